@@ -1,0 +1,101 @@
+#include "core/json/describe.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+
+namespace orvane::json {
+
+std::string format_float(double v) {
+  std::string out;
+  append_f64(out, v);
+  return out;
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case 0: out.append("\\0"); break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out.append(fmt::format("\\u{{{:x}}}", c));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string unexpected_u64(std::uint64_t v) { return fmt::format("integer `{}`", v); }
+std::string unexpected_i64(std::int64_t v) { return fmt::format("integer `{}`", v); }
+std::string unexpected_f64(double v) { return fmt::format("floating point `{}`", format_float(v)); }
+std::string unexpected_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+std::string unexpected_str(std::string_view s) { return "string " + debug_quote(s); }
+
+std::string unexpected_phrase(const BufferedValue& v) {
+  using K = BufferedValue::Kind;
+  switch (v.kind()) {
+    case K::Null: return "null";
+    case K::Bool: return unexpected_bool(v.as_bool());
+    case K::U64: return unexpected_u64(v.as_u64());
+    case K::I64: return unexpected_i64(v.as_i64());
+    case K::F64: return unexpected_f64(v.as_f64());
+    case K::String: return unexpected_str(v.as_string());
+    case K::List: return "sequence";
+    case K::Object: return "map";
+  }
+  return "map";
+}
+
+Error invalid_type(std::string_view unexpected, std::string_view expected) {
+  return Error{fmt::format("invalid type: {}, expected {}", unexpected, expected)};
+}
+Error invalid_type(const BufferedValue& v, std::string_view expected) {
+  return invalid_type(unexpected_phrase(v), expected);
+}
+Error invalid_value(std::string_view unexpected, std::string_view expected) {
+  return Error{fmt::format("invalid value: {}, expected {}", unexpected, expected)};
+}
+Error missing_field(std::string_view key) { return Error{fmt::format("missing field `{}`", key)}; }
+Error duplicate_field(std::string_view key) { return Error{fmt::format("duplicate field `{}`", key)}; }
+
+namespace {
+std::string one_of(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt::format("expected `{}`", names[0]);
+  if (names.size() == 2) return fmt::format("expected `{}` or `{}`", names[0], names[1]);
+  std::string out = "expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out.append(", ");
+    out.push_back('`');
+    out.append(names[i]);
+    out.push_back('`');
+  }
+  return out;
+}
+}  // namespace
+
+Error unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
+  if (expected.empty()) return Error{fmt::format("unknown variant `{}`, there are no variants", variant)};
+  return Error{fmt::format("unknown variant `{}`, {}", variant, one_of(expected))};
+}
+Error unknown_field(std::string_view field, std::span<const std::string_view> expected) {
+  if (expected.empty()) return Error{fmt::format("unknown field `{}`, there are no fields", field)};
+  return Error{fmt::format("unknown field `{}`, {}", field, one_of(expected))};
+}
+Error invalid_length(std::size_t n, std::string_view expected) {
+  return Error{fmt::format("invalid length {}, expected {}", n, expected)};
+}
+
+}  // namespace orvane::json
