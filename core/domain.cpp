@@ -1,0 +1,28 @@
+#include "core/domain.hpp"
+
+#include "core/domain_catalog.hpp"
+
+namespace orvane {
+
+std::string_view id(const DomainEvent& event) {
+  const auto& kd = kind_descriptor(event.kind());
+  return field_ref<std::string>(event_struct(event), kd.fields[kd.id_field]);
+}
+
+std::string_view created_ts(const DomainEvent& event) {
+  const auto& kd = kind_descriptor(event.kind());
+  return field_ref<std::string>(event_struct(event), kd.fields[kd.ts_field]);
+}
+
+std::string_view event_type(const DomainEvent& event) { return kind_descriptor(event.kind()).type_name; }
+
+std::string_view thing_id(const DomainEvent& event) {
+  const auto& kd = kind_descriptor(event.kind());
+  if (kd.thing_field < 0) return {};
+  return field_ref<std::string>(event_struct(event), kd.fields[kd.thing_field]);
+}
+
+std::string default_thing_type() { return "thing"; }
+std::string default_ask_input_kind() { return "free_text"; }
+
+}  // namespace orvane
