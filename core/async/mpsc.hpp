@@ -1,0 +1,171 @@
+#pragma once
+// Unbounded multi-producer, single-consumer channel.
+//
+// Senders are copyable and never wait. Once the receiver is dropped, sending
+// fails and what was queued is destroyed (so one-shot reply senders queued
+// inside it close, and their callers learn that nobody will answer). The
+// receiver sees the channel end once every sender is gone and the queue is
+// drained.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/async/wait.hpp"
+
+namespace orvane::async {
+
+namespace detail {
+template <class T>
+struct MpscShared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiver_gone = false;
+  WaiterList waiters;
+};
+}  // namespace detail
+
+template <class T>
+class UnboundedSender {
+ public:
+  UnboundedSender() = default;
+  explicit UnboundedSender(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) {}
+  UnboundedSender(const UnboundedSender& o) : s_(o.s_) {
+    if (s_) {
+      std::lock_guard lock(s_->mu);
+      ++s_->senders;
+    }
+  }
+  UnboundedSender& operator=(const UnboundedSender& o) {
+    if (this != &o) {
+      UnboundedSender copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  UnboundedSender(UnboundedSender&& o) noexcept : s_(std::move(o.s_)) {}
+  UnboundedSender& operator=(UnboundedSender&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~UnboundedSender() { release(); }
+
+  // Queues `v`; false (and `v` destroyed) when the receiver is gone.
+  bool send(T v) {
+    if (!s_) return false;
+    std::optional<WaitStatePtr> w;
+    {
+      std::unique_lock lock(s_->mu);
+      if (s_->receiver_gone) {
+        lock.unlock();
+        return false;
+      }
+      s_->queue.push_back(std::move(v));
+      w = s_->waiters.take_one();
+    }
+    s_->cv.notify_one();
+    if (w) (*w)->wake();
+    return true;
+  }
+
+ private:
+  void release() {
+    if (!s_) return;
+    auto s = std::move(s_);
+    std::vector<WaitStatePtr> ws;
+    {
+      std::lock_guard lock(s->mu);
+      if (--s->senders > 0) return;
+      ws = s->waiters.take_all();
+    }
+    s->cv.notify_all();
+    wake_all(std::move(ws));
+  }
+
+  std::shared_ptr<detail::MpscShared<T>> s_;
+};
+
+template <class T>
+class UnboundedReceiver {
+ public:
+  UnboundedReceiver() = default;
+  explicit UnboundedReceiver(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) {}
+  UnboundedReceiver(UnboundedReceiver&&) noexcept = default;
+  UnboundedReceiver& operator=(UnboundedReceiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~UnboundedReceiver() { close(); }
+
+  // Source interface: the next value, or none once the channel has ended.
+  std::optional<std::optional<T>> try_take() {
+    std::lock_guard lock(s_->mu);
+    if (!s_->queue.empty()) {
+      std::optional<T> v(std::move(s_->queue.front()));
+      s_->queue.pop_front();
+      return v;
+    }
+    if (s_->senders == 0) return std::optional<T>();
+    return std::nullopt;
+  }
+  void arm(WaitStatePtr w) {
+    {
+      std::lock_guard lock(s_->mu);
+      if (s_->queue.empty() && s_->senders > 0) {
+        s_->waiters.add(std::move(w));
+        return;
+      }
+    }
+    w->wake();
+  }
+  void disarm(const WaitState* w) {
+    std::lock_guard lock(s_->mu);
+    s_->waiters.remove(w);
+  }
+
+  // The next value; none once every sender is gone and the queue is empty.
+  Task<std::optional<T>> recv() { return take(*this); }
+
+  // The same, waiting on the calling thread (a worker thread's loop).
+  std::optional<T> blocking_recv() {
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    if (s_->queue.empty()) return std::nullopt;
+    std::optional<T> v(std::move(s_->queue.front()));
+    s_->queue.pop_front();
+    return v;
+  }
+
+ private:
+  void close() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver_gone = true;
+      dropped.swap(s_->queue);
+    }
+    // `dropped` is destroyed here, outside the lock.
+  }
+
+  std::shared_ptr<detail::MpscShared<T>> s_;
+};
+
+template <class T>
+std::pair<UnboundedSender<T>, UnboundedReceiver<T>> unbounded_channel() {
+  auto s = std::make_shared<detail::MpscShared<T>>();
+  return {UnboundedSender<T>(s), UnboundedReceiver<T>(s)};
+}
+
+}  // namespace orvane::async

@@ -1,0 +1,157 @@
+#pragma once
+// The async runtime: a pool of threads running coroutines, a blocking pool
+// for work that would stall them (file systems, OCR, queries), and timers.
+//
+// Coroutines resume on the runtime they started on. Runtime is thread-safe;
+// destroying it stops its threads (tasks still suspended are abandoned).
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/async/task.hpp"
+#include "core/async/wait.hpp"
+
+namespace orvane::async {
+
+using Clock = std::chrono::steady_clock;
+
+class Runtime {
+ public:
+  // `workers` threads run coroutines, `blocking` threads run spawn_blocking.
+  explicit Runtime(unsigned workers = 2, unsigned blocking = 2);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The runtime whose thread is calling, or null.
+  static Runtime* current() noexcept;
+
+  // Runs `fn` on one of the runtime's threads.
+  void post(std::move_only_function<void()> fn);
+  // Runs `fn` on a blocking-pool thread.
+  void post_blocking(std::move_only_function<void()> fn);
+  // Runs `fn` on a runtime thread once `delay` has passed.
+  void post_after(Clock::duration delay, std::move_only_function<void()> fn);
+
+  // Starts `task` detached. An exception escaping it is written to standard
+  // error; it never reaches the runtime.
+  void spawn(Task<void> task);
+
+  // Runs `task` on the runtime and waits for it on the calling thread, which
+  // must not be one of the runtime's own.
+  template <class T>
+  T block_on(Task<T> task);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+struct Detached {
+  struct promise_type {
+    Detached get_return_object() const noexcept { return {}; }
+    std::suspend_never initial_suspend() const noexcept { return {}; }
+    std::suspend_never final_suspend() const noexcept { return {}; }
+    void return_void() const noexcept {}
+    void unhandled_exception() const noexcept;
+  };
+};
+
+// Hops onto `rt` (posted) before going on.
+struct ResumeOn {
+  Runtime* rt;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const { schedule(rt, h); }
+  void await_resume() const noexcept {}
+};
+
+template <class T>
+Detached run_to_promise(Runtime* rt, Task<T> task, std::promise<T>* out) {
+  co_await ResumeOn{rt};
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      out->set_value();
+    } else {
+      out->set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    out->set_exception(std::current_exception());
+  }
+}
+}  // namespace detail
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  detail::run_to_promise<T>(this, std::move(task), &p);
+  return f.get();
+}
+
+// Suspends the calling coroutine for `d`.
+Task<void> sleep_for(Clock::duration d);
+
+// Runs `fn` on the blocking pool of the current runtime and resumes with its
+// result. An exception thrown by `fn` is rethrown to the awaiter.
+template <class F>
+auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  struct Awaiter {
+    F& fn;
+    std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
+    std::exception_ptr error;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+      Runtime* rt = Runtime::current();
+      auto job = [this, h, rt] {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            value.emplace('\0');
+          } else {
+            value.emplace(fn());
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        detail::schedule(rt, h);
+      };
+      if (rt) {
+        rt->post_blocking(std::move(job));
+      } else {
+        job();
+      }
+    }
+    R await_resume() {
+      if (error) std::rethrow_exception(error);
+      if constexpr (!std::is_void_v<R>) return std::move(*value);
+    }
+  };
+  co_return co_await Awaiter{fn, std::nullopt, nullptr};
+}
+
+// A source that becomes ready at a deadline, for select() with a time-out.
+// One timer is armed per Deadline, however often it is waited on.
+class Deadline {
+ public:
+  explicit Deadline(Clock::time_point at);
+  static Deadline after(Clock::duration d) { return Deadline(Clock::now() + d); }
+
+  std::optional<std::monostate> try_take();
+  void arm(WaitStatePtr w);
+  void disarm(const WaitState* w);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> s_;
+};
+
+}  // namespace orvane::async

@@ -1,0 +1,110 @@
+#pragma once
+// A thin owner of one SQLite connection and its prepared statements.
+//
+// A Connection belongs to one thread at a time (it is opened without SQLite's
+// own mutex). Errors carry SQLite's codes and message unchanged.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane::sqlite {
+
+// A SQLite failure: primary and extended result code, and SQLite's message.
+struct SqliteError {
+  int code = 0;
+  int extended_code = 0;
+  std::string message;
+
+  // SQLite's message, or the generic text of the code when there is none.
+  std::string display() const;
+  // SQLITE_BUSY or SQLITE_LOCKED, extended codes included.
+  bool is_busy_or_locked() const;
+};
+
+template <class T>
+using SqlResult = std::expected<T, SqliteError>;
+
+// The error SQLite reports for a query that returned no row.
+SqliteError no_row_error();
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are 1-based, as in the statement text (?1, ?2, ...). Text is
+  // copied by SQLite only when the statement is stepped after the source dies,
+  // so callers keep it alive until reset().
+  SqlResult<void> bind(int index, std::string_view text);
+  SqlResult<void> bind(int index, std::int64_t value);
+  SqlResult<void> bind_null(int index);
+
+  // True when a row is available, false when the statement is done.
+  SqlResult<bool> step();
+  // Runs to completion, ignoring rows.
+  SqlResult<void> run();
+  // Ready for new bindings and steps.
+  void reset();
+
+  std::int64_t column_int64(int col) const;
+  // Valid until the next step or reset.
+  std::string_view column_text(int col) const;
+  bool column_is_null(int col) const;
+
+ private:
+  SqliteError error(int rc) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens `path` read-write, creating the file when missing, with URI file
+  // names allowed and no per-connection mutex; a new connection waits
+  // `busy_timeout_ms` for another connection's lock. Only absolute paths are
+  // accepted: a relative one would depend on the process's working folder.
+  static SqlResult<Connection> open(const std::string& path, int busy_timeout_ms = 5000);
+
+  // Runs one or more statements separated by semicolons.
+  SqlResult<void> exec(std::string_view sql);
+  SqlResult<Statement> prepare(std::string_view sql);
+
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // Whether a transaction is open.
+  bool in_transaction() const;
+  // COMMIT; rolls back (ignoring the outcome) when the commit left the
+  // transaction open.
+  SqlResult<void> commit();
+  // ROLLBACK when a transaction is open; its outcome is ignored.
+  void rollback_if_open();
+
+  // The last error on this connection.
+  SqliteError last_error(int rc) const;
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace orvane::sqlite

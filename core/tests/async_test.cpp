@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/async/broadcast.hpp"
+#include "core/async/mpsc.hpp"
+#include "core/async/oneshot.hpp"
+#include "core/async/runtime.hpp"
+
+using namespace orvane::async;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class T>
+std::vector<BroadcastRecv<T>> drain(BroadcastReceiver<T>& rx) {
+  std::vector<BroadcastRecv<T>> out;
+  while (auto r = rx.try_take()) {
+    bool closed = std::holds_alternative<Closed>(*r);
+    out.push_back(std::move(*r));
+    if (closed) break;
+  }
+  return out;
+}
+
+TEST(Broadcast, DeliversInOrderToEveryReceiverCreatedBeforeThePublish) {
+  auto [tx, first] = broadcast<int>(8);
+  tx.send(1);
+  auto late = tx.subscribe();
+  tx.send(2);
+  tx.send(3);
+  EXPECT_EQ(drain(first), (std::vector<BroadcastRecv<int>>{1, 2, 3}));
+  EXPECT_EQ(drain(late), (std::vector<BroadcastRecv<int>>{2, 3}));
+}
+
+TEST(Broadcast, ValuesPublishedWithoutReceiversAreDropped) {
+  auto [tx, rx] = broadcast<int>(4);
+  { auto dropped = std::move(rx); }
+  EXPECT_EQ(tx.send(1), 0u);
+  auto later = tx.subscribe();
+  EXPECT_EQ(tx.send(2), 1u);
+  EXPECT_EQ(drain(later), (std::vector<BroadcastRecv<int>>{2}));
+}
+
+TEST(Broadcast, SlowReceiverIsToldHowManyItMissedThenContinuesWithTheOldestHeld) {
+  auto [tx, rx] = broadcast<int>(4);
+  for (int i = 1; i <= 10; ++i) tx.send(i);
+  EXPECT_EQ(drain(rx), (std::vector<BroadcastRecv<int>>{Lagged{6}, 7, 8, 9, 10}));
+  tx.send(11);
+  EXPECT_EQ(drain(rx), (std::vector<BroadcastRecv<int>>{11}));
+}
+
+TEST(Broadcast, ClosesOnceEverySenderIsGoneAfterDrainingWhatIsHeld) {
+  auto [tx, rx] = broadcast<int>(4);
+  auto tx2 = tx;
+  tx.send(1);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(drain(rx), (std::vector<BroadcastRecv<int>>{1}));  // one sender is left
+  tx2.send(2);
+  { auto gone = std::move(tx2); }
+  EXPECT_EQ(drain(rx), (std::vector<BroadcastRecv<int>>{2, Closed{}}));
+}
+
+TEST(Broadcast, ReceiveWaitsForAPublishFromAnotherThread) {
+  Runtime rt(2);
+  auto [tx, rx] = broadcast<std::string>(16);
+  std::thread publisher([&tx] {
+    std::this_thread::sleep_for(10ms);
+    tx.send("a");
+    tx.send("b");
+    auto gone = std::move(tx);
+  });
+  auto got = rt.block_on([](BroadcastReceiver<std::string> rx) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (true) {
+      auto r = co_await rx.recv();
+      if (auto* v = std::get_if<std::string>(&r)) {
+        out.push_back(*v);
+      } else {
+        break;
+      }
+    }
+    co_return out;
+  }(std::move(rx)));
+  publisher.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+}
+
+// Two publishers race a receiver that always waits on both channels; the wait
+// that loses must leave its value in place, so every value arrives exactly
+// once and each channel's values in order.
+TEST(Broadcast, SelectingOverTwoChannelsLosesNothing) {
+  constexpr int kCount = 3000;
+  Runtime rt(4);
+  auto [tx_a, rx_a] = broadcast<int>(kCount);
+  auto [tx_b, rx_b] = broadcast<int>(kCount);
+  std::thread pa([&, tx = std::move(tx_a)]() mutable {
+    for (int i = 0; i < kCount; ++i) tx.send(i);
+  });
+  std::thread pb([&, tx = std::move(tx_b)]() mutable {
+    for (int i = 0; i < kCount; ++i) tx.send(i);
+  });
+  auto [a, b] = rt.block_on(
+      [](BroadcastReceiver<int> ra, BroadcastReceiver<int> rb) -> Task<std::pair<std::vector<int>, std::vector<int>>> {
+        std::vector<int> a, b;
+        bool a_open = true, b_open = true;
+        while (a_open && b_open) {
+          auto r = co_await select(ra, rb);
+          if (r.index() == 0) {
+            auto& v = std::get<0>(r);
+            if (auto* x = std::get_if<int>(&v)) a.push_back(*x); else a_open = false;
+          } else {
+            auto& v = std::get<1>(r);
+            if (auto* x = std::get_if<int>(&v)) b.push_back(*x); else b_open = false;
+          }
+        }
+        while (a_open) {
+          auto v = co_await ra.recv();
+          if (auto* x = std::get_if<int>(&v)) a.push_back(*x); else a_open = false;
+        }
+        while (b_open) {
+          auto v = co_await rb.recv();
+          if (auto* x = std::get_if<int>(&v)) b.push_back(*x); else b_open = false;
+        }
+        co_return std::pair{a, b};
+      }(std::move(rx_a), std::move(rx_b)));
+  pa.join();
+  pb.join();
+  std::vector<int> expected(kCount);
+  for (int i = 0; i < kCount; ++i) expected[i] = i;
+  EXPECT_EQ(a, expected);
+  EXPECT_EQ(b, expected);
+}
+
+TEST(Select, DeadlineWinsWhenNothingArrives) {
+  Runtime rt(1);
+  auto [tx, rx] = broadcast<int>(4);
+  auto which = rt.block_on([](BroadcastReceiver<int> rx) -> Task<std::size_t> {
+    Deadline d = Deadline::after(20ms);
+    auto r = co_await select(rx, d);
+    co_return r.index();
+  }(std::move(rx)));
+  EXPECT_EQ(which, 1u);
+  tx.send(1);
+}
+
+TEST(Mpsc, ManyProducersOneConsumerEndsWhenAllSendersAreGone) {
+  Runtime rt(2);
+  auto [tx, rx] = unbounded_channel<int>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([tx = tx, p]() mutable {
+      for (int i = 0; i < 500; ++i) tx.send(p * 1000 + i);
+    });
+  }
+  { auto gone = std::move(tx); }
+  auto got = rt.block_on([](UnboundedReceiver<int> rx) -> Task<std::vector<int>> {
+    std::vector<int> out;
+    while (auto v = co_await rx.recv()) out.push_back(*v);
+    co_return out;
+  }(std::move(rx)));
+  for (auto& t : producers) t.join();
+  ASSERT_EQ(got.size(), 2000u);
+  std::vector<int> last(4, -1);
+  for (int v : got) {  // each producer's values stay in its order
+    EXPECT_GT(v % 1000, last[v / 1000]);
+    last[v / 1000] = v % 1000;
+  }
+}
+
+TEST(Mpsc, DroppingTheReceiverFailsSendsAndClosesQueuedReplies) {
+  auto [tx, rx] = unbounded_channel<OneshotSender<int>>();
+  auto [reply_tx, reply_rx] = oneshot<int>();
+  ASSERT_TRUE(tx.send(std::move(reply_tx)));
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(reply_rx.blocking_recv(), std::nullopt);
+  auto [later_tx, later_rx] = oneshot<int>();
+  EXPECT_FALSE(tx.send(std::move(later_tx)));
+  EXPECT_EQ(later_rx.blocking_recv(), std::nullopt);
+}
+
+TEST(Oneshot, DeliversTheValueOrNoneWhenTheSenderIsDropped) {
+  Runtime rt(2);
+  auto [tx, rx] = oneshot<std::string>();
+  std::thread t([tx = std::move(tx)]() mutable { tx.send("done"); });
+  EXPECT_EQ(rt.block_on(rx.recv()), std::optional<std::string>("done"));
+  t.join();
+
+  auto [tx2, rx2] = oneshot<std::string>();
+  std::thread t2([tx = std::move(tx2)]() mutable { auto gone = std::move(tx); });
+  EXPECT_EQ(rt.block_on(rx2.recv()), std::nullopt);
+  t2.join();
+
+  auto [tx3, rx3] = oneshot<int>();
+  { auto gone = std::move(rx3); }
+  EXPECT_FALSE(tx3.send(1));
+}
+
+TEST(Runtime, BlockingWorkAndTimersResumeTheCoroutine) {
+  Runtime rt(2, 1);
+  auto result = rt.block_on([]() -> Task<int> {
+    auto start = Clock::now();
+    co_await sleep_for(15ms);
+    EXPECT_GE(Clock::now() - start, 15ms);
+    int v = co_await spawn_blocking([] { return 41; });
+    co_return v + 1;
+  }());
+  EXPECT_EQ(result, 42);
+  EXPECT_THROW(rt.block_on([]() -> Task<void> {
+    co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+  }()),
+               std::runtime_error);
+}
+
+TEST(Runtime, SpawnedTasksRunDetached) {
+  Runtime rt(2);
+  std::atomic<int> done{0};
+  auto [tx, rx] = oneshot<int>();
+  rt.spawn([](std::atomic<int>* done, OneshotSender<int> tx) -> Task<void> {
+    co_await sleep_for(1ms);
+    done->fetch_add(1);
+    tx.send(7);
+  }(&done, std::move(tx)));
+  EXPECT_EQ(rx.blocking_recv(), std::optional<int>(7));
+  EXPECT_EQ(done.load(), 1);
+}
+
+}  // namespace
