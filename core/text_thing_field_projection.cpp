@@ -9,7 +9,7 @@ namespace {
 
 using json::BufferedValue;
 
-enum class Field { None, Status, DoDate, Color, Special, HelpMe, Location, Duration, Notes, TimeBudget };
+using Field = FieldEffect::Property;
 
 Field field_of(std::string_view id) {
   if (id.size() != 36) return Field::None;
@@ -48,20 +48,22 @@ std::optional<double> coordinate(const BufferedValue& v) {
   return d;
 }
 
-// The value a set or clear leaves for one property; what each target does
-// with it differs only for the status.
-struct Applied {
-  Field field = Field::None;
-  std::optional<std::string> text;  // status, do date, colour, notes, time budget
-  bool flag = false;                // special, help me
-  std::optional<LocationData> location;
-  std::optional<std::uint64_t> duration;
-};
+bool accepts_definition(std::string_view definition_ref) {
+  return definition_ref.empty() || definition_ref.starts_with(kTextThingRefPrefix);
+}
 
-Applied evaluate(std::string_view field_id, const BufferedValue* value) {
-  Applied a;
-  a.field = field_of(field_id);
-  switch (a.field) {
+std::optional<BufferedValue> parse_value(std::string_view value_json) {
+  auto v = json::parse_buffered(value_json);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+FieldEffect field_effect(std::string_view field_id, const BufferedValue* value) {
+  FieldEffect a;
+  a.property = field_of(field_id);
+  switch (a.property) {
     case Field::Status:
     case Field::DoDate:
     case Field::Color:
@@ -80,17 +82,13 @@ Applied evaluate(std::string_view field_id, const BufferedValue* value) {
   return a;
 }
 
-bool accepts_definition(std::string_view definition_ref) {
-  return definition_ref.empty() || definition_ref.starts_with(kTextThingRefPrefix);
-}
-
-std::optional<BufferedValue> parse_value(std::string_view value_json) {
-  auto v = json::parse_buffered(value_json);
+std::optional<FieldEffect> field_set_effect(std::string_view field_id, std::string_view value_json,
+                                            std::string_view definition_ref) {
+  if (is_reserved_field_id(field_id) || !accepts_definition(definition_ref)) return std::nullopt;
+  auto v = parse_value(value_json);
   if (!v) return std::nullopt;
-  return std::move(*v);
+  return field_effect(field_id, &*v);
 }
-
-}  // namespace
 
 LocationData location_from_field_value(const BufferedValue& object) {
   LocationData loc;
@@ -117,10 +115,10 @@ LocationData location_from_field_value(const BufferedValue& object) {
 
 void apply_field_value(std::string_view thing_id, std::string_view field_id, const BufferedValue* value,
                        std::string_view event_time, TextThingFieldMaps& maps) {
-  Applied a = evaluate(field_id, value);
-  if (a.field == Field::None) return;
+  FieldEffect a = field_effect(field_id, value);
+  if (a.property == Field::None) return;
   std::string id(thing_id);
-  switch (a.field) {
+  switch (a.property) {
     case Field::Status:
       if (a.text) {
         maps.status.insert_or_assign(id, std::move(*a.text));
@@ -149,8 +147,8 @@ void apply_field_value(std::string_view thing_id, std::string_view field_id, con
 
 void apply_field_value_to_record(ThingRecord& r, std::string_view field_id, const BufferedValue* value,
                                  std::string_view event_time) {
-  Applied a = evaluate(field_id, value);
-  switch (a.field) {
+  FieldEffect a = field_effect(field_id, value);
+  switch (a.property) {
     case Field::Status:
       if (a.text) {
         r.status = std::move(*a.text);

@@ -68,6 +68,23 @@ bool apply_field_set_to_record(ThingRecord& record, std::string_view field_id, s
 void apply_field_value_to_record(ThingRecord& record, std::string_view field_id, const json::BufferedValue* value,
                                  std::string_view event_time);
 
+// What one field value (or a clear, `value` null) does to the property its
+// field id drives: the fold applies it to its own state. `property` None for
+// field ids that drive nothing.
+struct FieldEffect {
+  enum class Property { None, Status, DoDate, Color, Special, HelpMe, Location, Duration, Notes, TimeBudget };
+  Property property = Property::None;
+  std::optional<std::string> text;  // status, do date, colour, notes, time budget; none: cleared
+  bool flag = false;                // special, help me
+  std::optional<LocationData> location;
+  std::optional<std::uint64_t> duration;
+};
+FieldEffect field_effect(std::string_view field_id, const json::BufferedValue* value);
+// The effect of a ThingFieldValueSet, or none when it is declined (as
+// apply_field_set declines).
+std::optional<FieldEffect> field_set_effect(std::string_view field_id, std::string_view value_json,
+                                            std::string_view definition_ref);
+
 // The location a location field value describes (camelCase keys; missing or
 // mistyped keys give the defaults).
 LocationData location_from_field_value(const json::BufferedValue& object);
