@@ -31,15 +31,6 @@ struct RankWrite {
 // makes this intransitive: use it to pick a winner, never to sort.
 std::strong_ordering compare_rank_write(const RankWrite& a, const RankWrite& b);
 
-// Nanoseconds since 1970 (plus the leap-second overflow in the nanosecond
-// part) of an RFC 3339 date-time with offset; none when it does not parse.
-struct Rfc3339Instant {
-  std::int64_t seconds = 0;
-  std::int64_t nanos = 0;  // 0 ..< 2e9 (a leap second adds 1e9)
-  auto operator<=>(const Rfc3339Instant&) const = default;
-};
-std::optional<Rfc3339Instant> parse_rfc3339(std::string_view text);
-
 // Keys byte-wise, then whole texts; absent after everything present.
 std::strong_ordering compare_thing_rank(const std::optional<std::string>& a, const std::optional<std::string>& b);
 std::strong_ordering compare_thing_rank(std::optional<std::string_view> a, std::optional<std::string_view> b);

@@ -26,17 +26,6 @@ TEST(RankWrite, InstantsOrderBeforeSequence) {
   EXPECT_TRUE((compare_rank_write(a, a)) == 0);
 }
 
-TEST(Rfc3339, ParsesOffsetsFractionsAndRejectsTheRest) {
-  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00Z"), (Rfc3339Instant{0, 0}));
-  EXPECT_EQ(parse_rfc3339("1970-01-01T01:00:00+01:00"), (Rfc3339Instant{0, 0}));
-  EXPECT_EQ(parse_rfc3339("1969-12-31T23:59:59.25z"), (Rfc3339Instant{-1, 250000000}));
-  EXPECT_EQ(parse_rfc3339("2024-02-29t12:00:00-00:30")->seconds, 1709208000 + 1800);
-  for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T24:00:00Z",
-                          "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100", "2024-1-01T00:00:00Z", ""}) {
-    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
-  }
-}
-
 TEST(CompareThingRank, KeysThenWholeTextAbsentLast) {
   using R = std::optional<std::string>;
   EXPECT_TRUE((compare_thing_rank(R(), R())) == 0);
