@@ -1,0 +1,139 @@
+#include "core/projection/checkpoint_store.hpp"
+
+#include <filesystem>
+
+#include "core/sqlite/worker.hpp"
+#include "core/sqlite_pragmas.hpp"
+
+namespace orvane::projection {
+namespace {
+
+using sqlite::Connection;
+using sqlite::SqlResult;
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS projection_checkpoints(\n"
+    "  projection_name TEXT PRIMARY KEY,\n"
+    "  logic_version INTEGER NOT NULL,\n"
+    "  stream_schema_version INTEGER NOT NULL,\n"
+    "  last_applied_seq INTEGER NOT NULL,\n"
+    "  head_seq_at_write INTEGER NOT NULL,\n"
+    "  state_json TEXT NOT NULL\n"
+    ");";
+
+SqlResult<void> checkpoint_migrate(Connection& conn) { return conn.exec(kCreateTable); }
+
+Error db_error(const sqlite::SqliteError& e) { return Error{"db error: " + e.display()}; }
+
+Error worker_closed() { return Error{std::string(sqlite::kWorkerClosed)}; }
+
+Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const std::string& name) {
+  auto st = conn.prepare(
+      "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
+      "state_json FROM projection_checkpoints WHERE projection_name = ?1");
+  if (!st) return fail(db_error(st.error()));
+  if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
+  auto row = st->step();
+  if (!row) return fail(db_error(row.error()));
+  if (!*row) return std::optional<ProjectionCheckpointRow>();
+  return std::optional<ProjectionCheckpointRow>(ProjectionCheckpointRow{
+      std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2), st->column_int64(3),
+      st->column_int64(4), std::string(st->column_text(5))});
+}
+
+Result<void> upsert_row(Connection& conn, const ProjectionCheckpointRow& r) {
+  auto st = conn.prepare(
+      "INSERT INTO projection_checkpoints(projection_name, logic_version, stream_schema_version, "
+      "last_applied_seq, head_seq_at_write, state_json) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(projection_name) DO UPDATE SET logic_version = excluded.logic_version, "
+      "stream_schema_version = excluded.stream_schema_version, last_applied_seq = excluded.last_applied_seq, "
+      "head_seq_at_write = excluded.head_seq_at_write, state_json = excluded.state_json");
+  if (!st) return fail(db_error(st.error()));
+  SqlResult<void> b = st->bind(1, r.projection_name);
+  if (b) b = st->bind(2, r.logic_version);
+  if (b) b = st->bind(3, r.stream_schema_version);
+  if (b) b = st->bind(4, r.last_applied_seq);
+  if (b) b = st->bind(5, r.head_seq_at_write);
+  if (b) b = st->bind(6, r.state_json);
+  if (!b) return fail(db_error(b.error()));
+  if (auto run = st->run(); !run) return fail(db_error(run.error()));
+  return {};
+}
+
+Result<void> run_statement(Connection& conn, std::string_view sql, const std::string* name) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(db_error(st.error()));
+  if (name) {
+    if (auto b = st->bind(1, *name); !b) return fail(db_error(b.error()));
+  }
+  if (auto run = st->run(); !run) return fail(db_error(run.error()));
+  return {};
+}
+
+template <class T>
+Result<T> or_closed(std::optional<Result<T>>&& reply) {
+  if (!reply) return fail(worker_closed());
+  return std::move(*reply);
+}
+
+}  // namespace
+
+ProjectionCheckpointStore::ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker)
+    : worker_(std::move(worker)) {}
+
+ProjectionCheckpointStore::~ProjectionCheckpointStore() = default;
+
+Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::open(std::string path) {
+  auto opener = [path = std::move(path)]() -> Result<Connection> {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);
+      if (ec) return fail("db open error: " + ec.message());
+    }
+    auto conn = sqlite_pragmas::open_and_migrate(path, checkpoint_migrate);
+    if (!conn) return fail("db open error: " + conn.error().display());
+    return std::move(*conn);
+  };
+  auto worker = sqlite::Worker::start("sqlite-projection-checkpoints", "ProjectionCheckpointStore", std::move(opener));
+  if (!worker) return fail("db open error: " + worker.error().message);
+  return std::shared_ptr<ProjectionCheckpointStore>(new ProjectionCheckpointStore(std::move(*worker)));
+}
+
+// Each request is built as a named local before it is awaited: g++ 12
+// destroys temporaries inside a co_await expression twice.
+
+async::Task<Result<std::optional<ProjectionCheckpointRow>>> ProjectionCheckpointStore::load(std::string name) {
+  auto held = std::make_shared<const std::string>(std::move(name));
+  auto job = [held](Connection& c) { return load_row(c, *held); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<void>> ProjectionCheckpointStore::upsert(ProjectionCheckpointRow row) {
+  auto held = std::make_shared<const ProjectionCheckpointRow>(std::move(row));
+  auto job = [held](Connection& c) { return upsert_row(c, *held); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<void>> ProjectionCheckpointStore::remove(std::string name) {
+  auto held = std::make_shared<const std::string>(std::move(name));
+  auto job = [held](Connection& c) {
+    return run_statement(c, "DELETE FROM projection_checkpoints WHERE projection_name = ?1", held.get());
+  };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<void>> ProjectionCheckpointStore::wipe_all() {
+  auto job = [](Connection& c) { return run_statement(c, "DELETE FROM projection_checkpoints", nullptr); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+}  // namespace orvane::projection

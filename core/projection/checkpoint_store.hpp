@@ -1,0 +1,60 @@
+#pragma once
+// ProjectionCheckpointStore: named projection checkpoints in their own SQLite
+// file, owned by the worker thread "sqlite-projection-checkpoints". The store
+// knows nothing of what a checkpoint means; the projection decides.
+//
+// Thread-safe: any coroutine may call any operation; requests are served one
+// at a time in the order they were sent, so an upsert followed by a load of
+// the same name sees the upserted row. Error texts are display texts:
+// "db error: {}", "worker thread closed", "db open error: {}".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/task.hpp"
+#include "core/error.hpp"
+
+namespace orvane::sqlite {
+class Worker;
+}
+
+namespace orvane::projection {
+
+struct ProjectionCheckpointRow {
+  std::string projection_name;
+  std::int64_t logic_version = 0;
+  std::int64_t stream_schema_version = 0;
+  std::int64_t last_applied_seq = 0;
+  std::int64_t head_seq_at_write = 0;
+  std::string state_json;
+
+  bool operator==(const ProjectionCheckpointRow&) const = default;
+};
+
+class ProjectionCheckpointStore {
+ public:
+  // Starts the worker and returns at once; the file (and its folder) is
+  // created and opened on the worker. Fails only when the thread cannot start
+  // ("db open error: spawn worker: {}"). A worker that cannot open the file
+  // writes "ProjectionCheckpointStore worker exited: db open error: {}" to
+  // standard error, and every operation then fails with "worker thread closed".
+  static Result<std::shared_ptr<ProjectionCheckpointStore>> open(std::string path);
+
+  ~ProjectionCheckpointStore();
+
+  // None when no row has that name.
+  async::Task<Result<std::optional<ProjectionCheckpointRow>>> load(std::string name);
+  // Inserts the row, or replaces the other five columns of the row of that name.
+  async::Task<Result<void>> upsert(ProjectionCheckpointRow row);
+  // Succeeds also when no row had that name.
+  async::Task<Result<void>> remove(std::string name);
+  async::Task<Result<void>> wipe_all();
+
+ private:
+  explicit ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker);
+  std::unique_ptr<sqlite::Worker> worker_;
+};
+
+}  // namespace orvane::projection
