@@ -5,6 +5,10 @@
 // A Task starts when it is awaited (or handed to Runtime::spawn/block_on) and
 // resumes its awaiter by symmetric transfer when it finishes. Coroutines take
 // their arguments by value: a Task may outlive the caller's temporaries.
+//
+// g++ 12 miscompiles a temporary with a non-trivial destructor (a lambda
+// capturing a string, say) created inside a co_await expression: bind it to
+// a named local first, then `co_await std::move(task)`.
 
 #include <atomic>
 #include <coroutine>

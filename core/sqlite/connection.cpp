@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <unordered_map>
 #include <utility>
 
 namespace orvane::sqlite {
@@ -35,7 +36,9 @@ SqliteError Statement::error(int rc) const {
 }
 
 SqlResult<void> Statement::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  // A null pointer would bind SQL NULL; an empty text is still a text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
 }
@@ -82,18 +85,40 @@ std::string_view Statement::column_text(int col) const {
 
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+struct Connection::Cache {
+  std::unordered_map<std::string, Statement> statements;
+};
+
+Connection::Connection() = default;
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cache_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.reset();  // statements are finalized before their connection closes
   if (db_) sqlite3_close_v2(db_);
+}
+
+SqlResult<StatementLease> Connection::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<Cache>();
+  auto it = cache_->statements.find(std::string(sql));
+  if (it == cache_->statements.end()) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    it = cache_->statements.emplace(std::string(sql), std::move(*st)).first;
+  }
+  return StatementLease(&it->second);
 }
 
 SqlResult<Connection> Connection::open(const std::string& path, int busy_timeout_ms) {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,10 +70,27 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement kept prepared by its connection, lent for one use: it is
+// reset (bindings cleared) when the lease ends, so no read stays open.
+class StatementLease {
+ public:
+  explicit StatementLease(Statement* s) : s_(s) {}
+  StatementLease(StatementLease&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  StatementLease& operator=(StatementLease&&) = delete;
+  ~StatementLease() {
+    if (s_) s_->reset();
+  }
+  Statement* operator->() const { return s_; }
+  Statement& operator*() const { return *s_; }
+
+ private:
+  Statement* s_;
+};
+
 class Connection {
  public:
-  Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection();
+  explicit Connection(sqlite3* db);
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
@@ -87,6 +106,9 @@ class Connection {
   // Runs one or more statements separated by semicolons.
   SqlResult<void> exec(std::string_view sql);
   SqlResult<Statement> prepare(std::string_view sql);
+  // The statement for `sql`, prepared on first use and kept with the
+  // connection.
+  SqlResult<StatementLease> cached(std::string_view sql);
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -104,7 +126,9 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  struct Cache;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace orvane::sqlite
