@@ -43,3 +43,19 @@ function(orvane_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# orvane_embed(TARGET FILE SYMBOL NAMESPACE): compiles the bytes of FILE into
+# TARGET as `extern const std::string_view NAMESPACE::SYMBOL`, regenerated
+# whenever FILE changes.
+function(orvane_embed target file symbol namespace)
+  get_filename_component(stem ${file} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${stem}_embedded.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol} -DNAMESPACE=${namespace}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${stem}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
