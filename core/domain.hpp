@@ -22,6 +22,10 @@
 
 namespace orvane {
 
+namespace json {
+class JsonReader;
+}  // namespace json
+
 // The kinds, in declaration order (the order is part of the format: the
 // array form, the variant index of a buffered tag and the unknown-variant
 // message follow it). Field order is the written order.
@@ -945,6 +949,36 @@ struct StoredDomainEvent {
 Result<void> write_stored_event_json(const StoredDomainEvent& stored, std::string& out);
 // The record as a sorted tree ("event" before "seq").
 Result<json::Tree> stored_event_to_tree(const StoredDomainEvent& stored);
+
+// --- reader ---
+// Reading yields the whole event or one error: "missing field `k`",
+// "duplicate field `k`", "unknown variant `x`, expected one of ...",
+// "invalid type: U, expected E", "invalid value: U, expected E",
+// "invalid length N, expected E". Errors found while the JSON text itself is
+// read end in " at line L column C"; errors in an event's fields do not.
+// The tag "roomAttentionSet" and the keys "room_thing_id", "pressure_delta"
+// and "chosen_child_id" are accepted as second names; "type" may stand
+// anywhere; an array form ["tag", field0, field1, ...] is accepted too.
+
+// Reads the whole text as one event (nesting budget 128); only whitespace
+// may follow it ("trailing characters").
+Result<DomainEvent> read_domain_event_text(std::string_view text);
+// Reads an already parsed value (a stored event inside a checkpoint). Here
+// the tag may also be the kind's index 0-72. The value is not consumed.
+Result<DomainEvent> read_domain_event_buffered(const json::BufferedValue& value);
+// Reads the value of an event's "type" entry (or the first element of its
+// array form) from text; returns the kind index with the reader behind the
+// value. Every error carries the position suffix.
+Result<std::size_t> read_domain_event_tag(json::JsonReader& reader);
+
+// Reads a {"seq","event"} record from an already parsed value.
+Result<StoredDomainEvent> read_stored_domain_event(const json::BufferedValue& value);
+
+// The tolerant read of stored event text: the event, or nothing after the
+// warning trace "unrecognized domain event; skipping" (target
+// "orvane_core::trace", fields `event_type`, the text's "type" string or
+// "unknown", and `error`, the reader's message). Never fails.
+std::optional<DomainEvent> parse_domain_event_json(std::string_view text);
 
 // --- diagnostic text ---
 

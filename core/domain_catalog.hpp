@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/domain.hpp"
+#include "core/json/record_reader.hpp"
 
 namespace orvane {
 
@@ -50,6 +51,8 @@ struct KindDescriptor {
   std::string_view tag;        // "thingCreated"
   std::string_view type_name;  // "ThingCreated"
   std::span<const FieldDescriptor> fields;
+  // The same fields as the shared record reader takes them.
+  std::span<const json::FieldSpec> specs;
   std::string_view json_head;    // `{"type":"thingCreated"`
   std::string_view expecting;    // "struct variant DomainEvent::ThingCreated"
   std::string_view length_text;  // "... with 8 elements"

@@ -1,0 +1,60 @@
+// A short, fixed-seed stand-in for the libFuzzer run: written events and
+// their array forms, mutated byte by byte, fed to the text entry.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/domain_catalog.hpp"
+#include "core/tests/domain_event_check.hpp"
+#include "core/tests/domain_fixtures.hpp"
+
+namespace orvane {
+namespace {
+
+std::vector<std::string> seeds() {
+  std::vector<std::string> out;
+  std::mt19937_64 rng(7);
+  for (std::size_t k = 0; k < kDomainEventKindCount; ++k) {
+    out.push_back(event_json(testing::fixture_event(k)));
+    out.push_back(event_json(testing::random_event(rng, k)));
+  }
+  out.push_back(R"(["thingRankSet","e","t","r","i","ts"])");
+  out.push_back(R"({"id":"e","type":"roomAttentionSet","room_thing_id":"c","install_id":"i","state":"s","timestamp":"t"})");
+  out.push_back(R"({"type":"installGroupingClaimed","claim":["distinctPerson","L",null],"context":{"kind":0}})");
+  return out;
+}
+
+std::string mutate(std::string s, std::mt19937_64& rng) {
+  static constexpr std::string_view kBytes = "{}[]\",:0123456789-+.eEtruefalsn\\u \n\t\x01\xc3\xa9\xff";
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+    const char b = kBytes[rng() % kBytes.size()];
+    switch (rng() % 5) {
+      case 0: if (at < s.size()) s[at] = b; break;
+      case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), b); break;
+      case 2: if (at < s.size()) s.erase(at, 1 + rng() % 8); break;
+      case 3: s.resize(at); break;
+      case 4: if (at < s.size()) s.insert(at, s.substr(at, rng() % 24)); break;
+    }
+  }
+  return s;
+}
+
+TEST(DomainEventFuzz, MutatedEventsKeepTheInvariants) {
+  const auto corpus = seeds();
+  std::mt19937_64 rng(0x5eed);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string input = mutate(corpus[rng() % corpus.size()], rng);
+    if (read_domain_event_text(input)) ++accepted;
+    auto broken = testing::check_event_text(input);
+    ASSERT_FALSE(broken) << *broken << "\ninput: " << input;
+  }
+  // The mutations must leave some inputs readable, or the check proves little.
+  EXPECT_GT(accepted, 100);
+}
+
+}  // namespace
+}  // namespace orvane
