@@ -39,8 +39,9 @@ std::string format_bound(double v) {
 
 namespace {
 
+// "\z" rather than "$": the whole text must match, a trailing line feed included.
 constexpr std::string_view kTimestamp =
-    R"(^\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2})?(\.\d+)?(Z|[+-]\d{2}:?\d{2})?)?$)";
+    R"(^\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2})?(\.\d+)?(Z|[+-]\d{2}:?\d{2})?)?\z)";
 
 bool is_timestamp(std::string_view text) {
   const PatternResult r = search_pattern(kTimestamp, text);
