@@ -9,6 +9,7 @@
 #include "core/json/reader.hpp"
 #include "definition-kernel/canonical.hpp"
 #include "definition-kernel/resolve.hpp"
+#include "definition-kernel/session.hpp"
 #include "definition-kernel/validate.hpp"
 
 namespace dk = orvane::definition_kernel;
@@ -135,5 +136,89 @@ void canonicalise_document(benchmark::State& state) {
   state.counters["document_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(canonicalise_document);
+
+// A 20-step flow: a chain of fan-outs whose branches join again, roles on
+// every step and a form box that waits for a triggered process.
+orvane::definition_kernel::ResolvedDefinition flow_definition() {
+  std::string steps;
+  std::string edges;
+  for (int i = 0; i < 20; ++i) {
+    if (i) steps += ",";
+    steps += fmt::format(R"({{"op":"collect-fields","id":"s{}","label":"Step {}","fields":["name0","qty1"],"role":"Starter",
+      "show":[{{"process":"self","flow":"*","field":"kind3"}}],
+      "prefill":[{{"target":"name0","from":{{"process":"self","flow":"*","field":"kind3"}}}}]{}}})",
+                         i, i, i == 7 ? R"(,"triggers":[{"definitionId":"@orvane/leg@1","mode":"wait"}])" : "");
+  }
+  // s0 -> s1,s2 (choice) -> s3 (join) -> s4,s5 -> s6 (join) ...
+  bool first = true;
+  auto edge = [&](int a, int b, const char* kind) {
+    if (!first) edges += ",";
+    first = false;
+    edges += fmt::format(R"({{"from":"s{}","to":"s{}","kind":"{}"}})", a, b, kind);
+  };
+  for (int i = 0; i + 3 < 20; i += 3) {
+    edge(i, i + 1, "choice");
+    edge(i, i + 2, "choice");
+    edge(i + 1, i + 3, "always");
+    edge(i + 2, i + 3, "always");
+  }
+  edge(18, 19, "always");
+  auto set = order_set();
+  auto def_text = fmt::format(R"({{"id":"@orvane/flow@1.0.0","fields":[{{"fieldId":"name0","uses":"@orvane/short-text@1"}},
+    {{"fieldId":"qty1","uses":"@orvane/quantity@1"}},{{"fieldId":"kind3","shape":{{"kind":"text"}}}}],
+    "flowGuides":[{{"id":"main","roles":["Starter"],"steps":[{}],"edges":[{}]}}]}})",
+                              steps, edges);
+  set.insert(doc(def_text));
+  return *dk::resolve("@orvane/flow@1", set);
+}
+
+// The run after a few decisions: s6 and s7 active (s7 waits when decided).
+dk::RunProgress flow_progress(const dk::ResolvedDefinition& def) {
+  const auto& g = def.flow_guides[0];
+  auto p = dk::initial_run_progress(g);
+  auto step = [&](const char* box, std::vector<std::string> to) {
+    p = dk::apply_progress_decision(g, p, dk::FormDecision{std::string("continue:") + box, "Continue", box, to, {}, true})
+            ->progress;
+  };
+  step("s0", {"s1", "s2"});
+  step("s1", {});
+  step("s2", {});
+  step("s3", {"s4", "s5"});
+  step("s4", {});
+  return p;
+}
+
+void derive_next_form(benchmark::State& state) {
+  const auto def = flow_definition();
+  const auto progress = flow_progress(def);
+  const auto values = order_values();
+  const std::vector<dk::RoleBinding> bindings = {{"Starter", {"install-a", "install-b"}, std::nullopt}};
+  const dk::FormBoxClaims claims = {{"s5", "install-a"}};
+  for (auto _ : state) {
+    auto form = dk::derive_next_form_with_roles(def, values, &progress, bindings, &claims);
+    benchmark::DoNotOptimize(form);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(derive_next_form);
+
+void apply_with_advance(benchmark::State& state) {
+  const auto def = flow_definition();
+  const auto progress = flow_progress(def);
+  dk::JsonMap values;
+  values["kind3"] = "x";
+  const dk::FieldPatches patches = {{"name0", dk::Json("Flour order")}};
+  for (auto _ : state) {
+    auto session = dk::FlowGuideSession::start_with_progress(def, values, progress);
+    auto r = session.apply_with_advance("continue:s5", patches, std::nullopt);
+    if (!r || !r->applied) {
+      state.SkipWithError("the decision was not applied");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(apply_with_advance);
 
 }  // namespace
