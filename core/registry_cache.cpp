@@ -60,8 +60,8 @@ class Statement {
   void bind(int i, std::string_view text) {
     sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
-  void bind(int i, std::optional<std::string_view> text) {
-    if (text) bind(i, *text);
+  void bind_optional(int i, const std::optional<std::string>& text) {
+    if (text) bind(i, std::string_view(*text));
     else sqlite3_bind_null(stmt_, i);
   }
   void bind(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
@@ -234,7 +234,7 @@ Result<void> RegistryCache::upsert_locked(const CachedDoc& doc) {
   if (auto r = s.ready(); !r) return r;
   s.bind(1, doc.id);
   s.bind(2, doc.document_json);
-  s.bind(3, doc.content_hash ? std::optional<std::string_view>(*doc.content_hash) : std::nullopt);
+  s.bind_optional(3, doc.content_hash);
   s.bind(4, std::int64_t{doc.technically_verified ? 1 : 0});
   s.bind(5, doc.source);
   s.bind(6, now_rfc3339());

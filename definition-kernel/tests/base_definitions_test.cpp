@@ -1,5 +1,10 @@
 #include "definition-kernel/base_definitions.hpp"
 
+#include "definition-kernel/bundled_definitions.hpp"
+#include "definition-kernel/canonical.hpp"
+#include "definition-kernel/model.hpp"
+#include "definition-kernel/resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +62,51 @@ TEST(BaseDefinitions, TextThingStepLeavesOutTheHiddenStatusField) {
   EXPECT_EQ(step["fields"][7], fields[10]["fieldId"]);
   EXPECT_EQ(step["fields"][8], fields[9]["fieldId"]);
   EXPECT_EQ(step["fields"][9], fields[8]["fieldId"]);
+}
+
+TEST(BaseDefinitions, EveryElementReadsAsADocumentOfItsKind) {
+  auto docs = base_array();
+  PackageSet set;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    auto doc = Document::from_json(docs[i]);
+    ASSERT_TRUE(doc) << i << ": " << doc.error().message;
+    EXPECT_EQ(doc->id(), docs[i]["id"]);
+    EXPECT_EQ(doc->thing_type() != nullptr, docs[i].contains("fields")) << doc->id();
+    set.insert(std::move(*doc));
+  }
+  const auto* commodity = set.find("@orvane/commodity@0.1.0");
+  ASSERT_NE(commodity, nullptr);
+  ASSERT_NE(commodity->thing_type(), nullptr);
+  EXPECT_TRUE(commodity->thing_type()->fields.empty());
+
+  // The canonical texts of the two economic intents differ only in the id.
+  std::string a = canonical_json(docs[10]);
+  std::string b = canonical_json(docs[11]);
+  const std::string old_id = "\"@orvane/economic-intent@1.0.0\"";
+  auto at = a.find(old_id);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(a.replace(at, old_id.size(), "\"@orvane/economic-intent@1.1.0\""), b);
+
+  // Economic intent needs the measured-quantity profile of the community pack.
+  auto r = resolve("@orvane/economic-intent@1.1.0", set);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "field 'quantity' uses profile '@orvane/measured-quantity@2.0.0' which is missing from the package set");
+  for (const char* id : {"@orvane/text-thing@1.0.0", "@orvane/photo-thing@1.0.0", "@orvane/schedule-document@1.0.0",
+                         "@orvane/demo-commodity-exchange@0.2.0", "@orvane/add-remove-inventory@0.2.0",
+                         "@orvane/unit@1"})
+    EXPECT_TRUE(resolve(id, set)) << id;
+}
+
+TEST(BaseDefinitions, BundledListStartsWithTheBaseArray) {
+  const auto& bundled = bundled_definitions();
+  auto docs = base_array();
+  ASSERT_GE(bundled.size(), docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(bundled[i].id, docs[i]["id"]);
+    EXPECT_EQ(bundled[i].canonical_json, canonical_json(docs[i]));
+  }
+  EXPECT_EQ(&bundled_definitions(), &bundled);  // built once
 }
 
 }  // namespace
