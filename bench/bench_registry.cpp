@@ -1,0 +1,55 @@
+// Definition cache and registry client: the built-in installation on a warm
+// cache, resolution of a cached id, and the first open of an empty cache file.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/registry_cache.hpp"
+#include "core/registry_client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using orvane::RegistryCache;
+using orvane::RegistryClient;
+
+std::shared_ptr<RegistryCache> open_or_die(const std::filesystem::path& file) {
+  auto cache = RegistryCache::open(file, std::nullopt);
+  if (!cache) throw std::runtime_error(cache.error().message);
+  return *cache;
+}
+
+void ensure_bundled_cached(benchmark::State& state) {
+  orvane::testing::TempDir tmp;
+  // The client never reaches the network here; the base is a closed loopback port.
+  RegistryClient client(open_or_die(tmp / "definition_cache.sqlite3"), "http://127.0.0.1:9");
+  for (auto _ : state) client.ensure_bundled_definitions_cached();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ensure_bundled_cached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ensure_resolved_cached(benchmark::State& state) {
+  orvane::testing::TempDir tmp;
+  RegistryClient client(open_or_die(tmp / "definition_cache.sqlite3"), "http://127.0.0.1:9");
+  for (auto _ : state) {
+    auto r = client.ensure_resolved("@orvane/add-remove-inventory@0.2.0");
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ensure_resolved_cached)->Unit(benchmark::kMicrosecond);
+
+void open_empty_cache(benchmark::State& state) {
+  orvane::testing::TempDir tmp;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto cache = open_or_die(tmp / ("cache-" + std::to_string(n++) + ".sqlite3"));
+    benchmark::DoNotOptimize(cache);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(open_empty_cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
