@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -262,6 +263,18 @@ Result<void> RegistryClient::fetch_and_cache(std::string_view id) const {
     if (auto r = cache_->upsert(registry_row(entries[i])); !r) return fail("cache write failed: " + r.error().message);
   }
   return {};
+}
+
+PublishedSyncOutcome sync_published_at_startup(const RegistryClient& client) {
+  auto outcome = client.sync_published();
+  std::string line;
+  if (outcome.error) line = fmt::format("[registry] published sync skipped: {}\n", *outcome.error);
+  else if (outcome.updated) line = fmt::format("[registry] published list synced to revision {}\n", outcome.list_revision);
+  if (!line.empty()) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return outcome;
 }
 
 std::optional<std::filesystem::path> resolve_definitions_override_dir(

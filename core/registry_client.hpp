@@ -107,6 +107,12 @@ class RegistryClient {
   HttpClient http_;
 };
 
+// The start-up task's one sync of the published list: writes
+// "[registry] published sync skipped: {error}" or "[registry] published list
+// synced to revision {n}" (only when updated) to standard error. Blocks; the
+// composition root runs it off the start-up path.
+PublishedSyncOutcome sync_published_at_startup(const RegistryClient& client);
+
 // The override directory: ORVANE_DEFINITIONS_DIR (untrimmed) when set, valid
 // UTF-8 and not blank, whether or not it exists; in developer builds the
 // source tree's "local-definitions" when it is a directory; then

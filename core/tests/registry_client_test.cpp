@@ -212,6 +212,24 @@ TEST_F(RegistryClientTest, SlowRegistryPastTheTimeOutIsUnreachable) {
   EXPECT_LT(took, 7s);
 }
 
+TEST_F(RegistryClientTest, StartUpSyncWritesOneLine) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {500, "{}", "[registry] published sync skipped: registry returned status 500 Internal Server Error\n"},
+      {200, R"({"listRevision":3,"documents":[]})", "[registry] published list synced to revision 3\n"},
+      {200, R"({"listRevision":3,"documents":[]})", ""},  // already at 3
+  };
+  for (const auto& c : cases) {
+    snapshot(c.status, c.body);
+    ::testing::internal::CaptureStderr();
+    sync_published_at_startup(client());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
 // --- fetch and the resolution ladder ---
 
 TEST_F(RegistryClientTest, ResolvePathIsPercentEncodedFromTheParsedId) {
