@@ -205,6 +205,26 @@ TEST(RegistryCache, NowIsUtcRfc3339) {
   }
 }
 
+TEST(RegistryCache, ConcurrentWritersAndReadersSeeWholeSets) {
+  TempDir tmp;
+  auto cache = open_cache(tmp / "c.sqlite3");
+  const std::size_t base = cache->package_set()->documents.size();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        std::string id = "@x/t" + std::to_string(t) + "-" + std::to_string(i) + "@1.0.0";
+        EXPECT_TRUE(cache->upsert(row(id, R"({"id":")" + id + R"(","shape":{"kind":"string"}})", "registry")));
+        auto set = cache->package_set();
+        EXPECT_NE(set->find(id), nullptr);
+        EXPECT_GE(set->documents.size(), base + 1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(cache->package_set()->documents.size(), base + 100);
+}
+
 // --- the override directory ---
 
 class OverrideDir : public ::testing::Test {
