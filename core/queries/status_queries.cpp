@@ -1,0 +1,222 @@
+#include "core/queries/status_queries.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <unordered_set>
+
+#include "core/queries/activity_summary.hpp"
+
+namespace orvane::queries {
+namespace {
+
+// SHA-1 of `data` (RFC 3174); only the name-based UUID needs it.
+std::array<std::uint8_t, 20> sha1(std::string_view data) {
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::string msg(data);
+  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  msg.push_back(static_cast<char>(0x80));
+  while (msg.size() % 64 != 56) msg.push_back('\0');
+  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<char>((bits >> (i * 8)) & 0xFF));
+  auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  for (std::size_t chunk = 0; chunk < msg.size(); chunk += 64) {
+    std::uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + chunk + i * 4);
+      w[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      std::uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d);
+        k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d);
+        k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+      }
+      const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rotl(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  }
+  std::array<std::uint8_t, 20> out{};
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) out[i * 4 + j] = static_cast<std::uint8_t>(h[i] >> (24 - j * 8));
+  }
+  return out;
+}
+
+constexpr std::array<std::uint8_t, 16> kUrlNamespace = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
+                                                        0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+
+std::string uuid_v5(std::string_view name) {
+  std::string input(reinterpret_cast<const char*>(kUrlNamespace.data()), kUrlNamespace.size());
+  input.append(name);
+  auto hash = sha1(input);
+  hash[6] = static_cast<std::uint8_t>((hash[6] & 0x0F) | 0x50);
+  hash[8] = static_cast<std::uint8_t>((hash[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[hash[i] >> 4]);
+    out.push_back(kHex[hash[i] & 0x0F]);
+  }
+  return out;
+}
+
+// Decodes one UTF-8 scalar at `i` (advancing it); malformed bytes read as
+// themselves, which no white-space test matches.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
+  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return c;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The non-blank runs of `s`, in order.
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const bool space = is_white_space(next_scalar(s, i));
+    if (space && start != std::string_view::npos) {
+      words.push_back(s.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  const auto words = split_white_space(s);
+  if (words.empty()) return {};
+  const char* begin = words.front().data();
+  const char* end = words.back().data() + words.back().size();
+  return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace
+
+std::string presence_things_collection_id(std::string_view install_id) {
+  return uuid_v5(std::string("https://orvane.invalid/presence/").append(install_id));
+}
+
+bool welcome_first_run_seen(const QueryContext& ctx) {
+  const auto dir = ctx.app_data_dir();
+  if (!dir) return false;
+  std::ifstream in(*dir / "ui_prefs.json", std::ios::binary);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  const json::Tree prefs = json::Tree::parse(text.str(), nullptr, false);
+  if (!prefs.is_object()) return false;
+  const auto it = prefs.find("welcomeFirstRunSeen");
+  return it != prefs.end() && it->is_boolean() && it->get<bool>();
+}
+
+async::Task<Result<json::Tree>> get_domain_events_since(std::shared_ptr<QueryContext> ctx, std::int64_t since_seq,
+                                                        std::uint64_t limit) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto bounded = static_cast<std::int64_t>(std::min(limit, kMax));
+  auto events = co_await ctx->read_after_sequence(since_seq, bounded);
+  if (!events) co_return fail(std::move(events.error()));
+  json::Tree out = json::Tree::array();
+  for (const auto& e : *events) {
+    auto tree = stored_event_to_tree(e);
+    if (!tree) co_return fail(std::move(tree.error()));
+    out.push_back(std::move(*tree));
+  }
+  co_return out;
+}
+
+std::chrono::milliseconds clamp_index_wait(std::uint64_t timeout_ms) {
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(timeout_ms, 100, 30000));
+}
+
+async::Task<json::Tree> wait_for_thing_index_ready(std::shared_ptr<QueryContext> ctx, std::uint64_t timeout_ms) {
+  const bool ready = co_await ctx->wait_until_caught_up(clamp_index_wait(timeout_ms));
+  co_return json::Tree{{"ready", ready}, {"lastAppliedSeq", ctx->last_applied_seq()}};
+}
+
+async::Task<Result<json::Tree>> get_thing_activity(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  auto events = co_await ctx->read_by_thing_id(std::move(thing_id));
+  if (!events) co_return fail(std::move(events.error()));
+  json::Tree out = json::Tree::array();
+  for (const auto& e : *events) out.push_back(thing_activity_to_tree(thing_activity_from_stored(e)));
+  co_return out;
+}
+
+std::optional<std::string> collection_chat_preview_text(std::span<const StoredDomainEvent> events,
+                                                        std::string_view collection_id, std::size_t limit) {
+  const std::string_view room = trim_white_space(collection_id);
+  if (room.empty()) return std::nullopt;
+  std::unordered_set<std::string_view> chat_things{room};
+  for (const auto& e : events) {
+    if (const auto* created = e.event.get_if<ThingCreated>(); created != nullptr && created->parent_id == room) {
+      chat_things.insert(created->id);
+    }
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> messages;  // (created_ts, trimmed text)
+  for (const auto& e : events) {
+    const auto* sent = e.event.get_if<ChatMessageSent>();
+    if (sent == nullptr || !chat_things.contains(sent->thing_id)) continue;
+    const std::string_view text = trim_white_space(sent->text);
+    if (!text.empty()) messages.emplace_back(sent->created_ts, text);
+  }
+  if (messages.empty()) return std::nullopt;
+  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  messages.resize(std::min(messages.size(), limit));
+  std::string joined;
+  for (const auto& [ts, text] : messages) {
+    for (const auto word : split_white_space(text)) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(word);
+    }
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+async::Task<Result<json::Tree>> get_things_collection_chat_preview(std::shared_ptr<QueryContext> ctx,
+                                                                   std::string collection_id,
+                                                                   std::optional<std::uint64_t> limit) {
+  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(40), 1, 200));
+  auto events = co_await load_domain_events(*ctx);
+  if (!events) co_return fail(std::move(events.error()));
+  const auto preview = collection_chat_preview_text(events->events(), collection_id, n);
+  co_return json::Tree{{"preview", preview ? json::Tree(*preview) : json::Tree(nullptr)}};
+}
+
+}  // namespace orvane::queries

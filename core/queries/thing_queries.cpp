@@ -1,0 +1,121 @@
+#include "core/queries/thing_queries.hpp"
+
+#include "core/queries/things_near.hpp"
+
+namespace orvane::queries {
+namespace {
+
+json::Tree thing_array(const ThingIndex& index, std::vector<const ThingRecord*> records, const BlobPresence& blobs,
+                       const AppearanceSource* appearance) {
+  sort_in_thing_order(records);
+  json::Tree out = json::Tree::array();
+  for (const ThingRecord* r : records) out.push_back(thing_dto_from_record(index, *r, blobs, appearance));
+  return out;
+}
+
+}  // namespace
+
+async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, std::string parent_id, bool deleted) {
+  const std::shared_ptr<const ThingIndex> index = co_await ctx->thing_index();
+  const auto& pool = deleted ? index->deleted_records : index->records;
+  std::vector<const ThingRecord*> selected;
+  bool governed = false;
+  for (const auto& [id, r] : pool) {
+    if (r.parent_id != parent_id) continue;
+    selected.push_back(&r);
+    governed = governed || !r.thing_type_version.empty();
+  }
+  std::unique_ptr<AppearanceSource> appearance;
+  if (governed) {
+    auto events = co_await load_domain_events(*ctx);
+    if (!events) co_return fail(std::move(events.error()));
+    appearance = ctx->governed_appearance(events->events(), *index);
+  }
+  co_return thing_array(*index, std::move(selected), ctx->blobs(), appearance.get());
+}
+
+async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const std::shared_ptr<const ThingIndex> index = co_await ctx->thing_index();
+  const ThingRecord* record = index->record(thing_id);
+  if (record == nullptr) co_return fail("Thing not found");
+  const auto path = thing_drill_ancestor_path(*index, thing_id);
+  if (!path) co_return fail("Thing not found");
+  auto events = co_await load_domain_events(*ctx);
+  if (!events) co_return fail(std::move(events.error()));
+  const auto appearance = ctx->governed_appearance(events->events(), *index);
+  co_return thing_detail_dto(*index, *record, *path, ctx->blobs(), appearance.get());
+}
+
+async::Task<json::Tree> get_thing_descendant_count(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const auto index = co_await ctx->thing_index();
+  co_return json::Tree{{"count", static_cast<std::uint32_t>(thing_descendant_count(*index, thing_id))}};
+}
+
+async::Task<json::Tree> get_thing_descendant_ids(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const auto index = co_await ctx->thing_index();
+  json::Tree ids = json::Tree::array();
+  for (auto& id : thing_descendant_ids(*index, thing_id)) ids.push_back(std::move(id));
+  co_return json::Tree{{"ids", std::move(ids)}};
+}
+
+async::Task<json::Tree> get_things_subtree(std::shared_ptr<QueryContext> ctx, std::string root_id) {
+  const auto index = co_await ctx->thing_index();
+  std::vector<const ThingRecord*> records;
+  for (const auto& id : thing_descendant_ids(*index, root_id)) {
+    if (const ThingRecord* r = index->record(id)) records.push_back(r);
+  }
+  co_return thing_array(*index, std::move(records), ctx->blobs(), nullptr);
+}
+
+async::Task<json::Tree> get_thing_do_date(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const auto index = co_await ctx->thing_index();
+  json::Tree out{{"doDate", nullptr}, {"doDateSetTs", nullptr}};
+  if (const ThingRecord* r = index->record(thing_id)) {
+    if (r->do_date) out["doDate"] = *r->do_date;
+    if (r->do_date_set_ts) out["doDateSetTs"] = *r->do_date_set_ts;
+  }
+  co_return out;
+}
+
+async::Task<json::Tree> get_thing_color(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const auto index = co_await ctx->thing_index();
+  json::Tree out{{"color", nullptr}};
+  if (const ThingRecord* r = index->record(thing_id); r != nullptr && r->color) out["color"] = *r->color;
+  co_return out;
+}
+
+async::Task<json::Tree> get_sibling_photos(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
+  const auto index = co_await ctx->thing_index();
+  const ThingRecord* self = index->record(thing_id);
+  const std::string parent = self != nullptr ? self->parent_id : std::string();
+  std::vector<const ThingRecord*> photos;
+  for (const auto& [id, r] : index->records) {
+    if (r.parent_id == parent && r.thing_type == "photo") photos.push_back(&r);
+  }
+  sort_in_thing_order(photos);
+  json::Tree out = json::Tree::array();
+  for (const ThingRecord* r : photos) {
+    json::Tree t = thing_dto_from_record(*index, *r, ctx->blobs(), nullptr);
+    t["descendant_count"] = 0;
+    out.push_back(std::move(t));
+  }
+  co_return out;
+}
+
+async::Task<json::Tree> count_things_referencing_time_budget(std::shared_ptr<QueryContext> ctx,
+                                                             std::string budget_id) {
+  const auto index = co_await ctx->thing_index();
+  co_return json::Tree{{"count", static_cast<std::uint64_t>(count_records_with_time_budget(*index, budget_id))}};
+}
+
+async::Task<Result<json::Tree>> get_things_near(std::shared_ptr<QueryContext> ctx, double center_lat,
+                                                double center_lng, double radius_km,
+                                                std::optional<std::vector<std::string>> include_collections) {
+  // NaN fails too: no distance is within a NaN radius.
+  if (!(radius_km > 0)) co_return fail("radius_km must be positive");
+  const auto index = co_await ctx->thing_index();
+  const auto items = query_things_near(*index, include_collections, center_lat, center_lng, radius_km);
+  co_return things_near_result_to_tree(items);
+}
+
+}  // namespace orvane::queries
