@@ -1,0 +1,180 @@
+#pragma once
+// Internal to the Command and Query readers: builds, from one field table per
+// kind, the record reader's field specs and the debug renderers, and the
+// per-kind entry points over a std::variant of the kinds.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/dto/field_patch.hpp"
+#include "core/dto/tagged.hpp"
+#include "core/json/record_reader.hpp"
+
+namespace orvane::dto {
+
+using Render = void (*)(std::string& out, const void* record);
+
+// One row of a kind's table: how the field is read and how it is shown.
+struct KField {
+  json::FieldSpec spec;
+  Render render = nullptr;
+};
+
+// Debug rendering of each member type.
+inline void render_value(std::string& out, const std::string& v) { debug_str(out, v); }
+inline void render_value(std::string& out, bool v) { debug_bool(out, v); }
+inline void render_value(std::string& out, double v) { debug_f64(out, v); }
+inline void render_value(std::string& out, std::int32_t v) { out.append(std::to_string(v)); }
+inline void render_value(std::string& out, std::int64_t v) { out.append(std::to_string(v)); }
+inline void render_value(std::string& out, std::uint32_t v) { out.append(std::to_string(v)); }
+inline void render_value(std::string& out, std::uint64_t v) { out.append(std::to_string(v)); }
+inline void render_value(std::string& out, const GovernedFieldPatchDto& v) { append_debug(out, v); }
+template <class T>
+void render_value(std::string& out, const std::vector<T>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.append(", ");
+    render_value(out, list[i]);
+  }
+  out.push_back(']');
+}
+template <class T>
+void render_value(std::string& out, const std::optional<T>& v) {
+  if (!v) {
+    out.append("None");
+    return;
+  }
+  out.append("Some(");
+  render_value(out, *v);
+  out.push_back(')');
+}
+
+template <auto Member>
+void render_member(std::string& out, const void* record) {
+  using R = decltype(json::detail::class_of(Member));
+  render_value(out, static_cast<const R*>(record)->*Member);
+}
+
+// A field under its member's own name, read by `Reader`.
+template <auto Member, auto Reader>
+constexpr KField kfield(std::string_view key, json::Presence presence, bool may_be_left_off,
+                       Render render = &render_member<Member>) {
+  return KField{json::FieldSpec{key, {}, presence, may_be_left_off, &json::read_into<Member, Reader>, nullptr},
+                render};
+}
+
+// The reader's and the renderer's view of one kind.
+struct KindInfo {
+  std::string_view name;
+  bool unit = true;
+  json::StructShape shape;
+  std::span<const Render> renders;
+};
+
+// Kinds with fields specialise this with `static constexpr KField list[]`.
+template <class T>
+struct Fields;
+
+template <class T>
+concept HasFields = requires { Fields<T>::list; };
+
+template <class T>
+struct Compiled {
+  static constexpr std::size_t n = std::size(Fields<T>::list);
+  static constexpr auto specs = [] {
+    std::array<json::FieldSpec, n> a{};
+    for (std::size_t i = 0; i < n; ++i) a[i] = Fields<T>::list[i].spec;
+    return a;
+  }();
+  static constexpr auto renders = [] {
+    std::array<Render, n> a{};
+    for (std::size_t i = 0; i < n; ++i) a[i] = Fields<T>::list[i].render;
+    return a;
+  }();
+};
+
+// The kinds of variant V in declaration order, with their positional
+// expectations "struct variant <Enum>::<Name>".
+template <class V>
+class KindTable {
+ public:
+  explicit KindTable(std::string_view enum_name) {
+    build(enum_name, std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+
+  std::span<const std::string_view> names() const { return names_; }
+  const KindInfo& info(std::size_t i) const { return infos_[i]; }
+
+  // Reads the kind `split.variant` from what the tag left.
+  Result<V> read(const TagSplit& split) const { return readers_[split.variant](infos_[split.variant], split); }
+
+  // `Name` or `Name { f: v, ... }`.
+  std::string debug_text(const V& v) const {
+    const KindInfo& k = infos_[v.index()];
+    std::string out(k.name);
+    if (k.unit) return out;
+    const void* record = std::visit([](const auto& r) { return static_cast<const void*>(&r); }, v);
+    out.append(" { ");
+    for (std::size_t i = 0; i < k.renders.size(); ++i) {
+      if (i) out.append(", ");
+      out.append(k.shape.fields[i].key);
+      out.append(": ");
+      k.renders[i](out, record);
+    }
+    out.append(" }");
+    return out;
+  }
+
+ private:
+  using Reader = Result<V> (*)(const KindInfo&, const TagSplit&);
+  static constexpr std::size_t kCount = std::variant_size_v<V>;
+
+  template <class T>
+  static Result<V> read_kind(const KindInfo& k, const TagSplit& split) {
+    T record{};
+    if constexpr (HasFields<T>) {
+      auto r = split.positional ? json::read_struct_elements(k.shape, split.elements, &record)
+                                : json::read_struct_members(k.shape, split.members, &record);
+      if (!r) return std::unexpected(std::move(r.error()));
+    } else {
+      if (split.positional && !split.elements.empty()) {
+        return std::unexpected(unit_variant_length(split.elements.size()));
+      }
+    }
+    return V(std::in_place_type<T>, std::move(record));
+  }
+
+  template <std::size_t... I>
+  void build(std::string_view enum_name, std::index_sequence<I...>) {
+    ((names_[I] = std::variant_alternative_t<I, V>::kind_name), ...);
+    ((expectations_[I] = std::string("struct variant ") + std::string(enum_name) + "::" + std::string(names_[I])),
+     ...);
+    (build_one<I, std::variant_alternative_t<I, V>>(), ...);
+  }
+
+  template <std::size_t I, class T>
+  void build_one() {
+    KindInfo& k = infos_[I];
+    k.name = names_[I];
+    readers_[I] = &read_kind<T>;
+    if constexpr (HasFields<T>) {
+      k.unit = false;
+      k.shape = json::StructShape{Compiled<T>::specs, expectations_[I], json::ShortArrayCount::ElementsPresent};
+      k.renders = Compiled<T>::renders;
+    }
+  }
+
+  std::array<std::string_view, kCount> names_{};
+  std::array<std::string, kCount> expectations_{};
+  std::array<KindInfo, kCount> infos_{};
+  std::array<Reader, kCount> readers_{};
+};
+
+}  // namespace orvane::dto
