@@ -1,5 +1,7 @@
 #include "core/dto/tagged.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json/describe.hpp"
@@ -53,10 +55,39 @@ Result<TagSplit> split_tagged(json::BufferedValue& v, std::string_view tag_key, 
 
 Error unit_variant_length(std::size_t n) { return json::invalid_length(n, "0 elements in sequence"); }
 
+namespace {
+
+// Records hold a handful of members: a stable insertion sort needs no scratch
+// buffer, and an object already in order costs one pass.
+void sort_small_last_wins(json::Object& members) {
+  bool ordered = true;
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
+  if (ordered) return;
+  if (members.size() > 32) {
+    json::sort_members_last_wins(members);
+    return;
+  }
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    std::size_t j = i;
+    while (j > 0 && members[i].key < members[j - 1].key) --j;
+    if (j != i) std::rotate(members.begin() + static_cast<std::ptrdiff_t>(j), members.begin() + static_cast<std::ptrdiff_t>(i),
+                            members.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (out != i) members[out] = std::move(members[i]);
+    ++out;
+  }
+  members.resize(out);
+}
+
+}  // namespace
+
 void normalise_as_map(json::BufferedValue& v) {
   if (v.is_object()) {
     auto& members = v.as_object();
-    json::sort_members_last_wins(members);
+    sort_small_last_wins(members);
     for (auto& m : members) normalise_as_map(m.value);
   } else if (v.is_list()) {
     for (auto& e : v.as_list()) normalise_as_map(e);
