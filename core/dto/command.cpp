@@ -7,8 +7,6 @@
 
 namespace orvane {
 
-std::string default_thing_type() { return "thing"; }
-
 namespace dto {
 namespace {
 
