@@ -1,0 +1,129 @@
+#pragma once
+// ThingIndexProjection: owns the live ThingIndex and the event cache it is
+// folded from, keeps both current from the event store's broadcasts, and
+// checkpoints them as "thing_index" 500 ms after the last change.
+//
+// Readers take immutable snapshots: `get` hands out the current index as a
+// shared pointer without copying it, and a snapshot never changes after it
+// was handed out. One writer (the projection's actor) changes the index and
+// the cache: stored events, invalidations, rebuilds, batch ends and flushes
+// are all carried out by it, one at a time, so a rebuild cannot lose an event
+// applied meanwhile.
+//
+// Thread-safe: every operation may be called from any task or thread.
+// Failures inside the task are written to standard error as
+// "[thing_index_projection] ...: {}" lines and the task goes on.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/domain.hpp"
+#include "core/error.hpp"
+#include "core/thing_projection.hpp"
+
+namespace orvane {
+class EventStore;
+}
+
+namespace orvane::sync {
+class DomainImportNotifier;
+struct SyncDomainImportedPayload;
+}  // namespace orvane::sync
+
+namespace orvane::projection {
+
+class ProjectionCheckpointStore;
+
+// The checkpoint names and versions the projection writes.
+inline constexpr const char* kThingIndexCheckpoint = "thing_index";
+inline constexpr const char* kRelayValidatedCheckpoint = "thing_index.relay_validated";
+inline constexpr std::int64_t kThingIndexLogicVersion = 1;
+inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
+
+class ThingIndexProjection {
+ public:
+  // Timing of the debounced flusher; tests shorten it.
+  struct Options {
+    std::chrono::milliseconds flush_debounce{500};
+  };
+
+  // Builds the empty index (one trace summary with zero counts).
+  static std::shared_ptr<ThingIndexProjection> open(std::shared_ptr<ProjectionCheckpointStore> checkpoints,
+                                                    std::shared_ptr<sync::DomainImportNotifier> notifier,
+                                                    Options options = {});
+  ~ThingIndexProjection();
+
+  // Spawns the projection task on the current runtime and returns at once:
+  // restore from the checkpoint or replay the log, emit
+  // "sync:thing-index-ready", then follow the store. Called once.
+  void start(std::shared_ptr<EventStore> store);
+
+  // The current index; never waits for events not yet applied and never
+  // copies the index.
+  std::shared_ptr<const ThingIndex> get() const;
+  // Runs `fn` over the current snapshot.
+  template <class F>
+  auto with_index(F&& fn) const {
+    auto snapshot = get();
+    return fn(*snapshot);
+  }
+  // The highest seq reflected in the index.
+  std::int64_t last_applied_seq() const;
+
+  // True when last_applied_seq >= the store's head seq; the store's display
+  // text when it cannot answer.
+  async::Task<Result<bool>> is_caught_up(std::shared_ptr<EventStore> store);
+  // Waits at most `limit` (re-checking at least every 25 ms); a store error
+  // counts as not caught up.
+  async::Task<bool> wait_until_caught_up(std::shared_ptr<EventStore> store, std::chrono::milliseconds limit);
+
+  // Empties the index and the cache and deletes every checkpoint.
+  async::Task<Result<void>> invalidate();
+  // Replays the whole log, writes the checkpoint and swaps the result in.
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store);
+
+  // While a batch is open, stored events only enter the cache; the last
+  // end_batch folds the cache silently, writes the checkpoint and notifies.
+  void begin_batch();
+  async::Task<Result<void>> end_batch();
+
+  async::Task<Result<void>> flush_checkpoint_now();
+  // Writes "thing_index.relay_validated"; failures are ignored.
+  async::Task<void> mark_relay_validated_snapshot();
+  void notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload);
+
+  struct Impl;
+
+ private:
+  explicit ThingIndexProjection(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Every stored event with seq above `after`, ascending, read in pages of
+// 50,000 (a full page is followed by another read). The store's display text
+// on failure.
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                            std::int64_t after);
+async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store);
+
+// Replaces the cached entry of the same seq in place, or inserts the event at
+// its sorted place (stable by seq).
+void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
+
+// The checkpoint state: {"index":…,"events":[…]} written compactly; read
+// back also from a bare ThingIndex (empty event list). A state that is
+// neither fails with "data did not match any variant of untagged enum
+// ThingIndexCheckpointStateWire".
+struct ThingIndexCheckpointState {
+  ThingIndex index;
+  std::vector<StoredDomainEvent> events;
+};
+Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events);
+Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);
+
+}  // namespace orvane::projection
