@@ -345,16 +345,19 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
 
 // --- the fold entry points ---
 
+void trace_thing_index_summary(std::size_t event_count, const ThingIndex& index) {
+  constexpr std::string_view kTarget = "orvane_core::thing_projection";
+  if (!trace::enabled(trace::Level::Debug, kTarget)) return;
+  const std::string count = std::to_string(event_count);
+  const std::string visible = std::to_string(index.visible.size());
+  const std::string records = std::to_string(index.records.size());
+  trace::event(trace::Level::Debug, kTarget, "projection",
+               {{"projection", "thing"}, {"event_count", count}, {"visible", visible}, {"records", records}});
+}
+
 ThingIndex build_thing_index_inner(std::span<const StoredDomainEvent> events, bool trace_summary) {
   ThingIndex index = ThingIndexFold::from_events(events).take_index();
-  constexpr std::string_view kTarget = "orvane_core::thing_projection";
-  if (trace_summary && trace::enabled(trace::Level::Debug, kTarget)) {
-    const std::string count = std::to_string(events.size());
-    const std::string visible = std::to_string(index.visible.size());
-    const std::string records = std::to_string(index.records.size());
-    trace::event(trace::Level::Debug, kTarget, "projection",
-                 {{"projection", "thing"}, {"event_count", count}, {"visible", visible}, {"records", records}});
-  }
+  if (trace_summary) trace_thing_index_summary(events.size(), index);
   return index;
 }
 

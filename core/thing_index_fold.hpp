@@ -76,4 +76,8 @@ class ThingIndexFold {
   std::size_t events_folded_ = 0;
 };
 
+// The thing_projection trace summary of a fold of `event_count` events, as
+// build_thing_index emits it; for folds made through ThingIndexFold.
+void trace_thing_index_summary(std::size_t event_count, const ThingIndex& index);
+
 }  // namespace orvane

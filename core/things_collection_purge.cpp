@@ -28,4 +28,6 @@ std::vector<std::string> select_things_collection_purge(std::span<const StoredDo
   return out;
 }
 
+PurgeSelector things_collection_purge_selector() { return &select_things_collection_purge; }
+
 }  // namespace orvane

@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace orvane {
+#include "core/event_store.hpp"
 
-struct StoredDomainEvent;
+namespace orvane {
 
 // Ids of the events with seq above `after_seq`, not in `excluded_event_ids`,
 // that concern a thing whose collection root is `things_collection_id`; in the
@@ -25,5 +25,9 @@ struct StoredDomainEvent;
 std::vector<std::string> select_things_collection_purge(std::span<const StoredDomainEvent> events,
                                                         std::string_view things_collection_id, std::int64_t after_seq,
                                                         const std::unordered_set<std::string>& excluded_event_ids);
+
+// select_things_collection_purge as the event store's purge selector: what
+// the composition root puts in EventStoreOptions::purge_selector.
+PurgeSelector things_collection_purge_selector();
 
 }  // namespace orvane

@@ -4,11 +4,18 @@
 // checkpoints them as "thing_index" 500 ms after the last change.
 //
 // Readers take immutable snapshots: `get` hands out the current index as a
-// shared pointer without copying it, and a snapshot never changes after it
-// was handed out. One writer (the projection's actor) changes the index and
-// the cache: stored events, invalidations, rebuilds, batch ends and flushes
-// are all carried out by it, one at a time, so a rebuild cannot lose an event
-// applied meanwhile.
+// shared pointer, and a snapshot never changes after it was handed out. One
+// writer (the projection's task, an actor) owns the mutable index and the
+// cache: stored events, invalidations, rebuilds, batch ends and flushes are
+// all carried out by it, one at a time, so a rebuild cannot lose an event
+// applied meanwhile. Operations that change the projection are queued to the
+// task; called before `start` they wait for it.
+//
+// Representation: the writer keeps a ThingIndexFold and applies each stored
+// event to it in place (no full fold per event). Snapshots are published
+// lazily: `get` returns the last snapshot while nothing changed (a pointer
+// copy), and copies the writer's index once after a change, so a burst of
+// events costs one copy at the next read, and none when nobody reads.
 //
 // Thread-safe: every operation may be called from any task or thread.
 // Failures inside the task are written to standard error as
@@ -29,6 +36,9 @@
 namespace orvane {
 class EventStore;
 }
+namespace orvane::async {
+class Runtime;
+}
 
 namespace orvane::sync {
 class DomainImportNotifier;
@@ -45,12 +55,14 @@ inline constexpr const char* kRelayValidatedCheckpoint = "thing_index.relay_vali
 inline constexpr std::int64_t kThingIndexLogicVersion = 1;
 inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
 
+// Timing of the debounced flusher; tests shorten it.
+struct ThingIndexProjectionOptions {
+  std::chrono::milliseconds flush_debounce{500};
+};
+
 class ThingIndexProjection {
  public:
-  // Timing of the debounced flusher; tests shorten it.
-  struct Options {
-    std::chrono::milliseconds flush_debounce{500};
-  };
+  using Options = ThingIndexProjectionOptions;
 
   // Builds the empty index (one trace summary with zero counts).
   static std::shared_ptr<ThingIndexProjection> open(std::shared_ptr<ProjectionCheckpointStore> checkpoints,
@@ -58,13 +70,18 @@ class ThingIndexProjection {
                                                     Options options = {});
   ~ThingIndexProjection();
 
-  // Spawns the projection task on the current runtime and returns at once:
-  // restore from the checkpoint or replay the log, emit
-  // "sync:thing-index-ready", then follow the store. Called once.
-  void start(std::shared_ptr<EventStore> store);
+  // Spawns the projection task on `runtime` (the calling thread's runtime
+  // when null) and returns at once: restore from the checkpoint or replay the
+  // log, emit "sync:thing-index-ready", then follow the store. Later calls do
+  // nothing.
+  void start(std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
+  // Stops the task and the flusher and waits until both have ended; queued
+  // and later changes fail with "thing index projection stopped". Dropping
+  // the projection stops them too, without waiting.
+  async::Task<void> shutdown();
 
-  // The current index; never waits for events not yet applied and never
-  // copies the index.
+  // The current index; never waits for events not yet applied. Copies the
+  // index only for the first read after a change.
   std::shared_ptr<const ThingIndex> get() const;
   // Runs `fn` over the current snapshot.
   template <class F>

@@ -1,0 +1,787 @@
+#include "core/projection/thing_index_projection.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <variant>
+
+#include "core/async/broadcast.hpp"
+#include "core/async/mpsc.hpp"
+#include "core/async/oneshot.hpp"
+#include "core/async/runtime.hpp"
+#include "core/event_store.hpp"
+#include "core/json/reader.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/sync/domain_import_notifier.hpp"
+#include "core/thing_index_fold.hpp"
+
+namespace orvane::projection {
+namespace {
+
+constexpr std::int64_t kPageSize = 50000;
+constexpr auto kCaughtUpRecheck = std::chrono::milliseconds(25);
+constexpr const char* kStopped = "thing index projection stopped";
+constexpr const char* kNoVariant = "data did not match any variant of untagged enum ThingIndexCheckpointStateWire";
+
+// Background failures go to standard error only, one line each.
+void report(const std::string& line) {
+  std::string text = "[thing_index_projection] " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+bool by_seq(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+
+void sort_by_seq(std::vector<StoredDomainEvent>& events) {
+  if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
+}
+
+// A wake-up source. A Listener sees every notify made after it was created
+// or last took one, folded into one; a notify nobody listens for is lost.
+class Signal {
+ public:
+  void notify() {
+    std::vector<async::WaitStatePtr> ws;
+    {
+      std::lock_guard lock(mu_);
+      ++epoch_;
+      ws = waiters_.take_all();
+    }
+    async::wake_all(std::move(ws));
+  }
+
+  class Listener {
+   public:
+    explicit Listener(Signal& s) : s_(&s) {
+      std::lock_guard lock(s_->mu_);
+      seen_ = s_->epoch_;
+    }
+    std::optional<std::monostate> try_take() {
+      std::lock_guard lock(s_->mu_);
+      if (s_->epoch_ == seen_) return std::nullopt;
+      seen_ = s_->epoch_;
+      return std::monostate{};
+    }
+    void arm(async::WaitStatePtr w) {
+      {
+        std::lock_guard lock(s_->mu_);
+        if (s_->epoch_ == seen_) {
+          s_->waiters_.add(std::move(w));
+          return;
+        }
+      }
+      w->wake();
+    }
+    void disarm(const async::WaitState* w) {
+      std::lock_guard lock(s_->mu_);
+      s_->waiters_.remove(w);
+    }
+
+   private:
+    Signal* s_;
+    std::uint64_t seen_ = 0;
+  };
+
+ private:
+  std::mutex mu_;
+  std::uint64_t epoch_ = 0;
+  async::WaiterList waiters_;
+};
+
+// What the writer is asked to do besides following the store.
+struct WriterRequest {
+  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated };
+  Kind kind;
+  std::shared_ptr<EventStore> store;  // Rebuild
+  async::OneshotSender<Result<void>> reply;
+};
+
+Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex& index,
+                                               const std::vector<StoredDomainEvent>& events, std::int64_t seq) {
+  auto state = write_checkpoint_state(index, events);
+  if (!state) return fail(state.error());
+  return ProjectionCheckpointRow{std::move(name), kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
+                                 std::move(*state)};
+}
+
+}  // namespace
+
+struct ThingIndexProjection::Impl {
+  std::shared_ptr<ProjectionCheckpointStore> checkpoints;
+  std::shared_ptr<sync::DomainImportNotifier> notifier;
+  Options options;
+
+  // --- owned by the writer; nothing else touches them ---
+  std::vector<StoredDomainEvent> cache;
+  // The live index while `fold_live`; otherwise `snapshot` holds an index
+  // restored from a checkpoint that the fold does not know, and the next
+  // change folds the cache again.
+  ThingIndexFold fold;
+  bool fold_live = true;
+
+  // --- shared with readers ---
+  // Guards the fold's index while the writer changes it or a reader copies
+  // it, and the snapshot fields.
+  mutable std::mutex index_mu;
+  mutable std::shared_ptr<const ThingIndex> snapshot;
+  mutable bool snapshot_stale = false;
+
+  std::atomic<std::int64_t> last_applied_seq{0};
+  std::atomic<std::uint32_t> batch_depth{0};
+  std::atomic<bool> checkpoint_dirty{false};
+
+  Signal caught_up;
+  Signal flush_requested;
+  Signal stop;
+  Signal ended;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> running{0};
+
+  async::UnboundedSender<WriterRequest> requests_tx;
+  async::UnboundedReceiver<WriterRequest> requests_rx;
+
+  // --- readers ---
+  std::shared_ptr<const ThingIndex> current() const {
+    std::shared_ptr<const ThingIndex> old;
+    std::lock_guard lock(index_mu);
+    if (snapshot_stale) {
+      old = std::move(snapshot);
+      snapshot = std::make_shared<const ThingIndex>(fold.index());
+      snapshot_stale = false;
+    }
+    return snapshot;
+  }
+
+  // The writer's own view of the live index (no copy, no lock: only the
+  // writer changes it).
+  const ThingIndex& live_index() const { return fold_live ? fold.index() : *snapshot; }
+
+  // --- writer steps ---
+  void install_fold(ThingIndexFold fresh) {
+    {
+      std::lock_guard lock(index_mu);
+      std::swap(fold, fresh);
+      fold_live = true;
+      snapshot_stale = true;
+    }
+    // The old fold is freed here, outside the lock.
+  }
+
+  void install_restored(ThingIndex index) {
+    auto restored = std::make_shared<const ThingIndex>(std::move(index));
+    ThingIndexFold old;
+    std::shared_ptr<const ThingIndex> old_snapshot;
+    {
+      std::lock_guard lock(index_mu);
+      std::swap(fold, old);
+      old_snapshot = std::exchange(snapshot, std::move(restored));
+      fold_live = false;
+      snapshot_stale = false;
+    }
+  }
+
+  void refold_cache(bool silent) {
+    ThingIndexFold fresh = ThingIndexFold::from_events(cache);
+    if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
+    install_fold(std::move(fresh));
+    last_applied_seq.exchange(cache.empty() ? 0 : cache.back().seq);
+  }
+
+  // One stored event outside the task's own bookkeeping; true when the index
+  // now reflects it.
+  bool apply_one(const StoredDomainEvent& stored) {
+    if (batch_depth.load() > 0) {
+      merge_stored_into_cache(cache, stored);
+      return false;
+    }
+    if (stored.seq <= last_applied_seq.load()) return false;
+    if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
+      cache.push_back(stored);
+      std::lock_guard lock(index_mu);
+      fold.apply(cache.back());
+      snapshot_stale = true;
+    } else {
+      merge_stored_into_cache(cache, stored);
+      refold_cache(false);
+    }
+    last_applied_seq.exchange(cache.back().seq);
+    return true;
+  }
+
+  async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+    std::vector<std::int64_t> applied;
+    for (const auto& stored : list) {
+      if (apply_one(stored)) applied.push_back(stored.seq);
+    }
+    if (applied.empty()) co_return;
+    caught_up.notify();
+    for (std::int64_t seq : applied) {
+      auto task = notifier->on_projection_applied(seq);
+      co_await std::move(task);
+    }
+    checkpoint_dirty.exchange(true);
+    flush_requested.notify();
+  }
+
+  async::Task<Result<void>> persist_checkpoint(std::string name, std::int64_t seq) {
+    auto row = checkpoint_row(std::move(name), live_index(), cache, seq);
+    if (!row) co_return fail(row.error());
+    auto task = checkpoints->upsert(std::move(*row));
+    auto r = co_await std::move(task);
+    co_return r;
+  }
+
+  async::Task<Result<void>> flush_checkpoint_now() {
+    const std::int64_t seq = last_applied_seq.load();
+    auto task = persist_checkpoint(kThingIndexCheckpoint, seq);
+    auto r = co_await std::move(task);
+    if (r) checkpoint_dirty.exchange(false);
+    co_return r;
+  }
+
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store) {
+    auto read = read_all_domain_events(std::move(store));
+    auto events = co_await std::move(read);
+    if (!events) co_return fail(events.error());
+    const std::int64_t seq = events->empty() ? 0 : events->back().seq;
+    ThingIndexFold fresh = ThingIndexFold::from_events(*events);
+    trace_thing_index_summary(events->size(), fresh.index());
+    auto row = checkpoint_row(kThingIndexCheckpoint, fresh.index(), *events, seq);
+    if (!row) co_return fail(row.error());
+    auto upsert = checkpoints->upsert(std::move(*row));
+    auto written = co_await std::move(upsert);
+    if (!written) co_return fail(written.error());
+    checkpoint_dirty.exchange(false);
+    cache = std::move(*events);
+    install_fold(std::move(fresh));
+    last_applied_seq.exchange(seq);
+    co_return Result<void>{};
+  }
+
+  async::Task<Result<void>> invalidate() {
+    auto wipe = checkpoints->wipe_all();
+    auto r = co_await std::move(wipe);
+    if (!r) co_return r;
+    std::vector<StoredDomainEvent>().swap(cache);
+    ThingIndexFold empty = ThingIndexFold::from_events({});
+    trace_thing_index_summary(0, empty.index());
+    install_fold(std::move(empty));
+    last_applied_seq.exchange(0);
+    co_return Result<void>{};
+  }
+
+  async::Task<Result<void>> end_batch() {
+    // An unpaired end_batch must not wrap the counter round.
+    std::uint32_t depth = batch_depth.load();
+    while (depth > 0 && !batch_depth.compare_exchange_weak(depth, depth - 1)) {
+    }
+    if (depth != 1) co_return Result<void>{};
+    refold_cache(true);
+    auto flush = flush_checkpoint_now();
+    auto r = co_await std::move(flush);
+    if (!r) co_return r;
+    const std::int64_t seq = last_applied_seq.load();
+    caught_up.notify();
+    auto told = notifier->on_projection_applied(seq);
+    co_await std::move(told);
+    co_return Result<void>{};
+  }
+
+  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name) {
+    auto load = checkpoints->load(name);
+    auto row = co_await std::move(load);
+    if (!row) co_return fail(row.error());
+    if (!*row) co_return std::nullopt;
+    if ((*row)->logic_version != kThingIndexLogicVersion ||
+        (*row)->stream_schema_version != kThingIndexStreamSchemaVersion) {
+      auto remove = checkpoints->remove(name);
+      auto removed = co_await std::move(remove);
+      if (!removed) co_return fail(removed.error());
+      co_return std::nullopt;
+    }
+    auto state = read_checkpoint_state((*row)->state_json);
+    if (!state) co_return fail(state.error());
+    const std::int64_t seq = (*row)->last_applied_seq;
+    row->reset();  // the text is as large as the state; let it go first
+    install_restored(std::move(state->index));
+    cache = std::move(state->events);
+    last_applied_seq.exchange(seq);
+    co_return seq;
+  }
+
+  async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
+    bool rebuild = last_applied_seq.load() < 1 || cache.empty();
+    if (!rebuild) {
+      // A checkpoint ahead of the log belongs to a store that was wiped or
+      // replaced since: its index describes events that no longer exist.
+      auto head_task = store->head_seq();
+      auto head = co_await std::move(head_task);
+      if (!head) co_return fail(head.error().message());
+      rebuild = last_applied_seq.load() > *head;
+    }
+    if (rebuild) {
+      auto task = rebuild_from_event_store(std::move(store));
+      auto r = co_await std::move(task);
+      co_return r;
+    }
+    auto read = read_domain_events_since(store, last_applied_seq.load());
+    auto events = co_await std::move(read);
+    if (!events) co_return fail(events.error());
+    if (!events->empty()) {
+      cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
+      sort_by_seq(cache);
+    }
+    refold_cache(false);
+    auto persist = persist_checkpoint(kThingIndexCheckpoint, last_applied_seq.load());
+    auto r = co_await std::move(persist);
+    if (r) checkpoint_dirty.exchange(false);
+    co_return r;
+  }
+
+  async::Task<void> serve(WriterRequest request) {
+    using K = WriterRequest::Kind;
+    Result<void> result;
+    switch (request.kind) {
+      case K::Invalidate: {
+        auto t = invalidate();
+        result = co_await std::move(t);
+        break;
+      }
+      case K::Rebuild: {
+        auto t = rebuild_from_event_store(std::move(request.store));
+        result = co_await std::move(t);
+        break;
+      }
+      case K::EndBatch: {
+        auto t = end_batch();
+        result = co_await std::move(t);
+        break;
+      }
+      case K::FlushIfDirty:
+        if (!checkpoint_dirty.load()) break;
+        [[fallthrough]];
+      case K::Flush: {
+        auto t = flush_checkpoint_now();
+        result = co_await std::move(t);
+        break;
+      }
+      case K::MarkRelayValidated: {
+        auto t = persist_checkpoint(kRelayValidatedCheckpoint, last_applied_seq.load());
+        result = co_await std::move(t);
+        break;
+      }
+    }
+    request.reply.send(std::move(result));
+  }
+
+  async::Task<Result<void>> submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store = nullptr) {
+    auto [tx, rx] = async::oneshot<Result<void>>();
+    if (stopping.load() || !requests_tx.send(WriterRequest{kind, std::move(store), std::move(tx)})) {
+      co_return fail(kStopped);
+    }
+    auto wait = rx.recv();
+    auto reply = co_await std::move(wait);
+    if (!reply) co_return fail(kStopped);
+    co_return std::move(*reply);
+  }
+
+  void finished() {
+    running.fetch_sub(1);
+    ended.notify();
+  }
+};
+
+namespace {
+
+using Impl = ThingIndexProjection::Impl;
+
+async::Task<void> run_checkpoint_flusher(std::shared_ptr<Impl> self) {
+  Signal::Listener requests(self->flush_requested);
+  Signal::Listener stop(self->stop);
+  while (!self->stopping.load()) {
+    if (!requests.try_take()) {
+      co_await async::WaitAny<Signal::Listener, Signal::Listener>(requests, stop);
+      continue;
+    }
+    // Debounce: every further request within the window starts it again.
+    bool quiet = false;
+    while (!quiet && !self->stopping.load()) {
+      async::Deadline window = async::Deadline::after(self->options.flush_debounce);
+      while (true) {
+        if (self->stopping.load()) break;
+        if (requests.try_take()) break;
+        if (window.try_take()) {
+          quiet = true;
+          break;
+        }
+        co_await async::WaitAny<Signal::Listener, async::Deadline, Signal::Listener>(requests, window, stop);
+      }
+    }
+    if (self->stopping.load()) break;
+    auto flush = self->submit(WriterRequest::Kind::FlushIfDirty);
+    auto r = co_await std::move(flush);
+    if (!r && r.error().message != kStopped) {
+      report("debounced checkpoint flush failed: " + r.error().message);
+      self->checkpoint_dirty.exchange(true);
+    }
+  }
+  self->finished();
+}
+
+// A rebuild whose failure is only reported, prefixed by `failure`.
+async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
+                                    std::string failure) {
+  auto task = self->rebuild_from_event_store(std::move(store));
+  auto r = co_await std::move(task);
+  if (!r) report(failure + r.error().message);
+}
+
+async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
+                                      async::Runtime* runtime) {
+  auto events = store->subscribe();
+  auto invalidations = store->subscribe_invalidation();
+  Signal::Listener stop(self->stop);
+  {
+    auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint);
+    auto loaded = co_await std::move(load);
+    if (!loaded) report("load checkpoint failed: " + loaded.error().message);
+  }
+  {
+    auto catch_up = self->catch_up_from_checkpoint_or_rebuild(store);
+    auto r = co_await std::move(catch_up);
+    if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
+  }
+  self->caught_up.notify();
+  if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  self->running.fetch_add(1);
+  runtime->spawn(run_checkpoint_flusher(self));
+
+  auto rebuild = [&](const char* failure) { return rebuild_reporting(self, store, failure); };
+
+  std::minstd_rand rng(std::random_device{}());
+  bool following = true;
+  while (!self->stopping.load()) {
+    std::optional<async::BroadcastRecv<StoredDomainEvent>> stored;
+    std::optional<async::BroadcastRecv<EventStoreInvalidation>> invalidation;
+    std::optional<std::optional<WriterRequest>> request;
+    // No fixed preference between the sources: the first polled is random.
+    const unsigned first = static_cast<unsigned>(rng() % 3);
+    for (unsigned i = 0; i < 3 && !stored && !invalidation && !request; ++i) {
+      switch ((first + i) % 3) {
+        case 0:
+          if (following) stored = events.try_take();
+          break;
+        case 1:
+          if (following) invalidation = invalidations.try_take();
+          break;
+        default: request = self->requests_rx.try_take(); break;
+      }
+    }
+
+    if (request) {
+      if (!*request) break;
+      auto task = self->serve(std::move(**request));
+      co_await std::move(task);
+    } else if (stored) {
+      if (auto* first_event = std::get_if<StoredDomainEvent>(&*stored)) {
+        std::vector<StoredDomainEvent> list{std::move(*first_event)};
+        std::optional<async::Lagged> lag;
+        while (auto more = events.try_take()) {
+          if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
+            list.push_back(std::move(*e));
+            continue;
+          }
+          if (auto* l = std::get_if<async::Lagged>(&*more)) lag = *l;
+          // A close is seen again at the next poll.
+          break;
+        }
+        auto apply = self->apply_stored_event_batch(std::move(list));
+        co_await std::move(apply);
+        if (lag) {
+          report("lagged by " + std::to_string(lag->missed) + "; rebuilding");
+          auto task = rebuild("rebuild after lag failed: ");
+          co_await std::move(task);
+        }
+      } else if (auto* l = std::get_if<async::Lagged>(&*stored)) {
+        report("lagged by " + std::to_string(l->missed) + "; rebuilding");
+        auto task = rebuild("rebuild after lag failed: ");
+        co_await std::move(task);
+      } else {
+        following = false;
+      }
+    } else if (invalidation) {
+      if (std::holds_alternative<EventStoreInvalidation>(*invalidation)) {
+        auto inv = self->invalidate();
+        auto r = co_await std::move(inv);
+        if (r) {
+          auto rb = self->rebuild_from_event_store(store);
+          r = co_await std::move(rb);
+        }
+        if (!r) report("invalidation rebuild failed: " + r.error().message);
+      } else if (std::holds_alternative<async::Lagged>(*invalidation)) {
+        auto task = rebuild("rebuild after invalidation lag failed: ");
+        co_await std::move(task);
+      } else {
+        following = false;
+      }
+    } else if (following) {
+      co_await async::WaitAny<async::BroadcastReceiver<StoredDomainEvent>,
+                              async::BroadcastReceiver<EventStoreInvalidation>,
+                              async::UnboundedReceiver<WriterRequest>, Signal::Listener>(
+          events, invalidations, self->requests_rx, stop);
+    } else {
+      co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>, Signal::Listener>(self->requests_rx, stop);
+    }
+
+    if (!following && store) {
+      // A closed channel ends the following; the writer keeps serving
+      // requests (flushes, rebuilds) until the projection stops.
+      events = {};
+      invalidations = {};
+      store.reset();
+    }
+  }
+  // Queued requests are dropped with the receiver: their callers see kStopped.
+  self->requests_rx = {};
+  self->finished();
+}
+
+}  // namespace
+
+std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(
+    std::shared_ptr<ProjectionCheckpointStore> checkpoints, std::shared_ptr<sync::DomainImportNotifier> notifier,
+    Options options) {
+  auto impl = std::make_shared<Impl>();
+  impl->checkpoints = std::move(checkpoints);
+  impl->notifier = std::move(notifier);
+  impl->options = options;
+  ThingIndex empty = build_thing_index({});
+  impl->snapshot = std::make_shared<const ThingIndex>(std::move(empty));
+  auto [tx, rx] = async::unbounded_channel<WriterRequest>();
+  impl->requests_tx = std::move(tx);
+  impl->requests_rx = std::move(rx);
+  return std::shared_ptr<ThingIndexProjection>(new ThingIndexProjection(std::move(impl)));
+}
+
+ThingIndexProjection::ThingIndexProjection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ThingIndexProjection::~ThingIndexProjection() {
+  impl_->stopping.exchange(true);
+  impl_->stop.notify();
+}
+
+void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runtime* runtime) {
+  if (!runtime) runtime = async::Runtime::current();
+  if (!runtime) throw std::logic_error("ThingIndexProjection::start needs a runtime");
+  if (impl_->started.exchange(true)) return;
+  impl_->running.fetch_add(1);
+  runtime->spawn(run_projection_task(impl_, std::move(store), runtime));
+}
+
+async::Task<void> ThingIndexProjection::shutdown() {
+  auto impl = impl_;
+  Signal::Listener ended(impl->ended);
+  impl->stopping.exchange(true);
+  impl->stop.notify();
+  while (impl->running.load() > 0) {
+    co_await async::WaitAny<Signal::Listener>(ended);
+    ended.try_take();
+  }
+}
+
+std::shared_ptr<const ThingIndex> ThingIndexProjection::get() const { return impl_->current(); }
+
+std::int64_t ThingIndexProjection::last_applied_seq() const { return impl_->last_applied_seq.load(); }
+
+async::Task<Result<bool>> ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
+  auto task = store->head_seq();
+  auto head = co_await std::move(task);
+  if (!head) co_return fail(head.error().message());
+  co_return impl_->last_applied_seq.load() >= *head;
+}
+
+async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
+                                                              std::chrono::milliseconds limit) {
+  auto impl = impl_;
+  // Listening before the first check: progress made between a check and the
+  // wait still wakes it.
+  Signal::Listener progress(impl->caught_up);
+  auto check = [&]() { return is_caught_up(store); };
+  {
+    auto task = check();
+    auto r = co_await std::move(task);
+    if (r && *r) co_return true;
+  }
+  const auto deadline = async::Clock::now() + limit;
+  while (true) {
+    const auto now = async::Clock::now();
+    if (now >= deadline) {
+      auto task = check();
+      auto r = co_await std::move(task);
+      co_return r && *r;
+    }
+    const auto remaining = deadline - now;
+    async::Deadline tick =
+        async::Deadline::after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
+    if (!progress.try_take() && !tick.try_take()) {
+      co_await async::WaitAny<Signal::Listener, async::Deadline>(progress, tick);
+      progress.try_take();
+    }
+    auto task = check();
+    auto r = co_await std::move(task);
+    if (r && *r) co_return true;
+  }
+}
+
+async::Task<Result<void>> ThingIndexProjection::invalidate() {
+  auto task = impl_->submit(WriterRequest::Kind::Invalidate);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+async::Task<Result<void>> ThingIndexProjection::rebuild_from_event_store(std::shared_ptr<EventStore> store) {
+  auto task = impl_->submit(WriterRequest::Kind::Rebuild, std::move(store));
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+void ThingIndexProjection::begin_batch() { impl_->batch_depth.fetch_add(1); }
+
+async::Task<Result<void>> ThingIndexProjection::end_batch() {
+  auto task = impl_->submit(WriterRequest::Kind::EndBatch);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+async::Task<Result<void>> ThingIndexProjection::flush_checkpoint_now() {
+  auto task = impl_->submit(WriterRequest::Kind::Flush);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+async::Task<void> ThingIndexProjection::mark_relay_validated_snapshot() {
+  auto task = impl_->submit(WriterRequest::Kind::MarkRelayValidated);
+  auto r = co_await std::move(task);
+  (void)r;
+}
+
+void ThingIndexProjection::notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload) {
+  impl_->notifier->notify_local_projection_applied(payload);
+}
+
+// --- the log readers and the cache merge ---
+
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                            std::int64_t after) {
+  std::vector<StoredDomainEvent> out;
+  std::int64_t cursor = after;
+  while (true) {
+    // Pages count rows, not readable events: a row that cannot be read back
+    // shortens a page without ending the log.
+    auto task = store->read_page_after_sequence(cursor, kPageSize, false);
+    auto page = co_await std::move(task);
+    if (!page) co_return fail(page.error().message());
+    if (out.empty()) {
+      out = std::move(page->events);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(page->events.begin()),
+                 std::make_move_iterator(page->events.end()));
+    }
+    if (page->rows_scanned < kPageSize) break;
+    cursor = page->last_scanned_seq;
+  }
+  sort_by_seq(out);
+  co_return out;
+}
+
+async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {
+  auto task = read_domain_events_since(std::move(store), 0);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
+  if (cache.empty() || cache.back().seq < event.seq) {
+    cache.push_back(std::move(event));
+    return;
+  }
+  // The cache is sorted by seq: the first entry of that seq, or its place.
+  auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
+                             [](const StoredDomainEvent& e, std::int64_t seq) { return e.seq < seq; });
+  if (it != cache.end() && it->seq == event.seq) {
+    *it = std::move(event);
+  } else {
+    cache.insert(it, std::move(event));
+  }
+}
+
+// --- checkpoint state ---
+
+Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
+  std::string out;
+  out.append("{\"index\":");
+  write_thing_index_json(index, out);
+  out.append(",\"events\":[");
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i) out.push_back(',');
+    auto r = write_stored_event_json(events[i], out);
+    if (!r) return fail(r.error());
+  }
+  out.append("]}");
+  return out;
+}
+
+namespace {
+
+std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
+  json::BufferedValue* index = nullptr;
+  json::BufferedValue* events = nullptr;
+  if (value.is_object()) {
+    int index_count = 0, events_count = 0;
+    for (auto& m : value.as_object()) {
+      if (m.key == "index") {
+        ++index_count;
+        index = &m.value;
+      } else if (m.key == "events") {
+        ++events_count;
+        events = &m.value;
+      }
+    }
+    if (index_count != 1 || events_count != 1) return std::nullopt;
+  } else if (value.is_list() && value.as_list().size() == 2) {
+    index = &value.as_list()[0];
+    events = &value.as_list()[1];
+  } else {
+    return std::nullopt;
+  }
+  if (!events->is_list()) return std::nullopt;
+  ThingIndexCheckpointState state;
+  state.events.reserve(events->as_list().size());
+  for (const auto& e : events->as_list()) {
+    auto stored = read_stored_domain_event(e);
+    if (!stored) return std::nullopt;
+    state.events.push_back(std::move(*stored));
+  }
+  // Last, as reading it takes the value apart.
+  auto read = read_thing_index(std::move(*index));
+  if (!read) return std::nullopt;
+  state.index = std::move(*read);
+  return state;
+}
+
+}  // namespace
+
+Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {
+  auto value = json::parse_buffered(state_json);
+  if (!value) return fail(value.error());
+  if (auto state = read_v2(*value)) return std::move(*state);
+  auto bare = read_thing_index(std::move(*value));
+  if (!bare) return fail(kNoVariant);
+  return ThingIndexCheckpointState{std::move(*bare), {}};
+}
+
+}  // namespace orvane::projection

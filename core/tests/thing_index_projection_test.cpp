@@ -1,0 +1,529 @@
+#include "core/projection/thing_index_projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/async/runtime.hpp"
+#include "core/event_store.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/sync/domain_import_notifier.hpp"
+#include "core/tests/temp_dir.hpp"
+#include "core/things_collection_purge.hpp"
+
+namespace orvane::projection {
+namespace {
+
+using namespace std::chrono_literals;
+
+DomainEvent created(std::string id, std::string parent = "", std::string label = "thing") {
+  return ThingCreated{std::move(id), std::move(parent), std::move(label), "me", "task", "", "en",
+                      "2026-01-01T00:00:00Z"};
+}
+DomainEvent ranked(std::string event_id, std::string thing, std::string rank) {
+  return ThingRankSet{std::move(event_id), std::move(thing), std::move(rank), "me", "2026-01-01T00:00:01Z", {}};
+}
+DomainEvent status(std::string event_id, std::string thing, std::string value) {
+  return ThingStatusSet{std::move(event_id), std::move(thing), std::move(value), "me", "2026-01-01T00:00:02Z"};
+}
+DomainEvent labelled(std::string event_id, std::string thing, std::string label) {
+  return ThingLabelSet{std::move(event_id), std::move(thing), std::move(label), "me", "2026-01-01T00:00:03Z"};
+}
+
+struct RecordingSink : host::EventSink {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  void emit_json(std::string_view name, const json::Tree& payload) override {
+    std::lock_guard lock(mu);
+    emitted.emplace_back(std::string(name), payload.dump());
+  }
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard lock(mu);
+    return emitted;
+  }
+};
+
+// Forwards to a real store, counting the pages read and optionally handing
+// out a stored-event subscription prepared by the test.
+struct ObservedStore : EventStore {
+  std::shared_ptr<EventStore> inner;
+  std::mutex mu;
+  std::vector<std::int64_t> page_reads;  // after_seq of each page read
+  std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
+
+  explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
+
+  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
+    return inner->append_batch(std::move(e));
+  }
+  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
+                                                                              std::int64_t l) override {
+    return inner->read_after_sequence(a, l);
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t a, std::int64_t l) override {
+    return inner->read_locally_appended_after_sequence(a, l);
+  }
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
+    {
+      std::lock_guard lock(mu);
+      page_reads.push_back(a);
+    }
+    return inner->read_page_after_sequence(a, l, local);
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
+    return inner->read_by_thing_id(std::move(t));
+  }
+  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
+    return inner->local_seq_for_event_id(std::move(id));
+  }
+  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
+  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
+  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
+    return inner->purge_things_collection(std::move(c));
+  }
+  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
+    return inner->purge_things_collection_after_seq(std::move(c), a);
+  }
+  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
+    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
+    if (prepared) {
+      auto rx = std::move(*prepared);
+      prepared.reset();
+      return rx;
+    }
+    return inner->subscribe();
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
+    return inner->subscribe_local_appends();
+  }
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
+    return inner->subscribe_invalidation();
+  }
+  std::vector<std::int64_t> reads() {
+    std::lock_guard lock(mu);
+    return page_reads;
+  }
+};
+
+struct ProjectionTest : ::testing::Test {
+  tests::TempDir dir;
+  async::Runtime rt{2};
+  std::shared_ptr<SqliteDomainEventStore> sqlite_store;
+  std::shared_ptr<ObservedStore> store;
+  std::shared_ptr<ProjectionCheckpointStore> checkpoints;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ThingIndexProjection> projection;
+
+  void SetUp() override {
+    EventStoreOptions options;
+    options.purge_selector = things_collection_purge_selector();
+    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"), std::move(options));
+    ASSERT_TRUE(s.has_value());
+    sqlite_store = *s;
+    store = std::make_shared<ObservedStore>(sqlite_store);
+    open_checkpoints();
+  }
+  void TearDown() override { stop(); }
+
+  void open_checkpoints() {
+    auto c = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+    ASSERT_TRUE(c.has_value());
+    checkpoints = *c;
+  }
+
+  template <class T>
+  T run(async::Task<T> t) {
+    return rt.block_on(std::move(t));
+  }
+
+  // Starts a projection and waits until its start-up is over.
+  void start(ThingIndexProjection::Options options = {}) {
+    const std::size_t ready = ready_emits();
+    projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink), options);
+    projection->start(store, &rt);
+    ASSERT_TRUE(eventually([&] { return ready_emits() > ready; }));
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  }
+  void stop() {
+    if (!projection) return;
+    run(projection->shutdown());
+    projection.reset();
+  }
+
+  void append(std::vector<DomainEvent> events) {
+    auto r = run(store->append_batch(std::move(events)));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+  ThingIndex full_fold() {
+    auto events = run(read_all_domain_events(store));
+    EXPECT_TRUE(events.has_value());
+    return build_thing_index(*events);
+  }
+  std::optional<ProjectionCheckpointRow> checkpoint(const char* name = kThingIndexCheckpoint) {
+    auto row = run(checkpoints->load(name));
+    EXPECT_TRUE(row.has_value());
+    return row.value_or(std::nullopt);
+  }
+  std::size_t ready_emits() {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : sink->taken()) {
+      if (name == "sync:thing-index-ready") {
+        EXPECT_EQ(payload, "null");
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Waits (bounded) for `pred`, for effects of the background tasks.
+  template <class P>
+  bool eventually(P pred, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+  }
+};
+
+TEST_F(ProjectionTest, EmptyStoreStartsEmptyWritesACheckpointAndEmitsReadyOnce) {
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  // Before the start the empty index is there and an empty store counts as caught up.
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_EQ(run(projection->is_caught_up(store)), true);
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return ready_emits() == 1; }));
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_EQ(*projection->get(), build_thing_index({}));
+  auto row = checkpoint();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->last_applied_seq, 0);
+  EXPECT_EQ(row->head_seq_at_write, 0);
+  EXPECT_EQ(row->logic_version, 1);
+  EXPECT_EQ(row->state_json.rfind("{\"index\":", 0), 0u);
+  EXPECT_TRUE(row->state_json.ends_with(",\"events\":[]}")) << row->state_json;
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  stop();
+  EXPECT_EQ(ready_emits(), 1u);
+}
+
+TEST_F(ProjectionTest, NoEventSinkStartsWithoutEmitting) {
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(nullptr));
+  projection->start(store, &rt);
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_TRUE(eventually([&] { return checkpoint().has_value(); }));
+}
+
+TEST_F(ProjectionTest, FollowsAppendsInPlaceAndSnapshotsStayAsTheyWere) {
+  start();
+  const auto empty = projection->get();
+  append({created("a"), ranked("r1", "a", "0k|a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  const auto one = projection->get();
+  ASSERT_NE(one->record("a"), nullptr);
+  EXPECT_EQ(one->record("a")->rank, "0k|a");
+  EXPECT_TRUE(empty->records.empty());
+  // Unchanged: the same snapshot again.
+  EXPECT_EQ(projection->get().get(), one.get());
+
+  append({created("b", "a"), status("s1", "a", "done")});
+  append({labelled("l1", "b", "child")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto three = projection->get();
+  EXPECT_EQ(three->record("a")->status, "done");
+  EXPECT_EQ(one->record("a")->status, "open");
+  EXPECT_EQ(*three, full_fold());
+}
+
+TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
+  start();
+  projection->begin_batch();
+  append({created("a")});
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 0ms)));
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 60ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 0ms)));
+  EXPECT_EQ(projection->get()->records.size(), 1u);
+}
+
+TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  EXPECT_EQ(checkpoint()->last_applied_seq, 3);
+
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  store->page_reads.clear();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  // The catch-up wrote the checkpoint again.
+  EXPECT_EQ(checkpoint()->last_applied_seq, 5);
+}
+
+TEST_F(ProjectionTest, CheckpointAheadOfTheStoreIsNotTrusted) {
+  start();
+  append({created("a"), created("b"), created("c")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  // The log is replaced behind the checkpoint's back.
+  ASSERT_TRUE(run(store->wipe_all()).has_value());
+  append({created("x")});
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 1);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->records.size(), 1u);
+  EXPECT_EQ(checkpoint()->last_applied_seq, 1);
+}
+
+TEST_F(ProjectionTest, InvalidateEmptiesEverythingAndRebuildRestores) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  run(projection->mark_relay_validated_snapshot());
+  ASSERT_TRUE(checkpoint(kRelayValidatedCheckpoint));
+
+  ASSERT_TRUE(run(projection->invalidate()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_FALSE(checkpoint());
+  EXPECT_FALSE(checkpoint(kRelayValidatedCheckpoint));
+
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(checkpoint()->last_applied_seq, 2);
+}
+
+TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
+  start();
+  std::atomic<bool> done{false};
+  std::thread rebuilder([&] {
+    while (!done) {
+      auto r = rt.block_on(projection->rebuild_from_event_store(store));
+      EXPECT_TRUE(r.has_value());
+    }
+  });
+  for (int i = 0; i < 40; ++i) append({created("t" + std::to_string(i))});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  done = true;
+  rebuilder.join();
+  EXPECT_EQ(projection->get()->records.size(), 40u);
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+TEST_F(ProjectionTest, PurgeOfACollectionRebuildsWithoutItsThings) {
+  start();
+  append({created("root1"), created("a", "root1"), created("root2"), created("b", "root2")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(store->purge_things_collection("root1")).has_value());
+  ASSERT_TRUE(eventually([&] {
+    auto index = projection->get();
+    return index->record("a") == nullptr && index->record("b") != nullptr;
+  }));
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_FALSE(projection->get()->record("root1"));
+}
+
+TEST_F(ProjectionTest, ABurstBeyondTheBroadcastLagsAndRebuilds) {
+  append({created("a"), created("b")});
+  // The projection's subscription has already fallen behind when it starts.
+  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(eventually([&] { return store->reads().size() >= 2; }));
+  stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] lagged by 5; rebuilding\n"), std::string::npos) << err;
+}
+
+TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
+  start();
+  projection->begin_batch();
+  projection->begin_batch();
+  append({created("a"), status("s1", "a", "done")});
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_TRUE(projection->get()->records.empty());
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(projection->get()->record("a")->status, "done");
+  EXPECT_EQ(checkpoint()->last_applied_seq, 2);
+  // An unpaired end changes nothing.
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  append({created("b")});
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+}
+
+TEST_F(ProjectionTest, CheckpointWritesAreDebounced) {
+  start(ThingIndexProjection::Options{.flush_debounce = 150ms});
+  ASSERT_EQ(checkpoint()->last_applied_seq, 0);
+  for (int i = 0; i < 3; ++i) {
+    append({created("t" + std::to_string(i))});
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  // Still inside the window of the last change.
+  EXPECT_EQ(checkpoint()->last_applied_seq, 0);
+  EXPECT_TRUE(eventually([&] { return checkpoint()->last_applied_seq == 3; }));
+}
+
+TEST_F(ProjectionTest, ChangesAfterShutdownFail) {
+  start();
+  run(projection->shutdown());
+  EXPECT_EQ(run(projection->invalidate()).error().message, "thing index projection stopped");
+}
+
+// --- the cache merge and the checkpoint state ---
+
+std::vector<std::int64_t> seqs(const std::vector<StoredDomainEvent>& events) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : events) out.push_back(e.seq);
+  return out;
+}
+
+TEST(MergeStoredIntoCache, ReplacesTheSameSeqOrInsertsInOrder) {
+  std::vector<StoredDomainEvent> cache;
+  merge_stored_into_cache(cache, {3, created("c")});
+  merge_stored_into_cache(cache, {5, created("e")});
+  merge_stored_into_cache(cache, {1, created("a")});
+  merge_stored_into_cache(cache, {4, created("d")});
+  EXPECT_EQ(seqs(cache), (std::vector<std::int64_t>{1, 3, 4, 5}));
+  merge_stored_into_cache(cache, {3, created("c2")});
+  EXPECT_EQ(seqs(cache), (std::vector<std::int64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(cache[1].event, created("c2"));
+}
+
+TEST(CheckpointState, WritesIndexThenEventsAndReadsItBack) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}, {3, status("s", "b", "done")}};
+  const ThingIndex index = build_thing_index(events);
+  auto text = write_checkpoint_state(index, events);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->rfind("{\"index\":{", 0), 0u);
+  EXPECT_NE(text->find("},\"events\":[{\"seq\":1,\"event\":"), std::string::npos);
+  auto back = read_checkpoint_state(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->index, index);
+  EXPECT_EQ(back->events, events);
+}
+
+TEST(CheckpointState, AcceptedAndRefusedForms) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}};
+  const ThingIndex index = build_thing_index(events);
+  std::string index_json;
+  write_thing_index_json(index, index_json);
+  std::string event_json;
+  ASSERT_TRUE(write_stored_event_json(events[0], event_json).has_value());
+  const std::string no_variant = "data did not match any variant of untagged enum ThingIndexCheckpointStateWire";
+
+  struct Case {
+    std::string text;
+    std::size_t events;  // when it reads
+    std::string error;   // when it does not
+  };
+  const std::vector<Case> cases{
+      {"{\"index\":" + index_json + ",\"events\":[" + event_json + "]}", 1, ""},
+      {"{\"events\":[" + event_json + "],\"index\":" + index_json + ",\"extra\":7}", 1, ""},
+      {"[" + index_json + ",[" + event_json + "]]", 1, ""},
+      {index_json, 0, ""},
+      {" {\"index\":" + index_json + ",\"events\":[]} ", 0, ""},
+      {"{\"index\":" + index_json + "}", 0, no_variant},
+      {"{\"index\":" + index_json + ",\"events\":[{\"seq\":1}]}", 0, no_variant},
+      {"{\"index\":" + index_json + ",\"index\":" + index_json + ",\"events\":[]}", 0, no_variant},
+      {"{\"events\":[]}", 0, no_variant},
+      {"[]", 0, no_variant},
+  };
+  for (const auto& c : cases) {
+    auto r = read_checkpoint_state(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
+      EXPECT_EQ(r->index, index) << c.text;
+      EXPECT_EQ(r->events.size(), c.events) << c.text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+  }
+  // Malformed text carries the JSON reader's own message.
+  auto bad = read_checkpoint_state("{\"index\":");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
+  EXPECT_FALSE(read_checkpoint_state("{} x").has_value());
+}
+
+TEST_F(ProjectionTest, CheckpointRowsOfAnotherVersionOrUnreadableAreNotUsed) {
+  append({created("a")});
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 2, 1, 9, 9, "{}"})).has_value());
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 1);
+  EXPECT_EQ(checkpoint()->logic_version, 1);
+  stop();
+
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 1, 1, "{\"events\":[]}"})).has_value());
+  ::testing::internal::CaptureStderr();
+  start();
+  stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: data did not match any variant of untagged "
+                     "enum ThingIndexCheckpointStateWire\n"),
+            std::string::npos)
+      << err;
+  // The start-up rebuilt and overwrote it.
+  EXPECT_NE(checkpoint()->state_json, "{\"events\":[]}");
+}
+
+TEST_F(ProjectionTest, ARestoredIndexWithoutEventsLeadsToAFullRebuild) {
+  append({created("a"), created("b")});
+  std::string bare;
+  write_thing_index_json(build_thing_index({}), bare);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, bare})).has_value());
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
+  async::Runtime rt(1);
+  auto sink = std::make_shared<RecordingSink>();
+  auto notifier = sync::DomainImportNotifier::create(sink);
+  sync::SyncDomainImportedPayload p{"root", "t1", "ThingCreated", 7, "applied"};
+  notifier->emit_when_applied(7, p);
+  rt.block_on(notifier->on_projection_applied(6));
+  EXPECT_TRUE(sink->taken().empty());
+  rt.block_on(notifier->on_projection_applied(7));
+  // Applied before anyone waited: emitted at once.
+  notifier->emit_when_applied(6, p);
+  notifier->set_bulk_mode(true);
+  notifier->emit_when_applied(8, p);
+  rt.block_on(notifier->on_projection_applied(8));
+  const auto emitted = sink->taken();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].first, "sync:domain-imported");
+  EXPECT_EQ(emitted[0].second,
+            "{\"eventType\":\"ThingCreated\",\"lastAppliedSeq\":7,\"status\":\"applied\",\"thingId\":\"t1\","
+            "\"thingsCollectionId\":\"root\"}");
+}
+
+}  // namespace
+}  // namespace orvane::projection
