@@ -252,7 +252,11 @@ void try_activate(const FlowGuide& guide, BoxStatuses& boxes, const std::set<std
       pending.push_back(e->from);
     }
   }
-  if (join && count >= cancel) backwards_cancel(guide, boxes, pending, satisfied, target);
+  // A box reached again through a loop is no join race: its pending sources
+  // may lie ahead of it in the run (a path back from a later box), and
+  // cancelling them would close the rest of the run for good.
+  const bool reopening = boxes.find(target)->second == FormBoxStatus::Completed;
+  if (join && !reopening && count >= cancel) backwards_cancel(guide, boxes, pending, satisfied, target);
   if (count >= activate) boxes[target] = FormBoxStatus::Active;
 }
 

@@ -106,7 +106,9 @@ struct DecisionOutcome {
 Result<DecisionOutcome> apply_progress_decision(const FlowGuide& guide, const RunProgress& progress,
                                                 const FormDecision& decision);
 // Takes the chosen and the always paths out of `from` and activates their
-// targets that reach their thresholds (direct successors only).
+// targets that reach their thresholds (direct successors only). A join reached
+// for the first time disables the branches that lost its race; a box re-opened
+// through a loop cancels nothing.
 void activate_outs(const FlowGuide& guide, BoxStatuses& boxes, std::set<std::string, std::less<>>& activated,
                    std::string_view from, const std::vector<std::string>& chosen);
 

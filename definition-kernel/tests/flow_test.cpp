@@ -471,6 +471,486 @@ TEST(Lifecycle, StageOfADefinitionFollowsTheProgressGuide) {
   EXPECT_FALSE(lifecycle_stage_for_definition(def, &unknown));
 }
 
+// --- next-form derivation ---
+
+std::vector<std::string> kinds(const std::vector<FormLayoutItem>& layout) {
+  std::vector<std::string> out;
+  for (const auto& item : layout) {
+    std::string id;
+    if (const auto* f = std::get_if<FormLayoutItem::Field>(&item.item)) id = f->field.field_id;
+    if (const auto* f = std::get_if<FormLayoutItem::DisplayField>(&item.item)) id = f->field.field_id;
+    if (const auto* a = std::get_if<FormLayoutItem::CreateAffordance>(&item.item)) id = a->id;
+    out.push_back(std::string(item.kind_tag()) + ":" + id);
+  }
+  return out;
+}
+
+std::vector<std::string> field_ids(const std::vector<ResolvedField>& fields) {
+  std::vector<std::string> out;
+  for (const auto& f : fields) out.push_back(f.field_id);
+  return out;
+}
+
+std::vector<std::string> decision_ids(const std::vector<FormDecision>& decisions) {
+  std::vector<std::string> out;
+  for (const auto& d : decisions) out.push_back(d.id);
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+using Options = std::vector<ChoiceOption>;
+
+// The publish guide of an economic intent, as a Thing type of its own: edit
+// the basics, publish them as a listing, unpublish it again.
+constexpr const char* kEconomicIntent = R"({"id":"@test/economic-intent@1.0.0","label":"Economic Intent",
+  "fields":[
+    {"fieldId":"direction","shape":{"kind":"text"},"label":"Direction","options":["offer","request"],
+     "rules":[{"rule":"required","level":"invariant"}]},
+    {"fieldId":"subject","shape":{"kind":"thing-reference"},"label":"Subject","rules":[{"rule":"required","level":"invariant"}]},
+    {"fieldId":"quantity","shape":{"kind":"record","fields":{"amount":{"kind":"decimal"},"unit":{"kind":"thing-reference"}}},
+     "label":"Quantity"},
+    {"fieldId":"window","shape":{"kind":"record","fields":{"start":{"kind":"timestamp"},"end":{"kind":"timestamp"}}},
+     "label":"Time window"},
+    {"fieldId":"terms","shape":{"kind":"text"},"label":"Terms"}],
+  "flowGuides":[{"id":"publish","roles":["Starter","System"],
+    "steps":[
+      {"op":"collect-fields","id":"basics","label":"Edit","role":"Starter",
+       "fields":["direction","subject","quantity","window","terms"]},
+      {"op":"collect-fields","id":"public-listing","label":"Publish","role":"Starter","publish":true,
+       "chooseMin":1,"chooseMax":1,"fields":[],
+       "show":[{"process":"self","flow":"*","field":"direction","freshness":"copied"},
+               {"process":"self","flow":"*","field":"subject","freshness":"copied"},
+               {"process":"self","flow":"*","field":"quantity","freshness":"copied"},
+               {"process":"self","flow":"*","field":"window","freshness":"copied"},
+               {"process":"self","flow":"*","field":"terms","freshness":"copied"}]},
+      {"op":"collect-fields","id":"unpublish","label":"Unpublish","role":"System","unpublish":true,"fields":[]}],
+    "edges":[{"from":"basics","to":"public-listing","kind":"always"},
+             {"from":"public-listing","to":"unpublish","kind":"choice","label":"Unpublish"},
+             {"from":"public-listing","to":"basics","kind":"choice","label":"Edit listing"},
+             {"from":"unpublish","to":"basics","kind":"always"}]}]})";
+
+TEST(NextForm, EconomicIntentPublishGuide) {
+  const auto def = testing::resolved_definition(kEconomicIntent);
+  ASSERT_EQ(def.flow_guides.size(), 1u);
+  const auto& g = def.flow_guides[0];
+  const Strings five = {"direction", "subject", "quantity", "window", "terms"};
+  const FormBoxAssignmentView starter{"offer-all", {}, {}, "Starter"};
+  const std::map<std::string, std::string, std::less<>> labels = {
+      {"basics", "Edit"}, {"public-listing", "Publish"}, {"unpublish", "Unpublish"}};
+
+  // The initial run: every box has an inbound edge, so the first one is active.
+  const auto basics = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+  EXPECT_EQ(basics.flow_guide_id, "publish");
+  EXPECT_FALSE(basics.flow_guide_label);
+  EXPECT_EQ(basics.collect_label, "Edit");
+  EXPECT_FALSE(basics.decide_label);
+  EXPECT_EQ(basics.form_progress,
+            (BoxStatuses{{"basics", St::Active}, {"public-listing", St::NotStarted}, {"unpublish", St::NotStarted}}));
+  EXPECT_EQ(basics.form_box_labels, labels);
+  EXPECT_FALSE(basics.run_completed);
+  EXPECT_EQ(kinds(basics.layout), (Strings{"field:direction", "field:subject", "field:quantity", "field:window",
+                                          "field:terms"}));
+  EXPECT_EQ(field_ids(basics.fields), five);
+  ASSERT_EQ(basics.active_boxes.size(), 1u);
+  {
+    const auto& box = basics.active_boxes[0];
+    EXPECT_EQ(box.id, "basics");
+    EXPECT_EQ(box.label, "Edit");
+    EXPECT_EQ(box.role, "Starter");
+    EXPECT_FALSE(box.publish);
+    EXPECT_FALSE(box.unpublish);
+    EXPECT_EQ(kinds(box.layout), kinds(basics.layout));
+    EXPECT_EQ(field_ids(box.fields), five);
+    EXPECT_EQ(box.always_options, (Options{{"public-listing", "Publish"}}));
+    EXPECT_TRUE(box.choice_options.empty());
+    EXPECT_EQ(box.choose_min, 1u);
+    EXPECT_EQ(box.choose_max, 1u);
+    EXPECT_EQ(box.out_count, 1u);
+    EXPECT_EQ(box.always_out_count, 1u);
+    EXPECT_TRUE(box.can_continue_without_choice);
+    // Not terminal: the missing direction and subject do not block it.
+    ASSERT_EQ(box.decisions.size(), 1u);
+    EXPECT_EQ(box.decisions[0], (FormDecision{"continue:basics", "Continue", "basics", {}, {}, true}));
+    EXPECT_EQ(box.assignment, starter);
+    EXPECT_TRUE(box.prefill_seeds.empty());
+  }
+  EXPECT_EQ(basics.decisions, basics.active_boxes[0].decisions);
+
+  const auto listing_run = decide(g, initial_run_progress(g), "basics");
+  const auto listing = derive_next_form_with_roles(def, {}, &listing_run, {}, nullptr);
+  EXPECT_EQ(listing.collect_label, "Publish");
+  EXPECT_TRUE(listing.layout.empty());
+  EXPECT_TRUE(listing.fields.empty());
+  EXPECT_EQ(listing.form_box_labels, labels);
+  ASSERT_EQ(listing.active_boxes.size(), 1u);
+  {
+    const auto& box = listing.active_boxes[0];
+    EXPECT_EQ(box.id, "public-listing");
+    EXPECT_EQ(box.label, "Publish");
+    EXPECT_EQ(box.role, "Starter");
+    EXPECT_TRUE(box.publish);
+    EXPECT_FALSE(box.unpublish);
+    EXPECT_EQ(kinds(box.layout), (Strings{"display-field:direction", "display-field:subject", "display-field:quantity",
+                                         "display-field:window", "display-field:terms"}));
+    EXPECT_TRUE(box.fields.empty());
+    EXPECT_TRUE(box.always_options.empty());
+    EXPECT_EQ(box.choice_options, (Options{{"unpublish", "Unpublish"}, {"basics", "Edit listing"}}));
+    EXPECT_EQ(box.choose_min, 1u);
+    EXPECT_EQ(box.choose_max, 1u);
+    EXPECT_EQ(box.out_count, 2u);
+    EXPECT_EQ(box.always_out_count, 0u);
+    EXPECT_FALSE(box.can_continue_without_choice);
+    EXPECT_EQ(decision_ids(box.decisions), Strings{"continue:public-listing"});
+    EXPECT_TRUE(box.decisions[0].blocking.empty());
+    EXPECT_EQ(box.assignment, starter);
+  }
+
+  const auto unpublish_run = decide(g, listing_run, "public-listing", {"unpublish"});
+  const auto unpublish = derive_next_form_with_roles(def, {}, &unpublish_run, {}, nullptr);
+  ASSERT_EQ(unpublish.active_boxes.size(), 1u);
+  {
+    const auto& box = unpublish.active_boxes[0];
+    EXPECT_EQ(box.id, "unpublish");
+    EXPECT_EQ(box.label, "Unpublish");
+    EXPECT_TRUE(box.unpublish);
+    EXPECT_FALSE(box.publish);
+    EXPECT_EQ(box.always_options, (Options{{"basics", "Edit"}}));
+    EXPECT_TRUE(box.choice_options.empty());
+    EXPECT_EQ(box.assignment, (FormBoxAssignmentView{"offer-all", {}, {}, "System"}));
+  }
+
+  // Round the loop: unpublishing re-opens the basics, and publishing again works.
+  const auto again = decide(g, unpublish_run, "unpublish");
+  EXPECT_EQ(again.boxes,
+            (BoxStatuses{{"basics", St::Active}, {"public-listing", St::Completed}, {"unpublish", St::Completed}}));
+  EXPECT_EQ(decide(g, again, "basics").boxes.at("public-listing"), St::Active);
+  // "Edit listing" re-opens the basics without cancelling the unpublish box
+  // that lies ahead of them, so the listing can still be unpublished later.
+  const auto edited = decide(g, listing_run, "public-listing", {"basics"});
+  EXPECT_EQ(edited.boxes,
+            (BoxStatuses{{"basics", St::Active}, {"public-listing", St::Completed}, {"unpublish", St::NotStarted}}));
+  const auto republished = decide(g, edited, "basics");
+  EXPECT_EQ(republished.boxes.at("public-listing"), St::Active);
+  EXPECT_EQ(decide(g, republished, "public-listing", {"unpublish"}).boxes,
+            (BoxStatuses{{"basics", St::Completed}, {"public-listing", St::Completed}, {"unpublish", St::Active}}));
+  // A listing must take exactly one path.
+  EXPECT_EQ(apply_progress_decision(g, listing_run, advance("public-listing")).error().message,
+            "FormBox 'public-listing' requires at least 1 outgoing path(s) (have 0)");
+  EXPECT_EQ(apply_progress_decision(g, listing_run, advance("public-listing", {"basics", "unpublish"})).error().message,
+            "FormBox 'public-listing' allows at most 1 outgoing path(s) (have 2)");
+}
+
+TEST(NextForm, WithoutAGuideOrWithAStaleProgress) {
+  const auto none = derive_next_form_with_roles(testing::resolved_definition(R"({"id":"@t/x@1.0.0","fields":[]})"),
+                                                {}, nullptr, {}, nullptr);
+  EXPECT_EQ(none.flow_guide_id, "@none");
+  EXPECT_TRUE(none.active_boxes.empty());
+  EXPECT_TRUE(none.decisions.empty());
+  EXPECT_TRUE(none.form_progress.empty());
+  EXPECT_TRUE(none.form_box_labels.empty());
+  EXPECT_TRUE(none.run_completed);
+
+  ResolvedDefinition def;
+  def.flow_guides = {guide(R"({"id":"g1","label":"First","steps":[{"op":"collect-fields","id":"a"}]})"),
+                     guide(R"({"id":"g2","steps":[{"op":"collect-fields","id":"b"},{"op":"collect-fields","id":"c"}],
+                       "edges":[{"from":"b","to":"c","kind":"always"}]})")};
+  const RunProgress unknown{"g9", {{"a", St::Completed}}, {}, {}};
+  auto form = derive_next_form_with_roles(def, {}, &unknown, {}, nullptr);
+  EXPECT_EQ(form.flow_guide_id, "g1");
+  EXPECT_EQ(form.flow_guide_label, "First");
+  EXPECT_EQ(form.form_progress, (BoxStatuses{{"a", St::Active}}));
+  const RunProgress empty{"g2", {}, {}, {}};
+  form = derive_next_form_with_roles(def, {}, &empty, {}, nullptr);
+  EXPECT_EQ(form.flow_guide_id, "g2");
+  EXPECT_EQ(form.form_progress, (BoxStatuses{{"b", St::Active}, {"c", St::NotStarted}}));
+  const RunProgress finished{"g2", {{"b", St::Completed}, {"c", St::Completed}}, {}, {}};
+  form = derive_next_form_with_roles(def, {}, &finished, {}, nullptr);
+  EXPECT_TRUE(form.active_boxes.empty());
+  EXPECT_TRUE(form.run_completed);
+  EXPECT_EQ(form.form_box_labels, (std::map<std::string, std::string, std::less<>>{{"b", "b"}, {"c", "c"}}));
+}
+
+// A Thing type with a required field at level invariant ("f1") and one at
+// level warning ("f2"), a create affordance "new" and the given guide.
+ResolvedDefinition with_guide(std::string_view guide_text) {
+  return testing::resolved_definition(fmt::format(R"({{"id":"@t/form@1.0.0","fields":[
+      {{"fieldId":"f1","shape":{{"kind":"text"}},"rules":[{{"rule":"required"}}]}},
+      {{"fieldId":"f2","shape":{{"kind":"text"}},"rules":[{{"rule":"required","level":"warning"}}]}},
+      {{"fieldId":"f3","shape":{{"kind":"integer"}}}},{{"fieldId":"new","shape":{{"kind":"text"}}}}],
+    "create_affordances":[{{"id":"new","label":"New item"}}],
+    "flowGuides":[{}]}})",
+                                                  guide_text));
+}
+
+TEST(NextForm, StayDecisionsAndTerminalBoxes) {
+  const struct {
+    const char* name;
+    const char* loops;
+    Strings decisions;
+    const char* stay_label;
+  } cases[] = {
+      {"labelled loop", R"({"from":"s1","to":"s1","kind":"choice","label":"Save"})", {"stay:s1", "continue:s1"}, "Save"},
+      {"unlabelled loop", R"({"from":"s1","to":"s1","kind":"choice"})", {"stay:s1", "continue:s1"}, "Keep as draft"},
+      {"blank label kept as written", R"({"from":"s1","to":"s1","kind":"choice","label":" "})",
+       {"stay:s1", "continue:s1"}, " "},
+      {"two loops: the first one counts",
+       R"({"from":"s1","to":"s1","kind":"choice","label":"First"},{"from":"s1","to":"s1","kind":"choice","label":"Second"})",
+       {"stay:s1", "continue:s1"}, "First"},
+      {"no loop", "", {"continue:s1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto def = with_guide(fmt::format(
+        R"({{"id":"g","steps":[{{"op":"collect-fields","id":"s1","fields":["f1","f2"]}}],"edges":[{}]}})", c.loops));
+    const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    const auto& box = form.active_boxes[0];
+    EXPECT_EQ(decision_ids(box.decisions), c.decisions);
+    EXPECT_EQ(decision_ids(form.decisions), c.decisions);
+    if (*c.stay_label) {
+      EXPECT_EQ(box.decisions[0], (FormDecision{"stay:s1", c.stay_label, "s1", {}, {}, false}));
+    }
+    EXPECT_TRUE(box.always_options.empty());
+    EXPECT_TRUE(box.choice_options.empty());
+    EXPECT_EQ(box.out_count, 0u);
+    EXPECT_EQ(box.always_out_count, 0u);
+    EXPECT_EQ(box.choose_min, 1u);
+    EXPECT_EQ(box.choose_max, 0u);
+    EXPECT_TRUE(box.can_continue_without_choice);
+    // Terminal: the invariant finding of f1 blocks, the warning of f2 does not.
+    const auto& next = box.decisions.back();
+    ASSERT_EQ(next.blocking.size(), 1u);
+    EXPECT_EQ(next.blocking[0].field_id, "f1");
+    EXPECT_EQ(next.blocking[0].rule, "required");
+    EXPECT_EQ(next.blocking[0].level, EnforcementLevel::Invariant);
+    JsonMap filled;
+    filled["f1"] = "x";
+    filled["f3"] = "not a number";
+    const auto shape_form = derive_next_form_with_roles(def, filled, nullptr, {}, nullptr);
+    ASSERT_EQ(shape_form.active_boxes[0].decisions.back().blocking.size(), 1u);
+    EXPECT_EQ(shape_form.active_boxes[0].decisions.back().blocking[0].level, EnforcementLevel::Shape);
+    filled.erase("f3");
+    EXPECT_TRUE(derive_next_form_with_roles(def, filled, nullptr, {}, nullptr).active_boxes[0].decisions.back().blocking.empty());
+  }
+}
+
+TEST(NextForm, OutgoingPathBounds) {
+  const struct {
+    const char* name;
+    const char* settings;
+    const char* edges;
+    std::uint32_t out, always, min, max;
+    bool can_continue;
+    bool blocked;  // the continue decision of a terminal box
+  } cases[] = {
+      {"two choices and one always", "",
+       R"({"from":"s","to":"x","kind":"choice"},{"from":"s","to":"y","kind":"choice"},{"from":"s","to":"z","kind":"always"})",
+       3, 1, 1, 3, true, false},
+      {"chooseMin above the paths", R"(,"chooseMin":5)",
+       R"({"from":"s","to":"x","kind":"choice"},{"from":"s","to":"y","kind":"choice"})", 2, 0, 2, 2, false, false},
+      {"chooseMax 0 with two always edges", R"(,"chooseMax":0)",
+       R"({"from":"s","to":"x","kind":"always"},{"from":"s","to":"y","kind":"always"})", 2, 2, 2, 2, true, false},
+      {"one always and chooseMax 1: no choice may be added", R"(,"chooseMax":1)",
+       R"({"from":"s","to":"x","kind":"choice"},{"from":"s","to":"y","kind":"always"})", 2, 1, 1, 1, true, false},
+      {"three choices", "",
+       R"({"from":"s","to":"x","kind":"choice"},{"from":"s","to":"y","kind":"choice"},{"from":"s","to":"z","kind":"choice"})",
+       3, 0, 1, 3, false, false},
+      {"an always self-loop counts as a path", "", R"({"from":"s","to":"s","kind":"always"})", 1, 1, 1, 1, true, false},
+      {"a choice self-loop does not", R"(,"chooseMin":3)", R"({"from":"s","to":"s","kind":"choice"})", 0, 0, 1, 0, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto def = with_guide(fmt::format(
+        R"({{"id":"g","steps":[{{"op":"collect-fields","id":"s","fields":["f1"]{}}}],"edges":[{}]}})", c.settings, c.edges));
+    const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    const auto& box = form.active_boxes[0];
+    EXPECT_EQ(box.out_count, c.out);
+    EXPECT_EQ(box.always_out_count, c.always);
+    EXPECT_EQ(box.choose_min, c.min);
+    EXPECT_EQ(box.choose_max, c.max);
+    EXPECT_EQ(box.can_continue_without_choice, c.can_continue);
+    EXPECT_EQ(box.decisions.back().blocking.empty(), !c.blocked);
+    // The derived bounds are the ones a decision is checked against.
+    const auto b = choice_bounds(def.flow_guides[0], "s");
+    EXPECT_EQ(std::tie(b.out_count, b.always_out_count, b.choose_min, b.choose_max),
+              std::tie(box.out_count, box.always_out_count, box.choose_min, box.choose_max));
+  }
+}
+
+TEST(NextForm, WaitingBoxesShowButOfferNothing) {
+  for (const auto& [label, expected] :
+       {std::pair<const char*, const char*>{R"(,"label":" Pack ")", "Pack (waiting)"}, {"", "s2 (waiting)"},
+        {R"(,"label":"  ")", "s2 (waiting)"}}) {
+    const auto def = with_guide(fmt::format(R"({{"id":"g","steps":[{{"op":"collect-fields","id":"s2","fields":["f1"],
+        "role":"Packer","prefill":[{{"target":"f1","from":{{"process":"self","flow":"*","field":"f2"}}}}]{}}},
+        {{"op":"collect-fields","id":"s3","fields":["f2"]}}],
+      "edges":[{{"from":"s2","to":"s3","kind":"choice","label":"Ship"}},{{"from":"s2","to":"s2","kind":"choice"}},
+               {{"from":"s2","to":"s3","kind":"always"}}]}})",
+                                            label));
+    const RunProgress p{"g", {{"s2", St::Waiting}, {"s3", St::NotStarted}}, {}, {{"s2", FormBoxWaitingState{}}}};
+    JsonMap values;
+    values["f2"] = "seed";
+    const std::vector<RoleBinding> bindings = {{"Packer", {"i1"}, std::nullopt}};
+    const auto form = derive_next_form_with_roles(def, values, &p, bindings, nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    const auto& box = form.active_boxes[0];
+    EXPECT_EQ(box.label, expected);
+    EXPECT_TRUE(box.decisions.empty());
+    EXPECT_TRUE(form.decisions.empty());
+    EXPECT_TRUE(box.always_options.empty());
+    EXPECT_TRUE(box.choice_options.empty());
+    EXPECT_FALSE(box.can_continue_without_choice);
+    EXPECT_EQ(box.out_count, 2u);
+    EXPECT_EQ(kinds(form.layout), Strings{"field:f1"});
+    EXPECT_EQ(field_ids(box.fields), Strings{"f1"});
+    EXPECT_EQ(box.assignment, (FormBoxAssignmentView{"offer-all", {"i1"}, {}, "Packer"}));
+    EXPECT_EQ(canonical_json(Json(box.prefill_seeds)), R"({"f1":"seed"})");
+    EXPECT_FALSE(form.run_completed);
+  }
+}
+
+TEST(NextForm, BoxLayouts) {
+  const struct {
+    const char* name;
+    const char* step;  // members of the step "s"
+    Strings layout;
+    Strings fields;
+  } cases[] = {
+      {"fields in order", R"("fields":["f2","f1"])", {"field:f2", "field:f1"}, {"f2", "f1"}},
+      {"layoutOrder first, unknown and repeated ids dropped",
+       R"("fields":["f1","f2"],"layoutOrder":["f2","nowhere","f2","f3"])", {"field:f2", "field:f1"}, {"f2", "f1"}},
+      {"shown fields before collected ones",
+       R"("fields":["f1"],"show":[{"process":"self","flow":"*","field":"f2"},{"process":" self ","flow":"","field":"f3"}])",
+       {"display-field:f2", "display-field:f3", "field:f1"}, {"f1"}},
+      {"collected and shown: one editable field at its first position",
+       R"("fields":["f2","f1"],"show":[{"process":"self","flow":"*","field":"f1"}])", {"field:f1", "field:f2"},
+       {"f1", "f2"}},
+      {"layoutOrder may place a shown field",
+       R"("fields":["f1"],"layoutOrder":["f1","f2"],"show":[{"process":"self","flow":"*","field":"f2"}])",
+       {"field:f1", "display-field:f2"}, {"f1"}},
+      {"other processes, other flows and unknown fields are not shown",
+       R"("fields":["f1"],"show":[{"process":"seller","flow":"*","field":"f2"},{"process":"self","flow":"main","field":"f3"},
+         {"process":"self","flow":"*","field":"zz"},{"process":"","flow":"*","field":"f2"}])",
+       {"field:f1"}, {"f1"}},
+      {"a create affordance id", R"("fields":["new","f1","ghost"])", {"create-affordance:new", "field:f1"}, {"f1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto def =
+        with_guide(fmt::format(R"({{"id":"g","steps":[{{"op":"collect-fields","id":"s",{}}}]}})", c.step));
+    const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    EXPECT_EQ(kinds(form.active_boxes[0].layout), c.layout);
+    EXPECT_EQ(field_ids(form.active_boxes[0].fields), c.fields);
+  }
+  // The form-level layout: the collected fields of every active box, each once.
+  const auto def = with_guide(R"({"id":"g","steps":[{"op":"collect-fields","id":"a","fields":["f2","new"],"label":"A"},
+      {"op":"collect-fields","id":"b","fields":["f1","f2"],"show":[{"process":"self","flow":"*","field":"f3"}]},
+      {"op":"collect-fields","fields":["f3"]}]})");
+  const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+  EXPECT_EQ(form.collect_label, "A");
+  EXPECT_EQ(kinds(form.layout), (Strings{"field:f2", "create-affordance:new", "field:f1"}));
+  EXPECT_EQ(field_ids(form.fields), (Strings{"f2", "f1"}));
+  EXPECT_EQ(decision_ids(form.decisions), (Strings{"continue:a", "continue:b"}));
+  EXPECT_EQ(resolve_edit_layout_item(def, "new"),
+            (FormLayoutItem{FormLayoutItem::CreateAffordance{"new", "New item"}}));
+  EXPECT_FALSE(resolve_edit_layout_item(def, "ghost"));
+}
+
+TEST(NextForm, LabelsRolesAndPublishFlags) {
+  const struct {
+    const char* step;  // members of the step "review"
+    std::optional<std::string> label;
+    bool publish;
+    bool unpublish;
+  } cases[] = {
+      {R"("label":"Unpublish listing")", "Unpublish listing", false, true},
+      {R"("label":"Publish")", "Publish", true, false},
+      {R"("label":"  PUBLISH now ")", "  PUBLISH now ", true, false},
+      {R"("label":"Publisher")", "Publisher", false, false},
+      {R"("label":"Edit","publish":true)", "Edit", false, false},
+      {R"("label":"details of it","publish":true)", "details of it", false, false},
+      {R"("label":"Review","publish":true)", "Review", true, false},
+      {R"x("role":" System (Unpublish) ")x", std::nullopt, false, true},
+      {R"x("role":"system (unpublish)")x", std::nullopt, false, false},
+      {R"("label":"Publish now","unpublish":true)", "Publish now", false, true},
+      // The flags decide unpublishing before the label does.
+      {R"("label":"unpublish","publish":true)", "unpublish", true, false},
+      {R"("label":"  ","publish":true)", "  ", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const auto def = with_guide(
+        fmt::format(R"({{"id":"g","steps":[{{"op":"collect-fields","id":"review","fields":["f1"],{}}}]}})", c.step));
+    const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    EXPECT_EQ(form.active_boxes[0].label, c.label);
+    EXPECT_EQ(form.active_boxes[0].publish, c.publish);
+    EXPECT_EQ(form.active_boxes[0].unpublish, c.unpublish);
+  }
+  const auto def = with_guide(R"({"id":"g","steps":[{"op":"collect-fields","id":"review","fields":["f1"]}]})");
+  const auto form = derive_next_form_with_roles(def, {}, nullptr, {}, nullptr);
+  EXPECT_FALSE(form.active_boxes[0].label);
+  EXPECT_FALSE(form.collect_label);
+  EXPECT_EQ(form.form_box_labels.at("review"), "review");
+}
+
+TEST(NextForm, AssignmentViews) {
+  const struct {
+    const char* name;
+    const char* step;  // extra members of the step "s"
+    std::vector<RoleBinding> bindings;
+    std::optional<FormBoxClaims> claims;
+    FormBoxAssignmentView expected;
+  } cases[] = {
+      {"no role: the empty view", "", {{"Seller", {"i1"}, "direct"}}, std::nullopt, {}},
+      {"unbound role: no candidates", R"(,"role":"Seller")", {}, std::nullopt, {"offer-all", {}, {}, "Seller"}},
+      {"bound without strategy: offer-all", R"(,"role":"Seller")", {{"Seller", {"i1", "i2"}, std::nullopt}},
+       std::nullopt, {"offer-all", {"i1", "i2"}, {}, "Seller"}},
+      {"the step's strategy", R"(,"role":"Seller","assignmentStrategy":"direct")",
+       {{"Seller", {"i1"}, std::nullopt}}, std::nullopt, {"direct", {}, {"i1"}, "Seller"}},
+      {"the binding's strategy wins", R"(,"role":"Seller","assignmentStrategy":"direct")",
+       {{"Seller", {"i1", "i2"}, "pull-claim"}}, FormBoxClaims{{"s", "i2"}}, {"pull-claim", {"i1", "i2"}, {"i2"}, "Seller"}},
+      {"a claim of another box allocates nothing", R"(,"role":"Seller")", {{"Seller", {"i1"}, std::nullopt}},
+       FormBoxClaims{{"t", "i1"}}, {"offer-all", {"i1"}, {}, "Seller"}},
+      {"the first binding of the role", R"(,"role":"Seller")",
+       {{"Buyer", {"b"}, "direct"}, {"Seller", {"i1"}, std::nullopt}, {"Seller", {"i2"}, "direct"}}, std::nullopt,
+       {"offer-all", {"i1"}, {}, "Seller"}},
+      {"roles match exactly", R"(,"role":"Seller")", {{"seller", {"i1"}, std::nullopt}}, std::nullopt,
+       {"offer-all", {}, {}, "Seller"}},
+      {"failed assignment: the strategy text and no installs", R"(,"role":"Seller","assignmentStrategy":"direct")", {},
+       std::nullopt, {"direct", {}, {}, "Seller"}},
+      {"unknown strategy", R"(,"role":"Seller")", {{"Seller", {"i1"}, "Round-Robin"}}, std::nullopt,
+       {"Round-Robin", {}, {}, "Seller"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto def = with_guide(
+        fmt::format(R"({{"id":"g","steps":[{{"op":"collect-fields","id":"s","fields":["f1"]{}}}]}})", c.step));
+    const auto form = derive_next_form_with_roles(def, {}, nullptr, c.bindings, c.claims ? &*c.claims : nullptr);
+    ASSERT_EQ(form.active_boxes.size(), 1u);
+    EXPECT_EQ(form.active_boxes[0].assignment, c.expected);
+  }
+}
+
+TEST(NextForm, DerivationLeavesItsArgumentsAlone) {
+  const auto def = testing::resolved_definition(kEconomicIntent);
+  const auto def_copy = def;
+  JsonMap values;
+  values["terms"] = "cash";
+  const auto values_copy = values;
+  const RunProgress p = initial_run_progress(def.flow_guides[0]);
+  const auto p_copy = p;
+  const auto a = derive_next_form_with_roles(def, values, &p, {}, nullptr);
+  const auto b = derive_next_form_with_roles(def, values, &p, {}, nullptr);
+  EXPECT_EQ(def, def_copy);
+  EXPECT_EQ(values, values_copy);
+  EXPECT_EQ(p, p_copy);
+  EXPECT_EQ(a.active_boxes, b.active_boxes);
+}
+
 TEST(SystemFields, FormProgressRoundTrip) {
   RunProgress p{"g", {{"s1", St::Active}, {"s2", St::NotStarted}}, {}, {}};
   EXPECT_EQ(canonical_json(run_progress_to_value(p)), R"({"boxes":{"s1":"active","s2":"not-started"},"guideId":"g"})");
