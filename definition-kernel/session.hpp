@@ -48,7 +48,8 @@ struct FlowGuideSession {
   Result<PreviewResult> preview_stage(const FieldPatches& patches) const;
   // Errors: the texts of reject_system_patches; "decision '{}' is not
   // offered"; "no applicable FlowGuide"; those of apply_progress_decision.
-  // On an error or a blocked apply nothing is committed.
+  // On an error or a blocked apply nothing is committed. Does not check who
+  // acts: check the acting install with install_may_act before calling.
   Result<ApplyResult> apply_with_advance(std::string_view decision_id, const FieldPatches& patches,
                                          const std::optional<std::vector<std::string>>& advance_to);
   void commit_progress(RunProgress p) { progress = std::move(p); }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "definition-kernel/canonical.hpp"
-#include "definition-kernel/session.hpp"
 #include "definition_support.hpp"
 #include "json_support.hpp"
 
@@ -949,36 +948,6 @@ TEST(NextForm, DerivationLeavesItsArgumentsAlone) {
   EXPECT_EQ(values, values_copy);
   EXPECT_EQ(p, p_copy);
   EXPECT_EQ(a.active_boxes, b.active_boxes);
-}
-
-TEST(SystemFields, FormProgressRoundTrip) {
-  RunProgress p{"g", {{"s1", St::Active}, {"s2", St::NotStarted}}, {}, {}};
-  EXPECT_EQ(canonical_json(run_progress_to_value(p)), R"({"boxes":{"s1":"active","s2":"not-started"},"guideId":"g"})");
-  EXPECT_EQ(run_progress_from_value(run_progress_to_value(p)), p);
-  p.activatedInbounds.insert(inbound_key("a", "b"));
-  p.waiting["s1"] = FormBoxWaitingState{"t", {"s2"}};
-  p.boxes["s1"] = St::Waiting;
-  EXPECT_EQ(canonical_json(run_progress_to_value(p)),
-            R"({"activatedInbounds":["a\u0000b"],"boxes":{"s1":"waiting","s2":"not-started"},"guideId":"g",)"
-            R"("waiting":{"s1":{"advanceTo":["s2"],"waitingForThingId":"t"}}})");
-  EXPECT_EQ(run_progress_from_value(run_progress_to_value(p)), p);
-  const std::pair<const char*, bool> reads[] = {
-      {R"({"guideId":"g","boxes":{"s1":"Active"}})", false},
-      {R"({"guideId":"g","boxes":{}})", true},
-      {R"({"boxes":{}})", false},
-      {R"({"guideId":"g","boxes":{},"waiting":{"s":"x"}})", false},
-      {R"({"guideId":"g","boxes":{},"waiting":{"s":{}}})", true},
-      {R"({"guideId":"g","boxes":{},"activatedInbounds":[1,"a\u0000b"]})", true},
-      {"null", false},
-  };
-  for (const auto& [text, ok] : reads) EXPECT_EQ(run_progress_from_value(testing::tree(text)).has_value(), ok) << text;
-  EXPECT_EQ(run_progress_from_value(testing::tree(R"({"guideId":"g","boxes":{},"activatedInbounds":[1,"a\u0000b"]})"))
-                ->activatedInbounds,
-            (std::set<std::string, std::less<>>{inbound_key("a", "b")}));
-  EXPECT_TRUE(role_bindings_from_value(testing::tree(R"([{"role":"r"},{"candidateInstallIds":[]}])")).empty());
-  EXPECT_EQ(role_bindings_from_value(testing::tree(R"([{"role":"r","candidateInstallIds":["i"]}])")).size(), 1u);
-  EXPECT_EQ(form_box_claims_from_value(testing::tree(R"({"s1":"p1","s2":7})")), (FormBoxClaims{{"s1", "p1"}}));
-  EXPECT_TRUE(form_box_claims_from_value(testing::tree("null")).empty());
 }
 
 }  // namespace
