@@ -143,23 +143,36 @@ void report_latency(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
+// One runtime thread: the timed coroutines below always resume on it, so the
+// CPU time Google Benchmark reads for the caller's thread stays coherent.
 async::Runtime& runtime() {
-  static async::Runtime rt(2);
+  static async::Runtime rt(1);
   return rt;
+}
+
+// The store's callers are coroutines on the runtime, so the timed loops of
+// the store run as one there: a block_on per operation would add two thread
+// hops (into the runtime and back out) that no caller pays and that the plain
+// loop, which runs inline, does not pay either.
+async::Task<void> append_single_loop(benchmark::State* state, std::shared_ptr<SqliteDomainEventStore> store,
+                                     std::vector<double>* micros) {
+  std::uint64_t n = 0;
+  for (auto _ : *state) {
+    DomainEvent ev = label_event(n++);
+    auto start = Clock::now();
+    auto task = store->append(std::move(ev));
+    auto r = co_await std::move(task);
+    micros->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    benchmark::DoNotOptimize(r);
+  }
 }
 
 void BM_append_single_ours(benchmark::State& state) {
   TempDir dir;
   auto store = *SqliteDomainEventStore::open(dir.path + "/eventstore.sqlite3");
-  std::uint64_t n = 0;
+  (void)runtime().block_on(store->head_seq());  // the file is open and migrated
   std::vector<double> micros;
-  for (auto _ : state) {
-    DomainEvent ev = label_event(n++);
-    auto start = Clock::now();
-    auto r = runtime().block_on(store->append(std::move(ev)));
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    benchmark::DoNotOptimize(r);
-  }
+  runtime().block_on(append_single_loop(&state, store, &micros));
   state.SetItemsProcessed(state.iterations());
   report_latency(state, micros);
 }
@@ -179,19 +192,26 @@ void BM_append_single_sqlite_loop(benchmark::State& state) {
   report_latency(state, micros);
 }
 
+async::Task<void> append_batch_loop(benchmark::State* state, std::shared_ptr<SqliteDomainEventStore> store,
+                                    std::size_t batch) {
+  std::uint64_t n = 0;
+  for (auto _ : *state) {
+    state->PauseTiming();
+    auto evs = events(n, batch);
+    n += batch;
+    state->ResumeTiming();
+    auto task = store->append_batch(std::move(evs));
+    auto r = co_await std::move(task);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 void BM_append_batch_ours(benchmark::State& state) {
   const auto batch = static_cast<std::size_t>(state.range(0));
   TempDir dir;
   auto store = *SqliteDomainEventStore::open(dir.path + "/eventstore.sqlite3");
-  std::uint64_t n = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto evs = events(n, batch);
-    n += batch;
-    state.ResumeTiming();
-    auto r = runtime().block_on(store->append_batch(std::move(evs)));
-    benchmark::DoNotOptimize(r);
-  }
+  (void)runtime().block_on(store->head_seq());
+  runtime().block_on(append_batch_loop(&state, store, batch));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch));
 }
 
@@ -228,18 +248,23 @@ const std::string& million_event_log() {
   return path;
 }
 
-void BM_read_after_sequence_ours(benchmark::State& state) {
-  auto store = *SqliteDomainEventStore::open(million_event_log());
-  for (auto _ : state) {
+async::Task<void> read_all_loop(benchmark::State* state, std::shared_ptr<SqliteDomainEventStore> store) {
+  for (auto _ : *state) {
     std::int64_t after = 0, total = 0;
     while (true) {
-      auto page = runtime().block_on(store->read_page_after_sequence(after, kPage, false));
+      auto task = store->read_page_after_sequence(after, kPage, false);
+      auto page = co_await std::move(task);
       total += static_cast<std::int64_t>(page->events.size());
       after = page->last_scanned_seq;
       if (page->rows_scanned < kPage) break;
     }
-    if (total != kLogSize) state.SkipWithError("short read");
+    if (total != kLogSize) state->SkipWithError("short read");
   }
+}
+
+void BM_read_after_sequence_ours(benchmark::State& state) {
+  auto store = *SqliteDomainEventStore::open(million_event_log());
+  runtime().block_on(read_all_loop(&state, store));
   state.SetItemsProcessed(state.iterations() * kLogSize);
 }
 

@@ -78,19 +78,22 @@ class Transaction {
 };
 
 struct RowValues {
-  std::string_view event_id, event_type, created_ts, thing_id, thing_type, creator;
-  std::string payload;
+  std::string_view event_id, event_type, created_ts, thing_id, thing_type, creator, payload;
 };
 
-StoreResult<RowValues> row_values(const DomainEvent& ev) {
+// The row of `ev`; its text is written into `payload`, scratch space that a
+// batch reuses from one event to the next.
+StoreResult<RowValues> row_values(const DomainEvent& ev, std::string& payload) {
   RowValues v{id(ev), event_type(ev), created_ts(ev), thing_id(ev), {}, {}, {}};
   if (const auto* created = ev.get_if<ThingCreated>()) {
     v.thing_type = created->thing_type;
     v.creator = created->creator;
   }
-  if (auto r = write_event_json(ev, v.payload); !r) {
+  payload.clear();
+  if (auto r = write_event_json(ev, payload); !r) {
     return std::unexpected(EventStoreError{EventStoreError::Kind::Json, r.error().message});
   }
+  v.payload = payload;
   return v;
 }
 
@@ -121,26 +124,44 @@ SqlResult<std::optional<StoredDomainEvent>> fetch_stored_by_event_id(Connection&
 
 // Stores one event inside the caller's transaction: the read-back event and
 // whether the row is new.
-StoreResult<std::pair<StoredDomainEvent, bool>> store_one(Connection& c, const DomainEvent& ev, bool local) {
-  auto values = row_values(ev);
+StoreResult<std::pair<StoredDomainEvent, bool>> store_one(Connection& c, const DomainEvent& ev, bool local,
+                                                          std::string& payload) {
+  auto values = row_values(ev, payload);
   if (!values) return std::unexpected(values.error());
   auto n = insert_row(c, *values, local);
   if (!n) return std::unexpected(db_error(n.error()));
+  if (*n == 1) {
+    // A new row holds exactly the text just bound, under the rowid SQLite
+    // just gave it; reading it back by id would return the same two values.
+    // The text is still read as stored events are, so an event that could
+    // not be read back is refused here rather than stored.
+    auto back = parse_domain_event_json(payload);
+    if (!back) return std::unexpected(db_error(sqlite::no_row_error()));
+    return std::pair{StoredDomainEvent{c.last_insert_rowid(), std::move(*back)}, true};
+  }
   auto back = fetch_stored_by_event_id(c, values->event_id);
   if (!back) return std::unexpected(db_error(back.error()));
   if (!*back) return std::unexpected(db_error(sqlite::no_row_error()));
-  return std::pair{std::move(**back), *n == 1};
+  return std::pair{std::move(**back), false};
+}
+
+// Publishes to a broadcast only when someone listens: a value sent without
+// receivers is dropped anyway, and the copy is the cost.
+template <class T>
+void publish(BroadcastSender<T>& to, const T& value) {
+  if (to.receiver_count() > 0) to.send(value);
 }
 
 void publish_appended(WorkerContext& ctx, const StoredDomainEvent& stored) {
-  ctx.stored.send(stored);
-  ctx.local_appends.send(stored);
+  publish(ctx.stored, stored);
+  publish(ctx.local_appends, stored);
 }
 
 StoreResult<AppendResult> do_append(Connection& c, WorkerContext& ctx, const DomainEvent& ev) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
-  auto stored = store_one(c, ev, true);
+  std::string payload;
+  auto stored = store_one(c, ev, true, payload);
   if (!stored) return std::unexpected(stored.error());
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
   auto& [back, is_new] = *stored;
@@ -153,12 +174,13 @@ StoreResult<AppendResult> do_append(Connection& c, WorkerContext& ctx, const Dom
 StoreResult<ImportResult> do_import(Connection& c, WorkerContext& ctx, const DomainEvent& ev) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
-  auto stored = store_one(c, ev, false);
+  std::string payload;
+  auto stored = store_one(c, ev, false, payload);
   if (!stored) return std::unexpected(stored.error());
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
   auto& [back, is_new] = *stored;
   ImportResult result{is_new ? ImportResult::Kind::Imported : ImportResult::Kind::AlreadyPresent, back.seq};
-  if (is_new) ctx.stored.send(back);
+  if (is_new) publish(ctx.stored, back);
   trace::import_result("import", back.event, result);
   return result;
 }
@@ -169,10 +191,11 @@ StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerCont
   if (events.empty()) return results;
   results.reserve(events.size());
   std::vector<StoredDomainEvent> fresh;
+  std::string payload;
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
   for (const auto& ev : events) {
-    auto stored = store_one(c, ev, true);
+    auto stored = store_one(c, ev, true, payload);
     if (!stored) return std::unexpected(stored.error());
     auto& [back, is_new] = *stored;
     AppendResult result{is_new ? AppendResult::Kind::Appended : AppendResult::Kind::AlreadyPresent, back.seq};
@@ -195,9 +218,7 @@ SqlResult<void> collect_rows(sqlite::Statement& st, EventPage& page) {
     std::int64_t seq = st.column_int64(0);
     ++page.rows_scanned;
     page.last_scanned_seq = seq;
-    if (auto ev = parse_domain_event_json(st.column_text(1))) {
-      page.events.push_back(StoredDomainEvent{seq, std::move(*ev)});
-    }
+    if (auto ev = parse_domain_event_json(st.column_text(1))) page.events.emplace_back(seq, std::move(*ev));
   }
 }
 

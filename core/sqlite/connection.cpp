@@ -85,8 +85,16 @@ std::string_view Statement::column_text(int col) const {
 
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+namespace {
+// Looks statements up by their text without copying it into a key first.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
 struct Connection::Cache {
-  std::unordered_map<std::string, Statement> statements;
+  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements;
 };
 
 Connection::Connection() = default;
@@ -112,7 +120,7 @@ Connection::~Connection() {
 
 SqlResult<StatementLease> Connection::cached(std::string_view sql) {
   if (!cache_) cache_ = std::make_unique<Cache>();
-  auto it = cache_->statements.find(std::string(sql));
+  auto it = cache_->statements.find(sql);
   if (it == cache_->statements.end()) {
     auto st = prepare(sql);
     if (!st) return std::unexpected(st.error());
@@ -161,6 +169,8 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

@@ -112,6 +112,8 @@ class Connection {
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The rowid of the most recent successful INSERT on this connection.
+  std::int64_t last_insert_rowid() const;
   // Whether a transaction is open.
   bool in_transaction() const;
   // COMMIT; rolls back (ignoring the outcome) when the commit left the

@@ -163,6 +163,32 @@ TEST_F(EventStoreTest, AFailingBatchStoresAndPublishesNothing) {
   EXPECT_EQ(single.error().kind, EventStoreError::Kind::Db);
 }
 
+TEST_F(EventStoreTest, ANewEventWhoseTextCannotBeReadBackIsRefused) {
+  // The writer passes the bytes of a text through; the reader refuses
+  // malformed UTF-8, so this event would be stored but never read again.
+  auto unreadable = ThingLabelSet{"bad", "a", "caf\xC3", "me", "2026-01-01T00:00:01Z"};
+  auto stored = store->subscribe();
+  auto local = store->subscribe_local_appends();
+  auto single = run(store->append(unreadable));
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error().kind, EventStoreError::Kind::Db);
+  auto imported = run(store->import(unreadable));
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error().kind, EventStoreError::Kind::Db);
+  auto batch = run(store->append_batch({created("a", "a"), unreadable}));
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error().kind, EventStoreError::Kind::Db);
+  EXPECT_TRUE(drain(stored).empty());
+  EXPECT_TRUE(drain(local).empty());
+  EXPECT_EQ(query_raw(path, "SELECT count(*) FROM domain_events"), "0");
+  // The store goes on and reports the seq the row really has.
+  auto next = run(store->append(created("a", "a")));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->kind, AppendResult::Kind::Appended);
+  EXPECT_EQ(run(store->local_seq_for_event_id("a")).value(), std::optional<std::int64_t>(next->seq));
+  EXPECT_EQ(seqs(drain(stored)), std::vector<std::int64_t>{next->seq});
+}
+
 TEST_F(EventStoreTest, ReadsBySequenceThingAndEventId) {
   run(store->append_batch({created("t1", "t1"), person("p"), labelled("l1", "t1"), created("t2", "t2")}));
   EXPECT_EQ(seqs(*run(store->read_after_sequence(0, 50000))), (std::vector<std::int64_t>{1, 2, 3, 4}));
