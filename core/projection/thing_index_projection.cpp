@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "core/async/broadcast.hpp"
@@ -24,25 +26,29 @@ namespace {
 
 constexpr std::int64_t kPageSize = 50000;
 constexpr auto kCaughtUpRecheck = std::chrono::milliseconds(25);
-constexpr const char* kStopped = "thing index projection stopped";
-constexpr const char* kNoVariant = "data did not match any variant of untagged enum ThingIndexCheckpointStateWire";
+constexpr const char *kStopped = "thing index projection stopped";
+constexpr const char *kNoVariant = "data did not match any variant of untagged "
+                                   "enum ThingIndexCheckpointStateWire";
 
 // Background failures go to standard error only, one line each.
-void report(const std::string& line) {
+void report(const std::string &line) {
   std::string text = "[thing_index_projection] " + line + "\n";
   std::fputs(text.c_str(), stderr);
 }
 
-bool by_seq(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+bool by_seq(const StoredDomainEvent &a, const StoredDomainEvent &b) {
+  return a.seq < b.seq;
+}
 
-void sort_by_seq(std::vector<StoredDomainEvent>& events) {
-  if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
+void sort_by_seq(std::vector<StoredDomainEvent> &events) {
+  if (!std::is_sorted(events.begin(), events.end(), by_seq))
+    std::stable_sort(events.begin(), events.end(), by_seq);
 }
 
 // A wake-up source. A Listener sees every notify made after it was created
 // or last took one, folded into one; a notify nobody listens for is lost.
 class Signal {
- public:
+public:
   void notify() {
     std::vector<async::WaitStatePtr> ws;
     {
@@ -54,14 +60,15 @@ class Signal {
   }
 
   class Listener {
-   public:
-    explicit Listener(Signal& s) : s_(&s) {
+  public:
+    explicit Listener(Signal &s) : s_(&s) {
       std::lock_guard lock(s_->mu_);
       seen_ = s_->epoch_;
     }
     std::optional<std::monostate> try_take() {
       std::lock_guard lock(s_->mu_);
-      if (s_->epoch_ == seen_) return std::nullopt;
+      if (s_->epoch_ == seen_)
+        return std::nullopt;
       seen_ = s_->epoch_;
       return std::monostate{};
     }
@@ -75,17 +82,17 @@ class Signal {
       }
       w->wake();
     }
-    void disarm(const async::WaitState* w) {
+    void disarm(const async::WaitState *w) {
       std::lock_guard lock(s_->mu_);
       s_->waiters_.remove(w);
     }
 
-   private:
-    Signal* s_;
+  private:
+    Signal *s_;
     std::uint64_t seen_ = 0;
   };
 
- private:
+private:
   std::mutex mu_;
   std::uint64_t epoch_ = 0;
   async::WaiterList waiters_;
@@ -93,21 +100,34 @@ class Signal {
 
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
-  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated };
+  enum class Kind {
+    Invalidate,
+    Rebuild,
+    EndBatch,
+    Flush,
+    FlushIfDirty,
+    MarkRelayValidated
+  };
   Kind kind;
-  std::shared_ptr<EventStore> store;  // Rebuild
+  std::shared_ptr<EventStore> store; // Rebuild
   async::OneshotSender<Result<void>> reply;
 };
 
-Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex& index,
-                                               const std::vector<StoredDomainEvent>& events, std::int64_t seq) {
+Result<ProjectionCheckpointRow>
+checkpoint_row(std::string name, const ThingIndex &index,
+               const std::vector<StoredDomainEvent> &events, std::int64_t seq) {
   auto state = write_checkpoint_state(index, events);
-  if (!state) return fail(state.error());
-  return ProjectionCheckpointRow{std::move(name), kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
+  if (!state)
+    return fail(state.error());
+  return ProjectionCheckpointRow{std::move(name),
+                                 kThingIndexLogicVersion,
+                                 kThingIndexStreamSchemaVersion,
+                                 seq,
+                                 seq,
                                  std::move(*state)};
 }
 
-}  // namespace
+} // namespace
 
 struct ThingIndexProjection::Impl {
   std::shared_ptr<ProjectionCheckpointStore> checkpoints;
@@ -121,6 +141,8 @@ struct ThingIndexProjection::Impl {
   // change folds the cache again.
   ThingIndexFold fold;
   bool fold_live = true;
+  // The start-up's checkpoint is written once the index is announced ready.
+  bool startup_write_pending = false;
 
   // --- shared with readers ---
   // Guards the fold's index while the writer changes it or a reader copies
@@ -131,7 +153,10 @@ struct ThingIndexProjection::Impl {
 
   std::atomic<std::int64_t> last_applied_seq{0};
   std::atomic<std::uint32_t> batch_depth{0};
-  std::atomic<bool> checkpoint_dirty{false};
+  // Changes and checkpoint writes are counted: the checkpoint is dirty while
+  // a change is newer than the last "thing_index" write that succeeded.
+  std::atomic<std::uint64_t> change_gen{0};
+  std::atomic<std::uint64_t> written_gen{0};
 
   Signal caught_up;
   Signal flush_requested;
@@ -143,6 +168,28 @@ struct ThingIndexProjection::Impl {
 
   async::UnboundedSender<WriterRequest> requests_tx;
   async::UnboundedReceiver<WriterRequest> requests_rx;
+
+  // Encoded checkpoints on their way to the store, written one at a time in
+  // order by the checkpoint writer, so the projection's writer does not wait
+  // for SQLite.
+  struct CheckpointWrite {
+    ProjectionCheckpointRow row;
+    bool live = false;     // the "thing_index" row
+    std::uint64_t gen = 0; // change_gen when it was encoded
+    std::optional<async::OneshotSender<Result<void>>> reply;
+    std::string failure; // the report's prefix when nobody waits
+  };
+  async::UnboundedSender<CheckpointWrite> writes_tx;
+  async::UnboundedReceiver<CheckpointWrite> writes_rx;
+
+  bool checkpoint_dirty() const {
+    return change_gen.load() > written_gen.load();
+  }
+  void mark_written(std::uint64_t gen) {
+    std::uint64_t cur = written_gen.load();
+    while (cur < gen && !written_gen.compare_exchange_weak(cur, gen)) {
+    }
+  }
 
   // --- readers ---
   std::shared_ptr<const ThingIndex> current() const {
@@ -158,7 +205,9 @@ struct ThingIndexProjection::Impl {
 
   // The writer's own view of the live index (no copy, no lock: only the
   // writer changes it).
-  const ThingIndex& live_index() const { return fold_live ? fold.index() : *snapshot; }
+  const ThingIndex &live_index() const {
+    return fold_live ? fold.index() : *snapshot;
+  }
 
   // --- writer steps ---
   void install_fold(ThingIndexFold fresh) {
@@ -186,19 +235,21 @@ struct ThingIndexProjection::Impl {
 
   void refold_cache(bool silent) {
     ThingIndexFold fresh = ThingIndexFold::from_events(cache);
-    if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
+    if (!silent)
+      trace_thing_index_summary(cache.size(), fresh.index());
     install_fold(std::move(fresh));
     last_applied_seq.exchange(cache.empty() ? 0 : cache.back().seq);
   }
 
   // One stored event outside the task's own bookkeeping; true when the index
   // now reflects it.
-  bool apply_one(const StoredDomainEvent& stored) {
+  bool apply_one(const StoredDomainEvent &stored) {
     if (batch_depth.load() > 0) {
       merge_stored_into_cache(cache, stored);
       return false;
     }
-    if (stored.seq <= last_applied_seq.load()) return false;
+    if (stored.seq <= last_applied_seq.load())
+      return false;
     if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
       cache.push_back(stored);
       std::lock_guard lock(index_mu);
@@ -212,60 +263,116 @@ struct ThingIndexProjection::Impl {
     return true;
   }
 
-  async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+  async::Task<void>
+  apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
     std::vector<std::int64_t> applied;
-    for (const auto& stored : list) {
-      if (apply_one(stored)) applied.push_back(stored.seq);
+    for (const auto &stored : list) {
+      if (apply_one(stored))
+        applied.push_back(stored.seq);
     }
-    if (applied.empty()) co_return;
+    if (applied.empty())
+      co_return;
     caught_up.notify();
     for (std::int64_t seq : applied) {
       auto task = notifier->on_projection_applied(seq);
       co_await std::move(task);
     }
-    checkpoint_dirty.exchange(true);
+    change_gen.fetch_add(1);
     flush_requested.notify();
   }
 
-  async::Task<Result<void>> persist_checkpoint(std::string name, std::int64_t seq) {
-    auto row = checkpoint_row(std::move(name), live_index(), cache, seq);
-    if (!row) co_return fail(row.error());
-    auto task = checkpoints->upsert(std::move(*row));
-    auto r = co_await std::move(task);
-    co_return r;
+  Result<CheckpointWrite> encode(std::string name, const ThingIndex &index,
+                                 const std::vector<StoredDomainEvent> &events,
+                                 std::int64_t seq, bool live) {
+    const std::uint64_t gen = change_gen.load();
+    auto row = checkpoint_row(std::move(name), index, events, seq);
+    if (!row)
+      return fail(row.error());
+    return CheckpointWrite{std::move(*row), live, gen, std::nullopt, {}};
+  }
+  Result<CheckpointWrite> encode_live(std::string name, bool live) {
+    return encode(std::move(name), live_index(), cache, last_applied_seq.load(),
+                  live);
+  }
+
+  async::Task<Result<void>> write_and_wait(CheckpointWrite write) {
+    auto [tx, rx] = async::oneshot<Result<void>>();
+    write.reply.emplace(std::move(tx));
+    if (!writes_tx.send(std::move(write)))
+      co_return fail(kStopped);
+    auto wait = rx.recv();
+    auto reply = co_await std::move(wait);
+    if (!reply)
+      co_return fail(kStopped);
+    co_return std::move(*reply);
+  }
+
+  // Queues a write whose result goes to `reply`.
+  void write_for(CheckpointWrite write,
+                 async::OneshotSender<Result<void>> reply) {
+    write.reply.emplace(std::move(reply));
+    writes_tx.send(std::move(
+        write)); // a stopped writer drops it: the caller sees kStopped
+  }
+
+  // Queues the "thing_index" checkpoint of the live state; a failure is only
+  // reported, prefixed by `failure`.
+  void write_in_background(std::string failure) {
+    auto write = encode_live(kThingIndexCheckpoint, true);
+    if (!write) {
+      report(failure + write.error().message);
+      return;
+    }
+    write->failure = std::move(failure);
+    writes_tx.send(std::move(*write));
   }
 
   async::Task<Result<void>> flush_checkpoint_now() {
-    const std::int64_t seq = last_applied_seq.load();
-    auto task = persist_checkpoint(kThingIndexCheckpoint, seq);
+    auto write = encode_live(kThingIndexCheckpoint, true);
+    if (!write)
+      co_return fail(write.error());
+    auto task = write_and_wait(std::move(*write));
     auto r = co_await std::move(task);
-    if (r) checkpoint_dirty.exchange(false);
     co_return r;
   }
 
-  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store) {
+  // The full replay. With `persist_first` the checkpoint is written before
+  // the new state goes live and a failed write keeps the old one; without
+  // (at start-up, where nobody should wait for the write) it goes live at
+  // once and the checkpoint follows in the background.
+  async::Task<Result<void>>
+  rebuild_from_event_store(std::shared_ptr<EventStore> store,
+                           bool persist_first = true) {
     auto read = read_all_domain_events(std::move(store));
     auto events = co_await std::move(read);
-    if (!events) co_return fail(events.error());
+    if (!events)
+      co_return fail(events.error());
     const std::int64_t seq = events->empty() ? 0 : events->back().seq;
     ThingIndexFold fresh = ThingIndexFold::from_events(*events);
     trace_thing_index_summary(events->size(), fresh.index());
-    auto row = checkpoint_row(kThingIndexCheckpoint, fresh.index(), *events, seq);
-    if (!row) co_return fail(row.error());
-    auto upsert = checkpoints->upsert(std::move(*row));
-    auto written = co_await std::move(upsert);
-    if (!written) co_return fail(written.error());
-    checkpoint_dirty.exchange(false);
+    if (persist_first) {
+      auto write =
+          encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
+      if (!write)
+        co_return fail(write.error());
+      auto task = write_and_wait(std::move(*write));
+      auto written = co_await std::move(task);
+      if (!written)
+        co_return written;
+    }
     cache = std::move(*events);
     install_fold(std::move(fresh));
     last_applied_seq.exchange(seq);
+    if (!persist_first)
+      startup_write_pending = true;
     co_return Result<void>{};
   }
 
   async::Task<Result<void>> invalidate() {
     auto wipe = checkpoints->wipe_all();
     auto r = co_await std::move(wipe);
-    if (!r) co_return r;
+    if (!r)
+      co_return r;
     std::vector<StoredDomainEvent>().swap(cache);
     ThingIndexFold empty = ThingIndexFold::from_events({});
     trace_thing_index_summary(0, empty.index());
@@ -279,11 +386,13 @@ struct ThingIndexProjection::Impl {
     std::uint32_t depth = batch_depth.load();
     while (depth > 0 && !batch_depth.compare_exchange_weak(depth, depth - 1)) {
     }
-    if (depth != 1) co_return Result<void>{};
+    if (depth != 1)
+      co_return Result<void>{};
     refold_cache(true);
     auto flush = flush_checkpoint_now();
     auto r = co_await std::move(flush);
-    if (!r) co_return r;
+    if (!r)
+      co_return r;
     const std::int64_t seq = last_applied_seq.load();
     caught_up.notify();
     auto told = notifier->on_projection_applied(seq);
@@ -291,101 +400,116 @@ struct ThingIndexProjection::Impl {
     co_return Result<void>{};
   }
 
-  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name) {
+  async::Task<Result<std::optional<std::int64_t>>>
+  load_checkpoint_named_if_valid(std::string name) {
     auto load = checkpoints->load(name);
     auto row = co_await std::move(load);
-    if (!row) co_return fail(row.error());
-    if (!*row) co_return std::nullopt;
+    if (!row)
+      co_return fail(row.error());
+    if (!*row)
+      co_return std::nullopt;
     if ((*row)->logic_version != kThingIndexLogicVersion ||
         (*row)->stream_schema_version != kThingIndexStreamSchemaVersion) {
       auto remove = checkpoints->remove(name);
       auto removed = co_await std::move(remove);
-      if (!removed) co_return fail(removed.error());
+      if (!removed)
+        co_return fail(removed.error());
       co_return std::nullopt;
     }
     auto state = read_checkpoint_state((*row)->state_json);
-    if (!state) co_return fail(state.error());
+    if (!state)
+      co_return fail(state.error());
     const std::int64_t seq = (*row)->last_applied_seq;
-    row->reset();  // the text is as large as the state; let it go first
+    row->reset(); // the text is as large as the state; let it go first
     install_restored(std::move(state->index));
     cache = std::move(state->events);
     last_applied_seq.exchange(seq);
     co_return seq;
   }
 
-  async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
+  async::Task<Result<void>>
+  catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
     bool rebuild = last_applied_seq.load() < 1 || cache.empty();
     if (!rebuild) {
       // A checkpoint ahead of the log belongs to a store that was wiped or
       // replaced since: its index describes events that no longer exist.
       auto head_task = store->head_seq();
       auto head = co_await std::move(head_task);
-      if (!head) co_return fail(head.error().message());
+      if (!head)
+        co_return fail(head.error().message());
       rebuild = last_applied_seq.load() > *head;
     }
     if (rebuild) {
-      auto task = rebuild_from_event_store(std::move(store));
+      auto task = rebuild_from_event_store(std::move(store), false);
       auto r = co_await std::move(task);
       co_return r;
     }
     auto read = read_domain_events_since(store, last_applied_seq.load());
     auto events = co_await std::move(read);
-    if (!events) co_return fail(events.error());
+    if (!events)
+      co_return fail(events.error());
     if (!events->empty()) {
-      cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
+      cache.insert(cache.end(), std::make_move_iterator(events->begin()),
+                   std::make_move_iterator(events->end()));
       sort_by_seq(cache);
     }
     refold_cache(false);
-    auto persist = persist_checkpoint(kThingIndexCheckpoint, last_applied_seq.load());
-    auto r = co_await std::move(persist);
-    if (r) checkpoint_dirty.exchange(false);
-    co_return r;
+    startup_write_pending = true;
+    co_return Result<void>{};
   }
 
   async::Task<void> serve(WriterRequest request) {
     using K = WriterRequest::Kind;
     Result<void> result;
     switch (request.kind) {
-      case K::Invalidate: {
-        auto t = invalidate();
-        result = co_await std::move(t);
+    case K::Invalidate: {
+      auto t = invalidate();
+      result = co_await std::move(t);
+      break;
+    }
+    case K::Rebuild: {
+      auto t = rebuild_from_event_store(std::move(request.store));
+      result = co_await std::move(t);
+      break;
+    }
+    case K::EndBatch: {
+      auto t = end_batch();
+      result = co_await std::move(t);
+      break;
+    }
+    case K::FlushIfDirty:
+      if (!checkpoint_dirty())
+        break;
+      [[fallthrough]];
+    case K::Flush:
+    case K::MarkRelayValidated: {
+      const bool live = request.kind != K::MarkRelayValidated;
+      auto write = encode_live(
+          live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
+      if (!write) {
+        result = fail(write.error());
         break;
       }
-      case K::Rebuild: {
-        auto t = rebuild_from_event_store(std::move(request.store));
-        result = co_await std::move(t);
-        break;
-      }
-      case K::EndBatch: {
-        auto t = end_batch();
-        result = co_await std::move(t);
-        break;
-      }
-      case K::FlushIfDirty:
-        if (!checkpoint_dirty.load()) break;
-        [[fallthrough]];
-      case K::Flush: {
-        auto t = flush_checkpoint_now();
-        result = co_await std::move(t);
-        break;
-      }
-      case K::MarkRelayValidated: {
-        auto t = persist_checkpoint(kRelayValidatedCheckpoint, last_applied_seq.load());
-        result = co_await std::move(t);
-        break;
-      }
+      // The store's answer goes straight to the caller.
+      write_for(std::move(*write), std::move(request.reply));
+      co_return;
+    }
     }
     request.reply.send(std::move(result));
   }
 
-  async::Task<Result<void>> submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store = nullptr) {
+  async::Task<Result<void>>
+  submit(WriterRequest::Kind kind,
+         std::shared_ptr<EventStore> store = nullptr) {
     auto [tx, rx] = async::oneshot<Result<void>>();
-    if (stopping.load() || !requests_tx.send(WriterRequest{kind, std::move(store), std::move(tx)})) {
+    if (stopping.load() || !requests_tx.send(WriterRequest{
+                               kind, std::move(store), std::move(tx)})) {
       co_return fail(kStopped);
     }
     auto wait = rx.recv();
     auto reply = co_await std::move(wait);
-    if (!reply) co_return fail(kStopped);
+    if (!reply)
+      co_return fail(kStopped);
     co_return std::move(*reply);
   }
 
@@ -399,68 +523,112 @@ namespace {
 
 using Impl = ThingIndexProjection::Impl;
 
+async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
+  Signal::Listener stop(self->stop);
+  while (true) {
+    // What was queued before the stop is still written.
+    auto next = self->writes_rx.try_take();
+    if (!next) {
+      if (self->stopping.load())
+        break;
+      co_await async::WaitAny<async::UnboundedReceiver<Impl::CheckpointWrite>,
+                              Signal::Listener>(self->writes_rx, stop);
+      continue;
+    }
+    if (!*next)
+      break;
+    Impl::CheckpointWrite write = std::move(**next);
+    auto task = self->checkpoints->upsert(std::move(write.row));
+    auto r = co_await std::move(task);
+    if (r && write.live)
+      self->mark_written(write.gen);
+    if (write.reply) {
+      write.reply->send(std::move(r));
+    } else if (!r) {
+      report(write.failure + r.error().message);
+    }
+  }
+  self->writes_rx = {};
+  self->finished();
+}
+
 async::Task<void> run_checkpoint_flusher(std::shared_ptr<Impl> self) {
   Signal::Listener requests(self->flush_requested);
   Signal::Listener stop(self->stop);
   while (!self->stopping.load()) {
     if (!requests.try_take()) {
-      co_await async::WaitAny<Signal::Listener, Signal::Listener>(requests, stop);
+      co_await async::WaitAny<Signal::Listener, Signal::Listener>(requests,
+                                                                  stop);
       continue;
     }
     // Debounce: every further request within the window starts it again.
     bool quiet = false;
     while (!quiet && !self->stopping.load()) {
-      async::Deadline window = async::Deadline::after(self->options.flush_debounce);
+      async::Deadline window =
+          async::Deadline::after(self->options.flush_debounce);
       while (true) {
-        if (self->stopping.load()) break;
-        if (requests.try_take()) break;
+        if (self->stopping.load())
+          break;
+        if (requests.try_take())
+          break;
         if (window.try_take()) {
           quiet = true;
           break;
         }
-        co_await async::WaitAny<Signal::Listener, async::Deadline, Signal::Listener>(requests, window, stop);
+        co_await async::WaitAny<Signal::Listener, async::Deadline,
+                                Signal::Listener>(requests, window, stop);
       }
     }
-    if (self->stopping.load()) break;
+    if (self->stopping.load())
+      break;
     auto flush = self->submit(WriterRequest::Kind::FlushIfDirty);
     auto r = co_await std::move(flush);
-    if (!r && r.error().message != kStopped) {
+    // A failed write leaves the checkpoint dirty: the next change tries again.
+    if (!r && r.error().message != kStopped)
       report("debounced checkpoint flush failed: " + r.error().message);
-      self->checkpoint_dirty.exchange(true);
-    }
   }
   self->finished();
 }
 
 // A rebuild whose failure is only reported, prefixed by `failure`.
-async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
+async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self,
+                                    std::shared_ptr<EventStore> store,
                                     std::string failure) {
   auto task = self->rebuild_from_event_store(std::move(store));
   auto r = co_await std::move(task);
-  if (!r) report(failure + r.error().message);
+  if (!r)
+    report(failure + r.error().message);
 }
 
-async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
-                                      async::Runtime* runtime) {
+async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
+                                      std::shared_ptr<EventStore> store,
+                                      async::Runtime *runtime) {
   auto events = store->subscribe();
   auto invalidations = store->subscribe_invalidation();
   Signal::Listener stop(self->stop);
   {
     auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint);
     auto loaded = co_await std::move(load);
-    if (!loaded) report("load checkpoint failed: " + loaded.error().message);
+    if (!loaded)
+      report("load checkpoint failed: " + loaded.error().message);
   }
   {
     auto catch_up = self->catch_up_from_checkpoint_or_rebuild(store);
     auto r = co_await std::move(catch_up);
-    if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
+    if (!r)
+      report("initial catch-up/rebuild failed: " + r.error().message);
   }
   self->caught_up.notify();
-  if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  if (const auto &sink = self->notifier->event_sink())
+    sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  if (std::exchange(self->startup_write_pending, false))
+    self->write_in_background("initial catch-up/rebuild failed: ");
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
 
-  auto rebuild = [&](const char* failure) { return rebuild_reporting(self, store, failure); };
+  auto rebuild = [&](const char *failure) {
+    return rebuild_reporting(self, store, failure);
+  };
 
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
@@ -472,30 +640,36 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     const unsigned first = static_cast<unsigned>(rng() % 3);
     for (unsigned i = 0; i < 3 && !stored && !invalidation && !request; ++i) {
       switch ((first + i) % 3) {
-        case 0:
-          if (following) stored = events.try_take();
-          break;
-        case 1:
-          if (following) invalidation = invalidations.try_take();
-          break;
-        default: request = self->requests_rx.try_take(); break;
+      case 0:
+        if (following)
+          stored = events.try_take();
+        break;
+      case 1:
+        if (following)
+          invalidation = invalidations.try_take();
+        break;
+      default:
+        request = self->requests_rx.try_take();
+        break;
       }
     }
 
     if (request) {
-      if (!*request) break;
+      if (!*request)
+        break;
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
     } else if (stored) {
-      if (auto* first_event = std::get_if<StoredDomainEvent>(&*stored)) {
+      if (auto *first_event = std::get_if<StoredDomainEvent>(&*stored)) {
         std::vector<StoredDomainEvent> list{std::move(*first_event)};
         std::optional<async::Lagged> lag;
         while (auto more = events.try_take()) {
-          if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
+          if (auto *e = std::get_if<StoredDomainEvent>(&*more)) {
             list.push_back(std::move(*e));
             continue;
           }
-          if (auto* l = std::get_if<async::Lagged>(&*more)) lag = *l;
+          if (auto *l = std::get_if<async::Lagged>(&*more))
+            lag = *l;
           // A close is seen again at the next poll.
           break;
         }
@@ -506,7 +680,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
           auto task = rebuild("rebuild after lag failed: ");
           co_await std::move(task);
         }
-      } else if (auto* l = std::get_if<async::Lagged>(&*stored)) {
+      } else if (auto *l = std::get_if<async::Lagged>(&*stored)) {
         report("lagged by " + std::to_string(l->missed) + "; rebuilding");
         auto task = rebuild("rebuild after lag failed: ");
         co_await std::move(task);
@@ -521,7 +695,8 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
           auto rb = self->rebuild_from_event_store(store);
           r = co_await std::move(rb);
         }
-        if (!r) report("invalidation rebuild failed: " + r.error().message);
+        if (!r)
+          report("invalidation rebuild failed: " + r.error().message);
       } else if (std::holds_alternative<async::Lagged>(*invalidation)) {
         auto task = rebuild("rebuild after invalidation lag failed: ");
         co_await std::move(task);
@@ -531,10 +706,12 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     } else if (following) {
       co_await async::WaitAny<async::BroadcastReceiver<StoredDomainEvent>,
                               async::BroadcastReceiver<EventStoreInvalidation>,
-                              async::UnboundedReceiver<WriterRequest>, Signal::Listener>(
-          events, invalidations, self->requests_rx, stop);
+                              async::UnboundedReceiver<WriterRequest>,
+                              Signal::Listener>(events, invalidations,
+                                                self->requests_rx, stop);
     } else {
-      co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>, Signal::Listener>(self->requests_rx, stop);
+      co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>,
+                              Signal::Listener>(self->requests_rx, stop);
     }
 
     if (!following && store) {
@@ -550,11 +727,11 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->finished();
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(
-    std::shared_ptr<ProjectionCheckpointStore> checkpoints, std::shared_ptr<sync::DomainImportNotifier> notifier,
-    Options options) {
+    std::shared_ptr<ProjectionCheckpointStore> checkpoints,
+    std::shared_ptr<sync::DomainImportNotifier> notifier, Options options) {
   auto impl = std::make_shared<Impl>();
   impl->checkpoints = std::move(checkpoints);
   impl->notifier = std::move(notifier);
@@ -564,21 +741,31 @@ std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(
   auto [tx, rx] = async::unbounded_channel<WriterRequest>();
   impl->requests_tx = std::move(tx);
   impl->requests_rx = std::move(rx);
-  return std::shared_ptr<ThingIndexProjection>(new ThingIndexProjection(std::move(impl)));
+  auto [wtx, wrx] = async::unbounded_channel<Impl::CheckpointWrite>();
+  impl->writes_tx = std::move(wtx);
+  impl->writes_rx = std::move(wrx);
+  return std::shared_ptr<ThingIndexProjection>(
+      new ThingIndexProjection(std::move(impl)));
 }
 
-ThingIndexProjection::ThingIndexProjection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ThingIndexProjection::ThingIndexProjection(std::shared_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
 
 ThingIndexProjection::~ThingIndexProjection() {
   impl_->stopping.exchange(true);
   impl_->stop.notify();
 }
 
-void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runtime* runtime) {
-  if (!runtime) runtime = async::Runtime::current();
-  if (!runtime) throw std::logic_error("ThingIndexProjection::start needs a runtime");
-  if (impl_->started.exchange(true)) return;
-  impl_->running.fetch_add(1);
+void ThingIndexProjection::start(std::shared_ptr<EventStore> store,
+                                 async::Runtime *runtime) {
+  if (!runtime)
+    runtime = async::Runtime::current();
+  if (!runtime)
+    throw std::logic_error("ThingIndexProjection::start needs a runtime");
+  if (impl_->started.exchange(true))
+    return;
+  impl_->running.fetch_add(2);
+  runtime->spawn(run_checkpoint_writer(impl_));
   runtime->spawn(run_projection_task(impl_, std::move(store), runtime));
 }
 
@@ -593,19 +780,26 @@ async::Task<void> ThingIndexProjection::shutdown() {
   }
 }
 
-std::shared_ptr<const ThingIndex> ThingIndexProjection::get() const { return impl_->current(); }
+std::shared_ptr<const ThingIndex> ThingIndexProjection::get() const {
+  return impl_->current();
+}
 
-std::int64_t ThingIndexProjection::last_applied_seq() const { return impl_->last_applied_seq.load(); }
+std::int64_t ThingIndexProjection::last_applied_seq() const {
+  return impl_->last_applied_seq.load();
+}
 
-async::Task<Result<bool>> ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
+async::Task<Result<bool>>
+ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
   auto task = store->head_seq();
   auto head = co_await std::move(task);
-  if (!head) co_return fail(head.error().message());
+  if (!head)
+    co_return fail(head.error().message());
   co_return impl_->last_applied_seq.load() >= *head;
 }
 
-async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
-                                                              std::chrono::milliseconds limit) {
+async::Task<bool>
+ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
+                                           std::chrono::milliseconds limit) {
   auto impl = impl_;
   // Listening before the first check: progress made between a check and the
   // wait still wakes it.
@@ -614,7 +808,8 @@ async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<Eve
   {
     auto task = check();
     auto r = co_await std::move(task);
-    if (r && *r) co_return true;
+    if (r && *r)
+      co_return true;
   }
   const auto deadline = async::Clock::now() + limit;
   while (true) {
@@ -622,18 +817,20 @@ async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<Eve
     if (now >= deadline) {
       auto task = check();
       auto r = co_await std::move(task);
-      co_return r && *r;
+      co_return r &&*r;
     }
     const auto remaining = deadline - now;
-    async::Deadline tick =
-        async::Deadline::after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
+    async::Deadline tick = async::Deadline::after(
+        std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
     if (!progress.try_take() && !tick.try_take()) {
-      co_await async::WaitAny<Signal::Listener, async::Deadline>(progress, tick);
+      co_await async::WaitAny<Signal::Listener, async::Deadline>(progress,
+                                                                 tick);
       progress.try_take();
     }
     auto task = check();
     auto r = co_await std::move(task);
-    if (r && *r) co_return true;
+    if (r && *r)
+      co_return true;
   }
 }
 
@@ -643,7 +840,8 @@ async::Task<Result<void>> ThingIndexProjection::invalidate() {
   co_return r;
 }
 
-async::Task<Result<void>> ThingIndexProjection::rebuild_from_event_store(std::shared_ptr<EventStore> store) {
+async::Task<Result<void>> ThingIndexProjection::rebuild_from_event_store(
+    std::shared_ptr<EventStore> store) {
   auto task = impl_->submit(WriterRequest::Kind::Rebuild, std::move(store));
   auto r = co_await std::move(task);
   co_return r;
@@ -669,14 +867,16 @@ async::Task<void> ThingIndexProjection::mark_relay_validated_snapshot() {
   (void)r;
 }
 
-void ThingIndexProjection::notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload) {
+void ThingIndexProjection::notify_local_projection_applied(
+    const sync::SyncDomainImportedPayload &payload) {
   impl_->notifier->notify_local_projection_applied(payload);
 }
 
 // --- the log readers and the cache merge ---
 
-async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
-                                                                            std::int64_t after) {
+async::Task<Result<std::vector<StoredDomainEvent>>>
+read_domain_events_since(std::shared_ptr<EventStore> store,
+                         std::int64_t after) {
   std::vector<StoredDomainEvent> out;
   std::int64_t cursor = after;
   while (true) {
@@ -684,34 +884,39 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std
     // shortens a page without ending the log.
     auto task = store->read_page_after_sequence(cursor, kPageSize, false);
     auto page = co_await std::move(task);
-    if (!page) co_return fail(page.error().message());
+    if (!page)
+      co_return fail(page.error().message());
     if (out.empty()) {
       out = std::move(page->events);
     } else {
       out.insert(out.end(), std::make_move_iterator(page->events.begin()),
                  std::make_move_iterator(page->events.end()));
     }
-    if (page->rows_scanned < kPageSize) break;
+    if (page->rows_scanned < kPageSize)
+      break;
     cursor = page->last_scanned_seq;
   }
   sort_by_seq(out);
   co_return out;
 }
 
-async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {
+async::Task<Result<std::vector<StoredDomainEvent>>>
+read_all_domain_events(std::shared_ptr<EventStore> store) {
   auto task = read_domain_events_since(std::move(store), 0);
   auto r = co_await std::move(task);
   co_return r;
 }
 
-void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
+void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache,
+                             StoredDomainEvent event) {
   if (cache.empty() || cache.back().seq < event.seq) {
     cache.push_back(std::move(event));
     return;
   }
   // The cache is sorted by seq: the first entry of that seq, or its place.
-  auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
-                             [](const StoredDomainEvent& e, std::int64_t seq) { return e.seq < seq; });
+  auto it = std::lower_bound(
+      cache.begin(), cache.end(), event.seq,
+      [](const StoredDomainEvent &e, std::int64_t seq) { return e.seq < seq; });
   if (it != cache.end() && it->seq == event.seq) {
     *it = std::move(event);
   } else {
@@ -721,28 +926,81 @@ void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomain
 
 // --- checkpoint state ---
 
-Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
-  std::string out;
-  out.append("{\"index\":");
-  write_thing_index_json(index, out);
-  out.append(",\"events\":[");
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) out.push_back(',');
-    auto r = write_stored_event_json(events[i], out);
-    if (!r) return fail(r.error());
+namespace {
+
+// Checkpoints of large logs are written and read in parts on several threads;
+// below this many events one thread is quicker.
+constexpr std::size_t kEventsPerPart = 8192;
+
+unsigned parts_for(std::size_t events) {
+  const unsigned cores =
+      std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(events / kEventsPerPart, 1, cores));
+}
+
+// Runs `fn(part)` for every part, the last on the calling thread.
+template <class F> void for_each_part(unsigned parts, F fn) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts - 1);
+  for (unsigned p = 0; p + 1 < parts; ++p)
+    threads.emplace_back([&fn, p] { fn(p); });
+  fn(parts - 1);
+  for (auto &t : threads)
+    t.join();
+}
+
+} // namespace
+
+Result<std::string>
+write_checkpoint_state(const ThingIndex &index,
+                       const std::vector<StoredDomainEvent> &events) {
+  const unsigned parts = parts_for(events.size());
+  std::vector<std::string> texts(parts);
+  std::vector<std::optional<Error>> errors(parts);
+  std::string index_json;
+  for_each_part(parts, [&](unsigned p) {
+    const std::size_t from = events.size() * p / parts,
+                      to = events.size() * (p + 1) / parts;
+    std::string &out = texts[p];
+    for (std::size_t i = from; i < to; ++i) {
+      if (i)
+        out.push_back(',');
+      auto r = write_stored_event_json(events[i], out);
+      if (!r) {
+        errors[p] = r.error();
+        return;
+      }
+    }
+    if (p + 1 == parts)
+      write_thing_index_json(index, index_json);
+  });
+  for (auto &e : errors) {
+    if (e)
+      return fail(std::move(*e));
   }
+  std::size_t size = index_json.size() + 24;
+  for (const auto &t : texts)
+    size += t.size();
+  std::string out;
+  out.reserve(size);
+  out.append("{\"index\":");
+  out.append(index_json);
+  out.append(",\"events\":[");
+  for (const auto &t : texts)
+    out.append(t);
   out.append("]}");
   return out;
 }
 
 namespace {
 
-std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
-  json::BufferedValue* index = nullptr;
-  json::BufferedValue* events = nullptr;
+std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue &value) {
+  json::BufferedValue *index = nullptr;
+  json::BufferedValue *events = nullptr;
   if (value.is_object()) {
     int index_count = 0, events_count = 0;
-    for (auto& m : value.as_object()) {
+    for (auto &m : value.as_object()) {
       if (m.key == "index") {
         ++index_count;
         index = &m.value;
@@ -751,37 +1009,258 @@ std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
         events = &m.value;
       }
     }
-    if (index_count != 1 || events_count != 1) return std::nullopt;
+    if (index_count != 1 || events_count != 1)
+      return std::nullopt;
   } else if (value.is_list() && value.as_list().size() == 2) {
     index = &value.as_list()[0];
     events = &value.as_list()[1];
   } else {
     return std::nullopt;
   }
-  if (!events->is_list()) return std::nullopt;
+  if (!events->is_list())
+    return std::nullopt;
   ThingIndexCheckpointState state;
   state.events.reserve(events->as_list().size());
-  for (const auto& e : events->as_list()) {
+  for (const auto &e : events->as_list()) {
     auto stored = read_stored_domain_event(e);
-    if (!stored) return std::nullopt;
+    if (!stored)
+      return std::nullopt;
     state.events.push_back(std::move(*stored));
   }
   // Last, as reading it takes the value apart.
   auto read = read_thing_index(std::move(*index));
-  if (!read) return std::nullopt;
+  if (!read)
+    return std::nullopt;
   state.index = std::move(*read);
   return state;
 }
 
-}  // namespace
-
-Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {
+// The exact reading: one tree of the whole text, every error as the JSON
+// reader and the record readers word it.
+Result<ThingIndexCheckpointState>
+read_checkpoint_state_whole(std::string_view state_json) {
   auto value = json::parse_buffered(state_json);
-  if (!value) return fail(value.error());
-  if (auto state = read_v2(*value)) return std::move(*state);
+  if (!value)
+    return fail(value.error());
+  if (auto state = read_v2(*value))
+    return std::move(*state);
   auto bare = read_thing_index(std::move(*value));
-  if (!bare) return fail(kNoVariant);
+  if (!bare)
+    return fail(kNoVariant);
   return ThingIndexCheckpointState{std::move(*bare), {}};
 }
 
-}  // namespace orvane::projection
+// The nesting budget the whole text leaves a member of the state, and an
+// element of its event list.
+constexpr int kIndexDepthBudget = 127;
+constexpr int kElementDepthBudget = 126;
+
+// A structural scan of the state's outline, without validating values: the
+// spans of the "index" value and of each "events" element, so that they can
+// be read in parallel. Anything unusual (another form, a repeated or escaped
+// key, odd punctuation) gives up and leaves the text to the exact reading.
+class OutlineScanner {
+public:
+  explicit OutlineScanner(std::string_view t) : t_(t) {}
+
+  bool scan(std::string_view &index, std::vector<std::string_view> &events) {
+    ws();
+    if (!eat('{'))
+      return false;
+    bool have_index = false, have_events = false;
+    ws();
+    if (peek() == '}')
+      return false;
+    while (true) {
+      ws();
+      std::string_view key;
+      if (!plain_key(key))
+        return false;
+      ws();
+      if (!eat(':'))
+        return false;
+      ws();
+      if (key == "events") {
+        if (have_events || !elements(events))
+          return false;
+        have_events = true;
+      } else {
+        const std::size_t from = i_;
+        if (!skip_value())
+          return false;
+        const std::string_view value = t_.substr(from, i_ - from);
+        if (key == "index") {
+          if (have_index)
+            return false;
+          have_index = true;
+          index = value;
+        } else if (!json::parse_buffered(value, kIndexDepthBudget)) {
+          return false; // an ignored value must still be JSON
+        }
+      }
+      ws();
+      if (eat(','))
+        continue;
+      if (eat('}'))
+        break;
+      return false;
+    }
+    ws();
+    return i_ == t_.size() && have_index && have_events;
+  }
+
+private:
+  char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c)
+      return false;
+    ++i_;
+    return true;
+  }
+  void ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' ||
+                              t_[i_] == '\r' || t_[i_] == '\t'))
+      ++i_;
+  }
+  bool plain_key(std::string_view &key) {
+    if (peek() != '"')
+      return false;
+    const std::size_t from = i_ + 1;
+    if (!skip_string())
+      return false;
+    key = t_.substr(from, i_ - 1 - from);
+    return key.find('\\') == std::string_view::npos;
+  }
+  // Past the closing quote of the string that starts here: the first quote
+  // not escaped by an odd run of backslashes.
+  bool skip_string() {
+    std::size_t from = i_ + 1;
+    while (true) {
+      const void *q = std::memchr(t_.data() + from, '"', t_.size() - from);
+      if (!q)
+        return false;
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const char *>(q) - t_.data());
+      std::size_t slashes = 0;
+      while (at - slashes > i_ + 1 && t_[at - slashes - 1] == '\\')
+        ++slashes;
+      if (slashes % 2 == 0) {
+        i_ = at + 1;
+        return true;
+      }
+      from = at + 1;
+    }
+  }
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"')
+      return skip_string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == '"') {
+          if (!skip_string())
+            return false;
+          continue;
+        }
+        if (d == '{' || d == '[')
+          ++depth;
+        if (d == '}' || d == ']') {
+          if (--depth == 0) {
+            ++i_;
+            return true;
+          }
+        }
+        ++i_;
+      }
+      return false;
+    }
+    const std::size_t from = i_;
+    while (i_ < t_.size() && std::string_view(",]} \n\r\t").find(t_[i_]) ==
+                                 std::string_view::npos)
+      ++i_;
+    return i_ > from;
+  }
+  bool elements(std::vector<std::string_view> &out) {
+    if (!eat('['))
+      return false;
+    ws();
+    if (eat(']'))
+      return true;
+    while (true) {
+      ws();
+      const std::size_t from = i_;
+      if (!skip_value())
+        return false;
+      out.push_back(t_.substr(from, i_ - from));
+      ws();
+      if (eat(','))
+        continue;
+      return eat(']');
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+std::optional<ThingIndexCheckpointState>
+read_in_parts(std::string_view state_json) {
+  std::string_view index_text;
+  std::vector<std::string_view> event_texts;
+  if (!OutlineScanner(state_json).scan(index_text, event_texts))
+    return std::nullopt;
+  // The index goes to a part of its own; the events share the others.
+  const unsigned event_parts = parts_for(event_texts.size());
+  const unsigned parts = event_parts + 1;
+  ThingIndexCheckpointState state;
+  state.events.resize(event_texts.size());
+  std::atomic<bool> ok{true};
+  for_each_part(parts, [&](unsigned p) {
+    if (p == 0) {
+      auto value = json::parse_buffered(index_text, kIndexDepthBudget);
+      auto index = value ? read_thing_index(std::move(*value))
+                         : Result<ThingIndex>(fail(""));
+      if (!index) {
+        ok = false;
+        return;
+      }
+      state.index = std::move(*index);
+      return;
+    }
+    const unsigned e = p - 1;
+    const std::size_t from = event_texts.size() * e / event_parts,
+                      to = event_texts.size() * (e + 1) / event_parts;
+    for (std::size_t i = from; i < to && ok.load(std::memory_order_relaxed);
+         ++i) {
+      auto value = json::parse_buffered(event_texts[i], kElementDepthBudget);
+      if (!value) {
+        ok = false;
+        return;
+      }
+      auto stored = read_stored_domain_event(*value);
+      if (!stored) {
+        ok = false;
+        return;
+      }
+      state.events[i] = std::move(*stored);
+    }
+  });
+  if (!ok)
+    return std::nullopt;
+  return state;
+}
+
+} // namespace
+
+Result<ThingIndexCheckpointState>
+read_checkpoint_state(std::string_view state_json) {
+  // The usual state reads in parts; whatever that cannot take, malformed
+  // text included, gets the exact reading and its exact error.
+  if (auto state = read_in_parts(state_json))
+    return std::move(*state);
+  return read_checkpoint_state_whole(state_json);
+}
+
+} // namespace orvane::projection

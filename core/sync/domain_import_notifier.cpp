@@ -4,7 +4,7 @@
 
 namespace orvane::sync {
 
-Result<json::Tree> to_json_tree(const SyncDomainImportedPayload& p) {
+Result<json::Tree> to_json_tree(const SyncDomainImportedPayload &p) {
   json::Tree t = json::Tree::object();
   t["thingsCollectionId"] = p.things_collection_id;
   t["thingId"] = p.thing_id;
@@ -14,27 +14,34 @@ Result<json::Tree> to_json_tree(const SyncDomainImportedPayload& p) {
   return t;
 }
 
-std::shared_ptr<DomainImportNotifier> DomainImportNotifier::create(std::shared_ptr<host::EventSink> sink) {
-  return std::shared_ptr<DomainImportNotifier>(new DomainImportNotifier(std::move(sink)));
+std::shared_ptr<DomainImportNotifier>
+DomainImportNotifier::create(std::shared_ptr<host::EventSink> sink) {
+  return std::shared_ptr<DomainImportNotifier>(
+      new DomainImportNotifier(std::move(sink)));
 }
 
-async::Task<void> DomainImportNotifier::on_projection_applied(std::int64_t seq) {
+async::Task<void>
+DomainImportNotifier::on_projection_applied(std::int64_t seq) {
   std::optional<SyncDomainImportedPayload> ready;
   {
     std::lock_guard lock(mu_);
-    if (bulk_) co_return;
+    if (bulk_)
+      co_return;
     if (auto it = waiting_.find(seq); it != waiting_.end()) {
       ready = std::move(it->second);
       waiting_.erase(it);
     } else {
       applied_.insert(seq);
-      while (applied_.size() > kAppliedMemory) applied_.erase(applied_.begin());
+      while (applied_.size() > kAppliedMemory)
+        applied_.erase(applied_.begin());
     }
   }
-  if (ready) emit(*ready);
+  if (ready)
+    emit(*ready);
 }
 
-void DomainImportNotifier::emit_when_applied(std::int64_t seq, SyncDomainImportedPayload payload) {
+void DomainImportNotifier::emit_when_applied(
+    std::int64_t seq, SyncDomainImportedPayload payload) {
   {
     std::lock_guard lock(mu_);
     if (auto it = applied_.find(seq); it == applied_.end()) {
@@ -47,7 +54,8 @@ void DomainImportNotifier::emit_when_applied(std::int64_t seq, SyncDomainImporte
   emit(payload);
 }
 
-void DomainImportNotifier::notify_local_projection_applied(const SyncDomainImportedPayload& payload) {
+void DomainImportNotifier::notify_local_projection_applied(
+    const SyncDomainImportedPayload &payload) {
   emit(payload);
 }
 
@@ -56,8 +64,9 @@ void DomainImportNotifier::set_bulk_mode(bool on) {
   bulk_ = on;
 }
 
-void DomainImportNotifier::emit(const SyncDomainImportedPayload& payload) {
-  if (sink_) host::emit_event(*sink_, "sync:domain-imported", payload);
+void DomainImportNotifier::emit(const SyncDomainImportedPayload &payload) {
+  if (sink_)
+    host::emit_event(*sink_, "sync:domain-imported", payload);
 }
 
-}  // namespace orvane::sync
+} // namespace orvane::sync
