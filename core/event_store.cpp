@@ -66,7 +66,7 @@ class Transaction {
   ~Transaction() {
     if (!committed_) c_.rollback_if_open();
   }
-  SqlResult<void> begin() { return c_.exec("BEGIN DEFERRED"); }
+  SqlResult<void> begin() { return c_.begin_deferred(); }
   SqlResult<void> commit() {
     committed_ = true;
     return c_.commit();

@@ -174,14 +174,25 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+namespace {
+// Transaction control runs often enough that its statements stay prepared.
+SqlResult<void> run_kept(Connection& c, std::string_view sql) {
+  auto st = c.cached(sql);
+  if (!st) return std::unexpected(st.error());
+  return (*st)->run();
+}
+}  // namespace
+
+SqlResult<void> Connection::begin_deferred() { return run_kept(*this, "BEGIN DEFERRED"); }
+
 SqlResult<void> Connection::commit() {
-  auto r = exec("COMMIT");
-  if (in_transaction()) exec("ROLLBACK");
+  auto r = run_kept(*this, "COMMIT");
+  if (in_transaction()) (void)run_kept(*this, "ROLLBACK");
   return r;
 }
 
 void Connection::rollback_if_open() {
-  if (in_transaction()) exec("ROLLBACK");
+  if (in_transaction()) (void)run_kept(*this, "ROLLBACK");
 }
 
 }  // namespace orvane::sqlite

@@ -116,6 +116,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // Whether a transaction is open.
   bool in_transaction() const;
+  // BEGIN DEFERRED.
+  SqlResult<void> begin_deferred();
   // COMMIT; rolls back (ignoring the outcome) when the commit left the
   // transaction open.
   SqlResult<void> commit();
