@@ -13,6 +13,7 @@
 // threads, so the figure to read is Time (wall clock), not CPU.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +27,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/async/runtime.hpp"
 #include "core/event_store.hpp"
@@ -44,10 +43,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::string make_temp_dir() {
-  std::string tmpl =
-      (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr)
-    std::abort();
+  std::string tmpl = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
   return tmpl;
 }
 
@@ -65,8 +62,7 @@ double peak_rss_mb() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
 }
@@ -74,54 +70,33 @@ double peak_rss_mb() {
 // --- the synthetic log ---
 
 class LogGenerator {
-public:
+ public:
   explicit LogGenerator(std::uint64_t seed) : rng_(seed) {
     thumb_.reserve(2048);
-    const char *alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 2048; ++i)
-      thumb_.push_back(alphabet[rng_() % 64]);
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 2048; ++i) thumb_.push_back(alphabet[rng_() % 64]);
   }
 
   DomainEvent next() {
     ++n_;
-    if (things_.size() < kCollections)
-      return create("");
+    if (things_.size() < kCollections) return create("");
     const unsigned roll = static_cast<unsigned>(rng_() % 100);
-    if (roll < 24)
-      return create(pick_parent());
+    if (roll < 24) return create(pick_parent());
     const Thing &t = things_[rng_() % things_.size()];
-    if (roll < 38)
-      return ThingRankSet{event_id(), t.id, rank(), installs(), ts(), {}};
-    if (roll < 52)
-      return ThingLabelSet{event_id(), t.id,
-                           fmt::format("Renamed thing number {}", n_),
-                           installs(), ts()};
+    if (roll < 38) return ThingRankSet{event_id(), t.id, rank(), installs(), ts(), {}};
+    if (roll < 52) return ThingLabelSet{event_id(), t.id, fmt::format("Renamed thing number {}", n_), installs(), ts()};
     if (roll < 66) {
       static const char *kStatus[] = {"open", "in_progress", "done", "blocked"};
-      return ThingStatusSet{event_id(), t.id, kStatus[rng_() % 4], installs(),
-                            ts()};
+      return ThingStatusSet{event_id(), t.id, kStatus[rng_() % 4], installs(), ts()};
     }
-    if (roll < 71)
-      return ThingColorSet{event_id(), t.id,
-                           fmt::format("#{:06x}", rng_() % 0xffffff),
-                           installs(), ts()};
-    if (roll < 75)
-      return ThingAssigneeAdded{event_id(), t.id, installs(), ts()};
-    if (roll < 79)
-      return move(t);
-    if (roll < 83)
-      return photo(t.id);
-    if (roll < 86)
-      return PhotoOcrTextSet{event_id(), t.id, "Receipt 42.10 EUR, groceries",
-                             installs(), ts()};
-    if (roll < 89)
-      return ThingSpecialSet{event_id(), t.id, (rng_() & 1) != 0, installs(),
-                             ts()};
-    if (roll < 92)
-      return ThingDeleted{event_id(), t.id, installs(), ts()};
-    if (roll < 95)
-      return ThingRestored{event_id(), t.id, std::nullopt, installs(), ts()};
+    if (roll < 71) return ThingColorSet{event_id(), t.id, fmt::format("#{:06x}", rng_() % 0xffffff), installs(), ts()};
+    if (roll < 75) return ThingAssigneeAdded{event_id(), t.id, installs(), ts()};
+    if (roll < 79) return move(t);
+    if (roll < 83) return photo(t.id);
+    if (roll < 86) return PhotoOcrTextSet{event_id(), t.id, "Receipt 42.10 EUR, groceries", installs(), ts()};
+    if (roll < 89) return ThingSpecialSet{event_id(), t.id, (rng_() & 1) != 0, installs(), ts()};
+    if (roll < 92) return ThingDeleted{event_id(), t.id, installs(), ts()};
+    if (roll < 95) return ThingRestored{event_id(), t.id, std::nullopt, installs(), ts()};
     PersonCreated p;
     p.id = event_id();
     p.person_id = fmt::format("person-{}", n_);
@@ -137,11 +112,10 @@ public:
     const std::string parent = pick_parent();
     DomainEvent created = create(parent);
     const std::string id = std::get<ThingCreated>(created.value).id;
-    return {std::move(created),
-            ThingRankSet{event_id(), id, rank(), installs(), ts(), {}}};
+    return {std::move(created), ThingRankSet{event_id(), id, rank(), installs(), ts(), {}}};
   }
 
-private:
+ private:
   static constexpr std::size_t kCollections = 10;
   static constexpr int kMaxDepth = 6;
   struct Thing {
@@ -149,12 +123,9 @@ private:
     int depth;
   };
 
-  std::string event_id() {
-    return fmt::format("8f14e45f-ceea-467f-a0e6-{:012x}", ++ids_);
-  }
+  std::string event_id() { return fmt::format("8f14e45f-ceea-467f-a0e6-{:012x}", ++ids_); }
   std::string ts() const {
-    return fmt::format("2026-{:02}-{:02}T{:02}:{:02}:{:02}Z",
-                       1 + n_ / 2'000'000 % 12, 1 + n_ / 80'000 % 28,
+    return fmt::format("2026-{:02}-{:02}T{:02}:{:02}:{:02}Z", 1 + n_ / 2'000'000 % 12, 1 + n_ / 80'000 % 28,
                        n_ / 3600 % 24, n_ / 60 % 60, n_ % 60);
   }
   std::string installs() { return fmt::format("install-{:08x}", rng_() % 4); }
@@ -165,8 +136,7 @@ private:
     for (int tries = 0; tries < 4; ++tries) {
       const std::size_t window = std::min<std::size_t>(things_.size(), 500);
       const Thing &t = things_[things_.size() - 1 - rng_() % window];
-      if (t.depth < kMaxDepth)
-        return t.id;
+      if (t.depth < kMaxDepth) return t.id;
     }
     return things_[rng_() % kCollections].id;
   }
@@ -176,24 +146,18 @@ private:
   }
 
   DomainEvent create(const std::string &parent) {
-    const std::string id =
-        fmt::format("c9f0f895-fb98-4b91-99f5-{:012x}", things_.size());
+    const std::string id = fmt::format("c9f0f895-fb98-4b91-99f5-{:012x}", things_.size());
     const int depth = parent.empty() ? 0 : depth_of(parent) + 1;
     things_.push_back({id, depth});
     depth_[id] = depth;
-    return ThingCreated{
-        id,         parent, fmt::format("Thing {} of the plan", things_.size()),
-        installs(), "task", "",
-        "en",       ts()};
+    return ThingCreated{id,   parent, fmt::format("Thing {} of the plan", things_.size()), installs(), "task", "",
+                        "en", ts()};
   }
   DomainEvent move(const Thing &t) {
-    if (t.depth == 0)
-      return ThingLabelSet{event_id(), t.id, "Collection", installs(), ts()};
+    if (t.depth == 0) return ThingLabelSet{event_id(), t.id, "Collection", installs(), ts()};
     // Within its own level or above, never below itself.
     const Thing &p = things_[rng_() % things_.size()];
-    const std::string parent = (p.depth < t.depth && p.id != t.id)
-                                   ? p.id
-                                   : things_[rng_() % kCollections].id;
+    const std::string parent = (p.depth < t.depth && p.id != t.id) ? p.id : things_[rng_() % kCollections].id;
     return ThingParentSet{event_id(), t.id, parent, installs(), ts()};
   }
   DomainEvent photo(const std::string &thing) {
@@ -225,8 +189,7 @@ struct CollectingSink : host::EventSink {
   std::condition_variable cv;
   int ready = 0;
   void emit_json(std::string_view name, const json::Tree &) override {
-    if (name != "sync:thing-index-ready")
-      return;
+    if (name != "sync:thing-index-ready") return;
     std::lock_guard lock(mu);
     ++ready;
     cv.notify_all();
@@ -244,23 +207,19 @@ struct Fixture {
   std::string dir = make_temp_dir();
   std::shared_ptr<SqliteDomainEventStore> store;
   LogGenerator gen{20261216};
-  std::string warm_checkpoint; // a copy of the checkpoint file at 99%
+  std::string warm_checkpoint;  // a copy of the checkpoint file at 99%
 
   ~Fixture() {
     store.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::string checkpoint_path() const {
-    return dir + "/projection_checkpoints.sqlite3";
-  }
+  std::string checkpoint_path() const { return dir + "/projection_checkpoints.sqlite3"; }
 
   explicit Fixture(std::size_t events) {
     EventStoreOptions options;
     options.purge_selector = things_collection_purge_selector();
-    store = SqliteDomainEventStore::open(dir + "/eventstore.sqlite3",
-                                         std::move(options))
-                .value();
+    store = SqliteDomainEventStore::open(dir + "/eventstore.sqlite3", std::move(options)).value();
     const std::size_t warm_at = events - events / 100;
     append(warm_at);
     {
@@ -281,10 +240,8 @@ struct Fixture {
       const std::size_t n = std::min(kChunk, count - done);
       std::vector<DomainEvent> chunk;
       chunk.reserve(n);
-      for (std::size_t i = 0; i < n; ++i)
-        chunk.push_back(gen.next());
-      if (!runtime().block_on(store->append_batch(std::move(chunk))))
-        std::abort();
+      for (std::size_t i = 0; i < n; ++i) chunk.push_back(gen.next());
+      if (!runtime().block_on(store->append_batch(std::move(chunk)))) std::abort();
       done += n;
     }
   }
@@ -293,8 +250,7 @@ struct Fixture {
     for (const char *suffix : {"", "-wal", "-shm"}) {
       std::error_code ec;
       fs::remove(to + suffix, ec);
-      if (fs::exists(from + suffix))
-        fs::copy_file(from + suffix, to + suffix, ec);
+      if (fs::exists(from + suffix)) fs::copy_file(from + suffix, to + suffix, ec);
     }
   }
   void remove_checkpoints() {
@@ -304,35 +260,26 @@ struct Fixture {
     }
   }
 
-  std::pair<std::shared_ptr<projection::ThingIndexProjection>,
-            std::shared_ptr<CollectingSink>>
-  open_projection() {
+  std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>> open_projection() {
     auto sink = std::make_shared<CollectingSink>();
-    auto checkpoints =
-        projection::ProjectionCheckpointStore::open(checkpoint_path()).value();
-    auto p = projection::ThingIndexProjection::open(
-        checkpoints, sync::DomainImportNotifier::create(sink));
+    auto checkpoints = projection::ProjectionCheckpointStore::open(checkpoint_path()).value();
+    auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
     return {p, sink};
   }
-  static void stop(std::shared_ptr<projection::ThingIndexProjection> p) {
-    runtime().block_on(p->shutdown());
-  }
+  static void stop(std::shared_ptr<projection::ThingIndexProjection> p) { runtime().block_on(p->shutdown()); }
 };
 
 Fixture &fixture(std::size_t events) {
   static std::map<std::size_t, std::unique_ptr<Fixture>> built;
   auto &f = built[events];
-  if (!f)
-    f = std::make_unique<Fixture>(events);
+  if (!f) f = std::make_unique<Fixture>(events);
   return *f;
 }
 
 // A started projection over the whole log, kept for the benchmarks that
 // need one running.
 std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
-  static std::map<std::size_t,
-                  std::shared_ptr<projection::ThingIndexProjection>>
-      live;
+  static std::map<std::size_t, std::shared_ptr<projection::ThingIndexProjection>> live;
   auto &p = live[events];
   if (!p) {
     Fixture &f = fixture(events);
@@ -382,22 +329,16 @@ void warm_start(benchmark::State &state, std::size_t size) {
   state.counters["peak_rss_mb"] = rss;
 }
 
-std::optional<projection::ProjectionCheckpointRow>
-saved_checkpoint(std::size_t size) {
-  auto store = projection::ProjectionCheckpointStore::open(
-                   fixture(size).checkpoint_path())
-                   .value();
-  return runtime()
-      .block_on(store->load(projection::kThingIndexCheckpoint))
-      .value();
+std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
+  auto store = projection::ProjectionCheckpointStore::open(fixture(size).checkpoint_path()).value();
+  return runtime().block_on(store->load(projection::kThingIndexCheckpoint)).value();
 }
 
 // Encoding the state and storing the row, as flush_checkpoint_now does.
 void checkpoint_write(benchmark::State &state, std::size_t size) {
   auto p = running(size);
   for (auto _ : state) {
-    if (!runtime().block_on(p->flush_checkpoint_now()))
-      state.SkipWithError("flush failed");
+    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
   }
   auto row = saved_checkpoint(size);
   const double bytes = row ? static_cast<double>(row->state_json.size()) : 0;
@@ -406,13 +347,11 @@ void checkpoint_write(benchmark::State &state, std::size_t size) {
 
 void checkpoint_read(benchmark::State &state, std::size_t size) {
   auto p = running(size);
-  if (!runtime().block_on(p->flush_checkpoint_now()))
-    state.SkipWithError("flush failed");
+  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
   auto row = saved_checkpoint(size);
   for (auto _ : state) {
     auto s = projection::read_checkpoint_state(row->state_json);
-    if (!s)
-      state.SkipWithError(s.error().message.c_str());
+    if (!s) state.SkipWithError(s.error().message.c_str());
     benchmark::DoNotOptimize(s);
   }
 }
@@ -432,9 +371,8 @@ void snapshot_after_change(benchmark::State &state, std::size_t size) {
   static std::uint64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    DomainEvent e = ThingStatusSet{fmt::format("snap-{}", ++n),
-                                   "c9f0f895-fb98-4b91-99f5-000000000003",
-                                   "done", "install-a", "2026-12-16T00:00:00Z"};
+    DomainEvent e = ThingStatusSet{fmt::format("snap-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003", "done",
+                                   "install-a", "2026-12-16T00:00:00Z"};
     runtime().block_on(f.store->append(std::move(e)));
     runtime().block_on(p->wait_until_caught_up(f.store, 5s));
     state.ResumeTiming();
@@ -454,13 +392,10 @@ void add_thing_roundtrip(benchmark::State &state, std::size_t size) {
       auto events = f.gen.add_thing();
       state.ResumeTiming();
       const auto t0 = Clock::now();
-      auto stored =
-          runtime().block_on(f.store->append_batch(std::move(events)));
+      auto stored = runtime().block_on(f.store->append_batch(std::move(events)));
       const bool ok = runtime().block_on(p->wait_until_caught_up(f.store, 5s));
-      us.push_back(
-          std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-      if (!stored || !ok)
-        state.SkipWithError("add failed");
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (!stored || !ok) state.SkipWithError("add failed");
     }
   }
   std::sort(us.begin(), us.end());
@@ -480,18 +415,13 @@ const bool registered = [] {
       {"snapshot", snapshot},
       {"snapshot_after_change", snapshot_after_change},
   };
-  for (const auto &[size_name, size] :
-       {std::pair<const char *, std::size_t>{"100k", 100'000},
-        {"1m", 1'000'000}}) {
+  for (const auto &[size_name, size] : {std::pair<const char *, std::size_t>{"100k", 100'000}, {"1m", 1'000'000}}) {
     for (const auto &[name, fn] : benches) {
-      auto *b = benchmark::RegisterBenchmark(
-          fmt::format("{}/{}", name, size_name).c_str(), fn, size);
-      b->Unit(std::string_view(name).starts_with("snapshot")
-                  ? benchmark::kNanosecond
-                  : benchmark::kMillisecond);
+      auto *b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
+      b->Unit(std::string_view(name).starts_with("snapshot") ? benchmark::kNanosecond : benchmark::kMillisecond);
     }
   }
   return true;
 }();
 
-} // namespace
+}  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -27,8 +28,9 @@ namespace {
 constexpr std::int64_t kPageSize = 50000;
 constexpr auto kCaughtUpRecheck = std::chrono::milliseconds(25);
 constexpr const char *kStopped = "thing index projection stopped";
-constexpr const char *kNoVariant = "data did not match any variant of untagged "
-                                   "enum ThingIndexCheckpointStateWire";
+constexpr const char *kNoVariant =
+    "data did not match any variant of untagged "
+    "enum ThingIndexCheckpointStateWire";
 
 // Background failures go to standard error only, one line each.
 void report(const std::string &line) {
@@ -36,19 +38,16 @@ void report(const std::string &line) {
   std::fputs(text.c_str(), stderr);
 }
 
-bool by_seq(const StoredDomainEvent &a, const StoredDomainEvent &b) {
-  return a.seq < b.seq;
-}
+bool by_seq(const StoredDomainEvent &a, const StoredDomainEvent &b) { return a.seq < b.seq; }
 
 void sort_by_seq(std::vector<StoredDomainEvent> &events) {
-  if (!std::is_sorted(events.begin(), events.end(), by_seq))
-    std::stable_sort(events.begin(), events.end(), by_seq);
+  if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
 }
 
 // A wake-up source. A Listener sees every notify made after it was created
 // or last took one, folded into one; a notify nobody listens for is lost.
 class Signal {
-public:
+ public:
   void notify() {
     std::vector<async::WaitStatePtr> ws;
     {
@@ -60,15 +59,14 @@ public:
   }
 
   class Listener {
-  public:
+   public:
     explicit Listener(Signal &s) : s_(&s) {
       std::lock_guard lock(s_->mu_);
       seen_ = s_->epoch_;
     }
     std::optional<std::monostate> try_take() {
       std::lock_guard lock(s_->mu_);
-      if (s_->epoch_ == seen_)
-        return std::nullopt;
+      if (s_->epoch_ == seen_) return std::nullopt;
       seen_ = s_->epoch_;
       return std::monostate{};
     }
@@ -87,12 +85,12 @@ public:
       s_->waiters_.remove(w);
     }
 
-  private:
+   private:
     Signal *s_;
     std::uint64_t seen_ = 0;
   };
 
-private:
+ private:
   std::mutex mu_;
   std::uint64_t epoch_ = 0;
   async::WaiterList waiters_;
@@ -100,34 +98,21 @@ private:
 
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
-  enum class Kind {
-    Invalidate,
-    Rebuild,
-    EndBatch,
-    Flush,
-    FlushIfDirty,
-    MarkRelayValidated
-  };
+  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated };
   Kind kind;
-  std::shared_ptr<EventStore> store; // Rebuild
+  std::shared_ptr<EventStore> store;  // Rebuild
   async::OneshotSender<Result<void>> reply;
 };
 
-Result<ProjectionCheckpointRow>
-checkpoint_row(std::string name, const ThingIndex &index,
-               const std::vector<StoredDomainEvent> &events, std::int64_t seq) {
+Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex &index,
+                                               const std::vector<StoredDomainEvent> &events, std::int64_t seq) {
   auto state = write_checkpoint_state(index, events);
-  if (!state)
-    return fail(state.error());
-  return ProjectionCheckpointRow{std::move(name),
-                                 kThingIndexLogicVersion,
-                                 kThingIndexStreamSchemaVersion,
-                                 seq,
-                                 seq,
+  if (!state) return fail(state.error());
+  return ProjectionCheckpointRow{std::move(name),  kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
                                  std::move(*state)};
 }
 
-} // namespace
+}  // namespace
 
 struct ThingIndexProjection::Impl {
   std::shared_ptr<ProjectionCheckpointStore> checkpoints;
@@ -174,17 +159,15 @@ struct ThingIndexProjection::Impl {
   // for SQLite.
   struct CheckpointWrite {
     ProjectionCheckpointRow row;
-    bool live = false;     // the "thing_index" row
-    std::uint64_t gen = 0; // change_gen when it was encoded
+    bool live = false;      // the "thing_index" row
+    std::uint64_t gen = 0;  // change_gen when it was encoded
     std::optional<async::OneshotSender<Result<void>>> reply;
-    std::string failure; // the report's prefix when nobody waits
+    std::string failure;  // the report's prefix when nobody waits
   };
   async::UnboundedSender<CheckpointWrite> writes_tx;
   async::UnboundedReceiver<CheckpointWrite> writes_rx;
 
-  bool checkpoint_dirty() const {
-    return change_gen.load() > written_gen.load();
-  }
+  bool checkpoint_dirty() const { return change_gen.load() > written_gen.load(); }
   void mark_written(std::uint64_t gen) {
     std::uint64_t cur = written_gen.load();
     while (cur < gen && !written_gen.compare_exchange_weak(cur, gen)) {
@@ -205,9 +188,7 @@ struct ThingIndexProjection::Impl {
 
   // The writer's own view of the live index (no copy, no lock: only the
   // writer changes it).
-  const ThingIndex &live_index() const {
-    return fold_live ? fold.index() : *snapshot;
-  }
+  const ThingIndex &live_index() const { return fold_live ? fold.index() : *snapshot; }
 
   // --- writer steps ---
   void install_fold(ThingIndexFold fresh) {
@@ -235,8 +216,7 @@ struct ThingIndexProjection::Impl {
 
   void refold_cache(bool silent) {
     ThingIndexFold fresh = ThingIndexFold::from_events(cache);
-    if (!silent)
-      trace_thing_index_summary(cache.size(), fresh.index());
+    if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
     install_fold(std::move(fresh));
     last_applied_seq.exchange(cache.empty() ? 0 : cache.back().seq);
   }
@@ -248,8 +228,7 @@ struct ThingIndexProjection::Impl {
       merge_stored_into_cache(cache, stored);
       return false;
     }
-    if (stored.seq <= last_applied_seq.load())
-      return false;
+    if (stored.seq <= last_applied_seq.load()) return false;
     if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
       cache.push_back(stored);
       std::lock_guard lock(index_mu);
@@ -263,15 +242,12 @@ struct ThingIndexProjection::Impl {
     return true;
   }
 
-  async::Task<void>
-  apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+  async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
     std::vector<std::int64_t> applied;
     for (const auto &stored : list) {
-      if (apply_one(stored))
-        applied.push_back(stored.seq);
+      if (apply_one(stored)) applied.push_back(stored.seq);
     }
-    if (applied.empty())
-      co_return;
+    if (applied.empty()) co_return;
     caught_up.notify();
     for (std::int64_t seq : applied) {
       auto task = notifier->on_projection_applied(seq);
@@ -282,37 +258,30 @@ struct ThingIndexProjection::Impl {
   }
 
   Result<CheckpointWrite> encode(std::string name, const ThingIndex &index,
-                                 const std::vector<StoredDomainEvent> &events,
-                                 std::int64_t seq, bool live) {
+                                 const std::vector<StoredDomainEvent> &events, std::int64_t seq, bool live) {
     const std::uint64_t gen = change_gen.load();
     auto row = checkpoint_row(std::move(name), index, events, seq);
-    if (!row)
-      return fail(row.error());
+    if (!row) return fail(row.error());
     return CheckpointWrite{std::move(*row), live, gen, std::nullopt, {}};
   }
   Result<CheckpointWrite> encode_live(std::string name, bool live) {
-    return encode(std::move(name), live_index(), cache, last_applied_seq.load(),
-                  live);
+    return encode(std::move(name), live_index(), cache, last_applied_seq.load(), live);
   }
 
   async::Task<Result<void>> write_and_wait(CheckpointWrite write) {
     auto [tx, rx] = async::oneshot<Result<void>>();
     write.reply.emplace(std::move(tx));
-    if (!writes_tx.send(std::move(write)))
-      co_return fail(kStopped);
+    if (!writes_tx.send(std::move(write))) co_return fail(kStopped);
     auto wait = rx.recv();
     auto reply = co_await std::move(wait);
-    if (!reply)
-      co_return fail(kStopped);
+    if (!reply) co_return fail(kStopped);
     co_return std::move(*reply);
   }
 
   // Queues a write whose result goes to `reply`.
-  void write_for(CheckpointWrite write,
-                 async::OneshotSender<Result<void>> reply) {
+  void write_for(CheckpointWrite write, async::OneshotSender<Result<void>> reply) {
     write.reply.emplace(std::move(reply));
-    writes_tx.send(std::move(
-        write)); // a stopped writer drops it: the caller sees kStopped
+    writes_tx.send(std::move(write));  // a stopped writer drops it: the caller sees kStopped
   }
 
   // Queues the "thing_index" checkpoint of the live state; a failure is only
@@ -329,8 +298,7 @@ struct ThingIndexProjection::Impl {
 
   async::Task<Result<void>> flush_checkpoint_now() {
     auto write = encode_live(kThingIndexCheckpoint, true);
-    if (!write)
-      co_return fail(write.error());
+    if (!write) co_return fail(write.error());
     auto task = write_and_wait(std::move(*write));
     auto r = co_await std::move(task);
     co_return r;
@@ -340,39 +308,31 @@ struct ThingIndexProjection::Impl {
   // the new state goes live and a failed write keeps the old one; without
   // (at start-up, where nobody should wait for the write) it goes live at
   // once and the checkpoint follows in the background.
-  async::Task<Result<void>>
-  rebuild_from_event_store(std::shared_ptr<EventStore> store,
-                           bool persist_first = true) {
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first = true) {
     auto read = read_all_domain_events(std::move(store));
     auto events = co_await std::move(read);
-    if (!events)
-      co_return fail(events.error());
+    if (!events) co_return fail(events.error());
     const std::int64_t seq = events->empty() ? 0 : events->back().seq;
     ThingIndexFold fresh = ThingIndexFold::from_events(*events);
     trace_thing_index_summary(events->size(), fresh.index());
     if (persist_first) {
-      auto write =
-          encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
-      if (!write)
-        co_return fail(write.error());
+      auto write = encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
+      if (!write) co_return fail(write.error());
       auto task = write_and_wait(std::move(*write));
       auto written = co_await std::move(task);
-      if (!written)
-        co_return written;
+      if (!written) co_return written;
     }
     cache = std::move(*events);
     install_fold(std::move(fresh));
     last_applied_seq.exchange(seq);
-    if (!persist_first)
-      startup_write_pending = true;
+    if (!persist_first) startup_write_pending = true;
     co_return Result<void>{};
   }
 
   async::Task<Result<void>> invalidate() {
     auto wipe = checkpoints->wipe_all();
     auto r = co_await std::move(wipe);
-    if (!r)
-      co_return r;
+    if (!r) co_return r;
     std::vector<StoredDomainEvent>().swap(cache);
     ThingIndexFold empty = ThingIndexFold::from_events({});
     trace_thing_index_summary(0, empty.index());
@@ -386,13 +346,11 @@ struct ThingIndexProjection::Impl {
     std::uint32_t depth = batch_depth.load();
     while (depth > 0 && !batch_depth.compare_exchange_weak(depth, depth - 1)) {
     }
-    if (depth != 1)
-      co_return Result<void>{};
+    if (depth != 1) co_return Result<void>{};
     refold_cache(true);
     auto flush = flush_checkpoint_now();
     auto r = co_await std::move(flush);
-    if (!r)
-      co_return r;
+    if (!r) co_return r;
     const std::int64_t seq = last_applied_seq.load();
     caught_up.notify();
     auto told = notifier->on_projection_applied(seq);
@@ -400,43 +358,36 @@ struct ThingIndexProjection::Impl {
     co_return Result<void>{};
   }
 
-  async::Task<Result<std::optional<std::int64_t>>>
-  load_checkpoint_named_if_valid(std::string name) {
+  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name) {
     auto load = checkpoints->load(name);
     auto row = co_await std::move(load);
-    if (!row)
-      co_return fail(row.error());
-    if (!*row)
-      co_return std::nullopt;
+    if (!row) co_return fail(row.error());
+    if (!*row) co_return std::nullopt;
     if ((*row)->logic_version != kThingIndexLogicVersion ||
         (*row)->stream_schema_version != kThingIndexStreamSchemaVersion) {
       auto remove = checkpoints->remove(name);
       auto removed = co_await std::move(remove);
-      if (!removed)
-        co_return fail(removed.error());
+      if (!removed) co_return fail(removed.error());
       co_return std::nullopt;
     }
     auto state = read_checkpoint_state((*row)->state_json);
-    if (!state)
-      co_return fail(state.error());
+    if (!state) co_return fail(state.error());
     const std::int64_t seq = (*row)->last_applied_seq;
-    row->reset(); // the text is as large as the state; let it go first
+    row->reset();  // the text is as large as the state; let it go first
     install_restored(std::move(state->index));
     cache = std::move(state->events);
     last_applied_seq.exchange(seq);
     co_return seq;
   }
 
-  async::Task<Result<void>>
-  catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
+  async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
     bool rebuild = last_applied_seq.load() < 1 || cache.empty();
     if (!rebuild) {
       // A checkpoint ahead of the log belongs to a store that was wiped or
       // replaced since: its index describes events that no longer exist.
       auto head_task = store->head_seq();
       auto head = co_await std::move(head_task);
-      if (!head)
-        co_return fail(head.error().message());
+      if (!head) co_return fail(head.error().message());
       rebuild = last_applied_seq.load() > *head;
     }
     if (rebuild) {
@@ -446,11 +397,9 @@ struct ThingIndexProjection::Impl {
     }
     auto read = read_domain_events_since(store, last_applied_seq.load());
     auto events = co_await std::move(read);
-    if (!events)
-      co_return fail(events.error());
+    if (!events) co_return fail(events.error());
     if (!events->empty()) {
-      cache.insert(cache.end(), std::make_move_iterator(events->begin()),
-                   std::make_move_iterator(events->end()));
+      cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
       sort_by_seq(cache);
     }
     refold_cache(false);
@@ -462,54 +411,48 @@ struct ThingIndexProjection::Impl {
     using K = WriterRequest::Kind;
     Result<void> result;
     switch (request.kind) {
-    case K::Invalidate: {
-      auto t = invalidate();
-      result = co_await std::move(t);
-      break;
-    }
-    case K::Rebuild: {
-      auto t = rebuild_from_event_store(std::move(request.store));
-      result = co_await std::move(t);
-      break;
-    }
-    case K::EndBatch: {
-      auto t = end_batch();
-      result = co_await std::move(t);
-      break;
-    }
-    case K::FlushIfDirty:
-      if (!checkpoint_dirty())
-        break;
-      [[fallthrough]];
-    case K::Flush:
-    case K::MarkRelayValidated: {
-      const bool live = request.kind != K::MarkRelayValidated;
-      auto write = encode_live(
-          live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
-      if (!write) {
-        result = fail(write.error());
+      case K::Invalidate: {
+        auto t = invalidate();
+        result = co_await std::move(t);
         break;
       }
-      // The store's answer goes straight to the caller.
-      write_for(std::move(*write), std::move(request.reply));
-      co_return;
-    }
+      case K::Rebuild: {
+        auto t = rebuild_from_event_store(std::move(request.store));
+        result = co_await std::move(t);
+        break;
+      }
+      case K::EndBatch: {
+        auto t = end_batch();
+        result = co_await std::move(t);
+        break;
+      }
+      case K::FlushIfDirty:
+        if (!checkpoint_dirty()) break;
+        [[fallthrough]];
+      case K::Flush:
+      case K::MarkRelayValidated: {
+        const bool live = request.kind != K::MarkRelayValidated;
+        auto write = encode_live(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
+        if (!write) {
+          result = fail(write.error());
+          break;
+        }
+        // The store's answer goes straight to the caller.
+        write_for(std::move(*write), std::move(request.reply));
+        co_return;
+      }
     }
     request.reply.send(std::move(result));
   }
 
-  async::Task<Result<void>>
-  submit(WriterRequest::Kind kind,
-         std::shared_ptr<EventStore> store = nullptr) {
+  async::Task<Result<void>> submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store = nullptr) {
     auto [tx, rx] = async::oneshot<Result<void>>();
-    if (stopping.load() || !requests_tx.send(WriterRequest{
-                               kind, std::move(store), std::move(tx)})) {
+    if (stopping.load() || !requests_tx.send(WriterRequest{kind, std::move(store), std::move(tx)})) {
       co_return fail(kStopped);
     }
     auto wait = rx.recv();
     auto reply = co_await std::move(wait);
-    if (!reply)
-      co_return fail(kStopped);
+    if (!reply) co_return fail(kStopped);
     co_return std::move(*reply);
   }
 
@@ -529,19 +472,15 @@ async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
     // What was queued before the stop is still written.
     auto next = self->writes_rx.try_take();
     if (!next) {
-      if (self->stopping.load())
-        break;
-      co_await async::WaitAny<async::UnboundedReceiver<Impl::CheckpointWrite>,
-                              Signal::Listener>(self->writes_rx, stop);
+      if (self->stopping.load()) break;
+      co_await async::WaitAny<async::UnboundedReceiver<Impl::CheckpointWrite>, Signal::Listener>(self->writes_rx, stop);
       continue;
     }
-    if (!*next)
-      break;
+    if (!*next) break;
     Impl::CheckpointWrite write = std::move(**next);
     auto task = self->checkpoints->upsert(std::move(write.row));
     auto r = co_await std::move(task);
-    if (r && write.live)
-      self->mark_written(write.gen);
+    if (r && write.live) self->mark_written(write.gen);
     if (write.reply) {
       write.reply->send(std::move(r));
     } else if (!r) {
@@ -557,51 +496,41 @@ async::Task<void> run_checkpoint_flusher(std::shared_ptr<Impl> self) {
   Signal::Listener stop(self->stop);
   while (!self->stopping.load()) {
     if (!requests.try_take()) {
-      co_await async::WaitAny<Signal::Listener, Signal::Listener>(requests,
-                                                                  stop);
+      co_await async::WaitAny<Signal::Listener, Signal::Listener>(requests, stop);
       continue;
     }
     // Debounce: every further request within the window starts it again.
     bool quiet = false;
     while (!quiet && !self->stopping.load()) {
-      async::Deadline window =
-          async::Deadline::after(self->options.flush_debounce);
+      async::Deadline window = async::Deadline::after(self->options.flush_debounce);
       while (true) {
-        if (self->stopping.load())
-          break;
-        if (requests.try_take())
-          break;
+        if (self->stopping.load()) break;
+        if (requests.try_take()) break;
         if (window.try_take()) {
           quiet = true;
           break;
         }
-        co_await async::WaitAny<Signal::Listener, async::Deadline,
-                                Signal::Listener>(requests, window, stop);
+        co_await async::WaitAny<Signal::Listener, async::Deadline, Signal::Listener>(requests, window, stop);
       }
     }
-    if (self->stopping.load())
-      break;
+    if (self->stopping.load()) break;
     auto flush = self->submit(WriterRequest::Kind::FlushIfDirty);
     auto r = co_await std::move(flush);
     // A failed write leaves the checkpoint dirty: the next change tries again.
-    if (!r && r.error().message != kStopped)
-      report("debounced checkpoint flush failed: " + r.error().message);
+    if (!r && r.error().message != kStopped) report("debounced checkpoint flush failed: " + r.error().message);
   }
   self->finished();
 }
 
 // A rebuild whose failure is only reported, prefixed by `failure`.
-async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self,
-                                    std::shared_ptr<EventStore> store,
+async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
                                     std::string failure) {
   auto task = self->rebuild_from_event_store(std::move(store));
   auto r = co_await std::move(task);
-  if (!r)
-    report(failure + r.error().message);
+  if (!r) report(failure + r.error().message);
 }
 
-async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
-                                      std::shared_ptr<EventStore> store,
+async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
                                       async::Runtime *runtime) {
   auto events = store->subscribe();
   auto invalidations = store->subscribe_invalidation();
@@ -609,26 +538,20 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
   {
     auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint);
     auto loaded = co_await std::move(load);
-    if (!loaded)
-      report("load checkpoint failed: " + loaded.error().message);
+    if (!loaded) report("load checkpoint failed: " + loaded.error().message);
   }
   {
     auto catch_up = self->catch_up_from_checkpoint_or_rebuild(store);
     auto r = co_await std::move(catch_up);
-    if (!r)
-      report("initial catch-up/rebuild failed: " + r.error().message);
+    if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
   }
   self->caught_up.notify();
-  if (const auto &sink = self->notifier->event_sink())
-    sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
-  if (std::exchange(self->startup_write_pending, false))
-    self->write_in_background("initial catch-up/rebuild failed: ");
+  if (const auto &sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  if (std::exchange(self->startup_write_pending, false)) self->write_in_background("initial catch-up/rebuild failed: ");
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
 
-  auto rebuild = [&](const char *failure) {
-    return rebuild_reporting(self, store, failure);
-  };
+  auto rebuild = [&](const char *failure) { return rebuild_reporting(self, store, failure); };
 
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
@@ -640,23 +563,20 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
     const unsigned first = static_cast<unsigned>(rng() % 3);
     for (unsigned i = 0; i < 3 && !stored && !invalidation && !request; ++i) {
       switch ((first + i) % 3) {
-      case 0:
-        if (following)
-          stored = events.try_take();
-        break;
-      case 1:
-        if (following)
-          invalidation = invalidations.try_take();
-        break;
-      default:
-        request = self->requests_rx.try_take();
-        break;
+        case 0:
+          if (following) stored = events.try_take();
+          break;
+        case 1:
+          if (following) invalidation = invalidations.try_take();
+          break;
+        default:
+          request = self->requests_rx.try_take();
+          break;
       }
     }
 
     if (request) {
-      if (!*request)
-        break;
+      if (!*request) break;
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
     } else if (stored) {
@@ -668,8 +588,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
             list.push_back(std::move(*e));
             continue;
           }
-          if (auto *l = std::get_if<async::Lagged>(&*more))
-            lag = *l;
+          if (auto *l = std::get_if<async::Lagged>(&*more)) lag = *l;
           // A close is seen again at the next poll.
           break;
         }
@@ -695,8 +614,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
           auto rb = self->rebuild_from_event_store(store);
           r = co_await std::move(rb);
         }
-        if (!r)
-          report("invalidation rebuild failed: " + r.error().message);
+        if (!r) report("invalidation rebuild failed: " + r.error().message);
       } else if (std::holds_alternative<async::Lagged>(*invalidation)) {
         auto task = rebuild("rebuild after invalidation lag failed: ");
         co_await std::move(task);
@@ -705,13 +623,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
       }
     } else if (following) {
       co_await async::WaitAny<async::BroadcastReceiver<StoredDomainEvent>,
-                              async::BroadcastReceiver<EventStoreInvalidation>,
-                              async::UnboundedReceiver<WriterRequest>,
-                              Signal::Listener>(events, invalidations,
-                                                self->requests_rx, stop);
+                              async::BroadcastReceiver<EventStoreInvalidation>, async::UnboundedReceiver<WriterRequest>,
+                              Signal::Listener>(events, invalidations, self->requests_rx, stop);
     } else {
-      co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>,
-                              Signal::Listener>(self->requests_rx, stop);
+      co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>, Signal::Listener>(self->requests_rx, stop);
     }
 
     if (!following && store) {
@@ -727,11 +642,11 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self,
   self->finished();
 }
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(
-    std::shared_ptr<ProjectionCheckpointStore> checkpoints,
-    std::shared_ptr<sync::DomainImportNotifier> notifier, Options options) {
+std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(std::shared_ptr<ProjectionCheckpointStore> checkpoints,
+                                                                 std::shared_ptr<sync::DomainImportNotifier> notifier,
+                                                                 Options options) {
   auto impl = std::make_shared<Impl>();
   impl->checkpoints = std::move(checkpoints);
   impl->notifier = std::move(notifier);
@@ -744,26 +659,20 @@ std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(
   auto [wtx, wrx] = async::unbounded_channel<Impl::CheckpointWrite>();
   impl->writes_tx = std::move(wtx);
   impl->writes_rx = std::move(wrx);
-  return std::shared_ptr<ThingIndexProjection>(
-      new ThingIndexProjection(std::move(impl)));
+  return std::shared_ptr<ThingIndexProjection>(new ThingIndexProjection(std::move(impl)));
 }
 
-ThingIndexProjection::ThingIndexProjection(std::shared_ptr<Impl> impl)
-    : impl_(std::move(impl)) {}
+ThingIndexProjection::ThingIndexProjection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ThingIndexProjection::~ThingIndexProjection() {
   impl_->stopping.exchange(true);
   impl_->stop.notify();
 }
 
-void ThingIndexProjection::start(std::shared_ptr<EventStore> store,
-                                 async::Runtime *runtime) {
-  if (!runtime)
-    runtime = async::Runtime::current();
-  if (!runtime)
-    throw std::logic_error("ThingIndexProjection::start needs a runtime");
-  if (impl_->started.exchange(true))
-    return;
+void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runtime *runtime) {
+  if (!runtime) runtime = async::Runtime::current();
+  if (!runtime) throw std::logic_error("ThingIndexProjection::start needs a runtime");
+  if (impl_->started.exchange(true)) return;
   impl_->running.fetch_add(2);
   runtime->spawn(run_checkpoint_writer(impl_));
   runtime->spawn(run_projection_task(impl_, std::move(store), runtime));
@@ -780,26 +689,19 @@ async::Task<void> ThingIndexProjection::shutdown() {
   }
 }
 
-std::shared_ptr<const ThingIndex> ThingIndexProjection::get() const {
-  return impl_->current();
-}
+std::shared_ptr<const ThingIndex> ThingIndexProjection::get() const { return impl_->current(); }
 
-std::int64_t ThingIndexProjection::last_applied_seq() const {
-  return impl_->last_applied_seq.load();
-}
+std::int64_t ThingIndexProjection::last_applied_seq() const { return impl_->last_applied_seq.load(); }
 
-async::Task<Result<bool>>
-ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
+async::Task<Result<bool>> ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
   auto task = store->head_seq();
   auto head = co_await std::move(task);
-  if (!head)
-    co_return fail(head.error().message());
+  if (!head) co_return fail(head.error().message());
   co_return impl_->last_applied_seq.load() >= *head;
 }
 
-async::Task<bool>
-ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
-                                           std::chrono::milliseconds limit) {
+async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
+                                                             std::chrono::milliseconds limit) {
   auto impl = impl_;
   // Listening before the first check: progress made between a check and the
   // wait still wakes it.
@@ -808,8 +710,7 @@ ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
   {
     auto task = check();
     auto r = co_await std::move(task);
-    if (r && *r)
-      co_return true;
+    if (r && *r) co_return true;
   }
   const auto deadline = async::Clock::now() + limit;
   while (true) {
@@ -820,17 +721,14 @@ ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,
       co_return r &&*r;
     }
     const auto remaining = deadline - now;
-    async::Deadline tick = async::Deadline::after(
-        std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
+    async::Deadline tick = async::Deadline::after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
     if (!progress.try_take() && !tick.try_take()) {
-      co_await async::WaitAny<Signal::Listener, async::Deadline>(progress,
-                                                                 tick);
+      co_await async::WaitAny<Signal::Listener, async::Deadline>(progress, tick);
       progress.try_take();
     }
     auto task = check();
     auto r = co_await std::move(task);
-    if (r && *r)
-      co_return true;
+    if (r && *r) co_return true;
   }
 }
 
@@ -840,8 +738,7 @@ async::Task<Result<void>> ThingIndexProjection::invalidate() {
   co_return r;
 }
 
-async::Task<Result<void>> ThingIndexProjection::rebuild_from_event_store(
-    std::shared_ptr<EventStore> store) {
+async::Task<Result<void>> ThingIndexProjection::rebuild_from_event_store(std::shared_ptr<EventStore> store) {
   auto task = impl_->submit(WriterRequest::Kind::Rebuild, std::move(store));
   auto r = co_await std::move(task);
   co_return r;
@@ -867,16 +764,14 @@ async::Task<void> ThingIndexProjection::mark_relay_validated_snapshot() {
   (void)r;
 }
 
-void ThingIndexProjection::notify_local_projection_applied(
-    const sync::SyncDomainImportedPayload &payload) {
+void ThingIndexProjection::notify_local_projection_applied(const sync::SyncDomainImportedPayload &payload) {
   impl_->notifier->notify_local_projection_applied(payload);
 }
 
 // --- the log readers and the cache merge ---
 
-async::Task<Result<std::vector<StoredDomainEvent>>>
-read_domain_events_since(std::shared_ptr<EventStore> store,
-                         std::int64_t after) {
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                             std::int64_t after) {
   std::vector<StoredDomainEvent> out;
   std::int64_t cursor = after;
   while (true) {
@@ -884,39 +779,33 @@ read_domain_events_since(std::shared_ptr<EventStore> store,
     // shortens a page without ending the log.
     auto task = store->read_page_after_sequence(cursor, kPageSize, false);
     auto page = co_await std::move(task);
-    if (!page)
-      co_return fail(page.error().message());
+    if (!page) co_return fail(page.error().message());
     if (out.empty()) {
       out = std::move(page->events);
     } else {
-      out.insert(out.end(), std::make_move_iterator(page->events.begin()),
-                 std::make_move_iterator(page->events.end()));
+      out.insert(out.end(), std::make_move_iterator(page->events.begin()), std::make_move_iterator(page->events.end()));
     }
-    if (page->rows_scanned < kPageSize)
-      break;
+    if (page->rows_scanned < kPageSize) break;
     cursor = page->last_scanned_seq;
   }
   sort_by_seq(out);
   co_return out;
 }
 
-async::Task<Result<std::vector<StoredDomainEvent>>>
-read_all_domain_events(std::shared_ptr<EventStore> store) {
+async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {
   auto task = read_domain_events_since(std::move(store), 0);
   auto r = co_await std::move(task);
   co_return r;
 }
 
-void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache,
-                             StoredDomainEvent event) {
+void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache, StoredDomainEvent event) {
   if (cache.empty() || cache.back().seq < event.seq) {
     cache.push_back(std::move(event));
     return;
   }
   // The cache is sorted by seq: the first entry of that seq, or its place.
-  auto it = std::lower_bound(
-      cache.begin(), cache.end(), event.seq,
-      [](const StoredDomainEvent &e, std::int64_t seq) { return e.seq < seq; });
+  auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
+                             [](const StoredDomainEvent &e, std::int64_t seq) { return e.seq < seq; });
   if (it != cache.end() && it->seq == event.seq) {
     *it = std::move(event);
   } else {
@@ -933,62 +822,51 @@ namespace {
 constexpr std::size_t kEventsPerPart = 8192;
 
 unsigned parts_for(std::size_t events) {
-  const unsigned cores =
-      std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>(events / kEventsPerPart, 1, cores));
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(std::clamp<std::size_t>(events / kEventsPerPart, 1, cores));
 }
 
 // Runs `fn(part)` for every part, the last on the calling thread.
-template <class F> void for_each_part(unsigned parts, F fn) {
+template <class F>
+void for_each_part(unsigned parts, F fn) {
   std::vector<std::thread> threads;
   threads.reserve(parts - 1);
-  for (unsigned p = 0; p + 1 < parts; ++p)
-    threads.emplace_back([&fn, p] { fn(p); });
+  for (unsigned p = 0; p + 1 < parts; ++p) threads.emplace_back([&fn, p] { fn(p); });
   fn(parts - 1);
-  for (auto &t : threads)
-    t.join();
+  for (auto &t : threads) t.join();
 }
 
-} // namespace
+}  // namespace
 
-Result<std::string>
-write_checkpoint_state(const ThingIndex &index,
-                       const std::vector<StoredDomainEvent> &events) {
+Result<std::string> write_checkpoint_state(const ThingIndex &index, const std::vector<StoredDomainEvent> &events) {
   const unsigned parts = parts_for(events.size());
   std::vector<std::string> texts(parts);
   std::vector<std::optional<Error>> errors(parts);
   std::string index_json;
   for_each_part(parts, [&](unsigned p) {
-    const std::size_t from = events.size() * p / parts,
-                      to = events.size() * (p + 1) / parts;
+    const std::size_t from = events.size() * p / parts, to = events.size() * (p + 1) / parts;
     std::string &out = texts[p];
     for (std::size_t i = from; i < to; ++i) {
-      if (i)
-        out.push_back(',');
+      if (i) out.push_back(',');
       auto r = write_stored_event_json(events[i], out);
       if (!r) {
         errors[p] = r.error();
         return;
       }
     }
-    if (p + 1 == parts)
-      write_thing_index_json(index, index_json);
+    if (p + 1 == parts) write_thing_index_json(index, index_json);
   });
   for (auto &e : errors) {
-    if (e)
-      return fail(std::move(*e));
+    if (e) return fail(std::move(*e));
   }
   std::size_t size = index_json.size() + 24;
-  for (const auto &t : texts)
-    size += t.size();
+  for (const auto &t : texts) size += t.size();
   std::string out;
   out.reserve(size);
   out.append("{\"index\":");
   out.append(index_json);
   out.append(",\"events\":[");
-  for (const auto &t : texts)
-    out.append(t);
+  for (const auto &t : texts) out.append(t);
   out.append("]}");
   return out;
 }
@@ -1009,125 +887,135 @@ std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue &value) {
         events = &m.value;
       }
     }
-    if (index_count != 1 || events_count != 1)
-      return std::nullopt;
+    if (index_count != 1 || events_count != 1) return std::nullopt;
   } else if (value.is_list() && value.as_list().size() == 2) {
     index = &value.as_list()[0];
     events = &value.as_list()[1];
   } else {
     return std::nullopt;
   }
-  if (!events->is_list())
-    return std::nullopt;
+  if (!events->is_list()) return std::nullopt;
   ThingIndexCheckpointState state;
   state.events.reserve(events->as_list().size());
   for (const auto &e : events->as_list()) {
     auto stored = read_stored_domain_event(e);
-    if (!stored)
-      return std::nullopt;
+    if (!stored) return std::nullopt;
     state.events.push_back(std::move(*stored));
   }
   // Last, as reading it takes the value apart.
   auto read = read_thing_index(std::move(*index));
-  if (!read)
-    return std::nullopt;
+  if (!read) return std::nullopt;
   state.index = std::move(*read);
   return state;
 }
 
 // The exact reading: one tree of the whole text, every error as the JSON
 // reader and the record readers word it.
-Result<ThingIndexCheckpointState>
-read_checkpoint_state_whole(std::string_view state_json) {
+Result<ThingIndexCheckpointState> read_checkpoint_state_whole(std::string_view state_json) {
   auto value = json::parse_buffered(state_json);
-  if (!value)
-    return fail(value.error());
-  if (auto state = read_v2(*value))
-    return std::move(*state);
+  if (!value) return fail(value.error());
+  if (auto state = read_v2(*value)) return std::move(*state);
   auto bare = read_thing_index(std::move(*value));
-  if (!bare)
-    return fail(kNoVariant);
+  if (!bare) return fail(kNoVariant);
   return ThingIndexCheckpointState{std::move(*bare), {}};
 }
 
-// The nesting budget the whole text leaves a member of the state, and an
-// element of its event list.
+// The nesting budgets the whole text leaves its parts: a member of the state
+// (the index), a member of the index or an element of the event list, and one
+// record of a records map.
 constexpr int kIndexDepthBudget = 127;
 constexpr int kElementDepthBudget = 126;
+constexpr int kRecordDepthBudget = 125;
 
 // A structural scan of the state's outline, without validating values: the
 // spans of the "index" value and of each "events" element, so that they can
 // be read in parallel. Anything unusual (another form, a repeated or escaped
 // key, odd punctuation) gives up and leaves the text to the exact reading.
 class OutlineScanner {
-public:
+ public:
   explicit OutlineScanner(std::string_view t) : t_(t) {}
 
   bool scan(std::string_view &index, std::vector<std::string_view> &events) {
     ws();
-    if (!eat('{'))
-      return false;
+    if (!eat('{')) return false;
     bool have_index = false, have_events = false;
     ws();
-    if (peek() == '}')
-      return false;
+    if (peek() == '}') return false;
     while (true) {
       ws();
       std::string_view key;
-      if (!plain_key(key))
-        return false;
+      if (!plain_key(key)) return false;
       ws();
-      if (!eat(':'))
-        return false;
+      if (!eat(':')) return false;
       ws();
       if (key == "events") {
-        if (have_events || !elements(events))
-          return false;
+        if (have_events || !elements(events)) return false;
         have_events = true;
       } else {
         const std::size_t from = i_;
-        if (!skip_value())
-          return false;
+        if (!skip_value()) return false;
         const std::string_view value = t_.substr(from, i_ - from);
         if (key == "index") {
-          if (have_index)
-            return false;
+          if (have_index) return false;
           have_index = true;
           index = value;
         } else if (!json::parse_buffered(value, kIndexDepthBudget)) {
-          return false; // an ignored value must still be JSON
+          return false;  // an ignored value must still be JSON
         }
       }
       ws();
-      if (eat(','))
-        continue;
-      if (eat('}'))
-        break;
+      if (eat(',')) continue;
+      if (eat('}')) break;
       return false;
     }
     ws();
     return i_ == t_.size() && have_index && have_events;
   }
 
-private:
+  struct MemberSpan {
+    std::string_view key;
+    std::string_view value;
+  };
+  // The members of the object the whole text holds.
+  bool members(std::vector<MemberSpan> &out) {
+    ws();
+    if (!eat('{')) return false;
+    ws();
+    if (!eat('}')) {
+      while (true) {
+        ws();
+        std::string_view key;
+        if (!plain_key(key)) return false;
+        ws();
+        if (!eat(':')) return false;
+        ws();
+        const std::size_t from = i_;
+        if (!skip_value()) return false;
+        out.push_back({key, t_.substr(from, i_ - from)});
+        ws();
+        if (eat(',')) continue;
+        if (eat('}')) break;
+        return false;
+      }
+    }
+    ws();
+    return i_ == t_.size();
+  }
+
+ private:
   char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
   bool eat(char c) {
-    if (peek() != c)
-      return false;
+    if (peek() != c) return false;
     ++i_;
     return true;
   }
   void ws() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' ||
-                              t_[i_] == '\r' || t_[i_] == '\t'))
-      ++i_;
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
   }
   bool plain_key(std::string_view &key) {
-    if (peek() != '"')
-      return false;
+    if (peek() != '"') return false;
     const std::size_t from = i_ + 1;
-    if (!skip_string())
-      return false;
+    if (!skip_string()) return false;
     key = t_.substr(from, i_ - 1 - from);
     return key.find('\\') == std::string_view::npos;
   }
@@ -1137,13 +1025,10 @@ private:
     std::size_t from = i_ + 1;
     while (true) {
       const void *q = std::memchr(t_.data() + from, '"', t_.size() - from);
-      if (!q)
-        return false;
-      const std::size_t at =
-          static_cast<std::size_t>(static_cast<const char *>(q) - t_.data());
+      if (!q) return false;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(q) - t_.data());
       std::size_t slashes = 0;
-      while (at - slashes > i_ + 1 && t_[at - slashes - 1] == '\\')
-        ++slashes;
+      while (at - slashes > i_ + 1 && t_[at - slashes - 1] == '\\') ++slashes;
       if (slashes % 2 == 0) {
         i_ = at + 1;
         return true;
@@ -1153,19 +1038,16 @@ private:
   }
   bool skip_value() {
     const char c = peek();
-    if (c == '"')
-      return skip_string();
+    if (c == '"') return skip_string();
     if (c == '{' || c == '[') {
       int depth = 0;
       while (i_ < t_.size()) {
         const char d = t_[i_];
         if (d == '"') {
-          if (!skip_string())
-            return false;
+          if (!skip_string()) return false;
           continue;
         }
-        if (d == '{' || d == '[')
-          ++depth;
+        if (d == '{' || d == '[') ++depth;
         if (d == '}' || d == ']') {
           if (--depth == 0) {
             ++i_;
@@ -1177,26 +1059,20 @@ private:
       return false;
     }
     const std::size_t from = i_;
-    while (i_ < t_.size() && std::string_view(",]} \n\r\t").find(t_[i_]) ==
-                                 std::string_view::npos)
-      ++i_;
+    while (i_ < t_.size() && std::string_view(",]} \n\r\t").find(t_[i_]) == std::string_view::npos) ++i_;
     return i_ > from;
   }
   bool elements(std::vector<std::string_view> &out) {
-    if (!eat('['))
-      return false;
+    if (!eat('[')) return false;
     ws();
-    if (eat(']'))
-      return true;
+    if (eat(']')) return true;
     while (true) {
       ws();
       const std::size_t from = i_;
-      if (!skip_value())
-        return false;
+      if (!skip_value()) return false;
       out.push_back(t_.substr(from, i_ - from));
       ws();
-      if (eat(','))
-        continue;
+      if (eat(',')) continue;
       return eat(']');
     }
   }
@@ -1205,62 +1081,114 @@ private:
   std::size_t i_ = 0;
 };
 
-std::optional<ThingIndexCheckpointState>
-read_in_parts(std::string_view state_json) {
-  std::string_view index_text;
-  std::vector<std::string_view> event_texts;
-  if (!OutlineScanner(state_json).scan(index_text, event_texts))
-    return std::nullopt;
-  // The index goes to a part of its own; the events share the others.
-  const unsigned event_parts = parts_for(event_texts.size());
-  const unsigned parts = event_parts + 1;
-  ThingIndexCheckpointState state;
-  state.events.resize(event_texts.size());
+// Runs every job on up to `threads` threads; false when one of them failed
+// (the others then stop early).
+bool run_jobs(std::vector<std::function<bool()>> &jobs, unsigned threads) {
+  std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
-  for_each_part(parts, [&](unsigned p) {
-    if (p == 0) {
-      auto value = json::parse_buffered(index_text, kIndexDepthBudget);
-      auto index = value ? read_thing_index(std::move(*value))
-                         : Result<ThingIndex>(fail(""));
-      if (!index) {
-        ok = false;
-        return;
-      }
-      state.index = std::move(*index);
-      return;
-    }
-    const unsigned e = p - 1;
-    const std::size_t from = event_texts.size() * e / event_parts,
-                      to = event_texts.size() * (e + 1) / event_parts;
-    for (std::size_t i = from; i < to && ok.load(std::memory_order_relaxed);
-         ++i) {
-      auto value = json::parse_buffered(event_texts[i], kElementDepthBudget);
-      if (!value) {
-        ok = false;
-        return;
-      }
-      auto stored = read_stored_domain_event(*value);
-      if (!stored) {
-        ok = false;
-        return;
-      }
-      state.events[i] = std::move(*stored);
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
+  for_each_part(threads, [&](unsigned) {
+    for (std::size_t i = next++; i < jobs.size() && ok.load(std::memory_order_relaxed); i = next++) {
+      if (!jobs[i]()) ok = false;
     }
   });
-  if (!ok)
-    return std::nullopt;
+  return ok.load();
+}
+
+std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_json) {
+  std::string_view index_text;
+  std::vector<std::string_view> event_texts;
+  if (!OutlineScanner(state_json).scan(index_text, event_texts)) return std::nullopt;
+  // The index's members are read apart, and its records in slices: they
+  // hold most of its text (photo thumbnails among them).
+  std::vector<OutlineScanner::MemberSpan> members;
+  if (!OutlineScanner(index_text).members(members)) return std::nullopt;
+
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::function<bool()>> jobs;
+  ThingIndexCheckpointState state;
+  state.events.resize(event_texts.size());
+  const std::size_t event_slices =
+      std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, event_texts.size() / 512));
+  for (std::size_t s = 0; s < event_slices && !event_texts.empty(); ++s) {
+    const std::size_t from = event_texts.size() * s / event_slices, to = event_texts.size() * (s + 1) / event_slices;
+    jobs.emplace_back([&, from, to] {
+      for (std::size_t i = from; i < to; ++i) {
+        auto value = json::parse_buffered(event_texts[i], kElementDepthBudget);
+        if (!value) return false;
+        auto stored = read_stored_domain_event(*value);
+        if (!stored) return false;
+        state.events[i] = std::move(*stored);
+      }
+      return true;
+    });
+  }
+
+  // One value per index member; a records map becomes one value per record.
+  struct MemberValue {
+    std::string_view key;
+    json::BufferedValue value;
+    std::vector<OutlineScanner::MemberSpan> entries;  // records maps only
+    std::vector<json::BufferedValue> entry_values;
+    bool split = false;
+  };
+  std::vector<MemberValue> values(members.size());
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    MemberValue &mv = values[m];
+    mv.key = members[m].key;
+    const std::string_view text = members[m].value;
+    if ((mv.key == "records" || mv.key == "deleted_records") && OutlineScanner(text).members(mv.entries)) {
+      mv.split = true;
+      mv.entry_values.resize(mv.entries.size());
+      const std::size_t slices = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, mv.entries.size() / 256));
+      for (std::size_t s = 0; s < slices && !mv.entries.empty(); ++s) {
+        const std::size_t from = mv.entries.size() * s / slices, to = mv.entries.size() * (s + 1) / slices;
+        jobs.emplace_back([&mv, from, to] {
+          for (std::size_t i = from; i < to; ++i) {
+            auto value = json::parse_buffered(mv.entries[i].value, kRecordDepthBudget);
+            if (!value) return false;
+            mv.entry_values[i] = std::move(*value);
+          }
+          return true;
+        });
+      }
+    } else {
+      jobs.emplace_back([&mv, text] {
+        auto value = json::parse_buffered(text, kElementDepthBudget);
+        if (!value) return false;
+        mv.value = std::move(*value);
+        return true;
+      });
+    }
+  }
+  if (!run_jobs(jobs, threads)) return std::nullopt;
+
+  json::Object index_object;
+  index_object.reserve(values.size());
+  for (auto &mv : values) {
+    if (mv.split) {
+      json::Object entries;
+      entries.reserve(mv.entries.size());
+      for (std::size_t i = 0; i < mv.entries.size(); ++i) {
+        entries.push_back(json::Member{std::string(mv.entries[i].key), std::move(mv.entry_values[i])});
+      }
+      mv.value = json::BufferedValue(std::move(entries));
+    }
+    index_object.push_back(json::Member{std::string(mv.key), std::move(mv.value)});
+  }
+  auto index = read_thing_index(json::BufferedValue(std::move(index_object)));
+  if (!index) return std::nullopt;
+  state.index = std::move(*index);
   return state;
 }
 
-} // namespace
+}  // namespace
 
-Result<ThingIndexCheckpointState>
-read_checkpoint_state(std::string_view state_json) {
+Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {
   // The usual state reads in parts; whatever that cannot take, malformed
   // text included, gets the exact reading and its exact error.
-  if (auto state = read_in_parts(state_json))
-    return std::move(*state);
+  if (auto state = read_in_parts(state_json)) return std::move(*state);
   return read_checkpoint_state_whole(state_json);
 }
 
-} // namespace orvane::projection
+}  // namespace orvane::projection

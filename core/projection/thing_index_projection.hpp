@@ -43,7 +43,7 @@ class Runtime;
 namespace orvane::sync {
 class DomainImportNotifier;
 struct SyncDomainImportedPayload;
-} // namespace orvane::sync
+}  // namespace orvane::sync
 
 namespace orvane::projection {
 
@@ -51,8 +51,7 @@ class ProjectionCheckpointStore;
 
 // The checkpoint names and versions the projection writes.
 inline constexpr const char *kThingIndexCheckpoint = "thing_index";
-inline constexpr const char *kRelayValidatedCheckpoint =
-    "thing_index.relay_validated";
+inline constexpr const char *kRelayValidatedCheckpoint = "thing_index.relay_validated";
 inline constexpr std::int64_t kThingIndexLogicVersion = 1;
 inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
 
@@ -62,22 +61,20 @@ struct ThingIndexProjectionOptions {
 };
 
 class ThingIndexProjection {
-public:
+ public:
   using Options = ThingIndexProjectionOptions;
 
   // Builds the empty index (one trace summary with zero counts).
-  static std::shared_ptr<ThingIndexProjection>
-  open(std::shared_ptr<ProjectionCheckpointStore> checkpoints,
-       std::shared_ptr<sync::DomainImportNotifier> notifier,
-       Options options = {});
+  static std::shared_ptr<ThingIndexProjection> open(std::shared_ptr<ProjectionCheckpointStore> checkpoints,
+                                                    std::shared_ptr<sync::DomainImportNotifier> notifier,
+                                                    Options options = {});
   ~ThingIndexProjection();
 
   // Spawns the projection task on `runtime` (the calling thread's runtime
   // when null) and returns at once: restore from the checkpoint or replay the
   // log, emit "sync:thing-index-ready", then follow the store. Later calls do
   // nothing.
-  void start(std::shared_ptr<EventStore> store,
-             async::Runtime *runtime = nullptr);
+  void start(std::shared_ptr<EventStore> store, async::Runtime *runtime = nullptr);
   // Stops the task and the flusher and waits until both have ended; queued
   // and later changes fail with "thing index projection stopped". Dropping
   // the projection stops them too, without waiting.
@@ -87,7 +84,8 @@ public:
   // index only for the first read after a change.
   std::shared_ptr<const ThingIndex> get() const;
   // Runs `fn` over the current snapshot.
-  template <class F> auto with_index(F &&fn) const {
+  template <class F>
+  auto with_index(F &&fn) const {
     auto snapshot = get();
     return fn(*snapshot);
   }
@@ -99,14 +97,12 @@ public:
   async::Task<Result<bool>> is_caught_up(std::shared_ptr<EventStore> store);
   // Waits at most `limit` (re-checking at least every 25 ms); a store error
   // counts as not caught up.
-  async::Task<bool> wait_until_caught_up(std::shared_ptr<EventStore> store,
-                                         std::chrono::milliseconds limit);
+  async::Task<bool> wait_until_caught_up(std::shared_ptr<EventStore> store, std::chrono::milliseconds limit);
 
   // Empties the index and the cache and deletes every checkpoint.
   async::Task<Result<void>> invalidate();
   // Replays the whole log, writes the checkpoint and swaps the result in.
-  async::Task<Result<void>>
-  rebuild_from_event_store(std::shared_ptr<EventStore> store);
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store);
 
   // While a batch is open, stored events only enter the cache; the last
   // end_batch folds the cache silently, writes the checkpoint and notifies.
@@ -116,12 +112,11 @@ public:
   async::Task<Result<void>> flush_checkpoint_now();
   // Writes "thing_index.relay_validated"; failures are ignored.
   async::Task<void> mark_relay_validated_snapshot();
-  void notify_local_projection_applied(
-      const sync::SyncDomainImportedPayload &payload);
+  void notify_local_projection_applied(const sync::SyncDomainImportedPayload &payload);
 
   struct Impl;
 
-private:
+ private:
   explicit ThingIndexProjection(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
@@ -129,15 +124,13 @@ private:
 // Every stored event with seq above `after`, ascending, read in pages of
 // 50,000 (a full page is followed by another read). The store's display text
 // on failure.
-async::Task<Result<std::vector<StoredDomainEvent>>>
-read_domain_events_since(std::shared_ptr<EventStore> store, std::int64_t after);
-async::Task<Result<std::vector<StoredDomainEvent>>>
-read_all_domain_events(std::shared_ptr<EventStore> store);
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                             std::int64_t after);
+async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store);
 
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).
-void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache,
-                             StoredDomainEvent event);
+void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache, StoredDomainEvent event);
 
 // The checkpoint state: {"index":…,"events":[…]} written compactly; read
 // back also from a bare ThingIndex (empty event list). A state that is
@@ -147,10 +140,7 @@ struct ThingIndexCheckpointState {
   ThingIndex index;
   std::vector<StoredDomainEvent> events;
 };
-Result<std::string>
-write_checkpoint_state(const ThingIndex &index,
-                       const std::vector<StoredDomainEvent> &events);
-Result<ThingIndexCheckpointState>
-read_checkpoint_state(std::string_view state_json);
+Result<std::string> write_checkpoint_state(const ThingIndex &index, const std::vector<StoredDomainEvent> &events);
+Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);
 
-} // namespace orvane::projection
+}  // namespace orvane::projection

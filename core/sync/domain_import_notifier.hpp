@@ -37,10 +37,9 @@ struct SyncDomainImportedPayload {
 Result<json::Tree> to_json_tree(const SyncDomainImportedPayload &payload);
 
 class DomainImportNotifier {
-public:
+ public:
   // `sink` may be null: nothing is ever emitted then.
-  static std::shared_ptr<DomainImportNotifier>
-  create(std::shared_ptr<host::EventSink> sink);
+  static std::shared_ptr<DomainImportNotifier> create(std::shared_ptr<host::EventSink> sink);
 
   // The sink given to create, or null.
   const std::shared_ptr<host::EventSink> &event_sink() const { return sink_; }
@@ -55,16 +54,14 @@ public:
   void emit_when_applied(std::int64_t seq, SyncDomainImportedPayload payload);
 
   // Emits the payload at once (a local change the projection has applied).
-  void
-  notify_local_projection_applied(const SyncDomainImportedPayload &payload);
+  void notify_local_projection_applied(const SyncDomainImportedPayload &payload);
 
   // While on, on_projection_applied is ignored (a catch-up reports its end
   // once, on its own).
   void set_bulk_mode(bool on);
 
-private:
-  explicit DomainImportNotifier(std::shared_ptr<host::EventSink> sink)
-      : sink_(std::move(sink)) {}
+ private:
+  explicit DomainImportNotifier(std::shared_ptr<host::EventSink> sink) : sink_(std::move(sink)) {}
   void emit(const SyncDomainImportedPayload &payload);
 
   // How many applied seqs nobody waited for are remembered; the oldest go
@@ -78,4 +75,4 @@ private:
   std::set<std::int64_t> applied_;
 };
 
-} // namespace orvane::sync
+}  // namespace orvane::sync

@@ -18,25 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DomainEvent created(std::string id, std::string parent = "",
-                    std::string label = "thing") {
-  return ThingCreated{
-      std::move(id), std::move(parent),     std::move(label), "me", "task", "",
-      "en",          "2026-01-01T00:00:00Z"};
+DomainEvent created(std::string id, std::string parent = "", std::string label = "thing") {
+  return ThingCreated{std::move(id), std::move(parent),     std::move(label), "me", "task", "",
+                      "en",          "2026-01-01T00:00:00Z"};
 }
 DomainEvent ranked(std::string event_id, std::string thing, std::string rank) {
-  return ThingRankSet{std::move(event_id),    std::move(thing),
-                      std::move(rank),        "me",
-                      "2026-01-01T00:00:01Z", {}};
+  return ThingRankSet{std::move(event_id), std::move(thing), std::move(rank), "me", "2026-01-01T00:00:01Z", {}};
 }
 DomainEvent status(std::string event_id, std::string thing, std::string value) {
-  return ThingStatusSet{std::move(event_id), std::move(thing), std::move(value),
-                        "me", "2026-01-01T00:00:02Z"};
+  return ThingStatusSet{std::move(event_id), std::move(thing), std::move(value), "me", "2026-01-01T00:00:02Z"};
 }
-DomainEvent labelled(std::string event_id, std::string thing,
-                     std::string label) {
-  return ThingLabelSet{std::move(event_id), std::move(thing), std::move(label),
-                       "me", "2026-01-01T00:00:03Z"};
+DomainEvent labelled(std::string event_id, std::string thing, std::string label) {
+  return ThingLabelSet{std::move(event_id), std::move(thing), std::move(label), "me", "2026-01-01T00:00:03Z"};
 }
 
 struct RecordingSink : host::EventSink {
@@ -57,67 +50,48 @@ struct RecordingSink : host::EventSink {
 struct ObservedStore : EventStore {
   std::shared_ptr<EventStore> inner;
   std::mutex mu;
-  std::vector<std::int64_t> page_reads; // after_seq of each page read
+  std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
 
-  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override {
-    return inner->append(std::move(e));
-  }
-  async::Task<StoreResult<std::vector<AppendResult>>>
-  append_batch(std::vector<DomainEvent> e) override {
+  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
     return inner->append_batch(std::move(e));
   }
-  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override {
-    return inner->import(std::move(e));
-  }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>>
-  read_after_sequence(std::int64_t a, std::int64_t l) override {
+  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
+                                                                               std::int64_t l) override {
     return inner->read_after_sequence(a, l);
   }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>>
-  read_locally_appended_after_sequence(std::int64_t a,
-                                       std::int64_t l) override {
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t a, std::int64_t l) override {
     return inner->read_locally_appended_after_sequence(a, l);
   }
-  async::Task<StoreResult<EventPage>>
-  read_page_after_sequence(std::int64_t a, std::int64_t l,
-                           bool local) override {
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
     {
       std::lock_guard lock(mu);
       page_reads.push_back(a);
     }
     return inner->read_page_after_sequence(a, l, local);
   }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>>
-  read_by_thing_id(std::string t) override {
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
     return inner->read_by_thing_id(std::move(t));
   }
-  async::Task<StoreResult<std::optional<std::int64_t>>>
-  local_seq_for_event_id(std::string id) override {
+  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
     return inner->local_seq_for_event_id(std::move(id));
   }
-  async::Task<StoreResult<std::int64_t>> head_seq() override {
-    return inner->head_seq();
-  }
-  async::Task<StoreResult<void>> wipe_all() override {
-    return inner->wipe_all();
-  }
-  async::Task<StoreResult<void>>
-  purge_things_collection(std::string c) override {
+  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
+  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
+  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
     return inner->purge_things_collection(std::move(c));
   }
-  async::Task<StoreResult<void>>
-  purge_things_collection_after_seq(std::string c, std::int64_t a) override {
+  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
     return inner->purge_things_collection_after_seq(std::move(c), a);
   }
-  async::Task<StoreResult<std::vector<std::string>>>
-  purge_things_collection_after_seq_excluding(
-      std::string c, std::int64_t a,
-      std::unordered_set<std::string> x) override {
-    return inner->purge_things_collection_after_seq_excluding(std::move(c), a,
-                                                              std::move(x));
+  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
+    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
   }
   async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
     if (prepared) {
@@ -127,12 +101,10 @@ struct ObservedStore : EventStore {
     }
     return inner->subscribe();
   }
-  async::BroadcastReceiver<StoredDomainEvent>
-  subscribe_local_appends() override {
+  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
     return inner->subscribe_local_appends();
   }
-  async::BroadcastReceiver<EventStoreInvalidation>
-  subscribe_invalidation() override {
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
     return inner->subscribe_invalidation();
   }
   std::vector<std::int64_t> reads() {
@@ -153,8 +125,7 @@ struct ProjectionTest : ::testing::Test {
   void SetUp() override {
     EventStoreOptions options;
     options.purge_selector = things_collection_purge_selector();
-    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"),
-                                          std::move(options));
+    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"), std::move(options));
     ASSERT_TRUE(s.has_value());
     sqlite_store = *s;
     store = std::make_shared<ObservedStore>(sqlite_store);
@@ -163,28 +134,26 @@ struct ProjectionTest : ::testing::Test {
   void TearDown() override { stop(); }
 
   void open_checkpoints() {
-    auto c = ProjectionCheckpointStore::open(
-        dir.file("projection_checkpoints.sqlite3"));
+    auto c = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
     ASSERT_TRUE(c.has_value());
     checkpoints = *c;
   }
 
-  template <class T> T run(async::Task<T> t) {
+  template <class T>
+  T run(async::Task<T> t) {
     return rt.block_on(std::move(t));
   }
 
   // Starts a projection and waits until its start-up is over.
   void start(ThingIndexProjection::Options options = {}) {
     const std::size_t ready = ready_emits();
-    projection = ThingIndexProjection::open(
-        checkpoints, sync::DomainImportNotifier::create(sink), options);
+    projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink), options);
     projection->start(store, &rt);
     ASSERT_TRUE(eventually([&] { return ready_emits() > ready; }));
     ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   }
   void stop() {
-    if (!projection)
-      return;
+    if (!projection) return;
     run(projection->shutdown());
     projection.reset();
   }
@@ -198,8 +167,7 @@ struct ProjectionTest : ::testing::Test {
     EXPECT_TRUE(events.has_value());
     return build_thing_index(*events);
   }
-  std::optional<ProjectionCheckpointRow>
-  checkpoint(const char *name = kThingIndexCheckpoint) {
+  std::optional<ProjectionCheckpointRow> checkpoint(const char *name = kThingIndexCheckpoint) {
     auto row = run(checkpoints->load(name));
     EXPECT_TRUE(row.has_value());
     return row.value_or(std::nullopt);
@@ -224,18 +192,15 @@ struct ProjectionTest : ::testing::Test {
   bool eventually(P pred, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (pred())
-        return true;
+      if (pred()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return pred();
   }
 };
 
-TEST_F(ProjectionTest,
-       EmptyStoreStartsEmptyWritesACheckpointAndEmitsReadyOnce) {
-  projection = ThingIndexProjection::open(
-      checkpoints, sync::DomainImportNotifier::create(sink));
+TEST_F(ProjectionTest, EmptyStoreStartsEmptyWritesACheckpointAndEmitsReadyOnce) {
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
   // Before the start the empty index is there and an empty store counts as
   // caught up.
   EXPECT_TRUE(projection->get()->records.empty());
@@ -259,8 +224,7 @@ TEST_F(ProjectionTest,
 }
 
 TEST_F(ProjectionTest, NoEventSinkStartsWithoutEmitting) {
-  projection = ThingIndexProjection::open(
-      checkpoints, sync::DomainImportNotifier::create(nullptr));
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(nullptr));
   projection->start(store, &rt);
   EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   EXPECT_TRUE(eventually([&] { return checkpoint().has_value(); }));
@@ -365,8 +329,7 @@ TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
       EXPECT_TRUE(r.has_value());
     }
   });
-  for (int i = 0; i < 40; ++i)
-    append({created("t" + std::to_string(i))});
+  for (int i = 0; i < 40; ++i) append({created("t" + std::to_string(i))});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   done = true;
   rebuilder.join();
@@ -376,8 +339,7 @@ TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
 
 TEST_F(ProjectionTest, PurgeOfACollectionRebuildsWithoutItsThings) {
   start();
-  append({created("root1"), created("a", "root1"), created("root2"),
-          created("b", "root2")});
+  append({created("root1"), created("a", "root1"), created("root2"), created("b", "root2")});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   ASSERT_TRUE(run(store->purge_things_collection("root1")).has_value());
   ASSERT_TRUE(eventually([&] {
@@ -393,16 +355,13 @@ TEST_F(ProjectionTest, ABurstBeyondTheBroadcastLagsAndRebuilds) {
   // The projection's subscription has already fallen behind when it starts.
   auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
   store->prepared = std::move(rx);
-  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i)
-    tx.send(StoredDomainEvent{1, created("a")});
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i) tx.send(StoredDomainEvent{1, created("a")});
   ::testing::internal::CaptureStderr();
   start();
   ASSERT_TRUE(eventually([&] { return store->reads().size() >= 2; }));
   stop();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[thing_index_projection] lagged by 5; rebuilding\n"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("[thing_index_projection] lagged by 5; rebuilding\n"), std::string::npos) << err;
 }
 
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
@@ -441,16 +400,14 @@ TEST_F(ProjectionTest, CheckpointWritesAreDebounced) {
 TEST_F(ProjectionTest, ChangesAfterShutdownFail) {
   start();
   run(projection->shutdown());
-  EXPECT_EQ(run(projection->invalidate()).error().message,
-            "thing index projection stopped");
+  EXPECT_EQ(run(projection->invalidate()).error().message, "thing index projection stopped");
 }
 
 // --- the cache merge and the checkpoint state ---
 
 std::vector<std::int64_t> seqs(const std::vector<StoredDomainEvent> &events) {
   std::vector<std::int64_t> out;
-  for (const auto &e : events)
-    out.push_back(e.seq);
+  for (const auto &e : events) out.push_back(e.seq);
   return out;
 }
 
@@ -467,14 +424,12 @@ TEST(MergeStoredIntoCache, ReplacesTheSameSeqOrInsertsInOrder) {
 }
 
 TEST(CheckpointState, WritesIndexThenEventsAndReadsItBack) {
-  std::vector<StoredDomainEvent> events{
-      {1, created("a")}, {2, created("b", "a")}, {3, status("s", "b", "done")}};
+  std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}, {3, status("s", "b", "done")}};
   const ThingIndex index = build_thing_index(events);
   auto text = write_checkpoint_state(index, events);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->rfind("{\"index\":{", 0), 0u);
-  EXPECT_NE(text->find("},\"events\":[{\"seq\":1,\"event\":"),
-            std::string::npos);
+  EXPECT_NE(text->find("},\"events\":[{\"seq\":1,\"event\":"), std::string::npos);
   auto back = read_checkpoint_state(*text);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(back->index, index);
@@ -488,34 +443,27 @@ TEST(CheckpointState, AcceptedAndRefusedForms) {
   write_thing_index_json(index, index_json);
   std::string event_json;
   ASSERT_TRUE(write_stored_event_json(events[0], event_json).has_value());
-  const std::string no_variant = "data did not match any variant of untagged "
-                                 "enum ThingIndexCheckpointStateWire";
+  const std::string no_variant =
+      "data did not match any variant of untagged "
+      "enum ThingIndexCheckpointStateWire";
 
   struct Case {
     std::string text;
-    std::size_t events; // when it reads
-    std::string error;  // when it does not
+    std::size_t events;  // when it reads
+    std::string error;   // when it does not
   };
   const std::vector<Case> cases{
       {"{\"index\":" + index_json + ",\"events\":[" + event_json + "]}", 1, ""},
-      {"{\"events\":[" + event_json + "],\"index\":" + index_json +
-           ",\"extra\":7}",
-       1, ""},
+      {"{\"events\":[" + event_json + "],\"index\":" + index_json + ",\"extra\":7}", 1, ""},
       {"[" + index_json + ",[" + event_json + "]]", 1, ""},
       {index_json, 0, ""},
       {" {\"index\":" + index_json + ",\"events\":[]} ", 0, ""},
       {"{\"index\":" + index_json + "}", 0, no_variant},
-      {"{\"index\":" + index_json + ",\"events\":[{\"seq\":1}]}", 0,
-       no_variant},
-      {"{\"index\":" + index_json + ",\"index\":" + index_json +
-           ",\"events\":[]}",
-       0, no_variant},
+      {"{\"index\":" + index_json + ",\"events\":[{\"seq\":1}]}", 0, no_variant},
+      {"{\"index\":" + index_json + ",\"index\":" + index_json + ",\"events\":[]}", 0, no_variant},
       {"{\"events\":[]}", 0, no_variant},
-      {"{\"ind\\u0065x\":" + index_json + ",\"events\":[" + event_json + "]}",
-       1, ""},
-      {"{\"events\":[" + event_json + " , " + event_json +
-           "] ,\"index\":" + index_json + "}",
-       2, ""},
+      {"{\"ind\\u0065x\":" + index_json + ",\"events\":[" + event_json + "]}", 1, ""},
+      {"{\"events\":[" + event_json + " , " + event_json + "] ,\"index\":" + index_json + "}", 2, ""},
       {"[]", 0, no_variant},
   };
   for (const auto &c : cases) {
@@ -532,27 +480,20 @@ TEST(CheckpointState, AcceptedAndRefusedForms) {
   // Malformed text carries the JSON reader's own message.
   auto bad = read_checkpoint_state("{\"index\":");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos)
-      << bad.error().message;
+  EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
   EXPECT_FALSE(read_checkpoint_state("{} x").has_value());
   // An ignored member must still be JSON.
-  auto ignored = read_checkpoint_state("{\"index\":" + index_json +
-                                       ",\"events\":[],\"extra\":tru}");
+  auto ignored = read_checkpoint_state("{\"index\":" + index_json + ",\"events\":[],\"extra\":tru}");
   ASSERT_FALSE(ignored.has_value());
-  EXPECT_NE(ignored.error().message.find(" at line 1 column "),
-            std::string::npos)
-      << ignored.error().message;
+  EXPECT_NE(ignored.error().message.find(" at line 1 column "), std::string::npos) << ignored.error().message;
 }
 
 TEST(CheckpointState, ALargeStateReadsBackInParts) {
   std::vector<StoredDomainEvent> events;
   for (int i = 0; i < 20000; ++i) {
     const std::string id = "t" + std::to_string(i);
-    events.push_back(
-        {2 * i + 1, created(id, i ? "t" + std::to_string(i / 3) : "",
-                            "label \"" + id + "\"\\")});
-    events.push_back(
-        {2 * i + 2, status("s" + id, id, i % 2 ? "done" : "open")});
+    events.push_back({2 * i + 1, created(id, i ? "t" + std::to_string(i / 3) : "", "label \"" + id + "\"\\")});
+    events.push_back({2 * i + 2, status("s" + id, id, i % 2 ? "done" : "open")});
   }
   const ThingIndex index = build_thing_index(events);
   auto text = write_checkpoint_state(index, events);
@@ -565,17 +506,13 @@ TEST(CheckpointState, ALargeStateReadsBackInParts) {
 
 TEST_F(ProjectionTest, CheckpointRowsOfAnotherVersionOrUnreadableAreNotUsed) {
   append({created("a")});
-  ASSERT_TRUE(
-      run(checkpoints->upsert({kThingIndexCheckpoint, 2, 1, 9, 9, "{}"}))
-          .has_value());
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 2, 1, 9, 9, "{}"})).has_value());
   start();
   EXPECT_EQ(projection->last_applied_seq(), 1);
   stop();
   EXPECT_EQ(checkpoint()->logic_version, 1);
 
-  ASSERT_TRUE(run(checkpoints->upsert(
-                      {kThingIndexCheckpoint, 1, 1, 1, 1, "{\"events\":[]}"}))
-                  .has_value());
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 1, 1, "{\"events\":[]}"})).has_value());
   ::testing::internal::CaptureStderr();
   start();
   stop();
@@ -593,9 +530,7 @@ TEST_F(ProjectionTest, ARestoredIndexWithoutEventsLeadsToAFullRebuild) {
   append({created("a"), created("b")});
   std::string bare;
   write_thing_index_json(build_thing_index({}), bare);
-  ASSERT_TRUE(
-      run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, bare}))
-          .has_value());
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, bare})).has_value());
   start();
   EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
   EXPECT_EQ(*projection->get(), full_fold());
@@ -624,5 +559,5 @@ TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
             "\"thingsCollectionId\":\"root\"}");
 }
 
-} // namespace
-} // namespace orvane::projection
+}  // namespace
+}  // namespace orvane::projection
