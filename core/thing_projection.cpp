@@ -1,7 +1,7 @@
 #include "core/thing_projection.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <unordered_set>
 
 #include "core/commands/definition_base_ref.hpp"
 #include "definition-kernel/text.hpp"
@@ -69,32 +69,46 @@ std::string display_thing_label(std::string_view thing_id, std::string_view labe
   return out;
 }
 
-std::vector<std::string> thing_descendant_ids(const ThingIndex& index, std::string_view root_id) {
-  std::vector<std::string> result;
-  if (index.visible.empty() || !index.thing_visible(root_id)) return result;
+namespace {
+
+// Visits the visible descendants breadth first, in child-list order. Works on
+// views of the index's own strings: list replies count every listed thing's
+// subtree, so this walk must not allocate per step.
+template <class Visit>
+void for_each_visible_descendant(const ThingIndex& index, std::string_view root_id, Visit&& visit) {
+  if (index.visible.empty()) return;
+  const auto root = index.visible.find(std::string(root_id));
+  if (root == index.visible.end()) return;
   // A parent cycle would bring a visited thing back; the visited set ends it.
-  ThingSet seen;
-  seen.insert(std::string(root_id));
-  std::deque<const std::string*> queue;
-  auto enqueue_children = [&](std::string_view id) {
-    if (const auto* kids = children_of(index, id)) {
-      for (const auto& child : *kids) {
-        if (index.visible.contains(child) && seen.insert(child).second) queue.push_back(&child);
-      }
+  std::unordered_set<std::string_view> seen;
+  seen.insert(*root);
+  std::vector<const std::string*> queue;
+  auto enqueue_children = [&](const std::string& id) {
+    const auto it = index.children_by_parent.find(id);
+    if (it == index.children_by_parent.end()) return;
+    for (const auto& child : it->second) {
+      if (index.visible.contains(child) && seen.insert(child).second) queue.push_back(&child);
     }
   };
-  enqueue_children(root_id);
-  while (!queue.empty()) {
-    const std::string* id = queue.front();
-    queue.pop_front();
-    result.push_back(*id);
-    enqueue_children(*id);
+  enqueue_children(*root);
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    visit(*queue[next]);
+    enqueue_children(*queue[next]);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> thing_descendant_ids(const ThingIndex& index, std::string_view root_id) {
+  std::vector<std::string> result;
+  for_each_visible_descendant(index, root_id, [&](const std::string& id) { result.push_back(id); });
   return result;
 }
 
 std::size_t thing_descendant_count(const ThingIndex& index, std::string_view root_id) {
-  return thing_descendant_ids(index, root_id).size();
+  std::size_t n = 0;
+  for_each_visible_descendant(index, root_id, [&](const std::string&) { ++n; });
+  return n;
 }
 
 std::vector<std::string> thing_subtree_ids_deepest_first(const ThingIndex& index, std::string_view root_id) {
@@ -131,23 +145,26 @@ std::optional<DrillPath> thing_drill_ancestor_path(const ThingIndex& index, std:
 std::optional<std::string> resolve_things_collection_root_from_index(const ThingIndex& index,
                                                                      std::string_view thing_id) {
   constexpr int kMaxLookups = 200;
+  // Steps follow views of the index's own strings; only the answer is copied.
+  const std::string start(thing_id);
   if (!index.parent_by_child.empty()) {
-    std::string current(thing_id);
+    const std::string* current = &start;
     for (int i = 0; i < kMaxLookups; ++i) {
-      auto it = index.parent_by_child.find(current);
+      auto it = index.parent_by_child.find(*current);
       if (it == index.parent_by_child.end()) break;
-      if (it->second.empty()) return current;
-      current = it->second;
+      if (it->second.empty()) return *current;
+      current = &it->second;
     }
   }
   if (index.records.empty()) return std::nullopt;
-  std::string current(thing_id);
+  const std::string* current = &start;
   for (int i = 0; i < kMaxLookups; ++i) {
-    const ThingRecord* r = index.record(current);
-    if (!r) return std::nullopt;
-    if (r->parent_id.empty()) return current;
-    if (!index.record(r->parent_id)) return r->parent_id;
-    current = r->parent_id;
+    const auto it = index.records.find(*current);
+    if (it == index.records.end()) return std::nullopt;
+    const ThingRecord& r = it->second;
+    if (r.parent_id.empty()) return *current;
+    if (!index.records.contains(r.parent_id)) return r.parent_id;
+    current = &r.parent_id;
   }
   return std::nullopt;
 }

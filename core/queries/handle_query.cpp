@@ -1,0 +1,114 @@
+#include "core/queries/handle_query.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "core/queries/status_queries.hpp"
+#include "core/queries/thing_queries.hpp"
+
+namespace orvane {
+namespace {
+
+// Kinds whose engines (time budgets, people and local search, relay, sync
+// diagnostics, photo blobs, datasets, definitions) are not in this build.
+// A kind must be either answered below or listed here.
+template <class T>
+constexpr bool kNotBuilt = std::disjunction_v<
+    std::is_same<T, qry::ListTimeBudgets>, std::is_same<T, qry::GetTimeBudget>,
+    std::is_same<T, qry::GetThingsCollectionActivity>, std::is_same<T, qry::GetMessages>,
+    std::is_same<T, qry::GetThingMessages>, std::is_same<T, qry::GetConnectionStatus>,
+    std::is_same<T, qry::GetPeople>, std::is_same<T, qry::GetDeviceClaimGraph>,
+    std::is_same<T, qry::GetInstallRecentActivity>, std::is_same<T, qry::GetThingsCollectionAttention>,
+    std::is_same<T, qry::GetThingsCollectionDefinitionAvailability>, std::is_same<T, qry::GetCollectionInventory>,
+    std::is_same<T, qry::GetCommunityCommodityPackAdoptionStatus>,
+    std::is_same<T, qry::ListBundledDefinitionPackStatuses>, std::is_same<T, qry::GetMyPlan>,
+    std::is_same<T, qry::GetScheduledPlan>, std::is_same<T, qry::GetDocumentSpec>,
+    std::is_same<T, qry::GetDocumentRender>, std::is_same<T, qry::MarketplaceListingsNear>,
+    std::is_same<T, qry::MarketplaceListingsBySubject>, std::is_same<T, qry::GetExportQueueStats>,
+    std::is_same<T, qry::GetSyncMailboxDebug>, std::is_same<T, qry::GetChatDeliveryState>,
+    std::is_same<T, qry::GetSyncEventDump>, std::is_same<T, qry::GetRelayDebugLogs>,
+    std::is_same<T, qry::GetPhotoBlob>, std::is_same<T, qry::ReadPhotoBlobChunk>,
+    std::is_same<T, qry::ListRegistryDefinitions>, std::is_same<T, qry::ListExternalThingDefinitions>,
+    std::is_same<T, qry::SyncPublishedDefinitions>, std::is_same<T, qry::ListDefinitionUpgradeCandidates>,
+    std::is_same<T, qry::GetThingDefinition>, std::is_same<T, qry::GetDefinitionSource>,
+    std::is_same<T, qry::GetGovernedThing>, std::is_same<T, qry::ListThingsByLifecycleStage>,
+    std::is_same<T, qry::GetUnitSymbols>, std::is_same<T, qry::GetNextForm>, std::is_same<T, qry::GetDefinitionForm>,
+    std::is_same<T, qry::SearchLocal>>;
+
+using Ctx = std::shared_ptr<QueryContext>;
+
+// Handlers that cannot fail, lifted to a reply.
+async::Task<QueryReply> ok(async::Task<json::Tree> task) { co_return co_await std::move(task); }
+async::Task<QueryReply> ready(json::Tree value) { co_return value; }
+
+async::Task<QueryReply> answer(Ctx, qry::GetAppVersion) { return ready(std::string(queries::kAppVersion)); }
+async::Task<QueryReply> answer(Ctx c, qry::GetThings q) { return queries::get_things(c, std::move(q.parent_id), false); }
+async::Task<QueryReply> answer(Ctx c, qry::GetThing q) { return queries::get_thing(c, std::move(q.thing_id)); }
+async::Task<QueryReply> answer(Ctx c, qry::GetDeletedThings q) {
+  return queries::get_things(c, std::move(q.parent_id), true);
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingDescendantCount q) {
+  return ok(queries::get_thing_descendant_count(c, std::move(q.thing_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingDescendantIds q) {
+  return ok(queries::get_thing_descendant_ids(c, std::move(q.thing_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingsSubtree q) {
+  return ok(queries::get_things_subtree(c, std::move(q.root_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::CountThingsReferencingTimeBudget q) {
+  return ok(queries::count_things_referencing_time_budget(c, std::move(q.budget_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingActivity q) {
+  return queries::get_thing_activity(c, std::move(q.thing_id));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingDoDate q) {
+  return ok(queries::get_thing_do_date(c, std::move(q.thing_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingColor q) {
+  return ok(queries::get_thing_color(c, std::move(q.thing_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetDomainEventsSince q) {
+  return queries::get_domain_events_since(c, q.since_seq, q.limit);
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetInstallId) { return ready(std::string(c->install_id())); }
+async::Task<QueryReply> answer(Ctx c, qry::GetWelcomeFirstRunSeen) {
+  return ready(queries::welcome_first_run_seen(*c));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetPresenceThingsCollectionId) {
+  return ready(queries::presence_things_collection_id(c->install_id()));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingsNear q) {
+  return queries::get_things_near(c, q.center_lat, q.center_lng, q.radius_km, std::move(q.include_collections));
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetThingsCollectionChatPreview q) {
+  return queries::get_things_collection_chat_preview(c, std::move(q.things_collection_thing_id), q.limit);
+}
+async::Task<QueryReply> answer(Ctx c, qry::GetSiblingPhotos q) {
+  return ok(queries::get_sibling_photos(c, std::move(q.thing_id)));
+}
+async::Task<QueryReply> answer(Ctx c, qry::WaitForThingIndexReady q) {
+  return ok(queries::wait_for_thing_index_ready(c, q.timeout_ms));
+}
+
+template <class T>
+  requires kNotBuilt<T>
+async::Task<QueryReply> answer(Ctx, T) {
+  co_return fail(not_available_message(T::kind_name));
+}
+
+}  // namespace
+
+std::string not_available_message(std::string_view kind) {
+  return std::string(kind).append(" is not available in this build");
+}
+
+async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
+  trace_query(query);
+  // The handlers share the context; the caller keeps it alive for the task.
+  const Ctx shared(std::shared_ptr<void>(), &ctx);
+  auto task = std::visit([&](auto& q) { return answer(shared, std::move(q)); }, query.value);
+  co_return co_await std::move(task);
+}
+
+}  // namespace orvane

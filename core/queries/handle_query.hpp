@@ -1,0 +1,31 @@
+#pragma once
+// handle_query: the read side of the IPC boundary. Traces the query, runs the
+// one case of its kind and answers with a JSON value (objects keyed in
+// ascending byte order) or a message text. No case appends events or emits
+// UI events.
+//
+// A kind whose engine is not part of this build answers
+// "<Kind> is not available in this build", the same text the command
+// dispatcher gives for its commands.
+//
+// Thread-safe as far as the context is; `ctx` must outlive the task.
+
+#include <string>
+#include <string_view>
+
+#include "core/async/task.hpp"
+#include "core/dto/query.hpp"
+#include "core/error.hpp"
+#include "core/json/tree.hpp"
+#include "core/queries/query_context.hpp"
+
+namespace orvane {
+
+using QueryReply = Result<json::Tree>;
+
+async::Task<QueryReply> handle_query(QueryContext& ctx, Query query);
+
+// "<kind> is not available in this build".
+std::string not_available_message(std::string_view kind);
+
+}  // namespace orvane
