@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/queries/event_log_cache.hpp"
 #include "core/queries/thing_dto.hpp"
+#include "core/queries/thing_view.hpp"
 #include "core/thing_projection.hpp"
 
 namespace orvane {
@@ -56,6 +57,8 @@ class QueryContext {
   virtual async::Task<std::shared_ptr<const ThingIndex>> thing_index() = 0;
   virtual std::int64_t last_applied_seq() const = 0;
   virtual async::Task<bool> wait_until_caught_up(std::chrono::milliseconds limit) = 0;
+  // The view of the latest snapshot, kept between queries.
+  virtual ThingViewCache& thing_view_cache() = 0;
 
   // --- host and other engines ---
   virtual Result<std::filesystem::path> app_data_dir() const = 0;

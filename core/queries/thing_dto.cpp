@@ -75,10 +75,16 @@ json::Tree photo_ref_dto(const PhotoData& photo, const BlobPresence& blobs) {
 
 json::Tree thing_dto_from_record(const ThingIndex& index, const ThingRecord& record, const BlobPresence& blobs,
                                  const AppearanceSource* appearance) {
+  return thing_dto_with_count(index, record, static_cast<std::uint32_t>(thing_descendant_count(index, record.id)),
+                              blobs, appearance);
+}
+
+json::Tree thing_dto_with_count(const ThingIndex& index, const ThingRecord& record, std::uint32_t descendant_count,
+                                const BlobPresence& blobs, const AppearanceSource* appearance) {
   json::Tree t = json::Tree::object();
   put_common(t, record, blobs, appearance_opts(appearance, index, record));
   t["parent_id"] = record.parent_id;
-  t["descendant_count"] = static_cast<std::uint32_t>(thing_descendant_count(index, record.id));
+  t["descendant_count"] = descendant_count;
   if (record.field_value) t["field_value"] = *record.field_value;
   if (record.content_locale) t["content_locale"] = *record.content_locale;
   if (!record.thing_type_version.empty()) t["thing_type_version"] = record.thing_type_version;

@@ -62,6 +62,9 @@ json::Tree photo_ref_dto(const PhotoData& photo, const BlobPresence& blobs);
 // One `Thing`; its "descendant_count" walks the thing's visible subtree.
 json::Tree thing_dto_from_record(const ThingIndex& index, const ThingRecord& record, const BlobPresence& blobs,
                                  const AppearanceSource* appearance);
+// The same with the descendant count already known (a ThingView's).
+json::Tree thing_dto_with_count(const ThingIndex& index, const ThingRecord& record, std::uint32_t descendant_count,
+                                const BlobPresence& blobs, const AppearanceSource* appearance);
 
 // One `ThingDetail`: the record, the ancestor walk (its parent id and its
 // steps, top-most first) and the appearance lines of the thing and of each

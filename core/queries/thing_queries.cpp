@@ -5,33 +5,38 @@
 namespace orvane::queries {
 namespace {
 
-json::Tree thing_array(const ThingIndex& index, std::vector<const ThingRecord*> records, const BlobPresence& blobs,
+// The snapshot and its view; list replies take counts from the view.
+async::Task<std::shared_ptr<const ThingView>> current_view(std::shared_ptr<QueryContext> ctx) {
+  const std::shared_ptr<const ThingIndex> index = co_await ctx->thing_index();
+  co_return ctx->thing_view_cache().view_of(index);
+}
+
+json::Tree thing_array(const ThingView& view, std::vector<const ThingRecord*> records, const BlobPresence& blobs,
                        const AppearanceSource* appearance) {
   sort_in_thing_order(records);
   json::Tree out = json::Tree::array();
-  for (const ThingRecord* r : records) out.push_back(thing_dto_from_record(index, *r, blobs, appearance));
+  out.get_ref<json::Tree::array_t&>().reserve(records.size());
+  for (const ThingRecord* r : records) {
+    out.push_back(thing_dto_with_count(view.index(), *r, view.descendant_count(r->id), blobs, appearance));
+  }
   return out;
 }
 
 }  // namespace
 
 async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, std::string parent_id, bool deleted) {
-  const std::shared_ptr<const ThingIndex> index = co_await ctx->thing_index();
-  const auto& pool = deleted ? index->deleted_records : index->records;
-  std::vector<const ThingRecord*> selected;
+  const std::shared_ptr<const ThingView> view = co_await current_view(ctx);
+  const auto children = deleted ? view->deleted_children(parent_id) : view->live_children(parent_id);
+  std::vector<const ThingRecord*> selected(children.begin(), children.end());
   bool governed = false;
-  for (const auto& [id, r] : pool) {
-    if (r.parent_id != parent_id) continue;
-    selected.push_back(&r);
-    governed = governed || !r.thing_type_version.empty();
-  }
+  for (const ThingRecord* r : selected) governed = governed || !r->thing_type_version.empty();
   std::unique_ptr<AppearanceSource> appearance;
   if (governed) {
     auto events = co_await load_domain_events(*ctx);
     if (!events) co_return fail(std::move(events.error()));
-    appearance = ctx->governed_appearance(events->events(), *index);
+    appearance = ctx->governed_appearance(events->events(), view->index());
   }
-  co_return thing_array(*index, std::move(selected), ctx->blobs(), appearance.get());
+  co_return thing_array(*view, std::move(selected), ctx->blobs(), appearance.get());
 }
 
 async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
@@ -47,8 +52,8 @@ async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std
 }
 
 async::Task<json::Tree> get_thing_descendant_count(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
-  const auto index = co_await ctx->thing_index();
-  co_return json::Tree{{"count", static_cast<std::uint32_t>(thing_descendant_count(*index, thing_id))}};
+  const auto view = co_await current_view(ctx);
+  co_return json::Tree{{"count", view->descendant_count(thing_id)}};
 }
 
 async::Task<json::Tree> get_thing_descendant_ids(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
@@ -59,12 +64,12 @@ async::Task<json::Tree> get_thing_descendant_ids(std::shared_ptr<QueryContext> c
 }
 
 async::Task<json::Tree> get_things_subtree(std::shared_ptr<QueryContext> ctx, std::string root_id) {
-  const auto index = co_await ctx->thing_index();
+  const auto view = co_await current_view(ctx);
   std::vector<const ThingRecord*> records;
-  for (const auto& id : thing_descendant_ids(*index, root_id)) {
-    if (const ThingRecord* r = index->record(id)) records.push_back(r);
+  for (const auto& id : thing_descendant_ids(view->index(), root_id)) {
+    if (const ThingRecord* r = view->index().record(id)) records.push_back(r);
   }
-  co_return thing_array(*index, std::move(records), ctx->blobs(), nullptr);
+  co_return thing_array(*view, std::move(records), ctx->blobs(), nullptr);
 }
 
 async::Task<json::Tree> get_thing_do_date(std::shared_ptr<QueryContext> ctx, std::string thing_id) {
@@ -94,11 +99,8 @@ async::Task<json::Tree> get_sibling_photos(std::shared_ptr<QueryContext> ctx, st
   }
   sort_in_thing_order(photos);
   json::Tree out = json::Tree::array();
-  for (const ThingRecord* r : photos) {
-    json::Tree t = thing_dto_from_record(*index, *r, ctx->blobs(), nullptr);
-    t["descendant_count"] = 0;
-    out.push_back(std::move(t));
-  }
+  // Photos list no descendant count: 0 without walking.
+  for (const ThingRecord* r : photos) out.push_back(thing_dto_with_count(*index, *r, 0, ctx->blobs(), nullptr));
   co_return out;
 }
 

@@ -46,6 +46,7 @@ class FakeQueryContext : public QueryContext {
   async::Task<Result<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) override;
   std::uint64_t log_generation() override { return generation; }
   EventLogCache& event_log_cache() override { return cache_; }
+  ThingViewCache& thing_view_cache() override { return views_; }
   async::Task<std::shared_ptr<const ThingIndex>> thing_index() override;
   std::int64_t last_applied_seq() const override { return applied_seq; }
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds limit) override;
@@ -60,6 +61,7 @@ class FakeQueryContext : public QueryContext {
     bool has_local(std::string_view hash) const override { return owner->local_blobs.contains(hash); }
   };
   EventLogCache cache_;
+  ThingViewCache views_;
   Blobs blobs_;
 };
 
