@@ -81,13 +81,32 @@ json::Tree thing_dto_from_record(const ThingIndex& index, const ThingRecord& rec
 
 json::Tree thing_dto_with_count(const ThingIndex& index, const ThingRecord& record, std::uint32_t descendant_count,
                                 const BlobPresence& blobs, const AppearanceSource* appearance) {
+  // Lists hold thousands of these: keys go in in ascending order, so each
+  // insert lands at the end of the map without a search.
   json::Tree t = json::Tree::object();
-  put_common(t, record, blobs, appearance_opts(appearance, index, record));
-  t["parent_id"] = record.parent_id;
-  t["descendant_count"] = descendant_count;
-  if (record.field_value) t["field_value"] = *record.field_value;
-  if (record.content_locale) t["content_locale"] = *record.content_locale;
-  if (!record.thing_type_version.empty()) t["thing_type_version"] = record.thing_type_version;
+  auto& o = t.get_ref<json::Tree::object_t&>();
+  auto put = [&o](const char* key, json::Tree value) { o.emplace_hint(o.end(), key, std::move(value)); };
+  AppearanceOpts look = appearance_opts(appearance, index, record);
+  if (look.subtitle) put("appearance_subtitle", std::move(*look.subtitle));
+  if (look.title) put("appearance_title", std::move(*look.title));
+  put("assignees", string_array(record.assignees));
+  put("color", opt_text(record.color));
+  if (record.content_locale) put("content_locale", *record.content_locale);
+  put("created_ts", record.created_ts);
+  put("creator", record.creator);
+  put("descendant_count", descendant_count);
+  if (record.field_value) put("field_value", *record.field_value);
+  put("help_me", record.help_me);
+  put("id", record.id);
+  put("label", record.label);
+  if (record.location) put("location", location_dto(*record.location));
+  put("parent_id", record.parent_id);
+  if (record.photo) put("photo", photo_ref_dto(*record.photo, blobs));
+  put("rank", opt_text(record.rank));
+  put("special", record.special);
+  put("status", record.status);
+  put("thing_type", record.thing_type);
+  if (!record.thing_type_version.empty()) put("thing_type_version", record.thing_type_version);
   return t;
 }
 

@@ -115,8 +115,8 @@ async::Task<Result<json::Tree>> get_things_near(std::shared_ptr<QueryContext> ct
                                                 std::optional<std::vector<std::string>> include_collections) {
   // NaN fails too: no distance is within a NaN radius.
   if (!(radius_km > 0)) co_return fail("radius_km must be positive");
-  const auto index = co_await ctx->thing_index();
-  const auto items = query_things_near(*index, include_collections, center_lat, center_lng, radius_km);
+  const auto view = co_await current_view(ctx);
+  const auto items = query_things_near(view->located(), include_collections, center_lat, center_lng, radius_km);
   co_return things_near_result_to_tree(items);
 }
 

@@ -43,8 +43,9 @@ ThingView::ThingView(std::shared_ptr<const ThingIndex> index) : index_(std::move
       }
       const Frame done = f;
       stack.pop_back();
-      if (done.sum != 0) counts_.emplace(done.id, done.sum);
-      if (!stack.empty() && ix.visible.contains(std::string(done.id))) stack.back().sum += 1 + done.sum;
+      if (!ix.visible.contains(std::string(done.id))) continue;  // hides its subtree
+      counts_.emplace(done.id, done.sum);
+      if (!stack.empty()) stack.back().sum += 1 + done.sum;
     }
   }
   forest_ = visited == occurrences;
@@ -67,9 +68,15 @@ std::span<const ThingRecord* const> ThingView::deleted_children(std::string_view
 
 std::uint32_t ThingView::descendant_count(std::string_view id) const {
   if (!forest_) return static_cast<std::uint32_t>(thing_descendant_count(*index_, id));
-  if (!index_->visible.contains(std::string(id))) return 0;
+  // Only visible things have an entry; a visible thing outside every child
+  // list has nothing below it.
   const auto it = counts_.find(id);
   return it == counts_.end() ? 0 : it->second;
+}
+
+std::span<const LocatedThing> ThingView::located() const {
+  std::call_once(located_once_, [this] { located_ = located_things(*index_); });
+  return located_;
 }
 
 std::shared_ptr<const ThingView> ThingViewCache::view_of(const std::shared_ptr<const ThingIndex>& index) {

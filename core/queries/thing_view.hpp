@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/queries/things_near.hpp"
 #include "core/thing_projection.hpp"
 
 namespace orvane {
@@ -33,6 +34,9 @@ class ThingView {
   std::span<const ThingRecord* const> live_children(std::string_view parent_id) const;
   std::span<const ThingRecord* const> deleted_children(std::string_view parent_id) const;
   std::uint32_t descendant_count(std::string_view id) const;
+  // The located live records with their collection roots; gathered on first
+  // use, since only the things-near query asks.
+  std::span<const LocatedThing> located() const;
 
  private:
   using Group = std::unordered_map<std::string_view, std::vector<const ThingRecord*>>;
@@ -43,6 +47,8 @@ class ThingView {
   Group deleted_;
   bool forest_ = false;
   std::unordered_map<std::string_view, std::uint32_t> counts_;
+  mutable std::once_flag located_once_;
+  mutable std::vector<LocatedThing> located_;
 };
 
 // One view, of the latest snapshot asked for.

@@ -20,7 +20,23 @@ double haversine_distance_m(double lat, double lng, double center_lat, double ce
   return 2.0 * std::asin(std::sqrt(a)) * R;
 }
 
+std::vector<LocatedThing> located_things(const ThingIndex& index) {
+  std::vector<LocatedThing> out;
+  for (const auto& [id, record] : index.records) {
+    if (!record.location || !record.location->lat || !record.location->lng) continue;
+    auto root = resolve_things_collection_root_from_index(index, id);
+    if (root) out.push_back(LocatedThing{.record = &record, .root = std::move(*root)});
+  }
+  return out;
+}
+
 std::vector<ThingNearDto> query_things_near(const ThingIndex& index,
+                                            const std::optional<std::vector<std::string>>& include_collections,
+                                            double center_lat, double center_lng, double radius_km) {
+  return query_things_near(located_things(index), include_collections, center_lat, center_lng, radius_km);
+}
+
+std::vector<ThingNearDto> query_things_near(std::span<const LocatedThing> located,
                                             const std::optional<std::vector<std::string>>& include_collections,
                                             double center_lat, double center_lng, double radius_km) {
   std::optional<std::unordered_set<std::string_view>> admitted;
@@ -28,17 +44,15 @@ std::vector<ThingNearDto> query_things_near(const ThingIndex& index,
   std::vector<ThingNearDto> out;
   if (admitted && admitted->empty()) return out;
   const double reach_m = 1000.0 * radius_km;
-  for (const auto& [id, record] : index.records) {
-    if (!record.location || !record.location->lat || !record.location->lng) continue;
-    auto root = resolve_things_collection_root_from_index(index, id);
-    if (!root) continue;
-    if (admitted && !admitted->contains(*root)) continue;
+  for (const LocatedThing& thing : located) {
+    const ThingRecord& record = *thing.record;
+    if (admitted && !admitted->contains(thing.root)) continue;
     const double d = haversine_distance_m(*record.location->lat, *record.location->lng, center_lat, center_lng);
     if (!(d <= static_cast<double>(record.location->radius_m) + reach_m)) continue;
     out.push_back(ThingNearDto{
         .thing_id = record.id,
         .label = record.label,
-        .things_collection_id = std::move(*root),
+        .things_collection_id = thing.root,
         .status = record.status,
         .distance_m = d,
         .location = *record.location,

@@ -29,8 +29,20 @@ struct ThingNearDto {
 // the half circumference instead of NaN.
 double haversine_distance_m(double lat, double lng, double center_lat, double center_lng);
 
+// A live record with both coordinates and the Things collection root it
+// resolves to; records without either are never near anything.
+struct LocatedThing {
+  const ThingRecord* record = nullptr;
+  std::string root;
+};
+// In map order; the pointers are into `index`.
+std::vector<LocatedThing> located_things(const ThingIndex& index);
+
 // `include_collections`: none admits every collection; an empty list admits
 // none. Sorted by distance, then label byte-wise; no limit.
+std::vector<ThingNearDto> query_things_near(std::span<const LocatedThing> located,
+                                            const std::optional<std::vector<std::string>>& include_collections,
+                                            double center_lat, double center_lng, double radius_km);
 std::vector<ThingNearDto> query_things_near(const ThingIndex& index,
                                             const std::optional<std::vector<std::string>>& include_collections,
                                             double center_lat, double center_lng, double radius_km);
