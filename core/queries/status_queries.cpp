@@ -181,26 +181,38 @@ async::Task<Result<json::Tree>> get_thing_activity(std::shared_ptr<QueryContext>
 std::optional<std::string> collection_chat_preview_text(std::span<const StoredDomainEvent> events,
                                                         std::string_view collection_id, std::size_t limit) {
   const std::string_view room = trim_white_space(collection_id);
-  if (room.empty()) return std::nullopt;
+  if (room.empty() || limit == 0) return std::nullopt;
+  // One pass over the log: a child may be created after messages filed
+  // under it, so messages are sorted out once the children are known.
   std::unordered_set<std::string_view> chat_things{room};
+  std::vector<const ChatMessageSent*> sent_messages;
   for (const auto& e : events) {
-    if (const auto* created = e.event.get_if<ThingCreated>(); created != nullptr && created->parent_id == room) {
+    if (const auto* sent = e.event.get_if<ChatMessageSent>()) {
+      sent_messages.push_back(sent);
+    } else if (const auto* created = e.event.get_if<ThingCreated>(); created != nullptr && created->parent_id == room) {
       chat_things.insert(created->id);
     }
   }
-  std::vector<std::pair<std::string_view, std::string_view>> messages;  // (created_ts, trimmed text)
-  for (const auto& e : events) {
-    const auto* sent = e.event.get_if<ChatMessageSent>();
-    if (sent == nullptr || !chat_things.contains(sent->thing_id)) continue;
+  struct Message {
+    std::string_view created_ts;
+    std::size_t order;  // log order, so equal times keep it
+    std::string_view text;
+  };
+  std::vector<Message> messages;
+  for (const ChatMessageSent* sent : sent_messages) {
+    if (!chat_things.contains(sent->thing_id)) continue;
     const std::string_view text = trim_white_space(sent->text);
-    if (!text.empty()) messages.emplace_back(sent->created_ts, text);
+    if (!text.empty()) messages.push_back({sent->created_ts, messages.size(), text});
   }
   if (messages.empty()) return std::nullopt;
-  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  messages.resize(std::min(messages.size(), limit));
+  // The earliest `limit`, as a stable sort by time would leave them.
+  const auto keep = messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), limit));
+  std::partial_sort(messages.begin(), keep, messages.end(), [](const Message& a, const Message& b) {
+    return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.order < b.order;
+  });
   std::string joined;
-  for (const auto& [ts, text] : messages) {
-    for (const auto word : split_white_space(text)) {
+  for (auto it = messages.begin(); it != keep; ++it) {
+    for (const auto word : split_white_space(it->text)) {
       if (!joined.empty()) joined.push_back(' ');
       joined.append(word);
     }
