@@ -136,6 +136,7 @@ class BenchContext final : public QueryContext {
   std::uint64_t log_generation() override { return 1; }
   EventLogCache& event_log_cache() override { return cache_; }
   ThingViewCache& thing_view_cache() override { return views_; }
+  ChatPreviewIndex& chat_preview_index() override { return chats_; }
   async::Task<std::shared_ptr<const ThingIndex>> thing_index() override { co_return index_; }
   std::int64_t last_applied_seq() const override { return head(); }
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds) override { co_return true; }
@@ -161,6 +162,7 @@ class BenchContext final : public QueryContext {
   std::string wide_parent_, deep_thing_;
   EventLogCache cache_;
   ThingViewCache views_;
+  ChatPreviewIndex chats_;
   NoLocalBlobs blobs_;
 };
 

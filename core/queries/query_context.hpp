@@ -17,6 +17,7 @@
 #include "core/async/task.hpp"
 #include "core/domain.hpp"
 #include "core/error.hpp"
+#include "core/queries/chat_preview_index.hpp"
 #include "core/queries/event_log_cache.hpp"
 #include "core/queries/thing_dto.hpp"
 #include "core/queries/thing_view.hpp"
@@ -51,6 +52,8 @@ class QueryContext {
   virtual std::uint64_t log_generation() = 0;
   // The parsed events cached between queries.
   virtual EventLogCache& event_log_cache() = 0;
+  // Where each room's messages sit in the cached log.
+  virtual ChatPreviewIndex& chat_preview_index() = 0;
 
   // --- thing index projection ---
   // The current index; does not wait for events not yet applied.

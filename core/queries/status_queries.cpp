@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "core/queries/activity_summary.hpp"
+#include "core/queries/chat_preview_index.hpp"
+#include "core/utf8.hpp"
 
 namespace orvane::queries {
 namespace {
@@ -83,50 +85,6 @@ std::string uuid_v5(std::string_view name) {
   return out;
 }
 
-// Decodes one UTF-8 scalar at `i` (advancing it); malformed bytes read as
-// themselves, which no white-space test matches.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(len);
-  return c;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The non-blank runs of `s`, in order.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const bool space = is_white_space(next_scalar(s, i));
-    if (space && start != std::string_view::npos) {
-      words.push_back(s.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(s.substr(start));
-  return words;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  const auto words = split_white_space(s);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
 }  // namespace
 
 std::string presence_things_collection_id(std::string_view install_id) {
@@ -180,8 +138,8 @@ async::Task<Result<json::Tree>> get_thing_activity(std::shared_ptr<QueryContext>
 
 std::optional<std::string> collection_chat_preview_text(std::span<const StoredDomainEvent> events,
                                                         std::string_view collection_id, std::size_t limit) {
-  const std::string_view room = trim_white_space(collection_id);
-  if (room.empty() || limit == 0) return std::nullopt;
+  const std::string_view room = trim_white_space_chars(collection_id);
+  if (room.empty()) return std::nullopt;
   // One pass over the log: a child may be created after messages filed
   // under it, so messages are sorted out once the children are known.
   std::unordered_set<std::string_view> chat_things{room};
@@ -193,32 +151,8 @@ std::optional<std::string> collection_chat_preview_text(std::span<const StoredDo
       chat_things.insert(created->id);
     }
   }
-  struct Message {
-    std::string_view created_ts;
-    std::size_t order;  // log order, so equal times keep it
-    std::string_view text;
-  };
-  std::vector<Message> messages;
-  for (const ChatMessageSent* sent : sent_messages) {
-    if (!chat_things.contains(sent->thing_id)) continue;
-    const std::string_view text = trim_white_space(sent->text);
-    if (!text.empty()) messages.push_back({sent->created_ts, messages.size(), text});
-  }
-  if (messages.empty()) return std::nullopt;
-  // The earliest `limit`, as a stable sort by time would leave them.
-  const auto keep = messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), limit));
-  std::partial_sort(messages.begin(), keep, messages.end(), [](const Message& a, const Message& b) {
-    return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.order < b.order;
-  });
-  std::string joined;
-  for (auto it = messages.begin(); it != keep; ++it) {
-    for (const auto word : split_white_space(it->text)) {
-      if (!joined.empty()) joined.push_back(' ');
-      joined.append(word);
-    }
-  }
-  if (joined.empty()) return std::nullopt;
-  return joined;
+  std::erase_if(sent_messages, [&](const ChatMessageSent* m) { return !chat_things.contains(m->thing_id); });
+  return chat_preview_of_messages(sent_messages, limit);
 }
 
 async::Task<Result<json::Tree>> get_things_collection_chat_preview(std::shared_ptr<QueryContext> ctx,
@@ -227,7 +161,7 @@ async::Task<Result<json::Tree>> get_things_collection_chat_preview(std::shared_p
   const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit.value_or(40), 1, 200));
   auto events = co_await load_domain_events(*ctx);
   if (!events) co_return fail(std::move(events.error()));
-  const auto preview = collection_chat_preview_text(events->events(), collection_id, n);
+  const auto preview = ctx->chat_preview_index().preview(*events, collection_id, n);
   co_return json::Tree{{"preview", preview ? json::Tree(*preview) : json::Tree(nullptr)}};
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/async/runtime.hpp"
+#include "core/queries/chat_preview_index.hpp"
 #include "core/queries/status_queries.hpp"
 #include "core/queries/thing_queries.hpp"
 #include "core/tests/query_fixture.hpp"
@@ -199,6 +200,39 @@ TEST(ChatPreview, LimitsAndWhiteSpace) {
   EXPECT_EQ(queries::collection_chat_preview_text(events, "room", 40), "first words second last");
   EXPECT_EQ(queries::collection_chat_preview_text(events, "other", 40), std::nullopt);
   EXPECT_EQ(queries::collection_chat_preview_text(events, "   ", 40), std::nullopt);
+}
+
+// The index answers as the scan over every prefix of the log it is shown,
+// growing, shrinking (an older snapshot) and across a new generation.
+TEST(ChatPreview, IndexAnswersAsTheScan) {
+  auto log = testing::fixture_query_log();
+  // A child created after messages were filed under it, and equal times.
+  log.push_back(StoredDomainEvent{.seq = 100, .event = ChatMessageSent{.thing_id = "late", .message_id = "m5",
+                                                                       .from = "i", .text = "early bird",
+                                                                       .created_ts = testing::ts(40),
+                                                                       .relay_ts = std::nullopt}});
+  log.push_back(StoredDomainEvent{.seq = 101, .event = ThingCreated{.id = "late", .parent_id = "home", .label = "L",
+                                                                    .creator = "i", .thing_type = "thing",
+                                                                    .thing_type_version = "", .content_locale = "",
+                                                                    .created_ts = testing::ts(50)}});
+  ChatPreviewIndex index;
+  auto check = [&](std::size_t prefix, std::uint64_t generation) {
+    EventLogCache cache;
+    cache.reset(generation);
+    cache.append(generation, std::span(log).first(prefix));
+    const EventLogSnapshot snapshot = cache.snapshot();
+    for (const char* room : {"home", " home ", "groceries", "work", "late", "nobody", ""}) {
+      for (std::size_t limit : {1u, 2u, 40u}) {
+        EXPECT_EQ(index.preview(snapshot, room, limit),
+                  queries::collection_chat_preview_text(snapshot.events(), room, limit))
+            << "prefix " << prefix << " room '" << room << "' limit " << limit;
+      }
+    }
+  };
+  for (std::size_t n = 0; n <= log.size(); ++n) check(n, 1);
+  check(log.size() - 5, 1);
+  check(log.size(), 2);
+  check(3, 2);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class FakeQueryContext : public QueryContext {
   std::uint64_t log_generation() override { return generation; }
   EventLogCache& event_log_cache() override { return cache_; }
   ThingViewCache& thing_view_cache() override { return views_; }
+  ChatPreviewIndex& chat_preview_index() override { return chats_; }
   async::Task<std::shared_ptr<const ThingIndex>> thing_index() override;
   std::int64_t last_applied_seq() const override { return applied_seq; }
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds limit) override;
@@ -62,6 +63,7 @@ class FakeQueryContext : public QueryContext {
   };
   EventLogCache cache_;
   ThingViewCache views_;
+  ChatPreviewIndex chats_;
   Blobs blobs_;
 };
 
