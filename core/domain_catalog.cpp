@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -604,7 +605,8 @@ Result<InstallGroupingContext> read_context_value(json::BufferedValue&& v) { ret
   FieldDescriptor{#k,           alias,        FieldType::type, WriteRule::write, ReadRule::read, \
                   may_end,      dflt,         offsetof(S, k),  ",\"" #k "\":"},
 #define S(St, k, alias, type, write, read, may_end, dflt) \
-  json::FieldSpec{#k, alias, PRESENCE_##read, may_end, &json::read_into<&St::k, READER_##type>, nullptr},
+  json::FieldSpec{#k,     alias, PRESENCE_##read, may_end, &json::read_into<&St::k, READER_##type>, \
+                  nullptr, json::text_taker<&St::k, READER_##type>()},
 
 constexpr FieldDescriptor kThingCreated[] = {FIELDS_ThingCreated(F)};
 constexpr json::FieldSpec kSpecsThingCreated[] = {FIELDS_ThingCreated(S)};
@@ -851,14 +853,29 @@ constexpr std::array<std::string_view, 74> kTagNames = [] {
   return names;
 }();
 
-// Tags bucketed by length: a lookup compares a handful of same-length names.
-struct TagIndex {
-  std::array<std::vector<std::pair<std::string_view, std::size_t>>, 64> by_length;
-  TagIndex() {
-    for (std::size_t k = 0; k < kDomainEventKindCount; ++k) by_length[kKinds[k].tag.size()].emplace_back(kKinds[k].tag, k);
-    by_length[16].emplace_back("roomAttentionSet", 32);
+// The tag list hashed by length and three bytes into an open-addressing
+// table: a lookup compares one name in the common case.
+constexpr std::size_t kTagSlots = 256;
+constexpr std::uint8_t kNoTag = 0xFF;
+
+constexpr std::size_t tag_slot(std::string_view tag) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(tag[i])); };
+  return (tag.size() * 37 + byte(0) * 7 + byte(tag.size() - 1) * 131 + byte(tag.size() / 2) * 17) % kTagSlots;
+}
+
+constexpr auto kTagTable = [] {
+  std::array<std::uint8_t, kTagSlots> table{};
+  for (auto& t : table) t = kNoTag;
+  for (std::size_t n = 0; n < kTagNames.size(); ++n) {
+    std::size_t s = tag_slot(kTagNames[n]);
+    while (table[s] != kNoTag) s = (s + 1) % kTagSlots;
+    table[s] = static_cast<std::uint8_t>(n);
   }
-};
+  return table;
+}();
+
+// Kind of the n-th name of the tag list: the alias stands at 32.
+constexpr std::size_t kind_of_name(std::size_t n) { return n <= 32 ? n : n - 1; }
 
 template <std::size_t... I>
 constexpr auto make_factories(std::index_sequence<I...>) {
@@ -867,6 +884,12 @@ constexpr auto make_factories(std::index_sequence<I...>) {
 }
 constexpr auto kFactories = make_factories(std::make_index_sequence<kDomainEventKindCount>{});
 
+template <std::size_t... I>
+constexpr auto make_emplacers(std::index_sequence<I...>) {
+  return std::array<void (*)(DomainEvent&), sizeof...(I)>{+[](DomainEvent& ev) { ev.value.emplace<I>(); }...};
+}
+constexpr auto kEmplacers = make_emplacers(std::make_index_sequence<kDomainEventKindCount>{});
+
 }  // namespace
 
 const KindDescriptor& kind_descriptor(std::size_t kind) { return kKinds[kind]; }
@@ -874,12 +897,12 @@ std::span<const KindDescriptor> domain_event_kinds() { return kKinds; }
 std::span<const std::string_view> domain_event_tag_names() { return kTagNames; }
 
 std::optional<std::size_t> kind_of_tag(std::string_view tag) {
-  static const TagIndex index;
-  if (tag.size() >= index.by_length.size()) return std::nullopt;
-  for (const auto& [name, kind] : index.by_length[tag.size()]) {
-    if (name == tag) return kind;
+  if (tag.empty()) return std::nullopt;
+  for (std::size_t s = tag_slot(tag);; s = (s + 1) % kTagSlots) {
+    const std::uint8_t n = kTagTable[s];
+    if (n == kNoTag) return std::nullopt;
+    if (kTagNames[n] == tag) return kind_of_name(n);
   }
-  return std::nullopt;
 }
 
 const void* event_struct(const DomainEvent& event) {
@@ -890,5 +913,6 @@ void* event_struct(DomainEvent& event) {
 }
 
 DomainEvent make_event_of_kind(std::size_t kind) { return kFactories[kind](); }
+void emplace_event_of_kind(DomainEvent& event, std::size_t kind) { kEmplacers[kind](event); }
 
 }  // namespace orvane

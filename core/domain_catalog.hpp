@@ -77,6 +77,8 @@ const void* event_struct(const DomainEvent& event);
 void* event_struct(DomainEvent& event);
 // An event of `kind` with every field empty, false or zero.
 DomainEvent make_event_of_kind(std::size_t kind);
+// Makes `event` such an event in place.
+void emplace_event_of_kind(DomainEvent& event, std::size_t kind);
 
 template <class T>
 const T& field_ref(const void* base, const FieldDescriptor& f) {

@@ -5,6 +5,8 @@
 // nesting, a second "type") wins over a field error found before it, and a
 // field error wins over missing fields.
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "core/domain.hpp"
@@ -20,10 +22,10 @@ namespace {
 using json::BufferedValue;
 using json::JsonReader;
 
-// An event of `kind` with its defaulted texts preset: a field that is not met
-// keeps them, a field that is met overwrites them.
-DomainEvent blank_event(std::size_t kind) {
-  DomainEvent ev = make_event_of_kind(kind);
+// Makes `ev` an event of `kind` with its defaulted texts preset: a field
+// that is not met keeps them, a field that is met overwrites them.
+void make_blank(DomainEvent& ev, std::size_t kind) {
+  emplace_event_of_kind(ev, kind);
   const KindDescriptor& kd = kind_descriptor(kind);
   void* base = event_struct(ev);
   for (const FieldDescriptor& f : kd.fields) {
@@ -31,6 +33,16 @@ DomainEvent blank_event(std::size_t kind) {
       field_ref<std::string>(base, f) = std::string(f.default_text);
     }
   }
+}
+
+void* blank_struct(DomainEvent& ev, std::size_t kind) {
+  make_blank(ev, kind);
+  return event_struct(ev);
+}
+
+DomainEvent blank_event(std::size_t kind) {
+  DomainEvent ev;
+  make_blank(ev, kind);
   return ev;
 }
 
@@ -52,33 +64,71 @@ Error at_offset(std::string_view text, std::size_t offset, std::string_view mess
   return Error{fmt::format("{} at line {} column {}", message, line, offset - line_start)};
 }
 
-// Field-by-field state of one event read from text.
+template <class W>
+W load(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether the n bytes at a and b are equal, n >= 4 (member prefixes are at
+// least `,"id":`): word compares, the last one overlapping, inline where a
+// library call would cost more than the compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) {
+    return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+           load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i)) return false;
+  }
+  return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+}
+
+// Field-by-field state of one event read from text into `event`, which it
+// makes blank first.
 class StreamedFields {
  public:
-  explicit StreamedFields(std::size_t kind)
-      : kd_(kind_descriptor(kind)), event_(blank_event(kind)), base_(event_struct(event_)) {}
+  StreamedFields(DomainEvent& event, std::size_t kind)
+      : kd_(kind_descriptor(kind)), walk_(shape_of(kd_), blank_struct(event, kind)) {}
+  StreamedFields(const StreamedFields&) = delete;
+  StreamedFields& operator=(const StreamedFields&) = delete;
 
   bool failed() const { return error_.has_value(); }
 
   // The field a key selects, or nullopt for a key to skip.
-  std::optional<std::size_t> field_of(std::string_view key) const {
-    for (std::size_t i = 0; i < kd_.fields.size(); ++i) {
-      const FieldDescriptor& f = kd_.fields[i];
-      if (f.key == key || (!f.alias.empty() && f.alias == key)) return i;
+  std::optional<std::size_t> field_of(std::string_view key) { return walk_.field_of(key); }
+
+  // The field whose member the text holds next as the writer puts it
+  // (`,"key":` with no whitespace), with the bytes it takes: the shortcut of
+  // the common case, an event as written, fields in declaration order with
+  // absent optional ones left out. Keys and aliases select one field each,
+  // so the field is the one next_key and field_of would find.
+  std::optional<std::size_t> written_member(std::string_view rest, std::size_t& length) {
+    if (rest.size() < 2 || rest[0] != ',' || rest[1] != '"') return std::nullopt;
+    for (std::size_t i = walk_.predicted(); i < kd_.fields.size(); ++i) {
+      const std::string_view prefix = kd_.fields[i].json_prefix;
+      if (rest.size() < prefix.size() || !same_bytes(rest.data(), prefix.data(), prefix.size())) continue;
+      walk_.found(i);
+      length = prefix.size();
+      return i;
     }
     return std::nullopt;
   }
 
   // A second sighting is a duplicate, decided before the value is read.
   bool check_duplicate(std::size_t i) {
-    if (!(met_ & (std::uint64_t{1} << i))) return false;
-    error_ = json::duplicate_field(kd_.fields[i].key);
+    auto r = walk_.meet(i);
+    if (r) return false;
+    error_ = std::move(r.error());
     return true;
   }
 
+  bool takes_text(std::size_t i) const { return walk_.takes_text(i); }
+  void take_text(std::size_t i, std::string_view text) { walk_.take_text(i, text); }
+
   void take(std::size_t i, BufferedValue&& v) {
-    met_ |= std::uint64_t{1} << i;
-    if (auto r = kd_.specs[i].read(std::move(v), base_); !r) error_ = std::move(r.error());
+    if (auto r = walk_.take(i, std::move(v)); !r) error_ = std::move(r.error());
   }
 
   void take_member(std::string_view key, BufferedValue&& v) {
@@ -88,26 +138,19 @@ class StreamedFields {
     take(*i, std::move(v));
   }
 
-  Result<DomainEvent> finish() {
+  Result<void> finish() {
     if (error_) return fail(std::move(*error_));
-    for (std::size_t i = 0; i < kd_.fields.size(); ++i) {
-      if (!(met_ & (std::uint64_t{1} << i)) && kd_.fields[i].read == ReadRule::Required) {
-        return fail(json::missing_field(kd_.fields[i].key));
-      }
-    }
-    return std::move(event_);
+    return walk_.finish();
   }
 
  private:
   const KindDescriptor& kd_;
-  DomainEvent event_;
-  void* base_;
-  std::uint64_t met_ = 0;
+  json::FieldWalk walk_;
   std::optional<Error> error_;
 };
 
 // At '{'.
-Result<DomainEvent> read_object_form(JsonReader& r) {
+Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
   if (auto e = r.enter(); !e) return fail(e.error());
   bool first = true;
   std::string scratch;
@@ -115,10 +158,17 @@ Result<DomainEvent> read_object_form(JsonReader& r) {
   json::Object before;  // members met before "type"
   std::optional<StreamedFields> fields;
   for (;;) {
-    auto more = r.next_key(first, scratch, key);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    if (key == "type") {
+    std::optional<std::size_t> i;
+    std::size_t length = 0;
+    if (fields && !first && !fields->failed()) i = fields->written_member(r.text().substr(r.offset()), length);
+    if (i) {
+      r.seek(r.offset() + length);
+    } else {
+      auto more = r.next_key(first, scratch, key);
+      if (!more) return fail(more.error());
+      if (!*more) break;
+    }
+    if (!i && key == "type") {
       if (fields) {
         // Reported where the key ends, before its ':'.
         std::size_t end = r.offset();
@@ -128,7 +178,7 @@ Result<DomainEvent> read_object_form(JsonReader& r) {
       }
       auto kind = read_domain_event_tag(r);
       if (!kind) return fail(kind.error());
-      fields.emplace(*kind);
+      fields.emplace(out, *kind);
       for (json::Member& m : before) fields->take_member(m.key, std::move(m.value));
       before.clear();
       continue;
@@ -140,10 +190,16 @@ Result<DomainEvent> read_object_form(JsonReader& r) {
       before.push_back(json::Member{std::move(owned), std::move(*v)});
       continue;
     }
-    std::optional<std::size_t> i;
-    if (!fields->failed()) i = fields->field_of(key);
+    if (!i && !fields->failed()) i = fields->field_of(key);
     if (!i || fields->check_duplicate(*i)) {
       if (auto s = r.skip_value(); !s) return fail(s.error());
+      continue;
+    }
+    if (fields->takes_text(*i) && r.peek_non_ws() == '"') {
+      // The common case: a text field copied once, straight from the text.
+      auto s = r.read_string_view(scratch);
+      if (!s) return fail(s.error());
+      fields->take_text(*i, *s);
       continue;
     }
     auto v = r.read_value();
@@ -156,7 +212,7 @@ Result<DomainEvent> read_object_form(JsonReader& r) {
 }
 
 // At '['.
-Result<DomainEvent> read_array_form(JsonReader& r) {
+Result<void> read_array_form(JsonReader& r, DomainEvent& out) {
   if (auto e = r.enter(); !e) return fail(e.error());
   bool first = true;
   auto more = r.next_element(first);
@@ -177,19 +233,16 @@ Result<DomainEvent> read_array_form(JsonReader& r) {
     rest.push_back(std::move(*v));
   }
   r.leave();
-  DomainEvent ev = blank_event(*kind);
-  if (auto s = json::read_struct_elements(shape_of(kind_descriptor(*kind)), rest, event_struct(ev)); !s) {
-    return fail(std::move(s.error()));
-  }
-  return ev;
+  make_blank(out, *kind);
+  return json::read_struct_elements(shape_of(kind_descriptor(*kind)), rest, event_struct(out));
 }
 
-// Reads one event at the reader's position (whitespace first).
-Result<DomainEvent> read_event_value(JsonReader& r) {
+// Reads one event at the reader's position (whitespace first) into `out`.
+Result<void> read_event_value(JsonReader& r, DomainEvent& out) {
   auto c = r.peek_non_ws();
   if (!c) return fail(r.error_peek("EOF while parsing a value"));
-  if (*c == '{') return read_object_form(r);
-  if (*c == '[') return read_array_form(r);
+  if (*c == '{') return read_object_form(r, out);
+  if (*c == '[') return read_array_form(r, out);
   auto v = r.read_value();
   if (!v) return fail(v.error());
   return fail(r.positioned(json::invalid_type(*v, "internally tagged enum DomainEvent")));
@@ -233,9 +286,13 @@ Result<std::size_t> read_domain_event_tag(JsonReader& r) {
 
 Result<DomainEvent> read_domain_event_text(std::string_view text) {
   JsonReader r(text, 128);
-  auto ev = read_event_value(r);
-  if (!ev) return ev;
-  if (auto e = r.expect_end(); !e) return fail(e.error());
+  // Read in place, one return value: the event is never moved.
+  Result<DomainEvent> ev{std::in_place};
+  if (auto s = read_event_value(r, *ev); !s) {
+    ev = fail(std::move(s.error()));
+  } else if (auto e = r.expect_end(); !e) {
+    ev = fail(std::move(e.error()));
+  }
   return ev;
 }
 

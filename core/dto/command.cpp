@@ -272,11 +272,11 @@ Result<Command> read_command(const json::BufferedValue& record) { return read_co
 Result<Command> read_command_arg(const IpcBody& body) {
   constexpr std::string_view kCommand = "handle_command";
   constexpr std::string_view kKey = "command";
-  auto value = take_ipc_argument(body, kCommand, kKey);
-  if (!value) return fail(invalid_ipc_args(kKey, kCommand, value.error()));
-  auto command = read_command(std::move(*value));
-  if (!command) return fail(invalid_ipc_args(kKey, kCommand, command.error()));
-  return command;
+  auto arg = locate_ipc_argument(body, kCommand, kKey);
+  if (!arg) return fail(invalid_ipc_args(kKey, kCommand, arg.error()));
+  auto v = dto::table().read_argument(*arg, "type", "internally tagged enum Command");
+  if (!v) return fail(invalid_ipc_args(kKey, kCommand, v.error()));
+  return Command{std::move(*v)};
 }
 
 std::string debug_text(const Command& command) { return dto::table().debug_text(command.value); }

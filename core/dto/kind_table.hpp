@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/dto/field_patch.hpp"
+#include "core/dto/ipc_args.hpp"
 #include "core/dto/tagged.hpp"
+#include "core/json/describe.hpp"
 #include "core/json/record_reader.hpp"
 
 namespace orvane::dto {
@@ -66,7 +68,8 @@ void render_member(std::string& out, const void* record) {
 template <auto Member, auto Reader>
 constexpr KField kfield(std::string_view key, json::Presence presence, bool may_be_left_off,
                        Render render = &render_member<Member>) {
-  return KField{json::FieldSpec{key, {}, presence, may_be_left_off, &json::read_into<Member, Reader>, nullptr},
+  return KField{json::FieldSpec{key, {}, presence, may_be_left_off, &json::read_into<Member, Reader>, nullptr,
+                                json::text_taker<Member, Reader>()},
                 render};
 }
 
@@ -115,6 +118,40 @@ class KindTable {
   // Reads the kind `split.variant` from what the tag left.
   Result<V> read(const TagSplit& split) const { return readers_[split.variant](infos_[split.variant], split); }
 
+  // Reads the record of a located IPC argument: the result or the message of
+  // `read(split_tagged(v, tag_key, expecting, names()))` on the argument
+  // taken buffered, v = take_ipc_argument(...). The object form is read
+  // straight from the text, texts copied once into the record; other forms
+  // are buffered first.
+  Result<V> read_argument(const IpcArgumentText& arg, std::string_view tag_key, std::string_view expecting) const {
+    if (!arg.is_object()) {
+      auto v = arg.value_at(arg.value_offset());
+      if (!v) return std::unexpected(std::move(v.error()));
+      auto split = split_tagged(*v, tag_key, expecting, names_);
+      if (!split) return std::unexpected(std::move(split.error()));
+      return read(*split);
+    }
+    const IpcArgumentText::MemberAt* tag = nullptr;
+    for (const auto& m : arg.members()) {
+      if (m.key == tag_key) tag = &m;
+    }
+    if (tag == nullptr) return std::unexpected(json::missing_field(tag_key));
+    std::string scratch;
+    std::size_t variant = 0;
+    if (auto name = arg.string_at(tag->value, scratch)) {
+      auto i = json::match_name(*name, names_);
+      if (!i) return std::unexpected(json::unknown_variant(*name, names_));
+      variant = *i;
+    } else {
+      auto v = arg.value_at(tag->value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      auto i = read_tag(*v, names_, TagIndex::NamesOnly);
+      if (!i) return std::unexpected(std::move(i.error()));
+      variant = *i;
+    }
+    return text_readers_[variant](infos_[variant], arg);
+  }
+
   // `Name` or `Name { f: v, ... }`.
   std::string debug_text(const V& v) const {
     const KindInfo& k = infos_[v.index()];
@@ -134,6 +171,7 @@ class KindTable {
 
  private:
   using Reader = Result<V> (*)(const KindInfo&, const TagSplit&);
+  using TextReader = Result<V> (*)(const KindInfo&, const IpcArgumentText&);
   static constexpr std::size_t kCount = std::variant_size_v<V>;
 
   template <class T>
@@ -151,6 +189,32 @@ class KindTable {
     return V(std::in_place_type<T>, std::move(record));
   }
 
+  // The object form of a located argument, members in normalised order.
+  template <class T>
+  static Result<V> read_kind_text(const KindInfo& k, const IpcArgumentText& arg) {
+    T record{};
+    if constexpr (HasFields<T>) {
+      json::FieldWalk walk(k.shape, &record);
+      std::string scratch;
+      for (const auto& m : arg.members()) {
+        auto i = walk.field_of(m.key);
+        if (!i) continue;
+        if (auto r = walk.meet(*i); !r) return std::unexpected(std::move(r.error()));
+        if (walk.takes_text(*i)) {
+          if (auto s = arg.string_at(m.value, scratch)) {
+            walk.take_text(*i, *s);
+            continue;
+          }
+        }
+        auto v = arg.value_at(m.value);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (auto r = walk.take(*i, std::move(*v)); !r) return std::unexpected(std::move(r.error()));
+      }
+      if (auto r = walk.finish(); !r) return std::unexpected(std::move(r.error()));
+    }
+    return V(std::in_place_type<T>, std::move(record));
+  }
+
   template <std::size_t... I>
   void build(std::string_view enum_name, std::index_sequence<I...>) {
     ((names_[I] = std::variant_alternative_t<I, V>::kind_name), ...);
@@ -164,6 +228,7 @@ class KindTable {
     KindInfo& k = infos_[I];
     k.name = names_[I];
     readers_[I] = &read_kind<T>;
+    text_readers_[I] = &read_kind_text<T>;
     if constexpr (HasFields<T>) {
       k.unit = false;
       k.shape = json::StructShape{Compiled<T>::specs, expectations_[I], json::ShortArrayCount::ElementsPresent};
@@ -175,6 +240,7 @@ class KindTable {
   std::array<std::string, kCount> expectations_{};
   std::array<KindInfo, kCount> infos_{};
   std::array<Reader, kCount> readers_{};
+  std::array<TextReader, kCount> text_readers_{};
 };
 
 }  // namespace orvane::dto

@@ -199,11 +199,11 @@ Result<Query> read_query(const json::BufferedValue& record) { return read_query(
 Result<Query> read_query_arg(const IpcBody& body) {
   constexpr std::string_view kCommand = "handle_query";
   constexpr std::string_view kKey = "query";
-  auto value = take_ipc_argument(body, kCommand, kKey);
-  if (!value) return fail(invalid_ipc_args(kKey, kCommand, value.error()));
-  auto query = read_query(std::move(*value));
-  if (!query) return fail(invalid_ipc_args(kKey, kCommand, query.error()));
-  return query;
+  auto arg = locate_ipc_argument(body, kCommand, kKey);
+  if (!arg) return fail(invalid_ipc_args(kKey, kCommand, arg.error()));
+  auto v = dto::table().read_argument(*arg, "type", "internally tagged enum Query");
+  if (!v) return fail(invalid_ipc_args(kKey, kCommand, v.error()));
+  return Query{std::move(*v)};
 }
 
 std::string debug_text(const Query& query) { return dto::table().debug_text(query.value); }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace orvane::json {
@@ -35,6 +39,26 @@ constexpr auto kStringStop = [] {
   t['\\'] = true;
   return t;
 }();
+
+// The first byte at or after p that ends a run of plain string content, or
+// end. Sixteen bytes at a time: a signed compare with 0x20 catches control
+// bytes and every byte from 0x80 at once.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !kStringStop[*p]) ++p;
+  return p;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,7 +124,7 @@ Error JsonReader::error_here(std::string_view message) const { return error_at(p
 Error JsonReader::error_peek(std::string_view message) const { return error_at(pos_ + 1, message); }
 Error JsonReader::positioned(Error e) const { return error_at(pos_, e.message); }
 
-std::optional<char> JsonReader::peek_non_ws() {
+std::optional<char> JsonReader::skip_ws_slow() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
   if (pos_ >= text_.size()) return std::nullopt;
   return text_[pos_];
@@ -165,14 +189,15 @@ Result<void> JsonReader::parse_escape(std::string& out) {
 }
 
 // Reads string content from `start` (just behind the opening quote) up to and
-// including the closing quote, appending decoded text to `out`.
-Result<void> JsonReader::read_string_body(std::string& out, std::size_t start) {
+// including the closing quote, appending decoded text to `out`. The bytes
+// from `start` to `from` are plain content already validated.
+Result<void> JsonReader::read_string_body(std::string& out, std::size_t start, std::size_t from) {
   const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* end = base + text_.size();
   std::size_t run = start;
-  pos_ = start;
+  pos_ = from;
   for (;;) {
-    while (pos_ < text_.size() && !kStringStop[base[pos_]]) ++pos_;
+    pos_ = static_cast<std::size_t>(skip_plain(base + pos_, end) - base);
     if (pos_ >= text_.size()) {
       out.append(text_.data() + run, pos_ - run);
       return fail(error_here("EOF while parsing a string"));
@@ -205,49 +230,42 @@ Result<void> JsonReader::read_string_body(std::string& out, std::size_t start) {
 }
 
 Result<void> JsonReader::read_string(std::string& out) {
-  return read_string_body(out, pos_ + 1);
+  return read_string_body(out, pos_ + 1, pos_ + 1);
 }
 
 Result<std::string_view> JsonReader::read_string_view(std::string& scratch) {
   const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* end = base + text_.size();
   const std::size_t start = pos_ + 1;
-  std::size_t p = start;
-  // Fast path: plain ASCII up to the closing quote borrows from the text.
-  while (p < text_.size() && !kStringStop[base[p]]) ++p;
-  if (p < text_.size() && base[p] == '"') {
-    pos_ = p + 1;
-    return text_.substr(start, p - start);
+  const unsigned char* p = skip_plain(base + start, end);
+  if (p != end && *p == '"') {
+    const auto close = static_cast<std::size_t>(p - base);
+    pos_ = close + 1;
+    return text_.substr(start, close - start);
   }
-  if (p < text_.size() && base[p] >= 0x80) {
-    // Non-ASCII without escapes still borrows once validated.
-    std::size_t q = p;
-    const auto* end = base + text_.size();
-    bool plain = true;
-    while (q < text_.size()) {
-      const unsigned char c = base[q];
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20) {
-        plain = false;
-        break;
-      }
-      if (c >= 0x80) {
-        const std::size_t n = utf8_sequence(base + q, end);
-        if (n == 0) {
-          plain = false;
-          break;
-        }
-        q += n;
-      } else {
-        ++q;
-      }
-    }
-    if (plain && q < text_.size()) {
-      pos_ = q + 1;
-      return text_.substr(start, q - start);
+  return read_string_view_rest(scratch, start, static_cast<std::size_t>(p - base));
+}
+
+Result<std::string_view> JsonReader::read_string_view_rest(std::string& scratch, std::size_t start,
+                                                           std::size_t stop) {
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const auto* end = base + text_.size();
+  // Well-formed UTF-8 without escapes still borrows from the text; the first
+  // escape or fault hands over to the decoding reader, which resumes where
+  // the scan stopped.
+  const unsigned char* p = base + stop;
+  while (p != end && *p >= 0x80) {
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) break;
+    p = skip_plain(p + n, end);
+    if (p != end && *p == '"') {
+      const auto close = static_cast<std::size_t>(p - base);
+      pos_ = close + 1;
+      return text_.substr(start, close - start);
     }
   }
   scratch.clear();
-  if (auto r = read_string_body(scratch, start); !r) return fail(r.error());
+  if (auto r = read_string_body(scratch, start, static_cast<std::size_t>(p - base)); !r) return fail(r.error());
   return std::string_view(scratch);
 }
 

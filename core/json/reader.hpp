@@ -46,6 +46,9 @@ class JsonReader {
   std::size_t offset() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
   std::string_view text() const { return text_; }
+  // Moves to `offset` of the same text, a position a reader of it reached
+  // (to read again a value found before).
+  void seek(std::size_t offset) { pos_ = offset; }
   // `message` + " at line L column C" at the current position.
   Error error_here(std::string_view message) const;
   // The same, counting the next unread byte as read.
@@ -57,7 +60,13 @@ class JsonReader {
   // --- whitespace and bytes ---
   // Skips space, tab, LF and CR; returns the next byte without consuming it,
   // or nullopt at the end of the text.
-  std::optional<char> peek_non_ws();
+  std::optional<char> peek_non_ws() {
+    if (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+    }
+    return skip_ws_slow();
+  }
   void bump() { ++pos_; }
 
   // --- scalars: each expects the reader at the value's first byte ---
@@ -96,7 +105,10 @@ class JsonReader {
 
  private:
   Result<void> parse_escape(std::string& out);
-  Result<void> read_string_body(std::string& out, std::size_t start);
+  Result<void> read_string_body(std::string& out, std::size_t start, std::size_t from);
+  // read_string_view past the first stop byte of the content, at `stop`.
+  Result<std::string_view> read_string_view_rest(std::string& scratch, std::size_t start, std::size_t stop);
+  std::optional<char> skip_ws_slow();
   Result<BufferedValue> read_value_at(char c);
   Result<void> skip_value_at(char c);
   Error error_at(std::size_t index, std::string_view message) const;

@@ -8,15 +8,6 @@
 namespace orvane::json {
 namespace {
 
-constexpr std::size_t kMaxFields = 64;
-
-std::optional<std::size_t> field_for_key(std::span<const FieldSpec> fields, std::string_view key) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
-  }
-  return std::nullopt;
-}
-
 void apply_default(const FieldSpec& f, void* record) {
   if (f.set_default != nullptr) f.set_default(record);
 }
@@ -27,26 +18,27 @@ std::string with_elements(std::string_view expecting, std::size_t m) {
   return fmt::format("{} with {} {}", expecting, m, m == 1 ? "element" : "elements");
 }
 
-Result<void> read_struct_members(const StructShape& shape, std::span<Member> members, void* record) {
-  const auto fields = shape.fields;
-  std::uint64_t met = 0;
-  for (auto& m : members) {
-    auto idx = field_for_key(fields, m.key);
-    if (!idx) continue;
-    const std::uint64_t bit = std::uint64_t{1} << *idx;
-    if (met & bit) return fail(duplicate_field(fields[*idx].key));
-    if (auto r = fields[*idx].read(std::move(m.value), record); !r) return r;
-    met |= bit;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (met & (std::uint64_t{1} << i)) continue;
-    switch (fields[i].presence) {
-      case Presence::Required: return fail(missing_field(fields[i].key));
+Result<void> FieldWalk::finish() {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (met_ & (std::uint64_t{1} << i)) continue;
+    switch (fields_[i].presence) {
+      case Presence::Required: return fail(missing_field(fields_[i].key));
       case Presence::Optional: break;
-      case Presence::Default: apply_default(fields[i], record); break;
+      case Presence::Default: apply_default(fields_[i], record_); break;
     }
   }
   return {};
+}
+
+Result<void> read_struct_members(const StructShape& shape, std::span<Member> members, void* record) {
+  FieldWalk walk(shape, record);
+  for (auto& m : members) {
+    auto idx = walk.field_of(m.key);
+    if (!idx) continue;
+    if (auto r = walk.meet(*idx); !r) return r;
+    if (auto r = walk.take(*idx, std::move(m.value)); !r) return r;
+  }
+  return walk.finish();
 }
 
 Result<void> read_struct_elements(const StructShape& shape, std::span<BufferedValue> elements, void* record) {

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -62,6 +63,10 @@ struct FieldSpec {
   Result<void> (*read)(BufferedValue&& value, void* record) = nullptr;
   // Sets the default when the field is not met; nullptr keeps the initial value.
   void (*set_default)(void* record) = nullptr;
+  // For fields whose reader takes any JSON string as it stands: stores the
+  // decoded text, so a reader of JSON text copies it once, straight from the
+  // text. nullptr: every value goes through `read`.
+  void (*take_text)(std::string_view text, void* record) = nullptr;
 };
 
 struct StructShape {
@@ -70,6 +75,57 @@ struct StructShape {
   // "struct GovernedFieldPatchDto".
   std::string_view expecting;
   ShortArrayCount short_count = ShortArrayCount::FieldIndex;
+};
+
+// One record's object form read member by member: which fields were met, and
+// the rules of duplicates, missing fields and defaults. The readers of
+// buffered members and of JSON text share it.
+class FieldWalk {
+ public:
+  FieldWalk(const StructShape& shape, void* record) : fields_(shape.fields), record_(record) {}
+
+  // The field `key` (or its alias) selects, or nullopt for a key to skip.
+  // Writers put members in declaration order, so the search starts behind
+  // the field found last.
+  std::optional<std::size_t> field_of(std::string_view key) {
+    const std::size_t n = fields_.size();
+    std::size_t i = next_;
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (i == n) i = 0;
+      const FieldSpec& f = fields_[i];
+      if (f.key == key || (!f.alias.empty() && f.alias == key)) {
+        next_ = i + 1;
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+  // The field the next member most likely selects: the one after the field
+  // found last.
+  std::size_t predicted() const { return next_ < fields_.size() ? next_ : 0; }
+  // Notes that a member selected field i, found without field_of.
+  void found(std::size_t i) { next_ = i + 1; }
+  // Marks field i met; meeting it again fails with "duplicate field `k`".
+  Result<void> meet(std::size_t i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (met_ & bit) return fail(duplicate_field(fields_[i].key));
+    met_ |= bit;
+    return {};
+  }
+  // Reads a value into field i.
+  Result<void> take(std::size_t i, BufferedValue&& value) { return fields_[i].read(std::move(value), record_); }
+  // Whether field i takes a JSON string as it stands (take_text).
+  bool takes_text(std::size_t i) const { return fields_[i].take_text != nullptr; }
+  void take_text(std::size_t i, std::string_view text) { fields_[i].take_text(text, record_); }
+  // After the last member: "missing field `k`" for the first required field
+  // not met, in declaration order; the others not met take their defaults.
+  Result<void> finish();
+
+ private:
+  std::span<const FieldSpec> fields_;
+  void* record_;
+  std::uint64_t met_ = 0;
+  std::size_t next_ = 0;
 };
 
 // Object form: visits `members` in their order and moves values out of them.
@@ -125,11 +181,37 @@ Result<void> read_into(BufferedValue&& value, void* record) {
   return {};
 }
 
+template <auto Member>
+void assign_text(std::string_view text, void* record) {
+  using R = decltype(detail::class_of(Member));
+  // Built at its size and moved in: cheaper than assign's general path.
+  static_cast<R*>(record)->*Member = std::string(text.data(), text.size());
+}
+
+template <auto Member>
+void assign_opt_text(std::string_view text, void* record) {
+  using R = decltype(detail::class_of(Member));
+  (static_cast<R*>(record)->*Member).emplace(text);
+}
+
+// The take_text of a field read by Reader: set for the readers that keep any
+// string as it stands.
+template <auto Member, auto Reader>
+constexpr auto text_taker() -> void (*)(std::string_view, void*) {
+  if constexpr (std::is_same_v<decltype(Reader), decltype(&read_text)>) {
+    if constexpr (Reader == &read_text) return &assign_text<Member>;
+  } else if constexpr (std::is_same_v<decltype(Reader), decltype(&read_opt_text)>) {
+    if constexpr (Reader == &read_opt_text) return &assign_opt_text<Member>;
+  }
+  return nullptr;
+}
+
 // A field table row: field<&Rec::member, read_text>("key", Presence::Required).
 template <auto Member, auto Reader>
 constexpr FieldSpec field(std::string_view key, Presence presence = Presence::Required, bool may_be_left_off = false,
                           std::string_view alias = {}) {
-  return FieldSpec{key, alias, presence, may_be_left_off, &read_into<Member, Reader>, nullptr};
+  return FieldSpec{key,     alias, presence, may_be_left_off, &read_into<Member, Reader>,
+                   nullptr, text_taker<Member, Reader>()};
 }
 
 template <auto Member, auto Default>
@@ -141,8 +223,13 @@ void set_member_default(void* record) {
 // A defaulted field whose default comes from Default() (e.g. "thing").
 template <auto Member, auto Reader, auto Default>
 constexpr FieldSpec field_default(std::string_view key, bool may_be_left_off = false, std::string_view alias = {}) {
-  return FieldSpec{key, alias, Presence::Default, may_be_left_off, &read_into<Member, Reader>,
-                   &set_member_default<Member, Default>};
+  return FieldSpec{key,
+                   alias,
+                   Presence::Default,
+                   may_be_left_off,
+                   &read_into<Member, Reader>,
+                   &set_member_default<Member, Default>,
+                   text_taker<Member, Reader>()};
 }
 
 // Reads a record type R with a table of fields; `R` must be default-constructible.

@@ -89,6 +89,51 @@ TEST(DomainReader, EveryKindRoundTripsThroughEveryForm) {
   }
 }
 
+// The text reader takes members written as the writer puts them by their
+// bytes; any other spelling goes through the key reader. Both must agree,
+// which rests on each key and second key selecting one field.
+TEST(DomainReader, WrittenMembersReadAsAnyOtherSpelling) {
+  for (const KindDescriptor& kd : domain_event_kinds()) {
+    std::vector<std::string_view> names;
+    for (const FieldDescriptor& f : kd.fields) {
+      names.push_back(f.key);
+      if (!f.alias.empty()) names.push_back(f.alias);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << kd.tag;
+    EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "type")) << kd.tag;
+  }
+
+  std::mt19937_64 rng(99);
+  for (std::size_t k = 0; k < kDomainEventKindCount; ++k) {
+    const std::string text = event_json(testing::random_event(rng, k));
+    // Inside strings a quote is escaped, so this only spaces out members.
+    std::string spaced;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      spaced.push_back(text[i]);
+      if (text[i] == ',' && i + 1 < text.size() && text[i + 1] == '"') spaced.push_back(' ');
+    }
+    EXPECT_EQ(message_of(spaced), message_of(text)) << spaced;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // A repeated member met by its bytes is still a duplicate.
+      {R"({"type":"thingLabelSet","id":"a","id":"b","thing_id":"t","label":"l","set_by":"s","timestamp":"ts"})",
+       "duplicate field `id`"},
+      {R"({"type":"thingLabelSet","id":"a","thing_id":"t","label":"l","set_by":"s","timestamp":"ts","id":"b"})",
+       "duplicate field `id`"},
+      // Out of order, then back in order.
+      {R"({"type":"thingLabelSet","label":"l","id":"a","thing_id":"t","set_by":"s","timestamp":"ts"})",
+       R"(ok: {"type":"thingLabelSet","id":"a","thing_id":"t","label":"l","set_by":"s","timestamp":"ts"})"},
+      // A value error stops the field reading; the text is still checked.
+      {R"({"type":"thingLabelSet","id":1,"thing_id":"t","label":"l","set_by":"s","timestamp":"ts")",
+       "EOF while parsing an object at line 1 column 87"},
+      {R"({"type":"thingLabelSet","id":1,"thing_id":"t","label":"l","set_by":"s","timestamp":"ts"})",
+       "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
+}
+
 TEST(DomainReader, SecondNamesComeBackUnderPrimaryNames) {
   struct Case {
     const char* input;

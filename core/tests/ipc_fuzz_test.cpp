@@ -54,20 +54,18 @@ std::string mutate(const std::string& s, const std::vector<std::string>& pool, s
 TEST(IpcReaderFuzz, SeededCorpusNeverCrashes) {
   const auto pool = seeds();
   std::mt19937_64 rng(20261216);
-  for (const auto& s : pool) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    fuzz::read_command_bytes(p, s.size());
-    fuzz::read_query_bytes(p, s.size());
-  }
-  for (int i = 0; i < 20000; ++i) {
-    const std::string input = mutate(pool[rng() % pool.size()], pool, rng);
+  auto check = [](const std::string& input) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
-    fuzz::read_command_bytes(p, input.size());
-    fuzz::read_query_bytes(p, input.size());
+    if (auto broken = fuzz::read_command_bytes(p, input.size())) FAIL() << *broken << "\ninput: " << input;
+    if (auto broken = fuzz::read_query_bytes(p, input.size())) FAIL() << *broken << "\ninput: " << input;
+  };
+  for (const auto& s : pool) check(s);
+  for (int i = 0; i < 20000; ++i) {
+    check(mutate(pool[rng() % pool.size()], pool, rng));
+    if (::testing::Test::HasFailure()) return;
   }
   // Deep nesting stays within the parser's budget.
-  const std::string deep = R"({"command":{"type":"AddThing","parent_id":)" + std::string(5000, '[') + "}}";
-  fuzz::read_command_bytes(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size());
+  check(R"({"command":{"type":"AddThing","parent_id":)" + std::string(5000, '[') + "}}");
 }
 
 }  // namespace
