@@ -48,7 +48,7 @@ std::string make_temp_dir() {
   return tmpl;
 }
 
-async::Runtime &runtime() {
+async::Runtime& runtime() {
   static async::Runtime rt(4, 2);
   return rt;
 }
@@ -73,7 +73,7 @@ class LogGenerator {
  public:
   explicit LogGenerator(std::uint64_t seed) : rng_(seed) {
     thumb_.reserve(2048);
-    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 2048; ++i) thumb_.push_back(alphabet[rng_() % 64]);
   }
 
@@ -82,11 +82,11 @@ class LogGenerator {
     if (things_.size() < kCollections) return create("");
     const unsigned roll = static_cast<unsigned>(rng_() % 100);
     if (roll < 24) return create(pick_parent());
-    const Thing &t = things_[rng_() % things_.size()];
+    const Thing& t = things_[rng_() % things_.size()];
     if (roll < 38) return ThingRankSet{event_id(), t.id, rank(), installs(), ts(), {}};
     if (roll < 52) return ThingLabelSet{event_id(), t.id, fmt::format("Renamed thing number {}", n_), installs(), ts()};
     if (roll < 66) {
-      static const char *kStatus[] = {"open", "in_progress", "done", "blocked"};
+      static const char* kStatus[] = {"open", "in_progress", "done", "blocked"};
       return ThingStatusSet{event_id(), t.id, kStatus[rng_() % 4], installs(), ts()};
     }
     if (roll < 71) return ThingColorSet{event_id(), t.id, fmt::format("#{:06x}", rng_() % 0xffffff), installs(), ts()};
@@ -135,17 +135,17 @@ class LogGenerator {
     // Mostly under recent things, so trees grow deep as well as wide.
     for (int tries = 0; tries < 4; ++tries) {
       const std::size_t window = std::min<std::size_t>(things_.size(), 500);
-      const Thing &t = things_[things_.size() - 1 - rng_() % window];
+      const Thing& t = things_[things_.size() - 1 - rng_() % window];
       if (t.depth < kMaxDepth) return t.id;
     }
     return things_[rng_() % kCollections].id;
   }
-  int depth_of(const std::string &id) const {
+  int depth_of(const std::string& id) const {
     auto it = depth_.find(id);
     return it == depth_.end() ? 0 : it->second;
   }
 
-  DomainEvent create(const std::string &parent) {
+  DomainEvent create(const std::string& parent) {
     const std::string id = fmt::format("c9f0f895-fb98-4b91-99f5-{:012x}", things_.size());
     const int depth = parent.empty() ? 0 : depth_of(parent) + 1;
     things_.push_back({id, depth});
@@ -153,14 +153,14 @@ class LogGenerator {
     return ThingCreated{id,   parent, fmt::format("Thing {} of the plan", things_.size()), installs(), "task", "",
                         "en", ts()};
   }
-  DomainEvent move(const Thing &t) {
+  DomainEvent move(const Thing& t) {
     if (t.depth == 0) return ThingLabelSet{event_id(), t.id, "Collection", installs(), ts()};
     // Within its own level or above, never below itself.
-    const Thing &p = things_[rng_() % things_.size()];
+    const Thing& p = things_[rng_() % things_.size()];
     const std::string parent = (p.depth < t.depth && p.id != t.id) ? p.id : things_[rng_() % kCollections].id;
     return ThingParentSet{event_id(), t.id, parent, installs(), ts()};
   }
-  DomainEvent photo(const std::string &thing) {
+  DomainEvent photo(const std::string& thing) {
     PhotoBlobLinked p;
     p.id = event_id();
     p.thing_id = thing;
@@ -188,7 +188,7 @@ struct CollectingSink : host::EventSink {
   std::mutex mu;
   std::condition_variable cv;
   int ready = 0;
-  void emit_json(std::string_view name, const json::Tree &) override {
+  void emit_json(std::string_view name, const json::Tree&) override {
     if (name != "sync:thing-index-ready") return;
     std::lock_guard lock(mu);
     ++ready;
@@ -246,15 +246,15 @@ struct Fixture {
     }
   }
 
-  static void copy_checkpoint(const std::string &from, const std::string &to) {
-    for (const char *suffix : {"", "-wal", "-shm"}) {
+  static void copy_checkpoint(const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
       std::error_code ec;
       fs::remove(to + suffix, ec);
       if (fs::exists(from + suffix)) fs::copy_file(from + suffix, to + suffix, ec);
     }
   }
   void remove_checkpoints() {
-    for (const char *suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
       std::error_code ec;
       fs::remove(checkpoint_path() + suffix, ec);
     }
@@ -269,9 +269,10 @@ struct Fixture {
   static void stop(std::shared_ptr<projection::ThingIndexProjection> p) { runtime().block_on(p->shutdown()); }
 };
 
-Fixture &fixture(std::size_t events) {
+Fixture& fixture(std::size_t events) {
+  runtime();  // made first, so that it is destroyed after the fixtures
   static std::map<std::size_t, std::unique_ptr<Fixture>> built;
-  auto &f = built[events];
+  auto& f = built[events];
   if (!f) f = std::make_unique<Fixture>(events);
   return *f;
 }
@@ -279,10 +280,18 @@ Fixture &fixture(std::size_t events) {
 // A started projection over the whole log, kept for the benchmarks that
 // need one running.
 std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
-  static std::map<std::size_t, std::shared_ptr<projection::ThingIndexProjection>> live;
-  auto &p = live[events];
+  fixture(events);  // the store outlives its projection
+  // Stopped before the process ends, while the store and the runtime exist.
+  struct Live {
+    std::map<std::size_t, std::shared_ptr<projection::ThingIndexProjection>> by_size;
+    ~Live() {
+      for (auto& [size, p] : by_size) Fixture::stop(std::move(p));
+    }
+  };
+  static Live live;
+  auto& p = live.by_size[events];
   if (!p) {
-    Fixture &f = fixture(events);
+    Fixture& f = fixture(events);
     auto [proj, sink] = f.open_projection();
     proj->start(f.store, &runtime());
     sink->wait_ready();
@@ -291,8 +300,8 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
   return p;
 }
 
-void cold_start(benchmark::State &state, std::size_t size) {
-  Fixture &f = fixture(size);
+void cold_start(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
   double rss = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -310,8 +319,8 @@ void cold_start(benchmark::State &state, std::size_t size) {
   state.counters["peak_rss_mb"] = rss;
 }
 
-void warm_start(benchmark::State &state, std::size_t size) {
-  Fixture &f = fixture(size);
+void warm_start(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
   double rss = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -335,7 +344,7 @@ std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t 
 }
 
 // Encoding the state and storing the row, as flush_checkpoint_now does.
-void checkpoint_write(benchmark::State &state, std::size_t size) {
+void checkpoint_write(benchmark::State& state, std::size_t size) {
   auto p = running(size);
   for (auto _ : state) {
     if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
@@ -345,7 +354,7 @@ void checkpoint_write(benchmark::State &state, std::size_t size) {
   state.counters["checkpoint_mb"] = bytes / (1024.0 * 1024.0);
 }
 
-void checkpoint_read(benchmark::State &state, std::size_t size) {
+void checkpoint_read(benchmark::State& state, std::size_t size) {
   auto p = running(size);
   if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
   auto row = saved_checkpoint(size);
@@ -356,7 +365,7 @@ void checkpoint_read(benchmark::State &state, std::size_t size) {
   }
 }
 
-void snapshot(benchmark::State &state, std::size_t size) {
+void snapshot(benchmark::State& state, std::size_t size) {
   auto p = running(size);
   for (auto _ : state) {
     auto s = p->get();
@@ -365,9 +374,9 @@ void snapshot(benchmark::State &state, std::size_t size) {
 }
 
 // The first read after a change pays for one copy of the index.
-void snapshot_after_change(benchmark::State &state, std::size_t size) {
+void snapshot_after_change(benchmark::State& state, std::size_t size) {
   auto p = running(size);
-  Fixture &f = fixture(size);
+  Fixture& f = fixture(size);
   static std::uint64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -381,9 +390,9 @@ void snapshot_after_change(benchmark::State &state, std::size_t size) {
   }
 }
 
-void add_thing_roundtrip(benchmark::State &state, std::size_t size) {
+void add_thing_roundtrip(benchmark::State& state, std::size_t size) {
   auto p = running(size);
-  Fixture &f = fixture(size);
+  Fixture& f = fixture(size);
   constexpr int kAdds = 1000;
   std::vector<double> us;
   for (auto _ : state) {
@@ -405,8 +414,8 @@ void add_thing_roundtrip(benchmark::State &state, std::size_t size) {
 
 // Names end in the log's size: cold_start/100k, ..., cold_start/1m.
 const bool registered = [] {
-  using Fn = void (*)(benchmark::State &, std::size_t);
-  const std::pair<const char *, Fn> benches[] = {
+  using Fn = void (*)(benchmark::State&, std::size_t);
+  const std::pair<const char*, Fn> benches[] = {
       {"cold_start", cold_start},
       {"warm_start", warm_start},
       {"checkpoint_write", checkpoint_write},
@@ -415,9 +424,9 @@ const bool registered = [] {
       {"snapshot", snapshot},
       {"snapshot_after_change", snapshot_after_change},
   };
-  for (const auto &[size_name, size] : {std::pair<const char *, std::size_t>{"100k", 100'000}, {"1m", 1'000'000}}) {
-    for (const auto &[name, fn] : benches) {
-      auto *b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
+  for (const auto& [size_name, size] : {std::pair<const char*, std::size_t>{"100k", 100'000}, {"1m", 1'000'000}}) {
+    for (const auto& [name, fn] : benches) {
+      auto* b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
       b->Unit(std::string_view(name).starts_with("snapshot") ? benchmark::kNanosecond : benchmark::kMillisecond);
     }
   }

@@ -27,20 +27,20 @@ namespace {
 
 constexpr std::int64_t kPageSize = 50000;
 constexpr auto kCaughtUpRecheck = std::chrono::milliseconds(25);
-constexpr const char *kStopped = "thing index projection stopped";
-constexpr const char *kNoVariant =
+constexpr const char* kStopped = "thing index projection stopped";
+constexpr const char* kNoVariant =
     "data did not match any variant of untagged "
     "enum ThingIndexCheckpointStateWire";
 
 // Background failures go to standard error only, one line each.
-void report(const std::string &line) {
+void report(const std::string& line) {
   std::string text = "[thing_index_projection] " + line + "\n";
   std::fputs(text.c_str(), stderr);
 }
 
-bool by_seq(const StoredDomainEvent &a, const StoredDomainEvent &b) { return a.seq < b.seq; }
+bool by_seq(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
 
-void sort_by_seq(std::vector<StoredDomainEvent> &events) {
+void sort_by_seq(std::vector<StoredDomainEvent>& events) {
   if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
 }
 
@@ -60,7 +60,7 @@ class Signal {
 
   class Listener {
    public:
-    explicit Listener(Signal &s) : s_(&s) {
+    explicit Listener(Signal& s) : s_(&s) {
       std::lock_guard lock(s_->mu_);
       seen_ = s_->epoch_;
     }
@@ -80,13 +80,13 @@ class Signal {
       }
       w->wake();
     }
-    void disarm(const async::WaitState *w) {
+    void disarm(const async::WaitState* w) {
       std::lock_guard lock(s_->mu_);
       s_->waiters_.remove(w);
     }
 
    private:
-    Signal *s_;
+    Signal* s_;
     std::uint64_t seen_ = 0;
   };
 
@@ -104,8 +104,8 @@ struct WriterRequest {
   async::OneshotSender<Result<void>> reply;
 };
 
-Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex &index,
-                                               const std::vector<StoredDomainEvent> &events, std::int64_t seq) {
+Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex& index,
+                                               const std::vector<StoredDomainEvent>& events, std::int64_t seq) {
   auto state = write_checkpoint_state(index, events);
   if (!state) return fail(state.error());
   return ProjectionCheckpointRow{std::move(name),  kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
@@ -188,7 +188,7 @@ struct ThingIndexProjection::Impl {
 
   // The writer's own view of the live index (no copy, no lock: only the
   // writer changes it).
-  const ThingIndex &live_index() const { return fold_live ? fold.index() : *snapshot; }
+  const ThingIndex& live_index() const { return fold_live ? fold.index() : *snapshot; }
 
   // --- writer steps ---
   void install_fold(ThingIndexFold fresh) {
@@ -223,7 +223,7 @@ struct ThingIndexProjection::Impl {
 
   // One stored event outside the task's own bookkeeping; true when the index
   // now reflects it.
-  bool apply_one(const StoredDomainEvent &stored) {
+  bool apply_one(const StoredDomainEvent& stored) {
     if (batch_depth.load() > 0) {
       merge_stored_into_cache(cache, stored);
       return false;
@@ -244,7 +244,7 @@ struct ThingIndexProjection::Impl {
 
   async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
     std::vector<std::int64_t> applied;
-    for (const auto &stored : list) {
+    for (const auto& stored : list) {
       if (apply_one(stored)) applied.push_back(stored.seq);
     }
     if (applied.empty()) co_return;
@@ -257,8 +257,8 @@ struct ThingIndexProjection::Impl {
     flush_requested.notify();
   }
 
-  Result<CheckpointWrite> encode(std::string name, const ThingIndex &index,
-                                 const std::vector<StoredDomainEvent> &events, std::int64_t seq, bool live) {
+  Result<CheckpointWrite> encode(std::string name, const ThingIndex& index,
+                                 const std::vector<StoredDomainEvent>& events, std::int64_t seq, bool live) {
     const std::uint64_t gen = change_gen.load();
     auto row = checkpoint_row(std::move(name), index, events, seq);
     if (!row) return fail(row.error());
@@ -531,7 +531,7 @@ async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self, std::shared_ptr<
 }
 
 async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
-                                      async::Runtime *runtime) {
+                                      async::Runtime* runtime) {
   auto events = store->subscribe();
   auto invalidations = store->subscribe_invalidation();
   Signal::Listener stop(self->stop);
@@ -546,12 +546,12 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
   }
   self->caught_up.notify();
-  if (const auto &sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
   if (std::exchange(self->startup_write_pending, false)) self->write_in_background("initial catch-up/rebuild failed: ");
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
 
-  auto rebuild = [&](const char *failure) { return rebuild_reporting(self, store, failure); };
+  auto rebuild = [&](const char* failure) { return rebuild_reporting(self, store, failure); };
 
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
@@ -580,15 +580,15 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
     } else if (stored) {
-      if (auto *first_event = std::get_if<StoredDomainEvent>(&*stored)) {
+      if (auto* first_event = std::get_if<StoredDomainEvent>(&*stored)) {
         std::vector<StoredDomainEvent> list{std::move(*first_event)};
         std::optional<async::Lagged> lag;
         while (auto more = events.try_take()) {
-          if (auto *e = std::get_if<StoredDomainEvent>(&*more)) {
+          if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
             list.push_back(std::move(*e));
             continue;
           }
-          if (auto *l = std::get_if<async::Lagged>(&*more)) lag = *l;
+          if (auto* l = std::get_if<async::Lagged>(&*more)) lag = *l;
           // A close is seen again at the next poll.
           break;
         }
@@ -599,7 +599,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
           auto task = rebuild("rebuild after lag failed: ");
           co_await std::move(task);
         }
-      } else if (auto *l = std::get_if<async::Lagged>(&*stored)) {
+      } else if (auto* l = std::get_if<async::Lagged>(&*stored)) {
         report("lagged by " + std::to_string(l->missed) + "; rebuilding");
         auto task = rebuild("rebuild after lag failed: ");
         co_await std::move(task);
@@ -669,7 +669,7 @@ ThingIndexProjection::~ThingIndexProjection() {
   impl_->stop.notify();
 }
 
-void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runtime *runtime) {
+void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
   if (!runtime) throw std::logic_error("ThingIndexProjection::start needs a runtime");
   if (impl_->started.exchange(true)) return;
@@ -718,7 +718,7 @@ async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<Eve
     if (now >= deadline) {
       auto task = check();
       auto r = co_await std::move(task);
-      co_return r &&*r;
+      co_return r&&* r;
     }
     const auto remaining = deadline - now;
     async::Deadline tick = async::Deadline::after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
@@ -764,7 +764,7 @@ async::Task<void> ThingIndexProjection::mark_relay_validated_snapshot() {
   (void)r;
 }
 
-void ThingIndexProjection::notify_local_projection_applied(const sync::SyncDomainImportedPayload &payload) {
+void ThingIndexProjection::notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload) {
   impl_->notifier->notify_local_projection_applied(payload);
 }
 
@@ -798,14 +798,14 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
   co_return r;
 }
 
-void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache, StoredDomainEvent event) {
+void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
   if (cache.empty() || cache.back().seq < event.seq) {
     cache.push_back(std::move(event));
     return;
   }
   // The cache is sorted by seq: the first entry of that seq, or its place.
   auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
-                             [](const StoredDomainEvent &e, std::int64_t seq) { return e.seq < seq; });
+                             [](const StoredDomainEvent& e, std::int64_t seq) { return e.seq < seq; });
   if (it != cache.end() && it->seq == event.seq) {
     *it = std::move(event);
   } else {
@@ -833,19 +833,19 @@ void for_each_part(unsigned parts, F fn) {
   threads.reserve(parts - 1);
   for (unsigned p = 0; p + 1 < parts; ++p) threads.emplace_back([&fn, p] { fn(p); });
   fn(parts - 1);
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace
 
-Result<std::string> write_checkpoint_state(const ThingIndex &index, const std::vector<StoredDomainEvent> &events) {
+Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
   const unsigned parts = parts_for(events.size());
   std::vector<std::string> texts(parts);
   std::vector<std::optional<Error>> errors(parts);
   std::string index_json;
   for_each_part(parts, [&](unsigned p) {
     const std::size_t from = events.size() * p / parts, to = events.size() * (p + 1) / parts;
-    std::string &out = texts[p];
+    std::string& out = texts[p];
     for (std::size_t i = from; i < to; ++i) {
       if (i) out.push_back(',');
       auto r = write_stored_event_json(events[i], out);
@@ -856,29 +856,29 @@ Result<std::string> write_checkpoint_state(const ThingIndex &index, const std::v
     }
     if (p + 1 == parts) write_thing_index_json(index, index_json);
   });
-  for (auto &e : errors) {
+  for (auto& e : errors) {
     if (e) return fail(std::move(*e));
   }
   std::size_t size = index_json.size() + 24;
-  for (const auto &t : texts) size += t.size();
+  for (const auto& t : texts) size += t.size();
   std::string out;
   out.reserve(size);
   out.append("{\"index\":");
   out.append(index_json);
   out.append(",\"events\":[");
-  for (const auto &t : texts) out.append(t);
+  for (const auto& t : texts) out.append(t);
   out.append("]}");
   return out;
 }
 
 namespace {
 
-std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue &value) {
-  json::BufferedValue *index = nullptr;
-  json::BufferedValue *events = nullptr;
+std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
+  json::BufferedValue* index = nullptr;
+  json::BufferedValue* events = nullptr;
   if (value.is_object()) {
     int index_count = 0, events_count = 0;
-    for (auto &m : value.as_object()) {
+    for (auto& m : value.as_object()) {
       if (m.key == "index") {
         ++index_count;
         index = &m.value;
@@ -897,7 +897,7 @@ std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue &value) {
   if (!events->is_list()) return std::nullopt;
   ThingIndexCheckpointState state;
   state.events.reserve(events->as_list().size());
-  for (const auto &e : events->as_list()) {
+  for (const auto& e : events->as_list()) {
     auto stored = read_stored_domain_event(e);
     if (!stored) return std::nullopt;
     state.events.push_back(std::move(*stored));
@@ -935,7 +935,7 @@ class OutlineScanner {
  public:
   explicit OutlineScanner(std::string_view t) : t_(t) {}
 
-  bool scan(std::string_view &index, std::vector<std::string_view> &events) {
+  bool scan(std::string_view& index, std::vector<std::string_view>& events) {
     ws();
     if (!eat('{')) return false;
     bool have_index = false, have_events = false;
@@ -977,7 +977,7 @@ class OutlineScanner {
     std::string_view value;
   };
   // The members of the object the whole text holds.
-  bool members(std::vector<MemberSpan> &out) {
+  bool members(std::vector<MemberSpan>& out) {
     ws();
     if (!eat('{')) return false;
     ws();
@@ -1012,7 +1012,7 @@ class OutlineScanner {
   void ws() {
     while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
   }
-  bool plain_key(std::string_view &key) {
+  bool plain_key(std::string_view& key) {
     if (peek() != '"') return false;
     const std::size_t from = i_ + 1;
     if (!skip_string()) return false;
@@ -1024,9 +1024,9 @@ class OutlineScanner {
   bool skip_string() {
     std::size_t from = i_ + 1;
     while (true) {
-      const void *q = std::memchr(t_.data() + from, '"', t_.size() - from);
+      const void* q = std::memchr(t_.data() + from, '"', t_.size() - from);
       if (!q) return false;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(q) - t_.data());
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - t_.data());
       std::size_t slashes = 0;
       while (at - slashes > i_ + 1 && t_[at - slashes - 1] == '\\') ++slashes;
       if (slashes % 2 == 0) {
@@ -1062,7 +1062,7 @@ class OutlineScanner {
     while (i_ < t_.size() && std::string_view(",]} \n\r\t").find(t_[i_]) == std::string_view::npos) ++i_;
     return i_ > from;
   }
-  bool elements(std::vector<std::string_view> &out) {
+  bool elements(std::vector<std::string_view>& out) {
     if (!eat('[')) return false;
     ws();
     if (eat(']')) return true;
@@ -1083,7 +1083,7 @@ class OutlineScanner {
 
 // Runs every job on up to `threads` threads; false when one of them failed
 // (the others then stop early).
-bool run_jobs(std::vector<std::function<bool()>> &jobs, unsigned threads) {
+bool run_jobs(std::vector<std::function<bool()>>& jobs, unsigned threads) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
@@ -1134,7 +1134,7 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
   };
   std::vector<MemberValue> values(members.size());
   for (std::size_t m = 0; m < members.size(); ++m) {
-    MemberValue &mv = values[m];
+    MemberValue& mv = values[m];
     mv.key = members[m].key;
     const std::string_view text = members[m].value;
     if ((mv.key == "records" || mv.key == "deleted_records") && OutlineScanner(text).members(mv.entries)) {
@@ -1165,7 +1165,7 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
 
   json::Object index_object;
   index_object.reserve(values.size());
-  for (auto &mv : values) {
+  for (auto& mv : values) {
     if (mv.split) {
       json::Object entries;
       entries.reserve(mv.entries.size());

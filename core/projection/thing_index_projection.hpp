@@ -50,8 +50,8 @@ namespace orvane::projection {
 class ProjectionCheckpointStore;
 
 // The checkpoint names and versions the projection writes.
-inline constexpr const char *kThingIndexCheckpoint = "thing_index";
-inline constexpr const char *kRelayValidatedCheckpoint = "thing_index.relay_validated";
+inline constexpr const char* kThingIndexCheckpoint = "thing_index";
+inline constexpr const char* kRelayValidatedCheckpoint = "thing_index.relay_validated";
 inline constexpr std::int64_t kThingIndexLogicVersion = 1;
 inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
 
@@ -74,7 +74,7 @@ class ThingIndexProjection {
   // when null) and returns at once: restore from the checkpoint or replay the
   // log, emit "sync:thing-index-ready", then follow the store. Later calls do
   // nothing.
-  void start(std::shared_ptr<EventStore> store, async::Runtime *runtime = nullptr);
+  void start(std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
   // Stops the task and the flusher and waits until both have ended; queued
   // and later changes fail with "thing index projection stopped". Dropping
   // the projection stops them too, without waiting.
@@ -85,7 +85,7 @@ class ThingIndexProjection {
   std::shared_ptr<const ThingIndex> get() const;
   // Runs `fn` over the current snapshot.
   template <class F>
-  auto with_index(F &&fn) const {
+  auto with_index(F&& fn) const {
     auto snapshot = get();
     return fn(*snapshot);
   }
@@ -112,7 +112,7 @@ class ThingIndexProjection {
   async::Task<Result<void>> flush_checkpoint_now();
   // Writes "thing_index.relay_validated"; failures are ignored.
   async::Task<void> mark_relay_validated_snapshot();
-  void notify_local_projection_applied(const sync::SyncDomainImportedPayload &payload);
+  void notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload);
 
   struct Impl;
 
@@ -130,7 +130,7 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
 
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).
-void merge_stored_into_cache(std::vector<StoredDomainEvent> &cache, StoredDomainEvent event);
+void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
 
 // The checkpoint state: {"index":…,"events":[…]} written compactly; read
 // back also from a bare ThingIndex (empty event list). A state that is
@@ -140,7 +140,7 @@ struct ThingIndexCheckpointState {
   ThingIndex index;
   std::vector<StoredDomainEvent> events;
 };
-Result<std::string> write_checkpoint_state(const ThingIndex &index, const std::vector<StoredDomainEvent> &events);
+Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events);
 Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);
 
 }  // namespace orvane::projection

@@ -4,7 +4,7 @@
 
 namespace orvane::sync {
 
-Result<json::Tree> to_json_tree(const SyncDomainImportedPayload &p) {
+Result<json::Tree> to_json_tree(const SyncDomainImportedPayload& p) {
   json::Tree t = json::Tree::object();
   t["thingsCollectionId"] = p.things_collection_id;
   t["thingId"] = p.thing_id;
@@ -47,14 +47,14 @@ void DomainImportNotifier::emit_when_applied(std::int64_t seq, SyncDomainImporte
   emit(payload);
 }
 
-void DomainImportNotifier::notify_local_projection_applied(const SyncDomainImportedPayload &payload) { emit(payload); }
+void DomainImportNotifier::notify_local_projection_applied(const SyncDomainImportedPayload& payload) { emit(payload); }
 
 void DomainImportNotifier::set_bulk_mode(bool on) {
   std::lock_guard lock(mu_);
   bulk_ = on;
 }
 
-void DomainImportNotifier::emit(const SyncDomainImportedPayload &payload) {
+void DomainImportNotifier::emit(const SyncDomainImportedPayload& payload) {
   if (sink_) host::emit_event(*sink_, "sync:domain-imported", payload);
 }
 

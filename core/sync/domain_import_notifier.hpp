@@ -31,10 +31,10 @@ struct SyncDomainImportedPayload {
   std::int64_t last_applied_seq = 0;
   std::string status;
 
-  bool operator==(const SyncDomainImportedPayload &) const = default;
+  bool operator==(const SyncDomainImportedPayload&) const = default;
 };
 
-Result<json::Tree> to_json_tree(const SyncDomainImportedPayload &payload);
+Result<json::Tree> to_json_tree(const SyncDomainImportedPayload& payload);
 
 class DomainImportNotifier {
  public:
@@ -42,7 +42,7 @@ class DomainImportNotifier {
   static std::shared_ptr<DomainImportNotifier> create(std::shared_ptr<host::EventSink> sink);
 
   // The sink given to create, or null.
-  const std::shared_ptr<host::EventSink> &event_sink() const { return sink_; }
+  const std::shared_ptr<host::EventSink>& event_sink() const { return sink_; }
 
   // Seq `seq` is reflected in the thing index. A payload waiting for exactly
   // that seq is emitted (and forgotten); otherwise the seq is remembered as
@@ -54,7 +54,7 @@ class DomainImportNotifier {
   void emit_when_applied(std::int64_t seq, SyncDomainImportedPayload payload);
 
   // Emits the payload at once (a local change the projection has applied).
-  void notify_local_projection_applied(const SyncDomainImportedPayload &payload);
+  void notify_local_projection_applied(const SyncDomainImportedPayload& payload);
 
   // While on, on_projection_applied is ignored (a catch-up reports its end
   // once, on its own).
@@ -62,7 +62,7 @@ class DomainImportNotifier {
 
  private:
   explicit DomainImportNotifier(std::shared_ptr<host::EventSink> sink) : sink_(std::move(sink)) {}
-  void emit(const SyncDomainImportedPayload &payload);
+  void emit(const SyncDomainImportedPayload& payload);
 
   // How many applied seqs nobody waited for are remembered; the oldest go
   // first.

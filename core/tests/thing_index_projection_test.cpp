@@ -35,7 +35,7 @@ DomainEvent labelled(std::string event_id, std::string thing, std::string label)
 struct RecordingSink : host::EventSink {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> emitted;
-  void emit_json(std::string_view name, const json::Tree &payload) override {
+  void emit_json(std::string_view name, const json::Tree& payload) override {
     std::lock_guard lock(mu);
     emitted.emplace_back(std::string(name), payload.dump());
   }
@@ -167,7 +167,7 @@ struct ProjectionTest : ::testing::Test {
     EXPECT_TRUE(events.has_value());
     return build_thing_index(*events);
   }
-  std::optional<ProjectionCheckpointRow> checkpoint(const char *name = kThingIndexCheckpoint) {
+  std::optional<ProjectionCheckpointRow> checkpoint(const char* name = kThingIndexCheckpoint) {
     auto row = run(checkpoints->load(name));
     EXPECT_TRUE(row.has_value());
     return row.value_or(std::nullopt);
@@ -179,7 +179,7 @@ struct ProjectionTest : ::testing::Test {
   }
   std::size_t ready_emits() {
     std::size_t n = 0;
-    for (const auto &[name, payload] : sink->taken()) {
+    for (const auto& [name, payload] : sink->taken()) {
       if (name == "sync:thing-index-ready") {
         EXPECT_EQ(payload, "null");
         ++n;
@@ -405,9 +405,9 @@ TEST_F(ProjectionTest, ChangesAfterShutdownFail) {
 
 // --- the cache merge and the checkpoint state ---
 
-std::vector<std::int64_t> seqs(const std::vector<StoredDomainEvent> &events) {
+std::vector<std::int64_t> seqs(const std::vector<StoredDomainEvent>& events) {
   std::vector<std::int64_t> out;
-  for (const auto &e : events) out.push_back(e.seq);
+  for (const auto& e : events) out.push_back(e.seq);
   return out;
 }
 
@@ -466,7 +466,7 @@ TEST(CheckpointState, AcceptedAndRefusedForms) {
       {"{\"events\":[" + event_json + " , " + event_json + "] ,\"index\":" + index_json + "}", 2, ""},
       {"[]", 0, no_variant},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto r = read_checkpoint_state(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
