@@ -113,6 +113,9 @@ class BenchContext final : public QueryContext {
   const std::string& wide_parent() const { return wide_parent_; }
   const std::string& deep_thing() const { return deep_thing_; }
   std::int64_t head() const { return log_.back().seq; }
+  // A new snapshot of the same things, as the projection hands out after
+  // any change: the next query derives its view afresh.
+  void renew_index() { index_ = std::make_shared<const ThingIndex>(*index_); }
 
   std::string_view install_id() const override { return "install-bench"; }
   async::Task<Result<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
@@ -214,6 +217,20 @@ void run_query(benchmark::State& state, std::function<std::string(const BenchCon
 void BM_GetThings_root(benchmark::State& state) {
   run_query(state, [](const BenchContext&, std::size_t) { return std::string(R"({"type":"GetThings","parent_id":""})"); });
 }
+// The first list query after the index changed, which pays for the
+// snapshot's view.
+void BM_GetThings_root_after_change(benchmark::State& state) {
+  Shared& s = shared();
+  std::vector<double> us;
+  for (auto _ : state) {
+    s.ctx.renew_index();
+    Query q = parse(R"({"type":"GetThings","parent_id":""})");
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(answer_size(s, std::move(q)));
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  report(state, us);
+}
 void BM_GetThings_1000_children(benchmark::State& state) {
   run_query(state, [](const BenchContext& c, std::size_t) {
     return fmt::format(R"({{"type":"GetThings","parent_id":"{}"}})", c.wide_parent());
@@ -277,6 +294,7 @@ void BM_startup_burst(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_GetThings_root)->Name("query/GetThings_root")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetThings_root_after_change)->Name("query/GetThings_root_after_change")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_GetThings_1000_children)->Name("query/GetThings_1000_children")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GetThing)->Name("query/GetThing")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_GetThingActivity)->Name("query/GetThingActivity")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();

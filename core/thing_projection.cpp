@@ -39,11 +39,6 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-const std::vector<std::string>* children_of(const ThingIndex& index, std::string_view id) {
-  auto it = index.children_by_parent.find(std::string(id));
-  return it == index.children_by_parent.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 bool ThingIndex::thing_visible(std::string_view id) const { return visible.contains(std::string(id)); }

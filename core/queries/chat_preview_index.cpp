@@ -45,11 +45,18 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
 }  // namespace
 
 std::string_view trim_white_space_chars(std::string_view s) {
-  const auto words = split_white_space(s);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  // Forward only: the start of the first and the end of the last scalar
+  // that is not white space.
+  std::size_t i = 0, begin = std::string_view::npos, end = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    if (!is_white_space(next_scalar(s, i))) {
+      if (begin == std::string_view::npos) begin = at;
+      end = i;
+    }
+  }
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, end - begin);
 }
 
 std::optional<std::string> chat_preview_of_messages(std::span<const ChatMessageSent* const> messages,
@@ -57,21 +64,31 @@ std::optional<std::string> chat_preview_of_messages(std::span<const ChatMessageS
   struct Message {
     std::string_view created_ts;
     std::size_t order;  // log order, so equal times keep it
-    std::string_view text;
+    const ChatMessageSent* sent;
   };
-  std::vector<Message> kept;
-  for (const ChatMessageSent* sent : messages) {
-    const std::string_view text = trim_white_space_chars(sent->text);
-    if (!text.empty()) kept.push_back({sent->created_ts, kept.size(), text});
-  }
-  // The earliest `limit`, as a stable sort by time would leave them.
-  const auto end = kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), limit));
-  std::partial_sort(kept.begin(), end, kept.end(), [](const Message& a, const Message& b) {
+  std::vector<Message> sorted;
+  sorted.reserve(messages.size());
+  for (const ChatMessageSent* sent : messages) sorted.push_back({sent->created_ts, sorted.size(), sent});
+  const auto earlier = [](const Message& a, const Message& b) {
     return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.order < b.order;
-  });
+  };
+  // Blank messages do not count towards the limit, so order just enough of
+  // the earliest to find `limit` that are not blank, widening when blanks
+  // took places.
+  std::vector<std::string_view> kept;
+  std::size_t ordered = 0;
+  for (std::size_t want = limit; kept.size() < limit && ordered < sorted.size(); want *= 2) {
+    const auto upto = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), ordered + want));
+    std::partial_sort(sorted.begin() + static_cast<std::ptrdiff_t>(ordered), upto, sorted.end(), earlier);
+    for (auto it = sorted.begin() + static_cast<std::ptrdiff_t>(ordered); it != upto && kept.size() < limit; ++it) {
+      const std::string_view text = trim_white_space_chars(it->sent->text);
+      if (!text.empty()) kept.push_back(text);
+    }
+    ordered = static_cast<std::size_t>(upto - sorted.begin());
+  }
   std::string joined;
-  for (auto it = kept.begin(); it != end; ++it) {
-    for (const auto word : split_white_space(it->text)) {
+  for (const std::string_view text : kept) {
+    for (const auto word : split_white_space(text)) {
       if (!joined.empty()) joined.push_back(' ');
       joined.append(word);
     }

@@ -36,9 +36,11 @@ std::uint64_t StoreQueryContext::log_generation() {
   std::lock_guard lock(generation_mu_);
   // Any notice counts, a lag notice too (it stands for missed invalidations),
   // and so does a closed channel, after which nothing can be trusted.
-  while (auto notice = invalidations_.try_take()) {
+  for (;;) {
+    const auto notice = invalidations_.try_take();
+    if (!notice.has_value()) break;
     ++generation_;
-    if (notice->index() == 2) break;
+    if (std::holds_alternative<async::Closed>(*notice)) break;
   }
   return generation_;
 }
