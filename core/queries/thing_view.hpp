@@ -1,20 +1,17 @@
 #pragma once
 // ThingView: what the list queries derive from one thing index snapshot,
-// built once per snapshot instead of once per listed thing: the live and
-// the deleted records grouped by parent id, and every thing's visible
-// descendant count.
+// kept for as long as the snapshot is current: the live and the deleted
+// records grouped by parent id (on first use), and the visible descendant
+// counts already walked (thing_descendant_count, remembered per id). The
+// first list after a change walks as much as it lists; later ones look up.
 //
-// The counts equal thing_descendant_count exactly. They are summed bottom-up
-// when the child lists form a forest (each id in at most one list, no
-// cycle); otherwise the view answers by walking, as the function does.
-//
-// Immutable once built; holds its snapshot alive. ThingViewCache is
-// thread-safe.
+// Holds its snapshot alive. Thread-safe, as is ThingViewCache.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,12 +38,18 @@ class ThingView {
  private:
   using Group = std::unordered_map<std::string_view, std::vector<const ThingRecord*>>;
   static std::span<const ThingRecord* const> find(const Group& g, std::string_view parent_id);
+  void group() const;
 
   std::shared_ptr<const ThingIndex> index_;
-  Group live_;
-  Group deleted_;
-  bool forest_ = false;
-  std::unordered_map<std::string_view, std::uint32_t> counts_;
+  mutable std::once_flag grouped_;
+  mutable Group live_;
+  mutable Group deleted_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::mutex counts_mu_;
+  mutable std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> counts_;
   mutable std::once_flag located_once_;
   mutable std::vector<LocatedThing> located_;
 };
