@@ -1,3 +1,54 @@
+# Precompiled headers: the standard and third-party headers nearly every
+# translation unit parses. One header is compiled for the libraries and one
+# for the tests, and every target of the kind reuses it (REUSE_FROM), so it is
+# built twice per build rather than once per target. Project headers stay out:
+# editing one must not rebuild everything.
+option(ORVANE_PCH "Precompile the common standard and third-party headers" ON)
+set(ORVANE_PCH_LIBRARY_HEADERS
+    <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <functional> <map> <memory> <mutex>
+    <optional> <span> <string> <string_view> <utility> <variant> <vector>
+    <fmt/format.h> <nlohmann/json.hpp>)
+set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_LIBRARY_HEADERS}
+    <filesystem> <fstream> <random> <set> <sstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+
+# A target that exists only to compile the precompiled header `name` with the
+# flags its users have (the link libraries bring the same definitions).
+function(orvane_pch_origin name headers)
+  set(stub ${PROJECT_BINARY_DIR}/pch/${name}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Compiles the precompiled header of ${name}.\n")
+  endif()
+  add_library(${name} STATIC ${stub})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# orvane_library_pch(TARGETS...): the libraries reuse the library header.
+function(orvane_library_pch)
+  if(NOT ORVANE_PCH)
+    return()
+  endif()
+  orvane_pch_origin(orvane_library_pch "${ORVANE_PCH_LIBRARY_HEADERS}" fmt::fmt nlohmann_json::nlohmann_json)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      target_precompile_headers(${t} REUSE_FROM orvane_library_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# The tests (and their support libraries) reuse the test header.
+function(orvane_test_pch target)
+  if(NOT ORVANE_PCH)
+    return()
+  endif()
+  if(NOT TARGET orvane_test_pch)
+    orvane_pch_origin(orvane_test_pch "${ORVANE_PCH_TEST_HEADERS}" fmt::fmt nlohmann_json::nlohmann_json
+                      GTest::gtest GTest::gmock)
+    target_compile_definitions(orvane_test_pch PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
+endfunction()
+
 # orvane_library(NAME DIR [DEPS ...]): a static library from every .cpp below
 # DIR except its tests/ folder; headers are included as "lib/module.hpp".
 function(orvane_library name dir)
@@ -26,12 +77,14 @@ function(orvane_tests dir)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${support_lib} PUBLIC ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orvane_test_pch(${support_lib})
   endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t})
     target_link_libraries(${n} PRIVATE ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orvane_test_pch(${n})
     add_test(NAME ${n} COMMAND ${n})
     set_tests_properties(${n} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
