@@ -29,7 +29,7 @@ mkdir -p "$out/obj"
 # Objects are shared by the targets; rebuilt when their source is newer.
 printf '%s\n' "${sources[@]}" "core/tests/fuzz/${target}_fuzz.cpp" | xargs -P 4 -I{} sh -c '
   o="$0/obj/$(echo "$1" | tr / _).o"
-  if [ ! -e "$o" ] || [ -n "$(find "$1" core -name "*.hpp" -newer "$o" | head -1)" ]; then
+  if [ ! -e "$o" ] || [ "$1" -nt "$o" ] || [ -n "$(find core -name "*.hpp" -newer "$o" | head -1)" ]; then
     afl-g++ '"${flags[*]}"' -c "$1" -o "$o"
   fi' "$out" {}
 objs=()
