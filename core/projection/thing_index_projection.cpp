@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,52 @@ Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingInde
 
 }  // namespace
 
+// A fold that snapshots are published from, so that publishing after a
+// change replays the few events since instead of copying the whole index.
+// Only the holder of the projection's index lock touches it while it is not
+// published; once published it is read-only until its last reader lets go.
+struct SnapshotBuffer {
+  ThingIndexFold fold;
+  std::uint64_t epoch = 0;
+  std::uint64_t version = 0;  // the writer's applied count it reflects
+};
+
+// The buffers of the current epoch. A published buffer comes back here when
+// its last snapshot is dropped, from whichever thread drops it; buffers of an
+// older epoch (before a refold, restore or reset) are freed instead.
+struct SnapshotPool {
+  std::mutex mu;
+  std::uint64_t epoch = 0;
+  std::vector<std::unique_ptr<SnapshotBuffer>> spares;
+  // Every live buffer of `epoch`, spare or published; the journal must reach
+  // back to the oldest of them.
+  std::vector<const SnapshotBuffer*> members;
+};
+
+// The deleter of a published snapshot: hands the buffer back to its pool.
+struct ReturnToPool {
+  std::weak_ptr<SnapshotPool> pool;
+  SnapshotBuffer* buffer;
+  void operator()(const ThingIndex*) const {
+    std::unique_ptr<SnapshotBuffer> owned(buffer);
+    if (auto p = pool.lock()) {
+      std::lock_guard lock(p->mu);
+      if (owned->epoch == p->epoch) {
+        p->spares.push_back(std::move(owned));
+        return;
+      }
+    }
+    // A stale buffer is freed here, outside the pool's lock.
+  }
+};
+
+// Buffers per epoch beyond the writer's fold: one published, one held by a
+// slow reader, one spare. Past that a read copies the index as before.
+constexpr std::size_t kMaxSnapshotBuffers = 3;
+// A journal this long replays about as slowly as a copy; the buffers are
+// dropped instead and rebuilt by the next read.
+constexpr std::size_t kMaxJournal = 20000;
+
 struct ThingIndexProjection::Impl {
   std::shared_ptr<ProjectionCheckpointStore> checkpoints;
   std::shared_ptr<sync::DomainImportNotifier> notifier;
@@ -133,8 +180,19 @@ struct ThingIndexProjection::Impl {
   // Guards the fold's index while the writer changes it or a reader copies
   // it, and the snapshot fields.
   mutable std::mutex index_mu;
+  // Declared before `snapshot`, so a published buffer can still go back.
+  std::shared_ptr<SnapshotPool> pool = std::make_shared<SnapshotPool>();
+  // The events applied to the fold in place since the oldest buffer of the
+  // pool's epoch; `journal.front()` is event number `applied - journal.size()`.
+  mutable std::deque<StoredDomainEvent> journal;
+  std::uint64_t applied = 0;
+  // Whether the pool's epoch has a buffer at all; without one nothing needs
+  // the journal.
+  mutable bool journaling = false;
   mutable std::shared_ptr<const ThingIndex> snapshot;
   mutable bool snapshot_stale = false;
+  // True while `snapshot` is a pool buffer of the current epoch.
+  mutable bool snapshot_pooled = false;
 
   std::atomic<std::int64_t> last_applied_seq{0};
   std::atomic<std::uint32_t> batch_depth{0};
@@ -178,12 +236,88 @@ struct ThingIndexProjection::Impl {
   std::shared_ptr<const ThingIndex> current() const {
     std::shared_ptr<const ThingIndex> old;
     std::lock_guard lock(index_mu);
-    if (snapshot_stale) {
+    if (!snapshot_stale) return snapshot;
+    // Our own reference goes first: when no reader holds the buffer either,
+    // it returns to the spares and is caught up below. Anything else is
+    // freed after the lock.
+    if (std::exchange(snapshot_pooled, false)) {
+      snapshot.reset();
+    } else {
       old = std::move(snapshot);
-      snapshot = std::make_shared<const ThingIndex>(fold.index());
-      snapshot_stale = false;
     }
+    std::unique_ptr<SnapshotBuffer> buffer = take_spare();
+    if (buffer) {
+      const std::uint64_t first = applied - journal.size();
+      for (std::size_t i = buffer->version - first; i < journal.size(); ++i) buffer->fold.apply(journal[i]);
+      buffer->version = applied;
+    } else {
+      buffer = new_buffer();
+    }
+    if (buffer) {
+      const ThingIndex* index = &buffer->fold.index();
+      SnapshotBuffer* raw = buffer.release();
+      snapshot = std::shared_ptr<const ThingIndex>(index, ReturnToPool{pool, raw});
+      snapshot_pooled = true;
+    } else {
+      snapshot = std::make_shared<const ThingIndex>(fold.index());
+    }
+    snapshot_stale = false;
+    trim_journal();
     return snapshot;
+  }
+
+  // The most recent spare; under index_mu.
+  std::unique_ptr<SnapshotBuffer> take_spare() const {
+    std::lock_guard lock(pool->mu);
+    auto& spares = pool->spares;
+    if (spares.empty()) return nullptr;
+    auto newest = std::max_element(spares.begin(), spares.end(),
+                                   [](const auto& a, const auto& b) { return a->version < b->version; });
+    std::unique_ptr<SnapshotBuffer> buffer = std::move(*newest);
+    spares.erase(newest);
+    return buffer;
+  }
+
+  // A copy of the writer's fold as a new buffer, while the epoch has room;
+  // under index_mu.
+  std::unique_ptr<SnapshotBuffer> new_buffer() const {
+    std::uint64_t epoch;
+    {
+      std::lock_guard lock(pool->mu);
+      if (pool->members.size() >= kMaxSnapshotBuffers) return nullptr;
+      epoch = pool->epoch;
+    }
+    auto buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{fold, epoch, applied});
+    std::lock_guard lock(pool->mu);
+    pool->members.push_back(buffer.get());
+    journaling = true;
+    return buffer;
+  }
+
+  // Forgets journal entries every buffer has folded; under index_mu (which
+  // is what keeps the versions read here from changing).
+  void trim_journal() const {
+    std::uint64_t oldest = applied;
+    {
+      std::lock_guard lock(pool->mu);
+      for (const SnapshotBuffer* b : pool->members) oldest = std::min(oldest, b->version);
+    }
+    while (applied - journal.size() < oldest) journal.pop_front();
+  }
+
+  // A new epoch: the buffers of the old one no longer match the writer's
+  // fold. Under index_mu; the caller frees `dropped` after the lock.
+  void reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped) {
+    {
+      std::lock_guard lock(pool->mu);
+      ++pool->epoch;
+      dropped = std::move(pool->spares);
+      pool->spares.clear();
+      pool->members.clear();
+    }
+    journal.clear();
+    journaling = false;
+    snapshot_pooled = false;
   }
 
   // The writer's own view of the live index (no copy, no lock: only the
@@ -192,25 +326,29 @@ struct ThingIndexProjection::Impl {
 
   // --- writer steps ---
   void install_fold(ThingIndexFold fresh) {
+    std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
     {
       std::lock_guard lock(index_mu);
       std::swap(fold, fresh);
       fold_live = true;
       snapshot_stale = true;
+      reset_buffers(dropped);
     }
-    // The old fold is freed here, outside the lock.
+    // The old fold and buffers are freed here, outside the lock.
   }
 
   void install_restored(ThingIndex index) {
     auto restored = std::make_shared<const ThingIndex>(std::move(index));
     ThingIndexFold old;
     std::shared_ptr<const ThingIndex> old_snapshot;
+    std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
     {
       std::lock_guard lock(index_mu);
       std::swap(fold, old);
       old_snapshot = std::exchange(snapshot, std::move(restored));
       fold_live = false;
       snapshot_stale = false;
+      reset_buffers(dropped);
     }
   }
 
@@ -231,9 +369,16 @@ struct ThingIndexProjection::Impl {
     if (stored.seq <= last_applied_seq.load()) return false;
     if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
       cache.push_back(stored);
+      std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
       std::lock_guard lock(index_mu);
       fold.apply(cache.back());
       snapshot_stale = true;
+      if (journal.size() >= kMaxJournal) {
+        reset_buffers(dropped);
+      } else if (journaling) {
+        journal.push_back(cache.back());
+      }
+      ++applied;
     } else {
       merge_stored_into_cache(cache, stored);
       refold_cache(false);

@@ -14,8 +14,10 @@
 // Representation: the writer keeps a ThingIndexFold and applies each stored
 // event to it in place (no full fold per event). Snapshots are published
 // lazily: `get` returns the last snapshot while nothing changed (a pointer
-// copy), and copies the writer's index once after a change, so a burst of
-// events costs one copy at the next read, and none when nobody reads.
+// copy). After a change it publishes a second fold that no reader holds any
+// more, caught up by replaying the events applied since it was last
+// published; only when every such fold is still held (or after a refold,
+// restore or reset) does it copy the writer's fold.
 //
 // Thread-safe: every operation may be called from any task or thread.
 // Failures inside the task are written to standard error as
@@ -80,8 +82,8 @@ class ThingIndexProjection {
   // the projection stops them too, without waiting.
   async::Task<void> shutdown();
 
-  // The current index; never waits for events not yet applied. Copies the
-  // index only for the first read after a change.
+  // The current index; never waits for events not yet applied. The first
+  // read after a change replays that change onto a free snapshot fold.
   std::shared_ptr<const ThingIndex> get() const;
   // Runs `fn` over the current snapshot.
   template <class F>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/async/runtime.hpp"
@@ -250,6 +251,107 @@ TEST_F(ProjectionTest, FollowsAppendsInPlaceAndSnapshotsStayAsTheyWere) {
   EXPECT_EQ(three->record("a")->status, "done");
   EXPECT_EQ(one->record("a")->status, "open");
   EXPECT_EQ(*three, full_fold());
+}
+
+// A few random events over things t0..t7: creations, moves, statuses,
+// labels, ranks, deletions and restorations.
+std::vector<DomainEvent> random_events(std::mt19937& rng, int& serial) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto thing = [&] { return "t" + std::to_string(pick(8)); };
+  std::vector<DomainEvent> events;
+  const int count = 1 + pick(4);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "e" + std::to_string(++serial);
+    switch (pick(7)) {
+      case 0:
+        events.push_back(created(thing(), pick(2) ? thing() : ""));
+        break;
+      case 1:
+        events.push_back(ThingParentSet{id, thing(), thing(), "me", "2026-01-01T00:00:04Z"});
+        break;
+      case 2:
+        events.push_back(status(id, thing(), pick(2) ? "done" : "open"));
+        break;
+      case 3:
+        events.push_back(labelled(id, thing(), "label " + id));
+        break;
+      case 4:
+        events.push_back(ranked(id, thing(), "0k|" + std::string(1, static_cast<char>('a' + pick(26)))));
+        break;
+      case 5:
+        events.push_back(ThingDeleted{id, thing(), "me", "2026-01-01T00:00:05Z"});
+        break;
+      default:
+        events.push_back(ThingRestored{id, thing(), std::nullopt, "me", "2026-01-01T00:00:06Z"});
+        break;
+    }
+  }
+  return events;
+}
+
+TEST_F(ProjectionTest, SnapshotsAfterRandomChangesEqualTheFullFoldAndHeldOnesNeverChange) {
+  start();
+  std::mt19937 rng(20261216);
+  int serial = 0;
+  // Held snapshots with the copy taken when they were handed out; readers
+  // keep between none and several, so buffers are reused, added, and run
+  // out (the copying fallback).
+  std::vector<std::pair<std::shared_ptr<const ThingIndex>, ThingIndex>> held;
+  for (int round = 0; round < 60; ++round) {
+    append(random_events(rng, serial));
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    const auto snapshot = projection->get();
+    ASSERT_EQ(*snapshot, full_fold()) << "round " << round;
+    EXPECT_EQ(projection->get().get(), snapshot.get());
+    if (rng() % 3 == 0) held.emplace_back(snapshot, *snapshot);
+    if (held.size() > 4 || (!held.empty() && rng() % 4 == 0)) held.erase(held.begin() + rng() % held.size());
+    for (const auto& [kept, copy] : held) ASSERT_EQ(*kept, copy) << "round " << round;
+  }
+}
+
+TEST_F(ProjectionTest, AHeldSnapshotSurvivesChangesRebuildsAndInvalidation) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto held = projection->get();
+  const ThingIndex copy = *held;
+  // Reads in between recycle every other buffer many times.
+  for (int i = 0; i < 20; ++i) {
+    append({status("s" + std::to_string(i), "a", i % 2 ? "done" : "open"), created("c" + std::to_string(i), "b")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    EXPECT_EQ(*projection->get(), full_fold());
+  }
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  append({labelled("l1", "a", "after rebuild")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->invalidate()).has_value());
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_EQ(*held, copy);
+}
+
+TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
+  start();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::shared_ptr<const ThingIndex> kept;
+      std::size_t last = 0;
+      while (!done) {
+        auto s = projection->get();
+        // Things are only ever added here, so a later snapshot never has fewer.
+        EXPECT_GE(s->records.size(), last);
+        last = s->records.size();
+        if (r == 0) kept = s;  // one reader holds its buffer until the next read
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) append({created("t" + std::to_string(i)), status("s" + std::to_string(i), "t0", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(*projection->get(), full_fold());
 }
 
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
