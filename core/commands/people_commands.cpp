@@ -1,0 +1,197 @@
+// People, personas and installs that need no people tree, the collection
+// attention of this install, and the welcome-screen preference.
+//
+// Person, persona and install events concern no thing and never replicate.
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/commands/handlers.hpp"
+#include "core/commands/timestamps.hpp"
+#include "core/dto/attention_state.hpp"
+#include "core/host.hpp"
+#include "core/uuid.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+constexpr std::string_view kUnknownBucket = "__unknown__";
+
+// Takes the whole-second timestamp, builds the event with it and appends it.
+template <class Build>
+async::Task<Reply> append_stamped(CommandEnv env, Build build) {
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  DomainEvent event = build(std::move(*ts));
+  auto task = append_event(env, std::move(event));
+  auto appended = co_await std::move(task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
+std::optional<std::string> trimmed_options(const std::optional<std::string>& options) {
+  if (!options) return std::nullopt;
+  return trimmed(*options);
+}
+
+// Writes {"welcomeFirstRunSeen": true} beside the target and renames it into
+// place, so a failed write never leaves a half-written preference file.
+Result<void> mark_welcome_first_run_seen(const std::filesystem::path& prefs_path) {
+  if (auto made = host::create_private_directories(prefs_path.parent_path()); !made) return made;
+  const std::filesystem::path tmp = prefs_path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::strerror(errno));
+    out << "{\n  \"welcomeFirstRunSeen\": true\n}\n";
+    out.flush();
+    if (!out) return fail(std::strerror(errno));
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, prefs_path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return fail(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+async::Task<Reply> run(CommandEnv env, cmd::RenamePerson c) {
+  if (c.person_id == kUnknownBucket) co_return fail("Cannot rename the provisional unknown bucket");
+  std::string name = trimmed(c.name);
+  if (name.empty()) co_return fail("Person name cannot be empty");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonRenamed{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .name = std::move(name),
+                         .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SetPersonAvatar c) {
+  if (c.person_id == kUnknownBucket) co_return fail("Cannot set avatar for the unknown bucket");
+  std::string seed = trimmed(c.avatar_seed);
+  if (seed.empty()) co_return fail("Avatar seed cannot be empty");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonAvatarSet{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .avatar_seed = std::move(seed),
+                           .avatar_options_json = trimmed_options(c.avatar_options_json),
+                           .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::CreatePersona c) {
+  std::string name = trimmed(c.name);
+  if (name.empty()) co_return fail("Persona name cannot be empty");
+  std::string persona_id = new_uuid_v4();
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonaCreated{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .persona_id = persona_id,
+                          .name = std::move(name), .timestamp = std::move(ts)};
+  });
+  auto appended = co_await std::move(task);
+  if (!appended) co_return appended;
+  json::Tree out = json::Tree::object();
+  out["personaId"] = std::move(persona_id);
+  co_return out;
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::RenamePersona c) {
+  std::string name = trimmed(c.name);
+  if (name.empty()) co_return fail("Persona name cannot be empty");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonaRenamed{.id = new_uuid_v4(), .persona_id = std::move(c.persona_id), .name = std::move(name),
+                          .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::RemovePersona c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonaRemoved{.id = new_uuid_v4(), .persona_id = std::move(c.persona_id), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::ArchivePerson c) {
+  if (c.person_id == kUnknownBucket) co_return fail("Cannot archive the unknown bucket");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonArchived{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::RestorePerson c) {
+  if (c.person_id == kUnknownBucket) co_return fail("Cannot restore the unknown bucket");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return PersonRestored{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SetInstallDeviceLabel c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return InstallDeviceLabelSet{.id = new_uuid_v4(), .install_id = std::move(c.install_id),
+                                 .label = trimmed(c.label), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SetInstallAvatar c) {
+  std::string seed = trimmed(c.avatar_seed);
+  if (seed.empty()) co_return fail("Avatar seed cannot be empty");
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return InstallAvatarSet{.id = new_uuid_v4(), .install_id = std::move(c.install_id),
+                            .avatar_seed = std::move(seed),
+                            .avatar_options_json = trimmed_options(c.avatar_options_json),
+                            .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SetInstallLocale c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return InstallLocaleSet{.id = new_uuid_v4(), .install_id = env.install_id(),
+                            .locale = normalize_content_locale(c.locale), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::IgnoreInstall c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return InstallIgnored{.id = new_uuid_v4(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::RestoreInstall c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return InstallUnignored{.id = new_uuid_v4(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::MarkWelcomeFirstRunSeen) {
+  if (!env.state->runtime_paths) co_return fail(not_available_in_build(cmd::MarkWelcomeFirstRunSeen::kind_name));
+  auto dir = env.state->runtime_paths->app_data_dir();
+  if (!dir) co_return fail(fmt::format("app_data_dir: {}", dir.error().message));
+  auto written = mark_welcome_first_run_seen(*dir / "ui_prefs.json");
+  if (!written) co_return fail(std::move(written.error()));
+  co_return json::Tree(nullptr);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionAttention c) {
+  auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
+    return ThingsCollectionAttentionSet{.id = new_uuid_v4(),
+                                        .things_collection_thing_id = std::move(c.things_collection_thing_id),
+                                        .install_id = env.install_id(),
+                                        .state = std::string(attention_state_name(c.state)),
+                                        .timestamp = std::move(ts)};
+  });
+  co_return co_await std::move(task);
+}
+
+}  // namespace orvane::commands
