@@ -12,6 +12,8 @@
 // Thread-safe to read from any task once composed; each member is itself
 // thread-safe.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -109,6 +111,10 @@ struct AppState {
   // Held by the commands that check and then append, per key, so that two
   // concurrent calls cannot both pass the same check.
   commands::KeyedLock command_locks;
+  // The highest seq a command of this process appended: a command's
+  // snapshot waits until the index reflects it, so each command sees the
+  // changes of the commands before it.
+  std::atomic<std::int64_t> last_local_append_seq{0};
 };
 
 // "{kind} is not available in this build": the answer of every command and

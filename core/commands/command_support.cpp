@@ -16,12 +16,19 @@ void wake_sync(const AppState& state) {
   if (state.sync_engine) state.sync_engine->wake();
 }
 
+void note_appended(AppState& state, std::int64_t seq) {
+  std::int64_t seen = state.last_local_append_seq.load();
+  while (seq > seen && !state.last_local_append_seq.compare_exchange_weak(seen, seq)) {
+  }
+}
+
 }  // namespace
 
 async::Task<Result<void>> append_event(CommandEnv env, DomainEvent event) {
   auto task = env.state->event_store->append(std::move(event));
   auto stored = co_await std::move(task);
   if (!stored) co_return fail(stored.error().message());
+  note_appended(*env.state, stored->seq);
   wake_sync(*env.state);
   co_return Result<void>{};
 }
@@ -31,6 +38,7 @@ async::Task<Result<void>> append_events(CommandEnv env, std::vector<DomainEvent>
   auto task = env.state->event_store->append_batch(std::move(events));
   auto stored = co_await std::move(task);
   if (!stored) co_return fail(stored.error().message());
+  for (const auto& r : *stored) note_appended(*env.state, r.seq);
   wake_sync(*env.state);
   co_return Result<void>{};
 }
@@ -39,6 +47,7 @@ async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event) {
   auto task = env.state->event_store->append(std::move(event));
   auto stored = co_await std::move(task);
   if (!stored) co_return fail(stored.error().message());
+  note_appended(*env.state, stored->seq);
   co_return Result<void>{};
 }
 

@@ -30,9 +30,10 @@ using Reply = Result<json::Tree>;
 class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
-  // The current index. With `catch_up`, first waits (at most
-  // kCatchUpLimit) for the index to reflect every event stored so far; a
-  // handler asks for that after waiting on another holder of its lock.
+  // The current index, reflecting at least every event that commands of this
+  // process appended. With `catch_up`, first waits (at most kCatchUpLimit)
+  // for the index to reflect every event stored so far; a handler asks for
+  // that after waiting on another holder of its lock.
   virtual async::Task<std::shared_ptr<const ThingIndex>> snapshot(bool catch_up) = 0;
 };
 
