@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ namespace orvane {
 
 class EventStore;
 struct Command;
+struct StoredDomainEvent;
 
 namespace host {
 class RuntimePaths;
@@ -76,6 +78,36 @@ class ListingPlane {
   virtual async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id) = 0;
 };
 
+// Where an install sits in the people tree: under a person, directly or
+// through one of its personas.
+struct InstallAssignment {
+  std::string person_id;
+  std::optional<std::string> persona_id;
+  bool operator==(const InstallAssignment&) const = default;
+};
+
+// The people tree folded from the log, as the person and install commands
+// read it.
+class PeopleTreeView {
+ public:
+  virtual ~PeopleTreeView() = default;
+  // The Me person, once it was bootstrapped.
+  virtual std::optional<std::string> me_person_id() const = 0;
+  // The first listed person (archived ones are not listed; `skip_person_id`
+  // is passed over) holding the install, a person's own installs tested
+  // before its personas'.
+  virtual std::optional<InstallAssignment> find_install_assignment(std::string_view install_id,
+                                                                   std::string_view skip_person_id) const = 0;
+};
+
+// Builds people trees; the people engine provides it.
+class PeopleTree {
+ public:
+  virtual ~PeopleTree() = default;
+  virtual std::unique_ptr<PeopleTreeView> build(std::span<const StoredDomainEvent> events,
+                                                std::string_view local_install_id) const = 0;
+};
+
 // Handles the command kinds of an engine that is not built into the
 // dispatcher. The dispatcher asks the engines in order for a kind it has no
 // handler of its own for.
@@ -106,6 +138,7 @@ struct AppState {
   std::shared_ptr<RelayClient> relay_client;
   std::shared_ptr<GovernedThingService> governed_things;
   std::shared_ptr<ListingPlane> listing_plane;
+  std::shared_ptr<const PeopleTree> people_tree;
   std::vector<std::shared_ptr<CommandEngine>> command_engines;
 
   // Held by the commands that check and then append, per key, so that two

@@ -4,6 +4,8 @@
 
 #include "core/commands/timestamps.hpp"
 #include "core/event_store.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/sync/domain_import_notifier.hpp"
 #include "core/thing_color.hpp"
 #include "core/uuid.hpp"
 #include "definition-kernel/text.hpp"
@@ -49,6 +51,25 @@ async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event) {
   if (!stored) co_return fail(stored.error().message());
   note_appended(*env.state, stored->seq);
   co_return Result<void>{};
+}
+
+async::Task<Result<std::vector<StoredDomainEvent>>> load_domain_events(CommandEnv env) {
+  auto task = projection::read_all_domain_events(env.state->event_store);
+  co_return co_await std::move(task);
+}
+
+void notify_ui_after_local_projection(const CommandEnv& env, std::string_view thing_id, std::string_view event_type) {
+  const auto& projection = env.state->thing_index;
+  if (!projection) return;
+  const std::shared_ptr<const ThingIndex> index = projection->get();
+  auto root = resolve_things_collection_root_from_index(*index, thing_id);
+  if (!root) return;
+  sync::SyncDomainImportedPayload payload;
+  payload.things_collection_id = std::move(*root);
+  payload.thing_id = std::string(thing_id);
+  payload.event_type = std::string(event_type);
+  payload.last_applied_seq = projection->last_applied_seq();
+  projection->notify_local_projection_applied(payload);
 }
 
 async::Task<Result<std::vector<StoredDomainEvent>>> load_thing_events(CommandEnv env, std::string thing_id) {

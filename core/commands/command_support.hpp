@@ -61,6 +61,10 @@ async::Task<Result<void>> append_events(CommandEnv env, std::vector<DomainEvent>
 // sees it on the local-appends broadcast).
 async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event);
 
+// Every stored event in sequence order, for handlers whose checks need
+// events the thing index does not keep.
+async::Task<Result<std::vector<StoredDomainEvent>>> load_domain_events(CommandEnv env);
+
 // Every stored event of one thing, in sequence order; what a handler reads
 // instead of the whole log when only that thing's events matter.
 async::Task<Result<std::vector<StoredDomainEvent>>> load_thing_events(CommandEnv env, std::string thing_id);
@@ -83,6 +87,12 @@ async::Task<Result<void>> append_thing_color_cleared(CommandEnv env, std::string
 // or a colourless ancestry.
 async::Task<Result<void>> inherit_parent_thing_color(CommandEnv env, std::shared_ptr<const ThingIndex> index,
                                                      std::string parent_id, std::string thing_id);
+
+// Tells the UI ("sync:domain-imported") that a change of `thing_id` made
+// here is in the thing index, with the PascalCase `event_type` of the change.
+// Nothing when the thing's Things collection cannot be resolved in the
+// current index (not applied yet). Never fails.
+void notify_ui_after_local_projection(const CommandEnv& env, std::string_view thing_id, std::string_view event_type);
 
 // The text with Unicode white space removed at both ends.
 std::string trimmed(std::string_view text);

@@ -49,6 +49,12 @@ async::Task<Reply> run(CommandEnv env, cmd::RemovePersona c);
 async::Task<Reply> run(CommandEnv env, cmd::ArchivePerson c);
 async::Task<Reply> run(CommandEnv env, cmd::RestorePerson c);
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallDeviceLabel c);
+// The people tree commands answer "not available" until a PeopleTree is
+// part of the state.
+async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity c);
+async::Task<Reply> run(CommandEnv env, cmd::MergePersons c);
+async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c);
+async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c);
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallAvatar c);
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallLocale c);
 async::Task<Reply> run(CommandEnv env, cmd::IgnoreInstall c);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "core/async/runtime.hpp"
@@ -780,6 +781,110 @@ TEST_F(CommandHandlers, MarkWelcomeFirstRunSeenWritesThePreferenceFile) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "{\n  \"welcomeFirstRunSeen\": true\n}\n");
   EXPECT_EQ(count(), 0u);
+}
+
+// --- commands that check the people tree ---
+
+// A people tree that knows the Me person and the latest assignment of each
+// install, enough for the commands' checks.
+struct SimplePeopleTree final : PeopleTree {
+  struct View final : PeopleTreeView {
+    std::optional<std::string> me;
+    std::map<std::string, InstallAssignment> installs;
+    std::optional<std::string> me_person_id() const override { return me; }
+    std::optional<InstallAssignment> find_install_assignment(std::string_view install,
+                                                             std::string_view skip) const override {
+      auto it = installs.find(std::string(install));
+      if (it == installs.end() || it->second.person_id == skip) return std::nullopt;
+      return it->second;
+    }
+  };
+  std::unique_ptr<PeopleTreeView> build(std::span<const StoredDomainEvent> events, std::string_view) const override {
+    auto view = std::make_unique<View>();
+    for (const auto& e : events) {
+      if (const auto* p = e.event.get_if<PersonCreated>(); p && p->is_me) view->me = p->person_id;
+      if (const auto* a = e.event.get_if<InstallIdAssigned>()) view->installs[a->install_id] = {a->person_id, a->persona_id};
+      if (const auto* u = e.event.get_if<InstallUnassigned>()) view->installs.erase(u->install_id);
+    }
+    return view;
+  }
+};
+
+TEST_F(CommandHandlers, PeopleTreeCommandsNeedTheirEngine) {
+  EXPECT_EQ(err(cmd::BootstrapMeIdentity{}), "BootstrapMeIdentity is not available in this build");
+  EXPECT_EQ(err(cmd::AssignInstallId{.install_id = "i", .person_id = "p", .persona_id = {}}),
+            "AssignInstallId is not available in this build");
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(CommandHandlers, BootstrapMeIdentityOnceThenKeepThisDeviceUnderMe) {
+  state->people_tree = std::make_shared<SimplePeopleTree>();
+  ok(cmd::BootstrapMeIdentity{});
+  auto events = since(0);
+  ASSERT_EQ(events.size(), 3u);
+  const auto* person = events[0].get_if<PersonCreated>();
+  const auto* persona = events[1].get_if<PersonaCreated>();
+  const auto* assigned = events[2].get_if<InstallIdAssigned>();
+  ASSERT_TRUE(person && persona && assigned);
+  EXPECT_EQ(person->name, "Me");
+  EXPECT_TRUE(person->is_me);
+  EXPECT_FALSE(person->is_provisional);
+  EXPECT_EQ(person->source_install_id, kInstall);
+  EXPECT_EQ(persona->person_id, person->person_id);
+  EXPECT_EQ(persona->name, "Private");
+  EXPECT_EQ(assigned->install_id, kInstall);
+  EXPECT_EQ(assigned->person_id, person->person_id);
+  EXPECT_EQ(assigned->persona_id, persona->persona_id);
+  EXPECT_EQ(person->timestamp, persona->timestamp);
+  EXPECT_EQ(person->timestamp, assigned->timestamp);
+  EXPECT_EQ(err(cmd::BootstrapMeIdentity{}), "Me identity already bootstrapped");
+
+  const std::string me = person->person_id;
+  const std::string private_persona = persona->persona_id;
+  struct Case {
+    std::function<Reply()> call;
+    std::string message;
+  };
+  const Case refused[] = {
+      {[&] { return call(cmd::AssignInstallId{.install_id = kInstall, .person_id = "bob", .persona_id = {}}); },
+       "This device must stay under your Me identity"},
+      {[&] { return call(cmd::UnassignInstall{.install_id = kInstall, .person_id = me, .persona_id = {}}); },
+       "This device must stay under your Me identity"},
+      {[&] { return call(cmd::AssignInstallId{.install_id = "i2", .person_id = "__unknown__", .persona_id = {}}); },
+       "Assign to a named person, not the unknown bucket"},
+      {[&] { return call(cmd::UnassignInstall{.install_id = "i2", .person_id = "__unknown__", .persona_id = {}}); },
+       "Cannot unassign from the unknown bucket"},
+      {[&] { return call(cmd::MergePersons{.source_person_id = me, .target_person_id = "bob"}); },
+       "Cannot merge your Me identity into another person"},
+      {[&] { return call(cmd::MergePersons{.source_person_id = "bob", .target_person_id = "__unknown__"}); },
+       "Cannot merge the unknown bucket"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.message);
+    auto r = c.call();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  EXPECT_EQ(count(), 3u);
+
+  // Another persona of Me is fine; the install leaves its persona first.
+  ok(cmd::AssignInstallId{.install_id = kInstall, .person_id = me, .persona_id = "work"});
+  events = since(3);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[0].get_if<InstallUnassigned>(),
+            (InstallUnassigned{.id = events[0].get_if<InstallUnassigned>()->id, .install_id = kInstall,
+                               .person_id = me, .persona_id = private_persona,
+                               .timestamp = events[0].get_if<InstallUnassigned>()->timestamp}));
+  EXPECT_EQ(events[1].get_if<InstallIdAssigned>()->persona_id, "work");
+  // An install nobody holds is only assigned; merging into Me is allowed.
+  ok(cmd::AssignInstallId{.install_id = "i2", .person_id = "bob", .persona_id = {}});
+  ok(cmd::MergePersons{.source_person_id = "bob", .target_person_id = me});
+  ok(cmd::UnassignInstall{.install_id = "i2", .person_id = "bob", .persona_id = {}});
+  events = since(5);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(event_type(events[0]), "InstallIdAssigned");
+  EXPECT_EQ(event_type(events[1]), "PersonsMerged");
+  EXPECT_EQ(event_type(events[2]), "InstallUnassigned");
 }
 
 // --- appends ---

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/async/runtime.hpp"
+#include "core/commands/command_support.hpp"
 #include "core/commands/rank_placement.hpp"
 #include "core/event_store.hpp"
+#include "core/host.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/sync/domain_import_notifier.hpp"
@@ -42,6 +45,15 @@ struct ChatEngine final : CommandEngine {
   }
 };
 
+struct RecordingSink final : host::EventSink {
+  std::mutex mu;
+  std::vector<std::pair<std::string, Tree>> events;
+  void emit_json(std::string_view name, const Tree& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload);
+  }
+};
+
 class HandleCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +65,7 @@ class HandleCommand : public ::testing::Test {
     state->data_dir = tmp.path();
     state->event_store = *store;
     state->sync_engine = wake;
-    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(nullptr));
+    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
     state->thing_index->start(state->event_store, &rt);
   }
   // The projection's work must end before the runtime it runs on.
@@ -80,6 +92,7 @@ class HandleCommand : public ::testing::Test {
   async::Runtime rt{2, 1};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<CountingWake> wake = std::make_shared<CountingWake>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 
 TEST_F(HandleCommand, ThingCommandsChangeTheThingIndex) {
@@ -194,6 +207,35 @@ TEST_F(HandleCommand, ASequenceOfChecksSeesTheEarlierAppends) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(rt.block_on(state->event_store->head_seq()).value(), 2);
+}
+
+}  // namespace
+}  // namespace orvane::commands
+
+namespace orvane::commands {
+namespace {
+
+TEST_F(HandleCommand, LocalChangesAreAnnouncedOnceInTheIndex) {
+  auto root = send(cmd::CreateThingsCollection{.label = "A"});
+  const std::string root_id = (*root)["thingId"];
+  auto added = send(cmd::AddThing{.parent_id = root_id, .label = "x", .thing_type = "task", .place_at_bottom = true});
+  const std::string id = (*added)["thingId"];
+  caught_up();
+  {
+    std::lock_guard lock(sink->mu);
+    sink->events.clear();
+  }
+  CommandEnv env{state, nullptr};
+  notify_ui_after_local_projection(env, "not-applied-yet", "ThingCreated");
+  notify_ui_after_local_projection(env, id, "ThingCreated");
+  std::lock_guard lock(sink->mu);
+  ASSERT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(sink->events[0].first, "sync:domain-imported");
+  const Tree& payload = sink->events[0].second;
+  EXPECT_EQ(payload["thingsCollectionId"], root_id);
+  EXPECT_EQ(payload["thingId"], id);
+  EXPECT_EQ(payload["eventType"], "ThingCreated");
+  EXPECT_EQ(payload["lastAppliedSeq"], 3);
 }
 
 }  // namespace

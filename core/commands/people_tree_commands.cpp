@@ -1,0 +1,163 @@
+// The person and install commands that check the people tree first. They
+// serialise on one lock: each checks the tree and then appends.
+
+#include "core/commands/handlers.hpp"
+#include "core/commands/timestamps.hpp"
+#include "core/uuid.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+constexpr std::string_view kUnknownBucket = "__unknown__";
+constexpr std::string_view kPeopleLock = "people";
+
+async::Task<Result<std::unique_ptr<PeopleTreeView>>> people_tree(CommandEnv env) {
+  auto task = load_domain_events(env);
+  auto events = co_await std::move(task);
+  if (!events) co_return fail(std::move(events.error()));
+  co_return env.state->people_tree->build(*events, env.install_id());
+}
+
+// This device's install must stay under the Me person.
+bool moves_local_install_off_me(const CommandEnv& env, const PeopleTreeView& tree, std::string_view install_id) {
+  if (install_id != env.install_id()) return false;
+  const auto me = tree.me_person_id();
+  const auto current = tree.find_install_assignment(install_id, kUnknownBucket);
+  return me && current && current->person_id == *me;
+}
+
+async::Task<Result<void>> append_each(CommandEnv env, std::vector<DomainEvent> events) {
+  for (auto& event : events) {
+    auto task = append_event(env, std::move(event));
+    auto appended = co_await std::move(task);
+    if (!appended) co_return appended;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
+  if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::BootstrapMeIdentity::kind_name));
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  if ((*tree)->me_person_id()) co_return fail("Me identity already bootstrapped");
+
+  std::string person_id = new_uuid_v4();
+  std::string persona_id = new_uuid_v4();
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  std::vector<DomainEvent> events;
+  events.emplace_back(PersonCreated{.id = new_uuid_v4(),
+                                    .person_id = person_id,
+                                    .name = "Me",
+                                    .avatar_seed = new_uuid_v4(),
+                                    .avatar_options_json = std::nullopt,
+                                    .is_me = true,
+                                    .is_provisional = false,
+                                    .source_install_id = env.install_id(),
+                                    .timestamp = *ts});
+  events.emplace_back(PersonaCreated{
+      .id = new_uuid_v4(), .person_id = person_id, .persona_id = persona_id, .name = "Private", .timestamp = *ts});
+  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+                                        .install_id = env.install_id(),
+                                        .person_id = person_id,
+                                        .persona_id = persona_id,
+                                        .timestamp = *ts});
+  auto task = append_each(env, std::move(events));
+  auto appended = co_await std::move(task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
+  if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::MergePersons::kind_name));
+  if (c.source_person_id == kUnknownBucket || c.target_person_id == kUnknownBucket) {
+    co_return fail("Cannot merge the unknown bucket");
+  }
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  if ((*tree)->me_person_id() == c.source_person_id) {
+    co_return fail("Cannot merge your Me identity into another person");
+  }
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  std::vector<DomainEvent> events;
+  events.emplace_back(PersonsMerged{.id = new_uuid_v4(),
+                                    .source_person_id = std::move(c.source_person_id),
+                                    .target_person_id = std::move(c.target_person_id),
+                                    .timestamp = std::move(*ts)});
+  auto task = append_each(env, std::move(events));
+  auto appended = co_await std::move(task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
+  if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::AssignInstallId::kind_name));
+  if (c.person_id == kUnknownBucket) co_return fail("Assign to a named person, not the unknown bucket");
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  if (moves_local_install_off_me(env, **tree, c.install_id) && (*tree)->me_person_id() != c.person_id) {
+    co_return fail("This device must stay under your Me identity");
+  }
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+
+  // Moved, not copied: the install leaves the person that holds it now, even
+  // when that is the same person and persona.
+  std::vector<DomainEvent> events;
+  if (auto current = (*tree)->find_install_assignment(c.install_id, kUnknownBucket)) {
+    events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+                                          .install_id = c.install_id,
+                                          .person_id = std::move(current->person_id),
+                                          .persona_id = std::move(current->persona_id),
+                                          .timestamp = *ts});
+  }
+  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+                                        .install_id = std::move(c.install_id),
+                                        .person_id = std::move(c.person_id),
+                                        .persona_id = std::move(c.persona_id),
+                                        .timestamp = *ts});
+  auto task = append_each(env, std::move(events));
+  auto appended = co_await std::move(task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
+  if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::UnassignInstall::kind_name));
+  if (c.person_id == kUnknownBucket) co_return fail("Cannot unassign from the unknown bucket");
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  if (moves_local_install_off_me(env, **tree, c.install_id) && (*tree)->me_person_id() == c.person_id) {
+    co_return fail("This device must stay under your Me identity");
+  }
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  std::vector<DomainEvent> events;
+  events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+                                        .install_id = std::move(c.install_id),
+                                        .person_id = std::move(c.person_id),
+                                        .persona_id = std::move(c.persona_id),
+                                        .timestamp = std::move(*ts)});
+  auto task = append_each(env, std::move(events));
+  auto appended = co_await std::move(task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
+}  // namespace orvane::commands
