@@ -190,21 +190,46 @@ void set_thing_order(benchmark::State& st) {
   });
 }
 
-BENCHMARK(add_thing)->Name("command/AddThing")->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(rename_thing)->Name("command/RenameThing")->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// What a handler's first snapshot after a change costs: the projection copies
+// its index then. Each iteration renames a leaf (untimed), waits for it to be
+// applied, then times one get().
+void snapshot_after_change(benchmark::State& st) {
+  World& w = world();
+  std::vector<double> us;
+  std::size_t i = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto reply = w.rt.block_on(commands::handle_command(
+        w.state, Command{cmd::RenameThing{.thing_id = w.leaves[i++ % w.leaves.size()], .label = "Again"}}));
+    if (!reply) std::abort();
+    w.wait_visible();
+    st.ResumeTiming();
+    const auto t0 = Clock::now();
+    auto index = w.state->thing_index->get();
+    benchmark::DoNotOptimize(index);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = us[us.size() / 2];
+  st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+BENCHMARK(snapshot_after_change)->Name("projection/get_after_change")->Iterations(200)->UseRealTime();
+BENCHMARK(add_thing)->Name("command/AddThing")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(rename_thing)->Name("command/RenameThing")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_status)
     ->Name("command/SetThingStatus")
-    ->Iterations(1000)
+    ->Iterations(300)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_do_date)
     ->Name("command/SetThingDoDate")
-    ->Iterations(1000)
+    ->Iterations(300)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_order)
     ->Name("command/SetThingOrder")
-    ->Iterations(1000)
+    ->Iterations(300)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
