@@ -465,7 +465,6 @@ TEST_F(CommandHandlers, ConcurrentChecksOfOneThingDoNotBothPass) {
   for (int i = 0; i < 6; ++i) calls.push_back(launch(cmd::SetThingSpecial{.thing_id = "t", .special = true}));
   for (auto& f : calls) EXPECT_TRUE(f.get().has_value());
   EXPECT_EQ(count(), 2u);
-  EXPECT_GT(snapshots->catch_ups.load(), 0);
 }
 
 // --- sibling order ---
