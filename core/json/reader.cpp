@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -43,7 +46,35 @@ constexpr auto kStringStop = [] {
 // The first byte at or after p that ends a run of plain string content, or
 // end. Sixteen bytes at a time: a signed compare with 0x20 catches control
 // bytes and every byte from 0x80 at once.
+#if defined(__x86_64__)
+// Thirty-two bytes at a time where the CPU has AVX2; the tail goes to the
+// sixteen-byte loop.
+__attribute__((target("avx2"))) const unsigned char* skip_plain_avx2(const unsigned char* p,
+                                                                    const unsigned char* end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i stop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                                         _mm256_cmpgt_epi8(space, v));
+    if (const int mask = _mm256_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 32;
+  }
+  return p;
+}
+
+// Read once at start-up; false (the SSE2 path) until then.
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__x86_64__)
+  if (kHasAvx2) {
+    p = skip_plain_avx2(p, end);
+    if (end - p >= 32) return p;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');

@@ -19,8 +19,11 @@ std::string with_elements(std::string_view expecting, std::size_t m) {
 }
 
 Result<void> FieldWalk::finish() {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (met_ & (std::uint64_t{1} << i)) continue;
+  // Only the fields not met, lowest index (declaration order) first.
+  const std::size_t n = fields_.size();
+  std::uint64_t unmet = ~met_ & (n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+  for (; unmet != 0; unmet &= unmet - 1) {
+    const auto i = static_cast<std::size_t>(__builtin_ctzll(unmet));
     switch (fields_[i].presence) {
       case Presence::Required: return fail(missing_field(fields_[i].key));
       case Presence::Optional: break;
