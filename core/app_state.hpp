@@ -26,6 +26,7 @@
 #include "core/commands/keyed_lock.hpp"
 #include "core/error.hpp"
 #include "core/json/tree.hpp"
+#include "core/not_available.hpp"
 
 namespace orvane {
 
@@ -149,9 +150,5 @@ struct AppState {
   // changes of the commands before it.
   std::atomic<std::int64_t> last_local_append_seq{0};
 };
-
-// "{kind} is not available in this build": the answer of every command and
-// query whose engine is not part of the build.
-Error not_available_in_build(std::string_view kind_name);
 
 }  // namespace orvane

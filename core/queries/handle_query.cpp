@@ -5,6 +5,7 @@
 
 #include "core/queries/status_queries.hpp"
 #include "core/queries/thing_queries.hpp"
+#include "core/not_available.hpp"
 
 namespace orvane {
 namespace {
@@ -94,14 +95,10 @@ async::Task<QueryReply> answer(Ctx c, qry::WaitForThingIndexReady q) {
 template <class T>
   requires kNotBuilt<T>
 async::Task<QueryReply> answer(Ctx, T) {
-  co_return fail(not_available_message(T::kind_name));
+  co_return fail(not_available_in_build(T::kind_name));
 }
 
 }  // namespace
-
-std::string not_available_message(std::string_view kind) {
-  return std::string(kind).append(" is not available in this build");
-}
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
   trace_query(query);

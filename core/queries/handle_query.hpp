@@ -25,7 +25,4 @@ using QueryReply = Result<json::Tree>;
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query);
 
-// "<kind> is not available in this build".
-std::string not_available_message(std::string_view kind);
-
 }  // namespace orvane
