@@ -53,11 +53,6 @@ async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event) {
   co_return Result<void>{};
 }
 
-async::Task<Result<std::vector<StoredDomainEvent>>> load_domain_events(CommandEnv env) {
-  auto task = projection::read_all_domain_events(env.state->event_store);
-  co_return co_await std::move(task);
-}
-
 void notify_ui_after_local_projection(const CommandEnv& env, std::string_view thing_id, std::string_view event_type) {
   const auto& projection = env.state->thing_index;
   if (!projection) return;

@@ -61,10 +61,6 @@ async::Task<Result<void>> append_events(CommandEnv env, std::vector<DomainEvent>
 // sees it on the local-appends broadcast).
 async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event);
 
-// Every stored event in sequence order, for handlers whose checks need
-// events the thing index does not keep.
-async::Task<Result<std::vector<StoredDomainEvent>>> load_domain_events(CommandEnv env);
-
 // Every stored event of one thing, in sequence order; what a handler reads
 // instead of the whole log when only that thing's events matter.
 async::Task<Result<std::vector<StoredDomainEvent>>> load_thing_events(CommandEnv env, std::string thing_id);

@@ -3,6 +3,7 @@
 
 #include "core/commands/handlers.hpp"
 #include "core/commands/timestamps.hpp"
+#include "core/projection/thing_index_projection.hpp"
 #include "core/uuid.hpp"
 
 namespace orvane::commands {
@@ -13,7 +14,7 @@ constexpr std::string_view kUnknownBucket = "__unknown__";
 constexpr std::string_view kPeopleLock = "people";
 
 async::Task<Result<std::unique_ptr<PeopleTreeView>>> people_tree(CommandEnv env) {
-  auto task = load_domain_events(env);
+  auto task = projection::read_all_domain_events(env.state->event_store);
   auto events = co_await std::move(task);
   if (!events) co_return fail(std::move(events.error()));
   co_return env.state->people_tree->build(*events, env.install_id());
