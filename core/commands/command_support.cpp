@@ -53,6 +53,12 @@ async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event) {
   co_return Result<void>{};
 }
 
+async::Task<Reply> reply_null_after(async::Task<Result<void>> append) {
+  auto appended = co_await std::move(append);
+  if (!appended) co_return fail(std::move(appended.error()));
+  co_return json::Tree(nullptr);
+}
+
 void notify_ui_after_local_projection(const CommandEnv& env, std::string_view thing_id, std::string_view event_type) {
   const auto& projection = env.state->thing_index;
   if (!projection) return;

@@ -60,6 +60,8 @@ async::Task<Result<void>> append_events(CommandEnv env, std::vector<DomainEvent>
 // Appends one event without waking the sync engine (the export engine still
 // sees it on the local-appends broadcast).
 async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event);
+// Awaits an append and answers null, or the append's error.
+async::Task<Reply> reply_null_after(async::Task<Result<void>> append);
 
 // Every stored event of one thing, in sequence order; what a handler reads
 // instead of the whole log when only that thing's events matter.

@@ -27,10 +27,8 @@ async::Task<Reply> append_stamped(CommandEnv env, Build build) {
   auto ts = now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = build(std::move(*ts));
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 std::optional<std::string> trimmed_options(const std::optional<std::string>& options) {

@@ -69,10 +69,8 @@ async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
                                         .person_id = person_id,
                                         .persona_id = persona_id,
                                         .timestamp = *ts});
-  auto task = append_each(env, std::move(events));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_each(env, std::move(events)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
@@ -95,10 +93,8 @@ async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
                                     .source_person_id = std::move(c.source_person_id),
                                     .target_person_id = std::move(c.target_person_id),
                                     .timestamp = std::move(*ts)});
-  auto task = append_each(env, std::move(events));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_each(env, std::move(events)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
@@ -130,10 +126,8 @@ async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),
                                         .timestamp = *ts});
-  auto task = append_each(env, std::move(events));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_each(env, std::move(events)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
@@ -155,10 +149,8 @@ async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),
                                         .timestamp = std::move(*ts)});
-  auto task = append_each(env, std::move(events));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_each(env, std::move(events)));
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane::commands

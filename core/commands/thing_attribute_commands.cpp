@@ -34,10 +34,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingStatus c) {
                                      .timestamp = std::move(*ts)};
   // Deliberately no sync wake: the export engine picks the event up from the
   // local-appends broadcast.
-  auto task = append_direct(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_direct(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::SetThingDoDate c) {
@@ -96,10 +94,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingDoDate c) {
                            .timestamp = std::move(*ts)};
   }
   if (!event) co_return json::Tree(nullptr);
-  auto task = append_event(env, std::move(*event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(*event)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::SetThingColor c) {
@@ -157,10 +153,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingLocation c) {
       .place_label = std::move(snapped->place_label),
       .set_by = env.install_id(),
       .timestamp = std::move(*ts)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::ClearThingLocation c) {
@@ -176,10 +170,8 @@ async::Task<Reply> run(CommandEnv env, cmd::ClearThingLocation c) {
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = ThingLocationCleared{
       .id = new_uuid_v4(), .thing_id = std::move(c.thing_id), .cleared_by = env.install_id(), .timestamp = std::move(*ts)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::SetThingSpecial c) {
@@ -199,10 +191,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingSpecial c) {
                                       .special = c.special,
                                       .set_by = env.install_id(),
                                       .timestamp = std::move(*ts)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane::commands

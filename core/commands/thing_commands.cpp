@@ -129,10 +129,8 @@ async::Task<Reply> run(CommandEnv env, cmd::RenameThing c) {
                                     .label = std::move(label),
                                     .set_by = env.install_id(),
                                     .timestamp = std::move(*ts)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::CreateThingFromMessage c) {
@@ -181,10 +179,8 @@ async::Task<Reply> run(CommandEnv env, cmd::AttachMessageToThing c) {
                                              .thing_id = std::move(c.thing_id),
                                              .attached_by = env.install_id(),
                                              .timestamp = std::move(*ts)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane::commands

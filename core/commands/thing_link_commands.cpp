@@ -51,10 +51,8 @@ async::Task<Reply> run(CommandEnv env, cmd::RestoreThing c) {
                                     .restored_by = env.install_id(),
                                     .timestamp = std::move(*ts)};
   // Deliberately no sync wake (the export engine sees the local append).
-  auto task = append_direct(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_direct(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 namespace {
@@ -68,10 +66,8 @@ async::Task<Reply> append_assignee_event(CommandEnv env, std::string thing_id, s
                             .assignee_install_id = std::move(install_id),
                             .timestamp = std::move(*ts)};
   // Deliberately no sync wake, as for status changes.
-  auto task = append_direct(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_direct(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 template <class Event>

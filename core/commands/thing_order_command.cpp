@@ -107,10 +107,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingOrder c) {
                                    .set_by = env.install_id(),
                                    .timestamp = std::move(*ts),
                                    .extra_indicator = std::move(indicator)};
-  auto task = append_event(env, std::move(event));
-  auto appended = co_await std::move(task);
-  if (!appended) co_return fail(std::move(appended.error()));
-  co_return json::Tree(nullptr);
+  auto task = reply_null_after(append_event(env, std::move(event)));
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane::commands
