@@ -54,6 +54,9 @@ struct World {
     state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(nullptr));
     state->thing_index->start(state->event_store, &rt);
     wait_visible();
+    // The start-up checkpoint of the projection is written in the background;
+    // a flush queues behind it, so nothing is timed while it is on its way.
+    if (!rt.block_on(state->thing_index->flush_checkpoint_now())) std::abort();
   }
   ~World() {
     std::error_code ec;

@@ -392,6 +392,9 @@ StoreResult<std::shared_ptr<SqliteDomainEventStore>> SqliteDomainEventStore::ope
     }
     auto conn = sqlite_pragmas::open_and_migrate(path, event_store_migrate, retry);
     if (!conn) return fail("db open error: " + conn.error().display());
+    // Appends answer without waiting for a checkpoint; the worker runs them
+    // between requests.
+    conn->defer_wal_checkpoints();
     return std::move(*conn);
   };
   auto worker = sqlite::Worker::start("sqlite-domain-event-store", "SqliteDomainEventStore", std::move(opener));

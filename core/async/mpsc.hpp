@@ -7,6 +7,7 @@
 // receiver sees the channel end once every sender is gone and the queue is
 // drained.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -142,6 +143,17 @@ class UnboundedReceiver {
     std::unique_lock lock(s_->mu);
     s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (s_->queue.empty()) return std::nullopt;
+    std::optional<T> v(std::move(s_->queue.front()));
+    s_->queue.pop_front();
+    return v;
+  }
+
+  // The same, waiting at most `timeout`: none when it passed first.
+  template <class Rep, class Period>
+  std::optional<std::optional<T>> blocking_recv_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(s_->mu);
+    if (!s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; })) return std::nullopt;
+    if (s_->queue.empty()) return std::optional<T>();
     std::optional<T> v(std::move(s_->queue.front()));
     s_->queue.pop_front();
     return v;

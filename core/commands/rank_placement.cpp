@@ -12,8 +12,14 @@ namespace orvane::commands {
 
 std::vector<const ThingRecord*> sorted_siblings(const ThingIndex& index, std::string_view parent_id) {
   std::vector<const ThingRecord*> out;
-  for (const auto& [id, record] : index.records) {
-    if (record.parent_id == parent_id) out.push_back(&record);
+  // The parent's child list names every record under it (deleted ones
+  // included), so the other records need not be walked.
+  const auto children = index.children_by_parent.find(std::string(parent_id));
+  if (children == index.children_by_parent.end()) return out;
+  out.reserve(children->second.size());
+  for (const auto& id : children->second) {
+    const auto record = index.records.find(id);
+    if (record != index.records.end() && record->second.parent_id == parent_id) out.push_back(&record->second);
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const ThingRecord* a, const ThingRecord* b) { return compare_sibling_records(*a, *b) < 0; });

@@ -97,11 +97,30 @@ struct Connection::Cache {
   std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements;
 };
 
+// The WAL size reported after the latest commit; SQLite's hook writes it on
+// the connection's own thread.
+struct Connection::WalLog {
+  int frames = 0;
+};
+
+namespace {
+// SQLite's own auto-checkpoint threshold, in pages.
+constexpr int kWalCheckpointFrames = 1000;
+// Past this a checkpoint no longer waits for an idle moment: the log (and the
+// work of the checkpoint that empties it) stays bounded under steady load.
+constexpr int kWalOverdueFrames = 8 * kWalCheckpointFrames;
+
+int note_wal_size(void* frames_out, sqlite3*, const char*, int frames) {
+  *static_cast<int*>(frames_out) = frames;
+  return SQLITE_OK;
+}
+}  // namespace
+
 Connection::Connection() = default;
 Connection::Connection(sqlite3* db) : db_(db) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), wal_(std::move(o.wal_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
@@ -109,6 +128,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    wal_ = std::move(o.wal_);
   }
   return *this;
 }
@@ -116,6 +136,24 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() {
   cache_.reset();  // statements are finalized before their connection closes
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::defer_wal_checkpoints() {
+  if (!wal_) wal_ = std::make_unique<WalLog>();
+  // The hook takes the place of SQLite's auto-checkpoint, which is one too.
+  sqlite3_wal_hook(db_, note_wal_size, &wal_->frames);
+}
+
+Connection::WalCheckpoint Connection::wal_checkpoint_due() const {
+  if (!wal_ || wal_->frames < kWalCheckpointFrames) return WalCheckpoint::NotDue;
+  return wal_->frames < kWalOverdueFrames ? WalCheckpoint::WhenIdle : WalCheckpoint::Overdue;
+}
+
+SqlResult<void> Connection::checkpoint_wal() {
+  if (wal_) wal_->frames = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
 }
 
 SqlResult<StatementLease> Connection::cached(std::string_view sql) {

@@ -124,6 +124,22 @@ class Connection {
   // ROLLBACK when a transaction is open; its outcome is ignored.
   void rollback_if_open();
 
+  // Takes WAL checkpoints out of the commits. SQLite checkpoints the log
+  // inside the COMMIT that takes it past 1000 pages (syncing the log and the
+  // database file while the committing caller waits); after this call the
+  // connection only notes the log's size after each commit, and its owner
+  // runs checkpoint_wal() when it has time.
+  void defer_wal_checkpoints();
+  enum class WalCheckpoint {
+    NotDue,    // nothing to do (or checkpoints are not deferred)
+    WhenIdle,  // past SQLite's own threshold: before the owner waits for work
+    Overdue,   // the log grew far past it: before the next request
+  };
+  WalCheckpoint wal_checkpoint_due() const;
+  // A passive checkpoint (it never waits for other connections). It is not
+  // due again before the next commit.
+  SqlResult<void> checkpoint_wal();
+
   // The last error on this connection.
   SqliteError last_error(int rc) const;
 
@@ -131,8 +147,10 @@ class Connection {
 
  private:
   struct Cache;
+  struct WalLog;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<WalLog> wal_;  // set while checkpoints are deferred
 };
 
 }  // namespace orvane::sqlite

@@ -8,6 +8,12 @@
 
 namespace orvane::sqlite {
 
+namespace {
+// How long the queue must stay empty before a due WAL checkpoint runs: a
+// burst of requests (one command makes several) is over by then.
+constexpr auto kIdleBeforeCheckpoint = std::chrono::milliseconds(50);
+}  // namespace
+
 Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::string label, Opener open) {
   auto [tx, rx] = async::unbounded_channel<Job>();
   std::unique_ptr<Worker> w(new Worker(std::move(tx)));
@@ -20,7 +26,24 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::stri
         std::fprintf(stderr, "%s worker exited: %s\n", label.c_str(), conn.error().message.c_str());
         return;  // dropping `rx` fails every queued and later request
       }
-      while (auto job = rx.blocking_recv()) {
+      while (true) {
+        std::optional<Job> job;
+        switch (conn->wal_checkpoint_due()) {
+          case Connection::WalCheckpoint::NotDue: job = rx.blocking_recv(); break;
+          case Connection::WalCheckpoint::WhenIdle: {
+            auto next = rx.blocking_recv_for(kIdleBeforeCheckpoint);
+            if (!next) {
+              (void)conn->checkpoint_wal();  // upkeep: a failed attempt is tried again after the next commit
+              continue;
+            }
+            job = std::move(*next);
+            break;
+          }
+          case Connection::WalCheckpoint::Overdue:
+            (void)conn->checkpoint_wal();
+            continue;
+        }
+        if (!job) break;
         try {
           (*job)(*conn);
         } catch (const std::exception& e) {

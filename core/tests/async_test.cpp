@@ -182,6 +182,21 @@ TEST(Mpsc, DroppingTheReceiverFailsSendsAndClosesQueuedReplies) {
   EXPECT_EQ(later_rx.blocking_recv(), std::nullopt);
 }
 
+TEST(Mpsc, TimedReceiveTellsATimeoutFromTheEnd) {
+  auto [tx, rx] = unbounded_channel<int>();
+  EXPECT_EQ(rx.blocking_recv_for(1ms), std::nullopt);
+  std::thread t([tx = tx]() mutable {
+    std::this_thread::sleep_for(5ms);
+    tx.send(3);
+  });
+  EXPECT_EQ(rx.blocking_recv_for(10s), std::optional<std::optional<int>>(3));
+  t.join();
+  tx.send(4);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.blocking_recv_for(1ms), std::optional<std::optional<int>>(4));  // queued values outlive the senders
+  EXPECT_EQ(rx.blocking_recv_for(10s), std::optional<std::optional<int>>(std::optional<int>()));
+}
+
 TEST(Oneshot, DeliversTheValueOrNoneWhenTheSenderIsDropped) {
   Runtime rt(2);
   auto [tx, rx] = oneshot<std::string>();

@@ -18,13 +18,21 @@ ThingRecord record(std::string id, std::string parent, std::optional<std::string
   return r;
 }
 
+// An index as the fold keeps it: records, parents and child lists agree.
 ThingIndex index_of(std::vector<ThingRecord> live, std::vector<ThingRecord> deleted = {}) {
   ThingIndex index;
-  for (auto& r : live) {
-    index.visible.insert(r.id);
-    index.records.emplace(r.id, r);
+  for (auto* group : {&live, &deleted}) {
+    for (auto& r : *group) {
+      index.parent_by_child.emplace(r.id, r.parent_id);
+      index.children_by_parent[r.parent_id].push_back(r.id);
+      if (group == &live) {
+        index.visible.insert(r.id);
+        index.records.emplace(r.id, r);
+      } else {
+        index.deleted_records.emplace(r.id, r);
+      }
+    }
   }
-  for (auto& r : deleted) index.deleted_records.emplace(r.id, r);
   return index;
 }
 
@@ -61,6 +69,30 @@ TEST(RankPlacement, NeighbourWithoutKey) {
             (ChildRankPlacement{"000002bc00000000|new", "Placed at 2 / 3"}));
   EXPECT_EQ(new_child_rank_placement(index, "p", "new", false, "t"),
             (ChildRankPlacement{"000000dw00000000|new", "Placed at 1 / 3"}));
+}
+
+std::vector<std::string> sibling_ids(const ThingIndex& index, std::string_view parent) {
+  std::vector<std::string> ids;
+  for (const ThingRecord* r : sorted_siblings(index, parent)) ids.push_back(r->id);
+  return ids;
+}
+
+TEST(RankPlacement, SiblingsFollowMovesAndDeletionsOfTheFold) {
+  const std::string ts = "2026-01-01T10:00:00Z";
+  std::vector<StoredDomainEvent> events;
+  auto add = [&](DomainEvent e) { events.push_back({static_cast<std::int64_t>(events.size() + 1), std::move(e)}); };
+  for (const char* id : {"a", "b", "c", "d"}) add(ThingCreated{id, "p", id, "me", "task", "", "en", ts});
+  add(ThingRankSet{"r1", "d", "000000aa|d", "me", ts, std::nullopt});
+  add(ThingParentSet{"m1", "b", "q", "me", ts});
+  add(ThingDeleted{"x1", "c", "me", ts});
+  add(ThingCreated{"e", "q", "e", "me", "task", "", "en", ts});
+  add(ThingParentSet{"m2", "e", "p", "me", ts});
+  const ThingIndex index = build_thing_index_silent(events);
+
+  EXPECT_EQ(sibling_ids(index, "p"), (std::vector<std::string>{"d", "a", "e"}));
+  EXPECT_EQ(sibling_ids(index, "q"), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(sibling_ids(index, "c").empty());
+  EXPECT_TRUE(sibling_ids(index, "nobody").empty());
 }
 
 StoredDomainEvent rank_set(std::int64_t seq, std::string thing, std::string timestamp) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/async/runtime.hpp"
+#include "core/sqlite_pragmas.hpp"
 #include "core/tests/temp_dir.hpp"
 
 using namespace orvane;
@@ -80,6 +83,83 @@ TEST(SqliteWorker, DestroyingTheWorkerFinishesQueuedRequestsFirst) {
     for (int i = 0; i < 50; ++i) (*w)->post([&done](Connection&) { ++done; });
   }
   EXPECT_EQ(done, 50);
+}
+
+// A file with the common settings (write-ahead log) and one table.
+Connection open_wal(const std::string& path, bool defer) {
+  auto c = Connection::open(path);
+  EXPECT_TRUE(c.has_value());
+  EXPECT_TRUE(sqlite_pragmas::apply(*c).has_value());
+  EXPECT_TRUE(c->exec("CREATE TABLE t(b BLOB)").has_value());
+  if (defer) c->defer_wal_checkpoints();
+  return std::move(*c);
+}
+
+// One commit of `pages` rows that fill a page each.
+void write_pages(Connection& c, int pages) {
+  ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(pages) + ") INSERT INTO t SELECT zeroblob(4000) FROM n")
+                  .has_value());
+}
+
+Worker::Opener deferring_opener_for(std::string path) {
+  return [path = std::move(path)]() -> Result<Connection> { return open_wal(path, true); };
+}
+
+TEST(SqliteConnection, DeferredCheckpointsLeaveTheCommitAndRunWhenAsked) {
+  tests::TempDir dir;
+  using Due = Connection::WalCheckpoint;
+  {
+    // SQLite's own checkpoint runs inside the commit that crosses its
+    // threshold: the pages reach the database file at once.
+    const std::string path = dir.file("auto.sqlite3");
+    Connection c = open_wal(path, false);
+    const auto before = std::filesystem::file_size(path);
+    write_pages(c, 1200);
+    EXPECT_GT(std::filesystem::file_size(path), before + 1000 * 4096);
+    EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);
+  }
+  const std::string path = dir.file("deferred.sqlite3");
+  Connection c = open_wal(path, true);
+  const auto before = std::filesystem::file_size(path);
+  write_pages(c, 1200);
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::WhenIdle);
+  ASSERT_TRUE(c.checkpoint_wal().has_value());
+  EXPECT_GT(std::filesystem::file_size(path), before + 1000 * 4096);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);
+
+  write_pages(c, 10);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);  // the log started over after the checkpoint
+  write_pages(c, 8200);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::Overdue);
+  auto st = c.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(st.has_value());
+  auto row = st->step();
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(st->column_int64(0), 1200 + 10 + 8200);
+}
+
+TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneBeforeTheNextRequest) {
+  tests::TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  auto w = Worker::start("sqlite-test", "Test", deferring_opener_for(path));
+  ASSERT_TRUE(w.has_value());
+  const auto before = (*w)->run_blocking([&](Connection&) { return std::filesystem::file_size(path); });
+  ASSERT_TRUE(before.has_value());
+
+  (*w)->post([](Connection& c) { write_pages(c, 1200); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The checkpoint grows the file page by page; wait for all of them.
+  while (std::filesystem::file_size(path) <= *before + 1000 * 4096 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(std::filesystem::file_size(path), *before + 1000 * 4096);
+
+  (*w)->post([](Connection& c) { write_pages(c, 8200); });
+  auto due = (*w)->run_blocking([](Connection& c) { return c.wal_checkpoint_due(); });
+  EXPECT_EQ(due, std::optional(Connection::WalCheckpoint::NotDue));
+  EXPECT_GT(std::filesystem::file_size(path), *before + 9000 * 4096);
 }
 
 }  // namespace
