@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <filesystem>
+#include <variant>
 
+#include "core/async/mpsc.hpp"
 #include "core/host.hpp"
 #include "core/sqlite/worker.hpp"
 #include "core/trace.hpp"
@@ -208,40 +210,109 @@ StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerCont
   return results;
 }
 
-// Reads rows of `st` (seq, payload_json) into `page`, skipping the rows the
-// parser cannot read.
-SqlResult<void> collect_rows(sqlite::Statement& st, EventPage& page) {
-  while (true) {
+// Reads are split between the two threads: the worker steps SQLite and
+// copies the rows out as stored, the caller parses them. So the events are
+// built, and later freed, on the thread that uses them, and parsing one
+// stretch of rows overlaps with stepping through the next.
+
+// A stretch of rows (seq, payload_json) as stored: the payloads back to back
+// in `text`, each row's seq with the end of its payload.
+struct StoredRows {
+  struct Row {
+    std::int64_t seq;
+    std::size_t end;
+  };
+  std::string text;
+  std::vector<Row> rows;
+};
+
+// Rows per stretch sent to the caller: few enough that parsing starts early,
+// enough that the hand-overs cost nothing next to the rows.
+constexpr std::size_t kStretchRows = 512;
+
+// Copies up to `max_rows` rows of `st` into `out`; false once `st` is done.
+SqlResult<bool> copy_rows(sqlite::Statement& st, StoredRows& out, std::size_t max_rows) {
+  while (out.rows.size() < max_rows) {
     auto row = st.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    if (!*row) return false;
     std::int64_t seq = st.column_int64(0);
-    ++page.rows_scanned;
-    page.last_scanned_seq = seq;
-    if (auto ev = parse_domain_event_json(st.column_text(1))) page.events.emplace_back(seq, std::move(*ev));
+    out.text.append(st.column_text(1));
+    out.rows.push_back({seq, out.text.size()});
+  }
+  return true;
+}
+
+// Appends the events of `stretch` to `page`, skipping the rows the parser
+// cannot read, and counts its rows as scanned.
+void parse_rows(const StoredRows& stretch, EventPage& page) {
+  std::string_view text = stretch.text;
+  std::size_t begin = 0;
+  for (const auto& row : stretch.rows) {
+    if (auto ev = parse_domain_event_json(text.substr(begin, row.end - begin))) {
+      page.events.emplace_back(row.seq, std::move(*ev));
+    }
+    begin = row.end;
+  }
+  page.rows_scanned += static_cast<std::int64_t>(stretch.rows.size());
+  if (!stretch.rows.empty()) page.last_scanned_seq = stretch.rows.back().seq;
+}
+
+// What a read sends its caller: stretches of rows, then its outcome.
+using RowsMessage = std::variant<StoredRows, StoreResult<void>>;
+using RowsSender = async::UnboundedSender<RowsMessage>;
+
+// Sends the rows of the statement `st` in stretches, then the outcome. Stops
+// once the caller is gone: a read does nothing that outlives its answer.
+void send_rows(SqlResult<sqlite::StatementLease> st, RowsSender& out) {
+  if (!st) return (void)out.send(StoreResult<void>(std::unexpected(db_error(st.error()))));
+  std::size_t text_size = 0;  // of the last stretch, as a guess for the next
+  while (true) {
+    StoredRows stretch;
+    stretch.rows.reserve(kStretchRows);
+    stretch.text.reserve(text_size + text_size / 8);
+    auto more = copy_rows(**st, stretch, kStretchRows);
+    if (!more) return (void)out.send(StoreResult<void>(std::unexpected(db_error(more.error()))));
+    text_size = stretch.text.size();
+    if (!stretch.rows.empty() && !out.send(std::move(stretch))) return;
+    if (!*more) return (void)out.send(StoreResult<void>());
   }
 }
 
-StoreResult<EventPage> read_stored_after_sequence(Connection& c, std::int64_t after_seq, std::int64_t limit,
-                                                  bool only_local) {
-  EventPage page;
-  page.last_scanned_seq = after_seq;
+// The page query, bound.
+SqlResult<sqlite::StatementLease> page_statement(Connection& c, std::int64_t after_seq, std::int64_t limit,
+                                                 bool only_local) {
   auto st = c.cached(only_local ? kLocalPage : kPage);
+  if (!st) return st;
+  if (auto r = (*st)->bind(1, after_seq); !r) return std::unexpected(r.error());
+  if (auto r = (*st)->bind(2, limit); !r) return std::unexpected(r.error());
+  return st;
+}
+
+SqlResult<sqlite::StatementLease> thing_statement(Connection& c, const std::string& thing) {
+  auto st = c.cached(kByThing);
+  if (!st) return st;
+  if (auto r = (*st)->bind(1, thing); !r) return std::unexpected(r.error());
+  return st;
+}
+
+// The whole log, parsed on the worker (for the purges, which run there).
+StoreResult<EventPage> read_whole_log(Connection& c) {
+  auto st = page_statement(c, 0, -1, false);
   if (!st) return std::unexpected(db_error(st.error()));
-  if (auto r = (*st)->bind(1, after_seq); !r) return std::unexpected(db_error(r.error()));
-  if (auto r = (*st)->bind(2, limit); !r) return std::unexpected(db_error(r.error()));
-  if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
-  if (auto r = collect_rows(**st, page); !r) return std::unexpected(db_error(r.error()));
+  StoredRows all;
+  if (auto r = copy_rows(**st, all, SIZE_MAX); !r) return std::unexpected(db_error(r.error()));
+  EventPage page;
+  page.events.reserve(all.rows.size());
+  parse_rows(all, page);
   return page;
 }
 
-StoreResult<std::vector<StoredDomainEvent>> do_read_by_thing(Connection& c, const std::string& thing) {
-  EventPage page;
-  auto st = c.cached(kByThing);
-  if (!st) return std::unexpected(db_error(st.error()));
-  if (auto r = (*st)->bind(1, thing); !r) return std::unexpected(db_error(r.error()));
-  if (auto r = collect_rows(**st, page); !r) return std::unexpected(db_error(r.error()));
-  return std::move(page.events);
+// The events of a page, for the reads that answer with events alone.
+Task<StoreResult<std::vector<StoredDomainEvent>>> events_of(Task<StoreResult<EventPage>> read) {
+  auto page = co_await std::move(read);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  co_return std::move(page->events);
 }
 
 StoreResult<std::optional<std::int64_t>> local_seq_for_event_id_inner(Connection& c, const std::string& event_id) {
@@ -282,7 +353,7 @@ StoreResult<std::vector<std::string>> purge_things_collection_after_seq_inner(
   if (!ctx.purge_selector) {
     return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "purge is not available in this store"});
   }
-  auto all = read_stored_after_sequence(c, 0, -1, false);
+  auto all = read_whole_log(c);
   if (!all) return std::unexpected(all.error());
   std::vector<std::string> ids = ctx.purge_selector(all->events, collection_id, after_seq, excluded);
   if (ids.empty()) return ids;
@@ -369,6 +440,25 @@ struct SqliteDomainEventStore::Impl {
     if (!r) co_return std::unexpected(worker_closed());
     co_return std::move(*r);
   }
+
+  // Runs the read `open(connection)` on the worker and parses its rows into
+  // `page` as they arrive.
+  template <class F>
+  Task<StoreResult<EventPage>> read_rows(EventPage page, F open) {
+    auto [tx, rx] = async::unbounded_channel<RowsMessage>();
+    // A job the worker drops takes the sender with it, which ends the channel.
+    worker->post([open = std::move(open), tx = std::move(tx)](Connection& c) mutable { send_rows(open(c), tx); });
+    while (true) {
+      auto task = rx.recv();
+      auto message = co_await std::move(task);
+      if (!message) co_return std::unexpected(worker_closed());
+      if (auto* end = std::get_if<StoreResult<void>>(&*message)) {
+        if (!*end) co_return std::unexpected(std::move(end->error()));
+        co_return std::move(page);
+      }
+      parse_rows(std::get<StoredRows>(*message), page);
+    }
+  }
 };
 
 SqliteDomainEventStore::SqliteDomainEventStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -420,34 +510,26 @@ Task<StoreResult<ImportResult>> SqliteDomainEventStore::import(DomainEvent event
 
 Task<StoreResult<EventPage>> SqliteDomainEventStore::read_page_after_sequence(std::int64_t after_seq,
                                                                              std::int64_t limit, bool only_local) {
-  return impl_->call<EventPage>([=](Connection& c, WorkerContext&) {
-    return read_stored_after_sequence(c, after_seq, limit, only_local);
-  });
+  EventPage page;
+  page.last_scanned_seq = after_seq;
+  if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
+  return impl_->read_rows(std::move(page),
+                          [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
 }
 
 Task<StoreResult<std::vector<StoredDomainEvent>>> SqliteDomainEventStore::read_after_sequence(std::int64_t after_seq,
                                                                                              std::int64_t limit) {
-  return impl_->call<std::vector<StoredDomainEvent>>(
-      [=](Connection& c, WorkerContext&) -> StoreResult<std::vector<StoredDomainEvent>> {
-        auto page = read_stored_after_sequence(c, after_seq, limit, false);
-        if (!page) return std::unexpected(page.error());
-        return std::move(page->events);
-      });
+  return events_of(read_page_after_sequence(after_seq, limit, false));
 }
 
 Task<StoreResult<std::vector<StoredDomainEvent>>> SqliteDomainEventStore::read_locally_appended_after_sequence(
     std::int64_t after_seq, std::int64_t limit) {
-  return impl_->call<std::vector<StoredDomainEvent>>(
-      [=](Connection& c, WorkerContext&) -> StoreResult<std::vector<StoredDomainEvent>> {
-        auto page = read_stored_after_sequence(c, after_seq, limit, true);
-        if (!page) return std::unexpected(page.error());
-        return std::move(page->events);
-      });
+  return events_of(read_page_after_sequence(after_seq, limit, true));
 }
 
 Task<StoreResult<std::vector<StoredDomainEvent>>> SqliteDomainEventStore::read_by_thing_id(std::string thing_id) {
-  return impl_->call<std::vector<StoredDomainEvent>>(
-      [thing_id = std::move(thing_id)](Connection& c, WorkerContext&) { return do_read_by_thing(c, thing_id); });
+  return events_of(impl_->read_rows(
+      EventPage{}, [thing_id = std::move(thing_id)](Connection& c) { return thing_statement(c, thing_id); }));
 }
 
 Task<StoreResult<std::optional<std::int64_t>>> SqliteDomainEventStore::local_seq_for_event_id(std::string event_id) {

@@ -5,11 +5,12 @@
 //
 // EventStore is shared by reference counting; every operation may be called
 // from any thread or task and they are carried out one at a time, in the
-// order they reach the store, so a read sees every earlier write. An
-// operation whose caller stops waiting is still carried out in full.
+// order they reach the store, so a read sees every earlier write. A write
+// whose caller stops waiting is still carried out in full; a read stops.
 //
 // Reads are tolerant: a stored row that cannot be read back as an event is
-// left out of results (the parser traces it).
+// left out of results (the parser traces it). The worker hands the rows over
+// as stored and the reading task parses them as they arrive.
 
 #include <cstdint>
 #include <functional>

@@ -221,6 +221,45 @@ TEST_F(EventStoreTest, UnreadableRowsAreSkippedWithoutEndingThePage) {
   EXPECT_EQ(seqs(next->events), std::vector<std::int64_t>{3});
 }
 
+// Reads hand their rows over in stretches of a few hundred: counts, order
+// and contents must come out the same across stretch boundaries.
+TEST_F(EventStoreTest, LongReadsKeepOrderCountsAndContentsAcrossUnreadableRows) {
+  std::vector<DomainEvent> first, second;
+  for (int i = 0; i < 600; ++i) first.push_back(labelled("a" + std::to_string(i), "t"));
+  for (int i = 0; i < 600; ++i) second.push_back(labelled("b" + std::to_string(i), "t"));
+  const char* bogus =
+      "INSERT INTO domain_events(event_id, event_type, created_ts, thing_id, payload_json) "
+      "VALUES(hex(randomblob(8)), 'Bogus', 't', 't', 'not json')";
+  ASSERT_TRUE(run(store->append_batch(first)).has_value());
+  exec_raw(path, bogus);  // seq 601
+  ASSERT_TRUE(run(store->append_batch(second)).has_value());
+  exec_raw(path, bogus);  // seq 1202
+
+  std::vector<StoredDomainEvent> expected;
+  for (int i = 0; i < 600; ++i) expected.push_back({i + 1, first[i]});
+  for (int i = 0; i < 600; ++i) expected.push_back({i + 602, second[i]});
+  EXPECT_EQ(*run(store->read_after_sequence(0, -1)), expected);
+  EXPECT_EQ(*run(store->read_locally_appended_after_sequence(0, -1)), expected);
+  EXPECT_EQ(*run(store->read_by_thing_id("t")), expected);
+
+  struct Case {
+    std::int64_t after, limit, rows_scanned, last_scanned, first_seq, events;
+  };
+  for (const auto& c : std::vector<Case>{{0, 601, 601, 601, 1, 600},
+                                         {600, 700, 602, 1202, 602, 600},
+                                         {0, 1202, 1202, 1202, 1, 1200},
+                                         {1202, 10, 0, 1202, 0, 0}}) {
+    auto page = run(store->read_page_after_sequence(c.after, c.limit, false));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->rows_scanned, c.rows_scanned) << c.after;
+    EXPECT_EQ(page->last_scanned_seq, c.last_scanned) << c.after;
+    ASSERT_EQ(static_cast<std::int64_t>(page->events.size()), c.events) << c.after;
+    if (c.events > 0) EXPECT_EQ(page->events.front().seq, c.first_seq) << c.after;
+    EXPECT_TRUE(std::is_sorted(page->events.begin(), page->events.end(),
+                               [](const auto& a, const auto& b) { return a.seq < b.seq; }));
+  }
+}
+
 TEST_F(EventStoreTest, WipeRestartsNumberingAndPublishesAllWiped) {
   auto inval = store->subscribe_invalidation();
   run(store->append_batch({created("a", "a"), created("b", "b")}));
@@ -392,6 +431,9 @@ TEST(EventStoreOpen, AFolderThatCannotBeCreatedEndsTheWorker) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(head.error().message(), "worker thread closed");
   EXPECT_EQ(err.rfind("SqliteDomainEventStore worker exited: db open error: ", 0), 0u) << err;
+  EXPECT_EQ(rt.block_on(store->read_page_after_sequence(0, 10, false)).error().message(), "worker thread closed");
+  EXPECT_EQ(rt.block_on(store->read_after_sequence(0, -1)).error().message(), "worker thread closed");
+  EXPECT_EQ(rt.block_on(store->read_by_thing_id("a")).error().message(), "worker thread closed");
 }
 
 }  // namespace
