@@ -227,6 +227,9 @@ struct Fixture {
       auto p = open_projection();
       p.first->start(store, &runtime());
       p.second->wait_ready();
+      // The start-up's own write follows the ready notice and a stop may
+      // overtake it; this one is waited for.
+      if (!runtime().block_on(p.first->flush_checkpoint_now())) std::abort();
       stop(std::move(p.first));
     }
     warm_checkpoint = dir + "/warm_checkpoints.sqlite3";
@@ -295,6 +298,8 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
     auto [proj, sink] = f.open_projection();
     proj->start(f.store, &runtime());
     sink->wait_ready();
+    // The start-up's checkpoint write is over before any figure is taken.
+    if (!runtime().block_on(proj->flush_checkpoint_now())) std::abort();
     p = proj;
   }
   return p;
@@ -365,12 +370,19 @@ void checkpoint_read(benchmark::State& state, std::size_t size) {
   }
 }
 
+// An unchanged snapshot. The first read after the start-up copies the whole
+// fold once: it is taken before the timed loop and reported apart, as
+// first_read_ms, when this benchmark makes that read.
 void snapshot(benchmark::State& state, std::size_t size) {
   auto p = running(size);
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(p->get());
+  const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   for (auto _ : state) {
     auto s = p->get();
     benchmark::DoNotOptimize(s);
   }
+  state.counters["first_read_ms"] = first_ms;
 }
 
 // The first read after a change pays for one copy of the index.
