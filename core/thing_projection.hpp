@@ -105,6 +105,10 @@ void write_thing_index_json(const ThingIndex& index, std::string& out);
 // type: ..., expected struct ThingIndex", ...).
 Result<ThingIndex> read_thing_index(json::BufferedValue&& value);
 Result<ThingRecord> read_thing_record(json::BufferedValue&& value);
+// Whether read_thing_index over the text parsed with `depth_budget` would
+// succeed, found without building anything. True only when it would; false
+// also for the array forms of records, which only the full reading decides.
+bool thing_index_text_reads(std::string_view text, int depth_budget = 128);
 
 // --- building (thing_index_fold.cpp) ---
 // Folds stored events, in the order given, into a new index. Never fails.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json/describe.hpp"
+#include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/thing_projection.hpp"
@@ -226,6 +227,195 @@ void write_record_map(std::string& out, const ThingMap<ThingRecord>& m) {
   out.push_back('}');
 }
 
+// --- checking the text of an index without reading it ---
+
+// What each field's reader accepts, for the check below.
+enum class Expect : std::uint8_t {
+  Text,
+  OptText,
+  TextList,
+  Bool,
+  U32,
+  U64,
+  OptU32,
+  OptU64,
+  OptF64,
+  OptPhoto,
+  OptLocation,
+  TextMap,
+  TextListMap,
+  RecordMap,
+  TextSet,
+};
+
+struct Expectation {
+  std::string_view key;
+  Expect expect;
+};
+
+constexpr Expectation kPhotoExpect[] = {
+    {"content_hash", Expect::Text}, {"mime_type", Expect::Text},  {"size_bytes", Expect::U64},
+    {"width", Expect::OptU32},      {"height", Expect::OptU32},   {"thumb_mime", Expect::Text},
+    {"thumb_base64", Expect::Text},
+};
+constexpr Expectation kLocationExpect[] = {
+    {"precision", Expect::Text},  {"lat", Expect::OptF64},     {"lng", Expect::OptF64},
+    {"geohash", Expect::OptText}, {"radius_m", Expect::U32}, {"place_label", Expect::OptText},
+};
+constexpr Expectation kRecordExpect[] = {
+    {"id", Expect::Text},
+    {"parent_id", Expect::Text},
+    {"label", Expect::Text},
+    {"created_ts", Expect::Text},
+    {"creator", Expect::Text},
+    {"thing_type", Expect::Text},
+    {"status", Expect::Text},
+    {"status_ts", Expect::OptText},
+    {"assignees", Expect::TextList},
+    {"do_date", Expect::OptText},
+    {"do_date_set_ts", Expect::OptText},
+    {"rank", Expect::OptText},
+    {"color", Expect::OptText},
+    {"special", Expect::Bool},
+    {"help_me", Expect::Bool},
+    {"photo", Expect::OptPhoto},
+    {"thing_type_version", Expect::Text},
+    {"field_value", Expect::OptText},
+    {"photo_ocr_text", Expect::OptText},
+    {"location", Expect::OptLocation},
+    {"content_locale", Expect::OptText},
+    {"duration_minutes", Expect::OptU64},
+    {"notes", Expect::OptText},
+    {"time_budget_id", Expect::OptText},
+};
+constexpr Expectation kIndexExpect[] = {
+    {"labels", Expect::TextMap},      {"parent_by_child", Expect::TextMap}, {"children_by_parent", Expect::TextListMap},
+    {"records", Expect::RecordMap},   {"deleted_records", Expect::RecordMap}, {"visible", Expect::TextSet},
+};
+
+// The expectations follow the field tables key for key.
+template <std::size_t N>
+constexpr bool same_keys(const FieldSpec (&fields)[N], const Expectation (&expect)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].key != expect[i].key || !fields[i].alias.empty()) return false;
+  }
+  return true;
+}
+static_assert(same_keys(kPhotoFields, kPhotoExpect));
+static_assert(same_keys(kLocationFields, kLocationExpect));
+static_assert(same_keys(kRecordFields, kRecordExpect));
+static_assert(same_keys(kIndexFields, kIndexExpect));
+
+// Walks the text with the same reader, nesting budget and field rules as
+// read_thing_index over a parsed value, keeping nothing. It only says yes
+// where the full reading succeeds; the array forms of records (which the
+// writer never produces) get a no and are left to the full reading.
+class IndexTextCheck {
+ public:
+  IndexTextCheck(std::string_view text, int depth_budget) : r_(text, depth_budget) {}
+
+  bool run() { return shape(kIndexShape, kIndexExpect, &index_) && r_.expect_end().has_value(); }
+
+ private:
+  std::optional<char> peek() { return r_.peek_non_ws(); }
+
+  bool text() { return peek() == '"' && r_.read_string_view(scratch_).has_value(); }
+  // A literal of the wanted kind: null, or true / false.
+  bool literal(bool want_null) {
+    const auto c = peek();
+    if (c != 'n' && c != 't' && c != 'f') return false;
+    auto v = r_.read_literal();
+    return v && v->is_null() == want_null;
+  }
+  bool number(Expect e) {
+    const auto c = peek();
+    if (!c || (*c != '-' && (*c < '0' || *c > '9'))) return false;
+    auto n = r_.read_number();
+    if (!n) return false;
+    if (e == Expect::OptF64) return true;
+    if (n->kind != json::Number::Kind::U64) return false;
+    return e == Expect::U64 || e == Expect::OptU64 || n->u <= 0xffffffffu;
+  }
+  template <class F>
+  bool list_of(F each) {
+    if (peek() != '[' || !r_.enter()) return false;
+    bool first = true;
+    while (true) {
+      auto more = r_.next_element(first);
+      if (!more) return false;
+      if (!*more) break;
+      if (!each()) return false;
+    }
+    r_.leave();
+    return true;
+  }
+  template <class F>
+  bool map_of(F each) {
+    if (peek() != '{' || !r_.enter()) return false;
+    bool first = true;
+    std::string_view key;
+    while (true) {
+      auto more = r_.next_key(first, scratch_, key);
+      if (!more) return false;
+      if (!*more) break;
+      if (!each()) return false;
+    }
+    r_.leave();
+    return true;
+  }
+  // The object form of a record, member by member with read_record's rules
+  // (unknown keys skipped, a repeated field refused, required ones present).
+  template <std::size_t N>
+  bool shape(const json::StructShape& s, const Expectation (&expect)[N], void* record) {
+    if (peek() != '{' || !r_.enter()) return false;
+    json::FieldWalk walk(s, record);
+    bool first = true;
+    std::string_view key;
+    while (true) {
+      auto more = r_.next_key(first, scratch_, key);
+      if (!more) return false;
+      if (!*more) break;
+      const auto i = walk.field_of(key);
+      if (!i) {
+        if (!r_.skip_value()) return false;
+        continue;
+      }
+      if (!walk.meet(*i) || !value(expect[*i].expect)) return false;
+    }
+    r_.leave();
+    return walk.finish().has_value();
+  }
+  bool value(Expect e) {
+    switch (e) {
+      case Expect::Text: return text();
+      case Expect::OptText: return peek() == 'n' ? literal(true) : text();
+      case Expect::TextList:
+      case Expect::TextSet: return list_of([&] { return text(); });
+      case Expect::Bool: return literal(false);
+      case Expect::U32:
+      case Expect::U64: return number(e);
+      case Expect::OptU32:
+      case Expect::OptU64:
+      case Expect::OptF64: return peek() == 'n' ? literal(true) : number(e);
+      case Expect::OptPhoto: return peek() == 'n' ? literal(true) : shape(kPhotoShape, kPhotoExpect, &photo_);
+      case Expect::OptLocation:
+        return peek() == 'n' ? literal(true) : shape(kLocationShape, kLocationExpect, &location_);
+      case Expect::TextMap: return map_of([&] { return text(); });
+      case Expect::TextListMap: return map_of([&] { return list_of([&] { return text(); }); });
+      case Expect::RecordMap: return map_of([&] { return shape(kRecordShape, kRecordExpect, &record_); });
+    }
+    return false;
+  }
+
+  json::JsonReader r_;
+  std::string scratch_;
+  // Where the field walks may put defaults; never read.
+  ThingIndex index_;
+  ThingRecord record_;
+  PhotoData photo_;
+  LocationData location_;
+};
+
 }  // namespace
 
 Result<ThingRecord> read_thing_record(BufferedValue&& value) {
@@ -234,6 +424,10 @@ Result<ThingRecord> read_thing_record(BufferedValue&& value) {
 
 Result<ThingIndex> read_thing_index(BufferedValue&& value) {
   return json::read_record<ThingIndex>(kIndexShape, std::move(value));
+}
+
+bool thing_index_text_reads(std::string_view text, int depth_budget) {
+  return IndexTextCheck(text, depth_budget).run();
 }
 
 void write_thing_record_json(const ThingRecord& r, std::string& out) {

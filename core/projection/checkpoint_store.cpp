@@ -1,5 +1,7 @@
 #include "core/projection/checkpoint_store.hpp"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "core/sqlite/worker.hpp"
@@ -27,18 +29,65 @@ Error db_error(const sqlite::SqliteError& e) { return Error{"db error: " + e.dis
 
 Error worker_closed() { return Error{std::string(sqlite::kWorkerClosed)}; }
 
+// The state text straight into the row's string through incremental blob
+// I/O: reading the column would have SQLite assemble the whole text in a
+// buffer of its own first and copy it again, which makes a large state the
+// slowest part of a start-up. Nullopt when that is not possible; the caller
+// then reads the column.
+std::optional<std::string> read_state_text(Connection& conn, std::int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.raw(), "main", "projection_checkpoints", "state_json", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
+  }
+  const int bytes = sqlite3_blob_bytes(blob);
+  std::string text;
+  int rc = SQLITE_OK;
+  text.resize_and_overwrite(static_cast<std::size_t>(bytes), [&](char* out, std::size_t) {
+    rc = bytes > 0 ? sqlite3_blob_read(blob, out, bytes, 0) : SQLITE_OK;
+    return rc == SQLITE_OK ? static_cast<std::size_t>(bytes) : 0;
+  });
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return text;
+}
+
+// Blob bytes are the column's text only in a UTF-8 database.
+bool utf8_database(Connection& conn) {
+  auto st = conn.prepare("PRAGMA encoding");
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->column_text(0) == "UTF-8";
+}
+
 Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const std::string& name) {
   auto st = conn.prepare(
       "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
-      "state_json FROM projection_checkpoints WHERE projection_name = ?1");
+      "typeof(state_json) IN ('text', 'blob'), rowid FROM projection_checkpoints WHERE projection_name = ?1");
   if (!st) return fail(db_error(st.error()));
   if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
   auto row = st->step();
   if (!row) return fail(db_error(row.error()));
   if (!*row) return std::optional<ProjectionCheckpointRow>();
-  return std::optional<ProjectionCheckpointRow>(ProjectionCheckpointRow{
-      std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2), st->column_int64(3),
-      st->column_int64(4), std::string(st->column_text(5))});
+  ProjectionCheckpointRow out{std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2),
+                              st->column_int64(3), st->column_int64(4), {}};
+  const bool stored_as_bytes = st->column_int64(5) != 0;
+  const std::int64_t rowid = st->column_int64(6);
+  // The statement stays open, so the text comes from the same snapshot.
+  if (stored_as_bytes && utf8_database(conn)) {
+    if (auto text = read_state_text(conn, rowid)) {
+      out.state_json = std::move(*text);
+      return std::optional<ProjectionCheckpointRow>(std::move(out));
+    }
+  }
+  auto text_st = conn.prepare("SELECT state_json FROM projection_checkpoints WHERE rowid = ?1");
+  if (!text_st) return fail(db_error(text_st.error()));
+  if (auto b = text_st->bind(1, rowid); !b) return fail(db_error(b.error()));
+  auto text_row = text_st->step();
+  if (!text_row) return fail(db_error(text_row.error()));
+  if (!*text_row) return std::optional<ProjectionCheckpointRow>();
+  out.state_json = std::string(text_st->column_text(0));
+  return std::optional<ProjectionCheckpointRow>(std::move(out));
 }
 
 Result<void> upsert_row(Connection& conn, const ProjectionCheckpointRow& r) {

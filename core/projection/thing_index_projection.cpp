@@ -22,6 +22,7 @@
 #include "core/projection/checkpoint_store.hpp"
 #include "core/sync/domain_import_notifier.hpp"
 #include "core/thing_index_fold.hpp"
+#include "core/utf8.hpp"
 
 namespace orvane::projection {
 namespace {
@@ -175,6 +176,9 @@ struct ThingIndexProjection::Impl {
   bool fold_live = true;
   // The start-up's checkpoint is written once the index is announced ready.
   bool startup_write_pending = false;
+  // The loaded state text while its index, checked but not read, would
+  // still be the live one; only during the start-up.
+  std::string deferred_state;
 
   // --- shared with readers ---
   // Guards the fold's index while the writer changes it or a reader copies
@@ -515,9 +519,18 @@ struct ThingIndexProjection::Impl {
       if (!removed) co_return fail(removed.error());
       co_return std::nullopt;
     }
+    const std::int64_t seq = (*row)->last_applied_seq;
+    // The start-up folds the events again, so the index is only checked
+    // here; it is read when it stays live after all (a failed catch-up).
+    if (auto events = read_checkpoint_events((*row)->state_json)) {
+      deferred_state = std::move((*row)->state_json);
+      row->reset();
+      cache = std::move(*events);
+      last_applied_seq.exchange(seq);
+      co_return seq;
+    }
     auto state = read_checkpoint_state((*row)->state_json);
     if (!state) co_return fail(state.error());
-    const std::int64_t seq = (*row)->last_applied_seq;
     row->reset();  // the text is as large as the state; let it go first
     install_restored(std::move(state->index));
     cache = std::move(state->events);
@@ -526,6 +539,17 @@ struct ThingIndexProjection::Impl {
   }
 
   async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
+    auto task = catch_up_or_rebuild(std::move(store));
+    auto r = co_await std::move(task);
+    // A failed catch-up leaves the checkpoint's index live.
+    const std::string deferred = std::exchange(deferred_state, {});
+    if (!r && !deferred.empty()) {
+      if (auto state = read_checkpoint_state(deferred)) install_restored(std::move(state->index));
+    }
+    co_return r;
+  }
+
+  async::Task<Result<void>> catch_up_or_rebuild(std::shared_ptr<EventStore> store) {
     bool rebuild = last_applied_seq.load() < 1 || cache.empty();
     if (!rebuild) {
       // A checkpoint ahead of the log belongs to a store that was wiped or
@@ -1162,7 +1186,13 @@ class OutlineScanner {
     const std::size_t from = i_ + 1;
     if (!skip_string()) return false;
     key = t_.substr(from, i_ - 1 - from);
-    return key.find('\\') == std::string_view::npos;
+    // A key is taken as it stands: it must be what the JSON reader would
+    // decode it to (no escapes) and would accept (no control characters,
+    // well-formed UTF-8).
+    for (const char c : key) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    return is_valid_utf8(key);
   }
   // Past the closing quote of the string that starts here: the first quote
   // not escaped by an odd run of backslashes.
@@ -1240,6 +1270,31 @@ bool run_jobs(std::vector<std::function<bool()>>& jobs, unsigned threads) {
   return ok.load();
 }
 
+unsigned reader_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+// Jobs that read every element of `texts` into `events`, in slices.
+void add_event_jobs(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+                    unsigned threads, std::vector<std::function<bool()>>& jobs) {
+  // Room for the events a start-up catches up with, so that appending them
+  // does not move the whole cache.
+  events.reserve(texts.size() + texts.size() / 16 + 64);
+  events.resize(texts.size());
+  const std::size_t slices = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, texts.size() / 512));
+  for (std::size_t s = 0; s < slices && !texts.empty(); ++s) {
+    const std::size_t from = texts.size() * s / slices, to = texts.size() * (s + 1) / slices;
+    jobs.emplace_back([&texts, &events, from, to] {
+      for (std::size_t i = from; i < to; ++i) {
+        auto value = json::parse_buffered(texts[i], kElementDepthBudget);
+        if (!value) return false;
+        auto stored = read_stored_domain_event(*value);
+        if (!stored) return false;
+        events[i] = std::move(*stored);
+      }
+      return true;
+    });
+  }
+}
+
 std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_json) {
   std::string_view index_text;
   std::vector<std::string_view> event_texts;
@@ -1249,25 +1304,10 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
   std::vector<OutlineScanner::MemberSpan> members;
   if (!OutlineScanner(index_text).members(members)) return std::nullopt;
 
-  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const unsigned threads = reader_threads();
   std::vector<std::function<bool()>> jobs;
   ThingIndexCheckpointState state;
-  state.events.resize(event_texts.size());
-  const std::size_t event_slices =
-      std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, event_texts.size() / 512));
-  for (std::size_t s = 0; s < event_slices && !event_texts.empty(); ++s) {
-    const std::size_t from = event_texts.size() * s / event_slices, to = event_texts.size() * (s + 1) / event_slices;
-    jobs.emplace_back([&, from, to] {
-      for (std::size_t i = from; i < to; ++i) {
-        auto value = json::parse_buffered(event_texts[i], kElementDepthBudget);
-        if (!value) return false;
-        auto stored = read_stored_domain_event(*value);
-        if (!stored) return false;
-        state.events[i] = std::move(*stored);
-      }
-      return true;
-    });
-  }
+  add_event_jobs(event_texts, state.events, threads, jobs);
 
   // One value per index member; a records map becomes one value per record.
   struct MemberValue {
@@ -1328,6 +1368,19 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
 }
 
 }  // namespace
+
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json) {
+  std::string_view index_text;
+  std::vector<std::string_view> event_texts;
+  if (!OutlineScanner(state_json).scan(index_text, event_texts) || event_texts.empty()) return std::nullopt;
+  std::vector<std::function<bool()>> jobs;
+  // The index is one long job: it goes first.
+  jobs.emplace_back([index_text] { return thing_index_text_reads(index_text, kIndexDepthBudget); });
+  std::vector<StoredDomainEvent> events;
+  add_event_jobs(event_texts, events, reader_threads(), jobs);
+  if (!run_jobs(jobs, reader_threads())) return std::nullopt;
+  return events;
+}
 
 Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {
   // The usual state reads in parts; whatever that cannot take, malformed

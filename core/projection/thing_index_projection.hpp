@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,5 +145,10 @@ struct ThingIndexCheckpointState {
 };
 Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events);
 Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);
+// The events of a state whose index would read, without building the index:
+// what a start-up that folds the events again needs. Nullopt for a state
+// without events, or one it cannot vouch for; read_checkpoint_state decides
+// those.
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json);
 
 }  // namespace orvane::projection

@@ -9,6 +9,8 @@
 
 #include "core/async/runtime.hpp"
 #include "core/event_store.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/sync/domain_import_notifier.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -53,6 +55,7 @@ struct ObservedStore : EventStore {
   std::mutex mu;
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
+  std::atomic<bool> fail_pages{false};
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
 
@@ -74,7 +77,11 @@ struct ObservedStore : EventStore {
       std::lock_guard lock(mu);
       page_reads.push_back(a);
     }
+    if (fail_pages) return failed_page();
     return inner->read_page_after_sequence(a, l, local);
+  }
+  static async::Task<StoreResult<EventPage>> failed_page() {
+    co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
   }
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
     return inner->read_by_thing_id(std::move(t));
@@ -636,6 +643,207 @@ TEST_F(ProjectionTest, ARestoredIndexWithoutEventsLeadsToAFullRebuild) {
   start();
   EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
   EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// An index with every kind of field set, and its text.
+ThingIndex rich_index() {
+  PhotoBlobLinked photo;
+  photo.id = "p1";
+  photo.thing_id = "b";
+  photo.linked_by = "me";
+  photo.timestamp = "2026-01-01T00:00:04Z";
+  photo.content_hash = "abc";
+  photo.mime_type = "image/jpeg";
+  photo.size_bytes = 10;
+  photo.width = 4;
+  photo.height = 3;
+  photo.thumb_mime = "image/webp";
+  photo.thumb_base64 = "AAAA";
+  std::vector<StoredDomainEvent> events{
+      {1, created("a")},
+      {2, created("b", "a", "b \"quoted\" \u00e9")},
+      {3, status("s", "b", "done")},
+      {4, ThingAssigneeAdded{"as", "b", "install-1", "2026-01-01T00:00:05Z"}},
+      {5, photo},
+      {6, created("c", "a")},
+      {7, ThingDeleted{"d", "c", "me", "2026-01-01T00:00:06Z"}},
+  };
+  ThingIndex index = build_thing_index(events);
+  index.records.at("b").location = LocationData{"exact", 52.5, 13.25, std::nullopt, 10, "Here"};
+  index.records.at("b").duration_minutes = 30;
+  return index;
+}
+
+TEST(CheckpointState, TheIndexCheckSaysYesOnlyWhereTheFullReadingSucceeds) {
+  std::string text;
+  write_thing_index_json(rich_index(), text);
+  auto full_reads = [](std::string_view t) {
+    auto value = json::parse_buffered(t);
+    return value && read_thing_index(std::move(*value)).has_value();
+  };
+  ASSERT_TRUE(full_reads(text));
+  EXPECT_TRUE(thing_index_text_reads(text));
+
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string t = text;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases{
+      {replaced("\"status\":\"done\"", "\"status\":7"), false},
+      {replaced("\"status\":\"done\"", "\"status\":\"done\",\"status\":\"x\""), false},
+      {replaced("\"status\":\"done\",", ""), false},
+      {replaced("\"special\":false", "\"special\":null"), false},
+      {replaced("\"width\":4", "\"width\":4294967296"), false},
+      {replaced("\"width\":4", "\"width\":-4"), false},
+      {replaced("\"width\":4", "\"width\":4294967295"), true},
+      {replaced("\"duration_minutes\":30", "\"duration_minutes\":3.5"), false},
+      {replaced("\"lat\":52.5", "\"lat\":52"), true},
+      {replaced("\"lat\":52.5", "\"lat\":\"52\""), false},
+      {replaced("\"assignees\":[\"install-1\"]", "\"assignees\":[1]"), false},
+      {replaced("\"visible\":[", "\"unknown\":{\"x\":[1,{}]},\"visible\":["), true},
+      {replaced("\"visible\":[", "\"unknown\":[tru],\"visible\":["), false},
+      {replaced("\"visible\":[", "\"visible\":[],\"visible\":["), false},
+      {replaced("\"thumb_base64\":\"AAAA\"", "\"thumb_base64\":\"A\\u0041\""), true},
+      {replaced("\"thumb_base64\":\"AAAA\"", "\"thumb_base64\":\"\\ud800\""), false},
+      {replaced("\"thumb_mime\":\"image/webp\"", "\"thumb_mime\":\"image/webp\",\"extra\":null"), true},
+      {text + " ", true},
+      {text + "x", false},
+      {text.substr(0, text.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(full_reads(c.text), c.reads) << c.text;
+    EXPECT_EQ(thing_index_text_reads(c.text), c.reads) << c.text;
+  }
+  // The array form of a record reads, but only the full reading vouches for it.
+  ThingIndex one;
+  one.records["a"] = ThingRecord{};
+  std::string array_form;
+  write_thing_index_json(one, array_form);
+  std::string record_text;
+  write_thing_record_json(one.records["a"], record_text);
+  auto value = json::parse_buffered(record_text);
+  ASSERT_TRUE(value);
+  std::string as_array = "[";
+  for (std::size_t i = 0; i < value->as_object().size(); ++i) {
+    if (i) as_array += ",";
+    json::append_value(as_array, value->as_object()[i].value);
+  }
+  as_array += "]";
+  array_form.replace(array_form.find(record_text), record_text.size(), as_array);
+  EXPECT_TRUE(full_reads(array_form)) << array_form;
+  EXPECT_FALSE(thing_index_text_reads(array_form));
+  // Nesting: an ignored value may go as deep as the budget leaves room for.
+  const std::string deep_tail = std::string(120, '[') + std::string(120, ']');
+  const std::string deep = replaced("\"visible\":[", "\"x\":" + deep_tail + ",\"visible\":[");
+  for (int budget : {120, 122, 123, 128}) {
+    auto parsed = json::parse_buffered(deep, budget);
+    EXPECT_EQ(thing_index_text_reads(deep, budget), parsed && read_thing_index(std::move(*parsed)).has_value())
+        << budget;
+  }
+
+  // Whatever a byte changed anywhere does, a yes is never wrong.
+  std::mt19937 rng(7);
+  const std::string_view alphabet = "\"\\{}[],:0123456789.-e tnulfasx\x01\xc3\xff";
+  int yes = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = text;
+    const std::size_t at = rng() % t.size();
+    if (rng() % 3 == 0) {
+      t.erase(at, 1);
+    } else {
+      t[at] = alphabet[rng() % alphabet.size()];
+    }
+    if (!thing_index_text_reads(t)) continue;
+    ++yes;
+    EXPECT_TRUE(full_reads(t)) << t;
+  }
+  EXPECT_GT(yes, 100);
+}
+
+TEST(CheckpointState, EventsAreReadAloneOnlyBesideAnIndexThatWouldRead) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}};
+  auto text = write_checkpoint_state(build_thing_index(events), events);
+  ASSERT_TRUE(text);
+  auto read = read_checkpoint_events(*text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, events);
+
+  std::string broken = *text;
+  const std::string status_member = "\"status\":\"open\",";
+  broken.erase(broken.find(status_member), status_member.size());
+  EXPECT_FALSE(read_checkpoint_events(broken));
+  auto full = read_checkpoint_state(broken);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message,
+            "data did not match any variant of untagged "
+            "enum ThingIndexCheckpointStateWire");
+
+  auto no_events = write_checkpoint_state(build_thing_index(events), {});
+  ASSERT_TRUE(no_events);
+  EXPECT_FALSE(read_checkpoint_events(*no_events));
+  // A key the JSON reader refuses is not taken as it stands.
+  std::string control = *text;
+  control.insert(control.size() - 1, ",\"x\x01\":1");
+  EXPECT_FALSE(read_checkpoint_events(control));
+  EXPECT_FALSE(read_checkpoint_state(control));
+}
+
+TEST_F(ProjectionTest, AnUnreadableIndexBesideReadableEventsLeadsToAFullRebuild) {
+  append({created("a"), created("b")});
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  auto text = write_checkpoint_state(build_thing_index(*events), *events);
+  ASSERT_TRUE(text);
+  const std::string status_member = "\"status\":\"open\",";
+  text->erase(text->find(status_member), status_member.size());
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, *text})).has_value());
+  store->page_reads.clear();
+  ::testing::internal::CaptureStderr();
+  start();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: data did not match any variant of untagged "
+                     "enum ThingIndexCheckpointStateWire\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+TEST_F(ProjectionTest, AFailedCatchUpLeavesTheCheckpointsIndexLive) {
+  append({created("a"), created("b"), created("c")});
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  // The saved index differs from what its events fold to, so that it can
+  // be told apart.
+  std::vector<StoredDomainEvent> saved(events->begin(), events->begin() + 2);
+  const ThingIndex saved_index = build_thing_index(std::vector<StoredDomainEvent>{{1, created("z")}});
+  auto text = write_checkpoint_state(saved_index, saved);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, *text})).has_value());
+  store->fail_pages = true;
+  ::testing::internal::CaptureStderr();
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return ready_emits() == 1; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] initial catch-up/rebuild failed: db error: disk gone\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(*projection->get(), saved_index);
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  // The next stored event folds the cached events again.
+  store->fail_pages = false;
+  append({created("d")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  auto cached_and_new = saved;
+  cached_and_new.push_back({4, created("d")});
+  EXPECT_EQ(*projection->get(), build_thing_index(cached_and_new));
 }
 
 TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
