@@ -42,6 +42,23 @@ TEST(ProjectionCheckpointStore, LoadUpsertRemoveWipe) {
   EXPECT_TRUE(rt.block_on((*again)->wipe_all()));
 }
 
+TEST(ProjectionCheckpointStore, StatesOfEverySizeLoadByteForByte) {
+  tests::TempDir dir;
+  async::Runtime rt(1);
+  auto store = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  ASSERT_TRUE(store);
+  // Empty, within one page, and spread over many overflow pages.
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) large += "{\"k\":\"\u00e9" + std::to_string(i) + "\"},";
+  for (const std::string& state : {std::string(), std::string("{\"x\":1}"), large}) {
+    ASSERT_TRUE(rt.block_on((*store)->upsert(row("thing_index", 3, state))));
+    auto loaded = rt.block_on((*store)->load("thing_index"));
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ(**loaded, row("thing_index", 3, state)) << state.size();
+  }
+}
+
 TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {
   tests::TempDir dir;
   async::Runtime rt(1);
