@@ -349,8 +349,9 @@ class IndexTextCheck {
     r_.leave();
     return true;
   }
+  // Every member of an object; each(key) reads its value.
   template <class F>
-  bool map_of(F each) {
+  bool members(F each) {
     if (peek() != '{' || !r_.enter()) return false;
     bool first = true;
     std::string_view key;
@@ -358,32 +359,26 @@ class IndexTextCheck {
       auto more = r_.next_key(first, scratch_, key);
       if (!more) return false;
       if (!*more) break;
-      if (!each()) return false;
+      if (!each(key)) return false;
     }
     r_.leave();
     return true;
+  }
+  template <class F>
+  bool map_of(F each) {
+    return members([&](std::string_view) { return each(); });
   }
   // The object form of a record, member by member with read_record's rules
   // (unknown keys skipped, a repeated field refused, required ones present).
   template <std::size_t N>
   bool shape(const json::StructShape& s, const Expectation (&expect)[N], void* record) {
-    if (peek() != '{' || !r_.enter()) return false;
     json::FieldWalk walk(s, record);
-    bool first = true;
-    std::string_view key;
-    while (true) {
-      auto more = r_.next_key(first, scratch_, key);
-      if (!more) return false;
-      if (!*more) break;
+    const bool read = members([&](std::string_view key) {
       const auto i = walk.field_of(key);
-      if (!i) {
-        if (!r_.skip_value()) return false;
-        continue;
-      }
-      if (!walk.meet(*i) || !value(expect[*i].expect)) return false;
-    }
-    r_.leave();
-    return walk.finish().has_value();
+      if (!i) return r_.skip_value().has_value();
+      return walk.meet(*i).has_value() && value(expect[*i].expect);
+    });
+    return read && walk.finish().has_value();
   }
   bool value(Expect e) {
     switch (e) {
