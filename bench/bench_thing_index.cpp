@@ -280,6 +280,9 @@ Fixture& fixture(std::size_t events) {
   return *f;
 }
 
+// The first read after a start-up, by log size.
+std::map<std::size_t, double> first_read_ms;
+
 // A started projection over the whole log, kept for the benchmarks that
 // need one running.
 std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
@@ -300,6 +303,9 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
     sink->wait_ready();
     // The start-up's checkpoint write is over before any figure is taken.
     if (!runtime().block_on(proj->flush_checkpoint_now())) std::abort();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(proj->get());
+    first_read_ms[events] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     p = proj;
   }
   return p;
@@ -370,19 +376,16 @@ void checkpoint_read(benchmark::State& state, std::size_t size) {
   }
 }
 
-// An unchanged snapshot. The first read after the start-up copies the whole
-// fold once: it is taken before the timed loop and reported apart, as
-// first_read_ms, when this benchmark makes that read.
+// An unchanged snapshot. The first read after the start-up, which copies the
+// whole fold once, is made by running() and reported as first_read_ms.
 void snapshot(benchmark::State& state, std::size_t size) {
   auto p = running(size);
-  const auto t0 = Clock::now();
   benchmark::DoNotOptimize(p->get());
-  const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   for (auto _ : state) {
     auto s = p->get();
     benchmark::DoNotOptimize(s);
   }
-  state.counters["first_read_ms"] = first_ms;
+  state.counters["first_read_ms"] = first_read_ms[size];
 }
 
 // The first read after a change pays for one copy of the index.
