@@ -758,10 +758,25 @@ constexpr json::FieldSpec kSpecsTimeBudgetArchived[] = {FIELDS_TimeBudgetArchive
 
 #pragma GCC diagnostic pop
 
+template <std::size_t N>
+constexpr std::uint64_t fields_where(const FieldDescriptor (&fields)[N], bool (*pick)(const FieldDescriptor&)) {
+  static_assert(N <= 64, "field sets are 64-bit masks");
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (pick(fields[i])) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+constexpr bool is_required(const FieldDescriptor& f) { return f.read == ReadRule::Required; }
+constexpr bool is_preset_text(const FieldDescriptor& f) {
+  return f.read == ReadRule::Default && f.type == FieldType::Text && !f.default_text.empty();
+}
+
 #define K(tag, St, m, id, ts, thing)                                                                \
   KindDescriptor {                                                                                  \
     tag, #St, k##St, kSpecs##St, "{\"type\":\"" tag "\"", "struct variant DomainEvent::" #St,        \
-        "struct variant DomainEvent::" #St " with " #m " elements", id, ts, thing                   \
+        "struct variant DomainEvent::" #St " with " #m " elements", id, ts, thing,                  \
+        fields_where(k##St, is_required), fields_where(k##St, is_preset_text)                       \
   }
 
 constexpr KindDescriptor kKinds[] = {

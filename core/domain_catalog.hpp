@@ -59,6 +59,10 @@ struct KindDescriptor {
   int id_field;
   int ts_field;
   int thing_field;  // -1: the kind concerns no thing
+  // Bit i stands for field i: the fields a reader must meet, and the
+  // defaulted texts whose default is not empty.
+  std::uint64_t required_fields;
+  std::uint64_t preset_text_fields;
 };
 
 // Descriptor of kind 0-72.

@@ -1,11 +1,16 @@
-// The event reader. The text path reads fields straight from the text once
-// the tag is known; members before "type" are buffered and fed to the same
-// field readers in input order, so results and the error that wins are those
-// of buffering the whole object first: an error of the JSON text (syntax,
-// nesting, a second "type") wins over a field error found before it, and a
-// field error wins over missing fields.
+// The event reader. Text as the writer puts it is read by a direct path
+// that takes nothing else: on any other byte it declines, and the general
+// path reads the text from the start. The general path reads fields straight
+// from the text once the tag is known; members before "type" are buffered
+// and fed to the same field readers in input order, so results and the error
+// that wins are those of buffering the whole object first: an error of the
+// JSON text (syntax, nesting, a second "type") wins over a field error found
+// before it, and a field error wins over missing fields.
 
+#include <array>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,15 +29,17 @@ using json::JsonReader;
 
 // Makes `ev` an event of `kind` with its defaulted texts preset: a field
 // that is not met keeps them, a field that is met overwrites them.
+void set_preset_texts(const KindDescriptor& kd, std::uint64_t fields, void* base) {
+  for (; fields != 0; fields &= fields - 1) {
+    const FieldDescriptor& f = kd.fields[static_cast<std::size_t>(__builtin_ctzll(fields))];
+    field_ref<std::string>(base, f) = std::string(f.default_text);
+  }
+}
+
 void make_blank(DomainEvent& ev, std::size_t kind) {
   emplace_event_of_kind(ev, kind);
   const KindDescriptor& kd = kind_descriptor(kind);
-  void* base = event_struct(ev);
-  for (const FieldDescriptor& f : kd.fields) {
-    if (f.read == ReadRule::Default && f.type == FieldType::Text && !f.default_text.empty()) {
-      field_ref<std::string>(base, f) = std::string(f.default_text);
-    }
-  }
+  set_preset_texts(kd, kd.preset_text_fields, event_struct(ev));
 }
 
 void* blank_struct(DomainEvent& ev, std::size_t kind) {
@@ -84,6 +91,164 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   }
   return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
 }
+
+// --- the written form ---
+// `{"type":"<tag>"`, then `,"key":value` for fields in declaration order
+// (absent optional ones left out), then `}`, whitespace only after it. The
+// direct path reads only that shape, each value only in the forms the
+// general path takes to the same result, and reports nothing: every error
+// comes from the general path.
+
+constexpr std::string_view kWrittenHead = "{\"type\":\"";
+
+// Blank results of each kind, built in place: every field empty, false,
+// zero or absent, defaults not yet set.
+template <std::size_t... I>
+constexpr auto make_blank_results(std::index_sequence<I...>) {
+  return std::array<Result<DomainEvent> (*)(), sizeof...(I)>{
+      +[]() { return Result<DomainEvent>(std::in_place, std::in_place_index<I>); }...};
+}
+constexpr auto kBlankResults = make_blank_results(std::make_index_sequence<kDomainEventKindCount>{});
+
+class WrittenText {
+ public:
+  explicit WrittenText(std::string_view text) : text_(text), reader_(text, 127) {}
+
+  // The kind of `{"type":"<tag>"` at the start, with the text behind it.
+  std::optional<std::size_t> head() {
+    const std::size_t n = kWrittenHead.size();
+    if (text_.size() < n + 2 || !same_bytes(text_.data(), kWrittenHead.data(), n)) return std::nullopt;
+    const std::size_t close = json::string_content_end(text_, n);
+    if (close == text_.size() || text_[close] != '"') return std::nullopt;
+    auto kind = kind_of_tag(text_.substr(n, close - n));
+    pos_ = close + 1;
+    return kind;
+  }
+
+  // Reads the members into `base`, a blank struct of the kind; false to
+  // decline.
+  bool members(const KindDescriptor& kd, void* base) {
+    const std::size_t n = kd.fields.size();
+    std::uint64_t met = 0;
+    std::size_t next = 0;
+    for (;;) {
+      if (pos_ == text_.size()) return false;
+      if (text_[pos_] == '}') break;
+      const std::size_t left = text_.size() - pos_;
+      if (left < 2 || text_[pos_] != ',' || text_[pos_ + 1] != '"') return false;
+      std::size_t i = next;
+      for (; i < n; ++i) {
+        const std::string_view prefix = kd.fields[i].json_prefix;
+        if (left >= prefix.size() && same_bytes(text_.data() + pos_, prefix.data(), prefix.size())) break;
+      }
+      if (i == n) return false;
+      pos_ += kd.fields[i].json_prefix.size();
+      if (!value(kd.fields[i], kd.specs[i], base)) return false;
+      met |= std::uint64_t{1} << i;
+      next = i + 1;
+    }
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    if ((met & kd.required_fields) != kd.required_fields) return false;
+    set_preset_texts(kd, kd.preset_text_fields & ~met, base);
+    return true;
+  }
+
+ private:
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  bool word(std::string_view w) {
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  // At a quote: reads the string into `out`, which is empty.
+  bool string_into(std::string& out) {
+    const std::size_t from = pos_ + 1;
+    const std::size_t stop = json::string_content_end(text_, from);
+    if (stop < text_.size() && text_[stop] == '"') {
+      out = std::string(text_.data() + from, stop - from);
+      pos_ = stop + 1;
+      return true;
+    }
+    // Escapes are decoded straight into the field.
+    reader_.seek(pos_);
+    if (!reader_.read_string(out)) return false;
+    pos_ = reader_.offset();
+    return true;
+  }
+
+  // Digits as the JSON reader takes them for a u64 (no sign, fraction,
+  // exponent or leading zero), up to 19 of them and at most `max`; a longer
+  // run leaves a digit behind, which no member separator accepts.
+  std::optional<std::uint64_t> unsigned_number(std::uint64_t max) {
+    const std::size_t from = pos_;
+    std::uint64_t v = 0;
+    while (pos_ < text_.size() && pos_ - from < 19 && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      v = v * 10 + static_cast<std::uint64_t>(text_[pos_] - '0');
+      ++pos_;
+    }
+    const std::size_t digits = pos_ - from;
+    if (digits == 0 || (digits > 1 && text_[from] == '0') || v > max) return std::nullopt;
+    return v;
+  }
+
+  template <class T>
+  bool number_into(T& out) {
+    auto v = unsigned_number(std::numeric_limits<T>::max());
+    if (!v) return false;
+    out = static_cast<T>(*v);
+    return true;
+  }
+
+  // A null leaves an optional absent, as the optional readers take it.
+  template <class T>
+  bool optional_number_into(std::optional<T>& out) {
+    if (at('n')) return word("null");
+    T v{};
+    if (!number_into(v)) return false;
+    out = v;
+    return true;
+  }
+
+  bool value(const FieldDescriptor& f, const json::FieldSpec& spec, void* base) {
+    switch (f.type) {
+      case FieldType::Text: return at('"') && string_into(field_ref<std::string>(base, f));
+      case FieldType::OptText:
+        if (at('n')) return word("null");
+        return at('"') && string_into(field_ref<std::optional<std::string>>(base, f).emplace());
+      case FieldType::Bool: {
+        const bool t = word("true");
+        if (!t && !word("false")) return false;
+        field_ref<bool>(base, f) = t;
+        return true;
+      }
+      case FieldType::U32: return number_into(field_ref<std::uint32_t>(base, f));
+      case FieldType::U64:
+      case FieldType::USize: return number_into(field_ref<std::uint64_t>(base, f));
+      case FieldType::OptU32: return optional_number_into(field_ref<std::optional<std::uint32_t>>(base, f));
+      case FieldType::OptU64: return optional_number_into(field_ref<std::optional<std::uint64_t>>(base, f));
+      case FieldType::Claim:
+      case FieldType::Context: {
+        // Nested records through their own readers, at the depth the
+        // general path reads them.
+        reader_.seek(pos_);
+        auto v = reader_.read_value();
+        if (!v || !spec.read(std::move(*v), base)) return false;
+        pos_ = reader_.offset();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  JsonReader reader_;
+};
 
 // Field-by-field state of one event read from text into `event`, which it
 // makes blank first.
@@ -285,9 +450,12 @@ Result<std::size_t> read_domain_event_tag(JsonReader& r) {
 }
 
 Result<DomainEvent> read_domain_event_text(std::string_view text) {
-  JsonReader r(text, 128);
+  WrittenText written(text);
+  const std::optional<std::size_t> kind = written.head();
   // Read in place, one return value: the event is never moved.
-  Result<DomainEvent> ev{std::in_place};
+  Result<DomainEvent> ev = kind ? kBlankResults[*kind]() : Result<DomainEvent>(std::in_place);
+  if (kind && written.members(kind_descriptor(*kind), event_struct(*ev))) return ev;
+  JsonReader r(text, 128);
   if (auto s = read_event_value(r, *ev); !s) {
     ev = fail(std::move(s.error()));
   } else if (auto e = r.expect_end(); !e) {

@@ -43,12 +43,9 @@ constexpr auto kStringStop = [] {
   return t;
 }();
 
-// The first byte at or after p that ends a run of plain string content, or
-// end. Sixteen bytes at a time: a signed compare with 0x20 catches control
-// bytes and every byte from 0x80 at once.
 #if defined(__x86_64__)
-// Thirty-two bytes at a time where the CPU has AVX2; the tail goes to the
-// sixteen-byte loop.
+// Thirty-two bytes at a time where the CPU has AVX2, for long runs (photo
+// thumbnails); stops with fewer than 32 bytes left.
 __attribute__((target("avx2"))) const unsigned char* skip_plain_avx2(const unsigned char* p,
                                                                     const unsigned char* end) {
   const __m256i quote = _mm256_set1_epi8('"');
@@ -68,24 +65,39 @@ __attribute__((target("avx2"))) const unsigned char* skip_plain_avx2(const unsig
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
-#if defined(__x86_64__)
-  if (kHasAvx2) {
-    p = skip_plain_avx2(p, end);
-    if (end - p >= 32) return p;
-  }
-#endif
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+// Bit i set where byte i of the 16 at p ends plain content: a signed compare
+// with 0x20 catches control bytes and every byte from 0x80 at once.
+inline unsigned stop_mask(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Flipping bit 1 takes the quote to 0x20 and keeps control bytes below
+  // it, so one signed compare finds those and every byte from 0x80.
+  const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x21));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+#endif
+
+// The first byte at or after p that ends a run of plain string content, or
+// end; `begin` is the start of the text. Most strings (ids, times, labels)
+// end within a few sixteen-byte steps, taken inline; a shorter tail is read
+// as the text's last sixteen bytes, so no byte outside it is touched.
+inline const unsigned char* skip_plain(const unsigned char* begin, const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  for (int step = 0; step < 4 && end - p >= 16; ++step, p += 16) {
+    if (const unsigned mask = stop_mask(p)) return p + __builtin_ctz(mask);
   }
+#if defined(__x86_64__)
+  if (kHasAvx2 && end - p >= 32) p = skip_plain_avx2(p, end);
+#endif
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned mask = stop_mask(p)) return p + __builtin_ctz(mask);
+  }
+  if (p != end && end - begin >= 16) {
+    const unsigned mask = stop_mask(end - 16) >> (16 - (end - p));
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+  }
+#else
+  (void)begin;
 #endif
   while (p < end && !kStringStop[*p]) ++p;
   return p;
@@ -134,6 +146,20 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
     return 4;
   }
   return 0;
+}
+
+// The first byte at or after p that ends string content which needs no
+// decoding: a quote, a backslash, a control byte or the start of an
+// ill-formed UTF-8 sequence; or end.
+inline const unsigned char* skip_content(const unsigned char* begin, const unsigned char* p,
+                                         const unsigned char* end) {
+  p = skip_plain(begin, p, end);
+  while (p != end && *p >= 0x80) {
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) break;
+    p = skip_plain(begin, p + n, end);
+  }
+  return p;
 }
 
 }  // namespace
@@ -228,7 +254,7 @@ Result<void> JsonReader::read_string_body(std::string& out, std::size_t start, s
   std::size_t run = start;
   pos_ = from;
   for (;;) {
-    pos_ = static_cast<std::size_t>(skip_plain(base + pos_, end) - base);
+    pos_ = static_cast<std::size_t>(skip_plain(base, base + pos_, end) - base);
     if (pos_ >= text_.size()) {
       out.append(text_.data() + run, pos_ - run);
       return fail(error_here("EOF while parsing a string"));
@@ -268,33 +294,14 @@ Result<std::string_view> JsonReader::read_string_view(std::string& scratch) {
   const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* end = base + text_.size();
   const std::size_t start = pos_ + 1;
-  const unsigned char* p = skip_plain(base + start, end);
+  const unsigned char* p = skip_content(base, base + start, end);
   if (p != end && *p == '"') {
     const auto close = static_cast<std::size_t>(p - base);
     pos_ = close + 1;
     return text_.substr(start, close - start);
   }
-  return read_string_view_rest(scratch, start, static_cast<std::size_t>(p - base));
-}
-
-Result<std::string_view> JsonReader::read_string_view_rest(std::string& scratch, std::size_t start,
-                                                           std::size_t stop) {
-  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
-  const auto* end = base + text_.size();
-  // Well-formed UTF-8 without escapes still borrows from the text; the first
-  // escape or fault hands over to the decoding reader, which resumes where
-  // the scan stopped.
-  const unsigned char* p = base + stop;
-  while (p != end && *p >= 0x80) {
-    const std::size_t n = utf8_sequence(p, end);
-    if (n == 0) break;
-    p = skip_plain(p + n, end);
-    if (p != end && *p == '"') {
-      const auto close = static_cast<std::size_t>(p - base);
-      pos_ = close + 1;
-      return text_.substr(start, close - start);
-    }
-  }
+  // The first escape or fault hands over to the decoding reader, which
+  // resumes where the scan stopped.
   scratch.clear();
   if (auto r = read_string_body(scratch, start, static_cast<std::size_t>(p - base)); !r) return fail(r.error());
   return std::string_view(scratch);
@@ -570,6 +577,11 @@ Result<void> JsonReader::skip_value_at(char c) {
 Result<void> JsonReader::expect_end() {
   if (peek_non_ws()) return fail(error_peek("trailing characters"));
   return {};
+}
+
+std::size_t string_content_end(std::string_view text, std::size_t from) {
+  const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+  return static_cast<std::size_t>(skip_content(base, base + from, base + text.size()) - base);
 }
 
 Result<BufferedValue> parse_buffered(std::string_view text, int depth_budget) {

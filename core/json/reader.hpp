@@ -106,8 +106,6 @@ class JsonReader {
  private:
   Result<void> parse_escape(std::string& out);
   Result<void> read_string_body(std::string& out, std::size_t start, std::size_t from);
-  // read_string_view past the first stop byte of the content, at `stop`.
-  Result<std::string_view> read_string_view_rest(std::string& scratch, std::size_t start, std::size_t stop);
   std::optional<char> skip_ws_slow();
   Result<BufferedValue> read_value_at(char c);
   Result<void> skip_value_at(char c);
@@ -117,6 +115,12 @@ class JsonReader {
   std::size_t pos_ = 0;
   int depth_;
 };
+
+// The offset of the first byte at or after `from` that ends string content
+// needing no decoding (a quote, a backslash, a control byte or the start of
+// an ill-formed UTF-8 sequence), or text.size(): where a reader of known
+// shapes finds a string's closing quote in the common case.
+std::size_t string_content_end(std::string_view text, std::size_t from);
 
 // Reads one whole text as a buffered value (nesting budget 128, nothing but
 // whitespace after it).

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/domain_catalog.hpp"
+#include "core/json/reader.hpp"
 #include "core/tests/domain_event_check.hpp"
 #include "core/tests/domain_fixtures.hpp"
 
@@ -54,6 +55,53 @@ TEST(DomainEventFuzz, MutatedEventsKeepTheInvariants) {
   }
   // The mutations must leave some inputs readable, or the check proves little.
   EXPECT_GT(accepted, 100);
+}
+
+// The direct path reads numbers, booleans and nulls of written text
+// itself: mutations kept inside one such value, checked against the
+// general and the buffered path.
+TEST(DomainEventFuzz, MutatedValuesKeepTheInvariants) {
+  struct Value {
+    std::string head, value, tail;
+  };
+  std::vector<Value> values;
+  std::mt19937_64 rng(0x7a1e);
+  for (std::size_t k = 0; k < kDomainEventKindCount; ++k) {
+    for (int round = 0; round < 4; ++round) {
+      const std::string text = event_json(testing::random_event(rng, k));
+      for (const FieldDescriptor& f : kind_descriptor(k).fields) {
+        if (f.type == FieldType::Text || f.type == FieldType::Claim || f.type == FieldType::Context) continue;
+        const std::size_t at = text.find(f.json_prefix);
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + f.json_prefix.size();
+        json::JsonReader r(text);
+        r.seek(from);
+        ASSERT_TRUE(r.skip_value());
+        values.push_back({text.substr(0, from), text.substr(from, r.offset() - from), text.substr(r.offset())});
+      }
+    }
+  }
+  ASSERT_GT(values.size(), 100u);
+  static constexpr std::string_view kBytes = "0123456789-+.eEtruefalsn\" ,}";
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Value& v = values[rng() % values.size()];
+    std::string value = v.value;
+    for (int e = 1 + static_cast<int>(rng() % 3); e > 0; --e) {
+      const std::size_t at = value.empty() ? 0 : rng() % (value.size() + 1);
+      const char b = kBytes[rng() % kBytes.size()];
+      switch (rng() % 3) {
+        case 0: if (at < value.size()) value[at] = b; break;
+        case 1: value.insert(value.begin() + static_cast<std::ptrdiff_t>(at), b); break;
+        case 2: if (at < value.size()) value.erase(at, 1); break;
+      }
+    }
+    const std::string input = v.head + value + v.tail;
+    if (read_domain_event_text(input)) ++accepted;
+    auto broken = testing::check_event_text(input);
+    ASSERT_FALSE(broken) << *broken << "\ninput: " << input;
+  }
+  EXPECT_GT(accepted, 1000);
 }
 
 }  // namespace

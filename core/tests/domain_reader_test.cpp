@@ -134,6 +134,53 @@ TEST(DomainReader, WrittenMembersReadAsAnyOtherSpelling) {
   for (const auto& [text, message] : cases) EXPECT_EQ(message_of(text), message) << text;
 }
 
+// Text as the writer puts it is read by a direct path, any other text by
+// the general path (a leading space is enough). Each value spelled in the
+// ways near the written ones, in a text written otherwise as the writer does,
+// must read the same on both: the same event, or the same error.
+TEST(DomainReader, WrittenFormReadsAsTheGeneralPath) {
+  const auto without_position = [](std::string m) { return m.substr(0, m.find(" at line ")); };
+  const std::vector<std::string_view> numbers = {
+      "0", "7", "4096", "00", "01", "-0", "-1", "1.0", "1e2", "1E2", "0.5", "4294967295", "4294967296",
+      "9999999999999999999", "18446744073709551615", "18446744073709551616", "123456789012345678901",
+      "null", "nul", "true", "\"7\"", "7 ", " 7", "7x", "", "[]", "{}"};
+  const std::vector<std::string_view> bools = {"true", "false", "tru", "truex", "True", "fals", "false ",
+                                               "null", "0", "\"true\"", "[true]"};
+  const std::vector<std::string_view> texts = {
+      "\"a\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\\ud83d\\ude00\"", "\"\xc3\xa9\"", "\"\xc3\"",
+      "\"\xed\xa0\x80\"", "\"\x01\"", "\"\\x\"", "\"\\ud800\"", "\"unterminated", "null", "nullx", "1",
+      "[\"a\"]"};
+  int accepted = 0;
+  std::mt19937_64 rng(5);
+  for (const KindDescriptor& kd : domain_event_kinds()) {
+    const std::string written = event_json(testing::random_event(rng, static_cast<std::size_t>(&kd - domain_event_kinds().data())));
+    for (const FieldDescriptor& f : kd.fields) {
+      const std::size_t at = written.find(f.json_prefix);
+      if (at == std::string::npos || f.type == FieldType::Claim || f.type == FieldType::Context) continue;
+      const std::size_t from = at + f.json_prefix.size();
+      // The value ends at the next member or the closing brace; texts may
+      // hold either byte, so the value is read to find its end.
+      json::JsonReader r(written);
+      r.seek(from);
+      ASSERT_TRUE(r.skip_value());
+      const std::string head = written.substr(0, from);
+      const std::string tail = written.substr(r.offset());
+      const bool is_number = f.type != FieldType::Text && f.type != FieldType::OptText && f.type != FieldType::Bool;
+      const auto& spellings = is_number ? numbers : f.type == FieldType::Bool ? bools : texts;
+      for (std::string_view value : spellings) {
+        const std::string text = head + std::string(value) + tail;
+        const std::string direct = message_of(text);
+        EXPECT_EQ(without_position(direct), without_position(message_of(" " + text))) << text;
+        if (direct.starts_with("ok: ")) {
+          ++accepted;
+          EXPECT_EQ(buffered_message_of(text), direct) << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 200);
+}
+
 TEST(DomainReader, SecondNamesComeBackUnderPrimaryNames) {
   struct Case {
     const char* input;

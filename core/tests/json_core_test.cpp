@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "core/json/describe.hpp"
@@ -130,6 +132,65 @@ TEST(JsonReader, StringsDecodeEscapesAndKeepMemberOrder) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(*v, "h\xc3\xa9llo");
   EXPECT_EQ(v->data(), text.data() + 1);
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] (Unicode table
+// 3-7), or 0: the reference the scanner is held to.
+std::size_t utf8_reference(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  const unsigned char c = byte(0);
+  const auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (in(c, 0xC2, 0xDF)) n = 2;
+  else if (in(c, 0xE0, 0xEF)) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (in(c, 0xF0, 0xF4)) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (!in(byte(1), lo, hi)) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (!in(byte(k), 0x80, 0xBF)) return 0;
+  }
+  return n;
+}
+
+std::size_t content_end_reference(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_reference(text, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return text.size();
+}
+
+// The scanner works sixteen bytes at a time, with a wider path for long
+// runs and an overlapping read near the end: stop bytes and sequences are
+// put at every offset of texts of every length around those widths.
+TEST(JsonReader, StringContentEndsWhereDecodingMustStart) {
+  static constexpr std::string_view kPieces[] = {
+      "\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3",
+      "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\x80", "\xc3\xa9\xc3"};
+  std::mt19937_64 rng(16);
+  for (std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 150, 300}) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text(size, 'a');
+      for (int k = rng() % 3; k > 0 && size > 0; --k) {
+        const std::string_view piece = kPieces[rng() % std::size(kPieces)];
+        const std::size_t at = rng() % size;
+        text.replace(at, std::min(piece.size(), size - at), piece.substr(0, size - at));
+      }
+      for (std::size_t from = 0; from <= size; ++from) {
+        ASSERT_EQ(string_content_end(text, from), content_end_reference(text, from))
+            << "size " << size << " from " << from << ": " << ::testing::PrintToString(text);
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesOnlyWhatItMust) {
