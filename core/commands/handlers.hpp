@@ -55,12 +55,21 @@ async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity c);
 async::Task<Reply> run(CommandEnv env, cmd::MergePersons c);
 async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c);
 async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c);
+async::Task<Reply> run(CommandEnv env, cmd::SplitInstallToNewPerson c);
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallAvatar c);
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallLocale c);
 async::Task<Reply> run(CommandEnv env, cmd::IgnoreInstall c);
 async::Task<Reply> run(CommandEnv env, cmd::RestoreInstall c);
 async::Task<Reply> run(CommandEnv env, cmd::MarkWelcomeFirstRunSeen c);
 async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionAttention c);
+
+// Puts an install under a new named person `name` (already trimmed), taking
+// it from the person that holds it now: PersonCreated, then InstallUnassigned
+// when a named person held it, then InstallIdAssigned, each appended on its
+// own; what was appended before a failed append stays. Fails with "This
+// device must stay under your Me identity" for this device's install while
+// the Me person holds it. Needs `state->people_tree`.
+async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name);
 
 // --- projection maintenance (handle_command.cpp) ---
 async::Task<Reply> run(CommandEnv env, cmd::RebuildProjection c);

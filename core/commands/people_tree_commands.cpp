@@ -39,6 +39,55 @@ async::Task<Result<void>> append_each(CommandEnv env, std::vector<DomainEvent> e
 
 }  // namespace
 
+async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name) {
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  std::string person_id = new_uuid_v4();
+  auto ts = now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  auto current = (*tree)->find_install_assignment(install_id, kUnknownBucket);
+  if (current && moves_local_install_off_me(env, **tree, install_id)) {
+    co_return fail("This device must stay under your Me identity");
+  }
+
+  std::vector<DomainEvent> events;
+  std::string event_id = new_uuid_v4();
+  events.emplace_back(PersonCreated{.id = std::move(event_id),
+                                    .person_id = person_id,
+                                    .name = std::move(name),
+                                    .avatar_seed = new_uuid_v4(),
+                                    .avatar_options_json = std::nullopt,
+                                    .is_me = false,
+                                    .is_provisional = false,
+                                    .source_install_id = install_id,
+                                    .timestamp = *ts});
+  if (current) {
+    events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+                                          .install_id = install_id,
+                                          .person_id = std::move(current->person_id),
+                                          .persona_id = std::move(current->persona_id),
+                                          .timestamp = *ts});
+  }
+  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+                                        .install_id = std::move(install_id),
+                                        .person_id = std::move(person_id),
+                                        .persona_id = std::nullopt,
+                                        .timestamp = std::move(*ts)});
+  auto task = append_each(env, std::move(events));
+  co_return co_await std::move(task);
+}
+
+async::Task<Reply> run(CommandEnv env, cmd::SplitInstallToNewPerson c) {
+  if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::SplitInstallToNewPerson::kind_name));
+  std::string name = trimmed(c.name);
+  if (name.empty()) co_return fail("Person name cannot be empty");
+  auto task = reply_null_after(promote_install_to_named_person(env, std::move(c.install_id), std::move(name)));
+  co_return co_await std::move(task);
+}
+
 async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
   if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::BootstrapMeIdentity::kind_name));
   auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));

@@ -813,6 +813,8 @@ TEST_F(CommandHandlers, PeopleTreeCommandsNeedTheirEngine) {
   EXPECT_EQ(err(cmd::BootstrapMeIdentity{}), "BootstrapMeIdentity is not available in this build");
   EXPECT_EQ(err(cmd::AssignInstallId{.install_id = "i", .person_id = "p", .persona_id = {}}),
             "AssignInstallId is not available in this build");
+  EXPECT_EQ(err(cmd::SplitInstallToNewPerson{.install_id = "i", .name = "Ann"}),
+            "SplitInstallToNewPerson is not available in this build");
   EXPECT_EQ(count(), 0u);
 }
 
@@ -884,6 +886,50 @@ TEST_F(CommandHandlers, BootstrapMeIdentityOnceThenKeepThisDeviceUnderMe) {
   EXPECT_EQ(event_type(events[0]), "InstallIdAssigned");
   EXPECT_EQ(event_type(events[1]), "PersonsMerged");
   EXPECT_EQ(event_type(events[2]), "InstallUnassigned");
+}
+
+TEST_F(CommandHandlers, SplitInstallToNewPersonMovesTheInstallToAFreshPerson) {
+  state->people_tree = std::make_shared<SimplePeopleTree>();
+  EXPECT_EQ(err(cmd::SplitInstallToNewPerson{.install_id = "i2", .name = " \t "}), "Person name cannot be empty");
+  EXPECT_EQ(count(), 0u);
+
+  // Held by nobody: a person and its assignment, nothing to unassign.
+  ok(cmd::SplitInstallToNewPerson{.install_id = "i2", .name = "  Ann "});
+  auto events = since(0);
+  ASSERT_EQ(events.size(), 2u);
+  const auto* ann = events[0].get_if<PersonCreated>();
+  const auto* assigned = events[1].get_if<InstallIdAssigned>();
+  ASSERT_TRUE(ann && assigned);
+  EXPECT_EQ(ann->name, "Ann");
+  EXPECT_FALSE(ann->is_me);
+  EXPECT_FALSE(ann->is_provisional);
+  EXPECT_EQ(ann->source_install_id, "i2");
+  EXPECT_EQ(ann->avatar_options_json, std::nullopt);
+  EXPECT_NE(ann->avatar_seed, ann->person_id);
+  EXPECT_EQ(assigned->install_id, "i2");
+  EXPECT_EQ(assigned->person_id, ann->person_id);
+  EXPECT_EQ(assigned->persona_id, std::nullopt);
+  EXPECT_EQ(assigned->timestamp, ann->timestamp);
+  const std::string ann_id = ann->person_id;
+
+  // Held through a persona: it leaves that persona for the next new person.
+  ok(cmd::AssignInstallId{.install_id = "i2", .person_id = ann_id, .persona_id = "work"});
+  ok(cmd::SplitInstallToNewPerson{.install_id = "i2", .name = "Bea"});
+  events = since(4);
+  ASSERT_EQ(events.size(), 3u);
+  const auto* bea = events[0].get_if<PersonCreated>();
+  const auto* left = events[1].get_if<InstallUnassigned>();
+  ASSERT_TRUE(bea && left && events[2].get_if<InstallIdAssigned>());
+  EXPECT_EQ(left->person_id, ann_id);
+  EXPECT_EQ(left->persona_id, "work");
+  EXPECT_EQ(events[2].get_if<InstallIdAssigned>()->person_id, bea->person_id);
+
+  // This device stays under Me; another person's device does not.
+  ok(cmd::BootstrapMeIdentity{});
+  const std::size_t before = count();
+  EXPECT_EQ(err(cmd::SplitInstallToNewPerson{.install_id = kInstall, .name = "Other"}),
+            "This device must stay under your Me identity");
+  EXPECT_EQ(count(), before);
 }
 
 // --- appends ---
