@@ -2,6 +2,7 @@
 // serialise on one lock: each checks the tree and then appends.
 
 #include "core/commands/handlers.hpp"
+#include "core/commands/keyed_lock.hpp"
 #include "core/commands/timestamps.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/uuid.hpp"
@@ -18,6 +19,22 @@ async::Task<Result<std::unique_ptr<PeopleTreeView>>> people_tree(CommandEnv env)
   auto events = co_await std::move(task);
   if (!events) co_return fail(std::move(events.error()));
   co_return env.state->people_tree->build(*events, env.install_id());
+}
+
+// The people tree, read under the people lock; the caller keeps the guard
+// until it has appended.
+struct LockedPeopleTree {
+  KeyedLock::Guard guard;
+  std::unique_ptr<PeopleTreeView> tree;
+};
+
+async::Task<Result<LockedPeopleTree>> locked_people_tree(CommandEnv env) {
+  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
+  auto guard = co_await std::move(lock_task);
+  auto tree_task = people_tree(env);
+  auto tree = co_await std::move(tree_task);
+  if (!tree) co_return fail(std::move(tree.error()));
+  co_return LockedPeopleTree{std::move(guard), std::move(*tree)};
 }
 
 // This device's install must stay under the Me person.
@@ -40,16 +57,15 @@ async::Task<Result<void>> append_each(CommandEnv env, std::vector<DomainEvent> e
 }  // namespace
 
 async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name) {
-  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
-  auto guard = co_await std::move(lock_task);
   std::string person_id = new_uuid_v4();
   auto ts = now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
-  auto tree_task = people_tree(env);
-  auto tree = co_await std::move(tree_task);
-  if (!tree) co_return fail(std::move(tree.error()));
-  auto current = (*tree)->find_install_assignment(install_id, kUnknownBucket);
-  if (current && moves_local_install_off_me(env, **tree, install_id)) {
+  auto tree_task = locked_people_tree(env);
+  auto locked = co_await std::move(tree_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const PeopleTreeView& tree = *locked->tree;
+  auto current = tree.find_install_assignment(install_id, kUnknownBucket);
+  if (current && moves_local_install_off_me(env, tree, install_id)) {
     co_return fail("This device must stay under your Me identity");
   }
 
@@ -90,12 +106,11 @@ async::Task<Reply> run(CommandEnv env, cmd::SplitInstallToNewPerson c) {
 
 async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
   if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::BootstrapMeIdentity::kind_name));
-  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
-  auto guard = co_await std::move(lock_task);
-  auto tree_task = people_tree(env);
-  auto tree = co_await std::move(tree_task);
-  if (!tree) co_return fail(std::move(tree.error()));
-  if ((*tree)->me_person_id()) co_return fail("Me identity already bootstrapped");
+  auto tree_task = locked_people_tree(env);
+  auto locked = co_await std::move(tree_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const PeopleTreeView& tree = *locked->tree;
+  if (tree.me_person_id()) co_return fail("Me identity already bootstrapped");
 
   std::string person_id = new_uuid_v4();
   std::string persona_id = new_uuid_v4();
@@ -127,12 +142,11 @@ async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
   if (c.source_person_id == kUnknownBucket || c.target_person_id == kUnknownBucket) {
     co_return fail("Cannot merge the unknown bucket");
   }
-  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
-  auto guard = co_await std::move(lock_task);
-  auto tree_task = people_tree(env);
-  auto tree = co_await std::move(tree_task);
-  if (!tree) co_return fail(std::move(tree.error()));
-  if ((*tree)->me_person_id() == c.source_person_id) {
+  auto tree_task = locked_people_tree(env);
+  auto locked = co_await std::move(tree_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const PeopleTreeView& tree = *locked->tree;
+  if (tree.me_person_id() == c.source_person_id) {
     co_return fail("Cannot merge your Me identity into another person");
   }
   auto ts = now_rfc3339();
@@ -149,12 +163,11 @@ async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
 async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
   if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::AssignInstallId::kind_name));
   if (c.person_id == kUnknownBucket) co_return fail("Assign to a named person, not the unknown bucket");
-  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
-  auto guard = co_await std::move(lock_task);
-  auto tree_task = people_tree(env);
-  auto tree = co_await std::move(tree_task);
-  if (!tree) co_return fail(std::move(tree.error()));
-  if (moves_local_install_off_me(env, **tree, c.install_id) && (*tree)->me_person_id() != c.person_id) {
+  auto tree_task = locked_people_tree(env);
+  auto locked = co_await std::move(tree_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const PeopleTreeView& tree = *locked->tree;
+  if (moves_local_install_off_me(env, tree, c.install_id) && tree.me_person_id() != c.person_id) {
     co_return fail("This device must stay under your Me identity");
   }
   auto ts = now_rfc3339();
@@ -163,7 +176,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
   // Moved, not copied: the install leaves the person that holds it now, even
   // when that is the same person and persona.
   std::vector<DomainEvent> events;
-  if (auto current = (*tree)->find_install_assignment(c.install_id, kUnknownBucket)) {
+  if (auto current = tree.find_install_assignment(c.install_id, kUnknownBucket)) {
     events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
                                           .install_id = c.install_id,
                                           .person_id = std::move(current->person_id),
@@ -182,12 +195,11 @@ async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
 async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
   if (!env.state->people_tree) co_return fail(not_available_in_build(cmd::UnassignInstall::kind_name));
   if (c.person_id == kUnknownBucket) co_return fail("Cannot unassign from the unknown bucket");
-  auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
-  auto guard = co_await std::move(lock_task);
-  auto tree_task = people_tree(env);
-  auto tree = co_await std::move(tree_task);
-  if (!tree) co_return fail(std::move(tree.error()));
-  if (moves_local_install_off_me(env, **tree, c.install_id) && (*tree)->me_person_id() == c.person_id) {
+  auto tree_task = locked_people_tree(env);
+  auto locked = co_await std::move(tree_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const PeopleTreeView& tree = *locked->tree;
+  if (moves_local_install_off_me(env, tree, c.install_id) && tree.me_person_id() == c.person_id) {
     co_return fail("This device must stay under your Me identity");
   }
   auto ts = now_rfc3339();
