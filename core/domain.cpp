@@ -4,6 +4,17 @@
 
 namespace orvane {
 
+static_assert(std::is_nothrow_move_constructible_v<DomainEventVariant> &&
+              std::is_nothrow_move_assignable_v<DomainEventVariant>);
+
+DomainEvent::DomainEvent() = default;
+DomainEvent::DomainEvent(const DomainEvent&) = default;
+DomainEvent::DomainEvent(DomainEvent&&) noexcept = default;
+DomainEvent& DomainEvent::operator=(const DomainEvent&) = default;
+DomainEvent& DomainEvent::operator=(DomainEvent&&) noexcept = default;
+DomainEvent::~DomainEvent() = default;
+bool DomainEvent::operator==(const DomainEvent&) const = default;
+
 std::string_view id(const DomainEvent& event) {
   const auto& kd = kind_descriptor(event.kind());
   return field_ref<std::string>(event_struct(event), kd.fields[kd.id_field]);

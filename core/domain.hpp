@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "core/error.hpp"
@@ -891,7 +893,14 @@ inline constexpr std::size_t kDomainEventKindCount = 73;
 struct DomainEvent {
   DomainEventVariant value;
 
-  DomainEvent() = default;
+  // The special members are defined once in domain.cpp: inline, each would
+  // instantiate the 73-way visit tables in every file that moves an event.
+  DomainEvent();
+  DomainEvent(const DomainEvent&);
+  DomainEvent(DomainEvent&&) noexcept;
+  DomainEvent& operator=(const DomainEvent&);
+  DomainEvent& operator=(DomainEvent&&) noexcept;
+  ~DomainEvent();
   template <class Kind>
     requires std::is_constructible_v<DomainEventVariant, Kind&&> &&
              (!std::is_same_v<std::remove_cvref_t<Kind>, DomainEvent>)
@@ -904,7 +913,7 @@ struct DomainEvent {
   template <class Kind>
   Kind* get_if() { return std::get_if<Kind>(&value); }
 
-  bool operator==(const DomainEvent&) const = default;
+  bool operator==(const DomainEvent&) const;
 };
 
 // --- accessors: views into the event (or static text); never allocate ---

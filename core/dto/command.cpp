@@ -254,6 +254,17 @@ const KindTable<CommandVariant>& table() {
 
 static_assert(std::variant_size_v<CommandVariant> == 98);
 
+static_assert(std::is_nothrow_move_constructible_v<CommandVariant> && std::is_nothrow_move_assignable_v<CommandVariant>);
+
+Command::Command() = default;
+Command::Command(CommandVariant&& v) : value(std::move(v)) {}
+Command::Command(const CommandVariant& v) : value(v) {}
+Command::Command(const Command&) = default;
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(const Command&) = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+
 std::string_view Command::name() const { return dto::table().info(kind()).name; }
 
 std::span<const std::string_view> command_kind_names() { return dto::table().names(); }

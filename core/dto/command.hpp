@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,6 +175,22 @@ using CommandVariant = std::variant<
 
 struct Command {
   CommandVariant value;
+
+  // The special members are defined once in the .cpp: inline, each would
+  // instantiate the visit tables over every kind in every file using them.
+  Command();
+  Command(CommandVariant&& v);
+  Command(const CommandVariant& v);
+  template <class Kind>
+    requires std::is_constructible_v<CommandVariant, Kind&&> &&
+             (!std::is_same_v<std::remove_cvref_t<Kind>, Command>) &&
+             (!std::is_same_v<std::remove_cvref_t<Kind>, CommandVariant>)
+  Command(Kind&& kind) : value(std::forward<Kind>(kind)) {}
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
 
   std::size_t kind() const { return value.index(); }
   // The kind's name, also its "type" tag.

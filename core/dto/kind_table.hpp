@@ -174,27 +174,30 @@ class KindTable {
   using TextReader = Result<V> (*)(const KindInfo&, const IpcArgumentText&);
   static constexpr std::size_t kCount = std::variant_size_v<V>;
 
+  // The record is read in place inside the result: building it aside and
+  // moving it in costs a move and a destruction of every member per kind.
   template <class T>
   static Result<V> read_kind(const KindInfo& k, const TagSplit& split) {
-    T record{};
+    Result<V> out(std::in_place, std::in_place_type<T>);
     if constexpr (HasFields<T>) {
-      auto r = split.positional ? json::read_struct_elements(k.shape, split.elements, &record)
-                                : json::read_struct_members(k.shape, split.members, &record);
+      T* record = std::get_if<T>(&*out);
+      auto r = split.positional ? json::read_struct_elements(k.shape, split.elements, record)
+                                : json::read_struct_members(k.shape, split.members, record);
       if (!r) return std::unexpected(std::move(r.error()));
     } else {
       if (split.positional && !split.elements.empty()) {
         return std::unexpected(unit_variant_length(split.elements.size()));
       }
     }
-    return V(std::in_place_type<T>, std::move(record));
+    return out;
   }
 
   // The object form of a located argument, members in normalised order.
   template <class T>
   static Result<V> read_kind_text(const KindInfo& k, const IpcArgumentText& arg) {
-    T record{};
+    Result<V> out(std::in_place, std::in_place_type<T>);
     if constexpr (HasFields<T>) {
-      json::FieldWalk walk(k.shape, &record);
+      json::FieldWalk walk(k.shape, std::get_if<T>(&*out));
       std::string scratch;
       for (const auto& m : arg.members()) {
         auto i = walk.field_of(m.key);
@@ -212,27 +215,51 @@ class KindTable {
       }
       if (auto r = walk.finish(); !r) return std::unexpected(std::move(r.error()));
     }
-    return V(std::in_place_type<T>, std::move(record));
+    return out;
   }
 
+  template <class T>
+  static constexpr std::span<const json::FieldSpec> specs_of() {
+    if constexpr (HasFields<T>) {
+      return Compiled<T>::specs;
+    } else {
+      return {};
+    }
+  }
+  template <class T>
+  static constexpr std::span<const Render> renders_of() {
+    if constexpr (HasFields<T>) {
+      return Compiled<T>::renders;
+    } else {
+      return {};
+    }
+  }
+
+  // The per-kind parts are constant tables; only the messages are built at
+  // run time, in one loop rather than one unrolled step per kind.
   template <std::size_t... I>
   void build(std::string_view enum_name, std::index_sequence<I...>) {
-    ((names_[I] = std::variant_alternative_t<I, V>::kind_name), ...);
-    ((expectations_[I] = std::string("struct variant ") + std::string(enum_name) + "::" + std::string(names_[I])),
-     ...);
-    (build_one<I, std::variant_alternative_t<I, V>>(), ...);
-  }
-
-  template <std::size_t I, class T>
-  void build_one() {
-    KindInfo& k = infos_[I];
-    k.name = names_[I];
-    readers_[I] = &read_kind<T>;
-    text_readers_[I] = &read_kind_text<T>;
-    if constexpr (HasFields<T>) {
-      k.unit = false;
-      k.shape = json::StructShape{Compiled<T>::specs, expectations_[I], json::ShortArrayCount::ElementsPresent};
-      k.renders = Compiled<T>::renders;
+    static constexpr std::array<std::string_view, kCount> kNames{std::variant_alternative_t<I, V>::kind_name...};
+    static constexpr std::array<bool, kCount> kHasFields{HasFields<std::variant_alternative_t<I, V>>...};
+    static constexpr std::array<Reader, kCount> kReaders{&read_kind<std::variant_alternative_t<I, V>>...};
+    static constexpr std::array<TextReader, kCount> kTextReaders{
+        &read_kind_text<std::variant_alternative_t<I, V>>...};
+    static constexpr std::array<std::span<const json::FieldSpec>, kCount> kSpecs{
+        specs_of<std::variant_alternative_t<I, V>>()...};
+    static constexpr std::array<std::span<const Render>, kCount> kRenders{
+        renders_of<std::variant_alternative_t<I, V>>()...};
+    for (std::size_t i = 0; i < kCount; ++i) {
+      names_[i] = kNames[i];
+      expectations_[i] = std::string("struct variant ") + std::string(enum_name) + "::" + std::string(names_[i]);
+      KindInfo& k = infos_[i];
+      k.name = names_[i];
+      readers_[i] = kReaders[i];
+      text_readers_[i] = kTextReaders[i];
+      if (kHasFields[i]) {
+        k.unit = false;
+        k.shape = json::StructShape{kSpecs[i], expectations_[i], json::ShortArrayCount::ElementsPresent};
+        k.renders = kRenders[i];
+      }
     }
   }
 

@@ -181,6 +181,17 @@ const KindTable<QueryVariant>& table() {
 
 static_assert(std::variant_size_v<QueryVariant> == 58);
 
+static_assert(std::is_nothrow_move_constructible_v<QueryVariant> && std::is_nothrow_move_assignable_v<QueryVariant>);
+
+Query::Query() = default;
+Query::Query(QueryVariant&& v) : value(std::move(v)) {}
+Query::Query(const QueryVariant& v) : value(v) {}
+Query::Query(const Query&) = default;
+Query::Query(Query&&) noexcept = default;
+Query& Query::operator=(const Query&) = default;
+Query& Query::operator=(Query&&) noexcept = default;
+Query::~Query() = default;
+
 std::string_view Query::name() const { return dto::table().info(kind()).name; }
 
 std::span<const std::string_view> query_kind_names() { return dto::table().names(); }

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -122,6 +124,22 @@ using QueryVariant = std::variant<
 
 struct Query {
   QueryVariant value;
+
+  // The special members are defined once in the .cpp: inline, each would
+  // instantiate the visit tables over every kind in every file using them.
+  Query();
+  Query(QueryVariant&& v);
+  Query(const QueryVariant& v);
+  template <class Kind>
+    requires std::is_constructible_v<QueryVariant, Kind&&> &&
+             (!std::is_same_v<std::remove_cvref_t<Kind>, Query>) &&
+             (!std::is_same_v<std::remove_cvref_t<Kind>, QueryVariant>)
+  Query(Kind&& kind) : value(std::forward<Kind>(kind)) {}
+  Query(const Query&);
+  Query(Query&&) noexcept;
+  Query& operator=(const Query&);
+  Query& operator=(Query&&) noexcept;
+  ~Query();
 
   std::size_t kind() const { return value.index(); }
   // The kind's name, also its "type" tag.

@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <string_view>
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handlers.hpp"
@@ -25,6 +26,15 @@ namespace {
 using json::Tree;
 
 constexpr const char* kInstall = "install-local";
+
+// "Things-" and a number of four digits, 1000 to 9999.
+bool is_default_collection_label(std::string_view label) {
+  constexpr std::string_view kPrefix = "Things-";
+  if (!label.starts_with(kPrefix) || label.size() != kPrefix.size() + 4) return false;
+  const std::string_view digits = label.substr(kPrefix.size());
+  if (digits[0] < '1' || digits[0] > '9') return false;
+  return std::all_of(digits.begin() + 1, digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
 
 // Folds the whole store for every snapshot: always caught up, which is what
 // the projection gives after a catch-up wait.
@@ -280,8 +290,7 @@ TEST_F(CommandHandlers, CreateThingsCollectionTrimsOrDefaultsItsLabel) {
 
   for (std::optional<std::string> label : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
     Tree r = ok(cmd::CreateThingsCollection{.label = label});
-    EXPECT_TRUE(std::regex_match(r["label"].get<std::string>(), std::regex("Things-[1-9][0-9]{3}")))
-        << r["label"];
+    EXPECT_TRUE(is_default_collection_label(r["label"].get<std::string>())) << r["label"];
   }
 }
 
