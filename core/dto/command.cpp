@@ -261,7 +261,6 @@ Command::Command(CommandVariant&& v) : value(std::move(v)) {}
 Command::Command(const CommandVariant& v) : value(v) {}
 Command::Command(const Command&) = default;
 Command::Command(Command&&) noexcept = default;
-Command& Command::operator=(const Command&) = default;
 Command& Command::operator=(Command&&) noexcept = default;
 Command::~Command() = default;
 

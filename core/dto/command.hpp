@@ -188,7 +188,7 @@ struct Command {
   Command(Kind&& kind) : value(std::forward<Kind>(kind)) {}
   Command(const Command&);
   Command(Command&&) noexcept;
-  Command& operator=(const Command&);
+  Command& operator=(const Command&) = default;  // rarely used: compiled where it is
   Command& operator=(Command&&) noexcept;
   ~Command();
 

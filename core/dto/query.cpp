@@ -188,7 +188,6 @@ Query::Query(QueryVariant&& v) : value(std::move(v)) {}
 Query::Query(const QueryVariant& v) : value(v) {}
 Query::Query(const Query&) = default;
 Query::Query(Query&&) noexcept = default;
-Query& Query::operator=(const Query&) = default;
 Query& Query::operator=(Query&&) noexcept = default;
 Query::~Query() = default;
 

@@ -137,7 +137,7 @@ struct Query {
   Query(Kind&& kind) : value(std::forward<Kind>(kind)) {}
   Query(const Query&);
   Query(Query&&) noexcept;
-  Query& operator=(const Query&);
+  Query& operator=(const Query&) = default;  // rarely used: compiled where it is
   Query& operator=(Query&&) noexcept;
   ~Query();
 
