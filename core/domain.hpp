@@ -982,6 +982,11 @@ Result<std::size_t> read_domain_event_tag(json::JsonReader& reader);
 
 // Reads a {"seq","event"} record from an already parsed value.
 Result<StoredDomainEvent> read_stored_domain_event(const json::BufferedValue& value);
+// The record of `text` when it is exactly as write_stored_event_json puts
+// it, with the result read_stored_domain_event gives for the same text
+// parsed with `depth_budget`; nullopt for any other text (including every
+// one that would fail), which the caller then reads the general way.
+std::optional<StoredDomainEvent> read_written_stored_event(std::string_view text, int depth_budget);
 
 // The tolerant read of stored event text: the event, or nothing after the
 // warning trace "unrecognized domain event; skipping" (target

@@ -112,7 +112,9 @@ constexpr auto kBlankResults = make_blank_results(std::make_index_sequence<kDoma
 
 class WrittenText {
  public:
-  explicit WrittenText(std::string_view text) : text_(text), reader_(text, 127) {}
+  // `nested_budget`: the nesting budget left to a field's nested record,
+  // 127 for an event text read alone (nesting budget 128).
+  explicit WrittenText(std::string_view text, int nested_budget = 127) : text_(text), reader_(text, nested_budget) {}
 
   // The kind of `{"type":"<tag>"` at the start, with the text behind it.
   std::optional<std::size_t> head() {
@@ -462,6 +464,47 @@ Result<DomainEvent> read_domain_event_text(std::string_view text) {
     ev = fail(std::move(e.error()));
   }
   return ev;
+}
+
+namespace {
+
+// The seq of a stored event as written: digits with no sign, leading zero,
+// fraction or exponent, at most 18 of them (so it cannot overflow), at `p`;
+// nullopt to decline (the store's seqs are never negative).
+std::optional<std::int64_t> written_seq(std::string_view text, std::size_t& p) {
+  const std::size_t from = p;
+  std::size_t i = from;
+  std::int64_t v = 0;
+  while (i < text.size() && i - from < 18 && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+  const std::size_t digits = i - from;
+  if (digits == 0 || (digits > 1 && text[from] == '0') || (i < text.size() && text[i] >= '0' && text[i] <= '9')) {
+    return std::nullopt;
+  }
+  p = i;
+  return v;
+}
+
+}  // namespace
+
+std::optional<StoredDomainEvent> read_written_stored_event(std::string_view text, int depth_budget) {
+  constexpr std::string_view kSeq = "{\"seq\":";
+  constexpr std::string_view kEvent = ",\"event\":";
+  if (depth_budget < 3 || !text.starts_with(kSeq) || !text.ends_with('}')) return std::nullopt;
+  std::size_t p = kSeq.size();
+  const auto seq = written_seq(text, p);
+  if (!seq || text.substr(p, kEvent.size()) != kEvent) return std::nullopt;
+  p += kEvent.size();
+  // The event is the rest but for the record's closing brace; the record
+  // and the event object take two levels of the budget.
+  WrittenText written(text.substr(p, text.size() - 1 - p), depth_budget - 2);
+  const std::optional<std::size_t> kind = written.head();
+  if (!kind) return std::nullopt;
+  std::optional<StoredDomainEvent> out(std::in_place);
+  out->seq = *seq;
+  // Blank without the preset texts: members() sets those it does not meet.
+  emplace_event_of_kind(out->event, *kind);
+  if (!written.members(kind_descriptor(*kind), event_struct(out->event))) return std::nullopt;
+  return out;
 }
 
 Result<DomainEvent> read_domain_event_buffered(const BufferedValue& value) {

@@ -1,6 +1,7 @@
 #include "core/thing_index_fold.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/domain.hpp"
 #include "core/json/reader.hpp"
@@ -200,31 +201,80 @@ ThingRecord ThingIndexFold::build_record(const std::string& id, const State& s) 
   return r;
 }
 
+namespace {
+
+// Below this many things the index is built on one thread.
+constexpr std::size_t kParallelBuildThings = 4096;
+
+}  // namespace
+
 void ThingIndexFold::build_all() {
-  std::vector<std::pair<const std::string*, const State*>> created;
+  using Entry = std::pair<const std::string*, const State*>;
+  std::vector<Entry> created;
   for (const auto& [id, s] : states_) {
     if (s.created) created.emplace_back(&id, &s);
   }
   std::sort(created.begin(), created.end(),
             [](const auto& a, const auto& b) { return a.second->ordinal < b.second->ordinal; });
-  index_.records.reserve(created.size());
+  // Visible things, then deleted ones, each in the order of first creation.
+  std::vector<Entry> ordered;
+  ordered.reserve(created.size());
   for (bool deleted : {false, true}) {
-    auto& map = deleted ? index_.deleted_records : index_.records;
-    for (const auto& [id, s] : created) {
-      if (s->deleted() != deleted) continue;
-      index_.children_by_parent[index_.parent_by_child[*id]].push_back(*id);
-      map.emplace(*id, build_record(*id, *s));
-      if (!deleted) index_.visible.insert(*id);
+    for (const Entry& e : created) {
+      if (e.second->deleted() == deleted) ordered.push_back(e);
     }
   }
-  fill_missing_ranks(index_.records);
-  fill_missing_ranks(index_.deleted_records);
+  const auto first_deleted = ordered.begin() + static_cast<std::ptrdiff_t>(std::count_if(
+                                                   created.begin(), created.end(),
+                                                   [](const Entry& e) { return !e.second->deleted(); }));
+  // Each step writes one member of the index and only reads the states, the
+  // labels and the parent links, so the steps may run side by side.
+  auto build_map = [&](auto from, auto to, ThingMap<ThingRecord>& map) {
+    map.reserve(static_cast<std::size_t>(to - from));
+    for (auto it = from; it != to; ++it) map.emplace(*it->first, build_record(*it->first, *it->second));
+    fill_missing_ranks(map);
+  };
+  auto build_visible = [&] {
+    index_.visible.reserve(static_cast<std::size_t>(first_deleted - ordered.begin()));
+    for (auto it = ordered.begin(); it != first_deleted; ++it) index_.visible.insert(*it->first);
+  };
+  auto build_lists = [&] {
+    // Every created thing has a parent link: its creation set one.
+    for (const auto& [id, s] : ordered) index_.children_by_parent[index_.parent_by_child.at(*id)].push_back(*id);
+  };
+  auto build_live = [&] { build_map(ordered.begin(), first_deleted, index_.records); };
+  auto build_deleted = [&] {
+    build_map(first_deleted, ordered.end(), index_.deleted_records);
+    build_visible();
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (ordered.size() < kParallelBuildThings || cores < 2) {
+    build_lists();
+    build_live();
+    build_deleted();
+    return;
+  }
+  std::thread lists(build_lists);
+  std::optional<std::thread> deleted;
+  if (cores >= 3) {
+    deleted.emplace(build_deleted);
+  }
+  build_live();
+  if (!deleted) build_deleted();
+  lists.join();
+  if (deleted) deleted->join();
 }
+
+void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
+  for (const auto& e : events) fold_event(e);
+}
+
+void ThingIndexFold::finish() { build_all(); }
 
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
   ThingIndexFold fold;
-  for (const auto& e : events) fold.fold_event(e);
-  fold.build_all();
+  fold.add(events);
+  fold.finish();
   return fold;
 }
 

@@ -26,6 +26,15 @@ class ThingIndexFold {
   // every created thing: the full fold.
   static ThingIndexFold from_events(std::span<const StoredDomainEvent> events);
 
+  // The full fold in steps, for a log that arrives in parts: `add` runs pass
+  // 1 over more events (in the order given, after those added before), then
+  // `finish` builds the index once. `add` over the parts of a log, then
+  // `finish`, equals from_events over the whole log. Until `finish` the
+  // records, child lists and visible set are not built and `apply` must not
+  // be called. Building the index of many things uses up to three threads.
+  void add(std::span<const StoredDomainEvent> events);
+  void finish();
+
   // Folds one more event (later than every event folded so far) and updates
   // the index in place: only the thing it names, its old and new child lists
   // and the invented ranks of its old and new sibling groups are touched.

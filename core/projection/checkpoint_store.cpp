@@ -60,7 +60,22 @@ bool utf8_database(Connection& conn) {
   return row && *row && st->column_text(0) == "UTF-8";
 }
 
+// While a row is loaded the file is read through a memory map: a large
+// state spans thousands of overflow pages, and SQLite would otherwise make
+// one read call for each. The map is given up again after the load.
+class MappedForLoad {
+ public:
+  explicit MappedForLoad(Connection& conn) : conn_(conn) { (void)conn_.exec("PRAGMA mmap_size=1073741824"); }
+  ~MappedForLoad() { (void)conn_.exec("PRAGMA mmap_size=0"); }
+  MappedForLoad(const MappedForLoad&) = delete;
+  MappedForLoad& operator=(const MappedForLoad&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
 Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const std::string& name) {
+  MappedForLoad mapped(conn);
   auto st = conn.prepare(
       "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
       "typeof(state_json) IN ('text', 'blob'), rowid FROM projection_checkpoints WHERE projection_name = ?1");

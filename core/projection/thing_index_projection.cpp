@@ -13,6 +13,8 @@
 #include <thread>
 #include <variant>
 
+#include <sched.h>
+
 #include "core/async/broadcast.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"
@@ -179,6 +181,9 @@ struct ThingIndexProjection::Impl {
   // The loaded state text while its index, checked but not read, would
   // still be the live one; only during the start-up.
   std::string deferred_state;
+  // Pass 1 of the fold over the loaded cache, run while it was read; only
+  // between the start-up's load and its catch-up.
+  std::optional<ThingIndexFold> loaded_fold;
 
   // --- shared with readers ---
   // Guards the fold's index while the writer changes it or a reader copies
@@ -522,7 +527,9 @@ struct ThingIndexProjection::Impl {
     const std::int64_t seq = (*row)->last_applied_seq;
     // The start-up folds the events again, so the index is only checked
     // here; it is read when it stays live after all (a failed catch-up).
-    if (auto events = read_checkpoint_events((*row)->state_json)) {
+    ThingIndexFold fold;
+    if (auto events = read_checkpoint_events((*row)->state_json, &fold)) {
+      loaded_fold.emplace(std::move(fold));
       deferred_state = std::move((*row)->state_json);
       row->reset();
       cache = std::move(*events);
@@ -550,6 +557,7 @@ struct ThingIndexProjection::Impl {
   }
 
   async::Task<Result<void>> catch_up_or_rebuild(std::shared_ptr<EventStore> store) {
+    std::optional<ThingIndexFold> started = std::exchange(loaded_fold, std::nullopt);
     bool rebuild = last_applied_seq.load() < 1 || cache.empty();
     if (!rebuild) {
       // A checkpoint ahead of the log belongs to a store that was wiped or
@@ -567,11 +575,26 @@ struct ThingIndexProjection::Impl {
     auto read = read_domain_events_since(store, last_applied_seq.load());
     auto events = co_await std::move(read);
     if (!events) co_return fail(events.error());
+    // The fold begun over the cache goes on over the new events when they
+    // extend it in order: that is the fold of the sorted whole.
+    if (started && !events->empty() &&
+        !(events->front().seq >= cache.back().seq && std::is_sorted(cache.begin(), cache.end(), by_seq))) {
+      started.reset();
+    }
+    const std::size_t old_size = cache.size();
     if (!events->empty()) {
       cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
-      sort_by_seq(cache);
+      if (!started) sort_by_seq(cache);
     }
-    refold_cache(false);
+    if (started) {
+      started->add(std::span(cache).subspan(old_size));
+      started->finish();
+      trace_thing_index_summary(cache.size(), started->index());
+      install_fold(std::move(*started));
+      last_applied_seq.exchange(cache.back().seq);
+    } else {
+      refold_cache(false);
+    }
     startup_write_pending = true;
     co_return Result<void>{};
   }
@@ -1104,7 +1127,10 @@ class OutlineScanner {
  public:
   explicit OutlineScanner(std::string_view t) : t_(t) {}
 
-  bool scan(std::string_view& index, std::vector<std::string_view>& events) {
+  // `on_index`, when given, is called with the index's span as soon as it
+  // is known, before the rest is scanned.
+  bool scan(std::string_view& index, std::vector<std::string_view>& events,
+            const std::function<void(std::string_view)>& on_index = {}) {
     ws();
     if (!eat('{')) return false;
     bool have_index = false, have_events = false;
@@ -1128,6 +1154,7 @@ class OutlineScanner {
           if (have_index) return false;
           have_index = true;
           index = value;
+          if (on_index) on_index(value);
         } else if (!json::parse_buffered(value, kIndexDepthBudget)) {
           return false;  // an ignored value must still be JSON
         }
@@ -1270,7 +1297,91 @@ bool run_jobs(std::vector<std::function<bool()>>& jobs, unsigned threads) {
   return ok.load();
 }
 
-unsigned reader_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+// The cores this process may run on, at most 8.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp(n, 1, 8));
+}
+
+unsigned reader_threads() { return usable_cores(); }
+
+// Reads the elements [from, to) of `texts` into `events`: as the writer puts
+// them by the direct path, anything else through a parsed value.
+bool read_event_slice(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+                      std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (auto written = read_written_stored_event(texts[i], kElementDepthBudget)) {
+      events[i] = std::move(*written);
+      continue;
+    }
+    auto value = json::parse_buffered(texts[i], kElementDepthBudget);
+    if (!value) return false;
+    auto stored = read_stored_domain_event(*value);
+    if (!stored) return false;
+    events[i] = std::move(*stored);
+  }
+  return true;
+}
+
+// Reads every element of `texts` into `events` in slices, on up to `threads`
+// threads, after the `first` jobs (which go first because they are long).
+// With `fold`, the calling thread runs pass 1 over the slices in order as
+// they are read, and reads slices itself while the next one is not ready.
+// False when a job failed.
+bool read_events_folding(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+                         std::vector<std::function<bool()>> first, unsigned threads, ThingIndexFold* fold) {
+  // Room for the events a start-up catches up with, so that appending them
+  // does not move the whole cache.
+  events.reserve(texts.size() + texts.size() / 16 + 64);
+  events.resize(texts.size());
+  const std::size_t slices = texts.empty() ? 0 : std::clamp<std::size_t>(texts.size() / 512, 1, threads * 8);
+  const std::size_t jobs = first.size() + slices;
+  auto slice_from = [&](std::size_t s) { return texts.size() * s / slices; };
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[slices]);
+  for (std::size_t s = 0; s < slices; ++s) done[s].store(false);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  // Every claimed job ends with its slice marked done, failed or not, so
+  // that the folder never waits for a slice nobody reads.
+  auto run = [&](std::size_t j) {
+    if (j < first.size()) {
+      if (ok.load(std::memory_order_relaxed) && !first[j]()) ok = false;
+      return;
+    }
+    const std::size_t s = j - first.size();
+    if (ok.load(std::memory_order_relaxed) && !read_event_slice(texts, events, slice_from(s), slice_from(s + 1))) {
+      ok = false;
+    }
+    done[s].store(true, std::memory_order_release);
+    done[s].notify_all();
+  };
+  auto work = [&] {
+    for (std::size_t j = next++; j < jobs; j = next++) run(j);
+  };
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, jobs));
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
+  if (fold) {
+    for (std::size_t s = 0; s < slices && ok.load(); ++s) {
+      while (!done[s].load(std::memory_order_acquire)) {
+        if (const std::size_t j = next++; j < jobs) {
+          run(j);
+        } else {
+          done[s].wait(false, std::memory_order_acquire);
+        }
+      }
+      if (!ok.load()) break;
+      fold->add(std::span(events).subspan(slice_from(s), slice_from(s + 1) - slice_from(s)));
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return ok.load();
+}
 
 // Jobs that read every element of `texts` into `events`, in slices.
 void add_event_jobs(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
@@ -1283,14 +1394,7 @@ void add_event_jobs(const std::vector<std::string_view>& texts, std::vector<Stor
   for (std::size_t s = 0; s < slices && !texts.empty(); ++s) {
     const std::size_t from = texts.size() * s / slices, to = texts.size() * (s + 1) / slices;
     jobs.emplace_back([&texts, &events, from, to] {
-      for (std::size_t i = from; i < to; ++i) {
-        auto value = json::parse_buffered(texts[i], kElementDepthBudget);
-        if (!value) return false;
-        auto stored = read_stored_domain_event(*value);
-        if (!stored) return false;
-        events[i] = std::move(*stored);
-      }
-      return true;
+      return read_event_slice(texts, events, from, to);
     });
   }
 }
@@ -1369,16 +1473,22 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
 
 }  // namespace
 
-std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json) {
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
+                                                                     ThingIndexFold* fold) {
   std::string_view index_text;
   std::vector<std::string_view> event_texts;
-  if (!OutlineScanner(state_json).scan(index_text, event_texts) || event_texts.empty()) return std::nullopt;
-  std::vector<std::function<bool()>> jobs;
-  // The index is one long job: it goes first.
-  jobs.emplace_back([index_text] { return thing_index_text_reads(index_text, kIndexDepthBudget); });
+  // The index is checked on a thread of its own from the moment its span is
+  // known, beside the scan and the reading of the events.
+  std::atomic<bool> index_reads{false};
+  std::optional<std::jthread> check;
+  const auto start_check = [&](std::string_view text) {
+    if (!check) check.emplace([text, &index_reads] { index_reads = thing_index_text_reads(text, kIndexDepthBudget); });
+  };
   std::vector<StoredDomainEvent> events;
-  add_event_jobs(event_texts, events, reader_threads(), jobs);
-  if (!run_jobs(jobs, reader_threads())) return std::nullopt;
+  const bool read = OutlineScanner(state_json).scan(index_text, event_texts, start_check) && !event_texts.empty() &&
+                    read_events_folding(event_texts, events, {}, reader_threads(), fold);
+  if (check) check->join();
+  if (!read || !index_reads.load()) return std::nullopt;
   return events;
 }
 

@@ -38,7 +38,8 @@
 
 namespace orvane {
 class EventStore;
-}
+class ThingIndexFold;
+}  // namespace orvane
 namespace orvane::async {
 class Runtime;
 }
@@ -148,7 +149,10 @@ Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_j
 // The events of a state whose index would read, without building the index:
 // what a start-up that folds the events again needs. Nullopt for a state
 // without events, or one it cannot vouch for; read_checkpoint_state decides
-// those.
-std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json);
+// those. With `fold` (fresh), pass 1 of the fold runs over the events in
+// their order while they are read (ThingIndexFold::add); after a nullopt it
+// is of no use.
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
+                                                                     ThingIndexFold* fold = nullptr);
 
 }  // namespace orvane::projection

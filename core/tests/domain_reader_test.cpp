@@ -181,6 +181,55 @@ TEST(DomainReader, WrittenFormReadsAsTheGeneralPath) {
   EXPECT_GT(accepted, 200);
 }
 
+// A stored event as the writer puts it is read by a direct path; what it
+// takes must read the same through a parsed value, and what that refuses it
+// must decline. The wrapper and the seq are spelled in ways near the written
+// one; events of every kind go inside.
+TEST(DomainReader, WrittenStoredEventsReadAsTheBufferedPath) {
+  constexpr int kBudget = 126;
+  const auto buffered = [](std::string_view text, int budget) -> std::optional<StoredDomainEvent> {
+    auto v = json::parse_buffered(text, budget);
+    if (!v) return std::nullopt;
+    auto r = read_stored_domain_event(*v);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+  const std::vector<std::string_view> seqs = {"0", "7", "-3", "-0", "00", "01", "1.0", "1e2", "+1", "", "null",
+                                              "\"7\"", "123456789012345678", "1234567890123456789",
+                                              "9223372036854775807", "9223372036854775808", "7 "};
+  int direct = 0;
+  std::mt19937_64 rng(11);
+  for (std::size_t k = 0; k < domain_event_kinds().size(); ++k) {
+    const std::string event = event_json(testing::random_event(rng, k));
+    std::vector<std::string> texts;
+    for (std::string_view seq : seqs) texts.push_back("{\"seq\":" + std::string(seq) + ",\"event\":" + event + "}");
+    texts.push_back("{\"event\":" + event + ",\"seq\":5}");
+    texts.push_back("{ \"seq\":5,\"event\":" + event + "}");
+    texts.push_back("{\"seq\":5,\"event\":" + event + " }");
+    texts.push_back("{\"seq\":5,\"event\":" + event + ",\"x\":1}");
+    texts.push_back("{\"seq\":5,\"event\":" + event + "}}");
+    texts.push_back("{\"seq\":5,\"event\":" + event);
+    texts.push_back("{\"seq\":5,\"event\":" + event.substr(0, event.size() - 1) + "}");
+    texts.push_back("{\"seq\":5,\"event\":[" + event + "]}");
+    for (const std::string& text : texts) {
+      const auto fast = read_written_stored_event(text, kBudget);
+      const auto slow = buffered(text, kBudget);
+      if (!fast) continue;
+      ++direct;
+      ASSERT_TRUE(slow) << text;
+      EXPECT_EQ(*fast, *slow) << text;
+    }
+    StoredDomainEvent stored{static_cast<std::int64_t>(rng() % 1000000), testing::random_event(rng, k)};
+    std::string written;
+    ASSERT_TRUE(write_stored_event_json(stored, written));
+    const auto fast = read_written_stored_event(written, kBudget);
+    ASSERT_TRUE(fast) << written;
+    EXPECT_EQ(*fast, stored);
+    EXPECT_EQ(buffered(written, kBudget), fast);
+  }
+  EXPECT_GT(direct, static_cast<int>(domain_event_kinds().size()) * 3);
+}
+
 TEST(DomainReader, SecondNamesComeBackUnderPrimaryNames) {
   struct Case {
     const char* input;

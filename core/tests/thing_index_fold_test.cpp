@@ -216,5 +216,58 @@ TEST(IncrementalFold, MatchesTheFullFoldAfterEveryEvent) {
   }
 }
 
+// The fold in parts (as a start-up runs it while the log is still being
+// read) against the whole fold, split at random points.
+TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 200; ++round) {
+    const auto log = random_log(rng, 60);
+    ThingIndexFold fold;
+    std::size_t at = 0;
+    while (at < log.size()) {
+      const std::size_t n = std::min<std::size_t>(log.size() - at, rng() % 12);
+      fold.add(std::span(log).subspan(at, n));
+      at += n;
+    }
+    fold.finish();
+    ASSERT_EQ(fold.index(), build_thing_index_silent(log)) << "round " << round;
+    EXPECT_EQ(fold.events_folded(), log.size());
+  }
+}
+
+// A log of many things, whose index is built on several threads: it equals
+// the one the event-by-event apply builds, and applying goes on from it as
+// from a fold of one thread.
+TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
+  std::mt19937 rng(7);
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  const int things = 9000;
+  auto id = [](int i) { return "t" + std::to_string(i); };
+  for (int i = 0; i < things; ++i) {
+    add(ThingCreated{id(i), i < 10 ? "" : id(static_cast<int>(rng() % i)), "L", "dev", "task", "", "", "T" + std::to_string(rng() % 50)});
+    const int t = static_cast<int>(rng() % (i + 1));
+    switch (rng() % 5) {
+      case 0: add(ThingDeleted{"d", id(t), "dev", "T"}); break;
+      case 1: add(rank_set(id(t), std::to_string(rng() % 100) + "|" + id(t), "T" + std::to_string(rng() % 9))); break;
+      case 2: add(ThingParentSet{"p", id(t), id(static_cast<int>(rng() % (i + 1))), "dev", "T"}); break;
+      case 3: add(ThingStatusSet{"s", id(t), "done", "dev", "T"}); break;
+      default: add(ThingRestored{"r", id(t), std::nullopt, "dev", "T"}); break;
+    }
+  }
+  const std::size_t tail = 200;
+  ThingIndexFold stepped;
+  for (std::size_t i = 0; i + tail < log.size(); ++i) stepped.apply(log[i]);
+  ThingIndexFold whole = ThingIndexFold::from_events(std::span(log).first(log.size() - tail));
+  ASSERT_GT(whole.index().records.size() + whole.index().deleted_records.size(), 4096u);
+  ASSERT_EQ(whole.index(), stepped.index());
+  for (std::size_t i = log.size() - tail; i < log.size(); ++i) {
+    whole.apply(log[i]);
+    stepped.apply(log[i]);
+  }
+  EXPECT_EQ(whole.index(), stepped.index());
+  EXPECT_EQ(whole.index(), build_thing_index_silent(log));
+}
+
 }  // namespace
 }  // namespace orvane

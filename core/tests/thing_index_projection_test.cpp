@@ -815,6 +815,30 @@ TEST_F(ProjectionTest, AnUnreadableIndexBesideReadableEventsLeadsToAFullRebuild)
   EXPECT_EQ(*projection->get(), full_fold());
 }
 
+// The start-up folds the checkpoint's events while it reads them; a cache
+// out of seq order is still folded as the catch-up orders it: sorted with
+// the new events when there are any, as it stands otherwise.
+TEST_F(ProjectionTest, ACheckpointCacheOutOfOrderFoldsAsTheCatchUpOrdersIt) {
+  append({created("a"), labelled("l1", "a", "first"), labelled("l2", "a", "second"), created("b", "a")});
+  auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  std::vector<StoredDomainEvent> shuffled = {(*events)[0], (*events)[2], (*events)[1], (*events)[3]};
+  auto text = write_checkpoint_state(build_thing_index(shuffled), shuffled);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 4, 4, *text})).has_value());
+  start();
+  EXPECT_EQ(*projection->get(), build_thing_index(shuffled));
+  EXPECT_EQ(projection->get()->labels.at("a"), "first");
+  stop();
+
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 4, 4, *text})).has_value());
+  append({created("c", "b")});
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("a"), "second");
+}
+
 TEST_F(ProjectionTest, AFailedCatchUpLeavesTheCheckpointsIndexLive) {
   append({created("a"), created("b"), created("c")});
   const auto events = run(read_all_domain_events(store));
