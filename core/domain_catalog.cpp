@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -911,12 +912,34 @@ const KindDescriptor& kind_descriptor(std::size_t kind) { return kKinds[kind]; }
 std::span<const KindDescriptor> domain_event_kinds() { return kKinds; }
 std::span<const std::string_view> domain_event_tag_names() { return kTagNames; }
 
+namespace {
+
+// Whether `name` equals `tag`: word compares, the last one overlapping, for
+// names of eight bytes or more (every tag); inline, as a library call
+// costs more than the compare.
+bool same_name(std::string_view name, std::string_view tag) {
+  const std::size_t n = name.size();
+  if (n != tag.size()) return false;
+  if (n < 8) return name == tag;
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (word(name.data() + i) != word(tag.data() + i)) return false;
+  }
+  return word(name.data() + n - 8) == word(tag.data() + n - 8);
+}
+
+}  // namespace
+
 std::optional<std::size_t> kind_of_tag(std::string_view tag) {
   if (tag.empty()) return std::nullopt;
   for (std::size_t s = tag_slot(tag);; s = (s + 1) % kTagSlots) {
     const std::uint8_t n = kTagTable[s];
     if (n == kNoTag) return std::nullopt;
-    if (kTagNames[n] == tag) return kind_of_name(n);
+    if (same_name(kTagNames[n], tag)) return kind_of_name(n);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/json/describe.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
+#include "core/json/string_scan.hpp"
 #include "core/trace.hpp"
 
 namespace orvane {
@@ -92,6 +93,23 @@ inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
 }
 
+// json::string_content_end with the first steps inline: most strings (ids,
+// times, labels) end within three sixteen-byte steps of plain ASCII.
+inline std::size_t content_end(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  if constexpr (json::kHasStopMask) {
+    const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+    for (; at + 16 <= text.size() && at < from + 48; at += 16) {
+      if (const unsigned mask = json::stop_mask(base + at)) {
+        at += static_cast<std::size_t>(__builtin_ctz(mask));
+        if (text[at] == '"' || text[at] == '\\') return at;
+        break;  // UTF-8 is validated there
+      }
+    }
+  }
+  return json::string_content_end(text, at);
+}
+
 // --- the written form ---
 // `{"type":"<tag>"`, then `,"key":value` for fields in declaration order
 // (absent optional ones left out), then `}`, whitespace only after it. The
@@ -120,7 +138,7 @@ class WrittenText {
   std::optional<std::size_t> head() {
     const std::size_t n = kWrittenHead.size();
     if (text_.size() < n + 2 || !same_bytes(text_.data(), kWrittenHead.data(), n)) return std::nullopt;
-    const std::size_t close = json::string_content_end(text_, n);
+    const std::size_t close = content_end(text_, n);
     if (close == text_.size() || text_[close] != '"') return std::nullopt;
     auto kind = kind_of_tag(text_.substr(n, close - n));
     pos_ = close + 1;
@@ -145,7 +163,7 @@ class WrittenText {
       }
       if (i == n) return false;
       pos_ += kd.fields[i].json_prefix.size();
-      if (!value(kd.fields[i], kd.specs[i], base)) return false;
+      if (!value(kd.fields[i], base)) return false;
       met |= std::uint64_t{1} << i;
       next = i + 1;
     }
@@ -170,17 +188,80 @@ class WrittenText {
   // At a quote: reads the string into `out`, which is empty.
   bool string_into(std::string& out) {
     const std::size_t from = pos_ + 1;
-    const std::size_t stop = json::string_content_end(text_, from);
+    const std::size_t stop = content_end(text_, from);
     if (stop < text_.size() && text_[stop] == '"') {
-      out = std::string(text_.data() + from, stop - from);
+      copy_into(out, text_.data() + from, stop - from);
       pos_ = stop + 1;
       return true;
     }
-    // Escapes are decoded straight into the field.
+    if (escaped_string_into(out, from, stop)) return true;
+    // Any other escape, or a fault: the JSON reader decodes the string
+    // from its start, straight into the field.
+    out.clear();
     reader_.seek(pos_);
     if (!reader_.read_string(out)) return false;
     pos_ = reader_.offset();
     return true;
+  }
+
+  // Sets `out`, which is empty, to the n bytes at p: allocated at its size
+  // and filled, with no temporary to move in.
+  static void copy_into(std::string& out, const char* p, std::size_t n) {
+    // libstdc++ 12 may pass the grown capacity rather than n: n is used.
+    out.resize_and_overwrite(n, [p, n](char* to, std::size_t) {
+      copy_short(to, p, n);
+      return n;
+    });
+  }
+
+  // memcpy, with the sizes of most texts (up to 64 bytes) copied inline in
+  // overlapping words.
+  static void copy_short(char* to, const char* p, std::size_t n) {
+    if (n >= 16 && n <= 64) {
+      for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, p + i, 16);
+      std::memcpy(to + n - 16, p + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+      std::memcpy(to, p, 8);
+      std::memcpy(to + n - 8, p + n - 8, 8);
+    } else {
+      std::memcpy(to, p, n);
+    }
+  }
+
+  // The decoded text of a string whose content from `from` is plain up to
+  // `stop`, with only one-letter escapes (\" \\ \/ \b \f \n \r \t); false,
+  // with `out` untouched, on anything else.
+  bool escaped_string_into(std::string& out, std::size_t from, std::size_t stop) {
+    std::string decoded;
+    std::size_t run = from;
+    for (std::size_t p = stop;;) {
+      if (p + 1 >= text_.size()) return false;
+      const char c = text_[p];
+      if (c == '"') {
+        decoded.append(text_.data() + run, p - run);
+        out = std::move(decoded);
+        pos_ = p + 1;
+        return true;
+      }
+      if (c != '\\') return false;
+      char e;
+      switch (text_[p + 1]) {
+        case '"': e = '"'; break;
+        case '\\': e = '\\'; break;
+        case '/': e = '/'; break;
+        case 'b': e = '\b'; break;
+        case 'f': e = '\f'; break;
+        case 'n': e = '\n'; break;
+        case 'r': e = '\r'; break;
+        case 't': e = '\t'; break;
+        default: return false;
+      }
+      if (decoded.empty()) decoded.reserve(p - run + 32);
+      decoded.append(text_.data() + run, p - run);
+      decoded.push_back(e);
+      run = p + 2;
+      p = content_end(text_, run);
+    }
   }
 
   // Digits as the JSON reader takes them for a u64 (no sign, fraction,
@@ -216,7 +297,7 @@ class WrittenText {
     return true;
   }
 
-  bool value(const FieldDescriptor& f, const json::FieldSpec& spec, void* base) {
+  bool value(const FieldDescriptor& f, void* base) {
     switch (f.type) {
       case FieldType::Text: return at('"') && string_into(field_ref<std::string>(base, f));
       case FieldType::OptText:
@@ -233,18 +314,31 @@ class WrittenText {
       case FieldType::USize: return number_into(field_ref<std::uint64_t>(base, f));
       case FieldType::OptU32: return optional_number_into(field_ref<std::optional<std::uint32_t>>(base, f));
       case FieldType::OptU64: return optional_number_into(field_ref<std::optional<std::uint64_t>>(base, f));
-      case FieldType::Claim:
-      case FieldType::Context: {
-        // Nested records through their own readers, at the depth the
-        // general path reads them.
-        reader_.seek(pos_);
-        auto v = reader_.read_value();
-        if (!v || !spec.read(std::move(*v), base)) return false;
-        pos_ = reader_.offset();
-        return true;
-      }
+      case FieldType::Claim: return claim_into(field_ref<InstallGroupingClaim>(base, f));
+      case FieldType::Context: return context_into(field_ref<InstallGroupingContext>(base, f));
     }
     return false;
+  }
+
+  // The nested records in their written shapes: "kind" first, the fields in
+  // order, absent ones left out (never null).
+  bool claim_into(InstallGroupingClaim& out) {
+    if (word(R"({"kind":"samePersonAsClaimer"})")) {
+      out.emplace<SamePersonAsClaimer>();
+      return true;
+    }
+    if (!word(R"({"kind":"distinctPerson","device_label":)")) return false;
+    DistinctPerson& p = out.emplace<DistinctPerson>();
+    if (!at('"') || !string_into(p.device_label)) return false;
+    if (word(R"(,"person_hint":)") && (!at('"') || !string_into(p.person_hint.emplace()))) return false;
+    return word("}");
+  }
+
+  bool context_into(InstallGroupingContext& out) {
+    if (!word(R"({"kind":"pairJoin")")) return false;
+    PairJoin& j = out.emplace<PairJoin>();
+    if (word(R"(,"pair_invite_id":)") && (!at('"') || !string_into(j.pair_invite_id.emplace()))) return false;
+    return word("}");
   }
 
   std::string_view text_;
@@ -451,7 +545,18 @@ Result<std::size_t> read_domain_event_tag(JsonReader& r) {
   return fail(r.positioned(json::invalid_type(*v, "variant identifier")));
 }
 
+namespace {
+
+// The text is usually not in cache yet: asking for its first lines at once
+// overlaps their misses instead of taking them one after another.
+void prefetch_head(std::string_view text) {
+  for (std::size_t i = 64; i < text.size() && i < 512; i += 64) __builtin_prefetch(text.data() + i);
+}
+
+}  // namespace
+
 Result<DomainEvent> read_domain_event_text(std::string_view text) {
+  prefetch_head(text);
   WrittenText written(text);
   const std::optional<std::size_t> kind = written.head();
   // Read in place, one return value: the event is never moved.

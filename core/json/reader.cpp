@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/string_scan.hpp"
+
 namespace orvane::json {
 
 BufferedValue Number::to_value() const {
@@ -63,18 +65,6 @@ __attribute__((target("avx2"))) const unsigned char* skip_plain_avx2(const unsig
 
 // Read once at start-up; false (the SSE2 path) until then.
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-#if defined(__SSE2__)
-// Bit i set where byte i of the 16 at p ends plain content: a signed compare
-// with 0x20 catches control bytes and every byte from 0x80 at once.
-inline unsigned stop_mask(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Flipping bit 1 takes the quote to 0x20 and keeps control bytes below
-  // it, so one signed compare finds those and every byte from 0x80.
-  const __m128i low = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x21));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-}
 #endif
 
 // The first byte at or after p that ends a run of plain string content, or
