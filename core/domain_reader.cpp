@@ -132,7 +132,8 @@ class WrittenText {
  public:
   // `nested_budget`: the nesting budget left to a field's nested record,
   // 127 for an event text read alone (nesting budget 128).
-  explicit WrittenText(std::string_view text, int nested_budget = 127) : text_(text), reader_(text, nested_budget) {}
+  explicit WrittenText(std::string_view text, int nested_budget = 127)
+      : text_(text), nested_budget_(nested_budget), reader_(text, nested_budget) {}
 
   // The kind of `{"type":"<tag>"` at the start, with the text behind it.
   std::optional<std::size_t> head() {
@@ -320,9 +321,14 @@ class WrittenText {
     return false;
   }
 
+  // Whether the budget lets the general path open a nested record: opening
+  // one takes a unit, and bringing the budget to 0 fails.
+  bool nested_fits() const { return nested_budget_ >= 2; }
+
   // The nested records in their written shapes: "kind" first, the fields in
   // order, absent ones left out (never null).
   bool claim_into(InstallGroupingClaim& out) {
+    if (!nested_fits()) return false;
     if (word(R"({"kind":"samePersonAsClaimer"})")) {
       out.emplace<SamePersonAsClaimer>();
       return true;
@@ -335,6 +341,7 @@ class WrittenText {
   }
 
   bool context_into(InstallGroupingContext& out) {
+    if (!nested_fits()) return false;
     if (!word(R"({"kind":"pairJoin")")) return false;
     PairJoin& j = out.emplace<PairJoin>();
     if (word(R"(,"pair_invite_id":)") && (!at('"') || !string_into(j.pair_invite_id.emplace()))) return false;
@@ -343,6 +350,7 @@ class WrittenText {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  int nested_budget_;
   JsonReader reader_;
 };
 

@@ -230,6 +230,24 @@ TEST(DomainReader, WrittenStoredEventsReadAsTheBufferedPath) {
   EXPECT_GT(direct, static_cast<int>(domain_event_kinds().size()) * 3);
 }
 
+// The direct path reads the grouping records itself; it takes them only
+// where the budget lets the general path open them.
+TEST(DomainReader, WrittenStoredGroupingEventsKeepTheNestingBudget) {
+  std::mt19937_64 rng(5);
+  for (std::size_t k : {std::size_t{68}, std::size_t{69}}) {
+    std::string written;
+    ASSERT_TRUE(write_stored_event_json(StoredDomainEvent{3, testing::random_event(rng, k)}, written));
+    for (int budget = 1; budget <= 5; ++budget) {
+      auto v = json::parse_buffered(written, budget);
+      const bool slow = v && read_stored_domain_event(*v);
+      const auto fast = read_written_stored_event(written, budget);
+      EXPECT_TRUE(!fast || slow) << budget << " " << written;
+      EXPECT_EQ(slow, budget >= 4) << budget;
+      if (budget >= 4) EXPECT_TRUE(fast) << budget << " " << written;
+    }
+  }
+}
+
 TEST(DomainReader, SecondNamesComeBackUnderPrimaryNames) {
   struct Case {
     const char* input;
