@@ -3,9 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "core/json/string_scan.hpp"
 
 namespace orvane {
 namespace {
@@ -914,22 +915,12 @@ std::span<const std::string_view> domain_event_tag_names() { return kTagNames; }
 
 namespace {
 
-// Whether `name` equals `tag`: word compares, the last one overlapping, for
-// names of eight bytes or more (every tag); inline, as a library call
-// costs more than the compare.
+// Whether `name` equals `tag`, compared inline: a library call costs more
+// than the compare.
 bool same_name(std::string_view name, std::string_view tag) {
   const std::size_t n = name.size();
   if (n != tag.size()) return false;
-  if (n < 8) return name == tag;
-  auto word = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (word(name.data() + i) != word(tag.data() + i)) return false;
-  }
-  return word(name.data() + n - 8) == word(tag.data() + n - 8);
+  return n < 4 ? name == tag : json::same_bytes(name.data(), tag.data(), n);
 }
 
 }  // namespace

@@ -72,26 +72,7 @@ Error at_offset(std::string_view text, std::size_t offset, std::string_view mess
   return Error{fmt::format("{} at line {} column {}", message, line, offset - line_start)};
 }
 
-template <class W>
-W load(const char* p) {
-  W w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Whether the n bytes at a and b are equal, n >= 4 (member prefixes are at
-// least `,"id":`): word compares, the last one overlapping, inline where a
-// library call would cost more than the compare.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n < 8) {
-    return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-           load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-  }
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i)) return false;
-  }
-  return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-}
+using json::same_bytes;
 
 // json::string_content_end with the first steps inline: most strings (ids,
 // times, labels) end within three sixteen-byte steps of plain ASCII.

@@ -210,23 +210,15 @@ constexpr std::size_t kParallelBuildThings = 4096;
 
 void ThingIndexFold::build_all() {
   using Entry = std::pair<const std::string*, const State*>;
-  std::vector<Entry> created;
+  std::vector<Entry> ordered;
   for (const auto& [id, s] : states_) {
-    if (s.created) created.emplace_back(&id, &s);
+    if (s.created) ordered.emplace_back(&id, &s);
   }
-  std::sort(created.begin(), created.end(),
+  std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.second->ordinal < b.second->ordinal; });
   // Visible things, then deleted ones, each in the order of first creation.
-  std::vector<Entry> ordered;
-  ordered.reserve(created.size());
-  for (bool deleted : {false, true}) {
-    for (const Entry& e : created) {
-      if (e.second->deleted() == deleted) ordered.push_back(e);
-    }
-  }
-  const auto first_deleted = ordered.begin() + static_cast<std::ptrdiff_t>(std::count_if(
-                                                   created.begin(), created.end(),
-                                                   [](const Entry& e) { return !e.second->deleted(); }));
+  const auto first_deleted =
+      std::stable_partition(ordered.begin(), ordered.end(), [](const Entry& e) { return !e.second->deleted(); });
   // Each step writes one member of the index and only reads the states, the
   // labels and the parent links, so the steps may run side by side.
   auto build_map = [&](auto from, auto to, ThingMap<ThingRecord>& map) {

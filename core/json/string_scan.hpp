@@ -1,12 +1,37 @@
 #pragma once
-// Sixteen-byte scan of JSON string content, shared by the JSON reader and
-// the readers of known shapes that find string ends inline.
+// Byte compares and the sixteen-byte scan of JSON string content, shared by
+// the JSON reader and the readers of known shapes that work on the text inline.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace orvane::json {
+
+// Whether the n bytes at a and b are equal, n >= 4: word compares, the last
+// one overlapping, inline where a library call would cost more than the
+// compare (member prefixes, tag names).
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto load32 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const auto load64 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load64(a + i) != load64(b + i)) return false;
+  }
+  return load64(a + n - 8) == load64(b + n - 8);
+}
 
 #if defined(__SSE2__)
 inline constexpr bool kHasStopMask = true;

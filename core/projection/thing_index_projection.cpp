@@ -1283,20 +1283,6 @@ class OutlineScanner {
   std::size_t i_ = 0;
 };
 
-// Runs every job on up to `threads` threads; false when one of them failed
-// (the others then stop early).
-bool run_jobs(std::vector<std::function<bool()>>& jobs, unsigned threads) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> ok{true};
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
-  for_each_part(threads, [&](unsigned) {
-    for (std::size_t i = next++; i < jobs.size() && ok.load(std::memory_order_relaxed); i = next++) {
-      if (!jobs[i]()) ok = false;
-    }
-  });
-  return ok.load();
-}
-
 // The cores this process may run on, at most 8.
 unsigned usable_cores() {
   cpu_set_t set;
@@ -1383,22 +1369,6 @@ bool read_events_folding(const std::vector<std::string_view>& texts, std::vector
   return ok.load();
 }
 
-// Jobs that read every element of `texts` into `events`, in slices.
-void add_event_jobs(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
-                    unsigned threads, std::vector<std::function<bool()>>& jobs) {
-  // Room for the events a start-up catches up with, so that appending them
-  // does not move the whole cache.
-  events.reserve(texts.size() + texts.size() / 16 + 64);
-  events.resize(texts.size());
-  const std::size_t slices = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, texts.size() / 512));
-  for (std::size_t s = 0; s < slices && !texts.empty(); ++s) {
-    const std::size_t from = texts.size() * s / slices, to = texts.size() * (s + 1) / slices;
-    jobs.emplace_back([&texts, &events, from, to] {
-      return read_event_slice(texts, events, from, to);
-    });
-  }
-}
-
 std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_json) {
   std::string_view index_text;
   std::vector<std::string_view> event_texts;
@@ -1411,7 +1381,6 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
   const unsigned threads = reader_threads();
   std::vector<std::function<bool()>> jobs;
   ThingIndexCheckpointState state;
-  add_event_jobs(event_texts, state.events, threads, jobs);
 
   // One value per index member; a records map becomes one value per record.
   struct MemberValue {
@@ -1450,7 +1419,8 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
       });
     }
   }
-  if (!run_jobs(jobs, threads)) return std::nullopt;
+  // The index jobs go before the event slices: a records slice is long.
+  if (!read_events_folding(event_texts, state.events, std::move(jobs), threads, nullptr)) return std::nullopt;
 
   json::Object index_object;
   index_object.reserve(values.size());
