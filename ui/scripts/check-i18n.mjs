@@ -1,0 +1,66 @@
+#!/usr/bin/env node
+// Checks the translation tables against the page and the code; exits 1 with
+// one line per problem. Every src/i18n/<code>.ts of the ten languages that
+// exists is held to the rules of tools/i18n-check.ts.
+
+import { readdir, readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { importUiModule, pageKeys } from "./lib/page-texts.mjs";
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const CODES = ["en", "nl", "fr", "de", "es", "uk", "it", "pt", "ru", "zh"];
+
+async function sources(dir) {
+  const out = [];
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...(await sources(full)));
+    else if (entry.name.endsWith(".ts")) out.push(full);
+  }
+  return out.sort();
+}
+
+async function main() {
+  const check = await importUiModule(uiDir, path.join("tools", "i18n-check.ts"));
+  const i18nDir = path.join(uiDir, "src", "i18n");
+  const tables = {};
+  const tableFiles = new Set();
+  for (const code of CODES) {
+    const file = path.join(i18nDir, `${code}.ts`);
+    const exists = await readFile(file).then(() => true, () => false);
+    if (!exists) continue;
+    tableFiles.add(file);
+    const mod = await importUiModule(uiDir, path.relative(uiDir, file));
+    tables[code] = mod[code.toUpperCase()];
+    if (!tables[code]) throw new Error(`${code}.ts exports no ${code.toUpperCase()} table`);
+  }
+  const page = [];
+  for (const name of ["index.html", "pair.html"]) {
+    for (const use of pageKeys(await readFile(path.join(uiDir, name), "utf8"))) {
+      page.push({ key: use.key, where: `${name} #${use.id} ${use.attr}` });
+    }
+  }
+  const codeKeys = [];
+  const calls = [];
+  for (const file of await sources(path.join(uiDir, "src"))) {
+    if (tableFiles.has(file)) continue;
+    const found = check.scanSource(await readFile(file, "utf8"), path.relative(uiDir, file));
+    codeKeys.push(...found.keys);
+    calls.push(...found.calls);
+  }
+  const problems = check.checkTranslations({ tables, pageKeys: page, codeKeys, translateCalls: calls });
+  if (problems.length > 0) {
+    for (const p of problems) console.error(`i18n: ${p}`);
+    process.exit(1);
+  }
+  const n = Object.keys(tables.en).length;
+  console.log(
+    `i18n: ${Object.keys(tables).length} table(s), ${n} keys; ${page.length} page and ${codeKeys.length} code references resolve`,
+  );
+}
+
+main().catch((err) => {
+  console.error(`i18n check failed to run: ${err?.stack ?? err}`);
+  process.exit(1);
+});

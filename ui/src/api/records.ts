@@ -1,0 +1,199 @@
+// Records that cross the bridge: the Query and Command records the UI sends
+// and the result records it reads. Written once, shared by the API layer,
+// the host client and the tests.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type JsonObject = { [key: string]: JsonValue };
+
+/** One staged value of a governed field; the value is JSON text, null clears it. */
+export interface StagedField {
+  fieldId: string;
+  valueJson: string | null;
+}
+
+export type AttentionState = "active" | "quiet" | "muted" | "archived";
+export type LocationPrecision = "place_name" | "neighborhood" | "approximate" | "exact";
+
+// ---- Queries -------------------------------------------------------------
+
+export type QueryRecord =
+  | { type: "GetThings"; parent_id: string }
+  | { type: "GetThingsSubtree"; root_id: string }
+  | { type: "GetThing"; thing_id: string }
+  | { type: "GetDeletedThings"; parent_id: string }
+  | { type: "GetThingDescendantCount"; thing_id: string }
+  | { type: "GetThingDescendantIds"; thing_id: string }
+  | { type: "GetThingDoDate"; thing_id: string }
+  | { type: "GetThingColor"; thing_id: string }
+  | { type: "GetThingsNear"; center_lat: number; center_lng: number; radius_km: number; include_collections: string[] | null }
+  | { type: "GetThingActivity"; thing_id: string }
+  | { type: "GetThingsCollectionActivity"; things_collection_thing_id: string }
+  | { type: "GetThingMessages"; thing_id: string }
+  | { type: "GetMessages"; thing_id: string }
+  | { type: "GetMyPlan"; today_start_iso: string; today_end_iso: string; utc_offset_minutes: number }
+  | { type: "GetScheduledPlan"; start_iso: string; end_iso: string; utc_offset_minutes: number }
+  | { type: "GetDomainEventsSince"; since_seq: number; limit: number }
+  | { type: "WaitForThingIndexReady"; timeout_ms: number }
+  | { type: "GetPhotoBlob"; content_hash: string; things_collection_id: string; thing_id?: string }
+  | { type: "ReadPhotoBlobChunk"; content_hash: string; offset: number; length: number }
+  | { type: "GetSiblingPhotos"; thing_id: string }
+  | { type: "ListRegistryDefinitions" }
+  | { type: "ListExternalThingDefinitions" }
+  | { type: "GetThingDefinition"; definition_id: string }
+  | { type: "GetDefinitionSource"; definition_id: string }
+  | { type: "GetGovernedThing"; thing_id: string }
+  | { type: "ListThingsByLifecycleStage"; things_collection_thing_id: string; definition_id: string | null; box_id: string | null }
+  | { type: "GetNextForm"; thing_id: string; staged_fields: StagedField[] }
+  | { type: "GetDefinitionForm"; definition_id: string; staged_fields: StagedField[] }
+  | { type: "GetPresenceThingsCollectionId" }
+  | { type: "GetThingsCollectionAttention" }
+  | { type: "GetThingsCollectionDefinitionAvailability"; things_collection_thing_id: string | null }
+  | { type: "ListBundledDefinitionPackStatuses"; things_collection_thing_id: string }
+  | { type: "ListDefinitionUpgradeCandidates"; things_collection_thing_id: string };
+
+// ---- Commands ------------------------------------------------------------
+
+export type CommandRecord =
+  | { type: "AddThing"; parent_id: string; label: string; thing_type: string; place_at_bottom?: true }
+  | { type: "DeleteThing"; thing_id: string }
+  | { type: "RestoreThing"; thing_id: string }
+  | { type: "SetThingStatus"; thing_id: string; status: string }
+  | { type: "SetThingDoDate"; thing_id: string; do_date: string | null }
+  | { type: "SetThingColor"; thing_id: string; color: string | null }
+  | { type: "SetThingSpecial"; thing_id: string; special: boolean }
+  | {
+      type: "SetThingLocation";
+      thing_id: string;
+      precision: string;
+      lat: number | null;
+      lng: number | null;
+      place_label: string | null;
+    }
+  | { type: "ClearThingLocation"; thing_id: string }
+  | { type: "SetThingOrder"; parent_id: string; thing_ids: string[]; moved_thing_id?: string }
+  | { type: "AddThingAssignee"; thing_id: string; assignee_install_id: string }
+  | { type: "RemoveThingAssignee"; thing_id: string; assignee_install_id: string }
+  | { type: "RenameThing"; thing_id: string; label: string }
+  | { type: "CreateThingsCollection"; label?: string }
+  | { type: "RemoveThingsCollectionFromDevice"; things_collection_thing_id: string }
+  | { type: "CreateThingFromMessage"; source_message_id: string; parent_id: string; label: string }
+  | { type: "AttachMessageToThing"; message_id: string; thing_id: string }
+  | {
+      type: "AddPhotoThing";
+      parent_id: string;
+      source_path?: string;
+      source_bytes_base64?: string;
+      source_filename?: string;
+      label?: string;
+      place_at_bottom?: true;
+    }
+  | { type: "SyncPhotoBlob"; content_hash: string; things_collection_id: string; thing_id?: string }
+  | { type: "HydrateCollectionPhotoBlobs"; things_collection_thing_id: string }
+  | { type: "SavePhotoBlobToDownloads"; content_hash: string; things_collection_id: string; album: string }
+  | { type: "SavePhotoBlobToPath"; content_hash: string; things_collection_id: string; dest_path: string }
+  | { type: "CreateGovernedThing"; parent_id: string; definition_id: string; label: string | null; place_at_bottom: boolean }
+  | { type: "MintProcessSuccessor"; prior_thing_id: string; label: string | null }
+  | { type: "AdoptLegacyTextThing"; thing_id: string }
+  | { type: "SetThingFieldValue"; thing_id: string; field_id: string; value_json: string; staged_fields: StagedField[] }
+  | { type: "ClearThingFieldValue"; thing_id: string; field_id: string; staged_fields: StagedField[] }
+  | { type: "AddThingRelation"; thing_id: string; relation_id: string; target_thing_id: string }
+  | { type: "RemoveThingRelation"; thing_id: string; relation_id: string; target_thing_id: string }
+  | {
+      type: "ApplySubjectChange";
+      thing_id: string;
+      decision_id: string;
+      field_patches: StagedField[];
+      selected_advance_to: string[];
+      trigger_parent_id: string | null;
+    }
+  | { type: "ProposeEconomicDeal"; listing_context_thing_id: string; label: string | null }
+  | { type: "SetFlowGuideRoleBindings"; thing_id: string; bindings_json: string }
+  | { type: "ClaimFormBox"; thing_id: string; form_box_id: string }
+  | { type: "SetThingsCollectionAttention"; things_collection_thing_id: string; state: AttentionState }
+  | { type: "AdoptDefinitionPack"; things_collection_thing_id: string; pack_id: string }
+  | {
+      type: "SetThingsCollectionDefinitionAvailability";
+      things_collection_thing_id: string;
+      definition_id: string;
+      enabled: boolean;
+    }
+  | {
+      type: "DismissDefinitionUpgrade";
+      things_collection_thing_id: string;
+      from_definition_id: string;
+      to_definition_id: string;
+    }
+  | { type: "SetInstallLocale"; locale: string };
+
+export type QueryType = QueryRecord["type"];
+export type CommandType = CommandRecord["type"];
+
+// ---- Results -------------------------------------------------------------
+
+export interface ThingLocation {
+  precision: LocationPrecision | string;
+  lat?: number | null;
+  lng?: number | null;
+  geohash?: string | null;
+  radius_m?: number | null;
+  place_label?: string | null;
+}
+
+export interface PhotoRef {
+  content_hash: string;
+  mime_type?: string;
+  size_bytes?: number;
+  width?: number | null;
+  height?: number | null;
+  has_local_full_blob?: boolean;
+  thumb_data_url?: string | null;
+}
+
+/** A thing as the list queries return it (snake_case keys). */
+export interface Thing {
+  id: string;
+  label: string;
+  parent_id?: string;
+  created_ts?: string;
+  creator?: string;
+  thing_type?: string;
+  status?: string;
+  assignees?: string[];
+  rank?: string | null;
+  color?: string | null;
+  special?: boolean;
+  help_me?: boolean;
+  photo?: PhotoRef;
+  location?: ThingLocation;
+  content_locale?: string;
+  thing_type_version?: string;
+  appearance_title?: string;
+  appearance_subtitle?: string;
+  descendant_count?: number;
+}
+
+export interface CreatedThing {
+  thingId: string;
+  [key: string]: JsonValue;
+}
+
+export interface ReadyResult {
+  ready?: boolean;
+}
+
+export interface PhotoBlobResult {
+  sizeBytes?: number;
+  mimeType?: string;
+  [key: string]: JsonValue | undefined;
+}
+
+export interface AttentionEntry {
+  thingsCollectionThingId: string;
+  state: AttentionState | string;
+}
+
+export interface DefinitionAvailabilityEntry {
+  thingsCollectionThingId: string;
+  definitionId: string;
+  enabled: boolean;
+}

@@ -1,0 +1,94 @@
+import { UI_DIR } from "./support/dom";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, it } from "node:test";
+import { JSDOM, VirtualConsole } from "jsdom";
+
+const run = promisify(execFile);
+let out = "";
+
+before(async () => {
+  out = await mkdtemp(path.join(tmpdir(), "orvane-ui-build-"));
+  await run(process.execPath, [path.join(UI_DIR, "scripts", "build.mjs"), "--out", out], { cwd: UI_DIR });
+});
+after(async () => {
+  await rm(out, { recursive: true, force: true });
+});
+
+function sha(text: string): string {
+  return `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
+}
+
+describe("UI build output", () => {
+  it("names files by role and hash, and the entry page names existing files only", async () => {
+    const files = (await readdir(out)).sort();
+    for (const fixed of ["index.html", "pair.html", "orvane-logo.png", "orvane-pop.mp3"]) assert.ok(files.includes(fixed), fixed);
+    const scripts = files.filter((f) => f.endsWith(".js"));
+    for (const f of scripts) assert.match(f, /^[a-z-]+-[A-Z0-9]{8}\.js$/, f);
+    assert.equal(files.filter((f) => /^index-[A-Z0-9]{8}\.css$/.test(f)).length, 1);
+    assert.equal(files.filter((f) => /^notices-[A-Z0-9]{8}\.js$/.test(f)).length, 1);
+    // The main module and the four facility bindings loaded on first use.
+    assert.equal(files.filter((f) => /^index-[A-Z0-9]{8}\.js$/.test(f)).length, 5);
+
+    const html = await readFile(path.join(out, "index.html"), "utf8");
+    const refs = [...html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)].map((m) => m[1] as string);
+    assert.ok(refs.length >= 3);
+    for (const ref of refs) assert.ok(files.includes(ref), `index.html refers to ${ref}`);
+    const main = /<script type="module" crossorigin="" src="\.\/([^"]+)"/.exec(html)?.[1] ?? "";
+    const code = await readFile(path.join(out, main), "utf8");
+    for (const imported of code.matchAll(/import\(\s*"\.\/([^"]+)"\s*\)/g)) {
+      assert.ok(files.includes(imported[1] as string), `lazy module ${imported[1]}`);
+    }
+  });
+
+  it("allows only the page's own scripts and styles, and its inline blocks by hash", async () => {
+    for (const page of ["index.html", "pair.html"]) {
+      const html = await readFile(path.join(out, page), "utf8");
+      const doc = new JSDOM(html).window.document;
+      const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+      const directive = (name: string) =>
+        policy
+          .split(";")
+          .map((d) => d.trim())
+          .find((d) => d.startsWith(`${name} `)) ?? "";
+      assert.match(policy, /^default-src 'none';/, page);
+      const inlineScripts = [...doc.querySelectorAll("script:not([src])")].map((s) => s.textContent ?? "");
+      const inlineStyles = [...doc.querySelectorAll("style")].map((s) => s.textContent ?? "");
+      assert.equal(inlineScripts.length, 1, page);
+      assert.equal(directive("script-src"), ["script-src 'self'", ...inlineScripts.map(sha)].join(" "), page);
+      assert.equal(directive("style-src"), ["style-src 'self'", ...inlineStyles.map(sha)].join(" "), page);
+      assert.doesNotMatch(policy, /unsafe-inline|unsafe-eval|(?:^|\s)\*(?:\s|;|$)|https?:\/\/(?!127\.0\.0\.1:|localhost:)/, page);
+      assert.match(policy, /require-trusted-types-for 'script'/, page);
+    }
+  });
+
+  it("writes the English texts into the marked elements", async () => {
+    const doc = new JSDOM(await readFile(path.join(out, "index.html"), "utf8")).window.document;
+    assert.equal(doc.getElementById("tab-things")?.textContent, "Things");
+    assert.equal(doc.getElementById("header-search-input")?.getAttribute("placeholder"), "Search Things, people and chat…");
+    assert.equal(doc.getElementById("settings-close")?.getAttribute("aria-label"), "Close");
+    assert.equal(doc.getElementById("chat-input")?.getAttribute("data-placeholder"), "Type a message…");
+  });
+
+  it("turns a pairing link into an encoded deep link, or says the token is missing", async () => {
+    const html = await readFile(path.join(out, "pair.html"), "utf8");
+    for (const [query, link, text] of [
+      ["?t=a%26b%2Fc", "orvane://pair?t=a%26b%2Fc", "Tap here if the app did not open"],
+      ["?t=x&y=1", "orvane://pair?t=x", "Tap here if the app did not open"],
+      ["", null, "Missing pairing token."],
+    ] as const) {
+      // jsdom runs the page's script but does not navigate; it reports that instead.
+      const quiet = new VirtualConsole();
+      const dom = new JSDOM(html, { url: `https://pair.example/pair.html${query}`, runScripts: "dangerously", virtualConsole: quiet });
+      const body = dom.window.document.body.textContent ?? "";
+      assert.ok(body.includes(text), body);
+      if (link === null) assert.equal(body.trim(), text);
+      assert.equal(dom.window.document.querySelector("a")?.getAttribute("href") ?? null, link);
+    }
+  });
+});

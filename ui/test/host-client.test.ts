@@ -1,0 +1,474 @@
+import { installDom, setPageUrl } from "./support/dom";
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import { useFakeClock } from "./support/fake-clock";
+import {
+  detectHostKind,
+  getHostClient,
+  HostDeferredError,
+  isHostDeferredError,
+  isHttpHost,
+  isShellHost,
+  isTextEntryElement,
+  setHostClientForTests,
+  utPickPhoto,
+} from "../src/host/host-client";
+import { createHttpClient, type SocketLike } from "../src/host/http-client";
+import { SHELL_IPC_MISSING } from "../src/host/shell-client";
+import { listenNativeGestures, parseGesturePayload } from "../src/host/gestures";
+
+installDom();
+
+type Invocation = { cmd: string; args: Record<string, unknown> | undefined };
+
+/** A shell bridge that records invocations and answers from a table. */
+function installShellBridge(answers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}) {
+  const calls: Invocation[] = [];
+  const callbacks = new Map<number, (message: unknown) => void>();
+  let nextId = 1;
+  window.__ORVANE_IPC__ = {
+    invoke: async (cmd: string, args?: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const answer = answers[cmd];
+      if (!answer) throw `unknown command ${cmd}`;
+      return answer(args);
+    },
+    transformCallback: (fn: (message: unknown) => void) => {
+      const id = nextId++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback: (id: number) => {
+      callbacks.delete(id);
+    },
+  };
+  return { calls, callbacks };
+}
+
+function resetPage(url = "http://127.0.0.1:17321/") {
+  setPageUrl(url);
+  delete window.__ORVANE_IPC__;
+  delete window.__ORVANE_HTTP_HOST__;
+  delete window.__orvaneNative;
+  document.head.replaceChildren();
+  setHostClientForTests(null);
+}
+
+describe("host kind detection", () => {
+  afterEach(() => resetPage());
+
+  const cases: { name: string; url: string; shell: boolean; flag?: unknown; isShell: boolean; isHttp: boolean; kind: string }[] = [
+    { name: "desktop shell page", url: "orvane-app://localhost/index.html", shell: true, isShell: true, isHttp: false, kind: "shell" },
+    { name: "shell bridge over a loopback dev server", url: "http://127.0.0.1:1420/", shell: true, isShell: true, isHttp: false, kind: "shell" },
+    { name: "HTTP flag inside the shell", url: "orvane-app://localhost/", shell: true, flag: true, isShell: true, isHttp: true, kind: "http" },
+    { name: "plain http from localhost, any port", url: "http://localhost:5173/", shell: false, isShell: false, isHttp: true, kind: "http" },
+    { name: "plain http from 127.0.0.1", url: "http://127.0.0.1:17321/", shell: false, isShell: false, isHttp: true, kind: "http" },
+    { name: "https from any host", url: "https://example.org/app/", shell: false, isShell: false, isHttp: false, kind: "http" },
+    { name: "http from another machine", url: "http://192.168.1.20:8080/", shell: false, isShell: false, isHttp: false, kind: "http" },
+    { name: "flag given as an object", url: "https://example.org/", shell: false, flag: { baseUrl: "http://127.0.0.1:9" }, isShell: false, isHttp: true, kind: "http" },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      resetPage(c.url);
+      if (c.shell) installShellBridge();
+      if (c.flag !== undefined) window.__ORVANE_HTTP_HOST__ = c.flag;
+      assert.equal(isShellHost(), c.isShell);
+      assert.equal(isHttpHost(), c.isHttp);
+      assert.equal(detectHostKind(), c.kind);
+    });
+  }
+
+  it("replaces a cached shell client once the HTTP flag is set, and keeps an HTTP client", () => {
+    resetPage("orvane-app://localhost/");
+    installShellBridge();
+    assert.equal(getHostClient().kind, "shell");
+    assert.equal(getHostClient(), getHostClient());
+    window.__ORVANE_HTTP_HOST__ = true;
+    const http = getHostClient();
+    assert.equal(http.kind, "http");
+    delete window.__ORVANE_HTTP_HOST__;
+    assert.equal(getHostClient(), http, "an HTTP client stays for the life of the page");
+  });
+
+  it("drops a shell client whose bridge went away", () => {
+    resetPage("http://localhost:1420/");
+    installShellBridge();
+    assert.equal(getHostClient().kind, "shell");
+    delete window.__ORVANE_IPC__;
+    assert.equal(getHostClient().kind, "http");
+  });
+});
+
+describe("shell client", () => {
+  beforeEach(() => resetPage("orvane-app://localhost/"));
+  afterEach(() => resetPage());
+
+  it("sends records through the two IPC commands and passes the back end's answer and message on", async () => {
+    const { calls } = installShellBridge({
+      handle_query: () => [{ id: "t1" }],
+      handle_command: () => {
+        throw "Thing not found: t9";
+      },
+    });
+    const client = getHostClient();
+    assert.deepEqual(await client.query({ type: "GetThings", parent_id: "p" }), [{ id: "t1" }]);
+    await assert.rejects(client.command({ type: "DeleteThing", thing_id: "t9" }), (reason) => reason === "Thing not found: t9");
+    assert.deepEqual(calls, [
+      { cmd: "handle_query", args: { query: { type: "GetThings", parent_id: "p" } } },
+      { cmd: "handle_command", args: { command: { type: "DeleteThing", thing_id: "t9" } } },
+    ]);
+  });
+
+  it("explains how to run the UI when the bridge lost its invoke function", async () => {
+    installShellBridge();
+    const client = getHostClient();
+    window.__ORVANE_IPC__ = {};
+    await assert.rejects(client.query({ type: "GetThings", parent_id: "" }), { message: SHELL_IPC_MISSING });
+    assert.match(SHELL_IPC_MISSING, /17321/);
+  });
+
+  it("delivers only an event's payload and unsubscribes through the bridge", async () => {
+    const { calls, callbacks } = installShellBridge({ "plugin:event|listen": () => 41, "plugin:event|unlisten": () => null });
+    const got: unknown[] = [];
+    const unlisten = await getHostClient().listen("sync:domain-imported", (p) => got.push(p));
+    const listenCall = calls.find((c) => c.cmd === "plugin:event|listen");
+    assert.equal(listenCall?.args?.["event"], "sync:domain-imported");
+    const callback = callbacks.get(listenCall?.args?.["handler"] as number);
+    callback?.({ event: "sync:domain-imported", id: 41, payload: { count: 2 } });
+    assert.deepEqual(got, [{ count: 2 }]);
+    unlisten();
+    unlisten();
+    assert.equal(calls.filter((c) => c.cmd === "plugin:event|unlisten").length, 1);
+    assert.deepEqual(calls.at(-1)?.args, { event: "sync:domain-imported", eventId: 41 });
+    assert.equal(callbacks.size, 0);
+  });
+
+  it("reads dialog, camera and deep-link answers", async () => {
+    const answers: Record<string, unknown> = {};
+    installShellBridge({
+      "plugin:dialog|open": () => answers["open"],
+      "plugin:native-camera|take_picture": () => answers["camera"],
+    });
+    const client = getHostClient();
+    for (const [open, expected] of [
+      [null, null],
+      ["/home/ann/a.png", "/home/ann/a.png"],
+      [["/a.png", "/b.png"], null],
+    ] as const) {
+      answers["open"] = open;
+      assert.equal(await client.pickOpenFile({ multiple: false }), expected);
+    }
+    for (const [camera, expected] of [
+      [{ imageData: "AAA" }, "AAA"],
+      [{ image_data: "BBB" }, "BBB"],
+      [{ imageData: "" }, null],
+      [null, null],
+    ] as const) {
+      answers["camera"] = camera;
+      if (expected === null) await assert.rejects(client.takePicture(), { message: "Camera returned no image data" });
+      else assert.equal(await client.takePicture(), expected);
+    }
+    assert.deepEqual(await client.getPendingDeepLinkUrls(), [], "a failing deep-link facility gives an empty list");
+  });
+});
+
+function response(status: number, body: string, type?: string): Response {
+  const headers: Record<string, string> = {};
+  if (type) headers["content-type"] = type;
+  // Bytes, so the body brings no content type of its own.
+  return new Response(new TextEncoder().encode(body), { status, headers });
+}
+
+describe("HTTP host client: requests", () => {
+  afterEach(() => resetPage());
+
+  function clientWith(reply: (url: string, init: RequestInit) => Promise<Response>) {
+    const requests: { url: string; init: RequestInit }[] = [];
+    const client = createHttpClient({
+      fetch: (url, init) => {
+        requests.push({ url, init });
+        return reply(url, init);
+      },
+      socket: () => {
+        throw new Error("no socket in this test");
+      },
+    });
+    return { client, requests };
+  }
+
+  it("posts the record itself to the page origin with the per-launch token", async () => {
+    resetPage("http://localhost:5173/");
+    const meta = document.createElement("meta");
+    meta.name = "orvane-host-token";
+    meta.content = "tok-123";
+    document.head.append(meta);
+    const { client, requests } = clientWith(async () => response(200, '{"thingId":"t1"}', "application/json; charset=utf-8"));
+    assert.deepEqual(await client.command({ type: "RenameThing", thing_id: "t1", label: "x" }), { thingId: "t1" });
+    const [req] = requests;
+    assert.equal(req?.url, "http://localhost:5173/rpc/command");
+    assert.equal(req?.init.method, "POST");
+    assert.deepEqual(req?.init.headers, { "content-type": "application/json", "x-orvane-host-token": "tok-123" });
+    assert.deepEqual(JSON.parse(String(req?.init.body)), { type: "RenameThing", thing_id: "t1", label: "x" });
+  });
+
+  it("takes the token from the URL fragment when no meta element carries one", async () => {
+    resetPage("http://127.0.0.1:4000/#host-token=frag-9");
+    const { client, requests } = clientWith(async () => response(200, "[]", "application/json"));
+    await client.query({ type: "GetThings", parent_id: "" });
+    assert.equal((requests[0]?.init.headers as Record<string, string>)["x-orvane-host-token"], "frag-9");
+  });
+
+  it("sends to the configured base address, read before every request", async () => {
+    resetPage("https://example.org/");
+    window.__ORVANE_HTTP_HOST__ = { baseUrl: "http://127.0.0.1:9000" };
+    const { client, requests } = clientWith(async () => response(200, "null", "application/json"));
+    await client.query({ type: "GetThings", parent_id: "" });
+    window.__ORVANE_HTTP_HOST__ = { baseUrl: "http://127.0.0.1:9001" };
+    await client.query({ type: "GetThings", parent_id: "" });
+    assert.deepEqual(
+      requests.map((r) => r.url),
+      ["http://127.0.0.1:9000/rpc/query", "http://127.0.0.1:9001/rpc/query"],
+    );
+  });
+
+  const long = `<html>${"x".repeat(300)}</html>`;
+  const outcomes: { name: string; reply: () => Promise<Response>; path: "query" | "command"; error?: string; value?: unknown }[] = [
+    {
+      name: "unreachable host",
+      reply: async () => {
+        throw new TypeError("fetch failed");
+      },
+      path: "command",
+      error:
+        "Local CQRS host unreachable at http://127.0.0.1:17321/rpc/command (fetch failed). Quit and relaunch Orvane if the UI loaded but RPC stopped (host crash), or start orvane-ut on :17321 for browser/dev.",
+    },
+    { name: "500 with an empty body", reply: async () => response(500, ""), path: "command", error: "HTTP 500 for /rpc/command" },
+    { name: "404 carrying the back end's message", reply: async () => response(404, "Thing not found: t1", "text/plain"), path: "query", error: "Thing not found: t1" },
+    {
+      name: "200 with an HTML body",
+      reply: async () => response(200, long, "text/html"),
+      path: "query",
+      error: `Expected JSON from /rpc/query, got text/html: ${long.slice(0, 120)}`,
+    },
+    { name: "200 without a content type", reply: async () => response(200, "ok"), path: "query", error: "Expected JSON from /rpc/query, got unknown: ok" },
+    { name: "200 with JSON", reply: async () => response(200, '{"ready":true}', "application/json"), path: "query", value: { ready: true } },
+  ];
+  for (const o of outcomes) {
+    it(o.name, async () => {
+      resetPage();
+      const { client } = clientWith(o.reply);
+      const call =
+        o.path === "query"
+          ? client.query({ type: "WaitForThingIndexReady", timeout_ms: 100 })
+          : client.command({ type: "DeleteThing", thing_id: "t1" });
+      if (o.error !== undefined) await assert.rejects(call, { message: o.error });
+      else assert.deepEqual(await call, o.value);
+    });
+  }
+});
+
+class FakeSocket implements SocketLike {
+  readyState = 0;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: ((event: unknown) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  closedByClient = false;
+  constructor(readonly url: string) {}
+  close(): void {
+    this.closedByClient = true;
+    this.readyState = 3;
+  }
+  /** The server side drops the connection. */
+  drop(): void {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  frame(data: unknown): void {
+    this.onmessage?.({ data });
+  }
+}
+
+describe("HTTP host client: events socket", () => {
+  let fake: ReturnType<typeof useFakeClock>;
+  beforeEach(() => {
+    resetPage("http://127.0.0.1:17321/");
+    fake = useFakeClock();
+  });
+  afterEach(() => {
+    fake.restore();
+    resetPage();
+  });
+
+  function eventsClient() {
+    const sockets: FakeSocket[] = [];
+    const client = createHttpClient({
+      fetch: async () => response(200, "null", "application/json"),
+      socket: (url) => {
+        const s = new FakeSocket(url);
+        s.readyState = 1;
+        sockets.push(s);
+        return s;
+      },
+    });
+    return { client, sockets };
+  }
+
+  it("shares one socket, delivers payloads by name and ignores frames that are not JSON", async () => {
+    const { client, sockets } = eventsClient();
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    await client.listen("sync:domain-imported", (p) => a.push(p));
+    await client.listen("sync:thing-index-ready", (p) => b.push(p));
+    assert.equal(sockets.length, 1);
+    assert.equal(sockets[0]?.url, "ws://127.0.0.1:17321/events");
+    sockets[0]?.frame("not json {");
+    sockets[0]?.frame(JSON.stringify({ event: "sync:domain-imported", payload: { n: 1 } }));
+    sockets[0]?.frame(JSON.stringify({ event: "chat:received", payload: {} }));
+    assert.deepEqual(a, [{ n: 1 }]);
+    assert.deepEqual(b, []);
+  });
+
+  it("keeps the socket while a handler remains and closes it for good with the last one", async () => {
+    const { client, sockets } = eventsClient();
+    const handler = () => undefined;
+    const first = await client.listen("ws:connected", handler);
+    const second = await client.listen("ws:connected", handler);
+    first();
+    assert.equal(sockets[0]?.closedByClient, false);
+    second();
+    assert.equal(sockets[0]?.closedByClient, true);
+    await fake.clock.advance(5000);
+    assert.equal(sockets.length, 1, "no reconnect after the last subscription went");
+  });
+
+  it("reconnects 1000 ms after every close while subscribed, without backoff", async () => {
+    const { client, sockets } = eventsClient();
+    await client.listen("ws:connected", () => undefined);
+    for (let round = 1; round <= 3; round += 1) {
+      sockets.at(-1)?.drop();
+      await fake.clock.advance(999);
+      assert.equal(sockets.length, round);
+      await fake.clock.advance(1);
+      assert.equal(sockets.length, round + 1);
+    }
+  });
+
+  it("carries the token on the events address", async () => {
+    const meta = document.createElement("meta");
+    meta.name = "orvane-host-token";
+    meta.content = "a b";
+    document.head.append(meta);
+    const { client, sockets } = eventsClient();
+    await client.listen("x:y", () => undefined);
+    assert.equal(sockets[0]?.url, "ws://127.0.0.1:17321/events?token=a%20b");
+  });
+});
+
+describe("phone bridge and deferred facilities", () => {
+  afterEach(() => resetPage());
+
+  it("turns the bridge's photo results into paths", async () => {
+    const cases: [unknown, string | null][] = [
+      ["file:///home/phablet/Pictures/My%20Photo.jpg", "/home/phablet/Pictures/My Photo.jpg"],
+      ["file://device/share/a.jpg", "/share/a.jpg"],
+      ["file://hostonly", null],
+      ["/plain/path.jpg", "/plain/path.jpg"],
+      ["content://media/12", "content://media/12"],
+      ["file:///bad%zzescape.jpg", "/bad%zzescape.jpg"],
+      ["", null],
+      [null, null],
+    ];
+    for (const [result, expected] of cases) {
+      window.__orvaneNative = { pickPhoto: () => result };
+      assert.equal(await utPickPhoto("gallery"), expected, String(result));
+    }
+  });
+
+  it("raises the deferred features the HTTP host cannot offer", async () => {
+    const client = createHttpClient({ fetch: async () => response(200, "null", "application/json"), socket: () => new FakeSocket("") });
+    const deferred = async (p: Promise<unknown>, feature: string) =>
+      assert.rejects(p, (err: unknown) => isHostDeferredError(err) && err.feature === feature && err.message === `host-deferred:${feature}`);
+    await deferred(utPickPhoto("camera"), "camera");
+    await deferred(utPickPhoto("gallery"), "contentHub");
+    await deferred(client.scanQrCode(), "qr");
+    await deferred(client.pickSaveFile({}), "contentHub");
+    await deferred(client.invokePlugin("plugin:x|y"), "camera");
+    assert.equal(new HostDeferredError("qr").name, "HostDeferredError");
+  });
+
+  it("hides the keyboard when focus leaves text entry, not when it moves to another field", async () => {
+    const fake = useFakeClock();
+    installDom();
+    try {
+      let hidden = 0;
+      window.__orvaneNative = { hideKeyboard: () => (hidden += 1) };
+      createHttpClient({ fetch: async () => response(200, "null", "application/json"), socket: () => new FakeSocket("") });
+      createHttpClient({ fetch: async () => response(200, "null", "application/json"), socket: () => new FakeSocket("") });
+      const a = document.createElement("input");
+      const b = document.createElement("textarea");
+      const button = document.createElement("button");
+      document.body.append(a, b, button);
+      a.focus();
+      b.focus();
+      await fake.clock.advance(0);
+      assert.equal(hidden, 0, "moving between fields keeps the keyboard");
+      button.focus();
+      await fake.clock.advance(0);
+      assert.equal(hidden, 1, "listeners are installed once per window");
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it("knows which elements take text", () => {
+    const make = (html: string) => {
+      const holder = document.createElement("div");
+      holder.innerHTML = html;
+      return holder.firstElementChild;
+    };
+    const cases: [string, boolean][] = [
+      ["<input>", true],
+      ['<input type="EMAIL">', true],
+      ['<input type="checkbox">', false],
+      ['<input type="range">', false],
+      ["<textarea></textarea>", true],
+      ["<select></select>", true],
+      ["<button></button>", false],
+      ['<div contenteditable="true"></div>', true],
+    ];
+    for (const [html, expected] of cases) {
+      const el = make(html);
+      // jsdom does not compute isContentEditable; the attribute stands in for it.
+      if (el?.getAttribute("contenteditable") === "true") Object.defineProperty(el, "isContentEditable", { value: true });
+      assert.equal(isTextEntryElement(el), expected, html);
+    }
+  });
+});
+
+describe("native gestures", () => {
+  afterEach(() => resetPage());
+
+  it("forwards only known gesture kinds, with numeric coordinates", () => {
+    const cases: [unknown, unknown][] = [
+      [{ kind: "tap", x: 10, y: 20 }, { kind: "tap", x: 10, y: 20 }],
+      [{ kind: "tap", x: "10", y: 5 }, { kind: "tap", y: 5 }],
+      [{ kind: "pinch", x: 1, y: 1 }, null],
+      [{ kind: "drag_cancel" }, { kind: "drag_cancel" }],
+      ["tap", null],
+      [null, null],
+      [[{ kind: "tap" }], null],
+    ];
+    for (const [payload, expected] of cases) assert.deepEqual(parseGesturePayload(payload), expected, JSON.stringify(payload));
+  });
+
+  it("registers nothing outside the shell, and stays inert when the shell's plugin offers nothing", async () => {
+    resetPage("http://localhost:1/");
+    const outside = await listenNativeGestures(() => undefined);
+    await outside.unregister();
+    resetPage("orvane-app://localhost/");
+    const { callbacks } = installShellBridge({});
+    const inside = await listenNativeGestures(() => undefined);
+    await inside.unregister();
+    assert.equal(callbacks.size, 0);
+  });
+});
