@@ -10,6 +10,8 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# npm ships with some Node.js builds and is a package of its own in Debian's.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"

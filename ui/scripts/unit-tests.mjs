@@ -12,7 +12,8 @@ import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const outDir = path.join(uiDir, ".test-build");
+// One folder per run, inside ui/ so the compiled tests find node_modules.
+const outDir = path.join(uiDir, ".test-build", String(process.pid));
 export const TEST_TIME_ZONE = "Europe/Amsterdam";
 
 async function testFiles(dir) {
@@ -51,6 +52,7 @@ async function main() {
     env: { ...process.env, TZ: TEST_TIME_ZONE, ORVANE_UI_DIR: uiDir },
   });
   const code = await new Promise((resolve) => child.on("close", resolve));
+  await rm(outDir, { recursive: true, force: true });
   process.exit(code ?? 1);
 }
 

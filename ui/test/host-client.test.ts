@@ -25,15 +25,26 @@ type Invocation = { cmd: string; args: Record<string, unknown> | undefined };
 function installShellBridge(answers: Record<string, (args: Record<string, unknown> | undefined) => unknown> = {}) {
   const calls: Invocation[] = [];
   const callbacks = new Map<number, (message: unknown) => void>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  let unlistens = 0;
   let nextId = 1;
   window.__ORVANE_IPC__ = {
     invoke: async (cmd: string, args?: Record<string, unknown>) => {
       calls.push({ cmd, args });
       const answer = answers[cmd];
-      if (!answer) throw `unknown command ${cmd}`;
+      if (!answer) throw `Command ${cmd} not found`;
       return answer(args);
     },
-    transformCallback: (fn: (message: unknown) => void) => {
+    listen: async (event: string, handler: (payload: unknown) => void) => {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      return () => {
+        unlistens += 1;
+        set?.delete(handler);
+      };
+    },
+    registerCallback: (fn: (message: unknown) => void) => {
       const id = nextId++;
       callbacks.set(id, fn);
       return id;
@@ -42,7 +53,12 @@ function installShellBridge(answers: Record<string, (args: Record<string, unknow
       callbacks.delete(id);
     },
   };
-  return { calls, callbacks };
+  return {
+    calls,
+    callbacks,
+    emit: (event: string, payload: unknown) => listeners.get(event)?.forEach((fn) => fn(payload)),
+    unlistens: () => unlistens,
+  };
 }
 
 function resetPage(url = "http://127.0.0.1:17321/") {
@@ -127,20 +143,27 @@ describe("shell client", () => {
     assert.match(SHELL_IPC_MISSING, /17321/);
   });
 
-  it("delivers only an event's payload and unsubscribes through the bridge", async () => {
-    const { calls, callbacks } = installShellBridge({ "plugin:event|listen": () => 41, "plugin:event|unlisten": () => null });
+  it("subscribes to shell events and unsubscribes once", async () => {
+    const bridge = installShellBridge();
     const got: unknown[] = [];
     const unlisten = await getHostClient().listen("sync:domain-imported", (p) => got.push(p));
-    const listenCall = calls.find((c) => c.cmd === "plugin:event|listen");
-    assert.equal(listenCall?.args?.["event"], "sync:domain-imported");
-    const callback = callbacks.get(listenCall?.args?.["handler"] as number);
-    callback?.({ event: "sync:domain-imported", id: 41, payload: { count: 2 } });
+    bridge.emit("sync:domain-imported", { count: 2 });
+    bridge.emit("sync:thing-index-ready", {});
     assert.deepEqual(got, [{ count: 2 }]);
     unlisten();
     unlisten();
-    assert.equal(calls.filter((c) => c.cmd === "plugin:event|unlisten").length, 1);
-    assert.deepEqual(calls.at(-1)?.args, { event: "sync:domain-imported", eventId: 41 });
-    assert.equal(callbacks.size, 0);
+    bridge.emit("sync:domain-imported", { count: 3 });
+    assert.deepEqual(got, [{ count: 2 }]);
+    assert.equal(bridge.unlistens(), 1);
+  });
+
+  it("passes dialog options as the shell's argument object", async () => {
+    const { calls } = installShellBridge({ "plugin:dialog|save": () => "/tmp/photo.png" });
+    const path = await getHostClient().pickSaveFile({ defaultPath: "photo.png", filters: [{ name: "Images", extensions: ["png"] }] });
+    assert.equal(path, "/tmp/photo.png");
+    assert.deepEqual(calls, [
+      { cmd: "plugin:dialog|save", args: { defaultPath: "photo.png", filters: [{ name: "Images", extensions: ["png"] }] } },
+    ]);
   });
 
   it("reads dialog, camera and deep-link answers", async () => {

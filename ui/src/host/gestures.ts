@@ -49,15 +49,15 @@ const INERT: GestureListenerHandle = { unregister: async () => undefined };
 
 export async function listenNativeGestures(handler: (gesture: NativeGesture) => void): Promise<GestureListenerHandle> {
   const bridge = shellBridge();
-  if (!bridge || typeof bridge.invoke !== "function" || typeof bridge.transformCallback !== "function") return INERT;
-  const callbackId = bridge.transformCallback((message) => {
+  if (!bridge || typeof bridge.invoke !== "function" || typeof bridge.registerCallback !== "function") return INERT;
+  const callbackId = bridge.registerCallback((message) => {
     const payload =
       typeof message === "object" && message !== null && "payload" in message
         ? (message as { payload: unknown }).payload
         : message;
     const gesture = parseGesturePayload(payload);
     if (gesture) handler(gesture);
-  }, false);
+  });
   const invoke = bridge.invoke.bind(bridge);
   try {
     await invoke("plugin:gestures|register_listener", { event: "gesture", handler: callbackId });

@@ -5,9 +5,11 @@
 export interface ShellBridge {
   /** Calls one shell command; resolves with its JSON value, rejects with its error message. */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  /** Registers a page function the shell can call back; returns its id. */
-  transformCallback(callback: (message: unknown) => void, once?: boolean): number;
-  unregisterCallback?(id: number): void;
+  /** Subscribes to a named event; the handler gets the payload; resolves to the unsubscribe function. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Registers a page function for plugin calls that take a callback id. */
+  registerCallback(callback: (message: unknown) => void): number;
+  unregisterCallback(id: number): void;
 }
 
 /** The phone host's native bridge, injected by its webview. */

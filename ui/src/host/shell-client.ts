@@ -19,32 +19,20 @@ function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknow
   return bridgeOrThrow().invoke(cmd, args);
 }
 
-/** Payload of one shell event delivery. */
-function eventPayload(message: unknown): unknown {
-  if (typeof message === "object" && message !== null && "payload" in message) {
-    return (message as { payload: unknown }).payload;
-  }
-  return message;
-}
-
 /** Subscribes to a named shell event; the handler gets only the payload. */
 export async function listenShellEvent(event: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
   const bridge = bridgeOrThrow();
-  if (typeof bridge.transformCallback !== "function") throw new Error(SHELL_IPC_MISSING);
-  const callbackId = bridge.transformCallback((message) => handler(eventPayload(message)), false);
-  let eventId: unknown;
-  try {
-    eventId = await bridge.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: callbackId });
-  } catch (err) {
-    bridge.unregisterCallback?.(callbackId);
-    throw err;
-  }
+  if (typeof bridge.listen !== "function") throw new Error(SHELL_IPC_MISSING);
+  const unlisten = await bridge.listen(event, handler);
   let active = true;
   return () => {
     if (!active) return;
     active = false;
-    bridge.unregisterCallback?.(callbackId);
-    bridge.invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
+    try {
+      unlisten();
+    } catch {
+      // the shell already dropped it
+    }
   };
 }
 

@@ -14,10 +14,10 @@ export interface SaveDialogOptions {
 
 /** Null when cancelled, a path, or a list of paths when several were chosen. */
 export function open(bridge: ShellBridge, options: OpenDialogOptions): Promise<unknown> {
-  return bridge.invoke("plugin:dialog|open", { options });
+  return bridge.invoke("plugin:dialog|open", { ...options });
 }
 
 /** Null when cancelled, else the chosen path. */
 export function save(bridge: ShellBridge, options: SaveDialogOptions): Promise<unknown> {
-  return bridge.invoke("plugin:dialog|save", { options });
+  return bridge.invoke("plugin:dialog|save", { ...options });
 }
