@@ -1,0 +1,77 @@
+#pragma once
+// Calendar: the run's picture of time, a row of 5-minute slots from one day
+// before the window to one day after it, held as ascending contiguous ranges
+// covering [0, N) exactly. Index i is the slot starting at
+// start_date_time + (5i − 1440) minutes.
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scheduler/models/activity.hpp"
+#include "scheduler/models/budget.hpp"
+#include "scheduler/models/calendar_interval.hpp"
+#include "scheduler/models/goal.hpp"
+#include "scheduler/models/interval.hpp"
+#include "scheduler/models/task.hpp"
+#include "scheduler/technical/error.hpp"
+#include "scheduler/technical/input_output.hpp"
+
+namespace orvane::scheduler {
+
+// Converted goals keyed by id in ascending byte order.
+using GoalMap = std::map<std::string, Goal, std::less<>>;
+
+class Calendar {
+ public:
+  // One claimable range [0, N) without claimants; N = span / 300 + 576. The
+  // window must be a whole, positive number of slots.
+  static Calendar create(DateTime start, DateTime end);
+
+  // The slot index of a date-time in [start − 1 day, end + 1 day]. Anything
+  // outside is a caller's bug and throws std::logic_error.
+  SlotIndex get_index_of(DateTime t) const;
+  DateTime date_time_of(std::uint64_t index) const { return date_time_of_index(start_date_time, index); }
+  // N, the end of the last range.
+  SlotIndex slot_count() const { return intervals.back().end; }
+
+  // Splits the ranges at the interval's edges and adds `activity` to the
+  // claimants of every claimable range inside it.
+  void register_interval(Interval interval, std::size_t activity);
+
+  // Checks the budgets and fills `budgets`. Errors: DuplicateBudgetId,
+  // BudgetWithoutPeriods, InvalidBudgetBounds, BudgetNotFound.
+  std::expected<void, SchedulerError> add_budgets_from(const GoalMap& goals, const std::vector<Budget>& input);
+
+  // Marks a placed block as taken by activity `a` and takes it out of every
+  // claimant's reach; a finished activity stops claiming anything.
+  void occupy(Interval block, std::size_t a, std::vector<Activity>& activities);
+
+  // Narrows an open activity by the full entries and the spare capacity of
+  // the budgets it belongs to.
+  void update_compatible_intervals(Activity& u) const;
+
+  // Unmet budget minimums of weeks inside the window, then impossible
+  // activities with a deadline inside it.
+  void log_impossible_activities(const std::vector<Activity>& activities);
+
+  // Merges, splits at day boundaries and reports the window's days.
+  Output print_new(const std::vector<Activity>& activities);
+
+  std::vector<ImpossibleActivity> impossible_activities;
+  std::vector<CalendarBudget> budgets;
+  std::vector<CalendarInterval> intervals;
+  std::size_t registered_count = 0;
+  DateTime start_date_time;
+  DateTime end_date_time;
+};
+
+// One DayTasks per calendar day that holds a range; ranges must not cross a
+// day boundary.
+std::vector<DayTasks> transform_intervals_to_day_tasks(const std::vector<CalendarInterval>& ranges,
+                                                       const std::vector<Activity>& activities,
+                                                       DateTime calendar_start);
+
+}  // namespace orvane::scheduler

@@ -1,0 +1,75 @@
+#include "scheduler/services/interval_helper.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace orvane::scheduler {
+
+std::vector<Interval> subtract_intervals(const std::vector<Interval>& base, const std::vector<Interval>& remove) {
+  std::vector<Interval> out;
+  out.reserve(base.size() + remove.size());
+  for (const Interval& r : base) {
+    SlotIndex cur = r.start;
+    bool gone = false;
+    for (const Interval& x : remove) {
+      if (x.empty()) continue;
+      if (x.start < r.end && cur < x.end) {
+        if (cur < x.start) out.push_back({cur, x.start});
+        cur = x.end;
+        if (r.end <= x.end) {
+          gone = true;
+          break;
+        }
+      }
+    }
+    if (!gone && cur < r.end) out.push_back({cur, r.end});
+  }
+  return out;
+}
+
+std::vector<Interval> get_compatible_intervals(const Calendar& calendar, const std::vector<BudgetPeriod>* periods,
+                                               DateTime start, DateTime deadline, const std::vector<Slot>* not_on) {
+  std::vector<Interval> result{{calendar.get_index_of(start), calendar.get_index_of(deadline)}};
+  if (not_on) {
+    for (const Slot& s : *not_on) {
+      result = subtract_intervals(result, {{calendar.get_index_of(s.start), calendar.get_index_of(s.end)}});
+    }
+  }
+  if (periods) {
+    std::vector<Interval> excluded;
+    DateTime d = add_days(calendar.start_date_time, -1);
+    for (SlotIndex b = 0; d <= calendar.end_date_time; d = add_days(d, 1), b += kSlotsPerDay) {
+      const unsigned w = weekday_of(d);
+      std::array<bool, kSlotsPerDay> keep{};
+      bool any = false;
+      for (const auto& p : *periods) {
+        if (!on_day(p, w)) continue;
+        any = true;
+        const std::uint64_t a = p.window.after_time;
+        const std::uint64_t z = p.window.before_time;
+        const std::uint64_t zc = std::min<std::uint64_t>(z, kSlotsPerDay);
+        if (a < z) {
+          for (std::uint64_t s = a; s < zc; ++s) keep[s] = true;
+        } else {
+          for (std::uint64_t s = a; s < kSlotsPerDay; ++s) keep[s] = true;
+          for (std::uint64_t s = 0; s < zc; ++s) keep[s] = true;
+        }
+      }
+      if (!any) {
+        excluded.push_back({b, b + kSlotsPerDay});
+        continue;
+      }
+      for (SlotIndex s = 0; s < kSlotsPerDay; ++s) {
+        if (!keep[s]) excluded.push_back({b + s, b + s + 1});
+      }
+    }
+    result = subtract_intervals(result, excluded);
+  }
+  std::vector<Interval> occupied;
+  for (const auto& c : calendar.intervals) {
+    if (!c.claimable()) occupied.push_back({c.start, c.end});
+  }
+  return subtract_intervals(result, occupied);
+}
+
+}  // namespace orvane::scheduler
