@@ -35,6 +35,14 @@ struct Activity {
   ActivityKind kind = ActivityKind::SimpleGoal;
   ActivityStatus status = ActivityStatus::Unprocessed;
 
+  // Placement's bookkeeping, not part of the activity's meaning.
+  // Positions in the calendar's budget list of the budgets it belongs to.
+  std::vector<std::uint32_t> budget_indices;
+  bool budgets_known = false;
+  // Budget clock at the last narrowing by budgets (see
+  // Calendar::update_compatible_intervals); none before the first.
+  std::optional<std::uint64_t> narrowed_at;
+
   // Takes `removal` out of the compatible ranges; the overlap, and rests
   // shorter than a block, move to `incompatible_intervals`. An empty removal
   // changes nothing.

@@ -23,6 +23,8 @@ struct TimeBudget {
   std::uint64_t min = 0;
   std::uint64_t max = 0;
   bool is_week = false;
+  // Budget clock of the last change of `scheduled`.
+  std::uint64_t changed_at = 0;
   bool operator==(const TimeBudget&) const = default;
 };
 
@@ -41,8 +43,20 @@ struct CalendarBudget {
   bool contains(std::string_view goal_id) const;
 
   // Counts the placed block [block_start, block_end) in every entry it falls
-  // in, when `goal_id` belongs to the budget.
-  void reduce_for_(DateTime calendar_start, std::string_view goal_id, SlotIndex block_start, SlotIndex block_end);
+  // in, when `goal_id` belongs to the budget. `clock` stamps changed entries.
+  void reduce_for_(DateTime calendar_start, std::string_view goal_id, SlotIndex block_start, SlotIndex block_end,
+                   std::uint64_t clock = 0);
+
+  // Builds the per-period tables of in-window slots over [0, slot_count);
+  // afterwards counts take O(1).
+  void prepare(DateTime calendar_start, SlotIndex slot_count);
+
+  // Slots of [lo, hi) that the entry counts: all inside the entry's week for
+  // the week entry, those in its period's window for a period entry.
+  std::uint64_t count_in_entry(DateTime calendar_start, const TimeBudget& e, SlotIndex lo, SlotIndex hi) const;
+
+  // Prefix counts of in-window slots, one table per period, once prepared.
+  std::vector<std::vector<std::uint32_t>> window_prefix;
 };
 
 // The entries of one budget for a calendar whose window holds `window_slots`
@@ -57,5 +71,8 @@ bool slot_in_period_window(DateTime calendar_start, const BudgetPeriod& period, 
 DateTime date_time_of_index(DateTime calendar_start, std::uint64_t index);
 
 bool on_day(const BudgetPeriod& period, unsigned weekday);
+
+// slot_in_period_window from the slot's weekday and minute of day.
+bool in_period_window(const BudgetPeriod& period, unsigned weekday, unsigned minute_of_day);
 
 }  // namespace orvane::scheduler

@@ -1,6 +1,7 @@
 #include "scheduler/models/calendar.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <stdexcept>
 
@@ -13,8 +14,13 @@ Calendar Calendar::create(DateTime start, DateTime end) {
   c.start_date_time = start;
   c.end_date_time = end;
   const auto span = static_cast<std::uint64_t>(whole_seconds_between(start, end));
-  const auto n = static_cast<SlotIndex>(span / 300 + 2 * kSlotsPerDay);
-  c.intervals.push_back({0, n, Claimable{}});
+  c.n_ = static_cast<SlotIndex>(span / 300 + 2 * kSlotsPerDay);
+  const DateTime lower = add_days(start, -1);
+  c.lower_minute_ = minute_of_day(lower);
+  c.lower_weekday_ = weekday_of(lower);
+  c.starts_.assign(c.n_ / 64 + 1, 0);
+  c.starts_[0] = 1;
+  c.state_.resize(c.n_);
   return c;
 }
 
@@ -29,22 +35,78 @@ SlotIndex Calendar::get_index_of(DateTime t) const {
   return static_cast<SlotIndex>(whole_seconds_between(lower, t) / 300);
 }
 
-void Calendar::register_interval(Interval interval, std::size_t activity) {
-  if (interval.empty()) return;
-  std::vector<CalendarInterval> out;
-  out.reserve(intervals.size() + 2);
-  for (const auto& c : intervals) {
-    if (interval.start >= c.end || c.start >= interval.end) {
-      out.push_back(c);
-      continue;
-    }
-    if (c.start < interval.start) out.push_back({c.start, interval.start, c.status});
-    CalendarInterval inside{std::max(c.start, interval.start), std::min(c.end, interval.end), c.status};
-    if (auto* cl = std::get_if<Claimable>(&inside.status)) cl->claimants.insert(activity);
-    out.push_back(std::move(inside));
-    if (interval.end < c.end) out.push_back({interval.end, c.end, c.status});
+SlotIndex Calendar::start_of(SlotIndex i) const {
+  std::size_t w = i / 64;
+  std::uint64_t bits = starts_[w] & (~std::uint64_t{0} >> (63 - i % 64));
+  while (bits == 0) bits = starts_[--w];  // slot 0 always starts a range
+  return static_cast<SlotIndex>(w * 64 + 63 - std::countl_zero(bits));
+}
+
+SlotIndex Calendar::next_start(SlotIndex i) const {
+  const SlotIndex from = i + 1;
+  if (from >= n_) return n_;
+  std::size_t w = from / 64;
+  std::uint64_t bits = starts_[w] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w >= starts_.size()) return n_;
+    bits = starts_[w];
   }
-  intervals = std::move(out);
+  return std::min(n_, static_cast<SlotIndex>(w * 64 + std::countr_zero(bits)));
+}
+
+void Calendar::split_at(SlotIndex x) {
+  if (x == 0 || x >= n_ || is_start(x)) return;
+  state_[x] = state_[start_of(x)];
+  starts_[x / 64] |= std::uint64_t{1} << (x % 64);
+}
+
+Calendar::Range Calendar::range_at(SlotIndex i) const {
+  const SlotIndex s = start_of(i);
+  const auto& st = state_[s];
+  return {s, next_start(s), st.occupied, &st.goal_id, &st.claimants};
+}
+
+std::optional<Calendar::Range> Calendar::next(const Range& r) const {
+  if (r.end >= n_) return std::nullopt;
+  const auto& st = state_[r.end];
+  return Range{r.end, next_start(r.end), st.occupied, &st.goal_id, &st.claimants};
+}
+
+std::vector<CalendarInterval> Calendar::intervals() const {
+  std::vector<CalendarInterval> out;
+  for (SlotIndex s = 0; s < n_;) {
+    const SlotIndex e = next_start(s);
+    const auto& st = state_[s];
+    if (st.occupied) {
+      out.push_back({s, e, Occupied{st.goal_id, st.activity}});
+    } else {
+      out.push_back({s, e, Claimable{st.claimants}});
+    }
+    s = e;
+  }
+  return out;
+}
+
+void Calendar::widen_claimed(std::size_t a, Interval r) {
+  if (a >= claimed_.size()) claimed_.resize(a + 1, Interval{0, 0});
+  Interval& c = claimed_[a];
+  if (c.empty()) {
+    c = r;
+  } else {
+    c.start = std::min(c.start, r.start);
+    c.end = std::max(c.end, r.end);
+  }
+}
+
+void Calendar::register_interval(Interval interval, std::size_t activity) {
+  interval.end = std::min(interval.end, n_);
+  if (interval.empty()) return;
+  split_at(interval.start);
+  split_at(interval.end);
+  for (SlotIndex s = interval.start; s < interval.end; s = next_start(s)) {
+    if (!state_[s].occupied) state_[s].claimants.insert(activity);
+  }
+  widen_claimed(activity, interval);
 }
 
 std::expected<void, SchedulerError> Calendar::add_budgets_from(const GoalMap& goals, const std::vector<Budget>& input) {
@@ -70,8 +132,7 @@ std::expected<void, SchedulerError> Calendar::add_budgets_from(const GoalMap& go
       return std::unexpected(SchedulerError{SchedulerError::BudgetNotFound{id, *g.budget_id}});
     }
   }
-  const SlotIndex end = slot_count();
-  const SlotIndex window_slots = end > 2 * kSlotsPerDay ? end - 2 * kSlotsPerDay : 0;
+  const SlotIndex window_slots = n_ > 2 * kSlotsPerDay ? n_ - 2 * kSlotsPerDay : 0;
   for (const auto& b : input) {
     CalendarBudget cb;
     cb.id = b.id;
@@ -82,39 +143,76 @@ std::expected<void, SchedulerError> Calendar::add_budgets_from(const GoalMap& go
     std::sort(cb.goal_ids.begin(), cb.goal_ids.end());
     cb.time_budgets = get_time_budgets_from(window_slots, b);
     cb.periods = b.periods;
+    cb.prepare(start_date_time, n_);
     budgets.push_back(std::move(cb));
   }
   return {};
 }
 
+const std::vector<std::uint32_t>& Calendar::budgets_of(Activity& u) const {
+  if (!u.budgets_known) {
+    u.budget_indices.clear();
+    for (std::uint32_t i = 0; i < budgets.size(); ++i) {
+      if (budgets[i].contains(u.goal_id)) u.budget_indices.push_back(i);
+    }
+    u.budgets_known = true;
+  }
+  return u.budget_indices;
+}
+
+void Calendar::count_block(Activity& u, Interval block) {
+  if (budgets_of(u).empty()) return;
+  ++clock_;
+  for (const std::uint32_t i : u.budget_indices) {
+    budgets[i].reduce_for_(start_date_time, u.goal_id, block.start, block.end, clock_);
+  }
+}
+
 void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& activities) {
-  std::set<std::size_t> affected;
-  const bool finished = activities[a].status == ActivityStatus::Scheduled;
-  for (auto& c : intervals) {
-    const bool overlaps = !(block.start >= c.end || c.start >= block.end);
-    auto* cl = std::get_if<Claimable>(&c.status);
-    if (overlaps) {
-      if (cl) {
-        for (const std::size_t t : cl->claimants) {
-          activities[t].remove_interval(block);
-          if (t != a) affected.insert(t);
-        }
-      }
-      c.status = Occupied{activities[a].goal_id, a};
-    } else if (cl && finished && cl->claimants.erase(a) > 0) {
-      for (const std::size_t t : cl->claimants) activities[t].flexibility.reset();
+  block.end = std::min(block.end, n_);
+  if (block.empty()) return;
+  std::vector<std::size_t> affected;
+  const std::string& goal_id = activities[a].goal_id;
+  const SlotIndex first = start_of(block.start);
+  SlotIndex covered_end = first;
+  for (SlotIndex s = first; s < block.end; s = next_start(s)) {
+    auto& st = state_[s];
+    if (!st.occupied) {
+      st.claimants.for_each([&](std::size_t t) {
+        activities[t].remove_interval(block);
+        if (t != a) affected.push_back(t);
+      });
+      st.claimants.clear();
+    }
+    st.occupied = true;
+    st.goal_id = goal_id;
+    st.activity = a;
+    covered_end = next_start(s);
+  }
+  if (activities[a].status == ActivityStatus::Scheduled && a < claimed_.size() && !claimed_[a].empty()) {
+    // Outside the block: a finished activity withdraws every claim it holds.
+    const Interval hull = claimed_[a];
+    for (SlotIndex s = start_of(std::min(hull.start, n_ - 1)); s < hull.end; s = next_start(s)) {
+      if (s >= first && s < covered_end) continue;
+      if (!state_[s].occupied) state_[s].claimants.erase(a);
     }
   }
+  std::sort(affected.begin(), affected.end());
+  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
   for (const std::size_t t : affected) {
-    const auto withdrawn = std::move(activities[t].incompatible_intervals);
-    activities[t].incompatible_intervals.clear();
-    for (const Interval& r : withdrawn) {
-      register_interval(r, t);
-      for (auto& c : intervals) {
-        if (r.start >= c.end || c.start >= r.end) continue;
-        if (auto* cl = std::get_if<Claimable>(&c.status)) cl->claimants.erase(t);
+    auto& lost = activities[t].incompatible_intervals;
+    for (Interval r : lost) {
+      // Registering and then withdrawing over r leaves t without claims
+      // there and the calendar split at r's edges.
+      r.end = std::min(r.end, n_);
+      if (r.empty()) continue;
+      split_at(r.start);
+      split_at(r.end);
+      for (SlotIndex s = r.start; s < r.end; s = next_start(s)) {
+        if (!state_[s].occupied) state_[s].claimants.erase(t);
       }
     }
+    lost.clear();
   }
 }
 
@@ -129,10 +227,25 @@ bool is_open(const Activity& u) {
 
 void Calendar::update_compatible_intervals(Activity& u) const {
   if (!is_open(u) || u.compatible_intervals.empty() || budgets.empty()) return;
-  const std::uint64_t n = slot_count();
+  const auto& mine = budgets_of(u);
+  if (mine.empty()) return;
+  const bool first = !u.narrowed_at;
+  const std::uint64_t seen = u.narrowed_at.value_or(0);
+  const auto changed = [&](const TimeBudget& e) { return first || e.changed_at > seen; };
+  if (!first) {
+    bool any = false;
+    for (const std::uint32_t bi : mine) {
+      for (const auto& e : budgets[bi].time_budgets) any = any || e.changed_at > seen;
+    }
+    if (!any) return;
+  }
+  u.narrowed_at = clock_;
+  const std::uint64_t n = n_;
   const auto clamp = [n](std::uint64_t v) { return static_cast<SlotIndex>(std::min(v, n)); };
-  for (const auto& b : budgets) {
-    if (!b.contains(u.goal_id)) continue;
+  // Full entries. One that was already full at the last narrowing has had its
+  // windows removed then, so only newly full ones remove anything now.
+  for (const std::uint32_t bi : mine) {
+    const auto& b = budgets[bi];
     for (const auto& e : b.time_budgets) {
       if (e.scheduled != e.max) continue;
       if (e.is_week) {
@@ -140,11 +253,12 @@ void Calendar::update_compatible_intervals(Activity& u) const {
         u.flexibility.reset();
         return;
       }
+      if (!changed(e)) continue;
       const auto& p = b.periods[*e.period];
       const std::uint64_t a = p.window.after_time;
       const std::uint64_t z = p.window.before_time;
-      for (std::uint64_t i = e.start; i < e.end; i += kSlotsPerDay) {
-        if (!on_day(p, weekday_of(date_time_of(i)))) continue;
+      for (std::uint64_t i = e.start; i < e.end && i < n; i += kSlotsPerDay) {
+        if (!on_day(p, weekday_of_index(i))) continue;
         if (a < z) {
           u.remove_interval({clamp(i + a), clamp(i + z)});
         } else {
@@ -154,30 +268,31 @@ void Calendar::update_compatible_intervals(Activity& u) const {
       }
     }
   }
+  // Capacity: a block start is lost when the block would take more of an
+  // entry than is left. Only entries with less spare than a block can refuse
+  // one, and only entries whose count moved since the last narrowing can
+  // refuse a start that was accepted then.
   const SlotIndex bs = u.block_size;
   std::vector<SlotIndex> marked;
-  for (const Interval& r : u.compatible_intervals) {
-    if (r.length() < bs) continue;
-    for (SlotIndex c = r.start; c + bs <= r.end; ++c) {
-      bool mark = false;
-      for (const auto& b : budgets) {
-        if (mark) break;
-        if (!b.contains(u.goal_id)) continue;
-        for (const auto& e : b.time_budgets) {
-          std::uint64_t count = 0;
-          for (SlotIndex j = std::max(c, e.start); j < std::min(c + bs, e.end); ++j) {
-            if (e.is_week || slot_in_period_window(start_date_time, b.periods[*e.period], j)) ++count;
-          }
-          const std::uint64_t spare = e.max > e.scheduled ? e.max - e.scheduled : 0;
-          if (count != 0 && count > spare) {
-            mark = true;
-            break;
-          }
+  for (const std::uint32_t bi : mine) {
+    const auto& b = budgets[bi];
+    for (const auto& e : b.time_budgets) {
+      const std::uint64_t spare = e.max > e.scheduled ? e.max - e.scheduled : 0;
+      if (spare >= bs || !changed(e)) continue;
+      for (const Interval& r : u.compatible_intervals) {
+        if (r.length() < bs) continue;
+        const SlotIndex lo = std::max(r.start, e.start > bs - 1 ? e.start - (bs - 1) : 0);
+        const SlotIndex hi = std::min(r.end - bs + 1, e.end);  // starts c < hi
+        for (SlotIndex c = lo; c < hi; ++c) {
+          const std::uint64_t count = b.count_in_entry(start_date_time, e, c, c + bs);
+          if (count != 0 && count > spare) marked.push_back(c);
         }
       }
-      if (mark) marked.push_back(c);
     }
   }
+  if (marked.empty()) return;
+  std::sort(marked.begin(), marked.end());
+  marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
   for (const SlotIndex c : marked) u.remove_interval({c, c + 1});
 }
 
@@ -205,21 +320,27 @@ void Calendar::log_impossible_activities(const std::vector<Activity>& activities
 
 Output Calendar::print_new(const std::vector<Activity>& activities) {
   std::vector<CalendarInterval> merged;
-  merged.reserve(intervals.size());
-  for (const auto& c : intervals) {
+  for (SlotIndex s = 0; s < n_;) {
+    const SlotIndex e = next_start(s);
+    const auto& st = state_[s];
     if (!merged.empty()) {
       auto& cur = merged.back();
       const auto* co = std::get_if<Occupied>(&cur.status);
-      const auto* no = std::get_if<Occupied>(&c.status);
-      if ((co && no && co->goal_id == no->goal_id) || (!co && !no)) {
-        cur.end = c.end;
+      if ((co && st.occupied && co->goal_id == st.goal_id) || (!co && !st.occupied)) {
+        cur.end = e;
+        s = e;
         continue;
       }
     }
-    merged.push_back(c);
+    if (st.occupied) {
+      merged.push_back({s, e, Occupied{st.goal_id, st.activity}});
+    } else {
+      merged.push_back({s, e, Claimable{}});
+    }
+    s = e;
   }
   std::vector<CalendarInterval> split;
-  split.reserve(merged.size() + slot_count() / kSlotsPerDay + 1);
+  split.reserve(merged.size() + n_ / kSlotsPerDay + 1);
   for (const auto& c : merged) {
     const SlotIndex d = (c.start + kSlotsPerDay - 1) / kSlotsPerDay * kSlotsPerDay;
     if (c.end <= d) {
@@ -231,8 +352,7 @@ Output Calendar::print_new(const std::vector<Activity>& activities) {
     for (; x + kSlotsPerDay < c.end; x += kSlotsPerDay) split.push_back({x, x + kSlotsPerDay, c.status});
     split.push_back({x, c.end, c.status});
   }
-  intervals = std::move(split);
-  auto days = transform_intervals_to_day_tasks(intervals, activities, start_date_time);
+  auto days = transform_intervals_to_day_tasks(split, activities, start_date_time);
   Output out;
   if (days.size() > 2) out.tasks.assign(std::make_move_iterator(days.begin() + 1), std::make_move_iterator(days.end() - 1));
   out.impossible = impossible_activities;

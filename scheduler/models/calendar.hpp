@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,27 @@ class Calendar {
   // outside is a caller's bug and throws std::logic_error.
   SlotIndex get_index_of(DateTime t) const;
   DateTime date_time_of(std::uint64_t index) const { return date_time_of_index(start_date_time, index); }
+  // Weekday (0 = Monday) of the date-time of an index.
+  unsigned weekday_of_index(std::uint64_t index) const {
+    return static_cast<unsigned>((lower_weekday_ + (lower_minute_ + 5 * index) / 1440) % 7);
+  }
   // N, the end of the last range.
-  SlotIndex slot_count() const { return intervals.back().end; }
+  SlotIndex slot_count() const { return n_; }
+
+  // The ranges in order, as values.
+  std::vector<CalendarInterval> intervals() const;
+
+  // One range, borrowed: valid until the calendar next changes.
+  struct Range {
+    SlotIndex start;
+    SlotIndex end;
+    bool occupied;
+    const std::string* goal_id;  // the occupant's, when occupied
+    const ClaimSet* claimants;   // when claimable
+  };
+  // The range holding slot i < N, and the one after a range (none past N).
+  Range range_at(SlotIndex i) const;
+  std::optional<Range> next(const Range& r) const;
 
   // Splits the ranges at the interval's edges and adds `activity` to the
   // claimants of every claimable range inside it.
@@ -50,8 +70,17 @@ class Calendar {
   void occupy(Interval block, std::size_t a, std::vector<Activity>& activities);
 
   // Narrows an open activity by the full entries and the spare capacity of
-  // the budgets it belongs to.
+  // the budgets it belongs to. Repeats only work that a change of those
+  // budgets' counts since the activity's last narrowing can alter: with the
+  // same counts, and ranges that only ever shrink, a second pass would remove
+  // nothing.
   void update_compatible_intervals(Activity& u) const;
+
+  // Counts a placed block in every budget the activity belongs to.
+  void count_block(Activity& u, Interval block);
+
+  // Positions in `budgets` of the budgets the activity belongs to (cached on it).
+  const std::vector<std::uint32_t>& budgets_of(Activity& u) const;
 
   // Unmet budget minimums of weeks inside the window, then impossible
   // activities with a deadline inside it.
@@ -62,10 +91,35 @@ class Calendar {
 
   std::vector<ImpossibleActivity> impossible_activities;
   std::vector<CalendarBudget> budgets;
-  std::vector<CalendarInterval> intervals;
   std::size_t registered_count = 0;
   DateTime start_date_time;
   DateTime end_date_time;
+
+ private:
+  struct RangeState {
+    bool occupied = false;
+    std::size_t activity = 0;
+    std::string goal_id;
+    ClaimSet claimants;
+  };
+  // Greatest range start ≤ i, and smallest range start > i (N when none).
+  SlotIndex start_of(SlotIndex i) const;
+  SlotIndex next_start(SlotIndex i) const;
+  bool is_start(SlotIndex i) const { return (starts_[i / 64] >> (i % 64)) & 1; }
+  // Makes x a range start, the new range copying the status of the old.
+  void split_at(SlotIndex x);
+  // Where activity a may hold claims: the hull of what it registered.
+  void widen_claimed(std::size_t a, Interval r);
+
+  SlotIndex n_ = 0;
+  std::uint64_t lower_minute_ = 0;
+  std::uint64_t lower_weekday_ = 0;
+  // Bit i set when a range starts at slot i; a range's status is kept at its start.
+  std::vector<std::uint64_t> starts_;
+  std::vector<RangeState> state_;
+  std::vector<Interval> claimed_;
+  // Advances on every counted block; budget entries and activities carry its value.
+  std::uint64_t clock_ = 0;
 };
 
 // One DayTasks per calendar day that holds a range; ranges must not cross a

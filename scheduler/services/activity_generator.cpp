@@ -63,8 +63,8 @@ void add_simple_activities(const Calendar& calendar, std::vector<Activity>& acti
     auto compatible = get_compatible_intervals(calendar, in_budget ? &budget->periods : nullptr, start, deadline,
                                                g.not_on ? &*g.not_on : nullptr);
     std::uint64_t already = 0;
-    for (const auto& c : calendar.intervals) {
-      if (const auto* o = std::get_if<Occupied>(&c.status); o && o->goal_id == id) already += c.end - c.start;
+    for (std::optional<Calendar::Range> r = calendar.range_at(0); r; r = calendar.next(*r)) {
+      if (r->occupied && *r->goal_id == id) already += r->end - r->start;
     }
     if (already >= d) continue;
     Activity a;

@@ -56,18 +56,29 @@ std::vector<Interval> get_compatible_intervals(const Calendar& calendar, const s
         }
       }
       if (!any) {
-        excluded.push_back({b, b + kSlotsPerDay});
+        if (!excluded.empty() && excluded.back().end == b) {
+          excluded.back().end = b + kSlotsPerDay;
+        } else {
+          excluded.push_back({b, b + kSlotsPerDay});
+        }
         continue;
       }
+      // Runs of excluded slots go in as one range: subtracting adjacent
+      // ranges one by one gives the same result.
       for (SlotIndex s = 0; s < kSlotsPerDay; ++s) {
-        if (!keep[s]) excluded.push_back({b + s, b + s + 1});
+        if (keep[s]) continue;
+        if (!excluded.empty() && excluded.back().end == b + s) {
+          ++excluded.back().end;
+        } else {
+          excluded.push_back({b + s, b + s + 1});
+        }
       }
     }
     result = subtract_intervals(result, excluded);
   }
   std::vector<Interval> occupied;
-  for (const auto& c : calendar.intervals) {
-    if (!c.claimable()) occupied.push_back({c.start, c.end});
+  for (std::optional<Calendar::Range> r = calendar.range_at(0); r; r = calendar.next(*r)) {
+    if (r->occupied) occupied.push_back({r->start, r->end});
   }
   return subtract_intervals(result, occupied);
 }

@@ -117,9 +117,9 @@ TEST(Place, ACompletedTaskGoesExactlyOnItsRange) {
   place(cal, acts);
   EXPECT_EQ(acts[1].status, ActivityStatus::Scheduled);
   EXPECT_EQ(acts[0].status, ActivityStatus::Scheduled);
-  const auto at = std::find_if(cal.intervals.begin(), cal.intervals.end(),
-                               [](const CalendarInterval& c) { return c.start == 396; });
-  ASSERT_NE(at, cal.intervals.end());
+  const auto ranges = cal.intervals();
+  const auto at = std::find_if(ranges.begin(), ranges.end(), [](const CalendarInterval& c) { return c.start == 396; });
+  ASSERT_NE(at, ranges.end());
   EXPECT_EQ(at->end, 402u);
   EXPECT_EQ(std::get<Occupied>(at->status).activity_index, 1u);
 }

@@ -16,12 +16,12 @@ using testing::dt;
 // Ranges as "[s,e){claimants}" or "[s,e)=id@index".
 std::string ranges(const Calendar& c) {
   std::string out;
-  for (const auto& r : c.intervals) {
+  for (const auto& r : c.intervals()) {
     out += "[" + std::to_string(r.start) + "," + std::to_string(r.end) + ")";
     if (const auto* cl = std::get_if<Claimable>(&r.status)) {
       out += "{";
       bool first = true;
-      for (auto t : cl->claimants) {
+      for (auto t : cl->claimants.members()) {
         out += (first ? "" : ",") + std::to_string(t);
         first = false;
       }
@@ -37,7 +37,7 @@ std::string ranges(const Calendar& c) {
 
 TEST(Calendar, GridAndIndexes) {
   const auto c = Calendar::create(dt("2024-05-06T00:00"), dt("2024-05-07T00:00"));
-  ASSERT_EQ(c.intervals.size(), 1u);
+  ASSERT_EQ(c.intervals().size(), 1u);
   EXPECT_EQ(c.slot_count(), 864u);
   EXPECT_EQ(c.get_index_of(dt("2024-05-05T00:00")), 0u);
   EXPECT_EQ(c.get_index_of(dt("2024-05-06T00:00")), 288u);
@@ -76,7 +76,7 @@ TEST(Calendar, RegisterSplitsAndAddsClaimants) {
   EXPECT_EQ(ranges(c), "[0,300){} [300,302){4} [302,305){4} [305,308){4,5} [308,310){4,5} [310,320){5} [320,864){} ");
   // Nothing to split for an empty interval.
   c.register_interval({400, 400}, 6);
-  EXPECT_EQ(c.intervals.size(), 7u);
+  EXPECT_EQ(c.intervals().size(), 7u);
 }
 
 TEST(Calendar, RegisterOverAnOccupiedRangeSplitsButKeepsIt) {

@@ -139,6 +139,11 @@ struct CalendarBudget {
   // Counts the placed block [block_start, block_end) in every entry it falls
   // in, when `goal_id` belongs to the budget.
   void reduce_for_(DateTime calendar_start, std::string_view goal_id, SlotIndex block_start, SlotIndex block_end);
+
+  // slot_in_period_window of period k, remembered per slot (the date
+  // arithmetic is what makes the plain scans slow).
+  bool in_window(DateTime calendar_start, std::size_t k, SlotIndex slot) const;
+  mutable std::vector<std::vector<signed char>> memo;
 };
 
 // The entries of one budget for a calendar whose window holds `window_slots`
@@ -356,7 +361,7 @@ void CalendarBudget::reduce_for_(DateTime calendar_start, std::string_view goal_
   if (block_start >= block_end || !contains(goal_id)) return;
   for (auto& e : time_budgets) {
     for (SlotIndex i = std::max(block_start, e.start); i < std::min(block_end, e.end); ++i) {
-      if (e.is_week || slot_in_period_window(calendar_start, periods[*e.period], i)) ++e.scheduled;
+      if (e.is_week || in_window(calendar_start, *e.period, i)) ++e.scheduled;
     }
   }
 }
@@ -384,6 +389,14 @@ bool on_day(const BudgetPeriod& period, unsigned weekday) {
 
 DateTime date_time_of_index(DateTime calendar_start, std::uint64_t index) {
   return add_minutes(calendar_start, static_cast<std::int64_t>(index) * 5 - 1440);
+}
+
+bool CalendarBudget::in_window(DateTime calendar_start, std::size_t k, SlotIndex slot) const {
+  if (memo.size() < periods.size()) memo.resize(periods.size());
+  auto& m = memo[k];
+  if (slot >= m.size()) m.resize(slot + 1, -1);
+  if (m[slot] < 0) m[slot] = slot_in_period_window(calendar_start, periods[k], slot) ? 1 : 0;
+  return m[slot] == 1;
 }
 
 bool slot_in_period_window(DateTime calendar_start, const BudgetPeriod& period, SlotIndex slot) {
@@ -558,7 +571,7 @@ void Calendar::update_compatible_intervals(Activity& u) const {
         for (const auto& e : b.time_budgets) {
           std::uint64_t count = 0;
           for (SlotIndex j = std::max(c, e.start); j < std::min(c + bs, e.end); ++j) {
-            if (e.is_week || slot_in_period_window(start_date_time, b.periods[*e.period], j)) ++count;
+            if (e.is_week || b.in_window(start_date_time, *e.period, j)) ++count;
           }
           const std::uint64_t spare = e.max > e.scheduled ? e.max - e.scheduled : 0;
           if (count != 0 && count > spare) {
