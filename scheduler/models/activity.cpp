@@ -1,32 +1,36 @@
 #include "scheduler/models/activity.hpp"
 
+#include <algorithm>
+
 namespace orvane::scheduler {
 
 void Activity::remove_interval(Interval removal) {
   if (removal.empty()) return;
   const SlotIndex a = removal.start;
   const SlotIndex b = removal.end;
-  std::vector<Interval> kept;
-  kept.reserve(compatible_intervals.size() + 1);
-  bool changed = false;
-  for (const Interval& r : compatible_intervals) {
-    if (r.start >= b || r.end <= a) {
-      kept.push_back(r);
-      continue;
-    }
-    changed = true;
+  // The ranges are ascending and disjoint: only those from the first ending
+  // after a up to the last starting before b are touched, in place.
+  auto& list = compatible_intervals;
+  const auto first = std::partition_point(list.begin(), list.end(), [a](const Interval& r) { return r.end <= a; });
+  auto last = first;
+  while (last != list.end() && last->start < b) ++last;
+  if (first == last) return;
+  std::vector<Interval> rests;
+  for (auto it = first; it != last; ++it) {
+    const Interval r = *it;
     incompatible_intervals.push_back({std::max(a, r.start), std::min(b, r.end)});
     if (r.start < a) {
       const Interval left{r.start, a};
-      (left.length() >= block_size ? kept : incompatible_intervals).push_back(left);
+      (left.length() >= block_size ? rests : incompatible_intervals).push_back(left);
     }
     if (b < r.end) {
       const Interval right{b, r.end};
-      (right.length() >= block_size ? kept : incompatible_intervals).push_back(right);
+      (right.length() >= block_size ? rests : incompatible_intervals).push_back(right);
     }
   }
-  compatible_intervals = std::move(kept);
-  if (changed) flexibility.reset();
+  const auto at = list.erase(first, last);
+  list.insert(at, rests.begin(), rests.end());
+  flexibility.reset();
 }
 
 std::uint64_t Activity::compute_flexibility() const {

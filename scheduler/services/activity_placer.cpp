@@ -42,52 +42,89 @@ std::optional<std::size_t> select_among(std::vector<Activity>& activities, std::
   return best;
 }
 
-// Conflict counts of blocks inside one compatible interval: the claimable
-// ranges across it with a running sum of claimant-slots, so a block's count
-// is a difference of two lookups.
-class IntervalWeights {
+// Claimant-slots of the calendar from `origin` up to x, for ascending x:
+// a cursor over the ranges, so a scan costs what it walks.
+class Cumulative {
  public:
-  IntervalWeights(const Calendar& calendar, Interval iv) {
-    sum_.push_back(0);
-    for (std::optional<Calendar::Range> r = calendar.range_at(iv.start); r && r->start < iv.end; r = calendar.next(*r)) {
-      const SlotIndex s = std::max(r->start, iv.start);
-      const SlotIndex e = std::min(r->end, iv.end);
-      const std::uint64_t per_slot = r->occupied ? 0 : r->claimants->size();
-      starts_.push_back(s);
-      weight_.push_back(per_slot);
-      claimable_.push_back(!r->occupied);
-      sum_.push_back(sum_.back() + per_slot * (e - s));
-      ends_.push_back(e);
-      // Edges of free ranges, as offsets from the interval's start.
-      if (!r->occupied) edges_.push_back({r->start, r->end});
+  Cumulative(const Calendar& calendar, SlotIndex origin)
+      : calendar_(calendar), origin_(origin), range_(calendar.range_at(origin)) {}
+
+  std::uint64_t at(SlotIndex x) {
+    while (range_.end < x) {
+      sum_ += weight() * (range_.end - std::max(range_.start, origin_));
+      range_ = *calendar_.next(range_);
+    }
+    return sum_ + weight() * (x - std::max(range_.start, origin_));
+  }
+
+ private:
+  std::uint64_t weight() const { return range_.occupied ? 0 : range_.claimants->size(); }
+
+  const Calendar& calendar_;
+  SlotIndex origin_;
+  Calendar::Range range_;
+  std::uint64_t sum_ = 0;
+};
+
+// The edges of the free ranges that reach into [s, e), ascending, each
+// shifted by -shift and kept while in [low, high]: one stream of candidate
+// offsets.
+class EdgeStream {
+ public:
+  EdgeStream(const Calendar& calendar, SlotIndex s, SlotIndex e, std::int64_t shift, std::int64_t low,
+             std::int64_t high)
+      : calendar_(calendar), e_(e), shift_(shift), low_(low), high_(high), range_(calendar.range_at(s)) {
+    advance();
+  }
+
+  bool done() const { return done_; }
+  std::int64_t head() const { return head_; }
+  void pop() { advance(); }
+
+ private:
+  void advance() {
+    for (;;) {
+      if (!range_) {
+        done_ = true;
+        return;
+      }
+      if (range_->start >= e_) {
+        done_ = true;
+        return;
+      }
+      std::int64_t x = 0;
+      if (!range_->occupied && side_ == 0) {
+        x = range_->start;
+        side_ = 1;
+      } else if (!range_->occupied && side_ == 1) {
+        x = range_->end;
+        side_ = 2;
+      } else {
+        range_ = calendar_.next(*range_);
+        side_ = 0;
+        continue;
+      }
+      const std::int64_t o = x - shift_;
+      if (o > high_) {
+        done_ = true;
+        return;
+      }
+      if (o >= low_) {
+        head_ = o;
+        return;
+      }
     }
   }
 
-  // Σ over the claimable ranges overlapping the block of overlap × claimants.
-  std::uint64_t count(Interval block) const {
-    const std::size_t first = piece_of(block.start);
-    const std::size_t last = piece_of(block.end - 1);
-    bool any = false;
-    for (std::size_t k = first; k <= last && !any; ++k) any = claimable_[k];
-    if (!any) throw std::logic_error("When calling get conflicts a result is expected");
-    return prefix(block.end, last) - prefix(block.start, first);
-  }
-
-  const std::vector<Interval>& free_ranges() const { return edges_; }
-
- private:
-  std::size_t piece_of(SlotIndex x) const {
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), x) - starts_.begin()) - 1;
-  }
-  // Claimant-slots of the interval before x, x inside piece k (or its end).
-  std::uint64_t prefix(SlotIndex x, std::size_t k) const { return sum_[k] + weight_[k] * (x - starts_[k]); }
-
-  std::vector<SlotIndex> starts_;
-  std::vector<SlotIndex> ends_;
-  std::vector<std::uint64_t> weight_;
-  std::vector<bool> claimable_;
-  std::vector<std::uint64_t> sum_;
-  std::vector<Interval> edges_;
+  const Calendar& calendar_;
+  SlotIndex e_;
+  std::int64_t shift_;
+  std::int64_t low_;
+  std::int64_t high_;
+  std::optional<Calendar::Range> range_;
+  int side_ = 0;
+  std::int64_t head_ = 0;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -102,30 +139,46 @@ std::optional<Interval> choose_block(const Calendar& calendar, const Activity& u
   const SlotIndex b = u.block_size;
   std::optional<Interval> best;
   std::uint64_t best_count = 0;
-  std::vector<SlotIndex> offsets;
   for (const Interval& iv : u.compatible_intervals) {
     if (iv.length() < b) continue;
     const SlotIndex s = iv.start;
-    const SlotIndex m = iv.end - s - b;
-    const IntervalWeights weights(calendar, iv);
-    offsets.assign({0, m});
-    for (const Interval& c : weights.free_ranges()) {
-      if (s < c.start && c.start - s <= m) offsets.push_back(c.start - s);
-      if (c.start >= s + b && c.start - s - b <= m) offsets.push_back(c.start - s - b);
-      if (c.end - s <= m) offsets.push_back(c.end - s);
-      if (c.end >= s + b && c.end - s - b <= m) offsets.push_back(c.end - s - b);
-    }
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    for (const SlotIndex o : offsets) {
-      const Interval block{s + o, s + o + b};
-      const std::uint64_t count = weights.count(block);
+    const std::int64_t m = iv.end - s - b;
+    // Candidate offsets: 0 and M, and every free-range edge x with the block
+    // starting at it (offset x − s in (0, M]) or ending at it (x − s − b in
+    // [0, M]). Both edge streams ascend, so they are merged, not sorted.
+    EdgeStream starting(calendar, s, iv.end, s, 1, m);
+    EdgeStream ending(calendar, s, iv.end, std::int64_t{s} + b, 0, m);
+    Cumulative before(calendar, s);
+    Cumulative through(calendar, s);
+    std::int64_t last = -1;
+    for (;;) {
+      std::int64_t o = 0;
+      if (last < 0) {
+        o = 0;
+      } else {
+        while (!starting.done() && starting.head() <= last) starting.pop();
+        while (!ending.done() && ending.head() <= last) ending.pop();
+        if (!starting.done() && (ending.done() || starting.head() <= ending.head())) {
+          o = starting.head();
+        } else if (!ending.done()) {
+          o = ending.head();
+        } else if (last < m) {
+          o = m;
+        } else {
+          break;
+        }
+      }
+      last = o;
+      const Interval block{static_cast<SlotIndex>(s + o), static_cast<SlotIndex>(s + o + b)};
+      const std::uint64_t count = through.at(block.end) - before.at(block.start);
+      // The activity claims every slot of its own ranges: a block costs at
+      // least its length, and anything less means the calendar is broken.
+      if (count < b) throw std::logic_error("When calling get conflicts a result is expected");
       if (!best || count < best_count) {
         best = block;
         best_count = count;
       }
-      // The activity claims every slot of its own ranges, so no block costs
-      // less than its own length: nothing after this one can win.
+      // Nothing can cost less than a block held by the activity alone.
       if (best_count == b) return best;
     }
   }

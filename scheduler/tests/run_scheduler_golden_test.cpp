@@ -225,5 +225,23 @@ TEST(RunSchedulerGolden, OutputEdges) {
   EXPECT_EQ(out->tasks[0].tasks[2].end, dt("2024-05-07T00:00"));
 }
 
+TEST(RunSchedulerGolden, AFullPeriodEndingAtMidnightLeavesBlocksAcrossMidnightAlone) {
+  // "evening" (Monday 16:00-24:00) allows nothing and is full from the start;
+  // taking its empty early part away must not cut the Sunday-to-Monday
+  // night, where the 8-hour shift fits as one block.
+  Input in = day("2024-05-05T00:00", "2024-05-07T00:00");
+  in.budgets = {budget("night", {period("evening", {Mon}, 960, 0, 0, 0), period("late", {Sun, Mon}, 1200, 360, 0, 600)},
+                       0, 600)};
+  in.goals = {{480, "shift", "Shift", "night", {}, {}, {}}};
+  EXPECT_EQ(render(run_scheduler(in)), R"(2024-05-05
+  #0 00:00-02:00 120 night 'night'
+  #1 02:00-20:00 1080 free 'free'
+  #2 20:00-00:00 240 shift 'Shift'
+2024-05-06
+  #3 00:00-04:00 240 shift 'Shift'
+  #4 04:00-00:00 1200 free 'free'
+)");
+}
+
 }  // namespace
 }  // namespace orvane::scheduler
