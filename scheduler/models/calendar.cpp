@@ -9,6 +9,13 @@
 
 namespace orvane::scheduler {
 
+namespace {
+
+// Heavier than any claimant count, so an occupied slot is never the least claimed.
+constexpr std::int64_t kOccupiedWeight = std::int64_t{1} << 40;
+
+}  // namespace
+
 Calendar Calendar::create(DateTime start, DateTime end) {
   Calendar c;
   c.start_date_time = start;
@@ -21,6 +28,7 @@ Calendar Calendar::create(DateTime start, DateTime end) {
   c.starts_.assign(c.n_ / 64 + 1, 0);
   c.starts_[0] = 1;
   c.state_.resize(c.n_);
+  c.weights_ = WeightTree(c.n_);
   return c;
 }
 
@@ -72,6 +80,22 @@ std::optional<Calendar::Range> Calendar::next(const Range& r) const {
   return Range{r.end, next_start(r.end), st.occupied, &st.goal_id, &st.claimants};
 }
 
+std::optional<SlotIndex> Calendar::least_claimed_slot(const std::vector<Interval>& ranges) const {
+  std::optional<Interval> where;
+  std::int64_t least = 0;
+  for (Interval r : ranges) {
+    r.end = std::min(r.end, n_);
+    if (r.empty()) continue;
+    const std::int64_t w = weights_.min(r.start, r.end);
+    if (!where || w < least) {
+      where = r;
+      least = w;
+    }
+  }
+  if (!where) return std::nullopt;
+  return static_cast<SlotIndex>(*weights_.first_at_most(where->start, where->end, least));
+}
+
 std::vector<CalendarInterval> Calendar::intervals() const {
   std::vector<CalendarInterval> out;
   for (SlotIndex s = 0; s < n_;) {
@@ -103,8 +127,10 @@ void Calendar::register_interval(Interval interval, std::size_t activity) {
   if (interval.empty()) return;
   split_at(interval.start);
   split_at(interval.end);
-  for (SlotIndex s = interval.start; s < interval.end; s = next_start(s)) {
-    if (!state_[s].occupied) state_[s].claimants.insert(activity);
+  for (SlotIndex s = interval.start; s < interval.end;) {
+    const SlotIndex e = next_start(s);
+    if (!state_[s].occupied && state_[s].claimants.insert(activity)) weights_.add(s, e, 1);
+    s = e;
   }
   widen_claimed(activity, interval);
 }
@@ -182,6 +208,7 @@ void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& acti
         activities[t].remove_interval(block);
         if (t != a) affected.push_back(t);
       });
+      weights_.add(s, next_start(s), kOccupiedWeight - static_cast<std::int64_t>(st.claimants.size()));
       st.claimants.clear();
     }
     st.occupied = true;
@@ -194,7 +221,7 @@ void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& acti
     const Interval hull = claimed_[a];
     for (SlotIndex s = start_of(std::min(hull.start, n_ - 1)); s < hull.end; s = next_start(s)) {
       if (s >= first && s < covered_end) continue;
-      if (!state_[s].occupied) state_[s].claimants.erase(a);
+      if (!state_[s].occupied && state_[s].claimants.erase(a)) weights_.add(s, next_start(s), -1);
     }
   }
   std::sort(affected.begin(), affected.end());
@@ -209,7 +236,7 @@ void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& acti
       split_at(r.start);
       split_at(r.end);
       for (SlotIndex s = r.start; s < r.end; s = next_start(s)) {
-        if (!state_[s].occupied) state_[s].claimants.erase(t);
+        if (!state_[s].occupied && state_[s].claimants.erase(t)) weights_.add(s, next_start(s), -1);
       }
     }
     lost.clear();

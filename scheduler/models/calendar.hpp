@@ -17,6 +17,7 @@
 #include "scheduler/models/goal.hpp"
 #include "scheduler/models/interval.hpp"
 #include "scheduler/models/task.hpp"
+#include "scheduler/models/weight_tree.hpp"
 #include "scheduler/technical/error.hpp"
 #include "scheduler/technical/input_output.hpp"
 
@@ -56,6 +57,11 @@ class Calendar {
   // The range holding slot i < N, and the one after a range (none past N).
   Range range_at(SlotIndex i) const;
   std::optional<Range> next(const Range& r) const;
+
+  // The first slot, in list order, of the least claimed slots of `ranges`
+  // (which must hold no occupied slot): where a one-slot block conflicts
+  // least. None when the ranges are empty.
+  std::optional<SlotIndex> least_claimed_slot(const std::vector<Interval>& ranges) const;
 
   // Splits the ranges at the interval's edges and adds `activity` to the
   // claimants of every claimable range inside it.
@@ -118,6 +124,8 @@ class Calendar {
   std::vector<std::uint64_t> starts_;
   std::vector<RangeState> state_;
   std::vector<Interval> claimed_;
+  // Claimant count per slot; occupied slots weigh kOccupiedWeight.
+  WeightTree weights_;
   // Advances on every counted block; budget entries and activities carry its value.
   std::uint64_t clock_ = 0;
 };

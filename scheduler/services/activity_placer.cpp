@@ -137,6 +137,14 @@ std::optional<std::size_t> select_next(std::vector<Activity>& activities) {
 
 std::optional<Interval> choose_block(const Calendar& calendar, const Activity& u) {
   const SlotIndex b = u.block_size;
+  if (b == 1) {
+    // A one-slot block costs the claimants of its slot, and every candidate is
+    // the first or last slot of a free range: the winner is the first of the
+    // least claimed slots.
+    const auto slot = calendar.least_claimed_slot(u.compatible_intervals);
+    if (!slot) return std::nullopt;
+    return Interval{*slot, *slot + 1};
+  }
   std::optional<Interval> best;
   std::uint64_t best_count = 0;
   for (const Interval& iv : u.compatible_intervals) {
