@@ -15,6 +15,39 @@ void Activity::remove_interval(Interval removal) {
   auto last = first;
   while (last != list.end() && last->start < b) ++last;
   if (first == last) return;
+  flexibility.reset();
+  if (last - first == 1) {
+    // The usual case: one range cut, its rests written in place.
+    const Interval r = *first;
+    incompatible_intervals.push_back({std::max(a, r.start), std::min(b, r.end)});
+    std::optional<Interval> left;
+    std::optional<Interval> right;
+    if (r.start < a) {
+      const Interval piece{r.start, a};
+      if (piece.length() >= block_size) {
+        left = piece;
+      } else {
+        incompatible_intervals.push_back(piece);
+      }
+    }
+    if (b < r.end) {
+      const Interval piece{b, r.end};
+      if (piece.length() >= block_size) {
+        right = piece;
+      } else {
+        incompatible_intervals.push_back(piece);
+      }
+    }
+    if (left && right) {
+      *first = *left;
+      list.insert(first + 1, *right);
+    } else if (left || right) {
+      *first = left ? *left : *right;
+    } else {
+      list.erase(first);
+    }
+    return;
+  }
   std::vector<Interval> rests;
   for (auto it = first; it != last; ++it) {
     const Interval r = *it;
@@ -30,7 +63,6 @@ void Activity::remove_interval(Interval removal) {
   }
   const auto at = list.erase(first, last);
   list.insert(at, rests.begin(), rests.end());
-  flexibility.reset();
 }
 
 std::uint64_t Activity::compute_flexibility() const {

@@ -16,6 +16,7 @@ void CalendarBudget::reduce_for_(DateTime calendar_start, std::string_view goal_
     if (n == 0) continue;
     e.scheduled += n;
     e.changed_at = clock;
+    changed_at = clock;
   }
 }
 

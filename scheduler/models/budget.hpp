@@ -37,6 +37,8 @@ struct CalendarBudget {
   std::vector<TimeBudget> time_budgets;
   // Converted to slots.
   std::vector<BudgetPeriod> periods;
+  // Budget clock of the last change of any entry.
+  std::uint64_t changed_at = 0;
 
   // An activity belongs to the budget when its goal id is the budget's id or
   // one of `goal_ids`.

@@ -205,8 +205,14 @@ void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& acti
     auto& st = state_[s];
     if (!st.occupied) {
       st.claimants.for_each([&](std::size_t t) {
-        activities[t].remove_interval(block);
-        if (t != a) affected.push_back(t);
+        Activity& act = activities[t];
+        act.remove_interval(block);
+        // Only activities with lost ranges have claims to withdraw.
+        if (t == a || act.incompatible_intervals.empty()) return;
+        if (t >= affected_mark_.size()) affected_mark_.resize(activities.size(), 0);
+        if (affected_mark_[t] == affected_stamp_ + 1) return;
+        affected_mark_[t] = affected_stamp_ + 1;
+        affected.push_back(t);
       });
       weights_.add(s, next_start(s), kOccupiedWeight - static_cast<std::int64_t>(st.claimants.size()));
       st.claimants.clear();
@@ -224,8 +230,7 @@ void Calendar::occupy(Interval block, std::size_t a, std::vector<Activity>& acti
       if (!state_[s].occupied && state_[s].claimants.erase(a)) weights_.add(s, next_start(s), -1);
     }
   }
-  std::sort(affected.begin(), affected.end());
-  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+  ++affected_stamp_;
   for (const std::size_t t : affected) {
     auto& lost = activities[t].incompatible_intervals;
     for (Interval r : lost) {
@@ -261,9 +266,7 @@ void Calendar::update_compatible_intervals(Activity& u) const {
   const auto changed = [&](const TimeBudget& e) { return first || e.changed_at > seen; };
   if (!first) {
     bool any = false;
-    for (const std::uint32_t bi : mine) {
-      for (const auto& e : budgets[bi].time_budgets) any = any || e.changed_at > seen;
-    }
+    for (const std::uint32_t bi : mine) any = any || budgets[bi].changed_at > seen;
     if (!any) return;
   }
   u.narrowed_at = clock_;

@@ -124,6 +124,9 @@ class Calendar {
   std::vector<std::uint64_t> starts_;
   std::vector<RangeState> state_;
   std::vector<Interval> claimed_;
+  // Marks of the activities met by one occupy call (stamp + 1 = met).
+  std::vector<std::uint32_t> affected_mark_;
+  std::uint32_t affected_stamp_ = 0;
   // Claimant count per slot; occupied slots weigh kOccupiedWeight.
   WeightTree weights_;
   // Advances on every counted block; budget entries and activities carry its value.

@@ -117,5 +117,56 @@ TEST(Calendar, OccupyNarrowsClaimantsAndWithdrawsTheirLostRanges) {
             "[350,400){2} [400,864){} ");
 }
 
+TEST(Calendar, DayTasksNumberFromTheWindowsFirstDay) {
+  std::vector<Activity> acts(1);
+  acts[0].title = "Title";
+  const std::vector<CalendarInterval> ranges{{0, 100, Claimable{}},
+                                             {100, 288, Occupied{"g", 0}},
+                                             {288, 300, Claimable{}},
+                                             {300, 576, Occupied{"g", 0}},
+                                             {576, 600, Claimable{}}};
+  const auto days = transform_intervals_to_day_tasks(ranges, acts, dt("2024-05-06T00:00"));
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0].day, std::chrono::year_month_day{std::chrono::year{2024} / 5 / 5});
+  ASSERT_EQ(days[0].tasks.size(), 2u);
+  // Margin-day tasks do not advance the numbering.
+  EXPECT_EQ(days[0].tasks[0].number, 0u);
+  EXPECT_EQ(days[0].tasks[1].number, 0u);
+  EXPECT_EQ(days[0].tasks[1].title, "Title");
+  EXPECT_EQ(days[1].tasks[0].number, 0u);
+  EXPECT_EQ(days[1].tasks[1].number, 1u);
+  EXPECT_EQ(days[1].tasks[1].duration, 276u * 5);
+  EXPECT_EQ(days[1].tasks[1].end, dt("2024-05-07T00:00"));
+  EXPECT_EQ(days[2].tasks[0].number, 2u);
+  EXPECT_EQ(days[2].tasks[0].goal_id, "free");
+}
+
+TEST(Calendar, ImpossibleListsBudgetWeeksInsideTheWindowThenActivities) {
+  auto c = Calendar::create(dt("2024-05-06T00:00"), dt("2024-05-13T00:00"));
+  Budget b;
+  b.id = "b";
+  b.periods = {testing::period("p", {Weekday::Monday}, 0, 0, 10, 20)};
+  b.min_per_week = 30;
+  b.max_per_week = 40;
+  ASSERT_TRUE(c.add_budgets_from({}, {b}));
+  std::vector<Activity> acts(4);
+  for (auto& a : acts) {
+    a.goal_id = "g";
+    a.status = ActivityStatus::Impossible;
+    a.remaining = 3;
+    a.start = dt("2024-05-06T00:00");
+    a.deadline = dt("2024-05-13T00:00");
+  }
+  acts[1].deadline = dt("2024-05-13T00:05");        // after the window
+  acts[2].kind = ActivityKind::BudgetTopUpWeek;     // top-ups are never listed
+  acts[3].status = ActivityStatus::Scheduled;
+  c.log_impossible_activities(acts);
+  ASSERT_EQ(c.impossible_activities.size(), 2u);
+  // The period's week ends at the window's end, so only the week entry.
+  EXPECT_EQ(c.impossible_activities[0],
+            (ImpossibleActivity{"b", 150, dt("2024-05-06T00:00"), dt("2024-05-13T00:00")}));
+  EXPECT_EQ(c.impossible_activities[1], (ImpossibleActivity{"g", 15, dt("2024-05-06T00:00"), dt("2024-05-13T00:00")}));
+}
+
 }  // namespace
 }  // namespace orvane::scheduler

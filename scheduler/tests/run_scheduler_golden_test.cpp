@@ -243,5 +243,22 @@ TEST(RunSchedulerGolden, AFullPeriodEndingAtMidnightLeavesBlocksAcrossMidnightAl
 )");
 }
 
+TEST(RunSchedulerGolden, TopUpsStopWhenTheWeekIsFull) {
+  // Two periods could take an hour each, but the week allows one hour: the
+  // top-ups stop there and their unplaced rest is not reported.
+  Input in = day("2024-05-06T00:00", "2024-05-13T00:00");
+  in.budgets = {budget("b", {period("am", {Mon}, 540, 600, 0, 60), period("pm", {Mon}, 840, 900, 0, 60)}, 0, 60)};
+  const auto out = run_scheduler(in);
+  ASSERT_TRUE(out);
+  std::uint64_t minutes = 0;
+  for (const auto& d : out->tasks) {
+    for (const auto& t : d.tasks) {
+      if (t.goal_id == "b") minutes += t.duration;
+    }
+  }
+  EXPECT_EQ(minutes, 60u);
+  EXPECT_TRUE(out->impossible.empty());
+}
+
 }  // namespace
 }  // namespace orvane::scheduler
