@@ -1,11 +1,11 @@
 #include "scheduler/models/calendar.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <set>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace orvane::scheduler {
 
@@ -35,10 +35,10 @@ Calendar Calendar::create(DateTime start, DateTime end) {
 SlotIndex Calendar::get_index_of(DateTime t) const {
   const DateTime lower = add_days(start_date_time, -1);
   if (t < lower || t > add_days(end_date_time, 1)) {
-    throw std::logic_error(fmt::format(
-        "can't request an index more than 1 day outside of calendar bounds for date {}\n"
-        "Calendar starts at {} and ends at {}",
-        format_date_time(t), format_date_time(start_date_time), format_date_time(end_date_time)));
+    throw std::logic_error(
+        fmt::format("can't request an index more than 1 day outside of calendar bounds for date {}\n"
+                    "Calendar starts at {} and ends at {}",
+                    format_date_time(t), format_date_time(start_date_time), format_date_time(end_date_time)));
   }
   return static_cast<SlotIndex>(whole_seconds_between(lower, t) / 300);
 }
@@ -384,7 +384,8 @@ Output Calendar::print_new(const std::vector<Activity>& activities) {
   }
   auto days = transform_intervals_to_day_tasks(split, activities, start_date_time);
   Output out;
-  if (days.size() > 2) out.tasks.assign(std::make_move_iterator(days.begin() + 1), std::make_move_iterator(days.end() - 1));
+  if (days.size() > 2)
+    out.tasks.assign(std::make_move_iterator(days.begin() + 1), std::make_move_iterator(days.end() - 1));
   out.impossible = impossible_activities;
   return out;
 }

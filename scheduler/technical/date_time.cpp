@@ -35,9 +35,7 @@ bool is_aligned(DateTime t) {
 
 unsigned weekday_of(DateTime t) { return weekday{floor<days>(t)}.iso_encoding() - 1; }
 
-unsigned minute_of_day(DateTime t) {
-  return static_cast<unsigned>(duration_cast<minutes>(t - floor<days>(t)).count());
-}
+unsigned minute_of_day(DateTime t) { return static_cast<unsigned>(duration_cast<minutes>(t - floor<days>(t)).count()); }
 
 year_month_day date_of(DateTime t) { return year_month_day{floor<days>(t)}; }
 

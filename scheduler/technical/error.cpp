@@ -11,12 +11,24 @@ std::string quote_text(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -34,8 +46,7 @@ namespace {
 struct Display {
   std::string operator()(const SchedulerError::DatetimeOutsideWindow& e) const {
     return fmt::format("{} datetime {} is more than one day outside the calendar window [{}, {}]", e.label,
-                       format_date_time(e.date_time), format_date_time(e.window_start),
-                       format_date_time(e.window_end));
+                       format_date_time(e.date_time), format_date_time(e.window_start), format_date_time(e.window_end));
   }
   std::string operator()(const SchedulerError::BudgetWithoutPeriods& e) const {
     return fmt::format("budget {} must have at least one period", quote_text(e.budget_id));

@@ -82,9 +82,9 @@ TEST_F(Generators, SimpleGoalsBlockSizesDeadlinesAndStarts) {
 
 TEST_F(Generators, CompletedTimeCountsAgainstTheGoal) {
   GoalMap goals{{"g", goal("g", 12)}, {"h", goal("h", 6)}};
-  add_tasks_completed_today(cal, acts, goals,
-                            {{"g", dt("2024-05-06T09:00"), dt("2024-05-06T09:20")},
-                             {"h", dt("2024-05-06T10:00"), dt("2024-05-06T10:30")}});
+  add_tasks_completed_today(
+      cal, acts, goals,
+      {{"g", dt("2024-05-06T09:00"), dt("2024-05-06T09:20")}, {"h", dt("2024-05-06T10:00"), dt("2024-05-06T10:30")}});
   for (std::size_t i = 0; i < acts.size(); ++i) {
     cal.register_interval(acts[i].compatible_intervals[0], i);
     acts[i].status = ActivityStatus::Scheduled;
@@ -103,10 +103,8 @@ TEST_F(Generators, BudgetActivitiesPerEntry) {
   // A week from Monday: one week of entries [288, 2304).
   cal = Calendar::create(dt("2024-05-06T00:00"), dt("2024-05-13T00:00"));
   GoalMap goals;
-  ASSERT_TRUE(cal.add_budgets_from(goals, {budget("B",
-                                                  {period("p", {Mon}, 108, 120, 6, 12),
-                                                   period("q", {Mon}, 120, 132, 0, 0)},
-                                                  24, 48)}));
+  ASSERT_TRUE(cal.add_budgets_from(
+      goals, {budget("B", {period("p", {Mon}, 108, 120, 6, 12), period("q", {Mon}, 120, 132, 0, 0)}, 24, 48)}));
   cal.budgets[0].title = "Budget";
   add_budget_min_day_activities(cal, acts);
   ASSERT_EQ(acts.size(), 1u);

@@ -85,15 +85,13 @@ TEST(TimeBudgets, SlotInPeriodWindowUsesTheSlotsOwnDayAndTime) {
     SlotIndex slot;
     bool in;
   } cases[] = {
-      {late, 288 + 276, true},   // Monday 23:00
-      {late, 288 + 12, true},    // Monday 01:00
-      {late, 576 + 12, false},   // Tuesday 01:00, Tuesday not listed
-      {late_both, 576 + 12, true},
-      {late, 288 + 200, false},  // Monday 16:40
-      {late, 288 + 264, true},   // Monday 22:00, inclusive start
-      {late, 288 + 24, false},   // Monday 02:00, exclusive end
-      {whole, 576, true},
-      {whole, 575, false},
+      {late, 288 + 276, true},                                // Monday 23:00
+      {late, 288 + 12, true},                                 // Monday 01:00
+      {late, 576 + 12, false},                                // Tuesday 01:00, Tuesday not listed
+      {late_both, 576 + 12, true}, {late, 288 + 200, false},  // Monday 16:40
+      {late, 288 + 264, true},                                // Monday 22:00, inclusive start
+      {late, 288 + 24, false},                                // Monday 02:00, exclusive end
+      {whole, 576, true},          {whole, 575, false},
   };
   for (const auto& c : cases) EXPECT_EQ(slot_in_period_window(start, c.p, c.slot), c.in) << c.slot;
 }

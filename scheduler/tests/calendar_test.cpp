@@ -157,14 +157,13 @@ TEST(Calendar, ImpossibleListsBudgetWeeksInsideTheWindowThenActivities) {
     a.start = dt("2024-05-06T00:00");
     a.deadline = dt("2024-05-13T00:00");
   }
-  acts[1].deadline = dt("2024-05-13T00:05");        // after the window
-  acts[2].kind = ActivityKind::BudgetTopUpWeek;     // top-ups are never listed
+  acts[1].deadline = dt("2024-05-13T00:05");     // after the window
+  acts[2].kind = ActivityKind::BudgetTopUpWeek;  // top-ups are never listed
   acts[3].status = ActivityStatus::Scheduled;
   c.log_impossible_activities(acts);
   ASSERT_EQ(c.impossible_activities.size(), 2u);
   // The period's week ends at the window's end, so only the week entry.
-  EXPECT_EQ(c.impossible_activities[0],
-            (ImpossibleActivity{"b", 150, dt("2024-05-06T00:00"), dt("2024-05-13T00:00")}));
+  EXPECT_EQ(c.impossible_activities[0], (ImpossibleActivity{"b", 150, dt("2024-05-06T00:00"), dt("2024-05-13T00:00")}));
   EXPECT_EQ(c.impossible_activities[1], (ImpossibleActivity{"g", 15, dt("2024-05-06T00:00"), dt("2024-05-13T00:00")}));
 }
 

@@ -23,9 +23,11 @@ class RandomInput {
     // Midnight, or any slot of the day; now and then a window that is not a
     // whole number of days or weeks.
     const std::int64_t start_minute = chance(2) ? 0 : 5 * pick(0, 287);
-    in.start_date = add_minutes(make_date_time(2024, 5, 6), static_cast<std::int64_t>(pick(0, 6)) * 1440 + start_minute);
-    const std::int64_t span_minutes =
-        chance(3) ? 5 * pick(1, 288) : chance(2) ? 1440 * pick(1, 3) : 1440 * pick(4, 9) + (chance(3) ? 5 * pick(0, 287) : 0);
+    in.start_date =
+        add_minutes(make_date_time(2024, 5, 6), static_cast<std::int64_t>(pick(0, 6)) * 1440 + start_minute);
+    const std::int64_t span_minutes = chance(3)   ? 5 * pick(1, 288)
+                                      : chance(2) ? 1440 * pick(1, 3)
+                                                  : 1440 * pick(4, 9) + (chance(3) ? 5 * pick(0, 287) : 0);
     in.end_date = add_minutes(in.start_date, span_minutes);
     const std::int64_t calendar_minutes = span_minutes + 2 * 1440;
     const DateTime lower = add_days(in.start_date, -1);
@@ -54,7 +56,8 @@ class RandomInput {
         budget.periods.push_back(std::move(period));
       }
       budget.min_per_week = chance(3) ? min_sum : amount(hours, 0, 300);
-      budget.max_per_week = chance(3) ? std::max(max_sum, budget.min_per_week) : budget.min_per_week + amount(hours, 0, 400);
+      budget.max_per_week =
+          chance(3) ? std::max(max_sum, budget.min_per_week) : budget.min_per_week + amount(hours, 0, 400);
       if (chance(60)) budget.max_per_week = budget.min_per_week / 2;
       in.budgets.push_back(std::move(budget));
     }
@@ -73,7 +76,8 @@ class RandomInput {
         std::vector<Slot> not_on;
         for (int k = static_cast<int>(pick(1, 3)); k > 0; --k) {
           const DateTime s = at(0, last);
-          not_on.push_back({s, chance(6) ? add_minutes(s, -60) : add_minutes(s, 5 * static_cast<std::int64_t>(pick(0, 40)))});
+          not_on.push_back(
+              {s, chance(6) ? add_minutes(s, -60) : add_minutes(s, 5 * static_cast<std::int64_t>(pick(0, 40)))});
           if (add_minutes(s, 0) > add_days(in.end_date, 1)) not_on.back().end = s;
         }
         goal.not_on = std::move(not_on);

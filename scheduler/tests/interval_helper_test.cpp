@@ -48,7 +48,7 @@ TEST_F(CompatibleIntervals, WithoutPeriodsIsTheRangeLessNotOnAndOccupied) {
   EXPECT_EQ(get_compatible_intervals(cal, nullptr, dt("2024-05-06T09:00"), dt("2024-05-06T12:00"), nullptr),
             (V{{396, 432}}));
   const std::vector<Slot> not_on{{dt("2024-05-06T10:00"), dt("2024-05-06T10:30")},
-                                 {dt("2024-05-06T11:00"), dt("2024-05-06T10:00")},  // reversed: ignored
+                                 {dt("2024-05-06T11:00"), dt("2024-05-06T10:00")},   // reversed: ignored
                                  {dt("2024-05-06T11:30"), dt("2024-05-06T11:30")}};  // empty: ignored
   EXPECT_EQ(get_compatible_intervals(cal, nullptr, dt("2024-05-06T09:00"), dt("2024-05-06T12:00"), &not_on),
             (V{{396, 408}, {414, 432}}));

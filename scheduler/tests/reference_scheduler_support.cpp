@@ -4,31 +4,28 @@
 // every selection walking the whole list). Only the records, the checks and
 // the unit conversion are shared with the library.
 
-#include "reference_scheduler.hpp"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <string>
-#include <string_view>
-#include <vector>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
-#include <fmt/format.h>
-
+#include "reference_scheduler.hpp"
 #include "scheduler/models/interval.hpp"
 #include "scheduler/technical/normalize.hpp"
 
 // ---- calendar_interval
 // CalendarInterval: one range of the calendar, free for a set of claiming
 // activities or occupied by one.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -61,8 +58,6 @@ struct CalendarInterval {
 // Activity: an amount of slots wanted for one goal or one budget, with the
 // ranges where its blocks may go. Activities live in one list per run and are
 // known by their position in it, which never changes.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -105,8 +100,6 @@ struct Activity {
 // ---- budget
 // CalendarBudget: the weekly bookkeeping of one input budget on the calendar,
 // in slots. Weeks are counted from the window's start, not from a weekday.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -166,8 +159,6 @@ bool on_day(const BudgetPeriod& period, unsigned weekday);
 // before the window to one day after it, held as ascending contiguous ranges
 // covering [0, N) exactly. Index i is the slot starting at
 // start_date_time + (5i − 1440) minutes.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -231,8 +222,6 @@ std::vector<DayTasks> transform_intervals_to_day_tasks(const std::vector<Calenda
 // a start–deadline pair under budget periods, notOn ranges and what the
 // calendar already holds.
 
-
-
 namespace orvane::scheduler::reference {
 
 // base minus remove, in base order. `remove` must be ascending; its empty or
@@ -250,8 +239,6 @@ std::vector<Interval> get_compatible_intervals(const Calendar& calendar, const s
 // ---- activity_generator
 // The generators that turn goals, completed tasks and budget bookkeeping into
 // activities. Each appends to the end of the run's activity list.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -285,8 +272,6 @@ std::vector<Activity> get_activities_to_top_up_week_budget(const CalendarBudget&
 // Placement: activities are placed one block at a time, the most flexible
 // first (one with a single possible position at once), each block where it
 // takes least from what the other activities could still use.
-
-
 
 namespace orvane::scheduler::reference {
 
@@ -426,10 +411,10 @@ Calendar Calendar::create(DateTime start, DateTime end) {
 SlotIndex Calendar::get_index_of(DateTime t) const {
   const DateTime lower = add_days(start_date_time, -1);
   if (t < lower || t > add_days(end_date_time, 1)) {
-    throw std::logic_error(fmt::format(
-        "can't request an index more than 1 day outside of calendar bounds for date {}\n"
-        "Calendar starts at {} and ends at {}",
-        format_date_time(t), format_date_time(start_date_time), format_date_time(end_date_time)));
+    throw std::logic_error(
+        fmt::format("can't request an index more than 1 day outside of calendar bounds for date {}\n"
+                    "Calendar starts at {} and ends at {}",
+                    format_date_time(t), format_date_time(start_date_time), format_date_time(end_date_time)));
   }
   return static_cast<SlotIndex>(whole_seconds_between(lower, t) / 300);
 }
@@ -639,7 +624,8 @@ Output Calendar::print_new(const std::vector<Activity>& activities) {
   intervals = std::move(split);
   auto days = transform_intervals_to_day_tasks(intervals, activities, start_date_time);
   Output out;
-  if (days.size() > 2) out.tasks.assign(std::make_move_iterator(days.begin() + 1), std::make_move_iterator(days.end() - 1));
+  if (days.size() > 2)
+    out.tasks.assign(std::make_move_iterator(days.begin() + 1), std::make_move_iterator(days.end() - 1));
   out.impossible = impossible_activities;
   return out;
 }
@@ -992,11 +978,12 @@ void place(Calendar& calendar, std::vector<Activity>& activities) {
       u.flexibility.reset();
     };
     if (u.kind == ActivityKind::BudgetTopUpWeek) {
-      const bool week_full = std::any_of(calendar.budgets.begin(), calendar.budgets.end(), [&](const CalendarBudget& b) {
-        return b.contains(u.goal_id) && std::any_of(b.time_budgets.begin(), b.time_budgets.end(), [](const TimeBudget& e) {
-                 return e.is_week && e.scheduled == e.max;
-               });
-      });
+      const bool week_full =
+          std::any_of(calendar.budgets.begin(), calendar.budgets.end(), [&](const CalendarBudget& b) {
+            return b.contains(u.goal_id) &&
+                   std::any_of(b.time_budgets.begin(), b.time_budgets.end(),
+                               [](const TimeBudget& e) { return e.is_week && e.scheduled == e.max; });
+          });
       if (week_full) finish();
     }
     if (u.remaining == 0) finish();

@@ -55,10 +55,10 @@ TEST(RunSchedulerGolden, ADayOfGoalsWithoutBudgets) {
 
 TEST(RunSchedulerGolden, AWeekWithThreeBudgetsAndMorningAndEveningWindows) {
   Input in = day("2024-05-06T00:00", "2024-05-13T00:00");
-  in.budgets = {budget("work", {period("morning", {Mon, Tue, Wed, Thu, Fri}, 540, 720, 120, 300)}, 120, 300, "Work"),
-                budget("sport", {period("evening", {Mon, Wed, Fri}, 1080, 1200, 60, 120)}, 60, 90),
-                budget("read", {period("night", {Mon, Tue, Wed, Thu, Fri, Sat, Sun}, 1320, 60, 30, 60)}, 30, 60,
-                       "Reading")};
+  in.budgets = {
+      budget("work", {period("morning", {Mon, Tue, Wed, Thu, Fri}, 540, 720, 120, 300)}, 120, 300, "Work"),
+      budget("sport", {period("evening", {Mon, Wed, Fri}, 1080, 1200, 60, 120)}, 60, 90),
+      budget("read", {period("night", {Mon, Tue, Wed, Thu, Fri, Sat, Sun}, 1320, 60, 30, 60)}, 30, 60, "Reading")};
   in.goals = {{120, "report", "Report", "work", {}, {}, {}},
               {60, "mail", "Mail", "work", {}, {}, dt("2024-05-07T12:00")},
               {45, "run", "Run", "sport", {}, {}, {}},
@@ -160,12 +160,21 @@ TEST(RunSchedulerGolden, CompletedTasksOfToday) {
 
 TEST(RunSchedulerGolden, GoalsWithNotOnRanges) {
   Input in = day("2024-05-06T08:00", "2024-05-06T18:00");
-  in.goals = {{120, "g", "G", {},
+  in.goals = {{120,
+               "g",
+               "G",
+               {},
                std::vector<Slot>{{dt("2024-05-06T08:00"), dt("2024-05-06T12:00")},
                                  {dt("2024-05-06T13:00"), dt("2024-05-06T13:30")},
                                  {dt("2024-05-06T15:00"), dt("2024-05-06T14:00")}},
-               {}, dt("2024-05-06T18:00")},
-              {60, "h", "H", {}, std::vector<Slot>{{dt("2024-05-06T08:00"), dt("2024-05-06T16:00")}}, {},
+               {},
+               dt("2024-05-06T18:00")},
+              {60,
+               "h",
+               "H",
+               {},
+               std::vector<Slot>{{dt("2024-05-06T08:00"), dt("2024-05-06T16:00")}},
+               {},
                dt("2024-05-06T18:00")}};
   // The window's day runs from 08:00 to 08:00; the reversed range forbids nothing.
   EXPECT_EQ(render(run_scheduler(in)), R"(2024-05-06
@@ -230,8 +239,8 @@ TEST(RunSchedulerGolden, AFullPeriodEndingAtMidnightLeavesBlocksAcrossMidnightAl
   // taking its empty early part away must not cut the Sunday-to-Monday
   // night, where the 8-hour shift fits as one block.
   Input in = day("2024-05-05T00:00", "2024-05-07T00:00");
-  in.budgets = {budget("night", {period("evening", {Mon}, 960, 0, 0, 0), period("late", {Sun, Mon}, 1200, 360, 0, 600)},
-                       0, 600)};
+  in.budgets = {
+      budget("night", {period("evening", {Mon}, 960, 0, 0, 0), period("late", {Sun, Mon}, 1200, 360, 0, 600)}, 0, 600)};
   in.goals = {{480, "shift", "Shift", "night", {}, {}, {}}};
   EXPECT_EQ(render(run_scheduler(in)), R"(2024-05-05
   #0 00:00-02:00 120 night 'night'

@@ -59,83 +59,97 @@ TEST(RunSchedulerChecks, ReportTheirTextsAndPassAtTheEdges) {
        "calendar span of 0 minutes is not divisible by slot size 5 minutes"},
       {"span with seconds passes, end not aligned", [](Input& in) { in.end_date = dt("2024-05-06T00:05:30"); },
        "endDate datetime 2024-05-06T00:05:30 is not aligned to 5-minute slots"},
-      {"start not aligned", [](Input& in) {
+      {"start not aligned",
+       [](Input& in) {
          in.start_date = dt("2024-05-06T00:00:30");
          in.end_date = dt("2024-05-06T00:06");
        },
        "startDate datetime 2024-05-06T00:00:30 is not aligned to 5-minute slots"},
-      {"start with a fraction", [](Input& in) {
+      {"start with a fraction",
+       [](Input& in) {
          in.start_date = make_date_time(2024, 5, 6, 0, 0, 0, 250'000'000);
          in.end_date = make_date_time(2024, 5, 6, 0, 10, 0, 250'000'000);
        },
        "startDate datetime 2024-05-06T00:00:00.250 is not aligned to 5-minute slots"},
-      {"v1 hours", [](Input& in) {
+      {"v1 hours",
+       [](Input& in) {
          in.schema_version = 1;
          in.goals[0].min_duration = 2;
        },
        "ok"},
-      {"v1 overflow", [=](Input& in) {
+      {"v1 overflow",
+       [=](Input& in) {
          in.schema_version = 1;
          in.goals[0].min_duration = kMax;
        },
        "goal.minDuration value 18446744073709551615 is out of range after unit conversion"},
       {"v2 not divisible", [](Input& in) { in.goals[0].min_duration = 7; },
        "goal.minDuration value 7 is not divisible by slot size 5 minutes"},
-      {"v3 without durations or budgets", [](Input& in) {
+      {"v3 without durations or budgets",
+       [](Input& in) {
          in.schema_version = 3;
          in.goals[0].min_duration.reset();
        },
        "ok"},
       {"v3 with a duration", [](Input& in) { in.schema_version = 3; }, "unsupported schemaVersion 3"},
-      {"v3 with a budget", [](Input& in) {
+      {"v3 with a budget",
+       [](Input& in) {
          in.schema_version = 3;
          in.goals[0].min_duration.reset();
          in.budgets.push_back(budget("b"));
        },
        "unsupported schemaVersion 3"},
-      {"v0 with a budget", [](Input& in) {
+      {"v0 with a budget",
+       [](Input& in) {
          in.schema_version = 0;
          in.goals.clear();
          in.budgets.push_back(budget("b"));
        },
        "unsupported schemaVersion 0"},
-      {"v2 afterTime", [](Input& in) {
+      {"v2 afterTime",
+       [](Input& in) {
          in.budgets.push_back(budget("b"));
          in.budgets[0].periods[0].window.after_time = 487;
        },
        "period.window.afterTime value 487 is not divisible by slot size 5 minutes"},
-      {"v2 budget fields in order", [](Input& in) {
+      {"v2 budget fields in order",
+       [](Input& in) {
          in.budgets.push_back(budget("b"));
          in.budgets[0].periods[0].window.before_time = 1;
          in.budgets[0].periods[0].max_for_period = 2;
        },
        "period.maxForPeriod value 2 is not divisible by slot size 5 minutes"},
-      {"v2 week before period fields", [](Input& in) {
+      {"v2 week before period fields",
+       [](Input& in) {
          in.budgets.push_back(budget("b"));
          in.budgets[0].max_per_week = 3;
          in.budgets[0].periods[0].min_for_period = 2;
        },
        "budget.maxPerWeek value 3 is not divisible by slot size 5 minutes"},
-      {"v1 budget overflow", [=](Input& in) {
+      {"v1 budget overflow",
+       [=](Input& in) {
          in.schema_version = 1;
          in.goals[0].min_duration = 1;
          in.budgets.push_back(budget("b"));
          in.budgets[0].min_per_week = kMax / 2;
        },
        "budget.minPerWeek value 9223372036854775807 is out of range after unit conversion"},
-      {"goal duration before budget units", [](Input& in) {
+      {"goal duration before budget units",
+       [](Input& in) {
          in.goals[0].min_duration = 7;
          in.budgets.push_back(budget("b"));
          in.budgets[0].min_per_week = 1;
        },
        "goal.minDuration value 7 is not divisible by slot size 5 minutes"},
-      {"budget units before the span", [](Input& in) {
+      {"budget units before the span",
+       [](Input& in) {
          in.budgets.push_back(budget("b"));
          in.budgets[0].min_per_week = 1;
          in.end_date = in.start_date;
        },
        "budget.minPerWeek value 1 is not divisible by slot size 5 minutes"},
-      {"span before alignment", [](Input& in) {
+      {"span before alignment",
+       [](Input& in) {
          in.start_date = dt("2024-05-06T00:01");
          in.end_date = dt("2024-05-06T00:04");
        },
@@ -154,80 +168,95 @@ TEST(RunSchedulerChecks, ReportTheirTextsAndPassAtTheEdges) {
       {"deadline just before the margin", [](Input& in) { in.goals[0].deadline = dt("2024-05-04T23:55"); },
        "goal.deadline datetime 2024-05-04T23:55:00 is more than one day outside the calendar window "
        "[2024-05-06T00:00:00, 2024-05-07T00:00:00]"},
-      {"deadline checked before notOn", [](Input& in) {
+      {"deadline checked before notOn",
+       [](Input& in) {
          in.goals[0].deadline = dt("2024-05-06T10:01");
          in.goals[0].not_on = std::vector<Slot>{{dt("2024-05-06T10:02"), dt("2024-05-06T10:10")}};
        },
        "goal.deadline datetime 2024-05-06T10:01:00 is not aligned to 5-minute slots"},
-      {"notOn end", [](Input& in) {
+      {"notOn end",
+       [](Input& in) {
          in.goals[0].not_on = std::vector<Slot>{{dt("2024-05-06T10:00"), dt("2024-05-10T10:00")}};
        },
        "goal.notOn.end datetime 2024-05-10T10:00:00 is more than one day outside the calendar window "
        "[2024-05-06T00:00:00, 2024-05-07T00:00:00]"},
-      {"notOn start", [](Input& in) {
+      {"notOn start",
+       [](Input& in) {
          in.goals[0].not_on = std::vector<Slot>{{dt("2024-05-06T10:03"), dt("2024-05-10T10:00")}};
        },
        "goal.notOn.start datetime 2024-05-06T10:03:00 is not aligned to 5-minute slots"},
-      {"completed tasks before goals", [](Input& in) {
+      {"completed tasks before goals",
+       [](Input& in) {
          in.goals[0].deadline = dt("2024-05-06T10:01");
          in.tasks_completed_today.push_back({"g", dt("2024-05-06T09:00"), dt("2024-05-06T09:31")});
        },
        "tasksCompletedToday.deadline datetime 2024-05-06T09:31:00 is not aligned to 5-minute slots"},
-      {"completed task start", [](Input& in) {
+      {"completed task start",
+       [](Input& in) {
          in.tasks_completed_today.push_back({"other", dt("2024-05-01T09:00"), dt("2024-05-06T09:30")});
        },
        "tasksCompletedToday.start datetime 2024-05-01T09:00:00 is more than one day outside the calendar window "
        "[2024-05-06T00:00:00, 2024-05-07T00:00:00]"},
-      {"duplicate budget before missing period", [](Input& in) {
+      {"duplicate budget before missing period",
+       [](Input& in) {
          in.budgets = {budget("b"), budget("b")};
          in.budgets[1].periods.clear();
        },
        "duplicate budget id \"b\""},
-      {"missing period", [](Input& in) {
+      {"missing period",
+       [](Input& in) {
          in.budgets = {budget("a"), budget("b")};
          in.budgets[1].periods.clear();
        },
        "budget \"b\" must have at least one period"},
-      {"week bounds", [](Input& in) {
+      {"week bounds",
+       [](Input& in) {
          in.budgets = {budget("b")};
          in.budgets[0].min_per_week = 125;
        },
        "budget \"b\" has invalid bounds: minPerWeek > maxPerWeek"},
-      {"period bounds before days", [](Input& in) {
+      {"period bounds before days",
+       [](Input& in) {
          in.budgets = {budget("b")};
          in.budgets[0].periods[0].min_for_period = 65;
          in.budgets[0].periods[0].on_days.clear();
        },
        "budget \"b\" has invalid bounds: minForPeriod > maxForPeriod"},
-      {"empty days", [](Input& in) {
+      {"empty days",
+       [](Input& in) {
          in.budgets = {budget("b")};
          in.budgets[0].periods[0].on_days.clear();
        },
        "budget \"b\" has invalid bounds: period.onDays is empty"},
-      {"unknown budget", [](Input& in) {
+      {"unknown budget",
+       [](Input& in) {
          in.budgets = {budget("b")};
          in.goals[0].budget_id = "nope";
        },
        "goal \"g\" references unknown budgetId \"nope\""},
       {"budget named without budgets", [](Input& in) { in.goals[0].budget_id = "b"; },
        "goal \"g\" references unknown budgetId \"b\""},
-      {"budget problems before a goal's missing budget", [](Input& in) {
+      {"budget problems before a goal's missing budget",
+       [](Input& in) {
          in.budgets = {budget("b")};
          in.budgets[0].min_per_week = 125;
          in.goals[0].budget_id = "nope";
        },
        "budget \"b\" has invalid bounds: minPerWeek > maxPerWeek"},
-      {"date-time checks before budget structure", [](Input& in) {
+      {"date-time checks before budget structure",
+       [](Input& in) {
          in.budgets = {budget("b"), budget("b")};
          in.goals[0].deadline = dt("2024-05-10T00:00");
        },
        "goal.deadline datetime 2024-05-10T00:00:00 is more than one day outside the calendar window "
        "[2024-05-06T00:00:00, 2024-05-07T00:00:00]"},
-      {"quoted ids", [](Input& in) {
+      {"quoted ids",
+       [](Input& in) {
          in.budgets = {budget("we\"ird\\"), budget("we\"ird\\")};
        },
        "duplicate budget id \"we\\\"ird\\\\\""},
-      {"goal ids quoted with control characters", [](Input& in) {
+      {"goal ids quoted with control characters",
+       [](Input& in) {
          in.goals[0].id = "line\nbreak\t\x01";
          in.goals[0].budget_id = "x";
        },

@@ -2,10 +2,9 @@
 // Shared helpers of the scheduler tests: date-times from text and a compact
 // text form of outputs that golden cases compare against.
 
+#include <ostream>
 #include <string>
 #include <string_view>
-
-#include <ostream>
 
 #include "scheduler/models/interval.hpp"
 #include "scheduler/run_scheduler.hpp"
