@@ -2,8 +2,10 @@
 // Runs the unit tests: every test/**/*.test.ts is compiled by esbuild into
 // .test-build/ and handed to node's own test runner. Local time is fixed to a
 // zone with daylight saving, so the calendar rules meet a clock change.
+// With --e2e, runs e2e/**/*.e2e.ts the same way (see e2e/harness.ts for what
+// they need).
 //
-//   node scripts/unit-tests.mjs [name-filter]
+//   node scripts/unit-tests.mjs [--e2e] [name-filter]
 
 import { spawn } from "node:child_process";
 import { readdir, rm } from "node:fs/promises";
@@ -16,25 +18,29 @@ const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const outDir = path.join(uiDir, ".test-build", String(process.pid));
 export const TEST_TIME_ZONE = "Europe/Amsterdam";
 
-async function testFiles(dir) {
+async function testFiles(dir, suffix) {
   const found = [];
   for (const entry of await readdir(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) found.push(...(await testFiles(full)));
-    else if (entry.name.endsWith(".test.ts")) found.push(full);
+    if (entry.isDirectory()) found.push(...(await testFiles(full, suffix)));
+    else if (entry.name.endsWith(suffix)) found.push(full);
   }
   return found.sort();
 }
 
 async function main() {
-  const filter = process.argv[2] ?? "";
-  const files = (await testFiles(path.join(uiDir, "test"))).filter((f) => f.includes(filter));
+  const args = process.argv.slice(2);
+  const e2e = args[0] === "--e2e";
+  if (e2e) args.shift();
+  const filter = args[0] ?? "";
+  const testDir = path.join(uiDir, e2e ? "e2e" : "test");
+  const files = (await testFiles(testDir, e2e ? ".e2e.ts" : ".test.ts")).filter((f) => f.includes(filter));
   if (files.length === 0) throw new Error(`no test files match "${filter}"`);
   await rm(outDir, { recursive: true, force: true });
   await esbuild.build({
     absWorkingDir: uiDir,
     entryPoints: files,
-    outbase: path.join(uiDir, "test"),
+    outbase: testDir,
     outdir: outDir,
     bundle: true,
     format: "esm",
@@ -45,7 +51,7 @@ async function main() {
     sourcemap: "inline",
     logLevel: "warning",
   });
-  const built = files.map((f) => path.join(outDir, path.relative(path.join(uiDir, "test"), f)).replace(/\.ts$/, ".mjs"));
+  const built = files.map((f) => path.join(outDir, path.relative(testDir, f)).replace(/\.ts$/, ".mjs"));
   const child = spawn(process.execPath, ["--enable-source-maps", "--test", ...built], {
     cwd: uiDir,
     stdio: "inherit",

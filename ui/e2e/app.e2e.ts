@@ -1,0 +1,150 @@
+// The page in headless Chromium against the browser test host and the real
+// core: it starts, its queries reach the core, an event the host pushes
+// reaches it, both colour themes render, and other pages cannot drive the host.
+
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { artifactsDir, emitEvent, launchBrowser, rawRequest, rpc, startHost, type RunningHost } from "./harness";
+
+let host: RunningHost;
+let browser: Browser;
+
+before(async () => {
+  host = await startHost({ testEndpoints: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+interface Watched {
+  page: Page;
+  context: BrowserContext;
+  problems: string[];
+}
+
+/** A fresh page that records script errors, console errors and refused policy checks. */
+async function openPage(options: { theme?: "light" | "dark"; colorScheme?: "light" | "dark"; url?: string } = {}): Promise<Watched> {
+  const context = await browser.newContext({ colorScheme: options.colorScheme ?? "light", viewport: { width: 420, height: 860 } });
+  await context.addInitScript((theme) => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      const w = window as unknown as { __violations?: string[] };
+      (w.__violations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+    if (theme) localStorage.setItem("orvane.colorTheme", theme);
+  }, options.theme ?? null);
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  await page.goto(options.url ?? host.pageUrl);
+  return { page, context, problems };
+}
+
+async function firstList(page: Page): Promise<void> {
+  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: 30_000 });
+}
+
+async function violations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? []);
+}
+
+async function rowLabels(page: Page): Promise<string[]> {
+  return page.$$eval('#plan-list [data-entity-type="things_collection"]', (rows) =>
+    rows.map((r) => (r as HTMLElement).dataset["entityLabel"] ?? ""),
+  );
+}
+
+describe("the page on the browser test host", () => {
+  it("starts, reaches the core and paints the first list", async () => {
+    const created = (await rpc(host, "command", { type: "CreateThingsCollection", label: "Groceries" })) as { thingId: string };
+    assert.match(created.thingId, /^[0-9a-f-]{36}$/);
+    const { page, context, problems } = await openPage();
+    await firstList(page);
+    assert.deepEqual(await rowLabels(page), ["Groceries"]);
+    assert.equal(await page.textContent("#tab-things"), "Things");
+    assert.equal(await page.getAttribute("html", "lang"), "en");
+    assert.deepEqual(await violations(page), []);
+    assert.deepEqual(problems, []);
+    const stored = await page.evaluate(() => localStorage.getItem("orvane.thingsCollectionThingIds"));
+    assert.deepEqual(JSON.parse(stored ?? "[]"), [created.thingId]);
+    await context.close();
+  });
+
+  it("repaints when an event pushed through the host's event sink arrives", async () => {
+    const { page, context, problems } = await openPage();
+    await firstList(page);
+    await rpc(host, "command", { type: "CreateThingsCollection", label: "Allotment" });
+    // The socket is opened when the page subscribes; wait until it is there.
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.includes("/events")), null, {
+      timeout: 10_000,
+    }).catch(() => undefined);
+    await emitEvent(host, "sync:domain-imported", { thingsCollectionId: "x", count: 1 });
+    await page.waitForSelector('#plan-list [data-entity-label="Allotment"]', { timeout: 10_000 });
+    assert.deepEqual(await rowLabels(page), ["Allotment", "Groceries"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("renders both colour themes", async () => {
+    const cases = [
+      { name: "light", theme: "light" as const, colorScheme: "dark" as const, bg: "rgb(247, 244, 239)" },
+      { name: "dark", theme: "dark" as const, colorScheme: "light" as const, bg: "rgb(18, 18, 18)" },
+      { name: "system-dark", theme: undefined, colorScheme: "dark" as const, bg: "rgb(18, 18, 18)" },
+    ];
+    for (const c of cases) {
+      const { page, context, problems } = await openPage({ theme: c.theme, colorScheme: c.colorScheme });
+      await firstList(page);
+      const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(bg, c.bg, c.name);
+      const label = await page.getAttribute("#settings-theme-toggle", "data-effective-theme");
+      assert.equal(label, c.name === "light" ? "light" : "dark", c.name);
+      await page.screenshot({ path: path.join(artifactsDir(), `ui-theme-${c.name}.png`), fullPage: true });
+      assert.deepEqual(problems, [], c.name);
+      await context.close();
+    }
+  });
+
+  it("cannot be driven by a page of another origin or without the token", async () => {
+    const record = JSON.stringify({ type: "CreateThingsCollection", label: "Intruder" });
+    const json = { "Content-Type": "application/json" };
+    const own = `127.0.0.1:${host.port}`;
+    const refused = [
+      { name: "no token", headers: { Host: own, Origin: `http://${own}`, ...json }, status: 401 },
+      { name: "other origin", headers: { Host: own, Origin: "http://evil.example", "X-Orvane-Host-Token": host.token, ...json }, status: 403 },
+      { name: "rebound name", headers: { Host: `evil.example:${host.port}`, "X-Orvane-Host-Token": host.token, ...json }, status: 421 },
+    ];
+    for (const r of refused) {
+      const reply = await rawRequest(host.port, "POST", "/rpc/command", r.headers, record);
+      assert.equal(reply.status, r.status, r.name);
+    }
+
+    // A page served from elsewhere: its request needs a preflight the host never grants.
+    const { page, context } = await openPage({ url: "about:blank" });
+    const outcome = await page.evaluate(async ({ base, body }) => {
+      try {
+        const res = await fetch(`${base}rpc/command`, { method: "POST", headers: { "content-type": "application/json" }, body });
+        return `status ${res.status}`;
+      } catch (err) {
+        return `refused ${(err as Error).name}`;
+      }
+    }, { base: host.base, body: record });
+    assert.equal(outcome, "refused TypeError");
+    await context.close();
+
+    // The page itself without its token: every call is refused, and it says so in the console.
+    const bare = await openPage({ url: host.base });
+    await firstList(bare.page);
+    assert.deepEqual(await rowLabels(bare.page), []);
+    await bare.context.close();
+
+    const roots = (await rpc(host, "query", { type: "GetThings", parent_id: "" })) as { label: string }[];
+    assert.equal(roots.some((r) => r.label === "Intruder"), false);
+  });
+});

@@ -1,0 +1,139 @@
+// What the browser tests and the start-up benchmark start and stop: the
+// browser test host (the real core on a temporary data directory, serving
+// the UI's build output on 127.0.0.1) and Debian's Chromium, headless,
+// driven by playwright-core.
+//
+// Environment:
+//   ORVANE_UI_HOST       the host executable (required)
+//   ORVANE_UI_DIST       the UI's build output (required)
+//   ORVANE_CHROMIUM      the browser (default /usr/bin/chromium)
+//   ORVANE_UI_ARTIFACTS  where screenshots go (default ui/test-artifacts)
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium, type Browser } from "playwright-core";
+
+export interface HostOptions {
+  seedEvents?: number;
+  testEndpoints?: boolean;
+}
+
+export interface RunningHost {
+  /** "http://127.0.0.1:{port}/" */
+  base: string;
+  port: number;
+  token: string;
+  /** The page address with the token in its fragment. */
+  pageUrl: string;
+  stop(): Promise<void>;
+}
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the test host and the UI build come from the CMake build)`);
+  return value;
+}
+
+export function artifactsDir(): string {
+  const dir = process.env["ORVANE_UI_ARTIFACTS"] ?? path.join(process.env["ORVANE_UI_DIR"] ?? process.cwd(), "test-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/** Starts the host; it prints "ready {base} {token}" once the core is composed and the port is open. */
+export async function startHost(options: HostOptions = {}): Promise<RunningHost> {
+  const args = ["--ui-dir", required("ORVANE_UI_DIST")];
+  if (options.seedEvents) args.push("--seed-events", String(options.seedEvents));
+  if (options.testEndpoints) args.push("--test-endpoints");
+  const child: ChildProcess = spawn(required("ORVANE_UI_HOST"), args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: child.stdout! });
+  const ready = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the test host did not get ready in 120 s")), 120_000);
+    child.once("exit", (code) => reject(new Error(`the test host exited early (${code})`)));
+    lines.on("line", (line) => {
+      if (line.startsWith("ready ")) {
+        clearTimeout(timer);
+        resolve(line);
+      }
+    });
+  });
+  const [, base = "", token = ""] = ready.split(" ");
+  const port = Number(new URL(base).port);
+  return {
+    base,
+    port,
+    token,
+    pageUrl: `${base}#host-token=${token}`,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+      // Closing its input ends the host; it also ends when this process dies.
+      child.stdin?.end();
+      const kill = setTimeout(() => child.kill("SIGKILL"), 10_000);
+      await exited;
+      clearTimeout(kill);
+    },
+  };
+}
+
+export interface RawReply {
+  status: number;
+  type: string;
+  body: string;
+}
+
+/** One request with exactly the headers given (Host and Origin included). */
+export function rawRequest(
+  port: number,
+  method: string,
+  target: string,
+  headers: Record<string, string>,
+  body = "",
+): Promise<RawReply> {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: "127.0.0.1", port, method, path: target, headers, setHost: false }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk: string) => (text += chunk));
+      res.on("end", () => resolve({ status: res.statusCode ?? 0, type: String(res.headers["content-type"] ?? ""), body: text }));
+    });
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+/** A Command or Query sent the way a client outside the browser sends it. */
+export async function rpc(host: RunningHost, kind: "query" | "command", record: unknown): Promise<unknown> {
+  const reply = await rawRequest(
+    host.port,
+    "POST",
+    `/rpc/${kind}`,
+    { Host: `127.0.0.1:${host.port}`, "Content-Type": "application/json", "X-Orvane-Host-Token": host.token },
+    JSON.stringify(record),
+  );
+  if (reply.status !== 200) throw new Error(`${kind} failed (${reply.status}): ${reply.body}`);
+  return JSON.parse(reply.body) as unknown;
+}
+
+export async function emitEvent(host: RunningHost, event: string, payload: unknown): Promise<void> {
+  const reply = await rawRequest(
+    host.port,
+    "POST",
+    "/test/emit",
+    { Host: `127.0.0.1:${host.port}`, "Content-Type": "application/json", "X-Orvane-Host-Token": host.token },
+    JSON.stringify({ event, payload }),
+  );
+  if (reply.status !== 200) throw new Error(`emit failed (${reply.status}): ${reply.body}`);
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env["ORVANE_CHROMIUM"] ?? "/usr/bin/chromium",
+    headless: true,
+    // The sandbox stays on, except for root, where Chromium cannot run with it.
+    chromiumSandbox: typeof process.getuid === "function" ? process.getuid() !== 0 : true,
+  });
+}
