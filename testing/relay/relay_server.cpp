@@ -565,7 +565,13 @@ HttpPlan RelayServer::Impl::answer(HttpRequest& request) {
     plan.response = fault->body.empty() ? HttpResponse::message(fault->status, "injected fault")
                                         : HttpResponse::json(fault->status, fault->body);
   } else {
-    plan.response = router.dispatch(request);
+    // A handler's exception is a bug of the test that added it; it must not
+    // end the relay for every other test of the process.
+    try {
+      plan.response = router.dispatch(request);
+    } catch (const std::exception& e) {
+      plan.response = HttpResponse::message(500, std::string("route handler threw: ") + e.what());
+    }
   }
   if (fault) {
     plan.delay = fault->delay;

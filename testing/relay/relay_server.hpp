@@ -44,7 +44,8 @@ class RelayServer {
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
-  // Stops serving and cuts every connection; idempotent.
+  // Stops serving and cuts every connection; idempotent. Not from a route
+  // handler (it waits for the network thread).
   void stop();
 
   int port() const;

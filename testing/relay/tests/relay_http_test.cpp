@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 
 #include "testing/relay/relay_server.hpp"
@@ -186,11 +187,18 @@ TEST_F(RelayHttpTest, AddedRoutesServeWithTheirParametersAndBodies) {
   EXPECT_EQ(json::parse(r.body), json({{"id", "p 1"}, {"body", R"({"a":1})"}}));
   EXPECT_EQ(http_request(server.port(), "GET", "/v1/pair/invites/p1").status, 405);
 
+  server.add_route("GET", "/broken", [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("oops"); });
+  auto broken = http_request(server.port(), "GET", "/broken");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(json::parse(broken.body)["message"], "route handler threw: oops");
+  EXPECT_EQ(get("/healthz").status, 200);
+
   auto log = server.http_requests();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].method, "POST");
-  EXPECT_EQ(log[log.size() - 2].target, "/v1/pair/invites/p%201");
-  EXPECT_EQ(log[log.size() - 2].status, 200);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].target, "/v1/pair/invites/p%201");
+  EXPECT_EQ(log[0].status, 200);
+  EXPECT_EQ(log[1].status, 405);
 }
 
 TEST(RelayHttpLimits, BodiesOverTheLimitAre413) {
