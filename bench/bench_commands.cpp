@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/commands/rank_placement.hpp"
-#include "core/event_store.hpp"
 #include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
-#include "core/sync/domain_import_notifier.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/event_store.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.hpp"
-#include "core/event_store.hpp"
+#include "core/store/event_store.hpp"
 
 namespace {
 

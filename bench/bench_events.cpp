@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/domain.hpp"
-#include "core/domain_catalog.hpp"
+#include "core/events/domain.hpp"
+#include "core/events/domain_catalog.hpp"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "core/async/runtime.hpp"
+#include "core/projection/thing_index_fold.hpp"
 #include "core/queries/handle_query.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/registry_cache.hpp"
-#include "core/registry_client.hpp"
+#include "core/registry/registry_cache.hpp"
+#include "core/registry/registry_client.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "core/async/runtime.hpp"
-#include "core/event_store.hpp"
 #include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
-#include "core/sync/domain_import_notifier.hpp"
-#include "core/things_collection_purge.hpp"
+#include "core/projection/things_collection_purge.hpp"
+#include "core/store/event_store.hpp"
 
 namespace {
 

@@ -30,7 +30,11 @@ function(orvane_library_pch)
   endif()
   orvane_pch_origin(orvane_library_pch "${ORVANE_PCH_LIBRARY_HEADERS}" fmt::fmt nlohmann_json::nlohmann_json)
   foreach(t ${ARGN})
-    if(TARGET ${t})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_precompile_headers(${t} REUSE_FROM orvane_library_pch)
     endif()
   endforeach()
@@ -49,15 +53,31 @@ function(orvane_test_pch target)
   target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
 endfunction()
 
-# orvane_library(NAME DIR [DEPS ...]): a static library from every .cpp below
-# DIR except its tests/ folder; headers are included as "lib/module.hpp".
+# orvane_library(NAME DIR [DEPS ...] [PRIVATE_DEPS ...]): a static library
+# from every .cpp below DIR except its tests/ folder, or an interface library
+# when DIR has no source. Its headers are included by their path from the
+# repository root ("core/json/reader.hpp"), and only by the library itself and
+# the targets that link it: its include root in the build tree holds DIR
+# alone (a link to it), so a header of a library that is not linked is not
+# found.
 function(orvane_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  get_filename_component(link_parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${dir} ${root}/${rel} SYMBOLIC)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${root})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${root})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # orvane_tests(DIR DEPS ...): one GoogleTest executable per *_test.cpp in DIR,

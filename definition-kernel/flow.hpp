@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/assignment.hpp"
 #include "definition-kernel/model.hpp"
 #include "definition-kernel/resolve.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/resolve.hpp"
 #include "definition-kernel/unit_convert.hpp"
 

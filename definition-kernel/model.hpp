@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/box.hpp"
 #include "definition-kernel/reading.hpp"
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/tree.hpp"
 #include "core/json/value.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/flow.hpp"
 
 namespace orvane::definition_kernel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/reading.hpp"
 
 namespace orvane::definition_kernel {

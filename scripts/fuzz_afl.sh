@@ -19,22 +19,25 @@ case "$target" in
 esac
 cd "$root"
 sources=(
-  core/domain.cpp core/domain_catalog.cpp core/domain_writer.cpp core/domain_reader.cpp core/domain_text.cpp
-  core/install_grouping.cpp core/debug_text.cpp core/trace.cpp core/utf8.cpp core/time_budget_definition.cpp
-  core/json/*.cpp core/dto/*.cpp core/tests/fuzz/file_driver.cpp
+  core/base/debug_text.cpp core/base/timestamps.cpp core/base/trace.cpp core/base/utf8.cpp core/json/*.cpp
+  core/events/*.cpp core/dto/*.cpp core/events/tests/fuzz/file_driver.cpp
 )
+case "$target" in
+  domain_event) entry=core/events/tests/fuzz/${target}_fuzz.cpp ;;
+  *) entry=core/dto/tests/fuzz/${target}_fuzz.cpp ;;
+esac
 export AFL_USE_ASAN=1 AFL_QUIET=1
 flags=(-std=c++23 -O1 -g -fno-omit-frame-pointer -I"$root")
 mkdir -p "$out/obj"
 # Objects are shared by the targets; rebuilt when their source is newer.
-printf '%s\n' "${sources[@]}" "core/tests/fuzz/${target}_fuzz.cpp" | xargs -P 4 -I{} sh -c '
+printf '%s\n' "${sources[@]}" "$entry" | xargs -P 4 -I{} sh -c '
   o="$0/obj/$(echo "$1" | tr / _).o"
   if [ ! -e "$o" ] || [ "$1" -nt "$o" ] || [ -n "$(find core -name "*.hpp" -newer "$o" | head -1)" ]; then
     afl-g++ '"${flags[*]}"' -c "$1" -o "$o"
   fi' "$out" {}
 objs=()
 for s in "${sources[@]}"; do objs+=("$out/obj/$(echo "$s" | tr / _).o"); done
-afl-g++ "${flags[@]}" "${objs[@]}" "$out/obj/core_tests_fuzz_${target}_fuzz.cpp.o" -lfmt -o "$out/${target}_fuzz"
+afl-g++ "${flags[@]}" "${objs[@]}" "$out/obj/$(echo "$entry" | tr / _).o" -lfmt -o "$out/${target}_fuzz"
 
 work="$out/$target"
 mkdir -p "$work/seeds"
@@ -43,7 +46,7 @@ printf '"{"\n"}"\n"["\n"]"\n"\\""\n":"\n","\n"null"\n"true"\n"false"\n"-0"\n"1e4
 if [ -z "$(ls -A "$work/seeds")" ]; then
   case "$target" in
     domain_event)
-      split -l 1 -a 3 core/tests/data/domain_events.golden "$work/seeds/golden-"
+      split -l 1 -a 3 core/events/tests/data/domain_events.golden "$work/seeds/golden-"
       ;;
     command_reader | query_reader)
       n=0
@@ -66,8 +69,8 @@ fi
 # The names the readers match, so mutations reach past the tag.
 case "$target" in
   domain_event)
-    sed -n 's/^ *K("\([A-Za-z]*\)".*/"\1"/p' core/domain_catalog.cpp >>"$dict"
-    sed -n 's/^ *X([A-Za-z]*, \([a-z_]*\),.*/"\1"/p' core/domain_catalog.cpp | sort -u >>"$dict"
+    sed -n 's/^ *K("\([A-Za-z]*\)".*/"\1"/p' core/events/domain_catalog.cpp >>"$dict"
+    sed -n 's/^ *X([A-Za-z]*, \([a-z_]*\),.*/"\1"/p' core/events/domain_catalog.cpp | sort -u >>"$dict"
     ;;
   command_reader)
     sed -n 's/.*ORVANE_KIND(\([A-Za-z]*\)).*/"\1"/p' core/dto/command.hpp >>"$dict"

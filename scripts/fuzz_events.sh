@@ -9,8 +9,8 @@ out="${ORVANE_FUZZ_DIR:-$root/build/fuzz}"
 seconds="${1:-600}"
 mkdir -p "$out/corpus"
 sources=(
-  core/domain.cpp core/domain_catalog.cpp core/domain_writer.cpp core/domain_reader.cpp core/domain_text.cpp
-  core/install_grouping.cpp core/debug_text.cpp core/trace.cpp core/json/*.cpp core/tests/fuzz/domain_event_fuzz.cpp
+  core/base/debug_text.cpp core/base/timestamps.cpp core/base/trace.cpp core/json/*.cpp core/events/*.cpp
+  core/events/tests/fuzz/domain_event_fuzz.cpp
 )
 cd "$root"
 clang++ -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
@@ -18,6 +18,6 @@ clang++ -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-fr
   -o "$out/domain_event_fuzz"
 # Seed with the golden events.
 if [ -z "$(ls -A "$out/corpus")" ]; then
-  split -l 1 -a 3 core/tests/data/domain_events.golden "$out/corpus/golden-"
+  split -l 1 -a 3 core/events/tests/data/domain_events.golden "$out/corpus/golden-"
 fi
 "$out/domain_event_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"

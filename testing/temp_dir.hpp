@@ -16,6 +16,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The path of `name` inside the directory, as text.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
   // Writes `text` to `name` inside the directory (parents created) and
   // returns the file's path.
   std::filesystem::path write(const std::string& name, const std::string& text) const;

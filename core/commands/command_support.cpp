@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "core/commands/timestamps.hpp"
-#include "core/event_store.hpp"
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
+#include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
-#include "core/sync/domain_import_notifier.hpp"
-#include "core/thing_color.hpp"
-#include "core/uuid.hpp"
+#include "core/store/event_store.hpp"
+#include "core/things/thing_color.hpp"
 #include "definition-kernel/text.hpp"
 
 namespace orvane::commands {

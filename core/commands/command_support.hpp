@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "core/async/task.hpp"
-#include "core/domain.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
 #include "core/json/tree.hpp"
-#include "core/thing_projection.hpp"
+#include "core/state/app_state.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane::commands {
 

@@ -14,11 +14,11 @@
 
 #include <memory>
 
-#include "core/app_state.hpp"
 #include "core/async/task.hpp"
+#include "core/base/error.hpp"
 #include "core/dto/command.hpp"
-#include "core/error.hpp"
 #include "core/json/tree.hpp"
+#include "core/state/app_state.hpp"
 
 namespace orvane::commands {
 

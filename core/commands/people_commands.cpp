@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
-#include "core/commands/timestamps.hpp"
 #include "core/dto/attention_state.hpp"
-#include "core/host.hpp"
-#include "core/uuid.hpp"
+#include "core/host/host.hpp"
 
 namespace orvane::commands {
 

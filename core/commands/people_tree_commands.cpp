@@ -1,11 +1,11 @@
 // The person and install commands that check the people tree first. They
 // serialise on one lock: each checks the tree and then appends.
 
+#include "core/async/keyed_lock.hpp"
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
-#include "core/commands/keyed_lock.hpp"
-#include "core/commands/timestamps.hpp"
 #include "core/projection/thing_index_projection.hpp"
-#include "core/uuid.hpp"
 
 namespace orvane::commands {
 
@@ -24,7 +24,7 @@ async::Task<Result<std::unique_ptr<PeopleTreeView>>> people_tree(CommandEnv env)
 // The people tree, read under the people lock; the caller keeps the guard
 // until it has appended.
 struct LockedPeopleTree {
-  KeyedLock::Guard guard;
+  async::KeyedLock::Guard guard;
   std::unique_ptr<PeopleTreeView> tree;
 };
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/base/trace.hpp"
 #include "core/commands/order_keys.hpp"
-#include "core/domain.hpp"
-#include "core/thing_projection.hpp"
-#include "core/thing_rank.hpp"
-#include "core/trace.hpp"
+#include "core/events/domain.hpp"
+#include "core/things/thing_index.hpp"
+#include "core/things/thing_rank.hpp"
 
 namespace orvane::commands {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/commands/timestamps.hpp"
+#include "core/base/timestamps.hpp"
 
 namespace orvane {
 struct ThingIndex;

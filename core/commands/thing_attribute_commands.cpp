@@ -2,11 +2,11 @@
 
 #include <charconv>
 
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
-#include "core/commands/timestamps.hpp"
-#include "core/location.hpp"
-#include "core/thing_color.hpp"
-#include "core/uuid.hpp"
+#include "core/things/location.hpp"
+#include "core/things/thing_color.hpp"
 
 namespace orvane::commands {
 

@@ -2,11 +2,11 @@
 
 #include <random>
 
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
 #include "core/commands/rank_placement.hpp"
-#include "core/commands/timestamps.hpp"
-#include "core/thing_color.hpp"
-#include "core/uuid.hpp"
+#include "core/things/thing_color.hpp"
 #include "definition-kernel/text.hpp"
 
 namespace orvane::commands {

@@ -1,8 +1,8 @@
 // Deleting and restoring things, assignees and relations.
 
+#include "core/base/timestamps.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
-#include "core/commands/timestamps.hpp"
-#include "core/uuid.hpp"
 
 namespace orvane::commands {
 

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/base/timestamps.hpp"
+#include "core/base/trace.hpp"
+#include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
 #include "core/commands/order_keys.hpp"
 #include "core/commands/rank_placement.hpp"
-#include "core/commands/timestamps.hpp"
-#include "core/thing_rank.hpp"
-#include "core/trace.hpp"
-#include "core/uuid.hpp"
+#include "core/things/thing_rank.hpp"
 
 namespace orvane::commands {
 

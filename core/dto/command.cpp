@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/trace.hpp"
 #include "core/dto/kind_table.hpp"
-#include "core/trace.hpp"
 
 namespace orvane {
 

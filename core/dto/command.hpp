@@ -21,13 +21,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/dto/attention_state.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
-#include "core/error.hpp"
-#include "core/install_grouping.hpp"
+#include "core/dto/time_budget_definition.hpp"
+#include "core/events/install_grouping.hpp"
 #include "core/json/value.hpp"
-#include "core/time_budget_definition.hpp"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "core/base/trace.hpp"
 #include "core/dto/kind_table.hpp"
 #include "core/json/describe.hpp"
-#include "core/trace.hpp"
 
 namespace orvane {
 namespace {

@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
-#include "core/error.hpp"
 #include "core/json/value.hpp"
 
 namespace orvane {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/value.hpp"
 
 namespace orvane::json {

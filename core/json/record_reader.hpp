@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/value.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "core/sqlite/sqlite_pragmas.hpp"
 #include "core/sqlite/worker.hpp"
-#include "core/sqlite_pragmas.hpp"
 
 namespace orvane::projection {
 namespace {

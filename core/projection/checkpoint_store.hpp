@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/async/task.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace orvane::sqlite {
 class Worker;

@@ -19,12 +19,13 @@
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
-#include "core/event_store.hpp"
+#include "core/base/utf8.hpp"
 #include "core/json/reader.hpp"
 #include "core/projection/checkpoint_store.hpp"
-#include "core/sync/domain_import_notifier.hpp"
-#include "core/thing_index_fold.hpp"
-#include "core/utf8.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_json.hpp"
+#include "core/store/event_store.hpp"
 
 namespace orvane::projection {
 namespace {

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "core/async/task.hpp"
-#include "core/domain.hpp"
-#include "core/error.hpp"
-#include "core/thing_projection.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane {
 class EventStore;

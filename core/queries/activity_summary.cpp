@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "core/domain_catalog.hpp"
+#include "core/events/domain_catalog.hpp"
 
 namespace orvane {
 namespace {

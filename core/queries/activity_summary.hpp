@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/domain.hpp"
+#include "core/events/domain.hpp"
 #include "core/json/tree.hpp"
 
 namespace orvane {

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "core/domain.hpp"
+#include "core/events/domain.hpp"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 
 #include "core/queries/status_queries.hpp"
 #include "core/queries/thing_queries.hpp"
-#include "core/not_available.hpp"
+#include "core/base/not_available.hpp"
 
 namespace orvane {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/async/task.hpp"
+#include "core/base/error.hpp"
 #include "core/dto/query.hpp"
-#include "core/error.hpp"
 #include "core/json/tree.hpp"
 #include "core/queries/query_context.hpp"
 

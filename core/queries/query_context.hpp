@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/async/task.hpp"
-#include "core/domain.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
 #include "core/queries/chat_preview_index.hpp"
 #include "core/queries/event_log_cache.hpp"
 #include "core/queries/thing_dto.hpp"
 #include "core/queries/thing_view.hpp"
-#include "core/thing_projection.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "core/base/utf8.hpp"
 #include "core/queries/activity_summary.hpp"
 #include "core/queries/chat_preview_index.hpp"
-#include "core/utf8.hpp"
 
 namespace orvane::queries {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "core/async/broadcast.hpp"
-#include "core/event_store.hpp"
-#include "core/host.hpp"
+#include "core/host/host.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/query_context.hpp"
+#include "core/store/event_store.hpp"
 
 namespace orvane {
 

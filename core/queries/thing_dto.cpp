@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/thing_rank.hpp"
+#include "core/things/thing_rank.hpp"
 
 namespace orvane {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/json/tree.hpp"
-#include "core/location.hpp"
-#include "core/thing_projection.hpp"
+#include "core/things/location.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/async/task.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/json/tree.hpp"
 #include "core/queries/query_context.hpp"
 

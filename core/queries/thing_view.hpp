@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/queries/things_near.hpp"
-#include "core/thing_projection.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane {
 

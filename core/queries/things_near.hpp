@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json/tree.hpp"
-#include "core/thing_projection.hpp"
+#include "core/things/thing_index.hpp"
 
 namespace orvane {
 

@@ -23,7 +23,7 @@
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/task.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace orvane::sqlite {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/packs/pack_records.hpp"
 
 namespace orvane::definition_kernel {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/reading.hpp"
 
 namespace orvane::definition_kernel {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "definition-kernel/packs/community_pack.hpp"
 #include "definition-kernel/packs/pack_records.hpp"
 

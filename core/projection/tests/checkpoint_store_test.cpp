@@ -1,0 +1,81 @@
+#include "core/projection/checkpoint_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/async/runtime.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvane::projection {
+namespace {
+
+ProjectionCheckpointRow row(std::string name, std::int64_t seq, std::string state) {
+  return ProjectionCheckpointRow{std::move(name), 1, 1, seq, seq, std::move(state)};
+}
+
+TEST(ProjectionCheckpointStore, LoadUpsertRemoveWipe) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  const std::string path = dir.file("nested/folder/projection_checkpoints.sqlite3");
+  {
+    auto store = ProjectionCheckpointStore::open(path);
+    ASSERT_TRUE(store);
+    auto& s = **store;
+    auto none = rt.block_on(s.load("thing_index"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+    ASSERT_TRUE(rt.block_on(s.upsert(row("thing_index", 5, "{}"))));
+    ASSERT_TRUE(rt.block_on(s.upsert(row("thing_index", 9, "{\"x\":1}"))));
+    ASSERT_TRUE(rt.block_on(s.upsert(row("other", 2, "[]"))));
+    EXPECT_EQ(rt.block_on(s.load("thing_index")).value(), row("thing_index", 9, "{\"x\":1}"));
+    EXPECT_TRUE(rt.block_on(s.remove("never written")));
+    ASSERT_TRUE(rt.block_on(s.remove("other")));
+    EXPECT_EQ(rt.block_on(s.load("other")).value(), std::nullopt);
+  }
+  // A later run keeps the rows.
+  auto again = ProjectionCheckpointStore::open(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(rt.block_on((*again)->load("thing_index")).value(), row("thing_index", 9, "{\"x\":1}"));
+  ASSERT_TRUE(rt.block_on((*again)->wipe_all()));
+  EXPECT_EQ(rt.block_on((*again)->load("thing_index")).value(), std::nullopt);
+  EXPECT_TRUE(rt.block_on((*again)->wipe_all()));
+}
+
+TEST(ProjectionCheckpointStore, StatesOfEverySizeLoadByteForByte) {
+  testing::TempDir dir;
+  async::Runtime rt(1);
+  auto store = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  ASSERT_TRUE(store);
+  // Empty, within one page, and spread over many overflow pages.
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) large += "{\"k\":\"\u00e9" + std::to_string(i) + "\"},";
+  for (const std::string& state : {std::string(), std::string("{\"x\":1}"), large}) {
+    ASSERT_TRUE(rt.block_on((*store)->upsert(row("thing_index", 3, state))));
+    auto loaded = rt.block_on((*store)->load("thing_index"));
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ(**loaded, row("thing_index", 3, state)) << state.size();
+  }
+}
+
+TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {
+  testing::TempDir dir;
+  async::Runtime rt(1);
+  const std::string blocker = dir.file("file");
+  FILE* f = std::fopen(blocker.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ::testing::internal::CaptureStderr();
+  auto store = ProjectionCheckpointStore::open(blocker + "/sub/projection_checkpoints.sqlite3");
+  ASSERT_TRUE(store);
+  auto r = rt.block_on((*store)->load("thing_index"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "worker thread closed");
+  EXPECT_EQ(err.rfind("ProjectionCheckpointStore worker exited: db open error: ", 0), 0u) << err;
+  EXPECT_EQ(rt.block_on((*store)->upsert(row("x", 1, "{}"))).error().message, "worker thread closed");
+}
+
+}  // namespace
+}  // namespace orvane::projection

@@ -1,0 +1,273 @@
+// The fold of stored events into a thing index, the in-place apply of
+// single-property events, and the incremental fold against the full one.
+
+#include "core/projection/thing_index_fold.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/events/domain.hpp"
+#include "core/things/text_thing_field_projection.hpp"
+#include "core/things/thing_index.hpp"
+
+namespace orvane {
+namespace {
+
+namespace ttfp = text_thing_field_projection;
+
+class Log {
+ public:
+  Log& add(DomainEvent e) {
+    events.push_back(StoredDomainEvent{static_cast<std::int64_t>(events.size() + 1), std::move(e)});
+    return *this;
+  }
+  Log& created(std::string id, std::string parent, std::string label = "label", std::string ts = "T1") {
+    return add(ThingCreated{id, parent, label, "dev", "task", "", "", ts});
+  }
+  ThingIndex build() const { return build_thing_index_silent(events); }
+  std::vector<StoredDomainEvent> events;
+};
+
+ThingRankSet rank_set(std::string thing, std::string rank, std::string ts, std::string id = "r") {
+  return ThingRankSet{id, thing, rank, "dev", ts, std::nullopt};
+}
+
+TEST(BuildThingIndex, EmptyInputGivesAnEmptyIndex) { EXPECT_EQ(Log().build(), ThingIndex{}); }
+
+TEST(BuildThingIndex, LaterEventInInputWinsForProperties) {
+  Log log;
+  log.add(ThingLabelSet{"e0", "a", "early", "dev", "T"})
+      .created("a", "")
+      .add(ThingStatusSet{"e1", "a", "done", "dev", "2024-05-02T00:00:00Z"})
+      .add(ThingStatusSet{"e2", "a", "doing", "dev", "2024-05-01T00:00:00Z"})
+      .add(ThingLabelSet{"e3", "ghost", "never created", "dev", "T"});
+  ThingIndex index = log.build();
+  const ThingRecord& a = index.records.at("a");
+  EXPECT_EQ(a.label, "label");
+  EXPECT_EQ(a.status, "doing");
+  EXPECT_EQ(a.status_ts, "2024-05-01T00:00:00Z");
+  EXPECT_EQ(a.thing_type, "task");
+  EXPECT_EQ(index.labels.at("ghost"), "never created");
+  EXPECT_FALSE(index.records.contains("ghost"));
+  EXPECT_FALSE(index.visible.contains("ghost"));
+  EXPECT_EQ(index.children_by_parent.at(""), std::vector<std::string>{"a"});
+  EXPECT_FALSE(a.rank);  // top-level things never get an invented rank
+}
+
+TEST(BuildThingIndex, RankFollowsTimestampThenSeq) {
+  Log log;
+  log.created("p", "").created("c", "p");
+  log.add(rank_set("c", "late|c", "2024-05-01T10:00:00Z"))
+      .add(rank_set("c", "early|c", "2024-05-01T11:00:00+02:00"));
+  EXPECT_EQ(log.build().records.at("c").rank, "late|c");
+  log.add(rank_set("c", "same-instant|c", "2024-05-01T12:00:00+02:00"));
+  EXPECT_EQ(log.build().records.at("c").rank, "same-instant|c");
+}
+
+TEST(BuildThingIndex, LifecycleAndListing) {
+  Log log;
+  log.created("p", "").created("a", "p").created("b", "p").created("c", "a");
+  log.add(ThingDeleted{"d1", "a", "dev", "T"}).add(ThingRestored{"r1", "b", std::nullopt, "dev", "T"});
+  log.add(ThingDeleted{"d2", "b", "dev", "T"}).add(ThingRestored{"r2", "b", std::nullopt, "dev", "T"});
+  ThingIndex index = log.build();
+  EXPECT_TRUE(index.deleted_records.contains("a"));
+  EXPECT_FALSE(index.visible.contains("a"));
+  EXPECT_TRUE(index.records.contains("b"));
+  EXPECT_TRUE(index.records.contains("c"));  // deletion does not cascade
+  EXPECT_EQ(index.children_by_parent.at("p"), (std::vector<std::string>{"b", "a"}));  // visible first
+  // Ranks are invented per map: the deleted sibling does not shift the visible one.
+  EXPECT_EQ(index.records.at("b").rank, "000000rs|b");
+  EXPECT_EQ(index.deleted_records.at("a").rank, "000000rs|a");
+}
+
+TEST(BuildThingIndex, InventedRanksFollowCreationTime) {
+  Log log;
+  log.created("p", "").created("x3", "p", "l", "T3").created("x1", "p", "l", "T1").created("x2", "p", "l", "T2");
+  log.created("ranked", "p", "l", "T0").add(rank_set("ranked", "zz|ranked", "T"));
+  ThingIndex index = log.build();
+  EXPECT_EQ(index.records.at("x1").rank, "000000rs|x1");
+  EXPECT_EQ(index.records.at("x2").rank, "000001jk|x2");
+  EXPECT_EQ(index.records.at("x3").rank, "000002bc|x3");
+  EXPECT_EQ(index.records.at("ranked").rank, "zz|ranked");
+}
+
+TEST(BuildThingIndex, PropertyEvents) {
+  Log log;
+  log.created("t", "", "  ");
+  log.add(DoDateAdded{"e", "t", "2024-06-01", "dev", "T1"}).add(DoDateRemoved{"e", "t", "dev", "T2"});
+  log.add(ThingAssigneeAdded{"e", "t", "B", "T"}).add(ThingAssigneeAdded{"e", "t", "A", "T"});
+  log.add(ThingAssigneeAdded{"e", "t", "B", "T"}).add(ThingAssigneeRemoved{"e", "t", "Z", "T"});
+  log.add(ThingLocationSet{"e", "t", "exact", " 12.5 ", "north", "u1", 3, "P", "dev", "T"});
+  log.add(ThingTypeVersionPublished{"e", "t", "@orvane/text-thing", "2.0.0", "{}", "dev", "T"});
+  log.add(ThingFieldValueSet{"e", "t", std::string(ttfp::kFieldNotes), R"("hello")", "", std::nullopt, "dev", "T"});
+  log.add(ThingColorSet{"e", "t", "#112233", "dev", "T"})
+      .add(ThingFieldValueCleared{"e", "t", std::string(ttfp::kFieldColor), std::nullopt, "dev", "T"});
+  ThingIndex index = log.build();
+  const ThingRecord& t = index.records.at("t");
+  EXPECT_FALSE(t.do_date);
+  EXPECT_FALSE(t.do_date_set_ts);
+  EXPECT_EQ(t.assignees, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(t.location, (LocationData{"exact", 12.5, std::nullopt, "u1", 3, "P"}));
+  EXPECT_EQ(t.thing_type_version, "@orvane/text-thing@2.0.0");
+  EXPECT_EQ(t.notes, "hello");
+  EXPECT_FALSE(t.color);
+  EXPECT_EQ(t.status, "open");
+  EXPECT_FALSE(t.status_ts);
+  EXPECT_EQ(t.label, "Untitled thing [t]");
+  EXPECT_EQ(index.labels.at("t"), "  ");
+}
+
+TEST(TryApplyIncremental, SinglePropertyEventsOnly) {
+  Log log;
+  log.created("p", "").created("t", "p").created("gone", "p").add(ThingDeleted{"d", "gone", "dev", "T"});
+  ThingIndex index = log.build();
+  const ThingIndex before = index;
+
+  struct Case {
+    DomainEvent event;
+    bool applied;
+  };
+  const std::string status_field(ttfp::kFieldStatus);
+  std::vector<Case> unchanged = {
+      {ThingStatusSet{"e", "nobody", "done", "dev", "T"}, false},
+      {ThingLabelSet{"e", "t", "new", "dev", "T"}, false},
+      {rank_set("t", "a|t", "T"), false},
+      {ThingCreated{"t", "p", "l", "dev", "task", "", "", "T"}, false},
+      {ThingFieldValueCleared{"e", "t", "@state", std::nullopt, "dev", "T"}, false},
+      {ThingFieldValueSet{"e", "t", status_field, "{not json", "", std::nullopt, "dev", "T"}, false},
+      {ThingFieldValueSet{"e", "t", status_field, R"("x")", "@other/def@1", std::nullopt, "dev", "T"}, false},
+      {ThingFieldValueCleared{"e", "t", "unknown-field", std::nullopt, "dev", "T"}, true},
+  };
+  for (auto& c : unchanged) {
+    EXPECT_EQ(try_apply_stored_event_incremental(index, c.event), c.applied) << event_type(c.event);
+    EXPECT_EQ(index, before) << event_type(c.event);
+  }
+  EXPECT_TRUE(try_apply_stored_event_incremental(index, ThingStatusSet{"e", "t", "done", "dev", "T9"}));
+  EXPECT_EQ(index.records.at("t").status, "done");
+  EXPECT_EQ(index.records.at("t").status_ts, "T9");
+  EXPECT_TRUE(try_apply_stored_event_incremental(index, ThingColorSet{"e", "gone", "#000000", "dev", "T"}));
+  EXPECT_EQ(index.deleted_records.at("gone").color, "#000000");
+
+  // A record pinned to another definition declines an unqualified field value.
+  index.records.at("t").thing_type_version = "@other/def@1.0.0";
+  const ThingIndex pinned = index;
+  EXPECT_FALSE(try_apply_stored_event_incremental(
+      index, ThingFieldValueSet{"e", "t", status_field, R"("x")", "", std::nullopt, "dev", "T"}));
+  EXPECT_EQ(index, pinned);
+}
+
+// Random logs over a few things: every kind the fold reads, parent moves that
+// may form cycles, deletions, rank writes with clashing and unparsable
+// timestamps, and events of things that are created later or never.
+std::vector<StoredDomainEvent> random_log(std::mt19937& rng, int n) {
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  const std::vector<std::string> times = {"2024-01-01T00:00:00Z", "2024-01-01T01:00:00+01:00", "2024-01-02T00:00:00Z",
+                                          "garbage", "T1", "T2"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  auto parent = [&]() { return rng() % 4 == 0 ? std::string() : pick(ids); };
+  const std::vector<std::string> fields = {std::string(ttfp::kFieldStatus), std::string(ttfp::kFieldDoDate),
+                                           std::string(ttfp::kFieldSpecial), std::string(ttfp::kFieldDuration),
+                                           "@state"};
+  const std::vector<std::string> values = {R"("done")", "true", "90", R"("")", "{bad", "null"};
+  std::vector<StoredDomainEvent> out;
+  for (int i = 0; i < n; ++i) {
+    const std::string t = pick(ids);
+    const std::string ts = pick(times);
+    DomainEvent e;
+    switch (rng() % 16) {
+      case 0:
+      case 1: e = ThingCreated{t, parent(), rng() % 3 ? "L" + t : "", "dev", "task", "", "", ts}; break;
+      case 2: e = ThingParentSet{"p", t, parent(), "dev", ts}; break;
+      case 3: e = ThingDeleted{"d", t, "dev", ts}; break;
+      case 4: e = ThingRestored{"r", t, std::nullopt, "dev", ts}; break;
+      case 5: e = rank_set(t, pick({"0001", "0002|x", ""}) + "|" + t, ts, "r" + std::to_string(rng() % 3)); break;
+      case 6: e = ThingLabelSet{"l", t, pick({"", " x ", "a"}), "dev", ts}; break;
+      case 7: e = ThingStatusSet{"s", t, pick({"done", "open", ""}), "dev", ts}; break;
+      case 8: e = ThingAssigneeAdded{"aa", t, pick(ids), ts}; break;
+      case 9: e = ThingAssigneeRemoved{"ar", t, pick(ids), ts}; break;
+      case 10: e = ThingColorSet{"c", t, "#123456", "dev", ts}; break;
+      case 11:
+        e = ThingFieldValueSet{"f", t, pick(fields), pick(values), rng() % 2 ? "" : "@x/y@1", std::nullopt, "dev", ts};
+        break;
+      case 12: e = ThingFieldValueCleared{"f", t, pick(fields), std::nullopt, "dev", ts}; break;
+      case 13: e = ThingTypeVersionPublished{"v", t, pick({"@orvane/text-thing", "@x/y"}), "1", "{}", "dev", ts}; break;
+      case 14: e = DoDateAdded{"dd", t, "2024-09-09", "dev", ts}; break;
+      default: e = PersonRenamed{"pr", "person", "name", ts}; break;
+    }
+    out.push_back(StoredDomainEvent{static_cast<std::int64_t>(i + 1), std::move(e)});
+  }
+  return out;
+}
+
+TEST(IncrementalFold, MatchesTheFullFoldAfterEveryEvent) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 300; ++round) {
+    const auto log = random_log(rng, 40);
+    // Start from a full fold of a random prefix, then apply the rest one by one.
+    const std::size_t start = rng() % (log.size() / 2);
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
+    for (std::size_t i = start; i < log.size(); ++i) {
+      fold.apply(log[i]);
+      const ThingIndex full = build_thing_index_silent(std::span(log).first(i + 1));
+      ASSERT_EQ(fold.index(), full) << "round " << round << " after event " << i << " ("
+                                    << event_type(log[i].event) << ")";
+    }
+  }
+}
+
+// The fold in parts (as a start-up runs it while the log is still being
+// read) against the whole fold, split at random points.
+TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 200; ++round) {
+    const auto log = random_log(rng, 60);
+    ThingIndexFold fold;
+    std::size_t at = 0;
+    while (at < log.size()) {
+      const std::size_t n = std::min<std::size_t>(log.size() - at, rng() % 12);
+      fold.add(std::span(log).subspan(at, n));
+      at += n;
+    }
+    fold.finish();
+    ASSERT_EQ(fold.index(), build_thing_index_silent(log)) << "round " << round;
+    EXPECT_EQ(fold.events_folded(), log.size());
+  }
+}
+
+// A log of many things, whose index is built on several threads: it equals
+// the one the event-by-event apply builds, and applying goes on from it as
+// from a fold of one thread.
+TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
+  std::mt19937 rng(7);
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  const int things = 9000;
+  auto id = [](int i) { return "t" + std::to_string(i); };
+  for (int i = 0; i < things; ++i) {
+    add(ThingCreated{id(i), i < 10 ? "" : id(static_cast<int>(rng() % i)), "L", "dev", "task", "", "", "T" + std::to_string(rng() % 50)});
+    const int t = static_cast<int>(rng() % (i + 1));
+    switch (rng() % 5) {
+      case 0: add(ThingDeleted{"d", id(t), "dev", "T"}); break;
+      case 1: add(rank_set(id(t), std::to_string(rng() % 100) + "|" + id(t), "T" + std::to_string(rng() % 9))); break;
+      case 2: add(ThingParentSet{"p", id(t), id(static_cast<int>(rng() % (i + 1))), "dev", "T"}); break;
+      case 3: add(ThingStatusSet{"s", id(t), "done", "dev", "T"}); break;
+      default: add(ThingRestored{"r", id(t), std::nullopt, "dev", "T"}); break;
+    }
+  }
+  const std::size_t tail = 200;
+  ThingIndexFold stepped;
+  for (std::size_t i = 0; i + tail < log.size(); ++i) stepped.apply(log[i]);
+  ThingIndexFold whole = ThingIndexFold::from_events(std::span(log).first(log.size() - tail));
+  ASSERT_GT(whole.index().records.size() + whole.index().deleted_records.size(), 4096u);
+  ASSERT_EQ(whole.index(), stepped.index());
+  for (std::size_t i = log.size() - tail; i < log.size(); ++i) {
+    whole.apply(log[i]);
+    stepped.apply(log[i]);
+  }
+  EXPECT_EQ(whole.index(), stepped.index());
+  EXPECT_EQ(whole.index(), build_thing_index_silent(log));
+}
+
+}  // namespace
+}  // namespace orvane

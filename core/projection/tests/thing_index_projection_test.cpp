@@ -1,0 +1,899 @@
+#include "core/projection/thing_index_projection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/async/runtime.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_json.hpp"
+#include "core/projection/things_collection_purge.hpp"
+#include "core/store/event_store.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvane::projection {
+namespace {
+
+using namespace std::chrono_literals;
+
+DomainEvent created(std::string id, std::string parent = "", std::string label = "thing") {
+  return ThingCreated{std::move(id), std::move(parent),     std::move(label), "me", "task", "",
+                      "en",          "2026-01-01T00:00:00Z"};
+}
+DomainEvent ranked(std::string event_id, std::string thing, std::string rank) {
+  return ThingRankSet{std::move(event_id), std::move(thing), std::move(rank), "me", "2026-01-01T00:00:01Z", {}};
+}
+DomainEvent status(std::string event_id, std::string thing, std::string value) {
+  return ThingStatusSet{std::move(event_id), std::move(thing), std::move(value), "me", "2026-01-01T00:00:02Z"};
+}
+DomainEvent labelled(std::string event_id, std::string thing, std::string label) {
+  return ThingLabelSet{std::move(event_id), std::move(thing), std::move(label), "me", "2026-01-01T00:00:03Z"};
+}
+
+struct RecordingSink : host::EventSink {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  void emit_json(std::string_view name, const json::Tree& payload) override {
+    std::lock_guard lock(mu);
+    emitted.emplace_back(std::string(name), payload.dump());
+  }
+  std::vector<std::pair<std::string, std::string>> taken() {
+    std::lock_guard lock(mu);
+    return emitted;
+  }
+};
+
+// Forwards to a real store, counting the pages read and optionally handing
+// out a stored-event subscription prepared by the test.
+struct ObservedStore : EventStore {
+  std::shared_ptr<EventStore> inner;
+  std::mutex mu;
+  std::vector<std::int64_t> page_reads;  // after_seq of each page read
+  std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
+  std::atomic<bool> fail_pages{false};
+
+  explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
+
+  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
+    return inner->append_batch(std::move(e));
+  }
+  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
+                                                                               std::int64_t l) override {
+    return inner->read_after_sequence(a, l);
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t a, std::int64_t l) override {
+    return inner->read_locally_appended_after_sequence(a, l);
+  }
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
+    {
+      std::lock_guard lock(mu);
+      page_reads.push_back(a);
+    }
+    if (fail_pages) return failed_page();
+    return inner->read_page_after_sequence(a, l, local);
+  }
+  static async::Task<StoreResult<EventPage>> failed_page() {
+    co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
+    return inner->read_by_thing_id(std::move(t));
+  }
+  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
+    return inner->local_seq_for_event_id(std::move(id));
+  }
+  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
+  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
+  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
+    return inner->purge_things_collection(std::move(c));
+  }
+  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
+    return inner->purge_things_collection_after_seq(std::move(c), a);
+  }
+  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
+    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
+    if (prepared) {
+      auto rx = std::move(*prepared);
+      prepared.reset();
+      return rx;
+    }
+    return inner->subscribe();
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
+    return inner->subscribe_local_appends();
+  }
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
+    return inner->subscribe_invalidation();
+  }
+  std::vector<std::int64_t> reads() {
+    std::lock_guard lock(mu);
+    return page_reads;
+  }
+};
+
+struct ProjectionTest : ::testing::Test {
+  testing::TempDir dir;
+  async::Runtime rt{2};
+  std::shared_ptr<SqliteDomainEventStore> sqlite_store;
+  std::shared_ptr<ObservedStore> store;
+  std::shared_ptr<ProjectionCheckpointStore> checkpoints;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ThingIndexProjection> projection;
+
+  void SetUp() override {
+    EventStoreOptions options;
+    options.purge_selector = things_collection_purge_selector();
+    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"), std::move(options));
+    ASSERT_TRUE(s.has_value());
+    sqlite_store = *s;
+    store = std::make_shared<ObservedStore>(sqlite_store);
+    open_checkpoints();
+  }
+  void TearDown() override { stop(); }
+
+  void open_checkpoints() {
+    auto c = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+    ASSERT_TRUE(c.has_value());
+    checkpoints = *c;
+  }
+
+  template <class T>
+  T run(async::Task<T> t) {
+    return rt.block_on(std::move(t));
+  }
+
+  // Starts a projection and waits until its start-up is over.
+  void start(ThingIndexProjection::Options options = {}) {
+    const std::size_t ready = ready_emits();
+    projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink), options);
+    projection->start(store, &rt);
+    ASSERT_TRUE(eventually([&] { return ready_emits() > ready; }));
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  }
+  void stop() {
+    if (!projection) return;
+    run(projection->shutdown());
+    projection.reset();
+  }
+
+  void append(std::vector<DomainEvent> events) {
+    auto r = run(store->append_batch(std::move(events)));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+  ThingIndex full_fold() {
+    auto events = run(read_all_domain_events(store));
+    EXPECT_TRUE(events.has_value());
+    return build_thing_index(*events);
+  }
+  std::optional<ProjectionCheckpointRow> checkpoint(const char* name = kThingIndexCheckpoint) {
+    auto row = run(checkpoints->load(name));
+    EXPECT_TRUE(row.has_value());
+    return row.value_or(std::nullopt);
+  }
+  // The seq of the saved "thing_index" row, -1 without one.
+  std::int64_t checkpoint_seq() {
+    auto row = checkpoint();
+    return row ? row->last_applied_seq : -1;
+  }
+  std::size_t ready_emits() {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : sink->taken()) {
+      if (name == "sync:thing-index-ready") {
+        EXPECT_EQ(payload, "null");
+        ++n;
+      }
+    }
+    return n;
+  }
+  // Waits (bounded) for `pred`, for effects of the background tasks.
+  template <class P>
+  bool eventually(P pred, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+  }
+};
+
+TEST_F(ProjectionTest, EmptyStoreStartsEmptyWritesACheckpointAndEmitsReadyOnce) {
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  // Before the start the empty index is there and an empty store counts as
+  // caught up.
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_EQ(run(projection->is_caught_up(store)), true);
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return ready_emits() == 1; }));
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_EQ(*projection->get(), build_thing_index({}));
+  // The start-up's checkpoint follows the ready notice.
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 0; }));
+  auto row = checkpoint();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->last_applied_seq, 0);
+  EXPECT_EQ(row->head_seq_at_write, 0);
+  EXPECT_EQ(row->logic_version, 1);
+  EXPECT_EQ(row->state_json.rfind("{\"index\":", 0), 0u);
+  EXPECT_TRUE(row->state_json.ends_with(",\"events\":[]}")) << row->state_json;
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  stop();
+  EXPECT_EQ(ready_emits(), 1u);
+}
+
+TEST_F(ProjectionTest, NoEventSinkStartsWithoutEmitting) {
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(nullptr));
+  projection->start(store, &rt);
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_TRUE(eventually([&] { return checkpoint().has_value(); }));
+}
+
+TEST_F(ProjectionTest, FollowsAppendsInPlaceAndSnapshotsStayAsTheyWere) {
+  start();
+  const auto empty = projection->get();
+  append({created("a"), ranked("r1", "a", "0k|a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  const auto one = projection->get();
+  ASSERT_NE(one->record("a"), nullptr);
+  EXPECT_EQ(one->record("a")->rank, "0k|a");
+  EXPECT_TRUE(empty->records.empty());
+  // Unchanged: the same snapshot again.
+  EXPECT_EQ(projection->get().get(), one.get());
+
+  append({created("b", "a"), status("s1", "a", "done")});
+  append({labelled("l1", "b", "child")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto three = projection->get();
+  EXPECT_EQ(three->record("a")->status, "done");
+  EXPECT_EQ(one->record("a")->status, "open");
+  EXPECT_EQ(*three, full_fold());
+}
+
+// A few random events over things t0..t7: creations, moves, statuses,
+// labels, ranks, deletions and restorations.
+std::vector<DomainEvent> random_events(std::mt19937& rng, int& serial) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto thing = [&] { return "t" + std::to_string(pick(8)); };
+  std::vector<DomainEvent> events;
+  const int count = 1 + pick(4);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "e" + std::to_string(++serial);
+    switch (pick(7)) {
+      case 0:
+        events.push_back(created(thing(), pick(2) ? thing() : ""));
+        break;
+      case 1:
+        events.push_back(ThingParentSet{id, thing(), thing(), "me", "2026-01-01T00:00:04Z"});
+        break;
+      case 2:
+        events.push_back(status(id, thing(), pick(2) ? "done" : "open"));
+        break;
+      case 3:
+        events.push_back(labelled(id, thing(), "label " + id));
+        break;
+      case 4:
+        events.push_back(ranked(id, thing(), "0k|" + std::string(1, static_cast<char>('a' + pick(26)))));
+        break;
+      case 5:
+        events.push_back(ThingDeleted{id, thing(), "me", "2026-01-01T00:00:05Z"});
+        break;
+      default:
+        events.push_back(ThingRestored{id, thing(), std::nullopt, "me", "2026-01-01T00:00:06Z"});
+        break;
+    }
+  }
+  return events;
+}
+
+TEST_F(ProjectionTest, SnapshotsAfterRandomChangesEqualTheFullFoldAndHeldOnesNeverChange) {
+  start();
+  std::mt19937 rng(20261216);
+  int serial = 0;
+  // Held snapshots with the copy taken when they were handed out; readers
+  // keep between none and several, so buffers are reused, added, and run
+  // out (the copying fallback).
+  std::vector<std::pair<std::shared_ptr<const ThingIndex>, ThingIndex>> held;
+  for (int round = 0; round < 60; ++round) {
+    append(random_events(rng, serial));
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    const auto snapshot = projection->get();
+    ASSERT_EQ(*snapshot, full_fold()) << "round " << round;
+    EXPECT_EQ(projection->get().get(), snapshot.get());
+    if (rng() % 3 == 0) held.emplace_back(snapshot, *snapshot);
+    if (held.size() > 4 || (!held.empty() && rng() % 4 == 0)) held.erase(held.begin() + rng() % held.size());
+    for (const auto& [kept, copy] : held) ASSERT_EQ(*kept, copy) << "round " << round;
+  }
+}
+
+TEST_F(ProjectionTest, AHeldSnapshotSurvivesChangesRebuildsAndInvalidation) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto held = projection->get();
+  const ThingIndex copy = *held;
+  // Reads in between recycle every other buffer many times.
+  for (int i = 0; i < 20; ++i) {
+    append({status("s" + std::to_string(i), "a", i % 2 ? "done" : "open"), created("c" + std::to_string(i), "b")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    EXPECT_EQ(*projection->get(), full_fold());
+  }
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  append({labelled("l1", "a", "after rebuild")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->invalidate()).has_value());
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_EQ(*held, copy);
+}
+
+TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
+  start();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::shared_ptr<const ThingIndex> kept;
+      std::size_t last = 0;
+      while (!done) {
+        auto s = projection->get();
+        // Things are only ever added here, so a later snapshot never has fewer.
+        EXPECT_GE(s->records.size(), last);
+        last = s->records.size();
+        if (r == 0) kept = s;  // one reader holds its buffer until the next read
+      }
+    });
+  }
+  for (int i = 0; i < 60; ++i) append({created("t" + std::to_string(i)), status("s" + std::to_string(i), "t0", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
+  start();
+  projection->begin_batch();
+  append({created("a")});
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 0ms)));
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 60ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 0ms)));
+  EXPECT_EQ(projection->get()->records.size(), 1u);
+}
+
+TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  EXPECT_EQ(checkpoint()->last_applied_seq, 3);
+
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  store->page_reads.clear();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  // The catch-up writes the checkpoint again.
+  EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 5; }));
+}
+
+TEST_F(ProjectionTest, CheckpointAheadOfTheStoreIsNotTrusted) {
+  start();
+  append({created("a"), created("b"), created("c")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  // The log is replaced behind the checkpoint's back.
+  ASSERT_TRUE(run(store->wipe_all()).has_value());
+  append({created("x")});
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 1);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->records.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 1; }));
+}
+
+TEST_F(ProjectionTest, InvalidateEmptiesEverythingAndRebuildRestores) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  run(projection->mark_relay_validated_snapshot());
+  ASSERT_TRUE(checkpoint(kRelayValidatedCheckpoint));
+
+  ASSERT_TRUE(run(projection->invalidate()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_TRUE(projection->get()->records.empty());
+  EXPECT_FALSE(checkpoint());
+  EXPECT_FALSE(checkpoint(kRelayValidatedCheckpoint));
+
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(checkpoint()->last_applied_seq, 2);
+}
+
+TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
+  start();
+  std::atomic<bool> done{false};
+  std::thread rebuilder([&] {
+    while (!done) {
+      auto r = rt.block_on(projection->rebuild_from_event_store(store));
+      EXPECT_TRUE(r.has_value());
+    }
+  });
+  for (int i = 0; i < 40; ++i) append({created("t" + std::to_string(i))});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  done = true;
+  rebuilder.join();
+  EXPECT_EQ(projection->get()->records.size(), 40u);
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+TEST_F(ProjectionTest, PurgeOfACollectionRebuildsWithoutItsThings) {
+  start();
+  append({created("root1"), created("a", "root1"), created("root2"), created("b", "root2")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(store->purge_things_collection("root1")).has_value());
+  ASSERT_TRUE(eventually([&] {
+    auto index = projection->get();
+    return index->record("a") == nullptr && index->record("b") != nullptr;
+  }));
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_FALSE(projection->get()->record("root1"));
+}
+
+TEST_F(ProjectionTest, ABurstBeyondTheBroadcastLagsAndRebuilds) {
+  append({created("a"), created("b")});
+  // The projection's subscription has already fallen behind when it starts.
+  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(eventually([&] { return store->reads().size() >= 2; }));
+  stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] lagged by 5; rebuilding\n"), std::string::npos) << err;
+}
+
+TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
+  start();
+  projection->begin_batch();
+  projection->begin_batch();
+  append({created("a"), status("s1", "a", "done")});
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_TRUE(projection->get()->records.empty());
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(projection->get()->record("a")->status, "done");
+  EXPECT_EQ(checkpoint()->last_applied_seq, 2);
+  // An unpaired end changes nothing.
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  append({created("b")});
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+}
+
+TEST_F(ProjectionTest, CheckpointWritesAreDebounced) {
+  start(ThingIndexProjection::Options{.flush_debounce = 150ms});
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 0; }));
+  for (int i = 0; i < 3; ++i) {
+    append({created("t" + std::to_string(i))});
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  // Still inside the window of the last change.
+  EXPECT_EQ(checkpoint()->last_applied_seq, 0);
+  EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 3; }));
+}
+
+TEST_F(ProjectionTest, ChangesAfterShutdownFail) {
+  start();
+  run(projection->shutdown());
+  EXPECT_EQ(run(projection->invalidate()).error().message, "thing index projection stopped");
+}
+
+// --- the cache merge and the checkpoint state ---
+
+std::vector<std::int64_t> seqs(const std::vector<StoredDomainEvent>& events) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : events) out.push_back(e.seq);
+  return out;
+}
+
+TEST(MergeStoredIntoCache, ReplacesTheSameSeqOrInsertsInOrder) {
+  std::vector<StoredDomainEvent> cache;
+  merge_stored_into_cache(cache, {3, created("c")});
+  merge_stored_into_cache(cache, {5, created("e")});
+  merge_stored_into_cache(cache, {1, created("a")});
+  merge_stored_into_cache(cache, {4, created("d")});
+  EXPECT_EQ(seqs(cache), (std::vector<std::int64_t>{1, 3, 4, 5}));
+  merge_stored_into_cache(cache, {3, created("c2")});
+  EXPECT_EQ(seqs(cache), (std::vector<std::int64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(cache[1].event, created("c2"));
+}
+
+TEST(CheckpointState, WritesIndexThenEventsAndReadsItBack) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}, {3, status("s", "b", "done")}};
+  const ThingIndex index = build_thing_index(events);
+  auto text = write_checkpoint_state(index, events);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->rfind("{\"index\":{", 0), 0u);
+  EXPECT_NE(text->find("},\"events\":[{\"seq\":1,\"event\":"), std::string::npos);
+  auto back = read_checkpoint_state(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->index, index);
+  EXPECT_EQ(back->events, events);
+}
+
+TEST(CheckpointState, AcceptedAndRefusedForms) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}};
+  const ThingIndex index = build_thing_index(events);
+  std::string index_json;
+  write_thing_index_json(index, index_json);
+  std::string event_json;
+  ASSERT_TRUE(write_stored_event_json(events[0], event_json).has_value());
+  const std::string no_variant =
+      "data did not match any variant of untagged "
+      "enum ThingIndexCheckpointStateWire";
+
+  struct Case {
+    std::string text;
+    std::size_t events;  // when it reads
+    std::string error;   // when it does not
+  };
+  const std::vector<Case> cases{
+      {"{\"index\":" + index_json + ",\"events\":[" + event_json + "]}", 1, ""},
+      {"{\"events\":[" + event_json + "],\"index\":" + index_json + ",\"extra\":7}", 1, ""},
+      {"[" + index_json + ",[" + event_json + "]]", 1, ""},
+      {index_json, 0, ""},
+      {" {\"index\":" + index_json + ",\"events\":[]} ", 0, ""},
+      {"{\"index\":" + index_json + "}", 0, no_variant},
+      {"{\"index\":" + index_json + ",\"events\":[{\"seq\":1}]}", 0, no_variant},
+      {"{\"index\":" + index_json + ",\"index\":" + index_json + ",\"events\":[]}", 0, no_variant},
+      {"{\"events\":[]}", 0, no_variant},
+      {"{\"ind\\u0065x\":" + index_json + ",\"events\":[" + event_json + "]}", 1, ""},
+      {"{\"events\":[" + event_json + " , " + event_json + "] ,\"index\":" + index_json + "}", 2, ""},
+      {"[]", 0, no_variant},
+  };
+  for (const auto& c : cases) {
+    auto r = read_checkpoint_state(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
+      EXPECT_EQ(r->index, index) << c.text;
+      EXPECT_EQ(r->events.size(), c.events) << c.text;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+  }
+  // Malformed text carries the JSON reader's own message.
+  auto bad = read_checkpoint_state("{\"index\":");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
+  EXPECT_FALSE(read_checkpoint_state("{} x").has_value());
+  // An ignored member must still be JSON.
+  auto ignored = read_checkpoint_state("{\"index\":" + index_json + ",\"events\":[],\"extra\":tru}");
+  ASSERT_FALSE(ignored.has_value());
+  EXPECT_NE(ignored.error().message.find(" at line 1 column "), std::string::npos) << ignored.error().message;
+}
+
+TEST(CheckpointState, ALargeStateReadsBackInParts) {
+  std::vector<StoredDomainEvent> events;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    events.push_back({2 * i + 1, created(id, i ? "t" + std::to_string(i / 3) : "", "label \"" + id + "\"\\")});
+    events.push_back({2 * i + 2, status("s" + id, id, i % 2 ? "done" : "open")});
+  }
+  const ThingIndex index = build_thing_index(events);
+  auto text = write_checkpoint_state(index, events);
+  ASSERT_TRUE(text.has_value());
+  auto back = read_checkpoint_state(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->events, events);
+  EXPECT_EQ(back->index, index);
+}
+
+TEST_F(ProjectionTest, CheckpointRowsOfAnotherVersionOrUnreadableAreNotUsed) {
+  append({created("a")});
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 2, 1, 9, 9, "{}"})).has_value());
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 1);
+  stop();
+  EXPECT_EQ(checkpoint()->logic_version, 1);
+
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 1, 1, "{\"events\":[]}"})).has_value());
+  ::testing::internal::CaptureStderr();
+  start();
+  stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: data "
+                     "did not match any variant of untagged "
+                     "enum ThingIndexCheckpointStateWire\n"),
+            std::string::npos)
+      << err;
+  // The start-up rebuilt and overwrote it.
+  EXPECT_NE(checkpoint()->state_json, "{\"events\":[]}");
+}
+
+TEST_F(ProjectionTest, ARestoredIndexWithoutEventsLeadsToAFullRebuild) {
+  append({created("a"), created("b")});
+  std::string bare;
+  write_thing_index_json(build_thing_index({}), bare);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, bare})).has_value());
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// An index with every kind of field set, and its text.
+ThingIndex rich_index() {
+  PhotoBlobLinked photo;
+  photo.id = "p1";
+  photo.thing_id = "b";
+  photo.linked_by = "me";
+  photo.timestamp = "2026-01-01T00:00:04Z";
+  photo.content_hash = "abc";
+  photo.mime_type = "image/jpeg";
+  photo.size_bytes = 10;
+  photo.width = 4;
+  photo.height = 3;
+  photo.thumb_mime = "image/webp";
+  photo.thumb_base64 = "AAAA";
+  std::vector<StoredDomainEvent> events{
+      {1, created("a")},
+      {2, created("b", "a", "b \"quoted\" \u00e9")},
+      {3, status("s", "b", "done")},
+      {4, ThingAssigneeAdded{"as", "b", "install-1", "2026-01-01T00:00:05Z"}},
+      {5, photo},
+      {6, created("c", "a")},
+      {7, ThingDeleted{"d", "c", "me", "2026-01-01T00:00:06Z"}},
+  };
+  ThingIndex index = build_thing_index(events);
+  index.records.at("b").location = LocationData{"exact", 52.5, 13.25, std::nullopt, 10, "Here"};
+  index.records.at("b").duration_minutes = 30;
+  return index;
+}
+
+TEST(CheckpointState, TheIndexCheckSaysYesOnlyWhereTheFullReadingSucceeds) {
+  std::string text;
+  write_thing_index_json(rich_index(), text);
+  auto full_reads = [](std::string_view t) {
+    auto value = json::parse_buffered(t);
+    return value && read_thing_index(std::move(*value)).has_value();
+  };
+  ASSERT_TRUE(full_reads(text));
+  EXPECT_TRUE(thing_index_text_reads(text));
+
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string t = text;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const std::vector<Case> cases{
+      {replaced("\"status\":\"done\"", "\"status\":7"), false},
+      {replaced("\"status\":\"done\"", "\"status\":\"done\",\"status\":\"x\""), false},
+      {replaced("\"status\":\"done\",", ""), false},
+      {replaced("\"special\":false", "\"special\":null"), false},
+      {replaced("\"width\":4", "\"width\":4294967296"), false},
+      {replaced("\"width\":4", "\"width\":-4"), false},
+      {replaced("\"width\":4", "\"width\":4294967295"), true},
+      {replaced("\"duration_minutes\":30", "\"duration_minutes\":3.5"), false},
+      {replaced("\"lat\":52.5", "\"lat\":52"), true},
+      {replaced("\"lat\":52.5", "\"lat\":\"52\""), false},
+      {replaced("\"assignees\":[\"install-1\"]", "\"assignees\":[1]"), false},
+      {replaced("\"visible\":[", "\"unknown\":{\"x\":[1,{}]},\"visible\":["), true},
+      {replaced("\"visible\":[", "\"unknown\":[tru],\"visible\":["), false},
+      {replaced("\"visible\":[", "\"visible\":[],\"visible\":["), false},
+      {replaced("\"thumb_base64\":\"AAAA\"", "\"thumb_base64\":\"A\\u0041\""), true},
+      {replaced("\"thumb_base64\":\"AAAA\"", "\"thumb_base64\":\"\\ud800\""), false},
+      {replaced("\"thumb_mime\":\"image/webp\"", "\"thumb_mime\":\"image/webp\",\"extra\":null"), true},
+      {text + " ", true},
+      {text + "x", false},
+      {text.substr(0, text.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(full_reads(c.text), c.reads) << c.text;
+    EXPECT_EQ(thing_index_text_reads(c.text), c.reads) << c.text;
+  }
+  // The array form of a record reads, but only the full reading vouches for it.
+  ThingIndex one;
+  one.records["a"] = ThingRecord{};
+  std::string array_form;
+  write_thing_index_json(one, array_form);
+  std::string record_text;
+  write_thing_record_json(one.records["a"], record_text);
+  auto value = json::parse_buffered(record_text);
+  ASSERT_TRUE(value);
+  std::string as_array = "[";
+  for (std::size_t i = 0; i < value->as_object().size(); ++i) {
+    if (i) as_array += ",";
+    json::append_value(as_array, value->as_object()[i].value);
+  }
+  as_array += "]";
+  array_form.replace(array_form.find(record_text), record_text.size(), as_array);
+  EXPECT_TRUE(full_reads(array_form)) << array_form;
+  EXPECT_FALSE(thing_index_text_reads(array_form));
+  // Nesting: an ignored value may go as deep as the budget leaves room for.
+  const std::string deep_tail = std::string(120, '[') + std::string(120, ']');
+  const std::string deep = replaced("\"visible\":[", "\"x\":" + deep_tail + ",\"visible\":[");
+  for (int budget : {120, 122, 123, 128}) {
+    auto parsed = json::parse_buffered(deep, budget);
+    EXPECT_EQ(thing_index_text_reads(deep, budget), parsed && read_thing_index(std::move(*parsed)).has_value())
+        << budget;
+  }
+
+  // Whatever a byte changed anywhere does, a yes is never wrong.
+  std::mt19937 rng(7);
+  const std::string_view alphabet = "\"\\{}[],:0123456789.-e tnulfasx\x01\xc3\xff";
+  int yes = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = text;
+    const std::size_t at = rng() % t.size();
+    if (rng() % 3 == 0) {
+      t.erase(at, 1);
+    } else {
+      t[at] = alphabet[rng() % alphabet.size()];
+    }
+    if (!thing_index_text_reads(t)) continue;
+    ++yes;
+    EXPECT_TRUE(full_reads(t)) << t;
+  }
+  EXPECT_GT(yes, 100);
+}
+
+TEST(CheckpointState, EventsAreReadAloneOnlyBesideAnIndexThatWouldRead) {
+  std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}};
+  auto text = write_checkpoint_state(build_thing_index(events), events);
+  ASSERT_TRUE(text);
+  auto read = read_checkpoint_events(*text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, events);
+
+  std::string broken = *text;
+  const std::string status_member = "\"status\":\"open\",";
+  broken.erase(broken.find(status_member), status_member.size());
+  EXPECT_FALSE(read_checkpoint_events(broken));
+  auto full = read_checkpoint_state(broken);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message,
+            "data did not match any variant of untagged "
+            "enum ThingIndexCheckpointStateWire");
+
+  auto no_events = write_checkpoint_state(build_thing_index(events), {});
+  ASSERT_TRUE(no_events);
+  EXPECT_FALSE(read_checkpoint_events(*no_events));
+  // A key the JSON reader refuses is not taken as it stands.
+  std::string control = *text;
+  control.insert(control.size() - 1, ",\"x\x01\":1");
+  EXPECT_FALSE(read_checkpoint_events(control));
+  EXPECT_FALSE(read_checkpoint_state(control));
+}
+
+TEST_F(ProjectionTest, AnUnreadableIndexBesideReadableEventsLeadsToAFullRebuild) {
+  append({created("a"), created("b")});
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  auto text = write_checkpoint_state(build_thing_index(*events), *events);
+  ASSERT_TRUE(text);
+  const std::string status_member = "\"status\":\"open\",";
+  text->erase(text->find(status_member), status_member.size());
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, *text})).has_value());
+  store->page_reads.clear();
+  ::testing::internal::CaptureStderr();
+  start();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: data did not match any variant of untagged "
+                     "enum ThingIndexCheckpointStateWire\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// The start-up folds the checkpoint's events while it reads them; a cache
+// out of seq order is still folded as the catch-up orders it: sorted with
+// the new events when there are any, as it stands otherwise.
+TEST_F(ProjectionTest, ACheckpointCacheOutOfOrderFoldsAsTheCatchUpOrdersIt) {
+  append({created("a"), labelled("l1", "a", "first"), labelled("l2", "a", "second"), created("b", "a")});
+  auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  std::vector<StoredDomainEvent> shuffled = {(*events)[0], (*events)[2], (*events)[1], (*events)[3]};
+  auto text = write_checkpoint_state(build_thing_index(shuffled), shuffled);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 4, 4, *text})).has_value());
+  start();
+  EXPECT_EQ(*projection->get(), build_thing_index(shuffled));
+  EXPECT_EQ(projection->get()->labels.at("a"), "first");
+  stop();
+
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 4, 4, *text})).has_value());
+  append({created("c", "b")});
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("a"), "second");
+}
+
+TEST_F(ProjectionTest, AFailedCatchUpLeavesTheCheckpointsIndexLive) {
+  append({created("a"), created("b"), created("c")});
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events);
+  // The saved index differs from what its events fold to, so that it can
+  // be told apart.
+  std::vector<StoredDomainEvent> saved(events->begin(), events->begin() + 2);
+  const ThingIndex saved_index = build_thing_index(std::vector<StoredDomainEvent>{{1, created("z")}});
+  auto text = write_checkpoint_state(saved_index, saved);
+  ASSERT_TRUE(text);
+  ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 2, 2, *text})).has_value());
+  store->fail_pages = true;
+  ::testing::internal::CaptureStderr();
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return ready_emits() == 1; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] initial catch-up/rebuild failed: db error: disk gone\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(*projection->get(), saved_index);
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  // The next stored event folds the cached events again.
+  store->fail_pages = false;
+  append({created("d")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  auto cached_and_new = saved;
+  cached_and_new.push_back({4, created("d")});
+  EXPECT_EQ(*projection->get(), build_thing_index(cached_and_new));
+}
+
+TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
+  async::Runtime rt(1);
+  auto sink = std::make_shared<RecordingSink>();
+  auto notifier = sync::DomainImportNotifier::create(sink);
+  sync::SyncDomainImportedPayload p{"root", "t1", "ThingCreated", 7, "applied"};
+  notifier->emit_when_applied(7, p);
+  rt.block_on(notifier->on_projection_applied(6));
+  EXPECT_TRUE(sink->taken().empty());
+  rt.block_on(notifier->on_projection_applied(7));
+  // Applied before anyone waited: emitted at once.
+  notifier->emit_when_applied(6, p);
+  notifier->set_bulk_mode(true);
+  notifier->emit_when_applied(8, p);
+  rt.block_on(notifier->on_projection_applied(8));
+  const auto emitted = sink->taken();
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].first, "sync:domain-imported");
+  EXPECT_EQ(emitted[0].second,
+            "{\"eventType\":\"ThingCreated\",\"lastAppliedSeq\":7,\"status\":"
+            "\"applied\",\"thingId\":\"t1\","
+            "\"thingsCollectionId\":\"root\"}");
+}
+
+}  // namespace
+}  // namespace orvane::projection

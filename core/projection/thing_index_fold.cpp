@@ -1,0 +1,479 @@
+#include "core/projection/thing_index_fold.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/base/trace.hpp"
+#include "core/events/domain.hpp"
+#include "core/json/reader.hpp"
+#include "core/things/text_thing_field_projection.hpp"
+
+namespace orvane {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+namespace ttfp = text_thing_field_projection;
+
+}  // namespace
+
+ThingIndexFold::State& ThingIndexFold::state_of(const std::string& id) { return states_[id]; }
+
+const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
+  ++events_folded_;
+  const DomainEvent& ev = stored.event;
+  const std::string* touched = nullptr;
+  auto at = [&](const std::string& id) -> State& {
+    auto [it, inserted] = states_.try_emplace(id);
+    touched = &it->first;
+    return it->second;
+  };
+  auto apply_effect = [](State& s, ttfp::FieldEffect&& e, std::string_view time) {
+    using P = ttfp::FieldEffect::Property;
+    switch (e.property) {
+      case P::Status:
+        if (e.text) {
+          s.status = std::move(e.text);
+          s.status_ts = std::string(time);
+        } else {
+          s.status.reset();
+          s.status_ts.reset();
+        }
+        break;
+      case P::DoDate:
+        s.do_date_set_ts = e.text ? std::optional<std::string>(time) : std::nullopt;
+        s.do_date = std::move(e.text);
+        break;
+      case P::Color: s.color = std::move(e.text); break;
+      case P::Notes: s.notes = std::move(e.text); break;
+      case P::TimeBudget: s.time_budget_id = std::move(e.text); break;
+      case P::Special: s.special = e.flag; break;
+      case P::HelpMe: s.help_me = e.flag; break;
+      case P::Location: s.location = std::move(e.location); break;
+      case P::Duration: s.duration_minutes = e.duration; break;
+      case P::None: break;
+    }
+  };
+
+  std::visit(
+      Overloaded{
+          [&](const ThingCreated& e) {
+            State& s = at(e.id);
+            if (!s.created) {
+              s.created = true;
+              s.ordinal = next_ordinal_++;
+            }
+            index_.labels.insert_or_assign(e.id, e.label);
+            index_.parent_by_child.insert_or_assign(e.id, e.parent_id);
+            s.creator = e.creator;
+            s.thing_type = e.thing_type;
+            if (!e.thing_type_version.empty()) s.thing_type_version = e.thing_type_version;
+            if (!e.content_locale.empty()) s.content_locale = e.content_locale;
+            s.created_ts = e.created_ts;
+          },
+          [&](const FieldValueSet& e) { at(e.thing_id).field_value = e.value; },
+          [&](const ThingStatusSet& e) {
+            State& s = at(e.thing_id);
+            s.status = e.status;
+            s.status_ts = e.timestamp;
+          },
+          [&](const ThingLabelSet& e) {
+            at(e.thing_id);
+            index_.labels.insert_or_assign(e.thing_id, e.label);
+          },
+          [&](const ThingRankSet& e) {
+            State& s = at(e.thing_id);
+            RankWrite w{e.timestamp, stored.seq, e.set_by, e.id, e.rank};
+            if (!s.rank || compare_rank_write(w, *s.rank) > 0) s.rank = std::move(w);
+          },
+          [&](const ThingParentSet& e) {
+            at(e.thing_id);
+            index_.parent_by_child.insert_or_assign(e.thing_id, e.parent_id);
+          },
+          [&](const ThingAssigneeAdded& e) {
+            State& s = at(e.thing_id);
+            if (!s.assignees) s.assignees.emplace();
+            auto& v = *s.assignees;
+            auto pos = std::lower_bound(v.begin(), v.end(), e.assignee_install_id);
+            if (pos == v.end() || *pos != e.assignee_install_id) v.insert(pos, e.assignee_install_id);
+          },
+          [&](const ThingAssigneeRemoved& e) {
+            State& s = at(e.thing_id);
+            if (!s.assignees) return;
+            auto& v = *s.assignees;
+            auto pos = std::lower_bound(v.begin(), v.end(), e.assignee_install_id);
+            if (pos != v.end() && *pos == e.assignee_install_id) v.erase(pos);
+          },
+          [&](const ThingDeleted& e) { at(e.thing_id).lifecycle = Lifecycle::Deleted; },
+          [&](const ThingRestored& e) { at(e.thing_id).lifecycle = Lifecycle::Restored; },
+          [&](const DoDateAdded& e) {
+            State& s = at(e.thing_id);
+            s.do_date = e.do_date;
+            s.do_date_set_ts = e.timestamp;
+          },
+          [&](const DoDateModified& e) {
+            State& s = at(e.thing_id);
+            s.do_date = e.do_date;
+            s.do_date_set_ts = e.timestamp;
+          },
+          [&](const DoDateRemoved& e) {
+            State& s = at(e.thing_id);
+            s.do_date.reset();
+            s.do_date_set_ts.reset();
+          },
+          [&](const ThingColorSet& e) { at(e.thing_id).color = e.color; },
+          [&](const ThingColorCleared& e) { at(e.thing_id).color.reset(); },
+          [&](const ThingLocationSet& e) {
+            LocationData loc;
+            loc.precision = e.precision;
+            if (e.lat) loc.lat = location::parse_coordinate(*e.lat);
+            if (e.lng) loc.lng = location::parse_coordinate(*e.lng);
+            loc.geohash = e.geohash;
+            loc.radius_m = e.radius_m;
+            loc.place_label = e.place_label;
+            at(e.thing_id).location = std::move(loc);
+          },
+          [&](const ThingLocationCleared& e) { at(e.thing_id).location.reset(); },
+          [&](const ThingSpecialSet& e) { at(e.thing_id).special = e.special; },
+          [&](const ThingHelpMeSet& e) { at(e.thing_id).help_me = e.help_me; },
+          [&](const PhotoBlobLinked& e) {
+            at(e.thing_id).photo =
+                PhotoData{e.content_hash, e.mime_type, e.size_bytes, e.width, e.height, e.thumb_mime, e.thumb_base64};
+          },
+          [&](const PhotoOcrTextSet& e) { at(e.thing_id).photo_ocr_text = e.text; },
+          [&](const ThingTypeVersionPublished& e) {
+            at(e.thing_id).thing_type_version = e.definition_id + "@" + e.version;
+          },
+          [&](const ThingFieldValueSet& e) {
+            std::string_view ref = e.thing_type_version;
+            auto it = states_.find(e.thing_id);
+            if (ref.empty() && it != states_.end() && it->second.thing_type_version) {
+              ref = *it->second.thing_type_version;
+            }
+            auto effect = ttfp::field_set_effect(e.field_id, e.value_json, ref);
+            if (!effect) return;
+            apply_effect(at(e.thing_id), std::move(*effect), e.timestamp);
+          },
+          [&](const ThingFieldValueCleared& e) {
+            if (ttfp::is_reserved_field_id(e.field_id)) return;
+            auto effect = ttfp::field_effect(e.field_id, nullptr);
+            if (effect.property == ttfp::FieldEffect::Property::None) return;
+            apply_effect(at(e.thing_id), std::move(effect), e.timestamp);
+          },
+          [](const auto&) {},
+      },
+      ev.value);
+  return touched;
+}
+
+ThingRecord ThingIndexFold::build_record(const std::string& id, const State& s) const {
+  ThingRecord r;
+  r.id = id;
+  if (auto it = index_.parent_by_child.find(id); it != index_.parent_by_child.end()) r.parent_id = it->second;
+  auto label = index_.labels.find(id);
+  r.label = display_thing_label(id, label == index_.labels.end() ? std::string_view() : label->second);
+  r.created_ts = s.created_ts;
+  r.creator = s.creator.value_or("");
+  r.thing_type = s.thing_type.value_or("thing");
+  r.status = s.status.value_or("open");
+  r.status_ts = s.status_ts;
+  if (s.assignees) r.assignees = *s.assignees;
+  r.do_date = s.do_date;
+  r.do_date_set_ts = s.do_date_set_ts;
+  if (s.rank) r.rank = s.rank->rank;
+  r.color = s.color;
+  r.special = s.special;
+  r.help_me = s.help_me;
+  r.photo = s.photo;
+  r.thing_type_version = s.thing_type_version.value_or("");
+  r.field_value = s.field_value;
+  r.photo_ocr_text = s.photo_ocr_text;
+  r.location = s.location;
+  r.content_locale = s.content_locale;
+  r.duration_minutes = s.duration_minutes;
+  r.notes = s.notes;
+  r.time_budget_id = s.time_budget_id;
+  return r;
+}
+
+namespace {
+
+// Below this many things the index is built on one thread.
+constexpr std::size_t kParallelBuildThings = 4096;
+
+}  // namespace
+
+void ThingIndexFold::build_all() {
+  using Entry = std::pair<const std::string*, const State*>;
+  std::vector<Entry> ordered;
+  for (const auto& [id, s] : states_) {
+    if (s.created) ordered.emplace_back(&id, &s);
+  }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second->ordinal < b.second->ordinal; });
+  // Visible things, then deleted ones, each in the order of first creation.
+  const auto first_deleted =
+      std::stable_partition(ordered.begin(), ordered.end(), [](const Entry& e) { return !e.second->deleted(); });
+  // Each step writes one member of the index and only reads the states, the
+  // labels and the parent links, so the steps may run side by side.
+  auto build_map = [&](auto from, auto to, ThingMap<ThingRecord>& map) {
+    map.reserve(static_cast<std::size_t>(to - from));
+    for (auto it = from; it != to; ++it) map.emplace(*it->first, build_record(*it->first, *it->second));
+    fill_missing_ranks(map);
+  };
+  auto build_visible = [&] {
+    index_.visible.reserve(static_cast<std::size_t>(first_deleted - ordered.begin()));
+    for (auto it = ordered.begin(); it != first_deleted; ++it) index_.visible.insert(*it->first);
+  };
+  auto build_lists = [&] {
+    // Every created thing has a parent link: its creation set one.
+    for (const auto& [id, s] : ordered) index_.children_by_parent[index_.parent_by_child.at(*id)].push_back(*id);
+  };
+  auto build_live = [&] { build_map(ordered.begin(), first_deleted, index_.records); };
+  auto build_deleted = [&] {
+    build_map(first_deleted, ordered.end(), index_.deleted_records);
+    build_visible();
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (ordered.size() < kParallelBuildThings || cores < 2) {
+    build_lists();
+    build_live();
+    build_deleted();
+    return;
+  }
+  std::thread lists(build_lists);
+  std::optional<std::thread> deleted;
+  if (cores >= 3) {
+    deleted.emplace(build_deleted);
+  }
+  build_live();
+  if (!deleted) build_deleted();
+  lists.join();
+  if (deleted) deleted->join();
+}
+
+void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
+  for (const auto& e : events) fold_event(e);
+}
+
+void ThingIndexFold::finish() { build_all(); }
+
+ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
+  ThingIndexFold fold;
+  fold.add(events);
+  fold.finish();
+  return fold;
+}
+
+void ThingIndexFold::list_insert(const std::string& parent, const std::string& id, const State& s) {
+  auto& list = index_.children_by_parent[parent];
+  const auto key = [this](const std::string& child) {
+    const State& c = states_.at(child);
+    return std::pair(c.deleted(), c.ordinal);
+  };
+  auto pos = std::lower_bound(list.begin(), list.end(), std::pair(s.deleted(), s.ordinal),
+                              [&](const std::string& child, const std::pair<bool, std::uint64_t>& k) {
+                                return key(child) < k;
+                              });
+  list.insert(pos, id);
+}
+
+void ThingIndexFold::list_remove(const std::string& parent, const std::string& id, bool was_deleted,
+                                 std::uint64_t ordinal) {
+  auto it = index_.children_by_parent.find(parent);
+  if (it == index_.children_by_parent.end()) return;
+  auto& list = it->second;
+  // The list is ordered by (deleted, ordinal) as the thing stood before this
+  // event; its own entry is found by that key.
+  const auto key = [&](const std::string& child) {
+    if (child == id) return std::pair(was_deleted, ordinal);
+    const State& c = states_.at(child);
+    return std::pair(c.deleted(), c.ordinal);
+  };
+  auto pos = std::lower_bound(list.begin(), list.end(), std::pair(was_deleted, ordinal),
+                              [&](const std::string& child, const std::pair<bool, std::uint64_t>& k) {
+                                return key(child) < k;
+                              });
+  if (pos != list.end() && *pos == id) {
+    list.erase(pos);
+  } else {
+    std::erase(list, id);
+  }
+  if (list.empty()) index_.children_by_parent.erase(it);
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted) {
+  if (parent.empty()) return;  // top-level things never get an invented rank
+  auto it = index_.children_by_parent.find(parent);
+  if (it == index_.children_by_parent.end()) return;
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  std::vector<ThingRecord*> group;
+  for (const auto& child : it->second) {
+    const State& s = states_.at(child);
+    if (s.deleted() != deleted || s.rank) continue;
+    group.push_back(&map.at(child));
+  }
+  std::sort(group.begin(), group.end(), [](const ThingRecord* a, const ThingRecord* b) {
+    if (a->created_ts != b->created_ts) return a->created_ts < b->created_ts;
+    return a->id < b->id;
+  });
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + group[i]->id;
+    if (group[i]->rank != rank) group[i]->rank = std::move(rank);
+  }
+}
+
+void ThingIndexFold::apply(const StoredDomainEvent& stored) {
+  const std::string_view tid = thing_id(stored.event);
+  if (tid.empty()) {
+    ++events_folded_;
+    return;
+  }
+  // How the thing stood before the event.
+  bool was_created = false, was_deleted = false, was_rankless = false;
+  std::string old_parent, old_created_ts;
+  std::optional<std::string> old_rank;
+  std::uint64_t ordinal = 0;
+  if (auto it = states_.find(std::string(tid)); it != states_.end() && it->second.created) {
+    const State& s = it->second;
+    was_created = true;
+    was_deleted = s.deleted();
+    was_rankless = !s.rank;
+    ordinal = s.ordinal;
+    old_parent = index_.parent_by_child.at(it->first);
+    old_created_ts = s.created_ts;
+    const auto& map = was_deleted ? index_.deleted_records : index_.records;
+    old_rank = map.at(it->first).rank;
+  }
+
+  const std::string* touched = fold_event(stored);
+  if (!touched) return;
+  const std::string& id = *touched;
+  const State& s = states_.at(id);
+  if (!s.created) return;  // only the label and parent maps moved
+
+  const std::string& new_parent = index_.parent_by_child.at(id);
+  const bool now_deleted = s.deleted();
+  const bool now_rankless = !s.rank;
+  const bool moved = !was_created || old_parent != new_parent || was_deleted != now_deleted;
+  const bool group_changed = moved || was_rankless != now_rankless || old_created_ts != s.created_ts;
+
+  if (was_created && moved) list_remove(old_parent, id, was_deleted, ordinal);
+  if (moved) list_insert(new_parent, id, s);
+
+  ThingRecord record = build_record(id, s);
+  if (!group_changed && now_rankless) record.rank = std::move(old_rank);
+  if (was_created && was_deleted != now_deleted) {
+    (was_deleted ? index_.deleted_records : index_.records).erase(id);
+  }
+  (now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record));
+  if (now_deleted) {
+    index_.visible.erase(id);
+  } else {
+    index_.visible.insert(id);
+  }
+
+  if (group_changed) {
+    const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
+    if (was_created && was_rankless && !same_group) refill_group(old_parent, was_deleted);
+    if (now_rankless || (same_group && was_rankless)) refill_group(new_parent, now_deleted);
+  }
+}
+
+// --- the fold entry points ---
+
+void trace_thing_index_summary(std::size_t event_count, const ThingIndex& index) {
+  constexpr std::string_view kTarget = "orvane_core::thing_projection";
+  if (!trace::enabled(trace::Level::Debug, kTarget)) return;
+  const std::string count = std::to_string(event_count);
+  const std::string visible = std::to_string(index.visible.size());
+  const std::string records = std::to_string(index.records.size());
+  trace::event(trace::Level::Debug, kTarget, "projection",
+               {{"projection", "thing"}, {"event_count", count}, {"visible", visible}, {"records", records}});
+}
+
+ThingIndex build_thing_index_inner(std::span<const StoredDomainEvent> events, bool trace_summary) {
+  ThingIndex index = ThingIndexFold::from_events(events).take_index();
+  if (trace_summary) trace_thing_index_summary(events.size(), index);
+  return index;
+}
+
+ThingIndex build_thing_index(std::span<const StoredDomainEvent> events) {
+  return build_thing_index_inner(events, true);
+}
+
+ThingIndex build_thing_index_silent(std::span<const StoredDomainEvent> events) {
+  return build_thing_index_inner(events, false);
+}
+
+// --- in-place apply of single-property events ---
+
+bool try_apply_stored_event_incremental(ThingIndex& index, const DomainEvent& event) {
+  auto find = [&](const std::string& id) -> ThingRecord* {
+    if (auto it = index.records.find(id); it != index.records.end()) return &it->second;
+    if (auto it = index.deleted_records.find(id); it != index.deleted_records.end()) return &it->second;
+    return nullptr;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const ThingStatusSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->status = e.status;
+            r->status_ts = e.timestamp;
+            return true;
+          },
+          [&](const ThingColorSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->color = e.color;
+            return true;
+          },
+          [&](const ThingColorCleared& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->color.reset();
+            return true;
+          },
+          [&](const ThingSpecialSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->special = e.special;
+            return true;
+          },
+          [&](const ThingHelpMeSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->help_me = e.help_me;
+            return true;
+          },
+          [&](const PhotoOcrTextSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            r->photo_ocr_text = e.text;
+            return true;
+          },
+          [&](const ThingFieldValueSet& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            const std::string ref = e.thing_type_version.empty() ? r->thing_type_version : e.thing_type_version;
+            return ttfp::apply_field_set_to_record(*r, e.field_id, e.value_json, e.timestamp, ref);
+          },
+          [&](const ThingFieldValueCleared& e) {
+            ThingRecord* r = find(e.thing_id);
+            if (!r) return false;
+            if (ttfp::is_reserved_field_id(e.field_id)) return false;
+            ttfp::apply_field_value_to_record(*r, e.field_id, nullptr, "");
+            return true;
+          },
+          [](const auto&) { return false; },
+      },
+      event.value);
+}
+
+}  // namespace orvane

@@ -1,0 +1,107 @@
+#pragma once
+// The fold of stored events into a ThingIndex: build_thing_index in one call,
+// and ThingIndexFold, the working state of the thing index fold, kept alive so
+// that stored events can be applied one at a time. After any sequence of
+// `apply` calls the index equals build_thing_index over the same events (the
+// differential test in tests/ holds it to that), so the live projection never
+// needs to refold its whole event cache for a newly stored event.
+//
+// Not thread-safe: one owner (the projection's writer, or a fold call).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/things/thing_index.hpp"
+#include "core/things/thing_rank.hpp"
+
+namespace orvane {
+
+struct DomainEvent;
+struct StoredDomainEvent;
+
+// Folds stored events, in the order given, into a new index. Never fails.
+// The traced form emits the thing_projection summary.
+ThingIndex build_thing_index(std::span<const StoredDomainEvent> events);
+ThingIndex build_thing_index_silent(std::span<const StoredDomainEvent> events);
+ThingIndex build_thing_index_inner(std::span<const StoredDomainEvent> events, bool trace_summary);
+
+// Applies one stored event in place when it only changes one property of a
+// record the index holds; false (index untouched) when the caller must fold
+// again.
+bool try_apply_stored_event_incremental(ThingIndex& index, const DomainEvent& event);
+
+class ThingIndexFold {
+ public:
+  ThingIndexFold() = default;
+
+  // Pass 1 over `events`, then the records, child lists and invented ranks of
+  // every created thing: the full fold.
+  static ThingIndexFold from_events(std::span<const StoredDomainEvent> events);
+
+  // The full fold in steps, for a log that arrives in parts: `add` runs pass
+  // 1 over more events (in the order given, after those added before), then
+  // `finish` builds the index once. `add` over the parts of a log, then
+  // `finish`, equals from_events over the whole log. Until `finish` the
+  // records, child lists and visible set are not built and `apply` must not
+  // be called. Building the index of many things uses up to three threads.
+  void add(std::span<const StoredDomainEvent> events);
+  void finish();
+
+  // Folds one more event (later than every event folded so far) and updates
+  // the index in place: only the thing it names, its old and new child lists
+  // and the invented ranks of its old and new sibling groups are touched.
+  void apply(const StoredDomainEvent& stored);
+
+  const ThingIndex& index() const { return index_; }
+  ThingIndex take_index() && { return std::move(index_); }
+
+  std::size_t events_folded() const { return events_folded_; }
+
+ private:
+  enum class Lifecycle : std::uint8_t { None, Deleted, Restored };
+  struct State {
+    bool created = false;
+    std::uint64_t ordinal = 0;  // order of first creation
+    std::string created_ts;
+    std::optional<std::string> creator, thing_type, thing_type_version, content_locale;
+    std::optional<std::string> status, status_ts;
+    std::optional<std::vector<std::string>> assignees;  // sorted, distinct
+    std::optional<std::string> do_date, do_date_set_ts, color;
+    std::optional<LocationData> location;
+    bool special = false, help_me = false;
+    std::optional<PhotoData> photo;
+    std::optional<std::string> photo_ocr_text, field_value;
+    std::optional<std::uint64_t> duration_minutes;
+    std::optional<std::string> notes, time_budget_id;
+    Lifecycle lifecycle = Lifecycle::None;
+    std::optional<RankWrite> rank;
+
+    bool deleted() const { return lifecycle == Lifecycle::Deleted; }
+  };
+
+  // Pass 1 for one event; returns the thing it concerns, or null when it
+  // changes nothing the index shows.
+  const std::string* fold_event(const StoredDomainEvent& stored);
+  State& state_of(const std::string& id);
+  ThingRecord build_record(const std::string& id, const State& s) const;
+  void build_all();
+  // Recomputes the invented ranks of the rankless children of `parent` in
+  // the map chosen by `deleted`.
+  void refill_group(const std::string& parent, bool deleted);
+  void list_insert(const std::string& parent, const std::string& id, const State& s);
+  void list_remove(const std::string& parent, const std::string& id, bool was_deleted, std::uint64_t ordinal);
+
+  ThingIndex index_;
+  ThingMap<State> states_;
+  std::uint64_t next_ordinal_ = 0;
+  std::size_t events_folded_ = 0;
+};
+
+// The thing_projection trace summary of a fold of `event_count` events, as
+// build_thing_index emits it; for folds made through ThingIndexFold.
+void trace_thing_index_summary(std::size_t event_count, const ThingIndex& index);
+
+}  // namespace orvane

@@ -1,0 +1,129 @@
+#include "core/registry/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "testing/loopback_http_server.hpp"
+
+namespace orvane {
+namespace {
+
+using orvane::testing::HttpAnswer;
+using orvane::testing::LoopbackHttpServer;
+using namespace std::chrono_literals;
+
+// A port on loopback that nothing listens on.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpClient, GetsBodyAndStatusAndSendsThePathAsWritten) {
+  LoopbackHttpServer server;
+  server.route("GET", "/a/../b/%2F", HttpAnswer::json(201, R"({"ok":true})"));
+  HttpClient client;
+  auto r = client.get(server.base_url() + "/a/../b/%2F");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 201);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_FALSE(r->body_error);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/a/../b/%2F");
+}
+
+TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {
+  LoopbackHttpServer server;
+  HttpAnswer moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  moved.headers.emplace_back("Location", "/elsewhere");
+  server.route("GET", "/here", moved);
+  auto r = HttpClient().get(server.base_url() + "/here");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_FALSE(r->ok());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, ClosedPortFailsWithoutResponse) {
+  auto r = HttpClient({2000ms, 2000ms}).get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("onnect"), std::string::npos) << r.error().message;
+}
+
+TEST(HttpClient, SlowAnswerPastTheRequestTimeoutFails) {
+  LoopbackHttpServer server;
+  HttpAnswer slow = HttpAnswer::json(200, "{}");
+  slow.delay = 3s;
+  server.route("GET", "/slow", slow);
+  auto start = std::chrono::steady_clock::now();
+  auto r = HttpClient({300ms, 200ms}).get(server.base_url() + "/slow");
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+}
+
+TEST(HttpClient, BodyCutShortAfterTheHeadIsABodyError) {
+  LoopbackHttpServer server;
+  HttpAnswer cut;
+  cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial";
+  server.route("GET", "/cut", cut);
+  auto r = HttpClient().get(server.base_url() + "/cut");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(r->body_error);
+  EXPECT_FALSE(r->body_error->empty());
+}
+
+TEST(HttpClient, StatusTexts) {
+  struct Case {
+    long status;
+    const char* text;
+  } cases[] = {{200, "200 OK"},          {404, "404 Not Found"},     {500, "500 Internal Server Error"},
+               {503, "503 Service Unavailable"}, {418, "418 I'm a teapot"}, {599, "599"}, {302, "302 Found"}};
+  for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
+}
+
+TEST(HttpClient, PathSegmentEncoding) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"orvane", "orvane"},       {"1.2.0", "1.2.0"},         {"..", ".."},           {".", "."},
+      {"a/b", "a%2Fb"},           {"a b", "a%20b"},           {"50%", "50%25"},       {"q?x#y", "q%3Fx%23y"},
+      {"a@b:c+d", "a@b:c+d"},     {"é", "%C3%A9"},            {"", ""},               {"{x}", "%7Bx%7D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode_path_segment(c.in), c.out) << c.in;
+}
+
+TEST(HttpClient, HttpsOrLoopbackHttp) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://registry.example.org", true}, {"HTTPS://registry.example.org/x", true},
+      {"http://127.0.0.1:8080", true},        {"http://127.4.5.6/", true},
+      {"http://localhost:1/", true},          {"http://[::1]:99/", true},
+      {"http://registry.example.org", false}, {"http://128.0.0.1", false},
+      {"ftp://127.0.0.1", false},             {"not a url", false},
+      {"http://127.0.0.1.evil.example/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_https_or_loopback_http(c.url), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,165 @@
+#include "core/sqlite/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/async/runtime.hpp"
+#include "core/sqlite/sqlite_pragmas.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace orvane;
+using namespace orvane::sqlite;
+
+namespace {
+
+Worker::Opener opener_for(std::string path) {
+  return [path = std::move(path)]() -> Result<Connection> {
+    auto c = Connection::open(path);
+    if (!c) return fail("db open error: " + c.error().display());
+    return std::move(*c);
+  };
+}
+
+bool thread_named(const std::string& name) {
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) return true;
+  }
+  return false;
+}
+
+TEST(SqliteWorker, RunsRequestsInOrderOnItsNamedThread) {
+  orvane::testing::TempDir dir;
+  async::Runtime rt(2);
+  auto w = Worker::start("sqlite-domain-event-store", "Test", opener_for(dir.file("a.sqlite3")));
+  ASSERT_TRUE(w.has_value());
+  // The kernel keeps 15 bytes of a thread name.
+  auto named = (*w)->run_blocking([](Connection&) { return thread_named("sqlite-domain-e"); });
+  EXPECT_EQ(named, std::optional<bool>(true));
+  auto n = rt.block_on([](Worker* w) -> async::Task<std::optional<std::int64_t>> {
+    co_await w->run([](Connection& c) { return c.exec("CREATE TABLE t(a INTEGER)").has_value(); });
+    for (int i = 0; i < 10; ++i) {
+      co_await w->run([i](Connection& c) {
+        auto st = c.prepare("INSERT INTO t VALUES(?1)");
+        st->bind(1, std::int64_t{i});
+        return st->run().has_value();
+      });
+    }
+    co_return co_await w->run([](Connection& c) {
+      auto st = c.prepare("SELECT group_concat(a, '') FROM t");
+      st->step();
+      return std::stoll(std::string(st->column_text(0)));
+    });
+  }(w->get()));
+  EXPECT_EQ(n, std::optional<std::int64_t>(123456789));
+}
+
+TEST(SqliteWorker, AWorkerThatCannotOpenAnswersNothingAndSaysWhy) {
+  orvane::testing::TempDir dir;
+  async::Runtime rt(1);
+  ::testing::internal::CaptureStderr();
+  auto w = Worker::start("sqlite-test", "TestStore", opener_for(dir.file("missing/a.sqlite3")));
+  ASSERT_TRUE(w.has_value());
+  auto r = rt.block_on((*w)->run([](Connection&) { return 1; }));
+  EXPECT_EQ(r, std::nullopt);
+  auto later = (*w)->run_blocking([](Connection&) { return 2; });
+  EXPECT_EQ(later, std::nullopt);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("TestStore worker exited: db open error: ", 0), 0u) << err;
+}
+
+TEST(SqliteWorker, DestroyingTheWorkerFinishesQueuedRequestsFirst) {
+  orvane::testing::TempDir dir;
+  int done = 0;
+  {
+    auto w = Worker::start("sqlite-test", "Test", opener_for(dir.file("a.sqlite3")));
+    ASSERT_TRUE(w.has_value());
+    for (int i = 0; i < 50; ++i) (*w)->post([&done](Connection&) { ++done; });
+  }
+  EXPECT_EQ(done, 50);
+}
+
+// A file with the common settings (write-ahead log) and one table.
+Connection open_wal(const std::string& path, bool defer) {
+  auto c = Connection::open(path);
+  EXPECT_TRUE(c.has_value());
+  EXPECT_TRUE(sqlite_pragmas::apply(*c).has_value());
+  EXPECT_TRUE(c->exec("CREATE TABLE t(b BLOB)").has_value());
+  if (defer) c->defer_wal_checkpoints();
+  return std::move(*c);
+}
+
+// One commit of `pages` rows that fill a page each.
+void write_pages(Connection& c, int pages) {
+  ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(pages) + ") INSERT INTO t SELECT zeroblob(4000) FROM n")
+                  .has_value());
+}
+
+Worker::Opener deferring_opener_for(std::string path) {
+  return [path = std::move(path)]() -> Result<Connection> { return open_wal(path, true); };
+}
+
+TEST(SqliteConnection, DeferredCheckpointsLeaveTheCommitAndRunWhenAsked) {
+  orvane::testing::TempDir dir;
+  using Due = Connection::WalCheckpoint;
+  {
+    // SQLite's own checkpoint runs inside the commit that crosses its
+    // threshold: the pages reach the database file at once.
+    const std::string path = dir.file("auto.sqlite3");
+    Connection c = open_wal(path, false);
+    const auto before = std::filesystem::file_size(path);
+    write_pages(c, 1200);
+    EXPECT_GT(std::filesystem::file_size(path), before + 1000 * 4096);
+    EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);
+  }
+  const std::string path = dir.file("deferred.sqlite3");
+  Connection c = open_wal(path, true);
+  const auto before = std::filesystem::file_size(path);
+  write_pages(c, 1200);
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::WhenIdle);
+  ASSERT_TRUE(c.checkpoint_wal().has_value());
+  EXPECT_GT(std::filesystem::file_size(path), before + 1000 * 4096);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);
+
+  write_pages(c, 10);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::NotDue);  // the log started over after the checkpoint
+  write_pages(c, 8200);
+  EXPECT_EQ(c.wal_checkpoint_due(), Due::Overdue);
+  auto st = c.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(st.has_value());
+  auto row = st->step();
+  ASSERT_TRUE(row.has_value() && *row);
+  EXPECT_EQ(st->column_int64(0), 1200 + 10 + 8200);
+}
+
+TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneBeforeTheNextRequest) {
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  auto w = Worker::start("sqlite-test", "Test", deferring_opener_for(path));
+  ASSERT_TRUE(w.has_value());
+  const auto before = (*w)->run_blocking([&](Connection&) { return std::filesystem::file_size(path); });
+  ASSERT_TRUE(before.has_value());
+
+  (*w)->post([](Connection& c) { write_pages(c, 1200); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The checkpoint grows the file page by page; wait for all of them.
+  while (std::filesystem::file_size(path) <= *before + 1000 * 4096 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(std::filesystem::file_size(path), *before + 1000 * 4096);
+
+  (*w)->post([](Connection& c) { write_pages(c, 8200); });
+  auto due = (*w)->run_blocking([](Connection& c) { return c.wal_checkpoint_due(); });
+  EXPECT_EQ(due, std::optional(Connection::WalCheckpoint::NotDue));
+  EXPECT_GT(std::filesystem::file_size(path), *before + 9000 * 4096);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+// AppState: the stores and engines that commands and queries reach, composed
+// once at start-up and shared by reference counting for the life of the
+// process.
+//
+// A plain composition: the members are set by whoever composes the state (the
+// desktop shell, a test, a benchmark) and are not changed afterwards. Engines
+// that later parts of the system bring plug in through the small interfaces
+// below; a member left empty means the engine is not part of this build, and
+// the commands that need it answer "{Kind} is not available in this build".
+//
+// Thread-safe to read from any task once composed; each member is itself
+// thread-safe.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/keyed_lock.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/base/not_available.hpp"
+#include "core/json/tree.hpp"
+
+namespace orvane {
+
+class EventStore;
+struct Command;
+struct StoredDomainEvent;
+
+namespace host {
+class RuntimePaths;
+class EventSink;
+}  // namespace host
+
+namespace projection {
+class ThingIndexProjection;
+}
+
+struct AppState;
+
+// The outbox drain loop's wake channel. wake() never blocks and never fails.
+class SyncEngineWake {
+ public:
+  virtual ~SyncEngineWake() = default;
+  virtual void wake() = 0;
+};
+
+// The relay WebSocket client, as far as the thing commands use it.
+class RelayClient {
+ public:
+  virtual ~RelayClient() = default;
+  // Asks the relay session to subscribe to a Things collection; fails when no
+  // session is up.
+  virtual async::Task<Result<void>> subscribe_things_collection(std::string things_collection_id) = 0;
+};
+
+// Creates definition-governed things (the governed road of AddThing).
+class GovernedThingService {
+ public:
+  virtual ~GovernedThingService() = default;
+  // Appends the new thing's events as one batch and answers {"thingId": id}.
+  virtual async::Task<Result<json::Tree>> create_governed_thing(std::string parent_id, std::string definition_id,
+                                                                std::optional<std::string> label,
+                                                                bool place_at_bottom) = 0;
+};
+
+// The public listing plane, as far as deleting things uses it.
+class ListingPlane {
+ public:
+  virtual ~ListingPlane() = default;
+  // Queues the withdrawal of any listing of a deleted thing.
+  virtual async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id) = 0;
+};
+
+// Where an install sits in the people tree: under a person, directly or
+// through one of its personas.
+struct InstallAssignment {
+  std::string person_id;
+  std::optional<std::string> persona_id;
+  bool operator==(const InstallAssignment&) const = default;
+};
+
+// The people tree folded from the log, as the person and install commands
+// read it.
+class PeopleTreeView {
+ public:
+  virtual ~PeopleTreeView() = default;
+  // The Me person, once it was bootstrapped.
+  virtual std::optional<std::string> me_person_id() const = 0;
+  // The first listed person (archived ones are not listed; `skip_person_id`
+  // is passed over) holding the install, a person's own installs tested
+  // before its personas'.
+  virtual std::optional<InstallAssignment> find_install_assignment(std::string_view install_id,
+                                                                   std::string_view skip_person_id) const = 0;
+};
+
+// Builds people trees; the people engine provides it.
+class PeopleTree {
+ public:
+  virtual ~PeopleTree() = default;
+  virtual std::unique_ptr<PeopleTreeView> build(std::span<const StoredDomainEvent> events,
+                                                std::string_view local_install_id) const = 0;
+};
+
+// Handles the command kinds of an engine that is not built into the
+// dispatcher. The dispatcher asks the engines in order for a kind it has no
+// handler of its own for.
+class CommandEngine {
+ public:
+  virtual ~CommandEngine() = default;
+  // Whether this engine handles the command kind of index `kind`.
+  virtual bool handles(std::size_t kind) const = 0;
+  // Runs one command; the answer is the call's answer.
+  virtual async::Task<Result<json::Tree>> handle(std::shared_ptr<AppState> state, Command command) = 0;
+};
+
+struct AppState {
+  // This installation's id, the author of every event made here.
+  std::string install_id;
+  // The application data folder (where "eventstore.sqlite3" lives).
+  std::filesystem::path data_dir;
+
+  std::shared_ptr<const host::RuntimePaths> runtime_paths;
+  // May be empty: UI events are then dropped.
+  std::shared_ptr<host::EventSink> event_sink;
+
+  std::shared_ptr<EventStore> event_store;
+  std::shared_ptr<projection::ThingIndexProjection> thing_index;
+
+  // Engines of later parts; empty until they exist.
+  std::shared_ptr<SyncEngineWake> sync_engine;
+  std::shared_ptr<RelayClient> relay_client;
+  std::shared_ptr<GovernedThingService> governed_things;
+  std::shared_ptr<ListingPlane> listing_plane;
+  std::shared_ptr<const PeopleTree> people_tree;
+  std::vector<std::shared_ptr<CommandEngine>> command_engines;
+
+  // Held by the commands that check and then append, per key, so that two
+  // concurrent calls cannot both pass the same check.
+  async::KeyedLock command_locks;
+  // The highest seq a command of this process appended: a command's
+  // snapshot waits until the index reflects it, so each command sees the
+  // changes of the commands before it.
+  std::atomic<std::int64_t> last_local_append_seq{0};
+};
+
+}  // namespace orvane

@@ -1,0 +1,203 @@
+#pragma once
+// The device's event log: every stored DomainEvent with its local sequence
+// number, each event id at most once, marked as made here (appended) or
+// received from a peer (imported), published on three broadcasts.
+//
+// EventStore is shared by reference counting; every operation may be called
+// from any thread or task and they are carried out one at a time, in the
+// order they reach the store, so a read sees every earlier write. A write
+// whose caller stops waiting is still carried out in full; a read stops.
+//
+// Reads are tolerant: a stored row that cannot be read back as an event is
+// left out of results (the parser traces it). The worker hands the rows over
+// as stored and the reading task parses them as they arrive.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/async/broadcast.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
+#include "core/sqlite/sqlite_pragmas.hpp"
+
+namespace orvane {
+
+// The outcome of storing one locally made event.
+struct AppendResult {
+  enum class Kind { Appended, AlreadyPresent };
+  Kind kind;
+  std::int64_t seq;  // the new row's, or the row that already holds the id
+  bool operator==(const AppendResult&) const = default;
+};
+
+// The outcome of storing one event received from a peer.
+struct ImportResult {
+  enum class Kind { Imported, AlreadyPresent };
+  Kind kind;
+  std::int64_t seq;
+  bool operator==(const ImportResult&) const = default;
+};
+
+// Stored events were removed; whatever was folded from the log is stale.
+struct EventStoreInvalidation {
+  enum class Kind { AllWiped, ThingsCollectionPurged };
+  Kind kind;
+  std::string things_collection_id;  // for ThingsCollectionPurged
+  bool operator==(const EventStoreInvalidation&) const = default;
+};
+
+// The error of every operation. message() is the display text that crosses
+// to the UI: "worker thread closed", "db open error: {}", "db error: {}",
+// "json error: {}".
+struct EventStoreError {
+  enum class Kind { WorkerClosed, DbOpen, Db, Json };
+  Kind kind;
+  std::string detail;
+
+  std::string message() const;
+  Error to_error() const { return Error{message()}; }
+  bool operator==(const EventStoreError&) const = default;
+};
+
+template <class T>
+using StoreResult = std::expected<T, EventStoreError>;
+
+// One page of the log. `rows_scanned` counts the rows the page covered,
+// readable or not, and `last_scanned_seq` is the highest of them (or the
+// page's `after_seq` when it covered none). Continue from `last_scanned_seq`
+// while `rows_scanned` equals the limit: an unreadable row makes `events`
+// shorter without ending the log.
+struct EventPage {
+  std::vector<StoredDomainEvent> events;
+  std::int64_t rows_scanned = 0;
+  std::int64_t last_scanned_seq = 0;
+};
+
+class EventStore {
+ public:
+  virtual ~EventStore() = default;
+
+  // Stores a locally made event. A new one is published on the stored-events
+  // broadcast and then on the local-appends broadcast.
+  virtual async::Task<StoreResult<AppendResult>> append(DomainEvent event) = 0;
+  // Stores several in one transaction (all or none); results in input order.
+  // New events are published in input order once the batch is committed. An
+  // id given twice yields Appended, then AlreadyPresent with the same seq.
+  virtual async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> events) = 0;
+  // Stores an event received from a peer; published on stored events only.
+  virtual async::Task<StoreResult<ImportResult>> import(DomainEvent event) = 0;
+
+  // Events with seq above `after_seq`, ascending, at most `limit` (negative:
+  // no limit).
+  virtual async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
+                                                                                      std::int64_t limit) = 0;
+  // The same counting only locally appended rows.
+  virtual async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t after_seq, std::int64_t limit) = 0;
+  // The page forms of the two reads, for callers that walk the whole log.
+  virtual async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t after_seq, std::int64_t limit,
+                                                                       bool only_local) = 0;
+  // Every event of a thing (the empty id: events that concern no thing).
+  virtual async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) = 0;
+  virtual async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) = 0;
+  // The highest stored seq; 0 when empty.
+  virtual async::Task<StoreResult<std::int64_t>> head_seq() = 0;
+
+  // Deletes every event and restarts numbering at 1; publishes AllWiped.
+  virtual async::Task<StoreResult<void>> wipe_all() = 0;
+  // Delete the events of a Things collection (with seq above `after_seq`,
+  // keeping `excluded_event_ids`); publish ThingsCollectionPurged when
+  // anything went. The last form returns the deleted ids in seq order.
+  virtual async::Task<StoreResult<void>> purge_things_collection(std::string things_collection_id) = 0;
+  virtual async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string things_collection_id,
+                                                                          std::int64_t after_seq) = 0;
+  virtual async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string things_collection_id, std::int64_t after_seq, std::unordered_set<std::string> excluded_event_ids) = 0;
+
+  // New receivers; each sees only what is published after it was created.
+  virtual async::BroadcastReceiver<StoredDomainEvent> subscribe() = 0;
+  virtual async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() = 0;
+  virtual async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() = 0;
+};
+
+// Capacities of the three broadcasts.
+inline constexpr std::size_t kStoredEventsCapacity = 1024;
+inline constexpr std::size_t kLocalAppendsCapacity = 1024;
+inline constexpr std::size_t kInvalidationCapacity = 64;
+
+// Which of the given events (every readable row, ascending seq) a purge of a
+// Things collection deletes; supplied by the thing index, which alone knows
+// the tree.
+using PurgeSelector = std::function<std::vector<std::string>(
+    std::span<const StoredDomainEvent> events, std::string_view things_collection_id, std::int64_t after_seq,
+    const std::unordered_set<std::string>& excluded_event_ids)>;
+
+struct EventStoreOptions {
+  sqlite_pragmas::RetryPolicy retry;
+  // Without one, purges fail with a "db error".
+  PurgeSelector purge_selector;
+};
+
+// The SQLite event log, owned by the thread "sqlite-domain-event-store".
+class SqliteDomainEventStore final : public EventStore {
+ public:
+  // Starts the worker for the file at `path` (absolute; missing folders are
+  // created for the user only). Returns once the thread runs: a database that
+  // cannot be opened shows later, as "worker thread closed" from every
+  // operation after the line "SqliteDomainEventStore worker exited: db open
+  // error: {}" on standard error. Fails with "db open error: spawn worker: {}"
+  // when the thread cannot start.
+  static StoreResult<std::shared_ptr<SqliteDomainEventStore>> open(std::string path, EventStoreOptions options = {});
+
+  ~SqliteDomainEventStore() override;
+
+  async::Task<StoreResult<AppendResult>> append(DomainEvent event) override;
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> events) override;
+  async::Task<StoreResult<ImportResult>> import(DomainEvent event) override;
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
+                                                                              std::int64_t limit) override;
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t after_seq, std::int64_t limit) override;
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t after_seq, std::int64_t limit,
+                                                               bool only_local) override;
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) override;
+  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) override;
+  async::Task<StoreResult<std::int64_t>> head_seq() override;
+  async::Task<StoreResult<void>> wipe_all() override;
+  async::Task<StoreResult<void>> purge_things_collection(std::string things_collection_id) override;
+  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string things_collection_id,
+                                                                  std::int64_t after_seq) override;
+  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string things_collection_id, std::int64_t after_seq,
+      std::unordered_set<std::string> excluded_event_ids) override;
+  async::BroadcastReceiver<StoredDomainEvent> subscribe() override;
+  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override;
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override;
+
+  struct Impl;
+
+ private:
+  explicit SqliteDomainEventStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The event store's migration: creates or upgrades `eventstore_meta` and
+// `domain_events` in place.
+sqlite::SqlResult<void> event_store_migrate(sqlite::Connection& conn);
+
+namespace trace {
+// "domain event" at debug: the outcome of appending (`action` "append" or
+// "append_batch") or importing one event.
+void append_result(std::string_view action, const DomainEvent& event, const AppendResult& result);
+void import_result(std::string_view action, const DomainEvent& event, const ImportResult& result);
+}  // namespace trace
+
+}  // namespace orvane

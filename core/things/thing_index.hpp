@@ -1,0 +1,136 @@
+#pragma once
+// The thing index: the read model of the things tree, folded from stored
+// domain events. One ThingRecord per created thing, split into visible and
+// deleted records, with the label and parent links as the events set them,
+// the child lists and the visible set.
+//
+// Also here: the labels, the tree queries and the record scans. Everything is
+// a pure function of its arguments; an index is a plain value (a copy is a
+// deep copy) and carries no lock. The fold that builds an index from events
+// is projection/thing_index_fold.hpp, its checkpoint form
+// projection/thing_index_json.hpp.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/things/location.hpp"
+
+namespace orvane {
+
+struct PhotoData {
+  std::string content_hash;
+  std::string mime_type;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::string thumb_mime;
+  std::string thumb_base64;
+
+  bool operator==(const PhotoData&) const = default;
+};
+
+struct ThingRecord {
+  std::string id;
+  std::string parent_id;  // empty: no parent
+  std::string label;      // display form (display_thing_label)
+  std::string created_ts;
+  std::string creator;
+  std::string thing_type = "thing";
+  std::string status = "open";
+  std::optional<std::string> status_ts;
+  std::vector<std::string> assignees;  // distinct, ascending after a build
+  std::optional<std::string> do_date;
+  std::optional<std::string> do_date_set_ts;
+  std::optional<std::string> rank;
+  std::optional<std::string> color;
+  bool special = false;
+  bool help_me = false;
+  std::optional<PhotoData> photo;
+  std::string thing_type_version;  // pinned definition reference, or empty
+  std::optional<std::string> field_value;
+  std::optional<std::string> photo_ocr_text;
+  std::optional<LocationData> location;
+  std::optional<std::string> content_locale;
+  std::optional<std::uint64_t> duration_minutes;
+  std::optional<std::string> notes;
+  std::optional<std::string> time_budget_id;
+
+  bool operator==(const ThingRecord&) const = default;
+};
+
+template <class V>
+using ThingMap = std::unordered_map<std::string, V>;
+using ThingSet = std::unordered_set<std::string>;
+
+struct ThingIndex {
+  // Latest raw label per thing id as the events set it (ids without a record
+  // included).
+  ThingMap<std::string> labels;
+  // Latest parent per thing id ("" for no parent), ids without a record
+  // included.
+  ThingMap<std::string> parent_by_child;
+  // Every built record's id under its parent (top-level things under ""):
+  // visible children first, then deleted ones, each group in the order of
+  // the things' first creation. Not sibling order; sort with thing_rank.hpp.
+  ThingMap<std::vector<std::string>> children_by_parent;
+  ThingMap<ThingRecord> records;          // visible things
+  ThingMap<ThingRecord> deleted_records;  // things whose latest lifecycle event is a deletion
+  ThingSet visible;
+
+  bool operator==(const ThingIndex&) const = default;
+
+  bool thing_visible(std::string_view id) const;
+  // The visible record of `id`, never a deleted one.
+  const ThingRecord* record(std::string_view id) const;
+};
+
+// --- labels and tree queries ---
+// False for a label that is blank, or equal (ASCII case folded) to the id or
+// to its first 8 characters.
+bool is_meaningful_thing_label(std::string_view thing_id, std::string_view label);
+// The trimmed label, or "Untitled thing [<first 8 characters of the id>]".
+std::string display_thing_label(std::string_view thing_id, std::string_view label);
+
+// Visible descendants, breadth first, in child-list order; an invisible child
+// hides its whole subtree. Parent cycles end the walk.
+std::vector<std::string> thing_descendant_ids(const ThingIndex& index, std::string_view root_id);
+std::size_t thing_descendant_count(const ThingIndex& index, std::string_view root_id);
+// The descendants reversed, then the root itself (always appended).
+std::vector<std::string> thing_subtree_ids_deepest_first(const ThingIndex& index, std::string_view root_id);
+
+struct ThingPathStep {
+  std::string id;
+  std::string label;
+  bool operator==(const ThingPathStep&) const = default;
+};
+struct DrillPath {
+  std::string parent_id;
+  std::vector<ThingPathStep> ancestors;  // from below the root down to the parent
+  bool operator==(const DrillPath&) const = default;
+};
+// None for a root or an unknown thing.
+std::optional<DrillPath> thing_drill_ancestor_path(const ThingIndex& index, std::string_view thing_id);
+
+// The root of the Things collection above the thing: first through
+// parent_by_child, then through records, at most 200 lookups each. None
+// when neither phase ends (too long a chain, a cycle) or the thing is unknown.
+std::optional<std::string> resolve_things_collection_root_from_index(const ThingIndex& index,
+                                                                     std::string_view thing_id);
+
+// --- record scans (visible records only) ---
+std::size_t count_records_with_parent(const ThingIndex& index, std::string_view parent_id);
+std::size_t count_records_with_time_budget(const ThingIndex& index, std::string_view time_budget_id);
+// Copies of the records under `parent_id` whose definition base reference
+// equals `wanted`; in map order (callers sort).
+std::vector<ThingRecord> records_under_parent_with_definition(const ThingIndex& index, std::string_view parent_id,
+                                                              std::optional<std::string_view> wanted);
+
+}  // namespace orvane
