@@ -1,0 +1,491 @@
+// The checkpoint state text: written in parts on several threads, read in
+// parts when its outline allows, else as one tree with the exact errors.
+
+#include "core/projection/thing_index_projection.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <sched.h>
+
+#include "core/base/utf8.hpp"
+#include "core/json/reader.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_json.hpp"
+
+namespace orvane::projection {
+namespace {
+
+constexpr const char* kNoVariant =
+    "data did not match any variant of untagged "
+    "enum ThingIndexCheckpointStateWire";
+
+}  // namespace
+
+namespace {
+
+// Checkpoints of large logs are written and read in parts on several threads;
+// below this many events one thread is quicker.
+constexpr std::size_t kEventsPerPart = 8192;
+
+unsigned parts_for(std::size_t events) {
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(std::clamp<std::size_t>(events / kEventsPerPart, 1, cores));
+}
+
+// Runs `fn(part)` for every part, the last on the calling thread.
+template <class F>
+void for_each_part(unsigned parts, F fn) {
+  std::vector<std::thread> threads;
+  threads.reserve(parts - 1);
+  for (unsigned p = 0; p + 1 < parts; ++p) threads.emplace_back([&fn, p] { fn(p); });
+  fn(parts - 1);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
+  const unsigned parts = parts_for(events.size());
+  std::vector<std::string> texts(parts);
+  std::vector<std::optional<Error>> errors(parts);
+  std::string index_json;
+  for_each_part(parts, [&](unsigned p) {
+    const std::size_t from = events.size() * p / parts, to = events.size() * (p + 1) / parts;
+    std::string& out = texts[p];
+    for (std::size_t i = from; i < to; ++i) {
+      if (i) out.push_back(',');
+      auto r = write_stored_event_json(events[i], out);
+      if (!r) {
+        errors[p] = r.error();
+        return;
+      }
+    }
+    if (p + 1 == parts) write_thing_index_json(index, index_json);
+  });
+  for (auto& e : errors) {
+    if (e) return fail(std::move(*e));
+  }
+  std::size_t size = index_json.size() + 24;
+  for (const auto& t : texts) size += t.size();
+  std::string out;
+  out.reserve(size);
+  out.append("{\"index\":");
+  out.append(index_json);
+  out.append(",\"events\":[");
+  for (const auto& t : texts) out.append(t);
+  out.append("]}");
+  return out;
+}
+
+namespace {
+
+std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
+  json::BufferedValue* index = nullptr;
+  json::BufferedValue* events = nullptr;
+  if (value.is_object()) {
+    int index_count = 0, events_count = 0;
+    for (auto& m : value.as_object()) {
+      if (m.key == "index") {
+        ++index_count;
+        index = &m.value;
+      } else if (m.key == "events") {
+        ++events_count;
+        events = &m.value;
+      }
+    }
+    if (index_count != 1 || events_count != 1) return std::nullopt;
+  } else if (value.is_list() && value.as_list().size() == 2) {
+    index = &value.as_list()[0];
+    events = &value.as_list()[1];
+  } else {
+    return std::nullopt;
+  }
+  if (!events->is_list()) return std::nullopt;
+  ThingIndexCheckpointState state;
+  state.events.reserve(events->as_list().size());
+  for (const auto& e : events->as_list()) {
+    auto stored = read_stored_domain_event(e);
+    if (!stored) return std::nullopt;
+    state.events.push_back(std::move(*stored));
+  }
+  // Last, as reading it takes the value apart.
+  auto read = read_thing_index(std::move(*index));
+  if (!read) return std::nullopt;
+  state.index = std::move(*read);
+  return state;
+}
+
+// The exact reading: one tree of the whole text, every error as the JSON
+// reader and the record readers word it.
+Result<ThingIndexCheckpointState> read_checkpoint_state_whole(std::string_view state_json) {
+  auto value = json::parse_buffered(state_json);
+  if (!value) return fail(value.error());
+  if (auto state = read_v2(*value)) return std::move(*state);
+  auto bare = read_thing_index(std::move(*value));
+  if (!bare) return fail(kNoVariant);
+  return ThingIndexCheckpointState{std::move(*bare), {}};
+}
+
+// The nesting budgets the whole text leaves its parts: a member of the state
+// (the index), a member of the index or an element of the event list, and one
+// record of a records map.
+constexpr int kIndexDepthBudget = 127;
+constexpr int kElementDepthBudget = 126;
+constexpr int kRecordDepthBudget = 125;
+
+// A structural scan of the state's outline, without validating values: the
+// spans of the "index" value and of each "events" element, so that they can
+// be read in parallel. Anything unusual (another form, a repeated or escaped
+// key, odd punctuation) gives up and leaves the text to the exact reading.
+class OutlineScanner {
+ public:
+  explicit OutlineScanner(std::string_view t) : t_(t) {}
+
+  // `on_index`, when given, is called with the index's span as soon as it
+  // is known, before the rest is scanned.
+  bool scan(std::string_view& index, std::vector<std::string_view>& events,
+            const std::function<void(std::string_view)>& on_index = {}) {
+    ws();
+    if (!eat('{')) return false;
+    bool have_index = false, have_events = false;
+    ws();
+    if (peek() == '}') return false;
+    while (true) {
+      ws();
+      std::string_view key;
+      if (!plain_key(key)) return false;
+      ws();
+      if (!eat(':')) return false;
+      ws();
+      if (key == "events") {
+        if (have_events || !elements(events)) return false;
+        have_events = true;
+      } else {
+        const std::size_t from = i_;
+        if (!skip_value()) return false;
+        const std::string_view value = t_.substr(from, i_ - from);
+        if (key == "index") {
+          if (have_index) return false;
+          have_index = true;
+          index = value;
+          if (on_index) on_index(value);
+        } else if (!json::parse_buffered(value, kIndexDepthBudget)) {
+          return false;  // an ignored value must still be JSON
+        }
+      }
+      ws();
+      if (eat(',')) continue;
+      if (eat('}')) break;
+      return false;
+    }
+    ws();
+    return i_ == t_.size() && have_index && have_events;
+  }
+
+  struct MemberSpan {
+    std::string_view key;
+    std::string_view value;
+  };
+  // The members of the object the whole text holds.
+  bool members(std::vector<MemberSpan>& out) {
+    ws();
+    if (!eat('{')) return false;
+    ws();
+    if (!eat('}')) {
+      while (true) {
+        ws();
+        std::string_view key;
+        if (!plain_key(key)) return false;
+        ws();
+        if (!eat(':')) return false;
+        ws();
+        const std::size_t from = i_;
+        if (!skip_value()) return false;
+        out.push_back({key, t_.substr(from, i_ - from)});
+        ws();
+        if (eat(',')) continue;
+        if (eat('}')) break;
+        return false;
+      }
+    }
+    ws();
+    return i_ == t_.size();
+  }
+
+ private:
+  char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  void ws() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+  }
+  bool plain_key(std::string_view& key) {
+    if (peek() != '"') return false;
+    const std::size_t from = i_ + 1;
+    if (!skip_string()) return false;
+    key = t_.substr(from, i_ - 1 - from);
+    // A key is taken as it stands: it must be what the JSON reader would
+    // decode it to (no escapes) and would accept (no control characters,
+    // well-formed UTF-8).
+    for (const char c : key) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    return is_valid_utf8(key);
+  }
+  // Past the closing quote of the string that starts here: the first quote
+  // not escaped by an odd run of backslashes.
+  bool skip_string() {
+    std::size_t from = i_ + 1;
+    while (true) {
+      const void* q = std::memchr(t_.data() + from, '"', t_.size() - from);
+      if (!q) return false;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - t_.data());
+      std::size_t slashes = 0;
+      while (at - slashes > i_ + 1 && t_[at - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        i_ = at + 1;
+        return true;
+      }
+      from = at + 1;
+    }
+  }
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        if (d == '}' || d == ']') {
+          if (--depth == 0) {
+            ++i_;
+            return true;
+          }
+        }
+        ++i_;
+      }
+      return false;
+    }
+    const std::size_t from = i_;
+    while (i_ < t_.size() && std::string_view(",]} \n\r\t").find(t_[i_]) == std::string_view::npos) ++i_;
+    return i_ > from;
+  }
+  bool elements(std::vector<std::string_view>& out) {
+    if (!eat('[')) return false;
+    ws();
+    if (eat(']')) return true;
+    while (true) {
+      ws();
+      const std::size_t from = i_;
+      if (!skip_value()) return false;
+      out.push_back(t_.substr(from, i_ - from));
+      ws();
+      if (eat(',')) continue;
+      return eat(']');
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+};
+
+// The cores this process may run on, at most 8.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::clamp(n, 1, 8));
+}
+
+unsigned reader_threads() { return usable_cores(); }
+
+// Reads the elements [from, to) of `texts` into `events`: as the writer puts
+// them by the direct path, anything else through a parsed value.
+bool read_event_slice(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+                      std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (auto written = read_written_stored_event(texts[i], kElementDepthBudget)) {
+      events[i] = std::move(*written);
+      continue;
+    }
+    auto value = json::parse_buffered(texts[i], kElementDepthBudget);
+    if (!value) return false;
+    auto stored = read_stored_domain_event(*value);
+    if (!stored) return false;
+    events[i] = std::move(*stored);
+  }
+  return true;
+}
+
+// Reads every element of `texts` into `events` in slices, on up to `threads`
+// threads, after the `first` jobs (which go first because they are long).
+// With `fold`, the calling thread runs pass 1 over the slices in order as
+// they are read, and reads slices itself while the next one is not ready.
+// False when a job failed.
+bool read_events_folding(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+                         std::vector<std::function<bool()>> first, unsigned threads, ThingIndexFold* fold) {
+  // Room for the events a start-up catches up with, so that appending them
+  // does not move the whole cache.
+  events.reserve(texts.size() + texts.size() / 16 + 64);
+  events.resize(texts.size());
+  const std::size_t slices = texts.empty() ? 0 : std::clamp<std::size_t>(texts.size() / 512, 1, threads * 8);
+  const std::size_t jobs = first.size() + slices;
+  auto slice_from = [&](std::size_t s) { return texts.size() * s / slices; };
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[slices]);
+  for (std::size_t s = 0; s < slices; ++s) done[s].store(false);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  // Every claimed job ends with its slice marked done, failed or not, so
+  // that the folder never waits for a slice nobody reads.
+  auto run = [&](std::size_t j) {
+    if (j < first.size()) {
+      if (ok.load(std::memory_order_relaxed) && !first[j]()) ok = false;
+      return;
+    }
+    const std::size_t s = j - first.size();
+    if (ok.load(std::memory_order_relaxed) && !read_event_slice(texts, events, slice_from(s), slice_from(s + 1))) {
+      ok = false;
+    }
+    done[s].store(true, std::memory_order_release);
+    done[s].notify_all();
+  };
+  auto work = [&] {
+    for (std::size_t j = next++; j < jobs; j = next++) run(j);
+  };
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, threads) - 1, jobs));
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
+  if (fold) {
+    for (std::size_t s = 0; s < slices && ok.load(); ++s) {
+      while (!done[s].load(std::memory_order_acquire)) {
+        if (const std::size_t j = next++; j < jobs) {
+          run(j);
+        } else {
+          done[s].wait(false, std::memory_order_acquire);
+        }
+      }
+      if (!ok.load()) break;
+      fold->add(std::span(events).subspan(slice_from(s), slice_from(s + 1) - slice_from(s)));
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return ok.load();
+}
+
+std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_json) {
+  std::string_view index_text;
+  std::vector<std::string_view> event_texts;
+  if (!OutlineScanner(state_json).scan(index_text, event_texts)) return std::nullopt;
+  // The index's members are read apart, and its records in slices: they
+  // hold most of its text (photo thumbnails among them).
+  std::vector<OutlineScanner::MemberSpan> members;
+  if (!OutlineScanner(index_text).members(members)) return std::nullopt;
+
+  const unsigned threads = reader_threads();
+  std::vector<std::function<bool()>> jobs;
+  ThingIndexCheckpointState state;
+
+  // One value per index member; a records map becomes one value per record.
+  struct MemberValue {
+    std::string_view key;
+    json::BufferedValue value;
+    std::vector<OutlineScanner::MemberSpan> entries;  // records maps only
+    std::vector<json::BufferedValue> entry_values;
+    bool split = false;
+  };
+  std::vector<MemberValue> values(members.size());
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    MemberValue& mv = values[m];
+    mv.key = members[m].key;
+    const std::string_view text = members[m].value;
+    if ((mv.key == "records" || mv.key == "deleted_records") && OutlineScanner(text).members(mv.entries)) {
+      mv.split = true;
+      mv.entry_values.resize(mv.entries.size());
+      const std::size_t slices = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, mv.entries.size() / 256));
+      for (std::size_t s = 0; s < slices && !mv.entries.empty(); ++s) {
+        const std::size_t from = mv.entries.size() * s / slices, to = mv.entries.size() * (s + 1) / slices;
+        jobs.emplace_back([&mv, from, to] {
+          for (std::size_t i = from; i < to; ++i) {
+            auto value = json::parse_buffered(mv.entries[i].value, kRecordDepthBudget);
+            if (!value) return false;
+            mv.entry_values[i] = std::move(*value);
+          }
+          return true;
+        });
+      }
+    } else {
+      jobs.emplace_back([&mv, text] {
+        auto value = json::parse_buffered(text, kElementDepthBudget);
+        if (!value) return false;
+        mv.value = std::move(*value);
+        return true;
+      });
+    }
+  }
+  // The index jobs go before the event slices: a records slice is long.
+  if (!read_events_folding(event_texts, state.events, std::move(jobs), threads, nullptr)) return std::nullopt;
+
+  json::Object index_object;
+  index_object.reserve(values.size());
+  for (auto& mv : values) {
+    if (mv.split) {
+      json::Object entries;
+      entries.reserve(mv.entries.size());
+      for (std::size_t i = 0; i < mv.entries.size(); ++i) {
+        entries.push_back(json::Member{std::string(mv.entries[i].key), std::move(mv.entry_values[i])});
+      }
+      mv.value = json::BufferedValue(std::move(entries));
+    }
+    index_object.push_back(json::Member{std::string(mv.key), std::move(mv.value)});
+  }
+  auto index = read_thing_index(json::BufferedValue(std::move(index_object)));
+  if (!index) return std::nullopt;
+  state.index = std::move(*index);
+  return state;
+}
+
+}  // namespace
+
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
+                                                                     ThingIndexFold* fold) {
+  std::string_view index_text;
+  std::vector<std::string_view> event_texts;
+  // The index is checked on a thread of its own from the moment its span is
+  // known, beside the scan and the reading of the events.
+  std::atomic<bool> index_reads{false};
+  std::optional<std::jthread> check;
+  const auto start_check = [&](std::string_view text) {
+    if (!check) check.emplace([text, &index_reads] { index_reads = thing_index_text_reads(text, kIndexDepthBudget); });
+  };
+  std::vector<StoredDomainEvent> events;
+  const bool read = OutlineScanner(state_json).scan(index_text, event_texts, start_check) && !event_texts.empty() &&
+                    read_events_folding(event_texts, events, {}, reader_threads(), fold);
+  if (check) check->join();
+  if (!read || !index_reads.load()) return std::nullopt;
+  return events;
+}
+
+Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {
+  // The usual state reads in parts; whatever that cannot take, malformed
+  // text included, gets the exact reading and its exact error.
+  if (auto state = read_in_parts(state_json)) return std::move(*state);
+  return read_checkpoint_state_whole(state_json);
+}
+
+}  // namespace orvane::projection

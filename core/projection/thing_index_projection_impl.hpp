@@ -1,0 +1,259 @@
+#pragma once
+// The inside of ThingIndexProjection, shared by the files that implement it:
+// thing_index_projection.cpp (the public calls and the projection's task),
+// thing_index_snapshots.cpp, thing_index_writer.cpp,
+// thing_index_checkpoint_writes.cpp and thing_index_startup.cpp. Nothing
+// outside them includes it.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/async/mpsc.hpp"
+#include "core/async/oneshot.hpp"
+#include "core/async/task.hpp"
+#include "core/async/wait.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
+
+namespace orvane::projection {
+
+inline constexpr const char* kStopped = "thing index projection stopped";
+
+// Background failures go to standard error only, one line each.
+inline void report(const std::string& line) {
+  std::string text = "[thing_index_projection] " + line + "\n";
+  std::fputs(text.c_str(), stderr);
+}
+
+// A wake-up source. A Listener sees every notify made after it was created
+// or last took one, folded into one; a notify nobody listens for is lost.
+class Signal {
+ public:
+  void notify() {
+    std::vector<async::WaitStatePtr> ws;
+    {
+      std::lock_guard lock(mu_);
+      ++epoch_;
+      ws = waiters_.take_all();
+    }
+    async::wake_all(std::move(ws));
+  }
+
+  class Listener {
+   public:
+    explicit Listener(Signal& s) : s_(&s) {
+      std::lock_guard lock(s_->mu_);
+      seen_ = s_->epoch_;
+    }
+    std::optional<std::monostate> try_take() {
+      std::lock_guard lock(s_->mu_);
+      if (s_->epoch_ == seen_) return std::nullopt;
+      seen_ = s_->epoch_;
+      return std::monostate{};
+    }
+    void arm(async::WaitStatePtr w) {
+      {
+        std::lock_guard lock(s_->mu_);
+        if (s_->epoch_ == seen_) {
+          s_->waiters_.add(std::move(w));
+          return;
+        }
+      }
+      w->wake();
+    }
+    void disarm(const async::WaitState* w) {
+      std::lock_guard lock(s_->mu_);
+      s_->waiters_.remove(w);
+    }
+
+   private:
+    Signal* s_;
+    std::uint64_t seen_ = 0;
+  };
+
+ private:
+  std::mutex mu_;
+  std::uint64_t epoch_ = 0;
+  async::WaiterList waiters_;
+};
+
+// What the writer is asked to do besides following the store.
+struct WriterRequest {
+  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated };
+  Kind kind;
+  std::shared_ptr<EventStore> store;  // Rebuild
+  async::OneshotSender<Result<void>> reply;
+};
+
+// A fold that snapshots are published from, so that publishing after a
+// change replays the few events since instead of copying the whole index.
+// Only the holder of the projection's index lock touches it while it is not
+// published; once published it is read-only until its last reader lets go.
+struct SnapshotBuffer {
+  ThingIndexFold fold;
+  std::uint64_t epoch = 0;
+  std::uint64_t version = 0;  // the writer's applied count it reflects
+};
+
+// The buffers of the current epoch. A published buffer comes back here when
+// its last snapshot is dropped, from whichever thread drops it; buffers of an
+// older epoch (before a refold, restore or reset) are freed instead.
+struct SnapshotPool {
+  std::mutex mu;
+  std::uint64_t epoch = 0;
+  std::vector<std::unique_ptr<SnapshotBuffer>> spares;
+  // Every live buffer of `epoch`, spare or published; the journal must reach
+  // back to the oldest of them.
+  std::vector<const SnapshotBuffer*> members;
+};
+
+struct ThingIndexProjection::Impl {
+  std::shared_ptr<ProjectionCheckpointStore> checkpoints;
+  std::shared_ptr<sync::DomainImportNotifier> notifier;
+  Options options;
+
+  // --- owned by the writer; nothing else touches them ---
+  std::vector<StoredDomainEvent> cache;
+  // The live index while `fold_live`; otherwise `snapshot` holds an index
+  // restored from a checkpoint that the fold does not know, and the next
+  // change folds the cache again.
+  ThingIndexFold fold;
+  bool fold_live = true;
+  // The start-up's checkpoint is written once the index is announced ready.
+  bool startup_write_pending = false;
+  // The loaded state text while its index, checked but not read, would
+  // still be the live one; only during the start-up.
+  std::string deferred_state;
+  // Pass 1 of the fold over the loaded cache, run while it was read; only
+  // between the start-up's load and its catch-up.
+  std::optional<ThingIndexFold> loaded_fold;
+
+  // --- shared with readers ---
+  // Guards the fold's index while the writer changes it or a reader copies
+  // it, and the snapshot fields.
+  mutable std::mutex index_mu;
+  // Declared before `snapshot`, so a published buffer can still go back.
+  std::shared_ptr<SnapshotPool> pool = std::make_shared<SnapshotPool>();
+  // The events applied to the fold in place since the oldest buffer of the
+  // pool's epoch; `journal.front()` is event number `applied - journal.size()`.
+  mutable std::deque<StoredDomainEvent> journal;
+  std::uint64_t applied = 0;
+  // Whether the pool's epoch has a buffer at all; without one nothing needs
+  // the journal.
+  mutable bool journaling = false;
+  mutable std::shared_ptr<const ThingIndex> snapshot;
+  mutable bool snapshot_stale = false;
+  // True while `snapshot` is a pool buffer of the current epoch.
+  mutable bool snapshot_pooled = false;
+
+  std::atomic<std::int64_t> last_applied_seq{0};
+  std::atomic<std::uint32_t> batch_depth{0};
+  // Changes and checkpoint writes are counted: the checkpoint is dirty while
+  // a change is newer than the last "thing_index" write that succeeded.
+  std::atomic<std::uint64_t> change_gen{0};
+  std::atomic<std::uint64_t> written_gen{0};
+
+  Signal caught_up;
+  Signal flush_requested;
+  Signal stop;
+  Signal ended;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> started{false};
+  std::atomic<int> running{0};
+
+  async::UnboundedSender<WriterRequest> requests_tx;
+  async::UnboundedReceiver<WriterRequest> requests_rx;
+
+  // Encoded checkpoints on their way to the store, written one at a time in
+  // order by the checkpoint writer, so the projection's writer does not wait
+  // for SQLite.
+  struct CheckpointWrite {
+    ProjectionCheckpointRow row;
+    bool live = false;      // the "thing_index" row
+    std::uint64_t gen = 0;  // change_gen when it was encoded
+    std::optional<async::OneshotSender<Result<void>>> reply;
+    std::string failure;  // the report's prefix when nobody waits
+  };
+  async::UnboundedSender<CheckpointWrite> writes_tx;
+  async::UnboundedReceiver<CheckpointWrite> writes_rx;
+
+  bool checkpoint_dirty() const { return change_gen.load() > written_gen.load(); }
+  void mark_written(std::uint64_t gen) {
+    std::uint64_t cur = written_gen.load();
+    while (cur < gen && !written_gen.compare_exchange_weak(cur, gen)) {
+    }
+  }
+
+  // The writer's own view of the live index (no copy, no lock: only the
+  // writer changes it).
+  const ThingIndex& live_index() const { return fold_live ? fold.index() : *snapshot; }
+
+  // --- snapshot publishing (thing_index_snapshots.cpp) ---
+  std::shared_ptr<const ThingIndex> current() const;
+  // The most recent spare; under index_mu.
+  std::unique_ptr<SnapshotBuffer> take_spare() const;
+  // A copy of the writer's fold as a new buffer, while the epoch has room;
+  // under index_mu.
+  std::unique_ptr<SnapshotBuffer> new_buffer() const;
+  // Forgets journal entries every buffer has folded; under index_mu (which
+  // is what keeps the versions read here from changing).
+  void trim_journal() const;
+  // A new epoch: the buffers of the old one no longer match the writer's
+  // fold. Under index_mu; the caller frees `dropped` after the lock.
+  void reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped);
+
+  // --- writer steps (thing_index_writer.cpp) ---
+  void install_fold(ThingIndexFold fresh);
+  void install_restored(ThingIndex index);
+  void refold_cache(bool silent);
+  // One stored event outside the task's own bookkeeping; true when the index
+  // now reflects it.
+  bool apply_one(const StoredDomainEvent& stored);
+  async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list);
+  // The full replay. With `persist_first` the checkpoint is written before
+  // the new state goes live and a failed write keeps the old one; without
+  // (at start-up, where nobody should wait for the write) it goes live at
+  // once and the checkpoint follows in the background.
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first = true);
+  async::Task<Result<void>> invalidate();
+  async::Task<Result<void>> end_batch();
+  async::Task<void> serve(WriterRequest request);
+  async::Task<Result<void>> submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store = nullptr);
+
+  // --- checkpoint writes (thing_index_checkpoint_writes.cpp) ---
+  Result<CheckpointWrite> encode(std::string name, const ThingIndex& index,
+                                 const std::vector<StoredDomainEvent>& events, std::int64_t seq, bool live);
+  Result<CheckpointWrite> encode_live(std::string name, bool live);
+  async::Task<Result<void>> write_and_wait(CheckpointWrite write);
+  // Queues a write whose result goes to `reply`.
+  void write_for(CheckpointWrite write, async::OneshotSender<Result<void>> reply);
+  // Queues the "thing_index" checkpoint of the live state; a failure is only
+  // reported, prefixed by `failure`.
+  void write_in_background(std::string failure);
+  async::Task<Result<void>> flush_checkpoint_now();
+
+  // --- start-up (thing_index_startup.cpp) ---
+  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name);
+  async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store);
+  async::Task<Result<void>> catch_up_or_rebuild(std::shared_ptr<EventStore> store);
+
+  void finished() {
+    running.fetch_sub(1);
+    ended.notify();
+  }
+};
+
+// The tasks the projection runs besides its own (thing_index_checkpoint_writes.cpp).
+async::Task<void> run_checkpoint_writer(std::shared_ptr<ThingIndexProjection::Impl> self);
+async::Task<void> run_checkpoint_flusher(std::shared_ptr<ThingIndexProjection::Impl> self);
+
+}  // namespace orvane::projection

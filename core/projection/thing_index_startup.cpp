@@ -1,0 +1,158 @@
+// The start-up: the checkpoint loaded (or refused), the log since caught up
+// with or replayed; and the log readers and the cache merge.
+
+#include "core/projection/thing_index_projection_impl.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "core/store/event_store.hpp"
+
+namespace orvane::projection {
+namespace {
+
+constexpr std::int64_t kPageSize = 50000;
+
+bool by_seq(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+
+void sort_by_seq(std::vector<StoredDomainEvent>& events) {
+  if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
+}
+
+}  // namespace
+
+using Impl = ThingIndexProjection::Impl;
+
+async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_valid(std::string name) {
+  auto load = checkpoints->load(name);
+  auto row = co_await std::move(load);
+  if (!row) co_return fail(row.error());
+  if (!*row) co_return std::nullopt;
+  if ((*row)->logic_version != kThingIndexLogicVersion ||
+      (*row)->stream_schema_version != kThingIndexStreamSchemaVersion) {
+    auto remove = checkpoints->remove(name);
+    auto removed = co_await std::move(remove);
+    if (!removed) co_return fail(removed.error());
+    co_return std::nullopt;
+  }
+  const std::int64_t seq = (*row)->last_applied_seq;
+  // The start-up folds the events again, so the index is only checked
+  // here; it is read when it stays live after all (a failed catch-up).
+  ThingIndexFold fold;
+  if (auto events = read_checkpoint_events((*row)->state_json, &fold)) {
+    loaded_fold.emplace(std::move(fold));
+    deferred_state = std::move((*row)->state_json);
+    row->reset();
+    cache = std::move(*events);
+    last_applied_seq.exchange(seq);
+    co_return seq;
+  }
+  auto state = read_checkpoint_state((*row)->state_json);
+  if (!state) co_return fail(state.error());
+  row->reset();  // the text is as large as the state; let it go first
+  install_restored(std::move(state->index));
+  cache = std::move(state->events);
+  last_applied_seq.exchange(seq);
+  co_return seq;
+}
+
+async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
+  auto task = catch_up_or_rebuild(std::move(store));
+  auto r = co_await std::move(task);
+  // A failed catch-up leaves the checkpoint's index live.
+  const std::string deferred = std::exchange(deferred_state, {});
+  if (!r && !deferred.empty()) {
+    if (auto state = read_checkpoint_state(deferred)) install_restored(std::move(state->index));
+  }
+  co_return r;
+}
+
+async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> store) {
+  std::optional<ThingIndexFold> started = std::exchange(loaded_fold, std::nullopt);
+  bool rebuild = last_applied_seq.load() < 1 || cache.empty();
+  if (!rebuild) {
+    // A checkpoint ahead of the log belongs to a store that was wiped or
+    // replaced since: its index describes events that no longer exist.
+    auto head_task = store->head_seq();
+    auto head = co_await std::move(head_task);
+    if (!head) co_return fail(head.error().message());
+    rebuild = last_applied_seq.load() > *head;
+  }
+  if (rebuild) {
+    auto task = rebuild_from_event_store(std::move(store), false);
+    auto r = co_await std::move(task);
+    co_return r;
+  }
+  auto read = read_domain_events_since(store, last_applied_seq.load());
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(events.error());
+  // The fold begun over the cache goes on over the new events when they
+  // extend it in order: that is the fold of the sorted whole.
+  if (started && !events->empty() &&
+      !(events->front().seq >= cache.back().seq && std::is_sorted(cache.begin(), cache.end(), by_seq))) {
+    started.reset();
+  }
+  const std::size_t old_size = cache.size();
+  if (!events->empty()) {
+    cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
+    if (!started) sort_by_seq(cache);
+  }
+  if (started) {
+    started->add(std::span(cache).subspan(old_size));
+    started->finish();
+    trace_thing_index_summary(cache.size(), started->index());
+    install_fold(std::move(*started));
+    last_applied_seq.exchange(cache.back().seq);
+  } else {
+    refold_cache(false);
+  }
+  startup_write_pending = true;
+  co_return Result<void>{};
+}
+
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                             std::int64_t after) {
+  std::vector<StoredDomainEvent> out;
+  std::int64_t cursor = after;
+  while (true) {
+    // Pages count rows, not readable events: a row that cannot be read back
+    // shortens a page without ending the log.
+    auto task = store->read_page_after_sequence(cursor, kPageSize, false);
+    auto page = co_await std::move(task);
+    if (!page) co_return fail(page.error().message());
+    if (out.empty()) {
+      out = std::move(page->events);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(page->events.begin()), std::make_move_iterator(page->events.end()));
+    }
+    if (page->rows_scanned < kPageSize) break;
+    cursor = page->last_scanned_seq;
+  }
+  sort_by_seq(out);
+  co_return out;
+}
+
+async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {
+  auto task = read_domain_events_since(std::move(store), 0);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
+  if (cache.empty() || cache.back().seq < event.seq) {
+    cache.push_back(std::move(event));
+    return;
+  }
+  // The cache is sorted by seq: the first entry of that seq, or its place.
+  auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
+                             [](const StoredDomainEvent& e, std::int64_t seq) { return e.seq < seq; });
+  if (it != cache.end() && it->seq == event.seq) {
+    *it = std::move(event);
+  } else {
+    cache.insert(it, std::move(event));
+  }
+}
+
+}  // namespace orvane::projection

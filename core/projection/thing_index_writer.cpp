@@ -1,0 +1,196 @@
+// The writer's steps: stored events folded in place, refolds, rebuilds,
+// invalidations, batch ends and the requests it serves.
+
+#include "core/projection/thing_index_projection_impl.hpp"
+
+#include <utility>
+
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/store/event_store.hpp"
+
+namespace orvane::projection {
+namespace {
+
+// A journal this long replays about as slowly as a copy; the buffers are
+// dropped instead and rebuilt by the next read.
+constexpr std::size_t kMaxJournal = 20000;
+
+}  // namespace
+
+using Impl = ThingIndexProjection::Impl;
+
+void Impl::install_fold(ThingIndexFold fresh) {
+  std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  {
+    std::lock_guard lock(index_mu);
+    std::swap(fold, fresh);
+    fold_live = true;
+    snapshot_stale = true;
+    reset_buffers(dropped);
+  }
+  // The old fold and buffers are freed here, outside the lock.
+}
+
+void Impl::install_restored(ThingIndex index) {
+  auto restored = std::make_shared<const ThingIndex>(std::move(index));
+  ThingIndexFold old;
+  std::shared_ptr<const ThingIndex> old_snapshot;
+  std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  {
+    std::lock_guard lock(index_mu);
+    std::swap(fold, old);
+    old_snapshot = std::exchange(snapshot, std::move(restored));
+    fold_live = false;
+    snapshot_stale = false;
+    reset_buffers(dropped);
+  }
+}
+
+void Impl::refold_cache(bool silent) {
+  ThingIndexFold fresh = ThingIndexFold::from_events(cache);
+  if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
+  install_fold(std::move(fresh));
+  last_applied_seq.exchange(cache.empty() ? 0 : cache.back().seq);
+}
+
+bool Impl::apply_one(const StoredDomainEvent& stored) {
+  if (batch_depth.load() > 0) {
+    merge_stored_into_cache(cache, stored);
+    return false;
+  }
+  if (stored.seq <= last_applied_seq.load()) return false;
+  if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
+    cache.push_back(stored);
+    std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+    std::lock_guard lock(index_mu);
+    fold.apply(cache.back());
+    snapshot_stale = true;
+    if (journal.size() >= kMaxJournal) {
+      reset_buffers(dropped);
+    } else if (journaling) {
+      journal.push_back(cache.back());
+    }
+    ++applied;
+  } else {
+    merge_stored_into_cache(cache, stored);
+    refold_cache(false);
+  }
+  last_applied_seq.exchange(cache.back().seq);
+  return true;
+}
+
+async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+  std::vector<std::int64_t> applied;
+  for (const auto& stored : list) {
+    if (apply_one(stored)) applied.push_back(stored.seq);
+  }
+  if (applied.empty()) co_return;
+  caught_up.notify();
+  for (std::int64_t seq : applied) {
+    auto task = notifier->on_projection_applied(seq);
+    co_await std::move(task);
+  }
+  change_gen.fetch_add(1);
+  flush_requested.notify();
+}
+
+async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first) {
+  auto read = read_all_domain_events(std::move(store));
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(events.error());
+  const std::int64_t seq = events->empty() ? 0 : events->back().seq;
+  ThingIndexFold fresh = ThingIndexFold::from_events(*events);
+  trace_thing_index_summary(events->size(), fresh.index());
+  if (persist_first) {
+    auto write = encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
+    if (!write) co_return fail(write.error());
+    auto task = write_and_wait(std::move(*write));
+    auto written = co_await std::move(task);
+    if (!written) co_return written;
+  }
+  cache = std::move(*events);
+  install_fold(std::move(fresh));
+  last_applied_seq.exchange(seq);
+  if (!persist_first) startup_write_pending = true;
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> Impl::invalidate() {
+  auto wipe = checkpoints->wipe_all();
+  auto r = co_await std::move(wipe);
+  if (!r) co_return r;
+  std::vector<StoredDomainEvent>().swap(cache);
+  ThingIndexFold empty = ThingIndexFold::from_events({});
+  trace_thing_index_summary(0, empty.index());
+  install_fold(std::move(empty));
+  last_applied_seq.exchange(0);
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> Impl::end_batch() {
+  // An unpaired end_batch must not wrap the counter round.
+  std::uint32_t depth = batch_depth.load();
+  while (depth > 0 && !batch_depth.compare_exchange_weak(depth, depth - 1)) {
+  }
+  if (depth != 1) co_return Result<void>{};
+  refold_cache(true);
+  auto flush = flush_checkpoint_now();
+  auto r = co_await std::move(flush);
+  if (!r) co_return r;
+  const std::int64_t seq = last_applied_seq.load();
+  caught_up.notify();
+  auto told = notifier->on_projection_applied(seq);
+  co_await std::move(told);
+  co_return Result<void>{};
+}
+
+async::Task<void> Impl::serve(WriterRequest request) {
+  using K = WriterRequest::Kind;
+  Result<void> result;
+  switch (request.kind) {
+    case K::Invalidate: {
+      auto t = invalidate();
+      result = co_await std::move(t);
+      break;
+    }
+    case K::Rebuild: {
+      auto t = rebuild_from_event_store(std::move(request.store));
+      result = co_await std::move(t);
+      break;
+    }
+    case K::EndBatch: {
+      auto t = end_batch();
+      result = co_await std::move(t);
+      break;
+    }
+    case K::FlushIfDirty:
+      if (!checkpoint_dirty()) break;
+      [[fallthrough]];
+    case K::Flush:
+    case K::MarkRelayValidated: {
+      const bool live = request.kind != K::MarkRelayValidated;
+      auto write = encode_live(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
+      if (!write) {
+        result = fail(write.error());
+        break;
+      }
+      // The store's answer goes straight to the caller.
+      write_for(std::move(*write), std::move(request.reply));
+      co_return;
+    }
+  }
+  request.reply.send(std::move(result));
+}
+
+async::Task<Result<void>> Impl::submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store) {
+  auto [tx, rx] = async::oneshot<Result<void>>();
+  if (stopping.load() || !requests_tx.send(WriterRequest{kind, std::move(store), std::move(tx)})) {
+    co_return fail(kStopped);
+  }
+  auto wait = rx.recv();
+  auto reply = co_await std::move(wait);
+  if (!reply) co_return fail(kStopped);
+  co_return std::move(*reply);
+}
+
+}  // namespace orvane::projection
