@@ -30,7 +30,7 @@ struct RelayTestClient::Impl : std::enable_shared_from_this<RelayTestClient::Imp
   asio::io_context ioc{1};
   // Keeps the network thread running until the destructor lets it go.
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-  websocket::stream<beast::tcp_stream> ws{ioc};
+  websocket::stream<tcp::socket> ws{ioc};
   beast::flat_buffer buffer;
   // Frames to write, one at a time: pings share the queue since a WebSocket
   // stream takes one writing operation at a time.
@@ -132,14 +132,12 @@ struct RelayTestClient::Impl : std::enable_shared_from_this<RelayTestClient::Imp
 RelayTestClient::RelayTestClient(int port, std::string target) : impl_(std::make_shared<Impl>()) {
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-  auto& layer = beast::get_lowest_layer(impl_->ws);
-  layer.expires_after(std::chrono::seconds(5));
-  layer.socket().connect(endpoint, ec);
+  auto& socket = impl_->ws.next_layer();
+  socket.connect(endpoint, ec);
   if (ec) throw std::runtime_error("relay test client cannot connect: " + ec.message());
-  layer.socket().set_option(tcp::no_delay(true), ec);
+  socket.set_option(tcp::no_delay(true), ec);
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target, ec);
   if (ec) throw std::runtime_error("relay test client handshake failed: " + ec.message());
-  layer.expires_never();
   impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
     if (kind != websocket::frame_type::pong) return;
     std::lock_guard lock(impl->mu);
@@ -155,7 +153,7 @@ RelayTestClient::~RelayTestClient() {
   // their handlers have run, so none is left holding the client.
   asio::post(impl_->ioc, [impl = impl_] {
     beast::error_code ec;
-    beast::get_lowest_layer(impl->ws).socket().close(ec);
+    impl->ws.next_layer().close(ec);
     impl->work.reset();
   });
   impl_->thread.join();
@@ -301,62 +299,6 @@ std::optional<CloseInfo> RelayTestClient::wait_closed(std::chrono::milliseconds 
   std::unique_lock lock(impl_->mu);
   if (!impl_->cv.wait_for(lock, timeout, [&] { return impl_->ended.has_value(); })) return std::nullopt;
   return impl_->ended;
-}
-
-HttpResult http_request(int port, std::string_view method, std::string_view target, std::string body,
-                        std::chrono::milliseconds timeout) {
-  HttpResult result;
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  beast::flat_buffer buffer;
-  http::request<http::string_body> req;
-  req.method_string(method);
-  req.target(target);
-  req.version(11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  if (!body.empty()) req.set(http::field::content_type, "application/json");
-  req.body() = std::move(body);
-  req.prepare_payload();
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64 << 20);
-  const auto start = std::chrono::steady_clock::now();
-  auto since = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  };
-
-  stream.expires_after(timeout);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-  stream.async_connect(endpoint, [&](beast::error_code ec) {
-    if (ec) {
-      result.error = "connect: " + ec.message();
-      return;
-    }
-    http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-      if (ec) {
-        result.error = "write: " + ec.message();
-        return;
-      }
-      http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-        if (ec) {
-          result.error = "read head: " + ec.message();
-          return;
-        }
-        result.head_after = since();
-        http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-          result.elapsed = since();
-          if (ec) result.error = "read body: " + ec.message();
-        });
-      });
-    });
-  });
-  ioc.run();
-  if (parser.is_header_done()) {
-    const auto& res = parser.get();
-    result.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) result.headers.emplace_back(field.name_string(), field.value());
-    result.body = res.body();
-  }
-  return result;
 }
 
 }  // namespace orvane::testing::relay
