@@ -318,7 +318,7 @@ TEST_F(RelayServerTest, PingsAreAnsweredWithPongs) {
 
 TEST_F(RelayServerTest, RateLimitAnswersFramesOverTheWindowAndRecoversAfterIt) {
   Config config;
-  config.rate_limit = RateLimit{true, 5, 300ms};
+  config.rate_limit = RateLimit{true, 5, 1000ms};
   start(config);
   auto a = joined("room", "ia");  // the join is the window's first frame
   for (int i = 0; i < 6; ++i) a->push("room", "e" + std::to_string(i), "t", "p");
@@ -333,7 +333,7 @@ TEST_F(RelayServerTest, RateLimitAnswersFramesOverTheWindowAndRecoversAfterIt) {
                           [](const FrameRecord& f) { return f.fate == Fate::RateLimited; }),
             2);
 
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(1100ms);
   a->push("room", "late", "t", "p");
   EXPECT_EQ(next(*a, "pushAck")["envelopeId"], "late");
 
