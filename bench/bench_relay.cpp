@@ -80,12 +80,12 @@ void fanout(benchmark::State& state, bool record_frames) {
   std::vector<double> latencies_us;
   std::vector<Clock::time_point> sent(kPushes);
   int iteration = 0;
-  const auto cpu_before = server.network_cpu_time();
   sender.clear_received();
   joined.clear_received();
   subscribed.clear_received();
 
-  for (auto _ : state) {
+  // One fan-out; false when pushes went missing.
+  auto one_fanout = [&](bool timed) {
     // Built in steps: g++ 12 warns falsely on `"e" + std::to_string(n) + "-"`.
     std::string prefix = "e";
     prefix += std::to_string(iteration++);
@@ -98,22 +98,37 @@ void fanout(benchmark::State& state, bool record_frames) {
     if (!sender.wait_for_count("pushAck", kPushes, std::chrono::seconds(30)) ||
         !joined.wait_for_count("push", kPushes, std::chrono::seconds(30)) ||
         !subscribed.wait_for_count("push", kPushes, std::chrono::seconds(30))) {
-      state.SkipWithError("pushes went missing");
-      return;
+      return false;
     }
-
-    state.PauseTiming();
-    for (auto* client : {&joined, &subscribed}) {
-      for (const auto& f : client->received()) {
-        int n = push_number(f.text);
-        if (f.type != "push" || n < 0 || n >= kPushes) continue;
-        latencies_us.push_back(
-            std::chrono::duration<double, std::micro>(f.at - sent[static_cast<std::size_t>(n)]).count());
+    if (timed) {
+      state.PauseTiming();
+      for (auto* client : {&joined, &subscribed}) {
+        for (const auto& f : client->received()) {
+          int n = push_number(f.text);
+          if (f.type != "push" || n < 0 || n >= kPushes) continue;
+          latencies_us.push_back(
+              std::chrono::duration<double, std::micro>(f.at - sent[static_cast<std::size_t>(n)]).count());
+        }
       }
     }
     for (auto* client : {&sender, &joined, &subscribed}) client->clear_received();
     server.clear_frames();
-    state.ResumeTiming();
+    if (timed) state.ResumeTiming();
+    return true;
+  };
+
+  // A fresh relay and fresh clients first grow their memory, which a test
+  // pays once per process; the first fan-out is not timed.
+  if (!one_fanout(false)) {
+    state.SkipWithError("pushes went missing");
+    return;
+  }
+  const auto cpu_before = server.network_cpu_time();
+  for (auto _ : state) {
+    if (!one_fanout(true)) {
+      state.SkipWithError("pushes went missing");
+      return;
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kPushes);
   state.counters["p50_us"] = percentile(latencies_us, 0.50);
