@@ -50,7 +50,7 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // replaces the answer by `status` and `body` (status 0 keeps the route's own
 // answer), waits `delay` before anything is sent, and with a `slow_chunk`
 // sends the body `slow_chunk` bytes at a time, `slow_interval` apart.
-// `times` requests take the fault, then it is spent (kAlways-like: none).
+// `times`: how many requests take the fault before it is spent (none: all).
 struct RouteFault {
   std::string method;
   std::string path;  // a pattern, as for routes

@@ -70,7 +70,8 @@ struct Config {
   std::optional<std::string> build_id = std::string("orvane-test-relay");
   std::optional<std::uint32_t> wire_proto = 5;
   std::string version = "0.1.0-test";
-  // Records every frame in and out (off for benchmarks).
+  // Records every data frame in and out (off for benchmarks); WebSocket
+  // control frames (ping, pong, close) are not recorded.
   bool record_frames = true;
   // Largest WebSocket message and HTTP request body accepted.
   std::size_t max_message_bytes = 1 << 20;
