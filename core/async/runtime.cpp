@@ -127,16 +127,30 @@ Task<void> sleep_for(Clock::duration d) { co_await SleepAwaiter{d}; }
 struct Deadline::Shared {
   std::mutex mu;
   Clock::time_point at;
+  // The clock's pending timers hold this state, so it holds the clock
+  // weakly; a clock that is gone counts as past every deadline.
+  std::weak_ptr<TimerClock> clock;
+  bool steady = true;
   bool timer_armed = false;
   bool passed = false;
   WaiterList waiters;
+
+  Clock::time_point now() const {
+    if (steady) return Clock::now();
+    auto c = clock.lock();
+    return c ? c->monotonic_now() : Clock::time_point::max();
+  }
 };
 
-Deadline::Deadline(Clock::time_point at) : s_(std::make_shared<Shared>()) { s_->at = at; }
+Deadline::Deadline(Clock::time_point at, std::shared_ptr<TimerClock> clock) : s_(std::make_shared<Shared>()) {
+  s_->at = at;
+  s_->steady = clock == nullptr;
+  s_->clock = clock;
+}
 
 std::optional<std::monostate> Deadline::try_take() {
   std::lock_guard lock(s_->mu);
-  if (s_->passed || Clock::now() >= s_->at) {
+  if (s_->passed || s_->now() >= s_->at) {
     s_->passed = true;
     return std::monostate{};
   }
@@ -147,7 +161,7 @@ void Deadline::arm(WaitStatePtr w) {
   bool start_timer = false;
   {
     std::lock_guard lock(s_->mu);
-    if (!s_->passed && Clock::now() < s_->at) {
+    if (!s_->passed && s_->now() < s_->at) {
       s_->waiters.add(std::move(w));
       start_timer = !std::exchange(s_->timer_armed, true);
       w = nullptr;
@@ -167,6 +181,14 @@ void Deadline::arm(WaitStatePtr w) {
     }
     wake_all(std::move(ws));
   };
+  if (!s_->steady) {
+    if (auto clock = s_->clock.lock()) {
+      clock->call_at(s_->at, std::move(fire));
+    } else {
+      fire();
+    }
+    return;
+  }
   Runtime* rt = Runtime::current();
   if (rt) {
     rt->post_after(s_->at - Clock::now(), std::move(fire));

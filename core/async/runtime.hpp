@@ -138,11 +138,24 @@ auto spawn_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   co_return co_await Awaiter{fn, std::nullopt, nullptr};
 }
 
+// A monotonic clock that deadlines read and are armed on, in place of the
+// steady clock and the runtime's timers (tests give a manual one through
+// their Env, core/async/env.hpp). Thread-safe.
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  virtual Clock::time_point monotonic_now() = 0;
+  // Calls `fire` once the clock has reached `at` (at once when it has), on
+  // whichever thread moves the clock; `fire` only wakes waiters.
+  virtual void call_at(Clock::time_point at, std::move_only_function<void()> fire) = 0;
+};
+
 // A source that becomes ready at a deadline, for select() with a time-out.
-// One timer is armed per Deadline, however often it is waited on.
+// One timer is armed per Deadline, however often it is waited on. Without a
+// clock it reads the steady clock and arms a runtime timer.
 class Deadline {
  public:
-  explicit Deadline(Clock::time_point at);
+  explicit Deadline(Clock::time_point at, std::shared_ptr<TimerClock> clock = nullptr);
   static Deadline after(Clock::duration d) { return Deadline(Clock::now() + d); }
 
   std::optional<std::monostate> try_take();

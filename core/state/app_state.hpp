@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/env.hpp"
 #include "core/async/keyed_lock.hpp"
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
@@ -124,6 +125,9 @@ class CommandEngine {
 struct AppState {
   // This installation's id, the author of every event made here.
   std::string install_id;
+  // The clock, id source and timers every command and engine takes time and
+  // ids from (tests put a ManualEnv here).
+  std::shared_ptr<Env> env = system_env();
   // The application data folder (where "eventstore.sqlite3" lives).
   std::filesystem::path data_dir;
 
