@@ -1,5 +1,7 @@
 // Definition cache and registry client: the built-in installation on a warm
-// cache, resolution of a cached id, and the first open of an empty cache file.
+// cache, resolution of a cached id, the first open of an empty cache file
+// (every pack installed), and the resolution of every Thing type the packs
+// carry.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,8 @@
 
 #include "core/registry/registry_cache.hpp"
 #include "core/registry/registry_client.hpp"
+#include "definition-kernel/bundled_definitions.hpp"
+#include "definition-kernel/model.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -51,5 +55,39 @@ void open_empty_cache(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(open_empty_cache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An empty cache file to every built-in document installed.
+void install_all_packs_cold(benchmark::State& state) {
+  orvane::testing::TempDir tmp;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto cache = open_or_die(tmp / ("cold-" + std::to_string(n++) + ".sqlite3"));
+    benchmark::DoNotOptimize(cache);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(install_all_packs_cold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every Thing type of every pack resolved from a warm cache.
+void resolve_pack_thing_types(benchmark::State& state) {
+  orvane::testing::TempDir tmp;
+  RegistryClient client(open_or_die(tmp / "definition_cache.sqlite3"), "http://127.0.0.1:9");
+  std::vector<std::string> ids;
+  for (const auto& v : orvane::definition_kernel::bundled_pack_documents()) {
+    auto doc = orvane::definition_kernel::Document::from_json(v);
+    if (doc && doc->thing_type()) ids.push_back(doc->id());
+  }
+  (void)client.resolve_cached(ids.front());  // the cache keeps its package set from here on
+  for (auto _ : state) {
+    for (const auto& id : ids) {
+      auto r = client.resolve_cached(id);
+      if (!r) state.SkipWithError(r.error().message.c_str());
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ids.size()));
+  state.counters["thing_types"] = static_cast<double>(ids.size());
+}
+BENCHMARK(resolve_pack_thing_types)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,7 +21,12 @@ void append(std::vector<Json>& out, std::vector<Json> more) {
   for (auto& v : more) out.push_back(std::move(v));
 }
 
-std::vector<BundledDefinition> build() { return installation_entries(base_definition_values()); }
+std::vector<BundledDefinition> build() {
+  std::vector<Json> values = base_definition_values();
+  if (values.empty()) return {};
+  append(values, bundled_pack_documents());
+  return installation_entries(values);
+}
 
 }  // namespace
 

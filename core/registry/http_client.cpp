@@ -18,12 +18,19 @@ void global_init_once() {
 
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;  // 0: no limit
+  bool too_large = false;
   bool in_final_head = false;
   bool head_done = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->max_body != 0 && size * n > t->max_body - t->body.size()) {
+    t->too_large = true;
+    return 0;  // curl stops the transfer
+  }
+  t->body.append(data, size * n);
   return size * n;
 }
 
@@ -79,6 +86,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url) const {
   if (!easy) return fail("could not create an HTTP transfer");
   CURL* c = easy.get();
   Transfer t;
+  t.max_body = options_.max_body_bytes;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -101,6 +109,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url) const {
   CURLcode rc = curl_easy_perform(c);
   std::string error;
   if (rc != CURLE_OK) error = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+  if (t.too_large) error = "response body exceeds the limit of " + std::to_string(t.max_body) + " bytes";
   if (rc != CURLE_OK && !t.head_done) return fail(std::move(error));
 
   HttpResponse response;

@@ -7,6 +7,7 @@
 // be shared by any number of threads.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds request_timeout{0};
   // Until the connection is made; zero means curl's own default.
   std::chrono::milliseconds connect_timeout{0};
+  // Largest body read; a longer one is cut off and becomes a body error
+  // ("response body exceeds the limit of N bytes"). Zero means no limit.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpResponse {

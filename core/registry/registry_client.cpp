@@ -34,7 +34,7 @@ std::optional<std::string> env_text(const char* name) {
 
 HttpClient make_http_client() {
   using namespace std::chrono_literals;
-  return HttpClient({5000ms, 2000ms});
+  return HttpClient({5000ms, 2000ms, RegistryClient::kMaxResponseBytes});
 }
 
 Result<Json> parse_tree(std::string_view text) {

@@ -14,7 +14,11 @@
 // A registry answer only ever adds or updates "registry" rows: it never
 // replaces a built-in or a local row, and a resolution answer only stores
 // documents of the package asked for and of that package's dependencies.
+// Bodies longer than kMaxResponseBytes are not read: the answer fails as a
+// body that cannot be read ("... response body exceeds the limit of N
+// bytes").
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +55,9 @@ class RegistryClient {
   // The registry's default base URL, used when ORVANE_REGISTRY_URL is unset
   // or blank.
   static constexpr std::string_view kDefaultBaseUrl = "https://registry.orvane.app";
+  // The largest registry body read: 8 MiB, about fifty times the whole
+  // built-in set.
+  static constexpr std::size_t kMaxResponseBytes = std::size_t{8} << 20;
 
   // Base URL from ORVANE_REGISTRY_URL (untrimmed) when set, valid UTF-8 and
   // not blank, else kDefaultBaseUrl.

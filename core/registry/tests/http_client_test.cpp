@@ -89,6 +89,28 @@ TEST(HttpClient, BodyCutShortAfterTheHeadIsABodyError) {
   EXPECT_FALSE(r->body_error->empty());
 }
 
+TEST(HttpClient, BodyPastTheLimitIsCutOffAsABodyError) {
+  LoopbackHttpServer server;
+  server.route("GET", "/at", HttpAnswer::json(200, std::string(16, 'a')));
+  server.route("GET", "/past", HttpAnswer::json(200, std::string(17, 'a')));
+  server.route("GET", "/large", HttpAnswer::json(200, std::string(1 << 20, 'a')));
+  HttpClient client({0ms, 0ms, 16});
+  auto at = client.get(server.base_url() + "/at");
+  ASSERT_TRUE(at) << at.error().message;
+  EXPECT_FALSE(at->body_error);
+  EXPECT_EQ(at->body.size(), 16u);
+  for (const char* path : {"/past", "/large"}) {
+    auto past = client.get(server.base_url() + path);
+    ASSERT_TRUE(past) << past.error().message;
+    EXPECT_EQ(past->status, 200);
+    EXPECT_EQ(past->body_error, "response body exceeds the limit of 16 bytes") << path;
+    EXPECT_LE(past->body.size(), 16u);
+  }
+  auto unlimited = HttpClient().get(server.base_url() + "/large");
+  ASSERT_TRUE(unlimited);
+  EXPECT_EQ(unlimited->body.size(), std::size_t{1} << 20);
+}
+
 TEST(HttpClient, StatusTexts) {
   struct Case {
     long status;

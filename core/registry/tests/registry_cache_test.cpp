@@ -35,7 +35,7 @@ std::vector<std::string> sql(const std::filesystem::path& file, const std::strin
   return out;
 }
 
-const char* kUnit12 = R"({"id":"@orvane/unit@1.2.0","label":"Unit","fields":[]})";
+const char* kUnit13 = R"({"id":"@orvane/unit@1.3.0","label":"Unit","fields":[]})";
 
 CachedDoc row(std::string id, std::string json, std::string source) {
   return CachedDoc{std::move(id), std::move(json), std::nullopt, false, std::move(source)};
@@ -62,7 +62,10 @@ TEST(RegistryCache, OpenCreatesTablesMetaRowAndInstallsTheBuiltIns) {
   auto rows = cache->all().value();
   const auto& bundled = dk::bundled_definitions();
   ASSERT_EQ(rows.size(), bundled.size());
-  ASSERT_GE(rows.size(), 27u);
+  // The base definitions and every pack's documents; the lineage relation
+  // that two packs carry is one row.
+  ASSERT_EQ(rows.size(), 266u);
+  EXPECT_EQ(rows[27].id, "@orvane/unit@1.2.0");
   EXPECT_EQ(rows.front().id, "@orvane/unit@1.0.0");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].id, bundled[i].id);
@@ -139,13 +142,13 @@ TEST(RegistryCache, PackageSetFollowsFirstInsertionAndEveryWrite) {
   auto cache = open_cache(tmp / "c.sqlite3");
   auto before = cache->package_set();
   EXPECT_EQ(cache->package_set(), before);  // kept between reads
-  ASSERT_TRUE(cache->upsert(row("@orvane/unit@1.2.0", kUnit12, "registry")));
+  ASSERT_TRUE(cache->upsert(row("@orvane/unit@1.3.0", kUnit13, "registry")));
   auto after = cache->package_set();
   EXPECT_NE(after, before);
-  ASSERT_NE(after->find("@orvane/unit@1.2.0"), nullptr);
+  ASSERT_NE(after->find("@orvane/unit@1.3.0"), nullptr);
   // The base unit was inserted first, so a major-version reference finds it.
   EXPECT_EQ(after->find("@orvane/unit@1")->id(), "@orvane/unit@1.0.0");
-  EXPECT_EQ(before->find("@orvane/unit@1.2.0"), nullptr);  // old snapshots stay as they were
+  EXPECT_EQ(before->find("@orvane/unit@1.3.0"), nullptr);  // old snapshots stay as they were
 }
 
 TEST(RegistryCache, TrustLabels) {
@@ -355,6 +358,13 @@ TEST(BuiltInInstallation, AfterARunEconomicIntentResolvesFromTheCacheAlone) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->fields.size(), 2u);
   EXPECT_TRUE(dk::resolve("@orvane/text-thing@1.0.0", *set));
+  // Its quantity uses the community pack's stock-quantity profile.
+  auto intent = dk::resolve("@orvane/economic-intent@1.1.0", *set);
+  ASSERT_TRUE(intent) << intent.error().message;
+  EXPECT_EQ(intent->field("quantity")->profile_id, "@orvane/measured-quantity@2.0.0");
+  // The base unit type was installed first, so a major-version reference finds it.
+  EXPECT_EQ(set->find("@orvane/unit@1")->id(), "@orvane/unit@1.0.0");
+  EXPECT_NE(set->find("@orvane/unit@1.2.0"), nullptr);
 }
 
 }  // namespace

@@ -130,6 +130,22 @@ TEST_F(RegistryClientTest, SyncFailureTable) {
   EXPECT_EQ(cache->list_revision().value(), 3);
 }
 
+TEST_F(RegistryClientTest, BodiesPastTheLimitAreNotRead) {
+  // A snapshot of one document padded past the limit with white space.
+  std::string padded = R"({"listRevision":9,"documents":[)" + entry(kWidget) + "]" +
+                       std::string(RegistryClient::kMaxResponseBytes, ' ') + "}";
+  const std::string limit = "response body exceeds the limit of 8388608 bytes";
+  snapshot(200, padded);
+  EXPECT_EQ(client().sync_published(), (PublishedSyncOutcome{"invalid snapshot: " + limit, 0, false}));
+  server.route("GET", "/packages/acme/widget/1/resolve", HttpAnswer::json(200, padded));
+  auto fetched = client().fetch_and_cache("@acme/widget@1");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, "registry response read failed: " + limit);
+  server.route("GET", "/packages", HttpAnswer::json(200, R"({"packages":[{"id":"a"}]})" + std::string(padded.size(), ' ')));
+  EXPECT_TRUE(client().fetch_package_catalog().empty());
+  EXPECT_FALSE(row("@acme/widget@1.0.0"));
+}
+
 TEST_F(RegistryClientTest, SyncStoresDocumentsAndTheRevision) {
   snapshot(200, R"({"listRevision":4,"documents":[)" + entry(kWidgetProfile, R"(,"contentHash":"abc","technicallyVerified":true)") +
                     "," + entry(kWidget, R"(,"contentHash":5,"technicallyVerified":"yes")") +
