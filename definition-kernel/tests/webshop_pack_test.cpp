@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "definition-kernel/canonical.hpp"
 #include "definition-kernel/model.hpp"
 #include "json_support.hpp"
@@ -12,6 +14,15 @@ namespace {
 
 namespace shop = webshop_pack;
 using community_pack::community_pack;
+
+// First in this file, so that the threads race on the first reading.
+TEST(WebshopPack, ConcurrentFirstCallsShareOneRecord) {
+  std::vector<const WebshopPack*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &shop::webshop_pack(); });
+  for (auto& t : threads) t.join();
+  for (const auto* p : seen) EXPECT_EQ(p, &shop::webshop_pack());
+}
 
 TEST(WebshopPack, TextReadsIntoItsCatalogue) {
   const auto& pack = shop::webshop_pack();
