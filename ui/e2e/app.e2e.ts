@@ -41,7 +41,8 @@ async function openPage(options: { theme?: "light" | "dark"; colorScheme?: "ligh
   const problems: string[] = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("console", (msg) => {
-    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+    // A call the core answers with an error shows as a failed load; the page handles those itself.
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
   });
   await page.goto(options.url ?? host.pageUrl);
   return { page, context, problems };

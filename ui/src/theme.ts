@@ -96,12 +96,17 @@ export function buildThemeIcon(): SVGSVGElement {
 }
 
 let systemListener: ((event: MediaQueryListEvent) => void) | null = null;
+let relabelOnLocaleChange = false;
 
 export function initColorTheme(): void {
   applyColorTheme(storedColorTheme());
   const icon = document.getElementById("settings-theme-icon");
   if (icon) icon.replaceChildren(buildThemeIcon());
   labelThemeToggle();
+  if (!relabelOnLocaleChange) {
+    relabelOnLocaleChange = true;
+    onLocaleChange(() => labelThemeToggle());
+  }
   if (!systemListener && typeof matchMedia === "function") {
     systemListener = () => {
       // With a stored choice the system's change shows nothing; the stylesheet
@@ -114,7 +119,6 @@ export function initColorTheme(): void {
       // an old engine without change events keeps the label it has
     }
   }
-  onLocaleChange(() => labelThemeToggle());
 }
 
 /** The switch toggles the theme and closes Settings (through the given close action). */
