@@ -80,9 +80,14 @@ function paintLoadingShell(list: HTMLElement = planListEl): void {
 
 async function loadRegistry(): Promise<void> {
   sanitizeCurrentThingsCollectionScope();
-  await loadPresenceThingsCollectionId();
+  // Queries answer from the latest snapshot of the thing index, so the
+  // registry is read once the index has caught up; the presence collection
+  // is asked for meanwhile.
+  const [, ready] = await Promise.all([loadPresenceThingsCollectionId(), waitForThingIndexReady()]);
+  if (!ready) console.warn("[boot] the thing index was not ready in time; showing what it holds");
   dropPresenceFromRegistry();
-  await Promise.all([initThingsCollections(), waitForThingIndexReady()]);
+  // The collections show as soon as they are known; their children follow.
+  await initThingsCollections({ onRegistered: () => paintThingsCollectionsList() });
   sanitizeCurrentThingsCollectionScope();
 }
 

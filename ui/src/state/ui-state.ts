@@ -379,10 +379,22 @@ function isUsableCollectionId(id: string): boolean {
   return !isPresence(id) && !isThingsCollectionRemovedFromDevice(id);
 }
 
+export interface InitThingsCollectionsOptions {
+  /**
+   * Called once every collection is registered and the attention states are
+   * in, before the collections' children have loaded: a list of collections
+   * can be painted then.
+   */
+  onRegistered?: () => void;
+}
+
 /** Fills the registry from the back end and the stored id list; failures leave what loaded. */
-export async function initThingsCollections(): Promise<void> {
+export async function initThingsCollections(options: InitThingsCollectionsOptions = {}): Promise<void> {
   // Read before the roots register: registering writes the list.
   const known = loadKnownThingsCollectionThingIds();
+  // The caches do not depend on the roots, so they load alongside them.
+  const attention = loadThingsCollectionAttention();
+  const availability = loadThingsCollectionDefinitionAvailabilityState();
   const loads: Promise<unknown>[] = [];
   try {
     const roots = await getRootThingsCollectionThings();
@@ -399,8 +411,13 @@ export async function initThingsCollections(): Promise<void> {
     const entry = ensureThingsCollectionByThingId(id);
     loads.push(syncThingsForNode(id, entry.root, id).catch(() => undefined));
   }
-  loads.push(loadThingsCollectionAttention(), loadThingsCollectionDefinitionAvailabilityState());
-  await Promise.all(loads);
+  await attention;
+  try {
+    options.onRegistered?.();
+  } catch (err) {
+    console.error("[ui-state] onRegistered failed", err);
+  }
+  await Promise.all([...loads, availability]);
 }
 
 export function hasVisibleThingsCollectionsOnDevice(): boolean {
