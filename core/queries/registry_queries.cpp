@@ -216,6 +216,19 @@ Result<Tree> get_definition_source(RegistryCache& cache, std::string_view defini
   return out;
 }
 
+Tree get_unit_symbols(std::span<const std::string> thing_ids, const GovernedFieldValues& field_values) {
+  Tree out = Tree::object();
+  for (const auto& id : thing_ids) {
+    Tree symbol = nullptr;
+    if (const auto* values = field_values(id)) {
+      auto it = values->find("symbol");
+      if (it != values->end() && it->second.is_string()) symbol = it->second;
+    }
+    out[id] = std::move(symbol);
+  }
+  return out;
+}
+
 Tree community_commodity_pack_adoption_status(const DefinitionIdSet& enabled) {
   const auto& pack = dk::community_pack::community_pack();
   Tree dto = Tree::object();

@@ -12,6 +12,7 @@
 // Cache failures answer the store's message; registry failures never fail a
 // query.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -56,6 +57,14 @@ Result<json::Tree> list_definition_upgrade_candidates(const RegistryClient& clie
 // {"closure", "document", "id", "technicallyVerified", "trust"}; error
 // "definition {id} not cached".
 Result<json::Tree> get_definition_source(RegistryCache& cache, std::string_view definition_id);
+
+// The field values of the governed thing with this id, or null when there is
+// no such governed thing.
+using GovernedFieldValues = std::function<const definition_kernel::JsonMap*(std::string_view thing_id)>;
+
+// An object from each given thing id to the string value of its governed
+// "symbol" field, or null (not governed, no symbol, or not a string).
+json::Tree get_unit_symbols(std::span<const std::string> thing_ids, const GovernedFieldValues& field_values);
 
 using DefinitionIdSet = std::set<std::string, std::less<>>;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "definition-kernel/packs/definition_packs.hpp"
 #include "testing/loopback_http_server.hpp"
@@ -235,6 +236,22 @@ TEST_F(RegistryQueries, PackStatusesCountTheEnabledMembers) {
             Tree::parse(R"({"packId": "@orvane/pack-community-commodities@1.0.0", "adopted": false,
                 "enabledMemberCount": 0, "totalMemberCount": 159})"));
   EXPECT_EQ(queries::community_commodity_pack_adoption_status({"@orvane/euro@1.0.0"})["enabledMemberCount"], 1);
+}
+
+TEST(UnitSymbols, MapsEachIdToItsGovernedSymbolOrNull) {
+  std::map<std::string, definition_kernel::JsonMap> governed = {
+      {"kg-thing", {{"symbol", "kg"}, {"dimension", "mass"}}},
+      {"numeric", {{"symbol", 5}}},
+      {"no-symbol", {{"dimension", "count"}}},
+  };
+  auto lookup = [&](std::string_view id) -> const definition_kernel::JsonMap* {
+    auto it = governed.find(std::string(id));
+    return it == governed.end() ? nullptr : &it->second;
+  };
+  std::vector<std::string> ids = {"kg-thing", "numeric", "no-symbol", "unknown", "kg-thing"};
+  EXPECT_EQ(queries::get_unit_symbols(ids, lookup),
+            Tree::parse(R"({"kg-thing": "kg", "numeric": null, "no-symbol": null, "unknown": null})"));
+  EXPECT_EQ(queries::get_unit_symbols({}, lookup), Tree::object());
 }
 
 }  // namespace
