@@ -1,17 +1,35 @@
-// Start-up of the UI foundation: localisation, theme, the host client's
-// events, the registry of Things collections, and the first list painted
-// once the thing index is ready. The screens of later stages hang their own
-// start-up steps onto this sequence.
+// Start-up of the UI, in its fixed order: screens, language and theme, the
+// first-run welcome, the app shell, the Plan tab, then the back end's data in
+// the background. A failed step is logged and start-up goes on. Until the
+// Plan tab's own screen is installed, the Plan list shows the registered
+// Things collections.
 
-import { waitForThingIndexReady } from "./api/things";
+import { getInstallId } from "./api/app-prefs";
+import { waitForThingIndexReady, warmDomainEvents } from "./api/things";
+import { wireAppShell } from "./app-shell";
 import { applyThingAccent } from "./colors";
 import { clock, type TimerHandle } from "./clock";
-import { appScreen, joinScreen, planListEl, settingsBodyEl, settingsOverlayEl } from "./elements";
-import { createEntityLabelElement, wireEntityLabelUrlClicks } from "./blocks/label-links";
+import { deployment } from "./deployment";
+import {
+  appScreen,
+  installIdEl,
+  joinScreen,
+  planListEl,
+  relayUrlInput,
+  settingsBodyEl,
+  settingsOverlayEl,
+  thingsCollectionIdInput,
+} from "./elements";
+import { createEntityLabelElement } from "./blocks/label-links";
 import { attentionHouseIcon } from "./blocks/icons";
 import { listen } from "./host/host-client";
 import { initLocale, onLocaleChange, translate, wireLocaleButtons } from "./i18n/i18n";
+import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
+import { maybeShowFirstRunWelcome } from "./startup/welcome";
 import { initColorTheme, wireThemeToggle } from "./theme";
+import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
+import { thingsRepaint } from "./things/repaint";
+import { installScreenSeams, seams } from "./things/screen-seams";
 import {
   dropPresenceFromRegistry,
   initThingsCollections,
@@ -25,9 +43,10 @@ import {
 /** Performance mark set when the first list of the page has been painted. */
 export const FIRST_LIST_MARK = "orvane:first-list";
 
-/** Events after which the registry and the list are loaded again. */
+/** Events after which the registry and the lists are loaded again. */
 const REFRESH_EVENTS = ["sync:thing-index-ready", "sync:domain-imported", "sync:things-collection-updated"];
 const REFRESH_DEBOUNCE_MS = 150;
+const WARM_EVENTS_LIMIT = 5000;
 
 let firstListPainted = false;
 
@@ -68,8 +87,8 @@ export function paintThingsCollectionsList(list: HTMLElement = planListEl): void
   }
 }
 
-function paintLoadingShell(list: HTMLElement = planListEl): void {
-  if (list.childElementCount > 0) return;
+function paintLoadingShell(force = false, list: HTMLElement = planListEl): void {
+  if (list.childElementCount > 0 && !force) return;
   const row = document.createElement("li");
   row.className = "entity-loading";
   row.dataset["i18n"] = "common.loading";
@@ -78,8 +97,21 @@ function paintLoadingShell(list: HTMLElement = planListEl): void {
   list.dataset["state"] = "loading";
 }
 
-async function loadRegistry(): Promise<void> {
+function renderPlanStandIn(): void {
+  if (firstListPainted || uiState.thingsCollections.size > 0) paintThingsCollectionsList();
+  else paintLoadingShell();
+}
+
+/** Repairs the scope and keeps the Plan from staying blank. */
+function repairAndPaintPlan(): void {
   sanitizeCurrentThingsCollectionScope();
+  if (uiState.activeTab === "home") {
+    if (planListEl.childElementCount === 0) seams.paintPlanLoadingShell(true);
+    seams.renderPlan();
+  }
+}
+
+async function loadRegistry(): Promise<void> {
   // Queries answer from the latest snapshot of the thing index, so the
   // registry is read once the index has caught up; the presence collection
   // is asked for meanwhile.
@@ -87,8 +119,27 @@ async function loadRegistry(): Promise<void> {
   if (!ready) console.warn("[boot] the thing index was not ready in time; showing what it holds");
   dropPresenceFromRegistry();
   // The collections show as soon as they are known; their children follow.
-  await initThingsCollections({ onRegistered: () => paintThingsCollectionsList() });
+  await initThingsCollections({
+    onRegistered: () => {
+      if (uiState.activeTab === "home") seams.renderPlan();
+      else paintThingsCollectionsList();
+    },
+  });
   sanitizeCurrentThingsCollectionScope();
+}
+
+/** Loads the back end's data the screens need; started once, not awaited. */
+export async function bootstrapBackend(): Promise<void> {
+  repairAndPaintPlan();
+  try {
+    await loadRegistry();
+    if (uiState.activeTab === "home") seams.renderPlan();
+    else paintThingsCollectionsList();
+    if (uiState.activeTab === "things") await thingsRepaint();
+  } catch (err) {
+    console.error("bootstrapBackend failed", err);
+    repairAndPaintPlan();
+  }
 }
 
 let refreshTimer: TimerHandle | null = null;
@@ -98,7 +149,10 @@ function scheduleRefresh(): void {
   refreshTimer = clock().setTimeout(() => {
     refreshTimer = null;
     initThingsCollections()
-      .then(() => paintThingsCollectionsList())
+      .then(async () => {
+        paintThingsCollectionsList();
+        await thingsRepaint({ background: true });
+      })
       .catch((err: unknown) => console.error("[boot] refresh failed", err));
   }, REFRESH_DEBOUNCE_MS);
 }
@@ -107,11 +161,12 @@ function step(name: string, run: () => void): void {
   try {
     run();
   } catch (err) {
-    console.error(`[boot] ${name} failed`, err);
+    console.error(`${name} failed`, err);
   }
 }
 
 export async function boot(): Promise<void> {
+  installScreenSeams({ renderPlan: renderPlanStandIn, paintPlanLoadingShell: (force) => paintLoadingShell(force) });
   step("showAppScreen", () => {
     joinScreen.hidden = true;
     appScreen.hidden = false;
@@ -119,28 +174,46 @@ export async function boot(): Promise<void> {
     const card = joinScreen.querySelector(".join-card");
     if (card) settingsBodyEl.append(card);
   });
-  paintLoadingShell();
+  step("reset level swipe", () => {
+    cancelLevelSwipe();
+    showActiveTabPanel();
+  });
+  seams.paintPlanLoadingShell(true);
   step("initLocale/initColorTheme", () => {
     initLocale();
     initColorTheme();
   });
-  step("wire", () => {
+  void maybeShowFirstRunWelcome();
+  step("wireAppShell", () => {
+    resetPlanThingsPageTransition();
     wireLocaleButtons();
     wireThemeToggle(() => {
       settingsOverlayEl.hidden = true;
     });
-    wireEntityLabelUrlClicks(document);
     onLocaleChange(() => {
       if (firstListPainted) paintThingsCollectionsList();
     });
+    wireAppShell();
   });
   for (const event of REFRESH_EVENTS) {
     listen(event, scheduleRefresh).catch((err: unknown) => console.warn(`[boot] cannot listen to ${event}`, err));
   }
   try {
-    await loadRegistry();
+    await setActiveTab("home", { skipScopeGuard: true });
   } catch (err) {
-    console.error("bootstrapBackend failed", err);
+    console.error("setActiveTab(home) failed", err);
+    seams.paintPlanLoadingShell(true);
   }
-  paintThingsCollectionsList();
+  const backend = bootstrapBackend();
+  relayUrlInput.value = deployment().defaultRelayUrl;
+  thingsCollectionIdInput.value = "";
+  warmDomainEvents(0, WARM_EVENTS_LIMIT).catch(() => undefined);
+  getInstallId()
+    .then((id) => {
+      installIdEl.textContent = id ? id.slice(0, 8) : "…";
+    })
+    .catch(() => {
+      installIdEl.textContent = "…";
+    });
+  await backend;
 }

@@ -5,7 +5,7 @@
 
 /** Areas of the key list, in order, with the number of keys of each. */
 export const AREAS: readonly (readonly [string, number])[] = [
-  ["app", 160],
+  ["app", 170],
   ["sync", 96],
   ["toast", 76],
   ["budget", 71],

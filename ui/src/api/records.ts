@@ -46,6 +46,8 @@ export type QueryRecord =
   | { type: "GetNextForm"; thing_id: string; staged_fields: StagedField[] }
   | { type: "GetDefinitionForm"; definition_id: string; staged_fields: StagedField[] }
   | { type: "GetPresenceThingsCollectionId" }
+  | { type: "GetInstallId" }
+  | { type: "GetWelcomeFirstRunSeen" }
   | { type: "GetThingsCollectionAttention" }
   | { type: "GetThingsCollectionDefinitionAvailability"; things_collection_thing_id: string | null }
   | { type: "ListBundledDefinitionPackStatuses"; things_collection_thing_id: string }
@@ -123,7 +125,8 @@ export type CommandRecord =
       from_definition_id: string;
       to_definition_id: string;
     }
-  | { type: "SetInstallLocale"; locale: string };
+  | { type: "SetInstallLocale"; locale: string }
+  | { type: "MarkWelcomeFirstRunSeen" };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

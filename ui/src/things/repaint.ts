@@ -1,0 +1,130 @@
+// The repaint hooks every Things mutation goes through, and the wait for the
+// thing index to show a change.
+
+import { waitForThingIndexReady } from "../api/things";
+import { sleep } from "../clock";
+import {
+  ensureThingsCollectionByThingId,
+  ensureThingsWorkspaceStack,
+  getPresenceThingsCollectionIdCached,
+  syncRoomRootColorFromStore,
+  syncThingsForNode,
+  uiState,
+  type WorkspaceNode,
+} from "../state/ui-state";
+import { cancelLevelSwipe } from "./level-swipe";
+import { seams } from "./screen-seams";
+import {
+  paintThingsLevelHeader,
+  paintThingsList,
+  renderThingsLevel,
+  syncThingsLevelFabs,
+  syncThingsSelectionClasses,
+  topWorkspaceNode,
+  updateThingsBackButton,
+} from "./things-list";
+
+/** Delays between the reloads that wait for a change to reach the thing index. */
+export const INDEX_WAIT_DELAYS_MS: readonly number[] = [0, 40, 80, 160, 320, 640, 1000];
+
+/**
+ * Reloads the node's children after each delay until `done` holds; true when
+ * it did. A failed reload counts as "not yet".
+ */
+export async function reloadChildrenUntil(
+  node: WorkspaceNode,
+  done: (node: WorkspaceNode) => boolean,
+  delays: readonly number[] = INDEX_WAIT_DELAYS_MS,
+): Promise<boolean> {
+  for (const delay of delays) {
+    await sleep(delay);
+    try {
+      await syncThingsForNode(node.id, node, uiState.currentThingsCollectionId);
+    } catch {
+      continue;
+    }
+    if (done(node)) return true;
+  }
+  return false;
+}
+
+function onThingsTab(): boolean {
+  return uiState.activeTab === "things";
+}
+
+export async function thingsRepaint(options: { background?: boolean } = {}): Promise<void> {
+  if (!onThingsTab() && !options.background) return;
+  if (uiState.currentThingsCollectionId === null) {
+    if (onThingsTab()) renderThingsLevel();
+    return;
+  }
+  ensureThingsWorkspaceStack();
+  const node = topWorkspaceNode();
+  if (!node) {
+    if (onThingsTab()) renderThingsLevel();
+    return;
+  }
+  try {
+    await syncThingsForNode(node.id, node, uiState.currentThingsCollectionId);
+  } catch (err) {
+    console.warn("[things] reload failed", err);
+  }
+  if (topWorkspaceNode() !== node) return;
+  if (!onThingsTab()) return;
+  paintThingsLevelHeader(node);
+  paintThingsList(node, { force: true });
+  syncThingsLevelFabs();
+  syncThingsSelectionClasses();
+  updateThingsBackButton();
+}
+
+export async function thingsAfterMutation(options: { stackChange?: "pop-to-parent"; parentId?: string | null } = {}): Promise<void> {
+  await waitForThingIndexReady();
+  if (options.stackChange === "pop-to-parent") {
+    if (onThingsTab()) thingsNavigatePaint();
+    return;
+  }
+  const parentId = options.parentId ?? null;
+  if (parentId !== null) {
+    const node = uiState.workspaceStack.find((n) => n.id === parentId);
+    if (node) {
+      try {
+        await syncThingsForNode(node.id, node, uiState.currentThingsCollectionId);
+      } catch (err) {
+        console.warn("[things] reload failed", err);
+      }
+    }
+  }
+  await thingsRepaint();
+}
+
+export function thingsNavigatePaint(): void {
+  cancelLevelSwipe();
+  renderThingsLevel();
+}
+
+export async function thingsOnProjectionUpdate(collectionId: string): Promise<void> {
+  if (collectionId === getPresenceThingsCollectionIdCached()) return;
+  const entry = ensureThingsCollectionByThingId(collectionId);
+  await Promise.all([
+    syncThingsForNode(collectionId, entry.root, collectionId).catch(() => undefined),
+    syncRoomRootColorFromStore(collectionId),
+  ]);
+  if (uiState.currentThingsCollectionId !== collectionId) {
+    seams.refreshActivityView();
+    return;
+  }
+  ensureThingsWorkspaceStack();
+  for (const node of [...uiState.workspaceStack]) {
+    if (node === entry.root) continue;
+    await syncThingsForNode(node.id, node, collectionId).catch(() => undefined);
+  }
+  if (onThingsTab()) await thingsRepaint();
+  seams.refreshActivityView();
+}
+
+export function refreshThingsProjectionFromStore(collectionId: string): Promise<void> {
+  return thingsOnProjectionUpdate(collectionId);
+}
+
+export const refreshRoomProjectionFromStore = refreshThingsProjectionFromStore;

@@ -1,0 +1,149 @@
+// Seams through which the Things tab and the navigation reach screens that
+// are built as modules of their own (plan, chat, item actions, add flows,
+// process and inventory decorations, drag sessions, relay). Each seam has a
+// safe default: the screen is simply not there yet. A screen module installs
+// its part once with `installScreenSeams`.
+
+import type { ThingNode, WorkspaceNode } from "../state/ui-state";
+
+export interface ItemActionsOpen {
+  thingId: string;
+  label: string;
+  parentId: string | null;
+  planFlexible?: boolean;
+  doDate?: string | null;
+  doDateSetTs?: string | null;
+}
+
+export interface ScreenSeams {
+  /** The Plan tab. */
+  renderPlan(): void;
+  paintPlanLoadingShell(force?: boolean): void;
+  cancelPlanRowDrag(): void;
+  resetPlanSectionsForNavigation(): void;
+  /** The Chat tab. */
+  renderChatInbox(): void;
+  reloadChatMessages(): void;
+  updateChatComposerPlaceholder(): void;
+  syncChatForWorkspace(): void;
+  /** The relay session; a rejection is the back end's message. */
+  switchActiveRelayThingsCollection(collectionId: string): Promise<void>;
+  scheduleRelayReconnect(delayMs: number): void;
+  /** The item actions sheet. */
+  openItemActions(request: ItemActionsOpen): void;
+  closeItemActions(): void;
+  /** The thing type chooser of the add flows. */
+  isTypeChooserOpen(): boolean;
+  openTypeChooser(mode: "fab"): void;
+  closeTypeChooser(): void;
+  openTextThingEntry(source: string): void;
+  openAddSubThingSheet(thingId: string, source: string): void;
+  /** The collection menu, settings and overlays. */
+  isCollectionMenuOpen(): boolean;
+  openCollectionMenu(collectionId: string): void;
+  isSettingsOpen(): boolean;
+  closeSettings(): void;
+  closeRecentActivity(): void;
+  openShareInvite(collectionId: string): void;
+  openContactInbox(): void;
+  openRelationships(): void;
+  createNewCollection(): void;
+  /** Contacts and relationships rows of the collections list. */
+  visibleInboxRequestCount(): number;
+  hasVisibleInboxRequests(): boolean;
+  visibleRelationshipsCount(): number;
+  relationshipsUnreadCount(): number;
+  isAwaitingContactConsent(collectionId: string): boolean;
+  /** Process, form and inventory things (decorations loaded on demand). */
+  isProcessThing(node: ThingNode): boolean;
+  isFormThing(node: ThingNode): boolean;
+  isInventoriableThing(node: ThingNode): boolean;
+  isInventoryFolderThing(node: WorkspaceNode): boolean;
+  applyCollectionInventoryToList(list: HTMLElement, collectionId: string, options: { ensureGrouping?: boolean }): void;
+  applyListAffordances(list: HTMLElement, things: Map<string, { label: string; thing_type_version: string | null }>): void;
+  openProcessForThing(thingId: string): void;
+  openStockProcess(thingId: string, collectionId: string): void;
+  /** Documents. */
+  showDocumentView(node: ThingNode): Promise<void>;
+  hideDocumentView(): void;
+  /** Row drag sessions. */
+  attachRowPointerHandlers(row: HTMLElement, node: ThingNode): void;
+  isDragSessionActive(): boolean;
+  cancelThingDrag(): void;
+  consumeDragClickSuppression(): boolean;
+  /** The photo viewer. */
+  openPhotoViewer(thingId: string): void;
+  /** The Recent activity view on the home tab. */
+  refreshActivityView(): void;
+  /** Chat messages of the message cache, by id. */
+  findCachedChatMessage(messageId: string): { text: string; senderLabel: string; ts: string | null } | null;
+  /** The display label of an install (people tree); null when unknown. */
+  installDisplayLabel(installId: string): string | null;
+  isLocalPersonInstall(installId: string): boolean;
+}
+
+function noop(): void {}
+
+const defaults: ScreenSeams = {
+  renderPlan: noop,
+  paintPlanLoadingShell: noop,
+  cancelPlanRowDrag: noop,
+  resetPlanSectionsForNavigation: noop,
+  renderChatInbox: noop,
+  reloadChatMessages: noop,
+  updateChatComposerPlaceholder: noop,
+  syncChatForWorkspace: noop,
+  switchActiveRelayThingsCollection: async () => undefined,
+  scheduleRelayReconnect: noop,
+  openItemActions: noop,
+  closeItemActions: noop,
+  isTypeChooserOpen: () => false,
+  openTypeChooser: noop,
+  closeTypeChooser: noop,
+  openTextThingEntry: noop,
+  openAddSubThingSheet: noop,
+  isCollectionMenuOpen: () => false,
+  openCollectionMenu: noop,
+  isSettingsOpen: () => false,
+  closeSettings: noop,
+  closeRecentActivity: noop,
+  openShareInvite: noop,
+  openContactInbox: noop,
+  openRelationships: noop,
+  createNewCollection: noop,
+  visibleInboxRequestCount: () => 0,
+  hasVisibleInboxRequests: () => false,
+  visibleRelationshipsCount: () => 0,
+  relationshipsUnreadCount: () => 0,
+  isAwaitingContactConsent: () => false,
+  isProcessThing: () => false,
+  isFormThing: () => false,
+  isInventoriableThing: () => false,
+  isInventoryFolderThing: () => false,
+  applyCollectionInventoryToList: noop,
+  applyListAffordances: noop,
+  openProcessForThing: noop,
+  openStockProcess: noop,
+  showDocumentView: async () => undefined,
+  hideDocumentView: noop,
+  attachRowPointerHandlers: noop,
+  isDragSessionActive: () => false,
+  cancelThingDrag: noop,
+  consumeDragClickSuppression: () => false,
+  openPhotoViewer: noop,
+  refreshActivityView: noop,
+  findCachedChatMessage: () => null,
+  installDisplayLabel: () => null,
+  isLocalPersonInstall: () => false,
+};
+
+export const seams: ScreenSeams = { ...defaults };
+
+export function installScreenSeams(part: Partial<ScreenSeams>): void {
+  Object.assign(seams, part);
+}
+
+/** Puts every seam back to its default; for tests. */
+export function resetScreenSeamsForTests(): void {
+  Object.assign(seams, defaults);
+}
