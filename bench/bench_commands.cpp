@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/commands/rank_placement.hpp"
@@ -33,16 +34,14 @@ constexpr int kListsPerRoot = 50;
 constexpr int kLeavesPerList = 19;
 
 struct World {
-  std::filesystem::path dir;
+  bench::TempDir tmp{"orvane-bench-commands"};
+  std::filesystem::path dir = tmp.path();
   async::Runtime rt{4, 2};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::vector<std::string> lists;
   std::vector<std::string> leaves;
 
   World() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-bench-commands-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
     state->install_id = "bench-install";
     state->data_dir = dir;
     auto store = SqliteDomainEventStore::open((dir / "eventstore.sqlite3").string());
@@ -58,11 +57,6 @@ struct World {
     // a flush queues behind it, so nothing is timed while it is on its way.
     if (!rt.block_on(state->thing_index->flush_checkpoint_now())) std::abort();
   }
-  ~World() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
   // Roots, lists under them and leaves under the lists; every leaf has been
   // renamed, had its status and do date changed; every list was renamed
   // often. About ten events per thing.
