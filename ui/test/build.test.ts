@@ -75,16 +75,19 @@ describe("UI build output", () => {
     assert.equal(doc.getElementById("chat-input")?.getAttribute("data-placeholder"), "Type a message…");
   });
 
-  it("turns a pairing link into an encoded deep link, or says the token is missing", async () => {
+  it("offers a pairing link as an encoded deep link the person opens, or says the token is missing", async () => {
     const html = await readFile(path.join(out, "pair.html"), "utf8");
     for (const [query, link, text] of [
-      ["?t=a%26b%2Fc", "orvane://pair?t=a%26b%2Fc", "Tap here if the app did not open"],
-      ["?t=x&y=1", "orvane://pair?t=x", "Tap here if the app did not open"],
+      ["?t=a%26b%2Fc", "orvane://pair?t=a%26b%2Fc", "Open in Orvane"],
+      ["?t=x&y=1", "orvane://pair?t=x", "Open in Orvane"],
       ["", null, "Missing pairing token."],
     ] as const) {
       // jsdom runs the page's script but does not navigate; it reports that instead.
       const quiet = new VirtualConsole();
+      const navigations: string[] = [];
+      quiet.on("jsdomError", (err: Error) => navigations.push(err.message));
       const dom = new JSDOM(html, { url: `https://pair.example/pair.html${query}`, runScripts: "dangerously", virtualConsole: quiet });
+      assert.deepEqual(navigations, [], "the page never opens the app by itself");
       const body = dom.window.document.body.textContent ?? "";
       assert.ok(body.includes(text), body);
       if (link === null) assert.equal(body.trim(), text);

@@ -177,7 +177,7 @@ function inputRow(): HTMLElement {
 function layoutMode(p: CommandPayload): void {
   const current = mode(p);
   if (current !== lastMode) {
-    if (current !== "do-date") commandInputEl.value = "";
+    commandInputEl.value = "";
     commandPreviewEl.textContent = "";
   }
   lastMode = current;

@@ -1,0 +1,355 @@
+import { installDom, readIndexHtml } from "./support/dom";
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, it } from "node:test";
+import { useFakeClock, type FakeClock } from "./support/fake-clock";
+import { useFakeHost, type FakeHost } from "./support/fake-host";
+import { FakeTree } from "./support/fake-tree";
+
+installDom(readIndexHtml());
+const nav = await import("../src/nav/navigation");
+const open = await import("../src/nav/open-things");
+const repaint = await import("../src/things/repaint");
+const state = await import("../src/state/ui-state");
+const list = await import("../src/things/things-list");
+const swipe = await import("../src/things/level-swipe");
+const seamsModule = await import("../src/things/screen-seams");
+const el = await import("../src/elements");
+const { uiState } = state;
+el.thingsListEl.addEventListener("click", open.handleThingsListClick);
+
+const HOME = "c0000000-0000-4000-8000-000000000001";
+const WORK = "c0000000-0000-4000-8000-000000000002";
+let host: FakeHost;
+let tree: FakeTree;
+let fake: { clock: FakeClock; restore: () => void };
+
+beforeEach(async () => {
+  fake = useFakeClock();
+  localStorage.clear();
+  state.resetUiStateForTests();
+  list.resetThingsListForTests();
+  swipe.resetLevelSwipeForTests();
+  nav.resetNavigationForTests();
+  seamsModule.resetScreenSeamsForTests();
+  host = useFakeHost();
+  host.on("HydrateCollectionPhotoBlobs", () => null);
+  tree = new FakeTree(host);
+  tree.collection(HOME, "Home", [{ id: "a", label: "A" }, { id: "b", label: "B" }]);
+  tree.add({ id: "a1", label: "A1", parent: "a" }).add({ id: "a2", label: "A2", parent: "a" });
+  tree.add({ id: "a1x", label: "A1x", parent: "a1" }).add({ id: "a1xy", label: "A1xy", parent: "a1x" });
+  tree.collection(WORK, "Work", [{ id: "w", label: "W" }]);
+  state.ensureThingsCollectionByThingId(HOME, "Home");
+  state.ensureThingsCollectionByThingId(WORK, "Work");
+  el.thingsHistoryViewEl.hidden = true;
+  el.itemActionsOverlayEl.hidden = true;
+  el.commandOverlayEl.hidden = true;
+  swipe.installLevelSwipe({
+    goParent: nav.popWorkspaceLevel,
+    goChild: nav.thingsEnterItem,
+    goThingsCollection: (id) => nav.selectThingsCollection(id),
+    goExitThingsCollection: nav.exitRoomCommit,
+    goActivity: nav.openActivityFromLogo,
+    thingsHistoryOpen: nav.thingsHistoryCanGoBack,
+  });
+});
+
+afterEach(() => fake.restore());
+
+/** Lets every awaited step (and the two frames of a finished navigation) run. */
+async function settle(): Promise<void> {
+  await fake.clock.advance(100);
+}
+
+/** Awaits an operation while the fake clock moves, so its animation frames come. */
+async function run<T>(operation: Promise<T>): Promise<T> {
+  let done = false;
+  operation.then(
+    () => (done = true),
+    () => (done = true),
+  );
+  for (let i = 0; i < 500 && !done; i += 1) await fake.clock.advance(20);
+  return operation;
+}
+
+function stackIds(): string[] {
+  return uiState.workspaceStack.map((n) => n.id);
+}
+
+function listedIds(): string[] {
+  return [...el.thingsListEl.querySelectorAll<HTMLElement>(".entity-item[data-thing-id]")].map((r) => r.dataset["thingId"] ?? "");
+}
+
+describe("tabs and back rules", () => {
+  it("drills in and back: a level, the collection root, the collections list, then the Plan", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME]);
+    assert.deepEqual(listedIds(), ["a", "b"]);
+    assert.equal(localStorage.getItem(state.LAST_ACTIVE_THINGS_COLLECTION_STORAGE_KEY), HOME);
+    await run(nav.thingsDrillInto("a"));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a"]);
+    assert.deepEqual(listedIds(), ["a1", "a2"]);
+    assert.equal(el.thingsLevelTitleEl.textContent, "A");
+
+    nav.handleNavBackClick();
+    await settle();
+    assert.deepEqual(stackIds(), [HOME]);
+    nav.handleNavBackClick();
+    await settle();
+    assert.equal(uiState.currentThingsCollectionId, null);
+    assert.equal(el.thingsListEl.querySelectorAll("[data-things-collection-id]").length, 2);
+    nav.handleNavBackClick();
+    await settle();
+    assert.equal(uiState.activeTab, "home");
+    assert.equal(el.homeTabEl.hidden, false);
+    assert.equal(el.thingsTabEl.hidden, true);
+  });
+
+  it("comes back to the same level after switching tabs", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await run(nav.thingsDrillInto("a"));
+    await settle();
+    await run(nav.setActiveTab("chat"));
+    assert.equal(el.thingsTabEl.hidden, true);
+    assert.equal(el.thingsFabBtn.hidden, true);
+    await run(nav.setActiveTab("things"));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a"]);
+    assert.deepEqual(listedIds(), ["a1", "a2"]);
+  });
+
+  it("enters only the first of two quick drills", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    const first = nav.thingsDrillInto("a");
+    const second = nav.thingsDrillInto("b");
+    await run(Promise.all([first, second]));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a"]);
+  });
+
+  it("is not at the root while the history view is open, and back closes it first", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    assert.equal(nav.isAtRootForActiveTab(), true);
+    host.on("GetThingActivity", () => []);
+    await run(open.openThingHistory("a", "A"));
+    assert.equal(nav.isAtRootForActiveTab(), false);
+    nav.handleNavBackClick();
+    await settle();
+    assert.equal(el.thingsHistoryViewEl.hidden, true);
+    assert.deepEqual(stackIds(), [HOME], "still inside the collection");
+  });
+});
+
+describe("breadcrumbs", () => {
+  it("shows the path off the level view, and a click on an item above cuts the stack to it", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await run(nav.thingsDrillInto("a"));
+    await run(nav.thingsDrillInto("a1"));
+    await settle();
+    host.on("GetThingActivity", () => []);
+    await run(open.openThingHistory("a1", "A1"));
+    const crumbs = () => [...el.navBreadcrumbTrailEl.children].map((c) => `${c.className}:${c.textContent}`);
+    assert.deepEqual(crumbs(), [
+      "breadcrumb-btn:Home",
+      "breadcrumb-sep:›",
+      "breadcrumb-btn:A",
+      "breadcrumb-sep:›",
+      "breadcrumb-current:History",
+    ]);
+    el.navBreadcrumbTrailEl.querySelector<HTMLButtonElement>(`[data-breadcrumb-key="crumb:node:a"]`)!.click();
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a"]);
+    assert.equal(el.thingsHistoryViewEl.hidden, true);
+    assert.deepEqual(listedIds(), ["a1", "a2"]);
+  });
+
+  it("selects the collection item on a first click and goes to the root on the second", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await run(nav.thingsDrillInto("a"));
+    await settle();
+    host.on("GetThingActivity", () => []);
+    await run(open.openThingHistory("a", "A"));
+    const key = `crumb:things-collection:${HOME}`;
+    const item = () => el.navBreadcrumbTrailEl.querySelector<HTMLButtonElement>(`[data-breadcrumb-key="${key}"]`)!;
+    item().click();
+    assert.equal(uiState.thingsSelectedBreadcrumbKey, key);
+    assert.equal(item().classList.contains("breadcrumb-btn--selected"), true);
+    assert.deepEqual(stackIds(), [HOME, "a"], "the first click only selects");
+    item().click();
+    await settle();
+    assert.deepEqual(stackIds(), [HOME]);
+    assert.equal(el.thingsHistoryViewEl.hidden, true);
+  });
+
+  it("builds the navigation path handed to the command sheet", async () => {
+    assert.deepEqual(nav.buildNavPathForActiveTab(), [{ id: "home", label: "Home" }]);
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    assert.deepEqual(nav.buildNavPathForActiveTab(), []);
+    await run(nav.thingsDrillInto("a"));
+    await run(nav.thingsDrillInto("a1"));
+    await settle();
+    assert.deepEqual(nav.buildNavPathForActiveTab(), [
+      { id: `things-collection:${HOME}`, label: "Home" },
+      { id: "a", label: "A" },
+    ]);
+  });
+});
+
+describe("opening things from anywhere", () => {
+  it("walks three levels deep from the collection root, entering one level at a time", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    await run(open.openThingFromActivity(HOME, "a1x"));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a", "a1", "a1x"]);
+    assert.deepEqual(listedIds(), ["a1xy"]);
+  });
+
+  it("opens a sibling of the current level by popping one level and entering one", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await run(nav.thingsDrillInto("a"));
+    await run(nav.thingsDrillInto("a1"));
+    await settle();
+    const before = host.sentOfType("GetThing").length;
+    await run(open.openThingFromActivity(HOME, "a2"));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a", "a2"]);
+    assert.equal(host.sentOfType("GetThing").length - before, 1);
+  });
+
+  it("selects the other collection first", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    await run(open.openThingFromActivity(WORK, "w"));
+    await settle();
+    assert.equal(uiState.currentThingsCollectionId, WORK);
+    assert.deepEqual(stackIds(), [WORK, "w"]);
+  });
+
+  it("places a thing directly from its ancestor path", async () => {
+    uiState.currentThingsCollectionId = HOME;
+    await run(open.navigateToThing("a1x"));
+    await settle();
+    assert.deepEqual(stackIds(), [HOME, "a", "a1", "a1x"]);
+    assert.equal(uiState.activeTab, "things");
+    assert.deepEqual(listedIds(), ["a1xy"]);
+  });
+
+  it("dispatches a tap on a row by its action", async () => {
+    const opened: string[] = [];
+    seamsModule.installScreenSeams({
+      openItemActions: (r) => opened.push(`actions:${r.thingId}:${r.parentId}`),
+      openPhotoViewer: (id) => opened.push(`photo:${id}`),
+      openCollectionMenu: (id) => opened.push(`menu:${id}`),
+    });
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    const zone = (id: string, which: string) =>
+      el.thingsListEl.querySelector<HTMLElement>(`[data-thing-id="${id}"] .entity-item-zone--${which}`)!;
+    zone("b", "actions").click();
+    assert.deepEqual(opened, [`actions:b:${HOME}`]);
+    assert.equal(uiState.thingsSelectedEntityId, "b");
+    assert.equal(el.thingsListEl.querySelector('[data-thing-id="b"]')?.classList.contains("entity-item--selected"), true);
+    const main = zone("a", "main");
+    main.dataset["entityMeta"] = JSON.stringify({ nodeType: "thing", thing_type: "photo" });
+    main.click();
+    await settle();
+    assert.deepEqual(opened, [`actions:b:${HOME}`, "photo:a"]);
+    assert.deepEqual(stackIds(), [HOME], "a photo row opens the viewer instead of the level");
+  });
+});
+
+describe("the history view", () => {
+  it("lists the entries newest first with their kind, actor and time", async () => {
+    await run(nav.setActiveTab("things"));
+    host.on("GetThingActivity", () => [
+      { event_type: "ThingCreated", payload_summary: "Created “A”", thing_id: "a", timestamp: "2025-01-10T08:00:00Z", actor_install_id: "abcdef0123456789" },
+      { event_type: "ThingColorSet", payload_summary: "Color set to #1a6b5c", thing_id: "a", timestamp: "2025-01-11T08:00:00Z", actor_install_id: null },
+      { event_type: "ThingParentSet", payload_summary: "Moved", thing_id: "a", timestamp: "bogus", extra_indicator: " ↑ " },
+    ]);
+    await run(open.openThingHistory("a", "A"));
+    const items = [...el.thingsHistoryListEl.children] as HTMLElement[];
+    const kinds = items.map((li) => li.querySelector(".thing-history-event-kind")?.textContent);
+    assert.deepEqual(kinds, ["Thing Parent Set", "Color changed", "Created"]);
+    assert.equal(items[0]?.querySelector(".thing-history-event-extra")?.textContent, "↑");
+    assert.equal(items[0]?.querySelector("time")?.textContent, "bogus");
+    assert.ok(items[1]?.querySelector(".thing-color-chip"), "a colour chip for a colour change");
+    assert.equal(items[1]?.querySelector(".thing-history-event-time")?.textContent, "By unknown install");
+    assert.equal(items[2]?.querySelector(".thing-history-event-summary-id")?.textContent, "a");
+    assert.equal(items[2]?.querySelector(".thing-history-event-time")?.textContent, "By abcdef01 (abcdef01)");
+    assert.equal(el.thingsHistorySubtitleEl.textContent, "A");
+    assert.equal(el.thingsFabBtn.hidden, true);
+  });
+
+  it("says so when there are no events or the query fails", async () => {
+    for (const [answer, text] of [
+      [() => [], "No events yet."],
+      [
+        () => {
+          throw new Error("GetThingActivity failed: boom");
+        },
+        "Could not load history.",
+      ],
+    ] as const) {
+      host.on("GetThingActivity", answer);
+      await run(open.openThingHistory("a", "A"));
+      assert.equal(el.thingsHistoryListEl.textContent, text);
+      assert.ok(el.thingsHistoryListEl.firstElementChild?.classList.contains("thing-history-event--empty"));
+    }
+  });
+});
+
+describe("repaint hooks and the index wait", () => {
+  it("reloads after 0, 40, 80, 160, 320, 640 and 1000 ms until the change shows", async () => {
+    const entry = uiState.thingsCollections.get(HOME)!;
+    const times: number[] = [];
+    const start = fake.clock.now();
+    host.on("GetThings", (r) => {
+      times.push(fake.clock.now() - start);
+      return tree.list(String(r["parent_id"]), false);
+    });
+    const never = repaint.reloadChildrenUntil(entry.root, () => false);
+    await fake.clock.advance(3000);
+    assert.equal(await never, false);
+    assert.deepEqual(times, [0, 40, 120, 280, 600, 1240, 2240]);
+
+    times.length = 0;
+    const soon = repaint.reloadChildrenUntil(entry.root, (node) => (node.children ?? []).some((c) => c.id === "late"));
+    await fake.clock.advance(50);
+    tree.add({ id: "late", label: "Late", parent: HOME });
+    await fake.clock.advance(3000);
+    assert.equal(await soon, true);
+    assert.equal(times.length, 3, "stops at the first reload that shows the change");
+  });
+
+  it("does not reload on a pop to the parent; a projection update elsewhere reloads only that root", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await run(nav.thingsDrillInto("a"));
+    await settle();
+    let before = host.sentOfType("GetThings").length;
+    await run(repaint.thingsAfterMutation({ stackChange: "pop-to-parent" }));
+    assert.equal(host.sentOfType("GetThings").length, before);
+
+    host.on("GetThingColor", () => ({ color: null }));
+    before = host.sent.length;
+    await run(repaint.thingsOnProjectionUpdate(WORK));
+    const asked = host.sent.slice(before).map((r) => `${r["type"]}:${r["parent_id"] ?? r["thing_id"]}`);
+    assert.deepEqual(asked.sort(), [`GetDeletedThings:${WORK}`, `GetThingColor:${WORK}`, `GetThings:${WORK}`]);
+  });
+});
