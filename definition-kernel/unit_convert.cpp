@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/float_chars.hpp"
 #include "definition-kernel/text.hpp"
 
 namespace orvane::definition_kernel {
@@ -62,7 +63,7 @@ std::optional<double> parse_decimal_text(std::string_view s) {
   // from_chars takes no leading "+"; it does take "-".
   const char* first = s.data() + (s[0] == '+' ? body : 0);
   double v = 0;
-  const auto r = std::from_chars(first, s.data() + s.size(), v, std::chars_format::general);
+  const auto r = json::double_from_chars(first, s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
     // Past the double range: underflow reads as zero, overflow is not finite.
     return decimal_exponent(s.substr(body)) < 0 ? std::optional<double>(s[0] == '-' ? -0.0 : 0.0) : std::nullopt;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/float_chars.hpp"
 #include "core/json/string_scan.hpp"
 
 namespace orvane::json {
@@ -359,7 +360,7 @@ Result<Number> JsonReader::read_number() {
   double d = 0;
   const char* b = text_.data() + start;
   const char* e = text_.data() + pos_;
-  auto r = std::from_chars(b, e, d);
+  auto r = double_from_chars(b, e, d);
   if (r.ec == std::errc::result_out_of_range) {
     // from_chars reports underflow as out of range too; strtod tells them
     // apart (an underflow rounds to zero or a subnormal).

@@ -33,7 +33,8 @@ class BufferedValue {
   explicit BufferedValue(std::string_view s) : v_(std::string(s)) {}
   explicit BufferedValue(const char* s) : v_(std::string(s)) {}
   explicit BufferedValue(List l) : v_(std::move(l)) {}
-  explicit BufferedValue(Object o) : v_(std::move(o)) {}
+  // Defined below Member: the variant's constructor needs the complete type.
+  explicit BufferedValue(Object o);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -69,6 +70,8 @@ struct Member {
 
   bool operator==(const Member&) const = default;
 };
+
+inline BufferedValue::BufferedValue(Object o) : v_(std::move(o)) {}
 
 inline bool BufferedValue::operator==(const BufferedValue& other) const { return v_ == other.v_; }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json/float_chars.hpp"
 #include "definition-kernel/text.hpp"
 
 namespace orvane::location {
@@ -90,7 +91,7 @@ std::optional<double> parse_coordinate(std::string_view text) {
   const std::string_view t = definition_kernel::trim_white_space(text);
   if (t.empty()) return std::nullopt;
   double v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  const auto [end, ec] = json::double_from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
