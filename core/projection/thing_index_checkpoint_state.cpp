@@ -1,13 +1,13 @@
 // The checkpoint state text: written in parts on several threads, read in
 // parts when its outline allows, else as one tree with the exact errors.
 
-#include "core/projection/thing_index_projection.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include <sched.h>
@@ -23,10 +23,6 @@ namespace {
 constexpr const char* kNoVariant =
     "data did not match any variant of untagged "
     "enum ThingIndexCheckpointStateWire";
-
-}  // namespace
-
-namespace {
 
 // Checkpoints of large logs are written and read in parts on several threads;
 // below this many events one thread is quicker.
@@ -120,16 +116,6 @@ std::optional<ThingIndexCheckpointState> read_v2(json::BufferedValue& value) {
   return state;
 }
 
-// The exact reading: one tree of the whole text, every error as the JSON
-// reader and the record readers word it.
-Result<ThingIndexCheckpointState> read_checkpoint_state_whole(std::string_view state_json) {
-  auto value = json::parse_buffered(state_json);
-  if (!value) return fail(value.error());
-  if (auto state = read_v2(*value)) return std::move(*state);
-  auto bare = read_thing_index(std::move(*value));
-  if (!bare) return fail(kNoVariant);
-  return ThingIndexCheckpointState{std::move(*bare), {}};
-}
 
 // The nesting budgets the whole text leaves its parts: a member of the state
 // (the index), a member of the index or an element of the event list, and one
@@ -311,7 +297,12 @@ unsigned usable_cores() {
   return static_cast<unsigned>(std::clamp(n, 1, 8));
 }
 
-unsigned reader_threads() { return usable_cores(); }
+// Threads for reading a state of `bytes`: below about 64 KiB a thread reads
+// the whole state in less time than starting the others takes.
+constexpr std::size_t kBytesPerReader = 64 * 1024;
+unsigned reader_threads(std::size_t bytes) {
+  return static_cast<unsigned>(std::clamp<std::size_t>(bytes / kBytesPerReader, 1, usable_cores()));
+}
 
 // Reads the elements [from, to) of `texts` into `events`: as the writer puts
 // them by the direct path, anything else through a parsed value.
@@ -397,7 +388,7 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
   std::vector<OutlineScanner::MemberSpan> members;
   if (!OutlineScanner(index_text).members(members)) return std::nullopt;
 
-  const unsigned threads = reader_threads();
+  const unsigned threads = reader_threads(state_json.size());
   std::vector<std::function<bool()>> jobs;
   ThingIndexCheckpointState state;
 
@@ -462,21 +453,42 @@ std::optional<ThingIndexCheckpointState> read_in_parts(std::string_view state_js
 
 }  // namespace
 
+Result<ThingIndexCheckpointState> read_checkpoint_state_exact(std::string_view state_json) {
+  auto value = json::parse_buffered(state_json);
+  if (!value) return fail(value.error());
+  if (auto state = read_v2(*value)) return std::move(*state);
+  auto bare = read_thing_index(std::move(*value));
+  if (!bare) return fail(kNoVariant);
+  return ThingIndexCheckpointState{std::move(*bare), {}};
+}
+
 std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
                                                                      ThingIndexFold* fold) {
   std::string_view index_text;
   std::vector<std::string_view> event_texts;
   // The index is checked on a thread of its own from the moment its span is
-  // known, beside the scan and the reading of the events.
+  // known, beside the scan and the reading of the events; a small state is
+  // checked on the spot.
+  const unsigned threads = reader_threads(state_json.size());
   std::atomic<bool> index_reads{false};
-  std::optional<std::jthread> check;
+  // Joined on every way out: the check reads the text and the flag.
+  struct Check {
+    std::optional<std::thread> thread;
+    ~Check() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } check;
   const auto start_check = [&](std::string_view text) {
-    if (!check) check.emplace([text, &index_reads] { index_reads = thing_index_text_reads(text, kIndexDepthBudget); });
+    if (threads == 1) {
+      index_reads = thing_index_text_reads(text, kIndexDepthBudget);
+    } else if (!check.thread) {
+      check.thread.emplace([text, &index_reads] { index_reads = thing_index_text_reads(text, kIndexDepthBudget); });
+    }
   };
   std::vector<StoredDomainEvent> events;
   const bool read = OutlineScanner(state_json).scan(index_text, event_texts, start_check) && !event_texts.empty() &&
-                    read_events_folding(event_texts, events, {}, reader_threads(), fold);
-  if (check) check->join();
+                    read_events_folding(event_texts, events, {}, threads, fold);
+  if (check.thread) check.thread->join();
   if (!read || !index_reads.load()) return std::nullopt;
   return events;
 }
@@ -485,7 +497,7 @@ Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_j
   // The usual state reads in parts; whatever that cannot take, malformed
   // text included, gets the exact reading and its exact error.
   if (auto state = read_in_parts(state_json)) return std::move(*state);
-  return read_checkpoint_state_whole(state_json);
+  return read_checkpoint_state_exact(state_json);
 }
 
 }  // namespace orvane::projection

@@ -34,6 +34,7 @@
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
 #include "core/things/thing_index.hpp"
 
 namespace orvane {
@@ -135,24 +136,5 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).
 void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
-
-// The checkpoint state: {"index":…,"events":[…]} written compactly; read
-// back also from a bare ThingIndex (empty event list). A state that is
-// neither fails with "data did not match any variant of untagged enum
-// ThingIndexCheckpointStateWire".
-struct ThingIndexCheckpointState {
-  ThingIndex index;
-  std::vector<StoredDomainEvent> events;
-};
-Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events);
-Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);
-// The events of a state whose index would read, without building the index:
-// what a start-up that folds the events again needs. Nullopt for a state
-// without events, or one it cannot vouch for; read_checkpoint_state decides
-// those. With `fold` (fresh), pass 1 of the fold runs over the events in
-// their order while they are read (ThingIndexFold::add); after a nullopt it
-// is of no use.
-std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
-                                                                     ThingIndexFold* fold = nullptr);
 
 }  // namespace orvane::projection

@@ -1,13 +1,15 @@
-// A short fixed-seed run of the IPC reader fuzz entries: valid records of
-// every kind, mutated byte by byte, spliced and truncated.
+// A short fixed-seed run of the checks of the fuzz targets "command" and
+// "query": valid records of every kind, mutated byte by byte, spliced and
+// truncated.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/dto/tests/fuzz/ipc_fuzz_entry.hpp"
 #include "core/dto/tests/ipc_record_support.hpp"
+#include "fuzz/checks/command.hpp"
+#include "fuzz/checks/query.hpp"
 
 namespace orvane {
 namespace {
@@ -55,9 +57,8 @@ TEST(IpcReaderFuzz, SeededCorpusNeverCrashes) {
   const auto pool = seeds();
   std::mt19937_64 rng(20261216);
   auto check = [](const std::string& input) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
-    if (auto broken = fuzz::read_command_bytes(p, input.size())) FAIL() << *broken << "\ninput: " << input;
-    if (auto broken = fuzz::read_query_bytes(p, input.size())) FAIL() << *broken << "\ninput: " << input;
+    if (auto broken = fuzz::check_command(input)) FAIL() << *broken << "\ninput: " << input;
+    if (auto broken = fuzz::check_query(input)) FAIL() << *broken << "\ninput: " << input;
   };
   for (const auto& s : pool) check(s);
   for (int i = 0; i < 20000; ++i) {

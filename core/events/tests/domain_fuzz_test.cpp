@@ -1,14 +1,14 @@
-// A short, fixed-seed stand-in for the libFuzzer run: written events and
-// their array forms, mutated byte by byte, fed to the text entry.
+// A short, fixed-seed stand-in for the fuzz target "domain_event": written
+// events and their array forms, mutated byte by byte, fed to the text entry.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "core/events/domain_catalog.hpp"
-#include "core/events/tests/domain_event_check.hpp"
 #include "core/events/tests/domain_fixtures.hpp"
 #include "core/json/reader.hpp"
+#include "fuzz/checks/domain_event.hpp"
 
 namespace orvane {
 namespace {
@@ -50,7 +50,7 @@ TEST(DomainEventFuzz, MutatedEventsKeepTheInvariants) {
   for (int i = 0; i < 20000; ++i) {
     const std::string input = mutate(corpus[rng() % corpus.size()], rng);
     if (read_domain_event_text(input)) ++accepted;
-    auto broken = testing::check_event_text(input);
+    auto broken = fuzz::check_domain_event(input);
     ASSERT_FALSE(broken) << *broken << "\ninput: " << input;
   }
   // The mutations must leave some inputs readable, or the check proves little.
@@ -103,7 +103,7 @@ int mutate_values(const std::vector<Value>& values, std::string_view bytes, std:
     }
     const std::string input = v.head + value + v.tail;
     if (read_domain_event_text(input)) ++accepted;
-    auto broken = testing::check_event_text(input);
+    auto broken = fuzz::check_domain_event(input);
     EXPECT_FALSE(broken) << *broken << "\ninput: " << input;
     if (broken) break;
   }
