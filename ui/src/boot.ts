@@ -30,6 +30,7 @@ import { initColorTheme, wireThemeToggle } from "./theme";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { installScreenSeams, seams } from "./things/screen-seams";
+import { updateThingsBackButton } from "./things/things-list";
 import {
   dropPresenceFromRegistry,
   initThingsCollections,
@@ -135,6 +136,7 @@ export async function bootstrapBackend(): Promise<void> {
     await loadRegistry();
     if (uiState.activeTab === "home") seams.renderPlan();
     else paintThingsCollectionsList();
+    updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
   } catch (err) {
     console.error("bootstrapBackend failed", err);
@@ -151,6 +153,7 @@ function scheduleRefresh(): void {
     initThingsCollections()
       .then(async () => {
         paintThingsCollectionsList();
+        updateThingsBackButton();
         await thingsRepaint({ background: true });
       })
       .catch((err: unknown) => console.error("[boot] refresh failed", err));

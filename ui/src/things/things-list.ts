@@ -988,20 +988,37 @@ export function syncThingsNavBackLayout(): void {
   thingsLevelHeaderEl.hidden = !shown;
 }
 
+function addLogoFallback(img: HTMLImageElement): void {
+  img.addEventListener(
+    "error",
+    () => {
+      img.remove();
+      if (activityLogoBtn.childElementCount === 0) activityLogoBtn.append(span("things-back-btn__mark", "O"));
+    },
+    { once: true },
+  );
+}
+
 function ensureLogo(): void {
-  if (activityLogoBtn.querySelector("img.things-back-btn__logo, .things-back-btn__mark")) return;
-  activityLogoBtn.replaceChildren();
+  const existing = activityLogoBtn.querySelector("img");
+  if (existing) {
+    if (!existing.classList.contains("things-back-btn__logo")) {
+      existing.classList.add("things-back-btn__logo");
+      existing.alt = "";
+      existing.draggable = false;
+      addLogoFallback(existing);
+      // An image that already failed before the handler was there.
+      if (existing.complete && existing.naturalWidth === 0 && existing.getAttribute("src")) existing.dispatchEvent(new Event("error"));
+    }
+    return;
+  }
+  if (activityLogoBtn.querySelector(".things-back-btn__mark")) return;
   const img = document.createElement("img");
   img.className = "things-back-btn__logo";
   img.src = "./orvane-logo.png";
   img.alt = "";
   img.draggable = false;
-  img.addEventListener("error", () => {
-    img.remove();
-    if (activityLogoBtn.childElementCount === 0) {
-      activityLogoBtn.append(span("things-back-btn__mark", "O"));
-    }
-  });
+  addLogoFallback(img);
   activityLogoBtn.append(img);
 }
 
