@@ -6,7 +6,7 @@ namespace orvane {
 
 std::shared_ptr<QueryContext> make_app_query_context(const AppState& state) {
   return std::make_shared<StoreQueryContext>(state.install_id, state.event_store, state.thing_index,
-                                             state.runtime_paths);
+                                             state.runtime_paths, state.query_engines);
 }
 
 }  // namespace orvane

@@ -62,6 +62,9 @@ Runtime::~Runtime() {
 
 Runtime* Runtime::current() noexcept { return t_current; }
 
+Runtime::Enter::Enter(Runtime& rt) noexcept : previous_(t_current) { t_current = &rt; }
+Runtime::Enter::~Enter() { t_current = previous_; }
+
 void Runtime::post(std::move_only_function<void()> fn) { asio::post(impl_->io, make_job(std::move(fn))); }
 
 void Runtime::post_blocking(std::move_only_function<void()> fn) {

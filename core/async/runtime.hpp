@@ -29,8 +29,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The runtime whose thread is calling, or null.
+  // The runtime whose thread is calling (or that the thread entered), or
+  // null.
   static Runtime* current() noexcept;
+
+  // Makes `rt` the calling thread's current runtime until destroyed, so that
+  // code which spawns on the current runtime (a composition root) can run on
+  // a thread of its own, such as the UI's.
+  class Enter {
+   public:
+    explicit Enter(Runtime& rt) noexcept;
+    ~Enter();
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+
+   private:
+    Runtime* previous_;
+  };
 
   // Runs `fn` on one of the runtime's threads.
   void post(std::move_only_function<void()> fn);

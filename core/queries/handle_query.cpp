@@ -1,18 +1,24 @@
 #include "core/queries/handle_query.hpp"
 
+#include <exception>
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "core/base/not_available.hpp"
+#include "core/queries/query_engine.hpp"
 #include "core/queries/status_queries.hpp"
 #include "core/queries/thing_queries.hpp"
-#include "core/base/not_available.hpp"
 
 namespace orvane {
 namespace {
 
-// Kinds whose engines (time budgets, people and local search, relay, sync
-// diagnostics, photo blobs, datasets, definitions) are not in this build.
-// A kind must be either answered below or listed here.
+// Kinds answered by engines outside the query layer (time budgets, people
+// and local search, relay, sync diagnostics, photo blobs, datasets,
+// definitions): offered to the context's engines, "not available in this
+// build" when none answers. A kind must be either answered below or listed
+// here.
 template <class T>
 constexpr bool kNotBuilt = std::disjunction_v<
     std::is_same<T, qry::ListTimeBudgets>, std::is_same<T, qry::GetTimeBudget>,
@@ -92,20 +98,51 @@ async::Task<QueryReply> answer(Ctx c, qry::WaitForThingIndexReady q) {
   return ok(queries::wait_for_thing_index_ready(c, q.timeout_ms));
 }
 
-template <class T>
-  requires kNotBuilt<T>
-async::Task<QueryReply> answer(Ctx, T) {
-  co_return fail(not_available_in_build(T::kind_name));
+bool is_built_in(const Query& query) {
+  return std::visit([](const auto& q) { return !kNotBuilt<std::remove_cvref_t<decltype(q)>>; }, query.value);
+}
+
+async::Task<QueryReply> unreachable_kind(std::string_view name) { co_return fail(not_available_in_build(name)); }
+
+async::Task<QueryReply> dispatch(Ctx ctx, Query query) {
+  if (!is_built_in(query)) {
+    for (const auto& engine : ctx->query_engines()) {
+      if (engine && engine->answers(query.kind())) {
+        auto task = engine->answer(ctx, std::move(query));
+        co_return co_await std::move(task);
+      }
+    }
+    co_return fail(not_available_in_build(query.name()));
+  }
+  auto task = std::visit(
+      [&](auto& q) -> async::Task<QueryReply> {
+        using T = std::remove_cvref_t<decltype(q)>;
+        if constexpr (kNotBuilt<T>) {
+          return unreachable_kind(T::kind_name);
+        } else {
+          return answer(ctx, std::move(q));
+        }
+      },
+      query.value);
+  co_return co_await std::move(task);
 }
 
 }  // namespace
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
   trace_query(query);
+  const std::string kind(query.name());
   // The handlers share the context; the caller keeps it alive for the task.
   const Ctx shared(std::shared_ptr<void>(), &ctx);
-  auto task = std::visit([&](auto& q) { return answer(shared, std::move(q)); }, query.value);
-  co_return co_await std::move(task);
+  try {
+    auto task = dispatch(shared, std::move(query));
+    co_return co_await std::move(task);
+  } catch (const std::exception& e) {
+    // A bug in a case or an engine must not take the process down with it.
+    co_return fail(fmt::format("{} failed: {}", kind, e.what()));
+  } catch (...) {
+    co_return fail(fmt::format("{} failed: unknown error", kind));
+  }
 }
 
 }  // namespace orvane

@@ -4,9 +4,11 @@
 // ascending byte order) or a message text. No case appends events or emits
 // UI events.
 //
-// A kind whose engine is not part of this build answers
+// Kinds the query layer has no case of go to the context's QueryEngines
+// (query_engine.hpp); one that no engine answers is
 // "<Kind> is not available in this build", the same text the command
-// dispatcher gives for its commands.
+// dispatcher gives for its commands. An exception escaping a case or an
+// engine answers "<Kind> failed: <what>"; it never reaches the caller.
 //
 // Thread-safe as far as the context is; `ctx` must outlive the task.
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,15 @@ struct LogPage {
   std::int64_t last_scanned_seq = 0;
 };
 
+class QueryEngine;
+
 class QueryContext {
  public:
   virtual ~QueryContext() = default;
+
+  // The engines that answer the kinds handle_query has no case of, asked in
+  // order (query_engine.hpp). None by default.
+  virtual std::span<const std::shared_ptr<QueryEngine>> query_engines() const { return {}; }
 
   // This installation's install id.
   virtual std::string_view install_id() const = 0;
@@ -44,7 +51,7 @@ class QueryContext {
   // --- event store; errors carry the store's display text ---
   // Events with seq above `after_seq`, ascending, at most `limit`.
   virtual async::Task<Result<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
-                                                                                 std::int64_t limit) = 0;
+                                                                                  std::int64_t limit) = 0;
   virtual async::Task<Result<LogPage>> read_log_page(std::int64_t after_seq, std::int64_t limit) = 0;
   virtual async::Task<Result<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) = 0;
   // Changes whenever stored events are removed (wipe, purge); read before

@@ -4,15 +4,17 @@ namespace orvane {
 
 StoreQueryContext::StoreQueryContext(std::string install_id, std::shared_ptr<EventStore> store,
                                      std::shared_ptr<projection::ThingIndexProjection> projection,
-                                     std::shared_ptr<const host::RuntimePaths> paths)
+                                     std::shared_ptr<const host::RuntimePaths> paths,
+                                     std::vector<std::shared_ptr<QueryEngine>> engines)
     : install_id_(std::move(install_id)),
       store_(std::move(store)),
       projection_(std::move(projection)),
       paths_(std::move(paths)),
+      engines_(std::move(engines)),
       invalidations_(store_->subscribe_invalidation()) {}
 
 async::Task<Result<std::vector<StoredDomainEvent>>> StoreQueryContext::read_after_sequence(std::int64_t after_seq,
-                                                                                          std::int64_t limit) {
+                                                                                           std::int64_t limit) {
   auto events = co_await store_->read_after_sequence(after_seq, limit);
   if (!events) co_return fail(events.error().message());
   co_return std::move(*events);

@@ -32,12 +32,16 @@
 namespace orvane {
 
 class EventStore;
+class QueryContext;
+class QueryEngine;
+class RegistryClient;
 struct Command;
 struct StoredDomainEvent;
 
 namespace host {
 class RuntimePaths;
 class EventSink;
+class PlatformMedia;
 }  // namespace host
 
 namespace projection {
@@ -123,6 +127,16 @@ class CommandEngine {
 };
 
 struct AppState {
+  AppState() = default;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+  // Lets go of the members in the composition's own order (C++ would take
+  // them in reverse declaration order): what is built over the stores (the
+  // query context, the plug-in engines) first, then the host adapters, the
+  // relay client, the event store, the sync engine, the install id, the
+  // thing index projection, the registry client and the listing plane.
+  ~AppState();
+
   // This installation's id, the author of every event made here.
   std::string install_id;
   // The clock, id source and timers every command and engine takes time and
@@ -134,9 +148,12 @@ struct AppState {
   std::shared_ptr<const host::RuntimePaths> runtime_paths;
   // May be empty: UI events are then dropped.
   std::shared_ptr<host::EventSink> event_sink;
+  std::shared_ptr<host::PlatformMedia> platform_media;
 
   std::shared_ptr<EventStore> event_store;
   std::shared_ptr<projection::ThingIndexProjection> thing_index;
+  // The definition registry client; its cache is registry_client->cache().
+  std::shared_ptr<RegistryClient> registry_client;
 
   // Engines of later parts; empty until they exist.
   std::shared_ptr<SyncEngineWake> sync_engine;
@@ -145,6 +162,11 @@ struct AppState {
   std::shared_ptr<ListingPlane> listing_plane;
   std::shared_ptr<const PeopleTree> people_tree;
   std::vector<std::shared_ptr<CommandEngine>> command_engines;
+  // The engines answering query kinds the query layer has no case of.
+  std::vector<std::shared_ptr<QueryEngine>> query_engines;
+  // What handle_query reads, built once over the members above by the
+  // composition root (make_app_query_context); queries share its caches.
+  std::shared_ptr<QueryContext> query_context;
 
   // Held by the commands that check and then append, per key, so that two
   // concurrent calls cannot both pass the same check.
@@ -154,5 +176,23 @@ struct AppState {
   // changes of the commands before it.
   std::atomic<std::int64_t> last_local_append_seq{0};
 };
+
+inline AppState::~AppState() {
+  query_context.reset();
+  query_engines.clear();
+  command_engines.clear();
+  governed_things.reset();
+  people_tree.reset();
+  runtime_paths.reset();
+  event_sink.reset();
+  platform_media.reset();
+  relay_client.reset();
+  event_store.reset();
+  sync_engine.reset();
+  install_id.clear();
+  thing_index.reset();
+  registry_client.reset();
+  listing_plane.reset();
+}
 
 }  // namespace orvane

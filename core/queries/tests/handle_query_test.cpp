@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "core/async/runtime.hpp"
+#include "core/queries/query_engine.hpp"
 #include "core/queries/status_queries.hpp"
 #include "core/queries/tests/query_fixture.hpp"
 #include "core/queries/thing_queries.hpp"
@@ -127,6 +130,53 @@ TEST_F(HandleQuery, ConcurrentQueriesAllAnswer) {
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+// An engine that answers the kinds it was given with its own name, and
+// throws for the kind `throws`.
+class NamedEngine final : public QueryEngine {
+ public:
+  NamedEngine(std::string name, std::set<std::string_view> kinds, std::string_view throws = {})
+      : name_(std::move(name)), kinds_(std::move(kinds)), throws_(throws) {}
+  bool answers(std::size_t kind) const override { return kinds_.contains(query_kind_names()[kind]); }
+  async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) override {
+    asked.push_back(std::string(query.name()));
+    if (query.name() == throws_) throw std::runtime_error("boom");
+    co_return json::Tree{{"engine", name_}, {"install", std::string(ctx->install_id())}};
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::string name_;
+  std::set<std::string_view> kinds_;
+  std::string_view throws_;
+};
+
+class ContextWithEngines final : public FakeQueryContext {
+ public:
+  using FakeQueryContext::FakeQueryContext;
+  std::span<const std::shared_ptr<QueryEngine>> query_engines() const override { return engines; }
+  std::vector<std::shared_ptr<QueryEngine>> engines;
+};
+
+TEST_F(HandleQuery, KindsWithoutACaseGoToTheFirstEngineThatAnswersThem) {
+  auto first =
+      std::make_shared<NamedEngine>("first", std::set<std::string_view>{"GetPeople", "GetMyPlan"}, "GetMyPlan");
+  // Offers a built kind too: the layer's own case keeps it.
+  auto second =
+      std::make_shared<NamedEngine>("second", std::set<std::string_view>{"GetPeople", "SearchLocal", "GetThing"});
+  auto c = std::make_shared<ContextWithEngines>(fixture_query_log());
+  c->engines = {nullptr, first, second};
+  auto run = [&](Query q) { return reply_text(rt.block_on(handle_query(*c, std::move(q)))); };
+  EXPECT_EQ(run(qry::GetPeople{}), R"({"engine":"first","install":"install-a"})");
+  EXPECT_EQ(run(qry::SearchLocal{}), R"({"engine":"second","install":"install-a"})");
+  EXPECT_EQ(run(qry::GetThing{"milk"}), direct(queries::get_thing(c, "milk")));
+  EXPECT_EQ(run(qry::GetConnectionStatus{}), "error: GetConnectionStatus is not available in this build");
+  // An exception is the call's message; the next call is served as usual.
+  EXPECT_EQ(run(qry::GetMyPlan{}), "error: GetMyPlan failed: boom");
+  EXPECT_EQ(run(qry::GetPeople{}), R"({"engine":"first","install":"install-a"})");
+  EXPECT_EQ(first->asked, (std::vector<std::string>{"GetPeople", "GetMyPlan", "GetPeople"}));
+  EXPECT_EQ(second->asked, (std::vector<std::string>{"SearchLocal"}));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// QueryEngine: how an engine that is not built into the query layer (people,
+// time budgets, governed things, the registry, sync diagnostics ...) answers
+// query kinds. handle_query answers its own kinds first and offers every
+// other kind to the context's engines in order; the first that answers it
+// answers the call. Adding an engine edits neither handle_query nor
+// QueryContext: the composition root puts it in AppState::query_engines.
+//
+// The shape matches CommandEngine, so one object can be both. Thread-safe:
+// any number of queries may be answered at once.
+
+#include <cstddef>
+#include <memory>
+
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/dto/query.hpp"
+#include "core/json/tree.hpp"
+
+namespace orvane {
+
+class QueryContext;
+
+class QueryEngine {
+ public:
+  virtual ~QueryEngine() = default;
+  // Whether this engine answers the query kind of index `kind` (Query::kind()).
+  virtual bool answers(std::size_t kind) const = 0;
+  // Answers one query of such a kind. `ctx` is the context handle_query was
+  // given (thing index, event log, install id, host folders); it outlives
+  // the task. The answer is the call's answer; an exception becomes the
+  // message "{Kind} failed: {what}".
+  virtual async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) = 0;
+};
+
+}  // namespace orvane
