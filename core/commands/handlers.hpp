@@ -71,6 +71,16 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionAttention c);
 // the Me person holds it. Needs `state->people_tree`.
 async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name);
 
+// --- definitions of a Things collection (definition_commands.cpp); both
+// answer "not available in this build" without a registry client ---
+// Enabling first resolves the definition through the registry client (its
+// message fails the command); disabling needs no resolution. Appends
+// ThingsCollectionDefinitionAvailabilitySet; the collection is not looked up.
+async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionDefinitionAvailability c);
+// Records the dismissal in the definition cache (again is no error); SQLite's
+// text on failure. Appends nothing.
+async::Task<Reply> run(CommandEnv env, cmd::DismissDefinitionUpgrade c);
+
 // --- projection maintenance (handle_command.cpp) ---
 async::Task<Reply> run(CommandEnv env, cmd::RebuildProjection c);
 

@@ -3,10 +3,6 @@
 //
 // Person, persona and install events concern no thing and never replicate.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "core/base/timestamps.hpp"
@@ -14,6 +10,7 @@
 #include "core/commands/handlers.hpp"
 #include "core/dto/attention_state.hpp"
 #include "core/host/host.hpp"
+#include "core/host/ui_prefs.hpp"
 
 namespace orvane::commands {
 
@@ -34,27 +31,6 @@ async::Task<Reply> append_stamped(CommandEnv env, Build build) {
 std::optional<std::string> trimmed_options(const std::optional<std::string>& options) {
   if (!options) return std::nullopt;
   return trimmed(*options);
-}
-
-// Writes {"welcomeFirstRunSeen": true} beside the target and renames it into
-// place, so a failed write never leaves a half-written preference file.
-Result<void> mark_welcome_first_run_seen(const std::filesystem::path& prefs_path) {
-  if (auto made = host::create_private_directories(prefs_path.parent_path()); !made) return made;
-  const std::filesystem::path tmp = prefs_path.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::strerror(errno));
-    out << "{\n  \"welcomeFirstRunSeen\": true\n}\n";
-    out.flush();
-    if (!out) return fail(std::strerror(errno));
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, prefs_path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return fail(ec.message());
-  }
-  return {};
 }
 
 }  // namespace
@@ -176,7 +152,7 @@ async::Task<Reply> run(CommandEnv env, cmd::MarkWelcomeFirstRunSeen) {
   if (!env.state->runtime_paths) co_return fail(not_available_in_build(cmd::MarkWelcomeFirstRunSeen::kind_name));
   auto dir = env.state->runtime_paths->app_data_dir();
   if (!dir) co_return fail(fmt::format("app_data_dir: {}", dir.error().message));
-  auto written = mark_welcome_first_run_seen(*dir / "ui_prefs.json");
+  auto written = mark_welcome_first_run_seen(ui_prefs_path(*dir));
   if (!written) co_return fail(std::move(written.error()));
   co_return json::Tree(nullptr);
 }

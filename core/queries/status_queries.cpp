@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/utf8.hpp"
+#include "core/host/ui_prefs.hpp"
 #include "core/queries/activity_summary.hpp"
 #include "core/queries/chat_preview_index.hpp"
 
@@ -94,14 +95,7 @@ std::string presence_things_collection_id(std::string_view install_id) {
 bool welcome_first_run_seen(const QueryContext& ctx) {
   const auto dir = ctx.app_data_dir();
   if (!dir) return false;
-  std::ifstream in(*dir / "ui_prefs.json", std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  const json::Tree prefs = json::Tree::parse(text.str(), nullptr, false);
-  if (!prefs.is_object()) return false;
-  const auto it = prefs.find("welcomeFirstRunSeen");
-  return it != prefs.end() && it->is_boolean() && it->get<bool>();
+  return orvane::welcome_first_run_seen(ui_prefs_path(*dir));
 }
 
 async::Task<Result<json::Tree>> get_domain_events_since(std::shared_ptr<QueryContext> ctx, std::int64_t since_seq,

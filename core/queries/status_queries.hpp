@@ -27,8 +27,8 @@ inline constexpr std::string_view kAppVersion = "0.1.0";
 // prefix is fixed for good: it decides every installation's id.
 std::string presence_things_collection_id(std::string_view install_id);
 
-// True only when "ui_prefs.json" in the data directory reads as an object
-// whose "welcomeFirstRunSeen" is true; every failure reads as false.
+// The welcome flag of "ui_prefs.json" in the data directory; false when the
+// host knows no data directory or the file does not read.
 bool welcome_first_run_seen(const QueryContext& ctx);
 
 // Array of stored events after `since_seq`; a limit beyond the signed range

@@ -788,7 +788,7 @@ TEST_F(CommandHandlers, MarkWelcomeFirstRunSeenWritesThePreferenceFile) {
   EXPECT_EQ(ok(cmd::MarkWelcomeFirstRunSeen{}), Tree(nullptr));
   std::ifstream in(paths->dir / "ui_prefs.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "{\n  \"welcomeFirstRunSeen\": true\n}\n");
+  EXPECT_EQ(text, "{\n  \"welcomeFirstRunSeen\": true\n}");
   EXPECT_EQ(count(), 0u);
 }
 
