@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
@@ -20,6 +22,23 @@
 namespace orvane {
 
 class QueryContext;
+
+namespace detail {
+template <class T, class V>
+struct QueryKindOf;
+template <class T, class... Ts>
+struct QueryKindOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    ((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
+    return i;
+  }();
+};
+}  // namespace detail
+
+// The kind index (Query::kind()) of the query type T, for answers().
+template <class T>
+inline constexpr std::size_t query_kind_of = detail::QueryKindOf<T, QueryVariant>::value;
 
 class QueryEngine {
  public:
