@@ -1,0 +1,95 @@
+#include "desktop/bootstrap/bootstrap.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/app/app_query_context.hpp"
+#include "core/async/runtime.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/projection/things_collection_purge.hpp"
+#include "core/queries/registry_query_engine.hpp"
+#include "core/registry/registry_cache.hpp"
+#include "core/registry/registry_client.hpp"
+#include "core/store/event_store.hpp"
+#include "desktop/runtime/runtime_files.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+std::unexpected<BootstrapError> stop(std::string message) {
+  return std::unexpected(BootstrapError{std::move(message)});
+}
+
+// Runs once, detached; only reports.
+async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client) {
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  auto sync = [client] { return client->sync_published(); };
+  auto task = async::spawn_blocking(std::move(sync));
+  const PublishedSyncOutcome outcome = co_await std::move(task);
+  if (outcome.error) {
+    std::fprintf(stderr, "[registry] published sync skipped: %s\n", outcome.error->c_str());
+  } else if (outcome.updated) {
+    std::fprintf(stderr, "[registry] published list synced to revision %" PRId64 "\n", outcome.list_revision);
+  }
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
+    std::shared_ptr<const host::RuntimePaths> runtime_paths, std::shared_ptr<host::EventSink> event_sink,
+    std::shared_ptr<host::PlatformMedia> platform_media) {
+  // 1
+  async::Runtime* runtime = async::Runtime::current();
+  if (!runtime) return stop("build_app_state must be called inside an entered async runtime");
+  // 2
+  auto install_id = load_or_create_install_id(*runtime_paths);
+  if (!install_id) return stop(install_id.error().display());
+  // 3
+  auto store_path = domain_event_store_path(*runtime_paths);
+  if (!store_path) return stop(store_path.error().display());
+  // 4
+  auto data_dir = runtime_paths->app_data_dir();
+  if (!data_dir) return stop("app_data_dir: " + data_dir.error().message);
+  // 9
+  EventStoreOptions options;
+  options.purge_selector = things_collection_purge_selector();
+  auto event_store = SqliteDomainEventStore::open(store_path->string(), std::move(options));
+  if (!event_store) return stop(event_store.error().message());
+  std::shared_ptr<EventStore> store = std::move(*event_store);
+  // 16
+  auto checkpoints =
+      projection::ProjectionCheckpointStore::open((*data_dir / "projection_checkpoints.sqlite3").string());
+  if (!checkpoints) return stop(checkpoints.error().message);
+  // 17
+  auto notifier = sync::DomainImportNotifier::create(event_sink);
+  // 18
+  auto thing_index = projection::ThingIndexProjection::open(std::move(*checkpoints), notifier);
+  thing_index->start(store, runtime);
+  // 26
+  auto cache = RegistryCache::open(*data_dir / "definition_cache.sqlite3", resolve_definitions_override_dir(*data_dir));
+  if (!cache) {
+    // The projection's task would go on folding for nobody and outlive a
+    // host that ends the start-up without ending the process.
+    runtime->block_on(thing_index->shutdown());
+    return stop(cache.error().message);
+  }
+  auto registry = std::make_shared<RegistryClient>(std::move(*cache));
+  runtime->spawn(refresh_published_list(registry));
+  // 33
+  auto state = std::make_shared<AppState>();
+  state->install_id = std::move(*install_id);
+  state->data_dir = *data_dir;
+  state->runtime_paths = std::move(runtime_paths);
+  state->event_sink = std::move(event_sink);
+  state->platform_media = std::move(platform_media);
+  state->event_store = std::move(store);
+  state->thing_index = std::move(thing_index);
+  state->registry_client = registry;
+  state->query_engines.push_back(std::make_shared<RegistryQueryEngine>(registry));
+  state->query_context = make_app_query_context(*state);
+  return state;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,46 @@
+#pragma once
+// build_app_state: the composition root. Opens every store of the application
+// data directory and starts every engine in one fixed order, starts the
+// background tasks, and returns the shared AppState that every
+// handle_command and handle_query call reaches.
+//
+// Called once, on the thread that composes the application (the shell's
+// setup hook, the command-line tool, a test host), inside an entered async
+// runtime (async::Runtime::Enter): every task it starts is spawned there.
+// It blocks its caller while the stores open. A failing step ends the
+// composition at once with its message; the steps before it are not undone
+// (stores close as their last holder lets go), except that a thing index
+// projection already started is stopped before the failure is answered.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/host/host.hpp"
+#include "core/state/app_state.hpp"
+
+namespace orvane::desktop {
+
+// The start-up error: one message, shown as it stands.
+struct BootstrapError {
+  std::string message;
+  bool operator==(const BootstrapError&) const = default;
+};
+
+// The steps, in order (later engines add theirs in their place):
+//   1. an entered runtime: "build_app_state must be called inside an entered
+//      async runtime"
+//   2. the install id ("path error: app_data_dir: {}", "io error: {}")
+//   3. the event store path   4. the data directory ("app_data_dir: {}")
+//   9. the domain event store (its display text)
+//  16. the projection checkpoint store (its display text)
+//  17. the domain-import notifier  18. the thing index projection, started
+//  26. the definition cache (SQLite's text) and registry client, with the
+//      background refresh of the published list
+//  33. the state: the host adapters, the stores and engines above, the
+//      registry's query engine, and the query context over them
+std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
+    std::shared_ptr<const host::RuntimePaths> runtime_paths, std::shared_ptr<host::EventSink> event_sink,
+    std::shared_ptr<host::PlatformMedia> platform_media);
+
+}  // namespace orvane::desktop
