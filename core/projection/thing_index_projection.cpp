@@ -42,6 +42,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     auto r = co_await std::move(catch_up);
     if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
   }
+  self->restoring.store(false);
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
   if (std::exchange(self->startup_write_pending, false)) self->write_in_background("initial catch-up/rebuild failed: ");
@@ -186,9 +187,12 @@ async::Task<void> ThingIndexProjection::shutdown() {
   }
 }
 
-std::int64_t ThingIndexProjection::last_applied_seq() const { return impl_->last_applied_seq.load(); }
+std::int64_t ThingIndexProjection::last_applied_seq() const {
+  return impl_->restoring.load() ? 0 : impl_->last_applied_seq.load();
+}
 
 async::Task<Result<bool>> ThingIndexProjection::is_caught_up(std::shared_ptr<EventStore> store) {
+  if (impl_->restoring.load()) co_return false;
   auto task = store->head_seq();
   auto head = co_await std::move(task);
   if (!head) co_return fail(head.error().message());

@@ -94,7 +94,8 @@ class ThingIndexProjection {
     auto snapshot = get();
     return fn(*snapshot);
   }
-  // The highest seq reflected in the index.
+  // The highest seq reflected in the index; 0 while the start-up is still
+  // folding a checkpoint's events.
   std::int64_t last_applied_seq() const;
 
   // True when last_applied_seq >= the store's head seq; the store's display

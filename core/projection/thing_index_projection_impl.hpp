@@ -156,6 +156,10 @@ struct ThingIndexProjection::Impl {
   mutable bool snapshot_pooled = false;
 
   std::atomic<std::int64_t> last_applied_seq{0};
+  // True from a checkpoint's sequence being taken until its events are
+  // folded and installed: the index does not reflect last_applied_seq yet,
+  // so nobody may be told it is caught up.
+  std::atomic<bool> restoring{false};
   std::atomic<std::uint32_t> batch_depth{0};
   // Changes and checkpoint writes are counted: the checkpoint is dirty while
   // a change is newer than the last "thing_index" write that succeeded.

@@ -58,6 +58,8 @@ struct ObservedStore : EventStore {
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
   std::atomic<bool> fail_pages{false};
+  // While set, page reads wait before they are served.
+  std::atomic<bool> hold_pages{false};
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
 
@@ -80,7 +82,17 @@ struct ObservedStore : EventStore {
       page_reads.push_back(a);
     }
     if (fail_pages) return failed_page();
+    if (hold_pages) return held_page(this, a, l, local);
     return inner->read_page_after_sequence(a, l, local);
+  }
+  static async::Task<StoreResult<EventPage>> held_page(ObservedStore* self, std::int64_t a, std::int64_t l,
+                                                       bool local) {
+    while (self->hold_pages) {
+      auto wait = async::sleep_for(5ms);
+      co_await std::move(wait);
+    }
+    auto read = self->inner->read_page_after_sequence(a, l, local);
+    co_return co_await std::move(read);
   }
   static async::Task<StoreResult<EventPage>> failed_page() {
     co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
@@ -393,6 +405,30 @@ TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
   EXPECT_EQ(*projection->get(), full_fold());
   // The catch-up writes the checkpoint again.
   EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 5; }));
+}
+
+TEST_F(ProjectionTest, ARestartIsNotCaughtUpBeforeTheCheckpointsThingsAreInTheIndex) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  // The start-up's catch-up read is held: the checkpoint's sequence is
+  // known, its things are not folded yet.
+  {
+    std::lock_guard lock(store->mu);
+    store->page_reads.clear();
+  }
+  store->hold_pages = true;
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return !store->reads().empty(); }));
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 100ms)));
+  EXPECT_EQ(projection->last_applied_seq(), 0);
+  store->hold_pages = false;
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(*projection->get(), full_fold());
 }
 
 TEST_F(ProjectionTest, CheckpointAheadOfTheStoreIsNotTrusted) {
