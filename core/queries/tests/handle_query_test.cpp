@@ -182,7 +182,7 @@ TEST_F(HandleQuery, KindsWithoutACaseGoToTheFirstEngineThatAnswersThem) {
 TEST(QueryKindOf, NamesTheKindOfEachType) {
   EXPECT_EQ(query_kind_names()[query_kind_of<qry::GetPeople>], "GetPeople");
   EXPECT_EQ(query_kind_names()[query_kind_of<qry::GetDefinitionSource>], "GetDefinitionSource");
-  EXPECT_EQ(query_kind_of<std::variant_alternative_t<0, QueryVariant>>, 0u);
+  EXPECT_EQ((query_kind_of<std::variant_alternative_t<0, QueryVariant>>), 0u);
 }
 
 }  // namespace

@@ -49,9 +49,12 @@ TEST(OrvaneIpc, AnswersOneLinePerRecordAndKeepsItsStateBetweenRuns) {
                   "query {\"type\":\"GetThing\",\"thing_id\":\"nope\"}\n"
                   "query {\"type\":\"GetThing\"\n"
                   "frobnicate {}\n"
-                  "query {\"type\":\"GetInstallId\"}\r\n");
+                  "query {\"type\":\"GetInstallId\"}\r\n"
+                  // Answered by the registry's query engine.
+                  "query {\"type\":\"GetDefinitionSource\",\"definition_id\":\"@x/none@1.0.0\"}\n"
+                  "query {\"type\":\"ListRegistryDefinitions\"}\n");
   ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(first.out.size(), 8u) << first.err;
+  ASSERT_EQ(first.out.size(), 10u) << first.err;
   EXPECT_EQ(first.out[0], "ok \"0.1.0\"");
   EXPECT_TRUE(first.out[1].starts_with("ok {\"label\":\"Home\",\"thingId\":\"")) << first.out[1];
   EXPECT_TRUE(first.out[2].starts_with("ok {\"lastAppliedSeq\":")) << first.out[2];
@@ -60,6 +63,8 @@ TEST(OrvaneIpc, AnswersOneLinePerRecordAndKeepsItsStateBetweenRuns) {
   EXPECT_TRUE(first.out[5].starts_with("error invalid args `query` for command `handle_query`: ")) << first.out[5];
   EXPECT_EQ(first.out[6], "error unknown record kind frobnicate; expected command or query");
   EXPECT_TRUE(first.out[7].starts_with("ok \"")) << first.out[7];
+  EXPECT_EQ(first.out[8], "error definition @x/none@1.0.0 not cached");
+  EXPECT_TRUE(first.out[9].starts_with("ok [")) << first.out[9];
   EXPECT_NE(first.err.find("event sync:thing-index-ready null\n"), std::string::npos) << first.err;
 
   IpcRun second =
