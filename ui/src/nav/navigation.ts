@@ -38,7 +38,15 @@ import {
   uiState,
   type WorkspaceNode,
 } from "../state/ui-state";
-import { animateLevelNavigation, cancelLevelSwipe, isLevelAnimationRunning, isLevelSwipeActive, resetLevelSwipeStyles, showActiveTabPanel } from "../things/level-swipe";
+import {
+  animateLevelNavigation,
+  cancelLevelSwipe,
+  isLevelAnimationRunning,
+  isLevelSwipeActive,
+  resetLevelSwipeStyles,
+  showActiveTabPanel,
+  takeFreshlyLoadedLevel,
+} from "../things/level-swipe";
 import { thingsNavigatePaint } from "../things/repaint";
 import { seams } from "../things/screen-seams";
 import {
@@ -278,10 +286,12 @@ export async function selectThingsCollection(collectionId: string, options: Sele
     renderNavBreadcrumb();
     updateThingsBackButton();
   }
-  try {
-    await syncThingsForNode(collectionId, entry.root, collectionId);
-  } catch (err) {
-    console.warn("[navigation] loading the collection failed", err);
+  if (!takeFreshlyLoadedLevel(entry.root)) {
+    try {
+      await syncThingsForNode(collectionId, entry.root, collectionId);
+    } catch (err) {
+      console.warn("[navigation] loading the collection failed", err);
+    }
   }
   hydrateCollectionPhotoBlobs(collectionId);
   if (options.stayOnActivity) {
@@ -346,10 +356,12 @@ export async function thingsEnterItem(thingId: string): Promise<void> {
   const node = await resolveDirectThingChild(top, thingId).catch(() => null);
   if (!node) return;
   recordLastDrilledChild(currentDepth(), thingId);
-  try {
-    await syncThingsForNode(node.id, node, collectionId);
-  } catch (err) {
-    console.warn("[navigation] loading the level failed", err);
+  if (!takeFreshlyLoadedLevel(node)) {
+    try {
+      await syncThingsForNode(node.id, node, collectionId);
+    } catch (err) {
+      console.warn("[navigation] loading the level failed", err);
+    }
   }
   if (uiState.currentThingsCollectionId !== collectionId) return;
   clearThingsListSession();

@@ -114,6 +114,15 @@ let session: PanSession | null = null;
 let pending: PendingPointer | null = null;
 let lastTouched: { thingId: string | null; roomId: string | null; at: number } | null = null;
 let animationTimer: number | null = null;
+/** Levels a coded transition has just loaded, so the navigation it commits need not load them again. */
+const freshlyLoaded = new WeakSet<object>();
+
+/** True once for a level the transition loaded moments ago. */
+export function takeFreshlyLoadedLevel(node: object): boolean {
+  const fresh = freshlyLoaded.has(node);
+  freshlyLoaded.delete(node);
+  return fresh;
+}
 
 const CURRENT_ANIMATING = [
   "things-level-peek-chrome--animating",
@@ -243,9 +252,9 @@ function drawPeek(s: PanSession): void {
   }
 }
 
-function rowOffsetBelowHeader(row: Element | null, header: HTMLElement, fallback: number): number {
+function rowOffsetBelow(row: Element | null, headerBottom: number, fallback: number): number {
   if (!row) return fallback;
-  const offset = row.getBoundingClientRect().top - header.getBoundingClientRect().bottom;
+  const offset = row.getBoundingClientRect().top - headerBottom;
   return Number.isFinite(offset) && offset > 0 ? offset : fallback;
 }
 
@@ -259,36 +268,40 @@ function prepareStage(s: PanSession): void {
     seams.renderPlan();
     return;
   }
-  thingsLevelPeekEl.removeAttribute("aria-hidden");
-  const slot = thingsLevelHeaderEl.getBoundingClientRect().height || SWIPE.defaultParentSlotPx;
+  // Geometry of the current level is read before the peek level is drawn, so
+  // a long list is laid out once, not once per reading.
+  const header = thingsLevelHeaderEl.getBoundingClientRect();
+  const slot = header.height || SWIPE.defaultParentSlotPx;
   s.parentSlotPx = slot;
+  const firstRow = thingsListEl.querySelector(".entity-item");
+  const shift = firstRow ? header.left - firstRow.getBoundingClientRect().left : 0;
+  s.listPreAlignShiftPx = Math.max(0, Number.isFinite(shift) ? shift : 0);
   if (isForward(s.direction)) {
-    thingsLevelStageEl.classList.add("things-level-stage--child-drill");
     const row = s.rowThingId
       ? thingsListEl.querySelector(`.entity-item[data-thing-id="${quoteAttr(s.rowThingId)}"]`)
       : s.roomId
         ? thingsListEl.querySelector(`.entity-item[data-things-collection-id="${quoteAttr(s.roomId)}"]`)
         : null;
-    s.childDrillStartOffsetPx = rowOffsetBelowHeader(row, thingsLevelHeaderEl, slot);
-  } else {
-    thingsLevelStageEl.classList.add("things-level-stage--parent-up");
-    thingsLevelCurrentChromeEl.classList.add("things-level-current-chrome--parent-up");
+    s.childDrillStartOffsetPx = rowOffsetBelow(row, header.bottom, slot);
   }
+  thingsLevelPeekEl.removeAttribute("aria-hidden");
+  if (isForward(s.direction)) {
+    thingsLevelStageEl.classList.add("things-level-stage--child-drill");
+    drawPeek(s);
+    return;
+  }
+  thingsLevelStageEl.classList.add("things-level-stage--parent-up");
+  thingsLevelCurrentChromeEl.classList.add("things-level-current-chrome--parent-up");
   drawPeek(s);
-  if (!isForward(s.direction)) {
-    const current = topWorkspaceNode();
-    const row = current
-      ? thingsLevelPeekListEl.querySelector(
-          current.type === "things_collection_root"
-            ? `.entity-item[data-things-collection-id="${quoteAttr(current.id)}"]`
-            : `.entity-item[data-thing-id="${quoteAttr(current.id)}"]`,
-        )
-      : null;
-    s.parentUpSinkOffsetPx = rowOffsetBelowHeader(row, thingsLevelHeaderEl, slot);
-  }
-  const firstRow = thingsListEl.querySelector(".entity-item");
-  const shift = firstRow ? thingsLevelHeaderEl.getBoundingClientRect().left - firstRow.getBoundingClientRect().left : 0;
-  s.listPreAlignShiftPx = Math.max(0, Number.isFinite(shift) ? shift : 0);
+  const current = topWorkspaceNode();
+  const row = current
+    ? thingsLevelPeekListEl.querySelector(
+        current.type === "things_collection_root"
+          ? `.entity-item[data-things-collection-id="${quoteAttr(current.id)}"]`
+          : `.entity-item[data-thing-id="${quoteAttr(current.id)}"]`,
+      )
+    : null;
+  s.parentUpSinkOffsetPx = rowOffsetBelow(row, header.bottom, slot);
 }
 
 // ---- Frames ----------------------------------------------------------------
@@ -629,7 +642,10 @@ export async function animateLevelNavigation(target: CodedTarget, perform: () =>
       if (!isAtThingsCollectionsList() || !id || isThingsCollectionRemovedFromDevice(id)) return false;
       const entry = uiState.thingsCollections.get(id);
       if (!entry) return false;
-      await syncThingsForNode(id, entry.root, id).catch(() => undefined);
+      await syncThingsForNode(id, entry.root, id).then(
+        () => freshlyLoaded.add(entry.root),
+        () => undefined,
+      );
       roomId = id;
       break;
     }
@@ -641,7 +657,11 @@ export async function animateLevelNavigation(target: CodedTarget, perform: () =>
       if (!rowNode && top) rowNode = await resolveDirectThingChild(top, id).catch(() => null);
       if (!rowNode) return false;
       if (rowNode.children === undefined) {
-        await syncThingsForNode(id, rowNode, uiState.currentThingsCollectionId).catch(() => undefined);
+        const node = rowNode;
+        await syncThingsForNode(id, node, uiState.currentThingsCollectionId).then(
+          () => freshlyLoaded.add(node),
+          () => undefined,
+        );
       }
       break;
     }

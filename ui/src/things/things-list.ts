@@ -352,15 +352,16 @@ export interface ThingRowOptions {
   section?: "done" | "deleted";
 }
 
-function zoneButton(node: ThingNode, classes: string[], action: string): HTMLButtonElement {
+function zoneButton(node: ThingNode, className: string, action: string, label: string, meta: string): HTMLButtonElement {
+  // Plain attributes: rows are built by the thousand, and the dataset proxy costs.
   const button = document.createElement("button");
   button.type = "button";
-  button.className = ["entity-item-zone", ...classes].join(" ");
-  button.dataset["entityType"] = "thing";
-  button.dataset["entityId"] = node.id;
-  button.dataset["entityLabel"] = thingRowPrimaryLabel(node);
-  button.dataset["entityMeta"] = JSON.stringify({ nodeType: node.type, thing_type: node.thing_type });
-  button.dataset["entityAction"] = action;
+  button.className = className;
+  button.setAttribute("data-entity-type", "thing");
+  button.setAttribute("data-entity-id", node.id);
+  button.setAttribute("data-entity-label", label);
+  button.setAttribute("data-entity-meta", meta);
+  button.setAttribute("data-entity-action", action);
   return button;
 }
 
@@ -374,7 +375,7 @@ function span(className: string, text?: string): HTMLSpanElement {
 export function renderThingRow(node: ThingNode, options: ThingRowOptions): HTMLLIElement {
   const li = document.createElement("li");
   li.className = "entity-item";
-  li.dataset["thingId"] = node.id;
+  li.setAttribute("data-thing-id", node.id);
   if (options.interactive && options.reorderable) {
     li.dataset["thingReorderable"] = "true";
     seams.attachRowPointerHandlers(li, node);
@@ -391,7 +392,9 @@ export function renderThingRow(node: ThingNode, options: ThingRowOptions): HTMLL
   const isForm = seams.isFormThing(node);
   const isInventoriable = seams.isInventoriableThing(node);
 
-  const actions = zoneButton(node, ["entity-item-zone--actions"], "surface-actions");
+  const label = thingRowPrimaryLabel(node);
+  const meta = JSON.stringify({ nodeType: node.type, thing_type: node.thing_type });
+  const actions = zoneButton(node, "entity-item-zone entity-item-zone--actions", "surface-actions", label, meta);
   actions.setAttribute("aria-label", translate("thing.actionsFor", { label: thingRowAriaLabel(node) }));
   if (node.thing_type === "photo" && node.photo_thumb) {
     const img = document.createElement("img");
@@ -412,7 +415,7 @@ export function renderThingRow(node: ThingNode, options: ThingRowOptions): HTMLL
   }
 
   const mainAction = isProcess || isForm ? "open-process" : options.canDrill ? "drill" : "surface-actions";
-  const main = zoneButton(node, ["entity-item-zone--main"], mainAction);
+  const main = zoneButton(node, "entity-item-zone entity-item-zone--main", mainAction, label, meta);
   if (isProcess) {
     li.dataset["processThing"] = "1";
     const hint = translate("app.processOpenHint");
@@ -779,6 +782,7 @@ function installHeaderListeners(): void {
   thingsListEl.addEventListener(
     "scroll",
     () => {
+      listMayBeScrolled = true;
       syncThingsLevelHeaderElevation();
       syncThingsNavBackLayout();
     },
@@ -795,8 +799,14 @@ export function syncThingsLevelHeaderElevation(): void {
   thingsListEl.toggleAttribute("data-scrolled", thingsListEl.scrollTop > SCROLLED_THRESHOLD_PX);
 }
 
+// Whether the list may have scrolled since it was last put back at the top;
+// setting the offset of a list that is already there would force a layout.
+let listMayBeScrolled = true;
+
 export function resetThingsLevelScroll(): void {
+  if (!listMayBeScrolled) return;
   thingsListEl.scrollTop = 0;
+  listMayBeScrolled = false;
 }
 
 // ---- Paint entry points ----------------------------------------------------
@@ -941,10 +951,11 @@ export async function scheduleThingsLevelDrillHintsAfterNavigate(): Promise<void
     return;
   }
   const byId = new Map(children.map((child) => [child.id, child]));
-  for (const id of ids) {
-    const row = thingsListEl.querySelector<HTMLElement>(`.entity-item[data-thing-id="${quoteAttr(id)}"]`);
+  const listed = new Set(ids);
+  for (const row of thingsListEl.querySelectorAll<HTMLElement>(".entity-item[data-thing-id]")) {
+    const id = row.dataset["thingId"] ?? "";
     const child = byId.get(id);
-    if (row && child) updateRowDrillIndicator(row, child, row.dataset["thingDeleted"] !== "true");
+    if (listed.has(id) && child) updateRowDrillIndicator(row, child, row.dataset["thingDeleted"] !== "true");
   }
 }
 

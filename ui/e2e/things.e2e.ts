@@ -1,0 +1,317 @@
+// The Things tab in headless Chromium against the browser test host and the
+// real core, used as a new person would: the welcome, the collections and
+// their levels, drilling in and back by every route, tabs, history and a
+// failing command. Each test checks what the back end holds, not only the page.
+
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { artifactsDir, launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+
+let host: RunningHost;
+let browser: Browser;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+interface Opened {
+  page: Page;
+  context: BrowserContext;
+  problems: string[];
+}
+
+async function openPage(options: { touch?: boolean } = {}): Promise<Opened> {
+  const context = await browser.newContext({
+    viewport: { width: 420, height: 860 },
+    hasTouch: options.touch === true,
+    isMobile: options.touch === true,
+  });
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
+  });
+  await page.goto(host.pageUrl);
+  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: 30_000 });
+  return { page, context, problems };
+}
+
+async function shot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: path.join(artifactsDir(), `things-${name}.png`) });
+}
+
+async function command(record: Record<string, unknown>): Promise<unknown> {
+  return rpc(host, "command", record);
+}
+
+async function query(record: Record<string, unknown>): Promise<unknown> {
+  return rpc(host, "query", record);
+}
+
+async function collection(label: string): Promise<string> {
+  return ((await command({ type: "CreateThingsCollection", label })) as { thingId: string }).thingId;
+}
+
+/** A thing at the bottom of its parent, so the stored order is the order of the calls. */
+async function thing(parentId: string, label: string): Promise<string> {
+  const created = (await command({ type: "AddThing", parent_id: parentId, label, thing_type: "note", place_at_bottom: true })) as {
+    thingId: string;
+  };
+  return created.thingId;
+}
+
+async function childIds(parentId: string): Promise<string[]> {
+  return ((await query({ type: "GetThings", parent_id: parentId })) as { id: string }[]).map((t) => t.id);
+}
+
+async function waitForIndex(): Promise<void> {
+  await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+}
+
+async function dismissWelcome(page: Page): Promise<void> {
+  const button = await page.waitForSelector(".welcome-first-run-got-it", { timeout: 2000 }).catch(() => null);
+  if (button) await button.click();
+}
+
+async function rowIds(page: Page, selector = "#things-list"): Promise<string[]> {
+  return page.$$eval(`${selector} .entity-item[data-thing-id]:not([data-things-section-member])`, (rows) =>
+    rows.map((r) => (r as HTMLElement).dataset["thingId"] ?? ""),
+  );
+}
+
+async function openThingsTab(page: Page): Promise<void> {
+  await page.click("#tab-things");
+  await page.waitForSelector("#things-tab:not([hidden]) #things-list");
+}
+
+async function enterCollection(page: Page, id: string): Promise<void> {
+  await page.click(`#things-list [data-things-collection-id="${id}"] .entity-item-zone--main`);
+  await page.waitForFunction(
+    (cid) => document.querySelector(`#things-list [data-things-collection-id="${cid}"]`) === null && document.querySelector("#things-level-peek-list")?.childElementCount === 0,
+    id,
+  );
+}
+
+async function drill(page: Page, thingId: string, title: string): Promise<void> {
+  await page.click(`#things-list [data-thing-id="${thingId}"] .entity-item-zone--main`);
+  await page.waitForFunction((t) => document.querySelector("#thing-level-title")?.textContent === t, title);
+}
+
+async function levelTitle(page: Page): Promise<string> {
+  return (await page.textContent("#thing-level-title")) ?? "";
+}
+
+let groceries = "";
+let allotment = "";
+let milk = "";
+let bread = "";
+let eggs = "";
+let oat = "";
+
+describe("the Things tab on the real core", () => {
+  it("shows the first-run welcome once, and not after a reload", async () => {
+    assert.equal(await query({ type: "GetWelcomeFirstRunSeen" }), false);
+    const { page, context, problems } = await openPage();
+    await page.waitForSelector(".welcome-first-run-sheet");
+    await shot(page, "welcome");
+    await page.click(".welcome-first-run-got-it");
+    await page.waitForSelector(".welcome-first-run-overlay", { state: "detached" });
+    assert.equal(await query({ type: "GetWelcomeFirstRunSeen" }), true);
+    await page.reload();
+    await page.waitForSelector('#plan-list[data-state="ready"]');
+    await page.waitForTimeout(500);
+    assert.equal(await page.$(".welcome-first-run-overlay"), null);
+    assert.deepEqual(problems, []);
+    await context.close();
+    // A fresh profile (no local flag) still does not see it: the back end remembers.
+    const fresh = await openPage();
+    await fresh.page.waitForTimeout(500);
+    assert.equal(await fresh.page.$(".welcome-first-run-overlay"), null);
+    await fresh.context.close();
+  });
+
+  it("lists the collections and a collection's things in stored order with their sections", async () => {
+    groceries = await collection("Groceries");
+    allotment = await collection("allotment");
+    milk = await thing(groceries, "Milk");
+    bread = await thing(groceries, "Bread");
+    eggs = await thing(groceries, "Eggs");
+    const old = await thing(groceries, "Old list");
+    const gone = await thing(groceries, "Gone");
+    oat = await thing(milk, "Oat milk");
+    await command({ type: "SetThingStatus", thing_id: old, status: "done" });
+    await command({ type: "DeleteThing", thing_id: gone });
+    await waitForIndex();
+
+    const { page, context, problems } = await openPage();
+    await dismissWelcome(page);
+    await openThingsTab(page);
+    const collections = await page.$$eval("#things-list [data-things-collection-id]", (rows) =>
+      rows.map((r) => (r as HTMLElement).dataset["thingsCollectionId"]),
+    );
+    assert.deepEqual(collections, [allotment, groceries], "by label, ignoring case");
+    await enterCollection(page, groceries);
+    assert.equal(await levelTitle(page), "Groceries");
+    const backEnd = await childIds(groceries);
+    const open = [milk, bread, eggs];
+    assert.deepEqual(await rowIds(page), open);
+    assert.deepEqual(backEnd.filter((id) => open.includes(id)), open, "the back end holds the same order");
+    const sections = await page.$$eval("#things-list li[data-things-section]", (lis) => lis.map((li) => li.textContent?.trim()));
+    assert.deepEqual(sections, ["DONE THINGS(1)", "DELETED THINGS(1)"]);
+    assert.equal(await page.getAttribute(`#things-list [data-thing-id="${milk}"]`, "class"), "entity-item entity-item--has-in");
+    await shot(page, "level");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("drills in and back by the back button, the breadcrumbs, and goes home", async () => {
+    const { page, context, problems } = await openPage();
+    await openThingsTab(page);
+    await enterCollection(page, groceries);
+    await drill(page, milk, "Milk");
+    assert.deepEqual(await rowIds(page), await childIds(milk));
+    assert.deepEqual(await rowIds(page), [oat]);
+    await drill(page, oat, "Oat milk");
+
+    // Back one level with the back button.
+    await page.click("#things-level-back-btn");
+    await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Milk");
+
+    // The history of the level thing shows the breadcrumb trail; its first item goes to the root.
+    await page.click("#thing-level-header");
+    await page.click("#item-action-history");
+    await page.waitForSelector("#things-history-view:not([hidden])");
+    const trail = await page.$$eval("#nav-breadcrumb-trail > *", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(trail, ["Groceries", "›", "History"]);
+    await page.click(`#nav-breadcrumb-trail [data-breadcrumb-key="crumb:things-collection:${groceries}"]`);
+    await page.click(`#nav-breadcrumb-trail [data-breadcrumb-key="crumb:things-collection:${groceries}"]`);
+    await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Groceries");
+
+    // At the root, back leaves the collection; at the list of collections it opens the Plan.
+    await page.click("#things-level-back-btn");
+    await page.waitForSelector(`#things-list [data-things-collection-id="${groceries}"]`);
+    await page.click("#things-level-back-btn");
+    await page.waitForSelector("#home-tab:not([hidden])");
+    assert.equal(await page.getAttribute("#things-tab", "hidden"), "");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("goes back one level with a swipe on a touch screen", async () => {
+    const { page, context, problems } = await openPage({ touch: true });
+    await openThingsTab(page);
+    await enterCollection(page, groceries);
+    await drill(page, milk, "Milk");
+    await page.evaluate(() => {
+      const list = document.getElementById("things-list")!;
+      const fire = (type: string, x: number) =>
+        list.dispatchEvent(
+          new PointerEvent(type, { bubbles: true, clientX: x, clientY: 300, pointerId: 3, pointerType: "touch", isPrimary: true, button: 0 }),
+        );
+      fire("pointerdown", 40);
+      fire("pointermove", 70);
+      fire("pointermove", 200);
+      fire("pointermove", 330);
+      fire("pointerup", 330);
+    });
+    await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Groceries");
+    assert.deepEqual(await rowIds(page), [milk, bread, eggs]);
+    assert.equal(await page.$eval("#things-level-peek-list", (el) => el.childElementCount), 0, "the stage is restored");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("comes back to the same level after switching tabs", async () => {
+    const { page, context, problems } = await openPage();
+    await openThingsTab(page);
+    await enterCollection(page, groceries);
+    await drill(page, milk, "Milk");
+    await page.click("#tab-chat");
+    await page.waitForSelector("#chat-tab:not([hidden])");
+    await page.click("#tab-things");
+    await page.waitForSelector("#things-tab:not([hidden])");
+    assert.equal(await levelTitle(page), "Milk");
+    assert.deepEqual(await rowIds(page), await childIds(milk));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("opens a thing's history from its row and from the level's own actions", async () => {
+    await command({ type: "RenameThing", thing_id: bread, label: "Sourdough" });
+    await waitForIndex();
+    const events = (await query({ type: "GetThingActivity", thing_id: bread })) as { event_type: string }[];
+    const { page, context, problems } = await openPage();
+    await openThingsTab(page);
+    await enterCollection(page, groceries);
+    await page.click(`#things-list [data-thing-id="${bread}"] .entity-item-zone--actions`);
+    await page.waitForSelector("#item-actions-overlay:not([hidden])");
+    await page.click("#item-action-history");
+    await page.waitForSelector("#things-history-list .thing-history-event");
+    const kinds = await page.$$eval("#things-history-list .thing-history-event-kind", (els) => els.map((e) => e.textContent));
+    assert.equal(kinds.length, events.length);
+    assert.equal(kinds[0], "Renamed", "newest first");
+    assert.equal(await page.textContent("#things-history-subtitle"), "Sourdough");
+    await shot(page, "history");
+    await page.click("#nav-back-btn");
+    await page.waitForSelector("#things-level-view:not([hidden])");
+
+    await drill(page, milk, "Milk");
+    await page.click("#thing-level-header");
+    await page.click("#item-action-history");
+    await page.waitForSelector("#things-history-list .thing-history-event");
+    assert.equal(await page.textContent("#things-history-subtitle"), "Milk");
+    const milkEvents = (await query({ type: "GetThingActivity", thing_id: milk })) as unknown[];
+    assert.equal(await page.$$eval("#things-history-list .thing-history-event", (els) => els.length), milkEvents.length);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("renames from the command sheet, and shows the back end's message when a command fails", async () => {
+    const { page, context, problems } = await openPage();
+    await openThingsTab(page);
+    await enterCollection(page, groceries);
+    await page.click(`#things-list [data-thing-id="${eggs}"] .entity-item-zone--actions`);
+    await page.click("#item-action-edit");
+    await page.waitForSelector("#command-overlay:not([hidden])");
+    await page.fill("#command-input", "Free-range eggs");
+    await page.click("#command-confirm");
+    await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent === "Renamed to “Free-range eggs”");
+    const stored = (await query({ type: "GetThing", thing_id: eggs })) as { label: string };
+    assert.equal(stored.label, "Free-range eggs");
+    await page.waitForSelector(`#things-list [data-thing-id="${eggs}"] >> text=Free-range eggs`);
+
+    // The thing is deleted elsewhere while its colour sheet is open.
+    await page.click(`#things-list [data-thing-id="${eggs}"] .entity-item-zone--actions`);
+    await page.click("#item-action-color");
+    await page.waitForSelector("#command-overlay:not([hidden]) .command-color-picker__swatch");
+    await command({ type: "DeleteThing", thing_id: eggs });
+    await waitForIndex();
+    await page.click('.command-color-picker__swatch[data-color-hex="#991b1b"]');
+    await page.click("#command-confirm");
+    await page.waitForSelector("#command-toast:not([hidden])");
+    const toast = (await page.textContent("#command-toast")) ?? "";
+    let refusal = "";
+    try {
+      await command({ type: "SetThingColor", thing_id: eggs, color: "#991b1b" });
+    } catch (err) {
+      refusal = String((err as Error).message);
+    }
+    assert.match(toast, /^Failed to set color: /);
+    assert.ok(refusal.includes(toast.replace("Failed to set color: ", "")), `${toast} / ${refusal}`);
+    assert.equal(await page.getAttribute("#command-overlay", "hidden"), null, "the sheet stays open");
+    await shot(page, "failed-command");
+    const after = (await query({ type: "GetDeletedThings", parent_id: groceries })) as { id: string; color?: string | null }[];
+    assert.equal(after.find((t) => t.id === eggs)?.color ?? null, null, "nothing was written");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
