@@ -4,6 +4,8 @@
 
 import { wireEntityLabelUrlClicks } from "./blocks/label-links";
 import {
+  activityJoinCloseBtn,
+  activityJoinOverlayEl,
   activityLogoBtn,
   appContentEl,
   commandColorDescendantsNoBtn,
@@ -91,6 +93,13 @@ export function wireAppShell(): void {
   thingsListEl.addEventListener("click", handleThingsListClick);
   thingsLevelViewEl.addEventListener("click", handleLevelViewClick);
   installViewportKeyboardGuards();
+  // The join panel opens by itself on an empty list of collections, so it can always be closed.
+  activityJoinCloseBtn.addEventListener("click", () => {
+    activityJoinOverlayEl.hidden = true;
+  });
+  activityJoinOverlayEl.addEventListener("click", (event) => {
+    if (event.target === activityJoinOverlayEl) activityJoinOverlayEl.hidden = true;
+  });
   wireBasicItemActions();
   wireCommandSheet();
   commandColorDescendantsYesBtn.addEventListener("click", () => void applyPendingThingColor(true));
