@@ -30,7 +30,7 @@ import { initColorTheme, wireThemeToggle } from "./theme";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { installScreenSeams, seams } from "./things/screen-seams";
-import { updateThingsBackButton } from "./things/things-list";
+import { renderThingsLevel, updateThingsBackButton } from "./things/things-list";
 import {
   dropPresenceFromRegistry,
   initThingsCollections,
@@ -168,7 +168,10 @@ function step(name: string, run: () => void): void {
   }
 }
 
+let defaultLocalPersonTest: (installId: string) => boolean = () => false;
+
 export async function boot(): Promise<void> {
+  defaultLocalPersonTest = seams.isLocalPersonInstall;
   installScreenSeams({ renderPlan: renderPlanStandIn, paintPlanLoadingShell: (force) => paintLoadingShell(force) });
   step("showAppScreen", () => {
     joinScreen.hidden = true;
@@ -214,6 +217,11 @@ export async function boot(): Promise<void> {
   getInstallId()
     .then((id) => {
       installIdEl.textContent = id ? id.slice(0, 8) : "…";
+      // Until the people tree knows this person's other devices, "me" is this install.
+      if (id && seams.isLocalPersonInstall === defaultLocalPersonTest) {
+        installScreenSeams({ isLocalPersonInstall: (installId) => installId === id });
+        if (uiState.activeTab === "things") renderThingsLevel();
+      }
     })
     .catch(() => {
       installIdEl.textContent = "…";
