@@ -98,8 +98,10 @@ function paintLoadingShell(force = false, list: HTMLElement = planListEl): void 
   list.dataset["state"] = "loading";
 }
 
+let registryLoaded = false;
+
 function renderPlanStandIn(): void {
-  if (firstListPainted || uiState.thingsCollections.size > 0) paintThingsCollectionsList();
+  if (registryLoaded || firstListPainted || uiState.thingsCollections.size > 0) paintThingsCollectionsList();
   else paintLoadingShell();
 }
 
@@ -134,12 +136,14 @@ export async function bootstrapBackend(): Promise<void> {
   repairAndPaintPlan();
   try {
     await loadRegistry();
+    registryLoaded = true;
     if (uiState.activeTab === "home") seams.renderPlan();
     else paintThingsCollectionsList();
     updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
   } catch (err) {
     console.error("bootstrapBackend failed", err);
+    registryLoaded = true;
     repairAndPaintPlan();
   }
 }
