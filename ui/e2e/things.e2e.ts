@@ -167,7 +167,9 @@ describe("the Things tab on the real core", () => {
     assert.deepEqual(backEnd.filter((id) => open.includes(id)), open, "the back end holds the same order");
     const sections = await page.$$eval("#things-list li[data-things-section]", (lis) => lis.map((li) => li.textContent?.trim()));
     assert.deepEqual(sections, ["DONE THINGS(1)", "DELETED THINGS(1)"]);
-    assert.equal(await page.getAttribute(`#things-list [data-thing-id="${milk}"]`, "class"), "entity-item entity-item--has-in");
+    const milkClasses = (await page.getAttribute(`#things-list [data-thing-id="${milk}"]`, "class")) ?? "";
+    assert.ok(milkClasses.split(" ").includes("entity-item--has-in"), "Milk has a level below it");
+    assert.equal(await page.$(`#things-list [data-thing-id="${bread}"] .thing-row-drill-indicator`), null);
     await shot(page, "level");
     assert.deepEqual(problems, []);
     await context.close();
@@ -213,15 +215,16 @@ describe("the Things tab on the real core", () => {
     await drill(page, milk, "Milk");
     await page.evaluate(() => {
       const list = document.getElementById("things-list")!;
+      // Below the rows, away from any row's actions zone.
       const fire = (type: string, x: number) =>
         list.dispatchEvent(
-          new PointerEvent(type, { bubbles: true, clientX: x, clientY: 300, pointerId: 3, pointerType: "touch", isPrimary: true, button: 0 }),
+          new PointerEvent(type, { bubbles: true, clientX: x, clientY: 640, pointerId: 3, pointerType: "touch", isPrimary: true, button: 0 }),
         );
-      fire("pointerdown", 40);
-      fire("pointermove", 70);
-      fire("pointermove", 200);
-      fire("pointermove", 330);
-      fire("pointerup", 330);
+      fire("pointerdown", 120);
+      fire("pointermove", 150);
+      fire("pointermove", 260);
+      fire("pointermove", 380);
+      fire("pointerup", 380);
     });
     await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Groceries");
     assert.deepEqual(await rowIds(page), [milk, bread, eggs]);
