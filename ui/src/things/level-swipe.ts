@@ -11,6 +11,7 @@ import {
   homeTabEl,
   itemActionsOverlayEl,
   thingsHistoryViewEl,
+  thingsLevelBackBtn,
   thingsLevelCurrentChromeEl,
   thingsLevelCurrentEl,
   thingsLevelHeaderEl,
@@ -195,7 +196,7 @@ function restoreStage(): void {
   thingsLevelStageEl.classList.remove("things-level-stage--child-drill", "things-level-stage--parent-up", "things-level-stage--panning");
   thingsLevelCurrentChromeEl.classList.remove("things-level-current-chrome--parent-up");
   for (const prop of CUSTOM_PROPERTIES) thingsLevelStageEl.style.removeProperty(prop);
-  for (const el of [...ANIMATED_ELEMENTS(), thingsListEl, thingsLevelHeaderEl, thingsLevelPeekListEl, thingsTabEl, homeTabEl]) {
+  for (const el of [...ANIMATED_ELEMENTS(), thingsListEl, thingsLevelHeaderEl, thingsLevelBackBtn, thingsLevelPeekListEl, thingsTabEl, homeTabEl]) {
     clearStyles(el);
   }
   if (thingsLevelPeekEl.parentElement !== thingsLevelTrackEl || thingsLevelCurrentEl.nextElementSibling !== thingsLevelPeekEl) {
@@ -331,7 +332,7 @@ function drawFrame(s: PanSession, rawDx: number): void {
     translate(thingsListEl, -Math.max(0, travel - (width - shift)), -s.parentSlotPx * settle);
     translate(thingsLevelPeekListEl, 0, s.childDrillStartOffsetPx * (1 - settle));
     const fade = Math.max(0, 1 - travel / (SWIPE.backFadeZoneFraction * width));
-    thingsLevelCurrentChromeEl.style.opacity = String(fade);
+    thingsLevelBackBtn.style.opacity = String(fade);
     const reveal = shift > 0 ? Math.max(0, Math.min(1, (travel - (width - shift)) / shift)) : travel >= width ? 1 : 0;
     stage.setProperty("--things-back-reveal", String(reveal));
     stage.setProperty("--things-outgoing-list-opacity", String(1 - settle));
@@ -342,7 +343,7 @@ function drawFrame(s: PanSession, rawDx: number): void {
   translate(thingsLevelHeaderEl, shift > 0 ? Math.max(0, dx - shift) : dx, sink);
   translate(thingsListEl, dx, sink);
   const backOpacity = shift > 0 && dx < shift ? 1 - dx / shift : 0;
-  thingsLevelCurrentChromeEl.style.opacity = String(Math.max(0, backOpacity));
+  thingsLevelBackBtn.style.opacity = String(Math.max(0, backOpacity));
   stage.setProperty("--things-back-reveal", String(settle));
   translate(thingsLevelPeekListEl, 0, Math.min(0, s.parentUpSinkOffsetPx * settle - s.parentSlotPx));
 }
