@@ -125,7 +125,13 @@ describe("the Things tab on the real core", () => {
     await shot(page, "welcome");
     await page.click(".welcome-first-run-got-it");
     await page.waitForSelector(".welcome-first-run-overlay", { state: "detached" });
-    assert.equal(await query({ type: "GetWelcomeFirstRunSeen" }), true);
+    // The preference is written in the background after the dialog is gone.
+    let seen = false;
+    for (let i = 0; i < 50 && !seen; i += 1) {
+      seen = (await query({ type: "GetWelcomeFirstRunSeen" })) === true;
+      if (!seen) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.equal(seen, true, "the back end remembers the welcome was seen");
     await page.reload();
     await page.waitForSelector('#plan-list[data-state="ready"]');
     await page.waitForTimeout(500);
@@ -202,8 +208,9 @@ describe("the Things tab on the real core", () => {
     await page.click("#things-level-back-btn");
     await page.waitForSelector(`#things-list [data-things-collection-id="${groceries}"]`);
     await page.click("#things-level-back-btn");
-    await page.waitForSelector("#home-tab:not([hidden])");
-    assert.equal(await page.getAttribute("#things-tab", "hidden"), "");
+    await page.waitForSelector("#things-tab[hidden]", { state: "attached" });
+    assert.equal(await page.getAttribute("#home-tab", "hidden"), null);
+    assert.equal(await page.getAttribute("#tab-things", "aria-selected"), "false");
     assert.deepEqual(problems, []);
     await context.close();
   });
