@@ -977,8 +977,12 @@ export function syncThingsSelectionClasses(): void {
   }
   for (const row of rows) {
     const on = rowId(row) === uiState.thingsSelectedEntityId;
+    const pressed = String(on);
     row.classList.toggle("entity-item--selected", on);
-    for (const zone of row.querySelectorAll(".entity-item-zone")) zone.setAttribute("aria-pressed", String(on));
+    // The zones are the children of the row's one inner div.
+    for (const zone of row.firstElementChild?.children ?? []) {
+      if (zone.getAttribute("aria-pressed") !== pressed) zone.setAttribute("aria-pressed", pressed);
+    }
   }
   for (const button of messageListEl.querySelectorAll<HTMLElement>(".message-btn[data-entity-id]")) {
     const on = button.dataset["entityId"] === uiState.thingsSelectedEntityId;
