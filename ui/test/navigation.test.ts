@@ -353,3 +353,48 @@ describe("repaint hooks and the index wait", () => {
     assert.deepEqual(asked.sort(), [`GetDeletedThings:${WORK}`, `GetThingColor:${WORK}`, `GetThings:${WORK}`]);
   });
 });
+
+describe("chats", () => {
+  it("opens the conversation without a topic for the collection's own id, and a topic for a thing", async () => {
+    await run(open.openChatTopicForThing(HOME));
+    assert.equal(uiState.activeTab, "chat");
+    assert.equal(uiState.chatView, "thread");
+    assert.equal(uiState.chatConversationId, HOME);
+    assert.equal(uiState.chatTopicThingId, null);
+    uiState.chatConversationId = null;
+    await run(open.openChatTopicForThing("a1"));
+    assert.equal(uiState.chatConversationId, HOME, "found by walking up the parents");
+    assert.equal(uiState.chatTopicThingId, "a1");
+    assert.equal(el.chatRootViewEl.hidden, false);
+    const crumbs = [...el.navBreadcrumbTrailEl.querySelectorAll("[data-breadcrumb-key]")].map((c) => c.textContent);
+    assert.deepEqual(crumbs, ["Chats", "Home", "A1"]);
+
+    // Back clears the topic first, then goes to the inbox.
+    nav.handleNavBackClick();
+    assert.equal(uiState.chatTopicThingId, null);
+    assert.equal(uiState.chatView, "thread");
+    nav.handleNavBackClick();
+    assert.equal(uiState.chatView, "inbox");
+    assert.equal(el.chatInboxViewEl.hidden, false);
+  });
+
+  it("selects and flashes a message on the first tap and opens its actions on the second", async () => {
+    const actions: string[] = [];
+    seamsModule.installScreenSeams({ openMessageActions: (id) => actions.push(id) });
+    await run(open.openChatConversation(HOME));
+    const button = document.createElement("button");
+    button.className = "message-btn";
+    button.dataset["entityType"] = "chat_message";
+    button.dataset["entityId"] = "msg:m1";
+    button.dataset["entityLabel"] = "hello";
+    el.messageListEl.append(button);
+    open.handleEntityButtonClick(button);
+    assert.equal(uiState.thingsSelectedEntityId, "msg:m1");
+    assert.equal(button.classList.contains("message-btn--selected"), true);
+    assert.equal(button.classList.contains("message--flash"), true);
+    assert.deepEqual(actions, []);
+    open.handleEntityButtonClick(button);
+    assert.deepEqual(actions, ["m1"]);
+    button.remove();
+  });
+});

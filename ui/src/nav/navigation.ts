@@ -6,6 +6,8 @@ import { hydrateCollectionPhotoBlobs } from "../api/things";
 import { clock } from "../clock";
 import {
   appContentEl,
+  chatDetailMetaEl,
+  chatDetailTextEl,
   chatDetailViewEl,
   chatInboxViewEl,
   chatRootViewEl,
@@ -48,7 +50,8 @@ import {
   takeFreshlyLoadedLevel,
 } from "../things/level-swipe";
 import { thingsNavigatePaint } from "../things/repaint";
-import { seams } from "../things/screen-seams";
+import { seams, type CachedChatMessage } from "../things/screen-seams";
+import { formatFriendlyDateTime } from "../blocks/time-texts";
 import {
   clearThingsCollectionUnread,
   isThingsHistoryViewOpen,
@@ -459,6 +462,25 @@ export function chatGoBack(): void {
   if (uiState.chatView === "thread") openChatInbox();
 }
 
+export function openChatMessageDetail(id: string, label: string): void {
+  uiState.chatNavPath = [{ id, label }];
+  renderNavBreadcrumb();
+  const message = seams.findCachedChatMessage(id.replace(/^msg:/, ""));
+  if (message) showChatDetail(message);
+}
+
+export function showChatDetail(message: CachedChatMessage): void {
+  chatDetailTextEl.textContent = message.text;
+  const sender = message.own
+    ? translate("thing.me")
+    : message.senderInstallId
+      ? (seams.installDisplayLabel(message.senderInstallId) ?? message.senderInstallId.slice(0, 8))
+      : "";
+  const when = formatFriendlyDateTime(message.relayTs ?? message.createdTs);
+  chatDetailMetaEl.textContent = [sender, when].filter((part) => part !== "").join(", ");
+  showChatDetailPane();
+}
+
 export function openChatInbox(): void {
   clearChatNavigation();
   uiState.thingsSelectedEntityId = null;
@@ -595,13 +617,21 @@ function chatItems(): BreadcrumbItem[] {
   return items;
 }
 
+const knownThingLabels = new Map<string, string>();
+
+/** Remembers the label of a thing read outside the loaded levels (a chat topic). */
+export function rememberThingLabel(thingId: string, label: string): void {
+  knownThingLabels.set(thingId, label);
+}
+
 function findNodeLabel(thingId: string): string {
-  for (const node of uiState.workspaceStack) {
+  const roots = [...uiState.thingsCollections.values()].map((entry) => entry.root);
+  for (const node of [...uiState.workspaceStack, ...roots]) {
     if (node.id === thingId) return thingRowPrimaryLabel(node);
     const child = (node.children ?? []).find((c) => c.id === thingId);
     if (child) return thingRowPrimaryLabel(child);
   }
-  return thingId.slice(0, 8);
+  return knownThingLabels.get(thingId) ?? thingId.slice(0, 8);
 }
 
 function workspaceItems(): BreadcrumbItem[] {

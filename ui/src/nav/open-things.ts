@@ -2,7 +2,8 @@
 // anywhere: the workspace stack is rebuilt from the thing's ancestor path or
 // walked level by level; and the dispatch of a tap on an entity row.
 
-import { getThing, getThingActivity } from "../api/things";
+import { getRoomMessages, getThing, getThingActivity, getThingMessages } from "../api/things";
+import { clock } from "../clock";
 import { colorFromEventSummary, createThingColorChip } from "../colors";
 import {
   activityFabBtn,
@@ -41,7 +42,9 @@ import {
 } from "../things/things-list";
 import { showCommandToast } from "../sheets/toast";
 import {
+  flashElement,
   goWorkspaceRoot,
+  rememberThingLabel,
   renderNavBreadcrumb,
   selectThingsCollection,
   setActiveTab,
@@ -303,6 +306,7 @@ export async function openChatTopicForThing(thingId: string, options: { thingsCo
       } catch {
         return;
       }
+      if (record.id === thingId) rememberThingLabel(thingId, record.appearance_title?.trim() || record.label);
       const parent = record.parent_id ?? null;
       if (parent && uiState.thingsCollections.has(parent)) {
         conversation = parent;
@@ -312,8 +316,96 @@ export async function openChatTopicForThing(thingId: string, options: { thingsCo
     }
   }
   if (!conversation) return;
+  if (thingId !== conversation && !findThingInWorkspace(thingId)) {
+    // The trail names the topic; a thing outside the loaded levels is read once for its label.
+    await readThing(thingId)
+      .then((record) => rememberThingLabel(thingId, record.appearance_title?.trim() || record.label))
+      .catch(() => undefined);
+  }
   await showThread(conversation, thingId === conversation ? null : thingId);
   switchRelayInBackground(conversation);
+}
+
+export async function openRoomChatFromActivity(collectionId: string): Promise<void> {
+  seams.closeRecentActivity();
+  await openChatConversation(collectionId);
+}
+
+export interface MessageActivityEntry {
+  id: string;
+  thingsCollectionId: string;
+  thingId?: string | null;
+  attachedThingId?: string | null;
+}
+
+export function messageReferencedThingId(entry: MessageActivityEntry): string | null {
+  if (entry.attachedThingId) return entry.attachedThingId;
+  if (entry.thingId && entry.thingId !== entry.thingsCollectionId) return entry.thingId;
+  return null;
+}
+
+const MESSAGE_FLASH_MS = 900;
+const MESSAGE_TAP_FLASH_MS = 320;
+
+export function highlightChatMessageInThread(messageId: string): void {
+  seams.reloadChatMessages();
+  const element = document.getElementById(`msg-${messageId}`);
+  if (!element) return;
+  element.scrollIntoView?.({ block: "center", behavior: "smooth" });
+  flashElement(element, "message--flash", MESSAGE_FLASH_MS);
+  uiState.thingsSelectedEntityId = `msg:${messageId}`;
+  syncThingsSelectionClasses();
+}
+
+export async function openChatFromActivity(entry: MessageActivityEntry): Promise<void> {
+  const thingId = messageReferencedThingId(entry);
+  if (thingId) await openChatTopicForThing(thingId, { thingsCollectionId: entry.thingsCollectionId });
+  else await openChatConversation(entry.thingsCollectionId);
+  highlightChatMessageInThread(entry.id);
+}
+
+export async function openChatMessageFromSearch(collectionId: string, thingId: string, messageId: string, label: string): Promise<void> {
+  const own = thingId === collectionId;
+  if (own) await openChatConversation(collectionId, { label });
+  else await openChatTopicForThing(thingId, { thingsCollectionId: collectionId });
+  try {
+    const messages = own ? await getRoomMessages(collectionId) : await getThingMessages(thingId);
+    seams.storeChatMessages(own ? collectionId : thingId, messages);
+  } catch {
+    return;
+  }
+  highlightChatMessageInThread(messageId);
+}
+
+export async function openCoordinationContact(collectionId: string, label: string, awaitRelayJoin: boolean): Promise<void> {
+  ensureThingsCollectionByThingId(collectionId, label.trim());
+  seams.markCoordinationCollection(collectionId);
+  await openChatConversation(collectionId, { label: label.trim(), awaitRelayJoin });
+  if (uiState.activeTab === "chat" && uiState.chatConversationId === collectionId) {
+    showChatThreadPane();
+    renderNavBreadcrumb();
+    seams.reloadChatMessages();
+    clock().requestAnimationFrame(() => seams.focusChatInput());
+  }
+}
+
+/** A tap on a chat message: open its thing, or select it first and open its actions on the second tap. */
+export function handleChatMessageTap(entity: EntityRef, element: Element): void {
+  if (uiState.activeTab !== "chat") return;
+  const messageId = entity.id.replace(/^msg:/, "");
+  const holder = element.closest<HTMLElement>("[data-attached-thing-id]");
+  const attached = holder?.dataset["attachedThingId"] ?? seams.findCachedChatMessage(messageId)?.attachedThingId ?? null;
+  if (attached) {
+    seams.openChatAttachedThing(attached);
+    return;
+  }
+  if (uiState.thingsSelectedEntityId === entity.id) {
+    if (!uiState.itemActionsOpen) seams.openMessageActions(messageId);
+    return;
+  }
+  uiState.thingsSelectedEntityId = entity.id;
+  syncThingsSelectionClasses();
+  flashElement(element, "message--flash", MESSAGE_TAP_FLASH_MS);
 }
 
 // ---- Entity activation -----------------------------------------------------
@@ -404,7 +496,9 @@ export function handleEntityButtonClick(element: Element): void {
       seams.openStockProcess(entity.id, holder?.dataset["stockCollectionId"] ?? uiState.currentThingsCollectionId ?? "");
     } else if (action === "open-process") seams.openProcessForThing(entity.id);
     else thingsOpenRowActions(entity.id, entity.label);
+    return;
   }
+  if (entity.type === "chat_message") handleChatMessageTap(entity, element);
 }
 
 let rememberedZone: HTMLElement | null = null;

@@ -75,11 +75,26 @@ export interface ScreenSeams {
   openPhotoViewer(thingId: string): void;
   /** The Recent activity view on the home tab. */
   refreshActivityView(): void;
-  /** Chat messages of the message cache, by id. */
-  findCachedChatMessage(messageId: string): { text: string; senderLabel: string; ts: string | null } | null;
+  /** Chat messages of the chat view's message cache. */
+  findCachedChatMessage(messageId: string): CachedChatMessage | null;
+  storeChatMessages(scopeId: string, messages: unknown): void;
+  openChatAttachedThing(thingId: string): void;
+  openMessageActions(messageId: string): void;
+  focusChatInput(): void;
+  markCoordinationCollection(collectionId: string): void;
   /** The display label of an install (people tree); null when unknown. */
   installDisplayLabel(installId: string): string | null;
   isLocalPersonInstall(installId: string): boolean;
+}
+
+export interface CachedChatMessage {
+  id: string;
+  text: string;
+  own: boolean;
+  senderInstallId: string | null;
+  relayTs: string | null;
+  createdTs: string | null;
+  attachedThingId: string | null;
 }
 
 function noop(): void {}
@@ -133,6 +148,11 @@ const defaults: ScreenSeams = {
   openPhotoViewer: noop,
   refreshActivityView: noop,
   findCachedChatMessage: () => null,
+  storeChatMessages: noop,
+  openChatAttachedThing: noop,
+  openMessageActions: noop,
+  focusChatInput: noop,
+  markCoordinationCollection: noop,
   installDisplayLabel: () => null,
   isLocalPersonInstall: () => false,
 };
