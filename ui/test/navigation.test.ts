@@ -398,3 +398,29 @@ describe("chats", () => {
     button.remove();
   });
 });
+
+describe("the relay switch of a selected collection", () => {
+  it("logs a background failure and schedules a reconnect; an awaited one reaches the caller", async () => {
+    const reconnects: number[] = [];
+    seamsModule.installScreenSeams({
+      switchActiveRelayThingsCollection: async () => {
+        throw new Error("JoinThingsCollection is not available in this build");
+      },
+      scheduleRelayReconnect: (ms) => reconnects.push(ms),
+    });
+    const warnings: unknown[][] = [];
+    const original = console.warn;
+    console.warn = (...args: unknown[]) => warnings.push(args);
+    try {
+      await run(nav.setActiveTab("things"));
+      await run(nav.selectThingsCollection(HOME));
+      await settle();
+      assert.deepEqual(reconnects, [2000]);
+      assert.equal(warnings.some((w) => w[0] === "relay join/subscribe failed"), true);
+      await assert.rejects(run(nav.selectThingsCollection(WORK, { awaitRelayJoin: true })), /not available in this build/);
+      assert.equal(uiState.currentThingsCollectionId, WORK, "the collection is open all the same");
+    } finally {
+      console.warn = original;
+    }
+  });
+});
