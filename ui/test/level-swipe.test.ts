@@ -225,4 +225,19 @@ describe("the level gesture on a touch screen", () => {
     assert.equal(swipe.isLevelSwipeActive(), false);
     assert.equal(el.thingsLevelTrackEl.classList.contains("things-level-track--animating"), false);
   });
+
+  it("lets a new touch cut a coded transition short: the caller is told, and the new pan runs", async () => {
+    const coded = swipe.animateLevelNavigation({ direction: "exit-things-collection" }, () => calls.push("coded"));
+    await fake.clock.advance(40); // two frames: the slide is running
+    pointer("pointerdown", 50, 100);
+    assert.equal(await coded, false, "cut short, so the caller navigates itself");
+    assert.deepEqual(calls, []);
+    pointer("pointermove", 80, 100);
+    await fake.clock.advance(100);
+    pointer("pointermove", 250, 100);
+    pointer("pointerup", 250, 100);
+    await fake.clock.advance(SWIPE.animationSafetyMs);
+    assert.deepEqual(calls, ["exit"]);
+    assert.equal(el.thingsLevelStageEl.classList.contains("things-level-stage--panning"), false);
+  });
 });

@@ -95,6 +95,10 @@ interface PanSession {
   listPreAlignShiftPx: number;
   fromParentCard: boolean;
   width: number;
+  /** Ends the running snap or commit animation at once; set while one runs. */
+  endAnimation: (() => void) | null;
+  /** Set when a new touch cut the animation short. */
+  cutShort: boolean;
 }
 
 interface PendingPointer {
@@ -114,7 +118,6 @@ let listenersAttached = false;
 let session: PanSession | null = null;
 let pending: PendingPointer | null = null;
 let lastTouched: { thingId: string | null; roomId: string | null; at: number } | null = null;
-let animationTimer: number | null = null;
 /** Levels a coded transition has just loaded, so the navigation it commits need not load them again. */
 const freshlyLoaded = new WeakSet<object>();
 
@@ -188,8 +191,6 @@ function clearStyles(el: HTMLElement): void {
 }
 
 function restoreStage(): void {
-  clock().clearTimeout(animationTimer);
-  animationTimer = null;
   for (const [el, cls] of ANIMATED_ELEMENTS().map((el, i) => [el, CURRENT_ANIMATING[i]] as const)) {
     if (cls) el.classList.remove(cls);
   }
@@ -215,11 +216,26 @@ export function resetLevelSwipeStyles(): void {
   restoreStage();
 }
 
+/** Ends a running animation of the session as cut short, without its navigation. */
+function cutSession(): void {
+  const s = session;
+  session = null;
+  if (s?.endAnimation) {
+    s.cutShort = true;
+    s.endAnimation();
+  }
+}
+
 /** Drops the pan and the pending pointer and restores every style. */
 export function cancelLevelSwipe(): void {
-  session = null;
+  cutSession();
   pending = null;
   restoreStage();
+}
+
+/** Restores the stage unless a newer session has taken it over. */
+function restoreUnlessTaken(): void {
+  if (session === null) restoreStage();
 }
 
 // ---- Preparing the stage ---------------------------------------------------
@@ -361,19 +377,21 @@ function animateTo(s: PanSession, targetDx: number, done: () => void): void {
   }
   drawFrame(s, targetDx);
   let finished = false;
+  let timer: number | null = null;
   const finish = () => {
     if (finished) return;
     finished = true;
-    clock().clearTimeout(animationTimer);
-    animationTimer = null;
+    clock().clearTimeout(timer);
+    s.endAnimation = null;
     done();
   };
+  s.endAnimation = finish;
   const waitTimerOnly = s.phase === "committing" && !activity;
   if (!waitTimerOnly) {
     const moving = activity ? thingsTabEl : thingsLevelPeekEl;
     moving.addEventListener("transitionend", finish, { once: true });
   }
-  animationTimer = clock().setTimeout(finish, SWIPE.animationSafetyMs);
+  timer = clock().setTimeout(finish, SWIPE.animationSafetyMs);
 }
 
 function runHandler(s: PanSession): unknown {
@@ -398,18 +416,20 @@ function commit(s: PanSession): void {
   s.phase = "committing";
   const sign = directionSign(s.direction);
   animateTo(s, sign * s.width, () => {
+    if (s.cutShort) return;
     if (session === s) session = null;
     const result = runHandler(s);
-    if (result === undefined || result === null) restoreStage();
-    else Promise.resolve(result).finally(() => restoreStage());
+    if (result === undefined || result === null) restoreUnlessTaken();
+    else Promise.resolve(result).finally(restoreUnlessTaken);
   });
 }
 
 function snapBack(s: PanSession): void {
   s.phase = "snapping";
   animateTo(s, 0, () => {
+    if (s.cutShort) return;
     if (session === s) session = null;
-    restoreStage();
+    restoreUnlessTaken();
   });
 }
 
@@ -469,6 +489,8 @@ function startPan(p: PendingPointer, x: number, y: number): PanSession | null {
     listPreAlignShiftPx: 0,
     fromParentCard: p.fromParentCard,
     width,
+    endAnimation: null,
+    cutShort: false,
   };
   session = s;
   pending = null;
@@ -497,7 +519,7 @@ function onPointerDown(event: PointerEvent): void {
   if (!target || !thingsLevelViewEl.contains(target)) return;
   if (target.closest("[data-things-section], .things-section-toggle")) return;
   if (session && session.phase !== "tracking") {
-    session = null;
+    cutSession();
     restoreStage();
   }
   rememberRowAtPoint(event.clientX, event.clientY);
@@ -698,19 +720,26 @@ export async function animateLevelNavigation(target: CodedTarget, perform: () =>
     listPreAlignShiftPx: 0,
     fromParentCard: false,
     width,
+    endAnimation: null,
+    cutShort: false,
   };
   session = s;
   prepareStage(s);
   drawFrame(s, 0);
   await nextFrame();
   await nextFrame();
-  if (session !== s) return false;
+  if (session !== s) {
+    restoreUnlessTaken();
+    return false;
+  }
   await new Promise<void>((resolve) => animateTo(s, directionSign(s.direction) * width, resolve));
+  // A touch that cut the slide short leaves the navigation to the caller.
+  if (s.cutShort) return false;
   if (session === s) session = null;
   try {
     await perform();
   } finally {
-    restoreStage();
+    restoreUnlessTaken();
   }
   return true;
 }
