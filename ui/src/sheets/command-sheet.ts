@@ -272,6 +272,15 @@ export function openCommandSheet(next: CommandPayload): void {
   if (mode(next) === "do-date" && next.doDateValue && commandInputEl.value === "") {
     commandInputEl.value = dateOnlyText(next.doDateValue);
   }
+  if (mode(next) === "do-date" && commandInputEl.type === "date") {
+    clock().setTimeout(() => {
+      try {
+        commandInputEl.showPicker?.();
+      } catch {
+        // the picker opens on the person's own tap instead
+      }
+    }, 0);
+  }
   commandOverlayEl.hidden = false;
   trapFocus(commandSheetEl, { initialFocus: commandInputEl });
   commandInputEl.focus({ preventScroll: true });
