@@ -401,7 +401,7 @@ class StreamedFields {
 
 // At '{'.
 Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
-  if (auto e = r.enter(); !e) return fail(e.error());
+  if (auto e = r.enter(); !e) return fail(std::move(e.error()));
   bool first = true;
   std::string scratch;
   std::string_view key;
@@ -415,7 +415,7 @@ Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
       r.seek(r.offset() + length);
     } else {
       auto more = r.next_key(first, scratch, key);
-      if (!more) return fail(more.error());
+      if (!more) return fail(std::move(more.error()));
       if (!*more) break;
     }
     if (!i && key == "type") {
@@ -427,7 +427,7 @@ Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
         return fail(at_offset(text, end, "duplicate field `type`"));
       }
       auto kind = read_domain_event_tag(r);
-      if (!kind) return fail(kind.error());
+      if (!kind) return fail(std::move(kind.error()));
       fields.emplace(out, *kind);
       for (json::Member& m : before) fields->take_member(m.key, std::move(m.value));
       before.clear();
@@ -436,24 +436,24 @@ Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
     if (!fields) {
       std::string owned(key);
       auto v = r.read_value();
-      if (!v) return fail(v.error());
+      if (!v) return fail(std::move(v.error()));
       before.push_back(json::Member{std::move(owned), std::move(*v)});
       continue;
     }
     if (!i && !fields->failed()) i = fields->field_of(key);
     if (!i || fields->check_duplicate(*i)) {
-      if (auto s = r.skip_value(); !s) return fail(s.error());
+      if (auto s = r.skip_value(); !s) return fail(std::move(s.error()));
       continue;
     }
     if (fields->takes_text(*i) && r.peek_non_ws() == '"') {
       // The common case: a text field copied once, straight from the text.
       auto s = r.read_string_view(scratch);
-      if (!s) return fail(s.error());
+      if (!s) return fail(std::move(s.error()));
       fields->take_text(*i, *s);
       continue;
     }
     auto v = r.read_value();
-    if (!v) return fail(v.error());
+    if (!v) return fail(std::move(v.error()));
     fields->take(*i, std::move(*v));
   }
   r.leave();
@@ -463,23 +463,23 @@ Result<void> read_object_form(JsonReader& r, DomainEvent& out) {
 
 // At '['.
 Result<void> read_array_form(JsonReader& r, DomainEvent& out) {
-  if (auto e = r.enter(); !e) return fail(e.error());
+  if (auto e = r.enter(); !e) return fail(std::move(e.error()));
   bool first = true;
   auto more = r.next_element(first);
-  if (!more) return fail(more.error());
+  if (!more) return fail(std::move(more.error()));
   if (!*more) {
     r.leave();
     return fail(r.error_here("missing field `type`"));
   }
   auto kind = read_domain_event_tag(r);
-  if (!kind) return fail(kind.error());
+  if (!kind) return fail(std::move(kind.error()));
   json::List rest;
   for (;;) {
     more = r.next_element(first);
-    if (!more) return fail(more.error());
+    if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     auto v = r.read_value();
-    if (!v) return fail(v.error());
+    if (!v) return fail(std::move(v.error()));
     rest.push_back(std::move(*v));
   }
   r.leave();
@@ -494,7 +494,7 @@ Result<void> read_event_value(JsonReader& r, DomainEvent& out) {
   if (*c == '{') return read_object_form(r, out);
   if (*c == '[') return read_array_form(r, out);
   auto v = r.read_value();
-  if (!v) return fail(v.error());
+  if (!v) return fail(std::move(v.error()));
   return fail(r.positioned(json::invalid_type(*v, "internally tagged enum DomainEvent")));
 }
 
@@ -510,9 +510,23 @@ Result<std::size_t> buffered_tag(const BufferedValue& tag) {
   return fail(json::invalid_type(tag, "variant identifier"));
 }
 
-void unrecognized_domain_event(std::string_view event_type, const Error& error) {
+// Warns of an event the tolerant parse skips, naming its "type" when the
+// text is a JSON object with a text there; the text is parsed again only
+// when the warning is wanted.
+void unrecognized_domain_event(std::string_view text, const Error& error) {
   static constexpr std::string_view kTarget = "orvane_core::trace";
   if (!trace::enabled(trace::Level::Warn, kTarget)) return;
+  std::string_view event_type = "unknown";
+  auto generic = json::parse_buffered(text);
+  if (generic && generic->is_object()) {
+    // A parsed map keeps the last of repeated keys.
+    const json::Object& members = generic->as_object();
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+      if (it->key != "type") continue;
+      if (it->value.is_string()) event_type = it->value.as_string();
+      break;
+    }
+  }
   trace::warn(kTarget, "unrecognized domain event; skipping",
               {{"event_type", event_type}, {"error", error.message}});
 }
@@ -525,12 +539,12 @@ Result<std::size_t> read_domain_event_tag(JsonReader& r) {
   if (*c == '"') {
     std::string scratch;
     auto s = r.read_string_view(scratch);
-    if (!s) return fail(s.error());
+    if (!s) return fail(std::move(s.error()));
     if (auto k = kind_of_tag(*s)) return *k;
     return fail(r.positioned(unknown_tag(*s)));
   }
   auto v = r.read_value();
-  if (!v) return fail(v.error());
+  if (!v) return fail(std::move(v.error()));
   return fail(r.positioned(json::invalid_type(*v, "variant identifier")));
 }
 
@@ -612,7 +626,7 @@ Result<DomainEvent> read_domain_event_buffered(const BufferedValue& value) {
       }
       if (kind) return fail(json::duplicate_field("type"));
       auto k = buffered_tag(m.value);
-      if (!k) return fail(k.error());
+      if (!k) return fail(std::move(k.error()));
       kind = *k;
     }
     if (!kind) return fail(json::missing_field("type"));
@@ -626,7 +640,7 @@ Result<DomainEvent> read_domain_event_buffered(const BufferedValue& value) {
     const json::List& list = value.as_list();
     if (list.empty()) return fail(json::missing_field("type"));
     auto k = buffered_tag(list.front());
-    if (!k) return fail(k.error());
+    if (!k) return fail(std::move(k.error()));
     json::List rest(list.begin() + 1, list.end());
     DomainEvent ev = blank_event(*k);
     if (auto s = json::read_struct_elements(shape_of(kind_descriptor(*k)), rest, event_struct(ev)); !s) {
@@ -658,18 +672,7 @@ Result<StoredDomainEvent> read_stored_domain_event(const BufferedValue& value) {
 std::optional<DomainEvent> parse_domain_event_json(std::string_view text) {
   auto ev = read_domain_event_text(text);
   if (ev) return std::move(*ev);
-  std::string_view event_type = "unknown";
-  auto generic = json::parse_buffered(text);
-  if (generic && generic->is_object()) {
-    // A parsed map keeps the last of repeated keys.
-    const json::Object& members = generic->as_object();
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-      if (it->key != "type") continue;
-      if (it->value.is_string()) event_type = it->value.as_string();
-      break;
-    }
-  }
-  unrecognized_domain_event(event_type, ev.error());
+  unrecognized_domain_event(text, ev.error());
   return std::nullopt;
 }
 

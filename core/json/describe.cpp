@@ -1,5 +1,8 @@
 #include "core/json/describe.hpp"
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
@@ -71,28 +74,59 @@ Error missing_field(std::string_view key) { return Error{fmt::format("missing fi
 Error duplicate_field(std::string_view key) { return Error{fmt::format("duplicate field `{}`", key)}; }
 
 namespace {
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.empty()) return "there are no variants";
-  if (names.size() == 1) return fmt::format("expected `{}`", names[0]);
-  if (names.size() == 2) return fmt::format("expected `{}` or `{}`", names[0], names[1]);
-  std::string out = "expected one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out.append(", ");
-    out.push_back('`');
-    out.append(names[i]);
-    out.push_back('`');
+
+// Room left after a message for the " at line L column C" a reader adds,
+// so that positioning it allocates nothing more.
+constexpr std::size_t kPositionRoom = 48;
+
+// "<what> `<name>`, " followed by the list of `names`, built in one
+// allocation: a reader refusing a tag of a long list builds this for every
+// bad input, and the list runs to kilobytes.
+Error unknown_name(std::string_view what, std::string_view name, std::span<const std::string_view> names,
+                   std::string_view none) {
+  std::size_t size = what.size() + name.size() + 4 + kPositionRoom;
+  if (names.empty()) {
+    size += none.size();
+  } else {
+    size += 16;
+    for (const std::string_view n : names) size += n.size() + 4;
   }
-  return out;
+  std::string out;
+  out.reserve(size);
+  out.append(what);
+  out.append(" `");
+  out.append(name);
+  out.append("`, ");
+  if (names.empty()) {
+    out.append(none);
+  } else if (names.size() <= 2) {
+    out.append("expected `");
+    out.append(names[0]);
+    out.push_back('`');
+    if (names.size() == 2) {
+      out.append(" or `");
+      out.append(names[1]);
+      out.push_back('`');
+    }
+  } else {
+    out.append("expected one of ");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out.append(", ");
+      out.push_back('`');
+      out.append(names[i]);
+      out.push_back('`');
+    }
+  }
+  return Error{std::move(out)};
 }
+
 }  // namespace
 
 Error unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
-  if (expected.empty()) return Error{fmt::format("unknown variant `{}`, there are no variants", variant)};
-  return Error{fmt::format("unknown variant `{}`, {}", variant, one_of(expected))};
+  return unknown_name("unknown variant", variant, expected, "there are no variants");
 }
 Error unknown_field(std::string_view field, std::span<const std::string_view> expected) {
-  if (expected.empty()) return Error{fmt::format("unknown field `{}`, there are no fields", field)};
-  return Error{fmt::format("unknown field `{}`, {}", field, one_of(expected))};
+  return unknown_name("unknown field", field, expected, "there are no fields");
 }
 Error invalid_length(std::size_t n, std::string_view expected) {
   return Error{fmt::format("invalid length {}, expected {}", n, expected)};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,10 +16,9 @@
 #include <immintrin.h>
 #endif
 
-#include <fmt/format.h>
-
 #include "core/json/float_chars.hpp"
 #include "core/json/string_scan.hpp"
+#include "core/json/writer.hpp"
 
 namespace orvane::json {
 
@@ -153,24 +154,38 @@ inline const unsigned char* skip_content(const unsigned char* begin, const unsig
   return p;
 }
 
+// Appends " at line L column C" for byte `index` of `text` to `message`, in
+// place: an error positioned from a long message (a list of names) is not
+// copied again.
+Error position_in(std::string_view text, std::size_t index, std::string message) {
+  if (index > text.size()) index = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  while (line_start < index) {
+    const void* nl = std::memchr(text.data() + line_start, '\n', index - line_start);
+    if (nl == nullptr) break;
+    ++line;
+    line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  }
+  message.append(" at line ");
+  append_u64(message, line);
+  message.append(" column ");
+  append_u64(message, index - line_start);
+  return Error{std::move(message)};
+}
+
 }  // namespace
 
 Error JsonReader::error_at(std::size_t index, std::string_view message) const {
-  if (index > text_.size()) index = text_.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return Error{fmt::format("{} at line {} column {}", message, line, index - line_start)};
+  std::string out;
+  out.reserve(message.size() + 48);  // room for the position
+  out.append(message);
+  return position_in(text_, index, std::move(out));
 }
 
 Error JsonReader::error_here(std::string_view message) const { return error_at(pos_, message); }
 Error JsonReader::error_peek(std::string_view message) const { return error_at(pos_ + 1, message); }
-Error JsonReader::positioned(Error e) const { return error_at(pos_, e.message); }
+Error JsonReader::positioned(Error e) const { return position_in(text_, pos_, std::move(e.message)); }
 
 std::optional<char> JsonReader::skip_ws_slow() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;

@@ -325,6 +325,8 @@ TEST(DomainReaderErrors, TextStage) {
       {R"({"type":"ThingCreated"})", "unknown variant `ThingCreated`, expected one of " + std::string(kAllTags) +
                                          " at line 1 column 22"},
       {R"(["nope"])", "unknown variant `nope`, expected one of " + std::string(kAllTags) + " at line 1 column 7"},
+      {"{\n  \"id\": \"e\",\n  \"type\": \"nope\"\n}",
+       "unknown variant `nope`, expected one of " + std::string(kAllTags) + " at line 3 column 16"},
       {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
       {R"({"type":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
       {R"([{"a":1}])", "invalid type: map, expected variant identifier at line 1 column 8"},

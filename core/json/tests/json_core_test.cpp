@@ -239,6 +239,9 @@ TEST(JsonDescribe, UnexpectedPhrases) {
   EXPECT_EQ(unknown_variant("x", three).message, "unknown variant `x`, expected one of `a`, `b`, `c`");
   EXPECT_EQ(unknown_variant("x", std::span(three, 2)).message, "unknown variant `x`, expected `a` or `b`");
   EXPECT_EQ(unknown_variant("x", std::span(three, 1)).message, "unknown variant `x`, expected `a`");
+  EXPECT_EQ(unknown_variant("x", {}).message, "unknown variant `x`, there are no variants");
+  EXPECT_EQ(unknown_field("y", three).message, "unknown field `y`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(unknown_field("y", {}).message, "unknown field `y`, there are no fields");
 }
 
 TEST(JsonTree, SortsKeysAndRoundTrips) {
