@@ -146,9 +146,8 @@ class BenchContext final : public QueryContext {
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds) override { co_return true; }
   Result<std::filesystem::path> app_data_dir() const override { return fail("no data directory"); }
   const BlobPresence& blobs() const override { return blobs_; }
-  std::unique_ptr<AppearanceSource> governed_appearance(std::span<const StoredDomainEvent>,
-                                                        const ThingIndex&) const override {
-    return nullptr;
+  async::Task<Result<std::unique_ptr<AppearanceSource>>> governed_appearance() override {
+    co_return std::unique_ptr<AppearanceSource>();
   }
 
  private:

@@ -16,6 +16,8 @@
 
 namespace orvane {
 
-std::shared_ptr<QueryContext> make_app_query_context(const AppState& state);
+// `appearance` gives the appearance lines of governed things (the governed
+// engine's); empty when no such engine is part of the build.
+std::shared_ptr<QueryContext> make_app_query_context(const AppState& state, GovernedAppearanceFn appearance = {});
 
 }  // namespace orvane

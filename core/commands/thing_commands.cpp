@@ -1,12 +1,11 @@
 // Creating and renaming things, and things from chat messages.
 
-#include <random>
-
 #include "core/base/timestamps.hpp"
 #include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
 #include "core/commands/rank_placement.hpp"
 #include "core/things/thing_color.hpp"
+#include "core/views/things_collection_labels.hpp"
 #include "definition-kernel/text.hpp"
 
 namespace orvane::commands {
@@ -19,13 +18,6 @@ json::Tree thing_id_reply(std::string thing_id) {
   return out;
 }
 
-// "Things-" and a number from 1000 to 9999.
-std::string default_things_collection_label() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(1000, 9999);
-  return "Things-" + std::to_string(pick(rng));
-}
-
 }  // namespace
 
 async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
@@ -33,12 +25,17 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
   if (type == "thing") {
     if (!env.state->governed_things) co_return fail(not_available_in_build(cmd::AddThing::kind_name));
     auto task = env.state->governed_things->create_governed_thing(
-        std::move(c.parent_id), std::string(kTextThingDefinition), std::optional<std::string>(std::move(c.label)),
+        env.state, std::move(c.parent_id), std::string(kTextThingDefinition), std::optional<std::string>(std::move(c.label)),
         c.place_at_bottom);
     co_return co_await std::move(task);
   }
 
-  auto snapshot_task = env.snapshots->snapshot(false);
+  // Two new children of one parent (or a child and a reorder) must not place
+  // against the same siblings: the snapshot, the placement and the append
+  // happen under the parent's key.
+  auto lock_task = env.state->command_locks.acquire("order:" + c.parent_id);
+  auto guard = co_await std::move(lock_task);
+  auto snapshot_task = env.snapshots->snapshot(guard.waited());
   const std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
   std::string thing_id = new_uuid_v4();
   auto created_ts = now_rfc3339_precise();
@@ -88,7 +85,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
 async::Task<Reply> run(CommandEnv env, cmd::CreateThingsCollection c) {
   std::string thing_id = new_uuid_v4();
   std::string label = c.label ? trimmed(*c.label) : std::string();
-  if (label.empty()) label = default_things_collection_label();
+  if (label.empty()) label = views::default_things_collection_label();
   auto ts = now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   auto locale_task = local_content_locale(env);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,11 +74,14 @@ class QueryContext {
   // --- host and other engines ---
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual const BlobPresence& blobs() const = 0;
-  // Appearance lines of governed things folded from `events`; null when no
-  // governed-thing engine is part of this build.
-  virtual std::unique_ptr<AppearanceSource> governed_appearance(std::span<const StoredDomainEvent> events,
-                                                                const ThingIndex& index) const = 0;
+  // Appearance lines of the things governed now, from the governed-thing
+  // engine's fold of the log; null when no such engine is part of this
+  // build, the store's text when the log cannot be read.
+  virtual async::Task<Result<std::unique_ptr<AppearanceSource>>> governed_appearance() = 0;
 };
+
+// How a context reaches the governed-thing engine's appearance lines.
+using GovernedAppearanceFn = std::function<async::Task<Result<std::unique_ptr<AppearanceSource>>>()>;
 
 // Every stored event in ascending sequence order, read through the cache:
 // only the rows stored since the last call are read (in pages of 50,000; an

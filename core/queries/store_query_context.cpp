@@ -5,12 +5,13 @@ namespace orvane {
 StoreQueryContext::StoreQueryContext(std::string install_id, std::shared_ptr<EventStore> store,
                                      std::shared_ptr<projection::ThingIndexProjection> projection,
                                      std::shared_ptr<const host::RuntimePaths> paths,
-                                     std::vector<std::shared_ptr<QueryEngine>> engines)
+                                     std::vector<std::shared_ptr<QueryEngine>> engines, GovernedAppearanceFn appearance)
     : install_id_(std::move(install_id)),
       store_(std::move(store)),
       projection_(std::move(projection)),
       paths_(std::move(paths)),
       engines_(std::move(engines)),
+      appearance_(std::move(appearance)),
       invalidations_(store_->subscribe_invalidation()) {}
 
 async::Task<Result<std::vector<StoredDomainEvent>>> StoreQueryContext::read_after_sequence(std::int64_t after_seq,
@@ -60,9 +61,10 @@ Result<std::filesystem::path> StoreQueryContext::app_data_dir() const {
   return paths_->app_data_dir();
 }
 
-std::unique_ptr<AppearanceSource> StoreQueryContext::governed_appearance(std::span<const StoredDomainEvent>,
-                                                                         const ThingIndex&) const {
-  return nullptr;
+async::Task<Result<std::unique_ptr<AppearanceSource>>> StoreQueryContext::governed_appearance() {
+  if (!appearance_) co_return std::unique_ptr<AppearanceSource>();
+  auto task = appearance_();
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane

@@ -25,11 +25,12 @@ namespace orvane {
 class StoreQueryContext final : public QueryContext {
  public:
   // `paths` may be null (no data directory: the welcome flag reads false).
-  // `engines` answer the kinds the query layer has no case of.
+  // `engines` answer the kinds the query layer has no case of; `appearance`
+  // may be empty (no governed-thing engine).
   StoreQueryContext(std::string install_id, std::shared_ptr<EventStore> store,
                     std::shared_ptr<projection::ThingIndexProjection> projection,
                     std::shared_ptr<const host::RuntimePaths> paths,
-                    std::vector<std::shared_ptr<QueryEngine>> engines = {});
+                    std::vector<std::shared_ptr<QueryEngine>> engines = {}, GovernedAppearanceFn appearance = {});
 
   std::string_view install_id() const override { return install_id_; }
   async::Task<Result<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
@@ -46,9 +47,7 @@ class StoreQueryContext final : public QueryContext {
   Result<std::filesystem::path> app_data_dir() const override;
   const BlobPresence& blobs() const override { return blobs_; }
   std::span<const std::shared_ptr<QueryEngine>> query_engines() const override { return engines_; }
-  // No governed-thing engine in this build.
-  std::unique_ptr<AppearanceSource> governed_appearance(std::span<const StoredDomainEvent> events,
-                                                        const ThingIndex& index) const override;
+  async::Task<Result<std::unique_ptr<AppearanceSource>>> governed_appearance() override;
 
  private:
   const std::string install_id_;
@@ -56,6 +55,7 @@ class StoreQueryContext final : public QueryContext {
   const std::shared_ptr<projection::ThingIndexProjection> projection_;
   const std::shared_ptr<const host::RuntimePaths> paths_;
   const std::vector<std::shared_ptr<QueryEngine>> engines_;
+  const GovernedAppearanceFn appearance_;
   std::mutex generation_mu_;
   async::BroadcastReceiver<EventStoreInvalidation> invalidations_;
   std::uint64_t generation_ = 1;

@@ -32,9 +32,9 @@ async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, st
   for (const ThingRecord* r : selected) governed = governed || !r->thing_type_version.empty();
   std::unique_ptr<AppearanceSource> appearance;
   if (governed) {
-    auto events = co_await load_domain_events(*ctx);
-    if (!events) co_return fail(std::move(events.error()));
-    appearance = ctx->governed_appearance(events->events(), view->index());
+    auto lines = co_await ctx->governed_appearance();
+    if (!lines) co_return fail(std::move(lines.error()));
+    appearance = std::move(*lines);
   }
   co_return thing_array(*view, std::move(selected), ctx->blobs(), appearance.get());
 }
@@ -45,10 +45,10 @@ async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std
   if (record == nullptr) co_return fail("Thing not found");
   const auto path = thing_drill_ancestor_path(*index, thing_id);
   if (!path) co_return fail("Thing not found");
-  auto events = co_await load_domain_events(*ctx);
-  if (!events) co_return fail(std::move(events.error()));
-  const auto appearance = ctx->governed_appearance(events->events(), *index);
-  co_return thing_detail_dto(*index, *record, *path, ctx->blobs(), appearance.get());
+  // The thing or one of its ancestors may be governed.
+  auto appearance = co_await ctx->governed_appearance();
+  if (!appearance) co_return fail(std::move(appearance.error()));
+  co_return thing_detail_dto(*index, *record, *path, ctx->blobs(), appearance->get());
 }
 
 async::Task<json::Tree> get_thing_descendant_count(std::shared_ptr<QueryContext> ctx, std::string thing_id) {

@@ -66,14 +66,20 @@ class RelayClient {
   virtual async::Task<Result<void>> subscribe_things_collection(std::string things_collection_id) = 0;
 };
 
-// Creates definition-governed things (the governed road of AddThing).
+// Definition-governed things: the governed road of AddThing, and the
+// adoption of legacy text things that commands of other engines ask for.
 class GovernedThingService {
  public:
   virtual ~GovernedThingService() = default;
   // Appends the new thing's events as one batch and answers {"thingId": id}.
-  virtual async::Task<Result<json::Tree>> create_governed_thing(std::string parent_id, std::string definition_id,
+  virtual async::Task<Result<json::Tree>> create_governed_thing(std::shared_ptr<AppState> state,
+                                                                std::string parent_id, std::string definition_id,
                                                                 std::optional<std::string> label,
                                                                 bool place_at_bottom) = 0;
+  // Pins a legacy plain text thing to the text-thing definition; success
+  // without appending when it needs no adoption.
+  virtual async::Task<Result<void>> ensure_text_thing_governed(std::shared_ptr<AppState> state,
+                                                               std::string thing_id) = 0;
 };
 
 // The public listing plane, as far as deleting things uses it.

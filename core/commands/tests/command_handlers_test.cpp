@@ -62,12 +62,16 @@ struct CountingWake final : SyncEngineWake {
 
 struct FakeGoverned final : GovernedThingService {
   std::vector<std::tuple<std::string, std::string, std::optional<std::string>, bool>> calls;
-  async::Task<Result<Tree>> create_governed_thing(std::string parent_id, std::string definition_id,
-                                                  std::optional<std::string> label, bool place_at_bottom) override {
+  async::Task<Result<Tree>> create_governed_thing(std::shared_ptr<AppState>, std::string parent_id,
+                                                  std::string definition_id, std::optional<std::string> label,
+                                                  bool place_at_bottom) override {
     calls.emplace_back(parent_id, definition_id, label, place_at_bottom);
     Tree out = Tree::object();
     out["thingId"] = "governed-1";
     co_return out;
+  }
+  async::Task<Result<void>> ensure_text_thing_governed(std::shared_ptr<AppState>, std::string) override {
+    co_return Result<void>{};
   }
 };
 

@@ -54,8 +54,7 @@ class FakeQueryContext : public QueryContext {
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds limit) override;
   Result<std::filesystem::path> app_data_dir() const override;
   const BlobPresence& blobs() const override { return blobs_; }
-  std::unique_ptr<AppearanceSource> governed_appearance(std::span<const StoredDomainEvent> events,
-                                                        const ThingIndex& index) const override;
+  async::Task<Result<std::unique_ptr<AppearanceSource>>> governed_appearance() override;
 
  private:
   struct Blobs final : BlobPresence {
@@ -216,9 +215,10 @@ inline Result<std::filesystem::path> FakeQueryContext::app_data_dir() const {
   return data_dir;
 }
 
-inline std::unique_ptr<AppearanceSource> FakeQueryContext::governed_appearance(std::span<const StoredDomainEvent>,
-                                                                        const ThingIndex&) const {
-  if (appearance.empty()) return nullptr;
+inline async::Task<Result<std::unique_ptr<AppearanceSource>>> FakeQueryContext::governed_appearance() {
+  // The engine folds the same log: a broken store fails it too.
+  if (store_broken) co_return fail("worker thread closed");
+  if (appearance.empty()) co_return std::unique_ptr<AppearanceSource>();
   struct Source final : AppearanceSource {
     const FakeQueryContext* owner;
     std::optional<std::pair<std::string, std::string>> appearance_lines(const ThingIndex&,
@@ -230,7 +230,7 @@ inline std::unique_ptr<AppearanceSource> FakeQueryContext::governed_appearance(s
   };
   auto s = std::make_unique<Source>();
   s->owner = this;
-  return s;
+  co_return std::unique_ptr<AppearanceSource>(std::move(s));
 }
 
 }  // namespace orvane::testing

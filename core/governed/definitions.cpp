@@ -1,0 +1,57 @@
+#include "core/governed/definitions.hpp"
+
+#include "core/async/runtime.hpp"
+#include "core/registry/registry_client.hpp"
+
+namespace orvane::governed {
+
+namespace dk = definition_kernel;
+
+Definitions::Definitions(std::shared_ptr<RegistryClient> client) : client_(std::move(client)) {}
+
+Result<ResolvedPtr> Definitions::resolve_cached(std::string_view id) const {
+  auto set = client_->cache()->package_set();
+  std::lock_guard lock(mu_);
+  if (set.get() != memo_set_) {
+    memo_.clear();
+    memo_set_ = set.get();
+    memo_hold_ = set;
+  }
+  if (auto it = memo_.find(std::string(id)); it != memo_.end()) return it->second;
+  Result<ResolvedPtr> out = [&]() -> Result<ResolvedPtr> {
+    auto r = dk::resolve(id, *set);
+    if (!r) return fail(std::move(r.error()));
+    return std::make_shared<const dk::ResolvedDefinition>(std::move(*r));
+  }();
+  // A document set is immutable, so an answer holds for as long as it does.
+  memo_.emplace(std::string(id), out);
+  return out;
+}
+
+async::Task<Result<ResolvedPtr>> Definitions::ensure_resolved(std::string id) const {
+  if (auto hit = resolve_cached(id)) co_return hit;
+  std::shared_ptr<RegistryClient> client = client_;
+  auto job = async::spawn_blocking([client, id] { return client->ensure_resolved(id); });
+  auto resolved = co_await std::move(job);
+  if (!resolved) co_return fail(std::move(resolved.error()));
+  co_return std::make_shared<const dk::ResolvedDefinition>(std::move(*resolved));
+}
+
+Result<std::optional<CachedDoc>> Definitions::cached_doc(std::string_view id) const {
+  return client_->cache()->get(id);
+}
+
+void Definitions::ensure_bundled_definitions_cached() const { client_->ensure_bundled_definitions_cached(); }
+
+}  // namespace orvane::governed
+
+namespace orvane::governed {
+
+void Definitions::ensure_bundled_definitions_cached_once() const {
+  std::call_once(builtins_once_, [this] {
+    ensure_bundled_definitions_cached();
+    builtins_done_.store(true);
+  });
+}
+
+}  // namespace orvane::governed

@@ -1,0 +1,147 @@
+#include "core/governed/governed_log.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/events/domain.hpp"
+#include "core/store/event_store.hpp"
+
+namespace orvane::governed {
+namespace {
+
+// A map to change: copied first when a snapshot still holds it.
+template <class T>
+T& writable(std::shared_ptr<T>& p) {
+  if (!p) {
+    p = std::make_shared<T>();
+  } else if (p.use_count() > 1) {
+    p = std::make_shared<T>(*p);
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *p;
+}
+
+}  // namespace
+
+GovernedFold::GovernedFold()
+    : availability_(std::make_shared<views::AvailabilityMap>()), attention_(std::make_shared<views::AttentionMap>()) {}
+
+void GovernedFold::apply(const StoredDomainEvent& stored) {
+  if (started_ && stored.seq <= last_seq_) return;
+  started_ = true;
+  last_seq_ = stored.seq;
+  ++events_folded_;
+  const DomainEvent& e = stored.event;
+  if (is_governed_event(e)) {
+    apply_governed_event(state_, e, &docs_);
+  } else if (e.get_if<ThingsCollectionDefinitionAvailabilitySet>()) {
+    views::fold_availability(writable(availability_), e);
+  } else if (e.get_if<ThingsCollectionAttentionSet>()) {
+    views::fold_attention(writable(attention_), e);
+  } else {
+    return;
+  }
+  published_.reset();
+}
+
+void GovernedFold::apply_all(std::span<const StoredDomainEvent> events) {
+  for (const auto& stored : events) apply(stored);
+}
+
+void GovernedFold::advance_to(std::int64_t seq) {
+  if (!started_ || seq > last_seq_) {
+    last_seq_ = std::max(last_seq_, seq);
+    started_ = true;
+  }
+}
+
+std::shared_ptr<const GovernedSnapshot> GovernedFold::snapshot() {
+  if (published_ && published_->last_seq == last_seq_ && published_->events_folded == events_folded_) {
+    return published_;
+  }
+  auto snap = std::make_shared<GovernedSnapshot>();
+  snap->state = state_;
+  snap->availability = availability_;
+  snap->attention = attention_;
+  snap->last_seq = last_seq_;
+  snap->events_folded = events_folded_;
+  published_ = std::move(snap);
+  return published_;
+}
+
+GovernedLog::GovernedLog(std::shared_ptr<EventStore> store)
+    : store_(std::move(store)), invalidations_(store_->subscribe_invalidation()), stored_(store_->subscribe()) {}
+
+GovernedLog::~GovernedLog() = default;
+
+bool GovernedLog::invalidated() {
+  bool any = false;
+  for (;;) {
+    const auto notice = invalidations_.try_take();
+    if (!notice.has_value()) break;
+    any = true;
+    if (std::holds_alternative<async::Closed>(*notice)) break;
+  }
+  return any;
+}
+
+void GovernedLog::discard_backlog() {
+  for (;;) {
+    const auto got = stored_.try_take();
+    if (!got.has_value() || std::holds_alternative<async::Closed>(*got)) break;
+  }
+}
+
+async::Task<Result<std::shared_ptr<const GovernedSnapshot>>> GovernedLog::current() {
+  auto turn_task = turn_.acquire("governed-log");
+  auto turn = co_await std::move(turn_task);
+  for (;;) {
+    if (invalidated()) {
+      fold_ = GovernedFold();
+      live_ = false;
+    }
+    if (live_) {
+      bool behind = false;
+      for (;;) {
+        auto got = stored_.try_take();
+        if (!got.has_value()) break;
+        if (auto* stored = std::get_if<StoredDomainEvent>(&*got)) {
+          fold_.apply(*stored);
+          continue;
+        }
+        behind = true;  // lagged (events were missed) or closed
+        break;
+      }
+      if (!behind) co_return fold_.snapshot();
+      live_ = false;
+    }
+
+    // What the broadcast holds now is stored already, so the read covers it.
+    discard_backlog();
+    std::int64_t after = fold_.last_seq();
+    // The store makes room for a whole page up front: a fold that is nearly
+    // current asks for a small one first.
+    std::int64_t limit = after == 0 ? kPageSize : kTailPageSize;
+    for (;;) {
+      auto read = store_->read_page_after_sequence(after, limit, false);
+      auto page = co_await std::move(read);
+      if (!page) co_return fail(page.error().message());
+      fold_.apply_all(page->events);
+      fold_.advance_to(page->last_scanned_seq);
+      if (page->rows_scanned < limit) break;
+      after = page->last_scanned_seq;
+      limit = kPageSize;
+    }
+    // A wipe or purge announced meanwhile: the pages may hold events that
+    // are gone.
+    if (invalidated()) {
+      fold_ = GovernedFold();
+      continue;
+    }
+    live_ = true;
+    co_return fold_.snapshot();
+  }
+}
+
+}  // namespace orvane::governed
