@@ -4,7 +4,8 @@
 // visible in the thing index), the SetThingFieldValue preview, GetGovernedThing
 // and GetNextForm with staged fields.
 //
-// Reports p50_us and p99_us per operation.
+// Reports p50_us and p99_us per operation. The queries go through
+// handle_query, the engine registered as the composition root registers it.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -23,6 +25,7 @@
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/state/app_state.hpp"
 #include "core/store/event_store.hpp"
@@ -40,7 +43,9 @@ constexpr int kLeavesPerList = 19;
 constexpr const char* kTextThing = "@orvane/text-thing@1.0.0";
 
 struct World {
-  std::filesystem::path dir;
+  // Gone however the benchmark ends; the world itself is never destroyed.
+  bench::TempDir tmp{"orvane-bench-governed"};
+  std::filesystem::path dir = tmp.path();
   async::Runtime rt{4, 2};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<governed::GovernedThings> engine;
@@ -50,9 +55,6 @@ struct World {
   std::size_t events = 0;
 
   World() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-bench-governed-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
     state->install_id = "bench-install";
     state->data_dir = dir;
     auto store = SqliteDomainEventStore::open((dir / "eventstore.sqlite3").string());
@@ -72,6 +74,7 @@ struct World {
     engine = std::make_shared<governed::GovernedThings>(state->event_store, registry);
     state->governed_things = engine;
     state->command_engines.push_back(engine);
+    state->query_engines.push_back(engine);
     ctx = make_app_query_context(*state, [e = engine] { return e->appearance(); });
     wait_visible();
     if (!rt.block_on(state->thing_index->flush_checkpoint_now())) std::abort();
@@ -79,11 +82,6 @@ struct World {
     // it in the background.
     if (!rt.block_on(engine->warm())) std::abort();
   }
-  ~World() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
   // Roots, lists under them and leaves under the lists (about ten events per
   // thing); every third leaf and every third list is a governed text thing
   // with field values set and changed.
@@ -237,7 +235,7 @@ void get_governed_thing(benchmark::State& st) {
   latency(
       st,
       [](World& w, std::size_t i) {
-        return w.rt.block_on(w.engine->answer(w.ctx, Query{qry::GetGovernedThing{.thing_id = governed_leaf(w, i)}}));
+        return w.rt.block_on(handle_query(*w.ctx, Query{qry::GetGovernedThing{.thing_id = governed_leaf(w, i)}}));
       },
       false);
 }
@@ -249,7 +247,7 @@ void get_next_form(benchmark::State& st) {
         Query q{qry::GetNextForm{.thing_id = governed_leaf(w, i),
                                  .staged_fields = {{std::string(ttfp::kFieldNotes), R"("Staged")"},
                                                    {std::string(ttfp::kFieldSpecial), "true"}}}};
-        return w.rt.block_on(w.engine->answer(w.ctx, std::move(q)));
+        return w.rt.block_on(handle_query(*w.ctx, std::move(q)));
       },
       false);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // GovernedThings: the governed-thing engine. It plugs into AppState as the
 // GovernedThingService (the governed road of AddThing, text-thing adoption
-// for other commands) and as a CommandEngine for CreateGovernedThing,
-// AdoptLegacyTextThing, SetThingFieldValue and ClearThingFieldValue, and
-// answers the governed query kinds.
+// for other commands), as a CommandEngine for CreateGovernedThing,
+// AdoptLegacyTextThing, SetThingFieldValue and ClearThingFieldValue, and as
+// a QueryEngine for the governed query kinds; its `appearance()` gives the
+// appearance lines of thing records (make_app_query_context).
 //
 // It keeps one GovernedLog, the governed state of the whole log folded as
 // the log grows, so no command or query reads and folds the whole log.
@@ -17,6 +18,7 @@
 
 #include "core/dto/query.hpp"
 #include "core/governed/governed_creation.hpp"
+#include "core/queries/query_engine.hpp"
 #include "core/queries/thing_dto.hpp"
 #include "core/state/app_state.hpp"
 
@@ -28,7 +30,7 @@ class RegistryClient;
 
 namespace orvane::governed {
 
-class GovernedThings final : public GovernedThingService, public CommandEngine {
+class GovernedThings final : public GovernedThingService, public CommandEngine, public QueryEngine {
  public:
   GovernedThings(std::shared_ptr<EventStore> store, std::shared_ptr<RegistryClient> registry);
 
@@ -44,12 +46,13 @@ class GovernedThings final : public GovernedThingService, public CommandEngine {
   bool handles(std::size_t kind) const override;
   async::Task<Result<json::Tree>> handle(std::shared_ptr<AppState> state, Command command) override;
 
-  // --- queries ---
-  // Whether this engine answers the query kind of index `kind`.
-  bool answers(std::size_t kind) const;
-  // Answers one query of such a kind; `ctx` gives the thing index and the
-  // install id.
-  async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query);
+  // --- QueryEngine ---
+  // GetThingDefinition, GetGovernedThing, ListThingsByLifecycleStage,
+  // GetNextForm, GetDefinitionForm, GetThingsCollectionAttention and
+  // GetThingsCollectionDefinitionAvailability; `ctx` gives the thing index
+  // and the install id.
+  bool answers(std::size_t kind) const override;
+  async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) override;
   // The appearance lines of the things governed now; the store's text when
   // the log cannot be read.
   async::Task<Result<std::unique_ptr<AppearanceSource>>> appearance();

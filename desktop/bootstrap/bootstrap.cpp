@@ -5,6 +5,7 @@
 
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
+#include "core/governed/governed_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -88,7 +89,16 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->thing_index = std::move(thing_index);
   state->registry_client = registry;
   state->query_engines.push_back(std::make_shared<RegistryQueryEngine>(registry));
-  state->query_context = make_app_query_context(*state);
+  // The governed-thing engine: the governed road of AddThing, its commands
+  // and queries, and the appearance lines of thing records.
+  auto governed = std::make_shared<governed::GovernedThings>(state->event_store, registry);
+  state->governed_things = governed;
+  state->command_engines.push_back(governed);
+  state->query_engines.push_back(governed);
+  // Its first fold of the log happens on the first call that needs it: a
+  // detached start-up fold still reading when the runtime ends would be
+  // left suspended there.
+  state->query_context = make_app_query_context(*state, [governed] { return governed->appearance(); });
   return state;
 }
 

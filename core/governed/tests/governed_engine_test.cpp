@@ -1,7 +1,7 @@
 // The governed-thing engine end to end: a real event store, thing index
 // projection and definition cache in a temporary folder, a loopback registry
 // that knows nothing, commands in through handle_command and queries through
-// the engine.
+// handle_query, the engine registered as the composition root registers it.
 
 #include "core/governed/governed_engine.hpp"
 
@@ -106,6 +106,7 @@ class GovernedEngine : public ::testing::Test {
                                               std::make_shared<RegistryClient>(registry_cache, registry.base_url()));
     state->governed_things = engine;
     state->command_engines.push_back(engine);
+    state->query_engines.push_back(engine);
     ctx = make_app_query_context(*state, [e = engine] { return e->appearance(); });
   }
   void TearDown() override {
@@ -127,7 +128,7 @@ class GovernedEngine : public ::testing::Test {
     EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
     return r ? std::string() : r.error().message;
   }
-  Result<Tree> ask(QueryVariant query) { return rt.block_on(engine->answer(ctx, Query{std::move(query)})); }
+  Result<Tree> ask(QueryVariant query) { return rt.block_on(handle_query(*ctx, Query{std::move(query)})); }
   Tree ask_ok(QueryVariant query) {
     auto r = ask(std::move(query));
     EXPECT_TRUE(r.has_value()) << r.error().message;

@@ -77,6 +77,56 @@ TEST(OrvaneIpc, AnswersOneLinePerRecordAndKeepsItsStateBetweenRuns) {
   EXPECT_NE(second.out[2].find("\"label\":\"Home\""), std::string::npos) << second.out[2];
 }
 
+// The text after `key":"` up to the next quote.
+std::string string_after(const std::string& line, const std::string& key) {
+  const std::string mark = "\"" + key + "\":\"";
+  const auto at = line.find(mark);
+  if (at == std::string::npos) return {};
+  const auto start = at + mark.size();
+  return line.substr(start, line.find('"', start) - start);
+}
+
+TEST(OrvaneIpc, GovernedThingsAnswerThroughTheComposedState) {
+  TempDir tmp;
+  IpcRun made = run_tool(tmp, "command {\"type\":\"CreateThingsCollection\",\"label\":\"Home\"}\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.out.size(), 1u) << made.err;
+  const std::string home = string_after(made.out[0], "thingId");
+  ASSERT_FALSE(home.empty()) << made.out[0];
+
+  IpcRun added = run_tool(tmp, "command {\"type\":\"AddThing\",\"parent_id\":\"" + home +
+                                   "\",\"label\":\"Milk\",\"thing_type\":\"thing\",\"place_at_bottom\":true}\n"
+                                   "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":5000}\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_EQ(added.out.size(), 2u) << added.err;
+  const std::string milk = string_after(added.out[0], "thingId");
+  ASSERT_FALSE(milk.empty()) << added.out[0];
+
+  IpcRun asked = run_tool(
+      tmp, "query {\"type\":\"GetGovernedThing\",\"thing_id\":\"" + milk +
+               "\"}\n"
+               "query {\"type\":\"GetGovernedThing\",\"thing_id\":\"" + home +
+               "\"}\n"
+               "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":5000}\n"
+               "query {\"type\":\"GetThings\",\"parent_id\":\"" + home +
+               "\"}\n"
+               "query {\"type\":\"GetDefinitionForm\",\"definition_id\":\"@orvane/text-thing@1.0.0\"}\n"
+               "query {\"type\":\"GetThingsCollectionDefinitionAvailability\"}\n"
+               "command {\"type\":\"SetThingFieldValue\",\"thing_id\":\"" + milk +
+               "\",\"field_id\":\"@state\",\"value_json\":\"1\"}\n");
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  ASSERT_EQ(asked.out.size(), 7u) << asked.err;
+  // The plain new thing is a text thing, pinned in the same run that made it.
+  EXPECT_EQ(string_after(asked.out[0], "definitionId"), "@orvane/text-thing") << asked.out[0];
+  EXPECT_EQ(string_after(asked.out[0], "label"), "Milk") << asked.out[0];
+  EXPECT_EQ(asked.out[1], "ok null");
+  EXPECT_EQ(string_after(asked.out[3], "thing_type_version"), "@orvane/text-thing@1.0.0") << asked.out[3];
+  EXPECT_TRUE(asked.out[4].starts_with("ok {")) << asked.out[4];
+  EXPECT_NE(asked.out[4].find("\"thingId\":\"\""), std::string::npos) << asked.out[4];
+  EXPECT_EQ(asked.out[5], "ok []");
+  EXPECT_EQ(asked.out[6], "error Lifecycle state (@state) is a legacy system field and cannot be patched");
+}
+
 TEST(OrvaneIpc, AStartThatFailsSaysWhyAndAnswersNothing) {
   TempDir tmp;
   tmp.write("data", "a plain file where the data directory should be");
