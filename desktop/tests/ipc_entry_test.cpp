@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -94,19 +95,27 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
               std::string::npos);
 }
 
-// Answers GetPeople after `delay`, for the ordering of answers.
+// Answers GetPeople only once `release` is set, so the other call's answer
+// comes first however slowly the machine runs.
 class SlowEngine final : public QueryEngine {
  public:
+  explicit SlowEngine(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
   bool answers(std::size_t kind) const override { return query_kind_names()[kind] == "GetPeople"; }
   async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext>, Query) override {
-    auto wait = async::sleep_for(300ms);
-    co_await std::move(wait);
+    for (int i = 0; i < 6000 && !release_->load(); ++i) {
+      auto wait = async::sleep_for(5ms);
+      co_await std::move(wait);
+    }
     co_return json::Tree("slow");
   }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> release_;
 };
 
 TEST_F(IpcEntry, AnswersArriveInTheOrderTheirHandlersFinish) {
-  state->query_engines.push_back(std::make_shared<SlowEngine>());
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  state->query_engines.push_back(std::make_shared<SlowEngine>(release));
   state->query_context = make_app_query_context(*state);
   std::mutex mu;
   std::condition_variable cv;
@@ -115,6 +124,7 @@ TEST_F(IpcEntry, AnswersArriveInTheOrderTheirHandlersFinish) {
     return [&, who](Result<std::string> r) {
       std::lock_guard lock(mu);
       order.push_back(who + (r ? " " + *r : " error " + r.error().message));
+      release->store(true);
       cv.notify_all();
     };
   };
@@ -122,7 +132,7 @@ TEST_F(IpcEntry, AnswersArriveInTheOrderTheirHandlersFinish) {
   dispatch_app_call(rt, state, AppCallKind::Command, R"({"command":{"type":"CreateThingsCollection"}})", false,
                     done("command"));
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return order.size() == 2; }));
+  ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return order.size() == 2; }));
   EXPECT_TRUE(order[0].starts_with("command {\"label\":")) << order[0];
   EXPECT_EQ(order[1], "query \"slow\"");
 }
