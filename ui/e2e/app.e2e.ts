@@ -25,6 +25,8 @@ interface Watched {
   page: Page;
   context: BrowserContext;
   problems: string[];
+  /** The HTTP status of every call the page sent to the host, in order. */
+  rpcStatuses: number[];
 }
 
 /** A fresh page that records script errors, console errors and refused policy checks. */
@@ -44,8 +46,12 @@ async function openPage(options: { theme?: "light" | "dark"; colorScheme?: "ligh
     // A call the core answers with an error shows as a failed load; the page handles those itself.
     if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
   });
+  const rpcStatuses: number[] = [];
+  page.on("response", (res) => {
+    if (new URL(res.url()).pathname.startsWith("/rpc/")) rpcStatuses.push(res.status());
+  });
   await page.goto(options.url ?? host.pageUrl);
-  return { page, context, problems };
+  return { page, context, problems, rpcStatuses };
 }
 
 async function firstList(page: Page): Promise<void> {
@@ -75,6 +81,18 @@ describe("the page on the browser test host", () => {
     assert.deepEqual(problems, []);
     const stored = await page.evaluate(() => localStorage.getItem("orvane.thingsCollectionThingIds"));
     assert.deepEqual(JSON.parse(stored ?? "[]"), [created.thingId]);
+
+    // A command from the page: the first-run welcome, dismissed, is
+    // remembered by the core, not only by this page's storage.
+    assert.equal(await rpc(host, "query", { type: "GetWelcomeFirstRunSeen" }), false);
+    await page.click(".welcome-first-run-got-it", { timeout: 30_000 });
+    let seen: unknown = false;
+    for (let attempt = 0; attempt < 100 && seen !== true; attempt += 1) {
+      seen = await rpc(host, "query", { type: "GetWelcomeFirstRunSeen" });
+      if (seen !== true) await page.waitForTimeout(100);
+    }
+    assert.equal(seen, true);
+    assert.deepEqual(problems, []);
     await context.close();
   });
 
@@ -82,12 +100,16 @@ describe("the page on the browser test host", () => {
     const { page, context, problems } = await openPage();
     await firstList(page);
     await rpc(host, "command", { type: "CreateThingsCollection", label: "Allotment" });
-    // The socket is opened when the page subscribes; wait until it is there.
-    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => e.name.includes("/events")), null, {
-      timeout: 10_000,
-    }).catch(() => undefined);
-    await emitEvent(host, "sync:domain-imported", { thingsCollectionId: "x", count: 1 });
-    await page.waitForSelector('#plan-list [data-entity-label="Allotment"]', { timeout: 10_000 });
+    // The page's socket may still be connecting, and an event is not kept for
+    // a later client: the event is pushed again until the page has it.
+    let seen = false;
+    for (let attempt = 0; attempt < 60 && !seen; attempt += 1) {
+      await emitEvent(host, "sync:domain-imported", { thingsCollectionId: "x", count: 1 });
+      seen = await page
+        .waitForSelector('#plan-list [data-entity-label="Allotment"]', { timeout: 1_000 })
+        .then(() => true, () => false);
+    }
+    assert.ok(seen, "the pushed event never reached the page");
     assert.deepEqual(await rowLabels(page), ["Allotment", "Groceries"]);
     assert.deepEqual(problems, []);
     await context.close();
@@ -109,6 +131,21 @@ describe("the page on the browser test host", () => {
       await page.screenshot({ path: path.join(artifactsDir(), `ui-theme-${c.name}.png`), fullPage: true });
       assert.deepEqual(problems, [], c.name);
       await context.close();
+    }
+  });
+
+  it("answers the core's refusals with its own message", async () => {
+    const headers = { Host: `127.0.0.1:${host.port}`, "Content-Type": "application/json", "X-Orvane-Host-Token": host.token };
+    const cases = [
+      { kind: "query", body: '{"type":"NoSuchQuery"}', starts: "invalid args `query` for command `handle_query`: unknown variant `NoSuchQuery`" },
+      { kind: "query", body: "not json", starts: "invalid args `query` for command `handle_query`: " },
+      { kind: "query", body: '{"type":"GetThing","thing_id":"no-such-thing"}', starts: "Thing not found" },
+      { kind: "command", body: '{"type":"RenameThing","thing_id":"x","label":"  "}', starts: "Thing title cannot be empty" },
+    ];
+    for (const c of cases) {
+      const reply = await rawRequest(host.port, "POST", `/rpc/${c.kind}`, headers, c.body);
+      assert.equal(reply.status, 500, c.body);
+      assert.ok(reply.body.startsWith(c.starts), `${c.body}: ${reply.body}`);
     }
   });
 
@@ -139,9 +176,11 @@ describe("the page on the browser test host", () => {
     assert.equal(outcome, "refused TypeError");
     await context.close();
 
-    // The page itself without its token: every call is refused, and it says so in the console.
+    // The page itself without its token: every call it makes is refused.
     const bare = await openPage({ url: host.base });
-    await firstList(bare.page);
+    for (let attempt = 0; attempt < 300 && bare.rpcStatuses.length < 2; attempt += 1) await bare.page.waitForTimeout(100);
+    assert.ok(bare.rpcStatuses.length >= 2, "the page sent no calls");
+    assert.deepEqual(new Set(bare.rpcStatuses), new Set([401]));
     assert.deepEqual(await rowLabels(bare.page), []);
     await bare.context.close();
 

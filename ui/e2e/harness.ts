@@ -48,7 +48,9 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
   const args = ["--ui-dir", required("ORVANE_UI_DIST")];
   if (options.seedEvents) args.push("--seed-events", String(options.seedEvents));
   if (options.testEndpoints) args.push("--test-endpoints");
-  const child: ChildProcess = spawn(required("ORVANE_UI_HOST"), args, { stdio: ["pipe", "pipe", "inherit"] });
+  // The definition registry is kept on loopback too: an address that refuses at once.
+  const env = { ...process.env, ORVANE_REGISTRY_URL: process.env["ORVANE_REGISTRY_URL"] ?? "http://127.0.0.1:1" };
+  const child: ChildProcess = spawn(required("ORVANE_UI_HOST"), args, { stdio: ["pipe", "pipe", "inherit"], env });
   const lines = readline.createInterface({ input: child.stdout! });
   const ready = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the test host did not get ready in 120 s")), 120_000);

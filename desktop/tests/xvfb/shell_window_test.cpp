@@ -114,6 +114,20 @@ TEST_F(ShellWindow, TheTestPageDrivesTheBridgeAndEverythingForeignIsRefused) {
   EXPECT_EQ(r2["roots"], json::array({"Xvfb check", "Xvfb check"}));
 }
 
+TEST_F(ShellWindow, TheEmbeddedWebUiStartsAndReachesTheCore) {
+  auto env = session.env();
+  env["ORVANE_LOG"] = "orvane_core::trace=debug";  // every query the page sends, on standard output
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string()}, env);
+  ASSERT_TRUE(app.wait_for_line("desktop_window: page_load finished orvane-app://localhost/index.html", kStart, true))
+      << app.err();
+  // The list of Things collections is asked for once the page's scripts ran
+  // under its policy and the bridge carried the calls before it.
+  ASSERT_TRUE(app.wait_for_line(R"(query query="GetThings { parent_id: \"\" }")", kStart, false)) << app.out();
+  EXPECT_TRUE(session.screenshot(std::filesystem::path(ORVANE_ARTIFACT_DIR) / "shell_window_web_ui.png"));
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
 TEST_F(ShellWindow, AFailingCompositionStopsTheStartWithItsMessageAndNoWindow) {
   // The data directory would have to be made inside a plain file.
   const auto blocker = tmp.write("file", "x");
