@@ -69,6 +69,15 @@ async function rowLabels(page: Page): Promise<string[]> {
 }
 
 describe("the page on the browser test host", () => {
+  it("paints the empty list of an empty store", async () => {
+    const { page, context, problems } = await openPage();
+    await firstList(page);
+    assert.deepEqual(await rowLabels(page), []);
+    assert.equal(await page.getAttribute("#plan-list .entity-empty", "data-i18n"), "app.thingsEmpty");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("starts, reaches the core and paints the first list", async () => {
     const created = (await rpc(host, "command", { type: "CreateThingsCollection", label: "Groceries" })) as { thingId: string };
     assert.match(created.thingId, /^[0-9a-f-]{36}$/);
