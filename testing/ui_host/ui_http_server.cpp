@@ -184,72 +184,66 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
     co_return res;
   }
 
+  // Failures of the peer (gone, timed out, unreadable) arrive as error codes:
+  // an exception leaving an awaited operation is not reliably caught inside
+  // a coroutine in optimised g++ 12 builds.
   awaitable<void> serve(tcp::socket socket) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     streams.insert(stream);
     beast::flat_buffer buffer;
-    try {
-      for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
-        stream->expires_after(kReadTimeout);
-        co_await http::async_read(*stream, buffer, parser, use_awaitable);
-        Request req = parser.release();
-        const std::string_view target(req.target().data(), req.target().size());
-        if (websocket::is_upgrade(req) && target_path(target) == "/events") {
-          const std::string token = query_param(target, "token").value_or("");
-          const Verdict v = check_request(origins, header(req, "Host").value_or(""),
-                                          header(req, "Origin"), true, token, options.token);
-          if (v != Verdict::Allow) {
-            Response res = text_response(req, static_cast<http::status>(status_of(v)), message_of(v));
-            res.keep_alive(false);
-            co_await http::async_write(*stream, res, use_awaitable);
-            break;
-          }
-          streams.erase(stream);
-          stream->expires_never();
-          auto session = events_session(std::move(*stream), std::move(req));
-          co_await std::move(session);
-          co_return;
-        }
-        Response res = co_await answer(req);
-        const bool keep = res.keep_alive();
-        co_await http::async_write(*stream, res, use_awaitable);
-        if (!keep) break;
-      }
-    } catch (const std::exception&) {
-      // the peer went away, timed out or sent something unreadable
-    }
     beast::error_code ec;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(kBodyLimit);
+      stream->expires_after(kReadTimeout);
+      co_await http::async_read(*stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      Request req = parser.release();
+      const std::string_view target(req.target().data(), req.target().size());
+      if (websocket::is_upgrade(req) && target_path(target) == "/events") {
+        const std::string token = query_param(target, "token").value_or("");
+        const Verdict v = check_request(origins, header(req, "Host").value_or(""),
+                                        header(req, "Origin"), true, token, options.token);
+        if (v != Verdict::Allow) {
+          Response res = text_response(req, static_cast<http::status>(status_of(v)), message_of(v));
+          res.keep_alive(false);
+          co_await http::async_write(*stream, res, asio::redirect_error(use_awaitable, ec));
+          break;
+        }
+        streams.erase(stream);
+        stream->expires_never();
+        auto session = events_session(std::move(*stream), std::move(req));
+        co_await std::move(session);
+        co_return;
+      }
+      Response res = co_await answer(req);
+      const bool keep = res.keep_alive();
+      co_await http::async_write(*stream, res, asio::redirect_error(use_awaitable, ec));
+      if (ec || !keep) break;
+    }
     stream->socket().shutdown(tcp::socket::shutdown_send, ec);
     streams.erase(stream);
   }
 
   awaitable<void> events_session(beast::tcp_stream stream, Request req) {
     auto client = std::make_shared<EventClient>(websocket::stream<beast::tcp_stream>(std::move(stream)));
-    try {
-      client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      co_await client->ws.async_accept(req, use_awaitable);
-    } catch (const std::exception&) {
-      co_return;
-    }
+    beast::error_code ec;
+    client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    co_await client->ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
     clients.insert(client);
     client_count = clients.size();
     asio::co_spawn(io, read_until_closed(client), asio::detached);
-    try {
-      while (!client->closed) {
-        while (!client->queue.empty() && !client->closed) {
-          std::string frame = std::move(client->queue.front());
-          client->queue.pop_front();
-          client->ws.text(true);
-          co_await client->ws.async_write(asio::buffer(frame), use_awaitable);
-        }
-        if (client->closed) break;
-        beast::error_code ec;
-        co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+    while (!client->closed) {
+      while (!client->queue.empty() && !client->closed) {
+        std::string frame = std::move(client->queue.front());
+        client->queue.pop_front();
+        client->ws.text(true);
+        co_await client->ws.async_write(asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+        if (ec) client->closed = true;
       }
-    } catch (const std::exception&) {
-      client->closed = true;
+      if (client->closed) break;
+      co_await client->wake.async_wait(asio::redirect_error(use_awaitable, ec));
     }
     clients.erase(client);
     client_count = clients.size();
@@ -258,12 +252,10 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
   // The UI never sends; reading only notices the close.
   awaitable<void> read_until_closed(std::shared_ptr<EventClient> client) {
     beast::flat_buffer buffer;
-    try {
-      for (;;) {
-        co_await client->ws.async_read(buffer, use_awaitable);
-        buffer.consume(buffer.size());
-      }
-    } catch (const std::exception&) {
+    beast::error_code ec;
+    while (!ec) {
+      co_await client->ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      buffer.consume(buffer.size());
     }
     client->closed = true;
     client->wake.cancel();
