@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "core/app/app_query_context.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -91,8 +92,14 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
   EXPECT_EQ(record(AppCallKind::Query, R"({"type":"GetInstallId"})"), "ok \"" + state->install_id + "\"");
   const std::string made = record(AppCallKind::Command, R"({"type":"CreateThingsCollection","label":"Home"})");
   ASSERT_TRUE(made.starts_with("ok {\"label\":\"Home\",\"thingId\":")) << made;
-  EXPECT_TRUE(record(AppCallKind::Query, R"({"type":"GetThings","parent_id":""})").find("\"label\":\"Home\"") !=
-              std::string::npos);
+  // The index folds the new collection after the command has answered: wait for it, with a bound.
+  bool listed = false;
+  for (int i = 0; i < 1000 && !listed; ++i) {
+    listed = record(AppCallKind::Query, R"({"type":"GetThings","parent_id":""})").find("\"label\":\"Home\"") !=
+             std::string::npos;
+    if (!listed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(listed);
 }
 
 // Answers GetPeople only once `release` is set, so the other call's answer
