@@ -53,6 +53,14 @@ async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event) {
   co_return Result<void>{};
 }
 
+async::Task<Result<void>> wipe_event_store(CommandEnv env) {
+  auto task = env.state->event_store->wipe_all();
+  auto wiped = co_await std::move(task);
+  if (!wiped) co_return fail(wiped.error().message());
+  env.state->last_local_append_seq.store(0);
+  co_return Result<void>{};
+}
+
 async::Task<Reply> reply_null_after(async::Task<Result<void>> append) {
   auto appended = co_await std::move(append);
   if (!appended) co_return fail(std::move(appended.error()));
@@ -121,9 +129,9 @@ async::Task<std::string> local_content_locale(CommandEnv env) {
 }
 
 async::Task<Result<void>> append_thing_color_set(CommandEnv env, std::string thing_id, std::string color) {
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = ThingColorSet{.id = new_uuid_v4(),
+  DomainEvent event = ThingColorSet{.id = env.new_id(),
                                     .thing_id = std::move(thing_id),
                                     .color = std::move(color),
                                     .set_by = env.install_id(),
@@ -133,10 +141,10 @@ async::Task<Result<void>> append_thing_color_set(CommandEnv env, std::string thi
 }
 
 async::Task<Result<void>> append_thing_color_cleared(CommandEnv env, std::string thing_id) {
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = ThingColorCleared{
-      .id = new_uuid_v4(), .thing_id = std::move(thing_id), .cleared_by = env.install_id(), .timestamp = std::move(*ts)};
+      .id = env.new_id(), .thing_id = std::move(thing_id), .cleared_by = env.install_id(), .timestamp = std::move(*ts)};
   auto task = append_event(env, std::move(event));
   co_return co_await std::move(task);
 }

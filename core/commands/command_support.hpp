@@ -48,6 +48,11 @@ struct CommandEnv {
   std::shared_ptr<SnapshotSource> snapshots;
 
   const std::string& install_id() const { return state->install_id; }
+  // Time and ids come from the state's Env, so tests can fix both.
+  std::string new_id() const { return state->env->new_uuid(); }
+  Timestamp now() const { return state->env->now(); }
+  Result<std::string> now_rfc3339() const { return state->env->now_rfc3339(); }
+  Result<std::string> now_rfc3339_precise() const { return state->env->now_rfc3339_precise(); }
 };
 
 // Appends one event and, once it is stored (a duplicate id counts as
@@ -60,6 +65,11 @@ async::Task<Result<void>> append_events(CommandEnv env, std::vector<DomainEvent>
 // Appends one event without waking the sync engine (the export engine still
 // sees it on the local-appends broadcast).
 async::Task<Result<void>> append_direct(CommandEnv env, DomainEvent event);
+// Deletes every stored event (the event store's wipe_all, which announces
+// the wipe to the projection) and forgets the seqs commands appended before:
+// numbering starts again at 1, and no snapshot may wait for a seq that no
+// longer exists. The store's display text on failure.
+async::Task<Result<void>> wipe_event_store(CommandEnv env);
 // Awaits an append and answers null, or the append's error.
 async::Task<Reply> reply_null_after(async::Task<Result<void>> append);
 

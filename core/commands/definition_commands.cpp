@@ -23,10 +23,10 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionDefinitionAvailab
     auto resolved = co_await std::move(task);
     if (!resolved) co_return fail(std::move(resolved.error()));
   }
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event =
-      ThingsCollectionDefinitionAvailabilitySet{.id = new_uuid_v4(),
+      ThingsCollectionDefinitionAvailabilitySet{.id = env.new_id(),
                                                 .things_collection_thing_id = c.things_collection_thing_id,
                                                 .definition_id = c.definition_id,
                                                 .enabled = c.enabled,

@@ -1,10 +1,11 @@
 #pragma once
 // The handlers of the command kinds built into the dispatcher, one overload
 // of `run` per kind. Each validates against a thing index snapshot or the
-// thing's stored events, appends its events in the order built (each append
-// awaited before the next) and answers JSON null, an object with fixed
-// camelCase keys, or a message. Nothing appended before a later failure is
-// rolled back.
+// thing's stored events, then appends what it built in one append or one
+// batch (one transaction), so a failed command leaves no part of its events
+// stored, and answers JSON null, an object with fixed camelCase keys, or a
+// message. (The people tree commands still append one by one; see
+// promote_install_to_named_person.)
 //
 // Reached through handle_command; tests call them directly with snapshots of
 // their own.

@@ -21,7 +21,7 @@ constexpr std::string_view kUnknownBucket = "__unknown__";
 // Takes the whole-second timestamp, builds the event with it and appends it.
 template <class Build>
 async::Task<Reply> append_stamped(CommandEnv env, Build build) {
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = build(std::move(*ts));
   auto task = reply_null_after(append_event(env, std::move(event)));
@@ -40,7 +40,7 @@ async::Task<Reply> run(CommandEnv env, cmd::RenamePerson c) {
   std::string name = trimmed(c.name);
   if (name.empty()) co_return fail("Person name cannot be empty");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonRenamed{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .name = std::move(name),
+    return PersonRenamed{.id = env.new_id(), .person_id = std::move(c.person_id), .name = std::move(name),
                          .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
@@ -51,7 +51,7 @@ async::Task<Reply> run(CommandEnv env, cmd::SetPersonAvatar c) {
   std::string seed = trimmed(c.avatar_seed);
   if (seed.empty()) co_return fail("Avatar seed cannot be empty");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonAvatarSet{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .avatar_seed = std::move(seed),
+    return PersonAvatarSet{.id = env.new_id(), .person_id = std::move(c.person_id), .avatar_seed = std::move(seed),
                            .avatar_options_json = trimmed_options(c.avatar_options_json),
                            .timestamp = std::move(ts)};
   });
@@ -61,9 +61,9 @@ async::Task<Reply> run(CommandEnv env, cmd::SetPersonAvatar c) {
 async::Task<Reply> run(CommandEnv env, cmd::CreatePersona c) {
   std::string name = trimmed(c.name);
   if (name.empty()) co_return fail("Persona name cannot be empty");
-  std::string persona_id = new_uuid_v4();
+  std::string persona_id = env.new_id();
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonaCreated{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .persona_id = persona_id,
+    return PersonaCreated{.id = env.new_id(), .person_id = std::move(c.person_id), .persona_id = persona_id,
                           .name = std::move(name), .timestamp = std::move(ts)};
   });
   auto appended = co_await std::move(task);
@@ -77,7 +77,7 @@ async::Task<Reply> run(CommandEnv env, cmd::RenamePersona c) {
   std::string name = trimmed(c.name);
   if (name.empty()) co_return fail("Persona name cannot be empty");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonaRenamed{.id = new_uuid_v4(), .persona_id = std::move(c.persona_id), .name = std::move(name),
+    return PersonaRenamed{.id = env.new_id(), .persona_id = std::move(c.persona_id), .name = std::move(name),
                           .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
@@ -85,7 +85,7 @@ async::Task<Reply> run(CommandEnv env, cmd::RenamePersona c) {
 
 async::Task<Reply> run(CommandEnv env, cmd::RemovePersona c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonaRemoved{.id = new_uuid_v4(), .persona_id = std::move(c.persona_id), .timestamp = std::move(ts)};
+    return PersonaRemoved{.id = env.new_id(), .persona_id = std::move(c.persona_id), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
 }
@@ -93,7 +93,7 @@ async::Task<Reply> run(CommandEnv env, cmd::RemovePersona c) {
 async::Task<Reply> run(CommandEnv env, cmd::ArchivePerson c) {
   if (c.person_id == kUnknownBucket) co_return fail("Cannot archive the unknown bucket");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonArchived{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
+    return PersonArchived{.id = env.new_id(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
 }
@@ -101,14 +101,14 @@ async::Task<Reply> run(CommandEnv env, cmd::ArchivePerson c) {
 async::Task<Reply> run(CommandEnv env, cmd::RestorePerson c) {
   if (c.person_id == kUnknownBucket) co_return fail("Cannot restore the unknown bucket");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return PersonRestored{.id = new_uuid_v4(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
+    return PersonRestored{.id = env.new_id(), .person_id = std::move(c.person_id), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallDeviceLabel c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return InstallDeviceLabelSet{.id = new_uuid_v4(), .install_id = std::move(c.install_id),
+    return InstallDeviceLabelSet{.id = env.new_id(), .install_id = std::move(c.install_id),
                                  .label = trimmed(c.label), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
@@ -118,7 +118,7 @@ async::Task<Reply> run(CommandEnv env, cmd::SetInstallAvatar c) {
   std::string seed = trimmed(c.avatar_seed);
   if (seed.empty()) co_return fail("Avatar seed cannot be empty");
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return InstallAvatarSet{.id = new_uuid_v4(), .install_id = std::move(c.install_id),
+    return InstallAvatarSet{.id = env.new_id(), .install_id = std::move(c.install_id),
                             .avatar_seed = std::move(seed),
                             .avatar_options_json = trimmed_options(c.avatar_options_json),
                             .timestamp = std::move(ts)};
@@ -128,7 +128,7 @@ async::Task<Reply> run(CommandEnv env, cmd::SetInstallAvatar c) {
 
 async::Task<Reply> run(CommandEnv env, cmd::SetInstallLocale c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return InstallLocaleSet{.id = new_uuid_v4(), .install_id = env.install_id(),
+    return InstallLocaleSet{.id = env.new_id(), .install_id = env.install_id(),
                             .locale = normalize_content_locale(c.locale), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
@@ -136,14 +136,14 @@ async::Task<Reply> run(CommandEnv env, cmd::SetInstallLocale c) {
 
 async::Task<Reply> run(CommandEnv env, cmd::IgnoreInstall c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return InstallIgnored{.id = new_uuid_v4(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
+    return InstallIgnored{.id = env.new_id(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::RestoreInstall c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return InstallUnignored{.id = new_uuid_v4(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
+    return InstallUnignored{.id = env.new_id(), .install_id = std::move(c.install_id), .timestamp = std::move(ts)};
   });
   co_return co_await std::move(task);
 }
@@ -159,7 +159,7 @@ async::Task<Reply> run(CommandEnv env, cmd::MarkWelcomeFirstRunSeen) {
 
 async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionAttention c) {
   auto task = append_stamped(env, [&](std::string ts) -> DomainEvent {
-    return ThingsCollectionAttentionSet{.id = new_uuid_v4(),
+    return ThingsCollectionAttentionSet{.id = env.new_id(),
                                         .things_collection_thing_id = std::move(c.things_collection_thing_id),
                                         .install_id = env.install_id(),
                                         .state = std::string(attention_state_name(c.state)),

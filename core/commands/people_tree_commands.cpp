@@ -57,8 +57,8 @@ async::Task<Result<void>> append_each(CommandEnv env, std::vector<DomainEvent> e
 }  // namespace
 
 async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name) {
-  std::string person_id = new_uuid_v4();
-  auto ts = now_rfc3339();
+  std::string person_id = env.new_id();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   auto tree_task = locked_people_tree(env);
   auto locked = co_await std::move(tree_task);
@@ -70,24 +70,24 @@ async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::s
   }
 
   std::vector<DomainEvent> events;
-  std::string event_id = new_uuid_v4();
+  std::string event_id = env.new_id();
   events.emplace_back(PersonCreated{.id = std::move(event_id),
                                     .person_id = person_id,
                                     .name = std::move(name),
-                                    .avatar_seed = new_uuid_v4(),
+                                    .avatar_seed = env.new_id(),
                                     .avatar_options_json = std::nullopt,
                                     .is_me = false,
                                     .is_provisional = false,
                                     .source_install_id = install_id,
                                     .timestamp = *ts});
   if (current) {
-    events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+    events.emplace_back(InstallUnassigned{.id = env.new_id(),
                                           .install_id = install_id,
                                           .person_id = std::move(current->person_id),
                                           .persona_id = std::move(current->persona_id),
                                           .timestamp = *ts});
   }
-  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+  events.emplace_back(InstallIdAssigned{.id = env.new_id(),
                                         .install_id = std::move(install_id),
                                         .person_id = std::move(person_id),
                                         .persona_id = std::nullopt,
@@ -112,23 +112,23 @@ async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
   const PeopleTreeView& tree = *locked->tree;
   if (tree.me_person_id()) co_return fail("Me identity already bootstrapped");
 
-  std::string person_id = new_uuid_v4();
-  std::string persona_id = new_uuid_v4();
-  auto ts = now_rfc3339();
+  std::string person_id = env.new_id();
+  std::string persona_id = env.new_id();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   std::vector<DomainEvent> events;
-  events.emplace_back(PersonCreated{.id = new_uuid_v4(),
+  events.emplace_back(PersonCreated{.id = env.new_id(),
                                     .person_id = person_id,
                                     .name = "Me",
-                                    .avatar_seed = new_uuid_v4(),
+                                    .avatar_seed = env.new_id(),
                                     .avatar_options_json = std::nullopt,
                                     .is_me = true,
                                     .is_provisional = false,
                                     .source_install_id = env.install_id(),
                                     .timestamp = *ts});
   events.emplace_back(PersonaCreated{
-      .id = new_uuid_v4(), .person_id = person_id, .persona_id = persona_id, .name = "Private", .timestamp = *ts});
-  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+      .id = env.new_id(), .person_id = person_id, .persona_id = persona_id, .name = "Private", .timestamp = *ts});
+  events.emplace_back(InstallIdAssigned{.id = env.new_id(),
                                         .install_id = env.install_id(),
                                         .person_id = person_id,
                                         .persona_id = persona_id,
@@ -149,10 +149,10 @@ async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
   if (tree.me_person_id() == c.source_person_id) {
     co_return fail("Cannot merge your Me identity into another person");
   }
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   std::vector<DomainEvent> events;
-  events.emplace_back(PersonsMerged{.id = new_uuid_v4(),
+  events.emplace_back(PersonsMerged{.id = env.new_id(),
                                     .source_person_id = std::move(c.source_person_id),
                                     .target_person_id = std::move(c.target_person_id),
                                     .timestamp = std::move(*ts)});
@@ -170,20 +170,20 @@ async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
   if (moves_local_install_off_me(env, tree, c.install_id) && tree.me_person_id() != c.person_id) {
     co_return fail("This device must stay under your Me identity");
   }
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
   // Moved, not copied: the install leaves the person that holds it now, even
   // when that is the same person and persona.
   std::vector<DomainEvent> events;
   if (auto current = tree.find_install_assignment(c.install_id, kUnknownBucket)) {
-    events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+    events.emplace_back(InstallUnassigned{.id = env.new_id(),
                                           .install_id = c.install_id,
                                           .person_id = std::move(current->person_id),
                                           .persona_id = std::move(current->persona_id),
                                           .timestamp = *ts});
   }
-  events.emplace_back(InstallIdAssigned{.id = new_uuid_v4(),
+  events.emplace_back(InstallIdAssigned{.id = env.new_id(),
                                         .install_id = std::move(c.install_id),
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),
@@ -202,10 +202,10 @@ async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
   if (moves_local_install_off_me(env, tree, c.install_id) && tree.me_person_id() == c.person_id) {
     co_return fail("This device must stay under your Me identity");
   }
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   std::vector<DomainEvent> events;
-  events.emplace_back(InstallUnassigned{.id = new_uuid_v4(),
+  events.emplace_back(InstallUnassigned{.id = env.new_id(),
                                         .install_id = std::move(c.install_id),
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),

@@ -25,9 +25,9 @@ std::string coordinate_text(double v) {
 }  // namespace
 
 async::Task<Reply> run(CommandEnv env, cmd::SetThingStatus c) {
-  auto ts = now_rfc3339_precise();
+  auto ts = env.now_rfc3339_precise();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = ThingStatusSet{.id = new_uuid_v4(),
+  DomainEvent event = ThingStatusSet{.id = env.new_id(),
                                      .thing_id = std::move(c.thing_id),
                                      .status = std::move(c.status),
                                      .set_by = env.install_id(),
@@ -69,25 +69,25 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingDoDate c) {
   }
 
   std::string requested = c.do_date ? trimmed(*c.do_date) : std::string();
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
   std::optional<DomainEvent> event;
   if (requested.empty()) {
     if (current == Current::Value) {
-      event = DoDateRemoved{.id = new_uuid_v4(),
+      event = DoDateRemoved{.id = env.new_id(),
                             .thing_id = std::move(c.thing_id),
                             .removed_by = env.install_id(),
                             .timestamp = std::move(*ts)};
     }
   } else if (current != Current::Value) {
-    event = DoDateAdded{.id = new_uuid_v4(),
+    event = DoDateAdded{.id = env.new_id(),
                         .thing_id = std::move(c.thing_id),
                         .do_date = std::move(requested),
                         .set_by = env.install_id(),
                         .timestamp = std::move(*ts)};
   } else if (requested != current_value) {
-    event = DoDateModified{.id = new_uuid_v4(),
+    event = DoDateModified{.id = env.new_id(),
                            .thing_id = std::move(c.thing_id),
                            .do_date = std::move(requested),
                            .set_by = env.install_id(),
@@ -139,11 +139,11 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingLocation c) {
   if (c.place_label) place_label = *c.place_label;
   auto snapped = location::snap_location(c.precision, c.lat, c.lng, place_label);
   if (!snapped) co_return fail(std::move(snapped.error()));
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
   DomainEvent event = ThingLocationSet{
-      .id = new_uuid_v4(),
+      .id = env.new_id(),
       .thing_id = std::move(c.thing_id),
       .precision = std::move(snapped->precision),
       .lat = snapped->lat ? std::optional<std::string>(coordinate_text(*snapped->lat)) : std::nullopt,
@@ -166,10 +166,10 @@ async::Task<Reply> run(CommandEnv env, cmd::ClearThingLocation c) {
   const ThingRecord* record = index->record(c.thing_id);
   if (!record || !record->location) co_return json::Tree(nullptr);
 
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = ThingLocationCleared{
-      .id = new_uuid_v4(), .thing_id = std::move(c.thing_id), .cleared_by = env.install_id(), .timestamp = std::move(*ts)};
+      .id = env.new_id(), .thing_id = std::move(c.thing_id), .cleared_by = env.install_id(), .timestamp = std::move(*ts)};
   auto task = reply_null_after(append_event(env, std::move(event)));
   co_return co_await std::move(task);
 }
@@ -184,9 +184,9 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingSpecial c) {
   const bool current = record && record->special;
   if (current == c.special) co_return json::Tree(nullptr);
 
-  auto ts = now_rfc3339_precise();
+  auto ts = env.now_rfc3339_precise();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = ThingSpecialSet{.id = new_uuid_v4(),
+  DomainEvent event = ThingSpecialSet{.id = env.new_id(),
                                       .thing_id = std::move(c.thing_id),
                                       .special = c.special,
                                       .set_by = env.install_id(),

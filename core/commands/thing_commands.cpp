@@ -37,8 +37,8 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
   auto guard = co_await std::move(lock_task);
   auto snapshot_task = env.snapshots->snapshot(guard.waited());
   const std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
-  std::string thing_id = new_uuid_v4();
-  auto created_ts = now_rfc3339_precise();
+  std::string thing_id = env.new_id();
+  auto created_ts = env.now_rfc3339_precise();
   if (!created_ts) co_return fail(std::move(created_ts.error()));
   auto locale_task = local_content_locale(env);
   std::string locale = co_await std::move(locale_task);
@@ -47,7 +47,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
   // thing yet.
   ChildRankPlacement placement =
       new_child_rank_placement(*index, c.parent_id, thing_id, c.place_at_bottom, *created_ts);
-  auto rank_ts = now_rfc3339();
+  auto rank_ts = env.now_rfc3339();
   if (!rank_ts) co_return fail(std::move(rank_ts.error()));
 
   // One batch, so a thing is never stored without its place or inherited
@@ -61,7 +61,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
                                    .thing_type_version = "",
                                    .content_locale = std::move(locale),
                                    .created_ts = *created_ts});
-  events.emplace_back(ThingRankSet{.id = new_uuid_v4(),
+  events.emplace_back(ThingRankSet{.id = env.new_id(),
                                    .thing_id = thing_id,
                                    .rank = std::move(placement.rank),
                                    .set_by = env.install_id(),
@@ -69,7 +69,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
                                    .extra_indicator = std::move(placement.extra_indicator)});
   if (!c.parent_id.empty()) {
     if (auto color = thing_color::effective_thing_color(*index, c.parent_id)) {
-      events.emplace_back(ThingColorSet{.id = new_uuid_v4(),
+      events.emplace_back(ThingColorSet{.id = env.new_id(),
                                         .thing_id = thing_id,
                                         .color = std::move(*color),
                                         .set_by = env.install_id(),
@@ -83,10 +83,10 @@ async::Task<Reply> run(CommandEnv env, cmd::AddThing c) {
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::CreateThingsCollection c) {
-  std::string thing_id = new_uuid_v4();
+  std::string thing_id = env.new_id();
   std::string label = c.label ? trimmed(*c.label) : std::string();
   if (label.empty()) label = views::default_things_collection_label();
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   auto locale_task = local_content_locale(env);
   std::string locale = co_await std::move(locale_task);
@@ -119,9 +119,9 @@ async::Task<Reply> run(CommandEnv env, cmd::CreateThingsCollection c) {
 async::Task<Reply> run(CommandEnv env, cmd::RenameThing c) {
   std::string label = trimmed(c.label);
   if (label.empty()) co_return fail("Thing title cannot be empty");
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = ThingLabelSet{.id = new_uuid_v4(),
+  DomainEvent event = ThingLabelSet{.id = env.new_id(),
                                     .thing_id = std::move(c.thing_id),
                                     .label = std::move(label),
                                     .set_by = env.install_id(),
@@ -133,43 +133,46 @@ async::Task<Reply> run(CommandEnv env, cmd::RenameThing c) {
 async::Task<Reply> run(CommandEnv env, cmd::CreateThingFromMessage c) {
   std::string label = trimmed(c.label);
   if (label.empty()) co_return fail("Thing title cannot be empty");
-  std::string thing_id = new_uuid_v4();
-  auto ts = now_rfc3339();
+  std::string thing_id = env.new_id();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   auto locale_task = local_content_locale(env);
   std::string locale = co_await std::move(locale_task);
-
-  DomainEvent created = ThingCreated{.id = thing_id,
-                                     .parent_id = c.parent_id,
-                                     .label = std::move(label),
-                                     .creator = env.install_id(),
-                                     .thing_type = "thing",
-                                     .thing_type_version = "",
-                                     .content_locale = std::move(locale),
-                                     .created_ts = *ts};
-  auto created_task = append_event(env, std::move(created));
-  auto appended = co_await std::move(created_task);
-  if (!appended) co_return fail(std::move(appended.error()));
-
-  DomainEvent from_message = ThingCreatedFromMessage{.id = new_uuid_v4(),
-                                                     .thing_id = thing_id,
-                                                     .source_message_id = std::move(c.source_message_id),
-                                                     .timestamp = *ts};
-  auto link_task = append_event(env, std::move(from_message));
-  appended = co_await std::move(link_task);
-  if (!appended) co_return fail(std::move(appended.error()));
-
+  // The parent's colour does not depend on the new thing, so the snapshot
+  // may come first and the three events go in one batch: the thing is never
+  // stored without its source message or its colour.
   auto snapshot_task = env.snapshots->snapshot(false);
-  std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
-  auto color_task = inherit_parent_thing_color(env, std::move(index), std::move(c.parent_id), std::move(thing_id));
-  auto colored = co_await std::move(color_task);
-  if (!colored) co_return fail(std::move(colored.error()));
-  co_return json::Tree(nullptr);
+  const std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
+
+  std::vector<DomainEvent> events;
+  events.emplace_back(ThingCreated{.id = thing_id,
+                                   .parent_id = c.parent_id,
+                                   .label = std::move(label),
+                                   .creator = env.install_id(),
+                                   .thing_type = "thing",
+                                   .thing_type_version = "",
+                                   .content_locale = std::move(locale),
+                                   .created_ts = *ts});
+  events.emplace_back(ThingCreatedFromMessage{.id = env.new_id(),
+                                              .thing_id = thing_id,
+                                              .source_message_id = std::move(c.source_message_id),
+                                              .timestamp = *ts});
+  if (!c.parent_id.empty()) {
+    if (auto color = thing_color::effective_thing_color(*index, c.parent_id)) {
+      events.emplace_back(ThingColorSet{.id = env.new_id(),
+                                        .thing_id = thing_id,
+                                        .color = std::move(*color),
+                                        .set_by = env.install_id(),
+                                        .timestamp = *ts});
+    }
+  }
+  auto task = reply_null_after(append_events(env, std::move(events)));
+  co_return co_await std::move(task);
 }
 
 async::Task<Reply> run(CommandEnv env, cmd::AttachMessageToThing c) {
-  std::string event_id = new_uuid_v4();
-  auto ts = now_rfc3339();
+  std::string event_id = env.new_id();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = MessageAttachedToThing{.id = std::move(event_id),
                                              .message_id = std::move(c.message_id),

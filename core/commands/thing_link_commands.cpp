@@ -15,17 +15,21 @@ async::Task<Reply> run(CommandEnv env, cmd::DeleteThing c) {
 
   // Children before their parents, the named thing last.
   const std::vector<std::string> subtree = thing_subtree_ids_deepest_first(*index, c.thing_id);
-  auto ts = now_rfc3339_precise();
+  auto ts = env.now_rfc3339_precise();
   if (!ts) co_return fail(std::move(ts.error()));
+  // One batch: a subtree is deleted whole or not at all.
+  std::vector<DomainEvent> events;
+  events.reserve(subtree.size());
   for (const auto& id : subtree) {
-    DomainEvent event =
-        ThingDeleted{.id = new_uuid_v4(), .thing_id = id, .deleted_by = env.install_id(), .timestamp = *ts};
-    auto task = append_event(env, std::move(event));
-    auto appended = co_await std::move(task);
-    if (!appended) co_return fail(std::move(appended.error()));
-    // Withdrawing a listing is the listing plane's business; its outcome never
-    // fails the deletion.
-    if (env.state->listing_plane) {
+    events.emplace_back(ThingDeleted{.id = env.new_id(), .thing_id = id, .deleted_by = env.install_id(), .timestamp = *ts});
+  }
+  auto append_task = append_events(env, std::move(events));
+  auto appended = co_await std::move(append_task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  // Withdrawing a listing is the listing plane's business; its outcome never
+  // fails the deletion.
+  if (env.state->listing_plane) {
+    for (const auto& id : subtree) {
       auto withdraw_task = env.state->listing_plane->enqueue_withdraw_for_deleted_thing(id);
       (void)co_await std::move(withdraw_task);
     }
@@ -43,9 +47,9 @@ async::Task<Reply> run(CommandEnv env, cmd::RestoreThing c) {
   if (index->thing_visible(c.thing_id)) co_return fail("Thing is not deleted");
   if (!index->deleted_records.contains(c.thing_id)) co_return fail("Thing not found");
 
-  auto ts = now_rfc3339_precise();
+  auto ts = env.now_rfc3339_precise();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = ThingRestored{.id = new_uuid_v4(),
+  DomainEvent event = ThingRestored{.id = env.new_id(),
                                     .thing_id = std::move(c.thing_id),
                                     .deletion_id = std::nullopt,
                                     .restored_by = env.install_id(),
@@ -59,9 +63,9 @@ namespace {
 
 template <class Event>
 async::Task<Reply> append_assignee_event(CommandEnv env, std::string thing_id, std::string install_id) {
-  auto ts = now_rfc3339_precise();
+  auto ts = env.now_rfc3339_precise();
   if (!ts) co_return fail(std::move(ts.error()));
-  DomainEvent event = Event{.id = new_uuid_v4(),
+  DomainEvent event = Event{.id = env.new_id(),
                             .thing_id = std::move(thing_id),
                             .assignee_install_id = std::move(install_id),
                             .timestamp = std::move(*ts)};
@@ -74,7 +78,7 @@ template <class Event>
 Event relation_event(const CommandEnv& env, std::string thing_id, std::string relation_id, std::string target,
                      std::string timestamp) {
   Event e;
-  e.id = new_uuid_v4();
+  e.id = env.new_id();
   e.thing_id = std::move(thing_id);
   e.relation_id = std::move(relation_id);
   e.target_thing_id = std::move(target);
@@ -91,7 +95,7 @@ Event relation_event(const CommandEnv& env, std::string thing_id, std::string re
 template <class Event>
 async::Task<Reply> append_relation_event(CommandEnv env, std::string thing_id, std::string relation_id,
                                          std::string target) {
-  auto ts = now_rfc3339();
+  auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   DomainEvent event = relation_event<Event>(env, thing_id, std::move(relation_id), std::move(target), std::move(*ts));
   auto task = append_event(env, std::move(event));

@@ -94,14 +94,14 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingOrder c) {
   if (!history) co_return fail(std::move(history.error()));
   Result<std::string> ts;
   if (auto latest = latest_rank_timestamp(*history, moved_id)) {
-    ts = timestamp_strictly_after(*latest, utc_timestamp(std::chrono::system_clock::now()));
+    ts = timestamp_strictly_after(*latest, env.now());
   } else {
-    ts = now_rfc3339_precise();
+    ts = env.now_rfc3339_precise();
   }
   if (!ts) co_return fail(std::move(ts.error()));
 
   trace::set_thing_order_appended(c.parent_id, moved_id, old_position, new_position, new_key, *ts);
-  DomainEvent event = ThingRankSet{.id = new_uuid_v4(),
+  DomainEvent event = ThingRankSet{.id = env.new_id(),
                                    .thing_id = moved_id,
                                    .rank = std::move(new_key),
                                    .set_by = env.install_id(),

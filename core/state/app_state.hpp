@@ -179,7 +179,8 @@ struct AppState {
   async::KeyedLock command_locks;
   // The highest seq a command of this process appended: a command's
   // snapshot waits until the index reflects it, so each command sees the
-  // changes of the commands before it.
+  // changes of the commands before it. A wipe of the event store restarts
+  // the numbering and sets it back to 0 (commands::wipe_event_store).
   std::atomic<std::int64_t> last_local_append_seq{0};
 };
 

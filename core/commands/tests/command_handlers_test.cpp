@@ -12,13 +12,16 @@
 #include <map>
 #include <string_view>
 
+#include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/base/timestamps.hpp"
 #include "core/commands/handlers.hpp"
 #include "core/commands/rank_placement.hpp"
 #include "core/host/host.hpp"
 #include "core/projection/thing_index_fold.hpp"
+#include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/tests/faulty_event_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvane::commands {
@@ -96,10 +99,13 @@ struct FixedPaths final : host::RuntimePaths {
 class CommandHandlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
+    auto store = open_domain_event_store(tmp.file("eventstore.sqlite3"));
     ASSERT_TRUE(store.has_value());
     state->install_id = kInstall;
     state->data_dir = tmp.path();
+    // A quarter past the second, so precise timestamps show a fraction.
+    clock->advance(std::chrono::milliseconds(250));
+    state->env = clock;
     state->event_store = *store;
     state->sync_engine = wake;
     snapshots = std::make_shared<StoreSnapshots>(state->event_store);
@@ -161,6 +167,7 @@ class CommandHandlers : public ::testing::Test {
 
   testing::TempDir tmp;
   async::Runtime rt{2, 1};
+  std::shared_ptr<ManualEnv> clock = std::make_shared<ManualEnv>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<CountingWake> wake = std::make_shared<CountingWake>();
   std::shared_ptr<StoreSnapshots> snapshots;
@@ -180,29 +187,13 @@ TEST_F(CommandHandlers, AddThingDirectRoadAppendsCreatedThenRankInOneWake) {
   ASSERT_TRUE(reply.is_object());
   ASSERT_EQ(reply.size(), 1u);
   const std::string id = reply["thingId"];
-  EXPECT_EQ(id.size(), 36u);
-
-  auto events = since(mark);
-  ASSERT_EQ(events.size(), 2u);
-  const auto* created = events[0].get_if<ThingCreated>();
-  ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->id, id);
-  EXPECT_EQ(created->parent_id, "root");
-  EXPECT_EQ(created->label, "");
-  EXPECT_EQ(created->creator, kInstall);
-  EXPECT_EQ(created->thing_type, "task");
-  EXPECT_EQ(created->thing_type_version, "");
-  EXPECT_EQ(created->content_locale, "en");
-  EXPECT_TRUE(parses(created->created_ts));
-
-  const auto* ranked = events[1].get_if<ThingRankSet>();
-  ASSERT_NE(ranked, nullptr);
-  EXPECT_EQ(ranked->thing_id, id);
-  EXPECT_NE(ranked->id, id);
-  EXPECT_EQ(ranked->rank, "000000rs00000000|" + id);
-  EXPECT_EQ(ranked->set_by, kInstall);
-  EXPECT_TRUE(whole_seconds(ranked->timestamp)) << ranked->timestamp;
-  EXPECT_EQ(ranked->extra_indicator, "Placed at 1 / 1");
+  EXPECT_EQ(id, clock->id(1));
+  const std::vector<DomainEvent> expected = {
+      ThingCreated{.id = id, .parent_id = "root", .label = "", .creator = kInstall, .thing_type = "task",
+                   .thing_type_version = "", .content_locale = "en", .created_ts = "2026-03-01T09:00:00.25Z"},
+      ThingRankSet{.id = clock->id(2), .thing_id = id, .rank = "000000rs00000000|" + id, .set_by = kInstall,
+                   .timestamp = "2026-03-01T09:00:00Z", .extra_indicator = "Placed at 1 / 1"}};
+  EXPECT_EQ(since(mark), expected);
   EXPECT_EQ(wake->wakes.load(), 1);
 }
 
@@ -595,26 +586,81 @@ TEST_F(CommandHandlers, DeleteThingRemovesTheSubtreeDeepestFirst) {
   Tree reply = ok(cmd::DeleteThing{.thing_id = "root"});
   EXPECT_EQ(json::write_tree(reply), R"({"deletedCount":4})");
 
-  auto events = since(mark);
-  ASSERT_EQ(events.size(), 4u);
-  std::vector<std::string> ids, event_ids;
-  for (const auto& e : events) {
-    const auto* d = e.get_if<ThingDeleted>();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->deleted_by, kInstall);
-    EXPECT_EQ(d->timestamp, events[0].get_if<ThingDeleted>()->timestamp);
-    ids.push_back(d->thing_id);
-    event_ids.push_back(d->id);
+  // Children before their parents, one precise timestamp, in one batch.
+  std::vector<DomainEvent> expected;
+  std::vector<std::string> ids;
+  for (const char* t : {"g1", "c2", "c1", "root"}) {
+    expected.push_back(ThingDeleted{.id = clock->id(expected.size() + 1), .thing_id = t, .deleted_by = kInstall,
+                                    .timestamp = "2026-03-01T09:00:00.25Z"});
+    ids.push_back(t);
   }
-  EXPECT_EQ(ids.front(), "g1");
-  EXPECT_EQ(ids.back(), "root");
-  EXPECT_LT(std::find(ids.begin(), ids.end(), "g1"), std::find(ids.begin(), ids.end(), "c1"));
-  std::sort(event_ids.begin(), event_ids.end());
-  EXPECT_EQ(std::unique(event_ids.begin(), event_ids.end()), event_ids.end());
+  EXPECT_EQ(since(mark), expected);
+  EXPECT_EQ(wake->wakes.load(), 1);
   EXPECT_EQ(listings->asked, ids);
 
   EXPECT_EQ(err(cmd::DeleteThing{.thing_id = "root"}), "Thing not found or already deleted");
   EXPECT_EQ(err(cmd::DeleteThing{.thing_id = "never"}), "Thing not found or already deleted");
+}
+
+// Every command that stores several events, with the n-th store write
+// failing for each n up to its event count: a failed command leaves the log
+// as it was, and the same command run again stores all of its events.
+TEST_F(CommandHandlers, AFailedWriteLeavesNoPartOfAMultiEventCommandAndARetrySucceeds) {
+  thing("root", "", "thing");
+  color("root", "#1a5fb4");
+  thing("list", "root");
+  auto faulty = std::make_shared<testing::FaultyEventStore>(state->event_store);
+
+  struct Case {
+    const char* name;
+    std::size_t events;
+    std::function<void(int k)> prepare;  // seeds what attempt k works on
+    std::function<Reply(int k)> run;
+  };
+  const auto nothing = [](int) {};
+  const Case cases[] = {
+      {"AddThing", 3, nothing,
+       [&](int) {
+         return call(cmd::AddThing{.parent_id = "list", .label = "new", .thing_type = "task", .place_at_bottom = true});
+       }},
+      {"CreateThingFromMessage", 3, nothing,
+       [&](int k) {
+         return call(cmd::CreateThingFromMessage{
+             .source_message_id = "m" + std::to_string(k), .parent_id = "list", .label = "from chat"});
+       }},
+      {"DeleteThing", 3,
+       [&](int k) {
+         const std::string top = "gone" + std::to_string(k);
+         thing(top, "list");
+         thing(top + "-a", top);
+         thing(top + "-b", top + "-a");
+       },
+       [&](int k) { return call(cmd::DeleteThing{.thing_id = "gone" + std::to_string(k)}); }},
+  };
+  const auto real = state->event_store;
+  int k = 0;
+  for (const auto& c : cases) {
+    for (std::size_t n = 1; n <= c.events; ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(n) + " fails");
+      c.prepare(++k);
+      const std::size_t before = count();
+      state->event_store = faulty;
+      faulty->fail_write(static_cast<int>(n));
+      Reply r = c.run(k);
+      const bool reached = faulty->writes() >= static_cast<int>(n);
+      faulty->fail_write(0);
+      if (reached) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "db error: injected failure");
+        EXPECT_EQ(count(), before);
+        r = c.run(k);
+      }
+      state->event_store = real;
+      // Either the command never reached a failing write, or its retry ran.
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(count() - before, c.events);
+    }
+  }
 }
 
 TEST_F(CommandHandlers, RestoreThingBringsBackOnlyTheNamedThing) {
@@ -676,26 +722,23 @@ TEST_F(CommandHandlers, CreateThingFromMessageLinksTheMessageAndInheritsColour) 
   const auto mark = count();
   EXPECT_EQ(ok(cmd::CreateThingFromMessage{.source_message_id = "m1", .parent_id = "room", .label = "  Buy milk "}),
             Tree(nullptr));
-  auto events = since(mark);
-  ASSERT_EQ(events.size(), 3u);
-  const auto* c = events[0].get_if<ThingCreated>();
-  const auto* link = events[1].get_if<ThingCreatedFromMessage>();
-  const auto* colored = events[2].get_if<ThingColorSet>();
-  ASSERT_TRUE(c && link && colored);
-  EXPECT_EQ(c->label, "Buy milk");
-  EXPECT_EQ(c->thing_type, "thing");
-  EXPECT_EQ(c->parent_id, "room");
-  EXPECT_TRUE(whole_seconds(c->created_ts));
-  EXPECT_EQ(link->thing_id, c->id);
-  EXPECT_EQ(link->source_message_id, "m1");
-  EXPECT_EQ(link->timestamp, c->created_ts);
-  EXPECT_EQ(colored->thing_id, c->id);
+  // One batch: the thing, its source message and its inherited colour.
+  const std::string id = clock->id(1);
+  const std::vector<DomainEvent> expected = {
+      ThingCreated{.id = id, .parent_id = "room", .label = "Buy milk", .creator = kInstall, .thing_type = "thing",
+                   .thing_type_version = "", .content_locale = "en", .created_ts = "2026-03-01T09:00:00Z"},
+      ThingCreatedFromMessage{.id = clock->id(2), .thing_id = id, .source_message_id = "m1",
+                              .timestamp = "2026-03-01T09:00:00Z"},
+      ThingColorSet{.id = clock->id(3), .thing_id = id, .color = "#1a5fb4", .set_by = kInstall,
+                    .timestamp = "2026-03-01T09:00:00Z"}};
+  EXPECT_EQ(since(mark), expected);
+  EXPECT_EQ(wake->wakes.load(), 1);
 
   EXPECT_EQ(err(cmd::CreateThingFromMessage{.source_message_id = "m2", .parent_id = "room", .label = "  "}),
             "Thing title cannot be empty");
   ok(cmd::AttachMessageToThing{.message_id = "m1", .thing_id = "t"});
   ok(cmd::AttachMessageToThing{.message_id = "m1", .thing_id = "t"});
-  events = since(mark + 3);
+  auto events = since(mark + 3);
   ASSERT_EQ(events.size(), 2u);
   const auto* a = events[0].get_if<MessageAttachedToThing>();
   ASSERT_NE(a, nullptr);
@@ -948,6 +991,18 @@ TEST_F(CommandHandlers, SplitInstallToNewPersonMovesTheInstallToAFreshPerson) {
 
 // --- appends ---
 
+TEST_F(CommandHandlers, AWipeForgetsTheSeqsCommandsAppended) {
+  ok(cmd::AddThing{.parent_id = "", .label = "a", .thing_type = "task", .place_at_bottom = false});
+  ok(cmd::RenameThing{.thing_id = clock->id(1), .label = "b"});
+  EXPECT_EQ(state->last_local_append_seq.load(), 3);
+  ASSERT_TRUE(rt.block_on(wipe_event_store(env())).has_value());
+  EXPECT_EQ(count(), 0u);
+  EXPECT_EQ(state->last_local_append_seq.load(), 0);
+  // Numbering starts again, and so does what commands wait for.
+  ok(cmd::RenameThing{.thing_id = clock->id(1), .label = "c"});
+  EXPECT_EQ(state->last_local_append_seq.load(), 1);
+}
+
 TEST_F(CommandHandlers, AppendsWakeOnlyAfterAStoredEvent) {
   EXPECT_TRUE(rt.block_on(append_events(env(), {})).has_value());
   EXPECT_EQ(wake->wakes.load(), 0);
@@ -960,7 +1015,7 @@ TEST_F(CommandHandlers, AppendsWakeOnlyAfterAStoredEvent) {
   EXPECT_EQ(count(), 1u);
 
   // A store that cannot open answers every call with its display text.
-  auto broken = SqliteDomainEventStore::open((tmp.path() / "eventstore.sqlite3" / "nested.sqlite3").string());
+  auto broken = open_domain_event_store((tmp.path() / "eventstore.sqlite3" / "nested.sqlite3").string());
   ASSERT_TRUE(broken.has_value());
   state->event_store = *broken;
   EXPECT_EQ(err(cmd::RenameThing{.thing_id = "t", .label = "y"}), "worker thread closed");

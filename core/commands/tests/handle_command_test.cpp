@@ -1,6 +1,7 @@
 // handle_command end to end: a real event store and thing index projection in
 // a temporary folder, commands in, events and index changes out.
 
+#include "core/projection/things_collection_purge.hpp"
 #include "core/commands/handle_command.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ struct RecordingSink final : host::EventSink {
 class HandleCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
+    auto store = open_domain_event_store(tmp.file("eventstore.sqlite3"));
     ASSERT_TRUE(store.has_value());
     auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("projection_checkpoints.sqlite3"));
     ASSERT_TRUE(checkpoints.has_value());
@@ -128,8 +129,8 @@ TEST_F(HandleCommand, ThingCommandsChangeTheThingIndex) {
   EXPECT_TRUE(send(cmd::RestoreThing{.thing_id = root_id}).has_value());
   EXPECT_EQ(send(cmd::RestoreThing{.thing_id = root_id}).error().message, "Thing is not deleted");
   // SetThingStatus and RestoreThing do not wake the sync engine; the other
-  // appends did.
-  EXPECT_EQ(wake->wakes.load(), 7);
+  // appends did, once per command (the deletion's two events are one batch).
+  EXPECT_EQ(wake->wakes.load(), 6);
 }
 
 TEST_F(HandleCommand, QuickAddsAtTheTopStackInOrder) {
