@@ -9,7 +9,7 @@
 // covers the targets below it in the module path ("orvane_core" covers
 // "orvane_core::trace"), the longest matching directive decides, and targets
 // no directive names are not written. Unset or unreadable, the filter is
-// "orvane_app_lib=warn".
+// "orvane_app_lib=warn,orvane_core=warn".
 //
 // Thread-safe: any thread may emit; the sink is swapped atomically. The
 // installed sink is never destroyed, so threads still running at exit can
@@ -59,7 +59,9 @@ inline void warn(std::string_view target, std::string_view message, std::initial
 
 // The name of the variable that holds the filter, and its fallback.
 inline constexpr std::string_view kFilterVariable = "ORVANE_LOG";
-inline constexpr std::string_view kDefaultFilter = "orvane_app_lib=warn";
+// The shell's warnings and the core's: a stored event that cannot be read
+// is a warning nobody should have to switch on.
+inline constexpr std::string_view kDefaultFilter = "orvane_app_lib=warn,orvane_core=warn";
 
 // A parsed filter.
 class Filter {

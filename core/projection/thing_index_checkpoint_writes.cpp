@@ -3,6 +3,7 @@
 
 #include "core/projection/thing_index_projection_impl.hpp"
 
+#include "core/async/env.hpp"
 #include "core/async/runtime.hpp"
 
 namespace orvane::projection {
@@ -102,7 +103,7 @@ async::Task<void> run_checkpoint_flusher(std::shared_ptr<Impl> self) {
     // Debounce: every further request within the window starts it again.
     bool quiet = false;
     while (!quiet && !self->stopping.load()) {
-      async::Deadline window = async::Deadline::after(self->options.flush_debounce);
+      async::Deadline window = self->options.env->deadline_after(self->options.flush_debounce);
       while (true) {
         if (self->stopping.load()) break;
         if (requests.try_take()) break;

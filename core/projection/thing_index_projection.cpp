@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/async/broadcast.hpp"
+#include "core/async/env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/store/event_store.hpp"
@@ -149,6 +150,7 @@ std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(std::shared_ptr
   impl->checkpoints = std::move(checkpoints);
   impl->notifier = std::move(notifier);
   impl->options = options;
+  if (!impl->options.env) impl->options.env = system_env();
   ThingIndex empty = build_thing_index({});
   impl->snapshot = std::make_shared<const ThingIndex>(std::move(empty));
   auto [tx, rx] = async::unbounded_channel<WriterRequest>();
@@ -211,16 +213,17 @@ async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<Eve
     auto r = co_await std::move(task);
     if (r && *r) co_return true;
   }
-  const auto deadline = async::Clock::now() + limit;
+  Env& env = *impl->options.env;
+  const auto deadline = env.monotonic_now() + limit;
   while (true) {
-    const auto now = async::Clock::now();
+    const auto now = env.monotonic_now();
     if (now >= deadline) {
       auto task = check();
       auto r = co_await std::move(task);
       co_return r&&* r;
     }
     const auto remaining = deadline - now;
-    async::Deadline tick = async::Deadline::after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
+    async::Deadline tick = env.deadline_after(std::min<async::Clock::duration>(remaining, kCaughtUpRecheck));
     if (!progress.try_take() && !tick.try_take()) {
       co_await async::WaitAny<Signal::Listener, async::Deadline>(progress, tick);
       progress.try_take();

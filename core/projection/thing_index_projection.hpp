@@ -38,6 +38,7 @@
 #include "core/things/thing_index.hpp"
 
 namespace orvane {
+class Env;
 class EventStore;
 class ThingIndexFold;
 }  // namespace orvane
@@ -60,9 +61,12 @@ inline constexpr const char* kRelayValidatedCheckpoint = "thing_index.relay_vali
 inline constexpr std::int64_t kThingIndexLogicVersion = 1;
 inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
 
-// Timing of the debounced flusher; tests shorten it.
+// Timing of the debounced flusher and the clock of its waits.
 struct ThingIndexProjectionOptions {
   std::chrono::milliseconds flush_debounce{500};
+  // The clock of the debounce and of wait_until_caught_up; system_env() when
+  // null. The composition root passes AppState's env.
+  std::shared_ptr<Env> env;
 };
 
 class ThingIndexProjection {
@@ -133,6 +137,15 @@ class ThingIndexProjection {
 async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
                                                                              std::int64_t after);
 async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store);
+
+// The same read with how far it went: `last_seq` is the highest seq its
+// pages covered, rows that could not be read as events included (`after`
+// when there were none). What a fold needs to count those rows as applied.
+struct DomainLogRead {
+  std::vector<StoredDomainEvent> events;
+  std::int64_t last_seq = 0;
+};
+async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after);
 
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).

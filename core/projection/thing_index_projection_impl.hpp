@@ -123,6 +123,12 @@ struct ThingIndexProjection::Impl {
 
   // --- owned by the writer; nothing else touches them ---
   std::vector<StoredDomainEvent> cache;
+  // The highest seq the last read of the log covered, readable or not: rows
+  // that cannot be read still count as applied, so waits for the head end.
+  std::int64_t scanned_seq = 0;
+  // The seq the index reflects: the last cached event's, or past it the
+  // unreadable rows the log read covered.
+  std::int64_t reflected_seq() const { return std::max(cache.empty() ? 0 : cache.back().seq, scanned_seq); }
   // The live index while `fold_live`; otherwise `snapshot` holds an index
   // restored from a checkpoint that the fold does not know, and the next
   // change folds the cache again.

@@ -86,9 +86,11 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     auto r = co_await std::move(task);
     co_return r;
   }
-  auto read = read_domain_events_since(store, last_applied_seq.load());
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(events.error());
+  auto read = read_domain_log_since(store, last_applied_seq.load());
+  auto log = co_await std::move(read);
+  if (!log) co_return fail(log.error());
+  auto* events = &log->events;
+  scanned_seq = log->last_seq;
   // The fold begun over the cache goes on over the new events when they
   // extend it in order: that is the fold of the sorted whole.
   if (started && !events->empty() &&
@@ -105,7 +107,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     started->finish();
     trace_thing_index_summary(cache.size(), started->index());
     install_fold(std::move(*started));
-    last_applied_seq.exchange(cache.back().seq);
+    last_applied_seq.exchange(reflected_seq());
   } else {
     refold_cache(false);
   }
@@ -113,8 +115,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
   co_return Result<void>{};
 }
 
-async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
-                                                                             std::int64_t after) {
+async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {
   std::vector<StoredDomainEvent> out;
   std::int64_t cursor = after;
   while (true) {
@@ -128,11 +129,19 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std
     } else {
       out.insert(out.end(), std::make_move_iterator(page->events.begin()), std::make_move_iterator(page->events.end()));
     }
-    if (page->rows_scanned < kPageSize) break;
     cursor = page->last_scanned_seq;
+    if (page->rows_scanned < kPageSize) break;
   }
   sort_by_seq(out);
-  co_return out;
+  co_return DomainLogRead{std::move(out), cursor};
+}
+
+async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
+                                                                             std::int64_t after) {
+  auto task = read_domain_log_since(std::move(store), after);
+  auto log = co_await std::move(task);
+  if (!log) co_return fail(std::move(log.error()));
+  co_return std::move(log->events);
 }
 
 async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {

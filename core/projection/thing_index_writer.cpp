@@ -50,7 +50,7 @@ void Impl::refold_cache(bool silent) {
   ThingIndexFold fresh = ThingIndexFold::from_events(cache);
   if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
   install_fold(std::move(fresh));
-  last_applied_seq.exchange(cache.empty() ? 0 : cache.back().seq);
+  last_applied_seq.exchange(reflected_seq());
 }
 
 bool Impl::apply_one(const StoredDomainEvent& stored) {
@@ -75,7 +75,7 @@ bool Impl::apply_one(const StoredDomainEvent& stored) {
     merge_stored_into_cache(cache, stored);
     refold_cache(false);
   }
-  last_applied_seq.exchange(cache.back().seq);
+  last_applied_seq.exchange(reflected_seq());
   return true;
 }
 
@@ -95,10 +95,11 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
 }
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first) {
-  auto read = read_all_domain_events(std::move(store));
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(events.error());
-  const std::int64_t seq = events->empty() ? 0 : events->back().seq;
+  auto read = read_domain_log_since(std::move(store), 0);
+  auto log = co_await std::move(read);
+  if (!log) co_return fail(log.error());
+  auto* events = &log->events;
+  const std::int64_t seq = log->last_seq;
   ThingIndexFold fresh = ThingIndexFold::from_events(*events);
   trace_thing_index_summary(events->size(), fresh.index());
   if (persist_first) {
@@ -109,6 +110,7 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
     if (!written) co_return written;
   }
   cache = std::move(*events);
+  scanned_seq = seq;
   install_fold(std::move(fresh));
   last_applied_seq.exchange(seq);
   if (!persist_first) startup_write_pending = true;
@@ -120,6 +122,7 @@ async::Task<Result<void>> Impl::invalidate() {
   auto r = co_await std::move(wipe);
   if (!r) co_return r;
   std::vector<StoredDomainEvent>().swap(cache);
+  scanned_seq = 0;
   ThingIndexFold empty = ThingIndexFold::from_events({});
   trace_thing_index_summary(0, empty.index());
   install_fold(std::move(empty));

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <variant>
 
 #include "core/async/mpsc.hpp"
+#include "core/base/device_log.hpp"
 #include "core/base/trace.hpp"
 #include "core/host/host.hpp"
 #include "core/sqlite/worker.hpp"
@@ -59,6 +61,8 @@ struct WorkerContext {
   BroadcastSender<StoredDomainEvent> local_appends;
   BroadcastSender<EventStoreInvalidation> invalidation;
   PurgeSelector purge_selector;
+  // Rows left out of reads because they could not be read as events.
+  std::atomic<std::uint64_t> rows_skipped{0};
 };
 
 // Rolls back a transaction that a failed step leaves open.
@@ -244,18 +248,30 @@ SqlResult<bool> copy_rows(sqlite::Statement& st, StoredRows& out, std::size_t ma
 }
 
 // Appends the events of `stretch` to `page`, skipping the rows the parser
-// cannot read, and counts its rows as scanned.
+// cannot read (it traces each), and counts its rows as scanned.
 void parse_rows(const StoredRows& stretch, EventPage& page) {
   std::string_view text = stretch.text;
   std::size_t begin = 0;
   for (const auto& row : stretch.rows) {
     if (auto ev = parse_domain_event_json(text.substr(begin, row.end - begin))) {
       page.events.emplace_back(row.seq, std::move(*ev));
+    } else if (page.rows_skipped++ == 0) {
+      page.first_skipped_seq = row.seq;
     }
     begin = row.end;
   }
   page.rows_scanned += static_cast<std::int64_t>(stretch.rows.size());
   if (!stretch.rows.empty()) page.last_scanned_seq = stretch.rows.back().seq;
+}
+
+// One device-log line per read that had to leave rows out, so a log that
+// cannot be read in full shows in the diagnostics and not only in traces.
+void report_skipped(const EventPage& page, std::atomic<std::uint64_t>& counter) {
+  if (page.rows_skipped == 0) return;
+  counter.fetch_add(static_cast<std::uint64_t>(page.rows_skipped));
+  device_log::push("event-store", fmt::format("skipped {} unreadable stored event{} (first at seq {})",
+                                              page.rows_skipped, page.rows_skipped == 1 ? "" : "s",
+                                              page.first_skipped_seq));
 }
 
 // What a read sends its caller: stretches of rows, then its outcome.
@@ -297,7 +313,7 @@ SqlResult<sqlite::StatementLease> thing_statement(Connection& c, const std::stri
 }
 
 // The whole log, parsed on the worker (for the purges, which run there).
-StoreResult<EventPage> read_whole_log(Connection& c) {
+StoreResult<EventPage> read_whole_log(Connection& c, std::atomic<std::uint64_t>& counter) {
   auto st = page_statement(c, 0, -1, false);
   if (!st) return std::unexpected(db_error(st.error()));
   StoredRows all;
@@ -305,6 +321,7 @@ StoreResult<EventPage> read_whole_log(Connection& c) {
   EventPage page;
   page.events.reserve(all.rows.size());
   parse_rows(all, page);
+  report_skipped(page, counter);
   return page;
 }
 
@@ -353,7 +370,7 @@ StoreResult<std::vector<std::string>> purge_things_collection_after_seq_inner(
   if (!ctx.purge_selector) {
     return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "purge is not available in this store"});
   }
-  auto all = read_whole_log(c);
+  auto all = read_whole_log(c, ctx.rows_skipped);
   if (!all) return std::unexpected(all.error());
   std::vector<std::string> ids = ctx.purge_selector(all->events, collection_id, after_seq, excluded);
   if (ids.empty()) return ids;
@@ -445,6 +462,7 @@ struct SqliteDomainEventStore::Impl {
   // `page` as they arrive.
   template <class F>
   Task<StoreResult<EventPage>> read_rows(EventPage page, F open) {
+    const std::shared_ptr<WorkerContext> context = ctx;
     auto [tx, rx] = async::unbounded_channel<RowsMessage>();
     // A job the worker drops takes the sender with it, which ends the channel.
     worker->post([open = std::move(open), tx = std::move(tx)](Connection& c) mutable { send_rows(open(c), tx); });
@@ -454,6 +472,7 @@ struct SqliteDomainEventStore::Impl {
       if (!message) co_return std::unexpected(worker_closed());
       if (auto* end = std::get_if<StoreResult<void>>(&*message)) {
         if (!*end) co_return std::unexpected(std::move(end->error()));
+        report_skipped(page, context->rows_skipped);
         co_return std::move(page);
       }
       parse_rows(std::get<StoredRows>(*message), page);
@@ -470,7 +489,7 @@ StoreResult<std::shared_ptr<SqliteDomainEventStore>> SqliteDomainEventStore::ope
   auto [stored_tx, stored_rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
   auto [local_tx, local_rx] = async::broadcast<StoredDomainEvent>(kLocalAppendsCapacity);
   auto [inval_tx, inval_rx] = async::broadcast<EventStoreInvalidation>(kInvalidationCapacity);
-  impl->ctx = std::make_shared<WorkerContext>(WorkerContext{stored_tx, local_tx, inval_tx, options.purge_selector});
+  impl->ctx = std::make_shared<WorkerContext>(stored_tx, local_tx, inval_tx, options.purge_selector);
   impl->stored_tx = std::move(stored_tx);
   impl->local_appends_tx = std::move(local_tx);
   impl->invalidation_tx = std::move(inval_tx);
@@ -568,6 +587,8 @@ Task<StoreResult<std::vector<std::string>>> SqliteDomainEventStore::purge_things
         return purge_things_collection_after_seq_inner(c, ctx, id, after_seq, excluded);
       });
 }
+
+std::uint64_t SqliteDomainEventStore::unreadable_rows_skipped() const { return impl_->ctx->rows_skipped.load(); }
 
 BroadcastReceiver<StoredDomainEvent> SqliteDomainEventStore::subscribe() { return impl_->stored_tx.subscribe(); }
 

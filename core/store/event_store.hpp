@@ -9,8 +9,10 @@
 // whose caller stops waiting is still carried out in full; a read stops.
 //
 // Reads are tolerant: a stored row that cannot be read back as an event is
-// left out of results (the parser traces it). The worker hands the rows over
-// as stored and the reading task parses them as they arrive.
+// left out of results. The parser traces each such row (a warning), the
+// store counts them (unreadable_rows_skipped) and a read that left any out
+// writes one device-log line under "event-store". The worker hands the rows
+// over as stored and the reading task parses them as they arrive.
 
 #include <cstdint>
 #include <functional>
@@ -74,11 +76,15 @@ using StoreResult = std::expected<T, EventStoreError>;
 // readable or not, and `last_scanned_seq` is the highest of them (or the
 // page's `after_seq` when it covered none). Continue from `last_scanned_seq`
 // while `rows_scanned` equals the limit: an unreadable row makes `events`
-// shorter without ending the log.
+// shorter without ending the log. Such rows are counted in `rows_skipped`
+// (the first at `first_skipped_seq`); a reader that folds the page has
+// still seen the log up to `last_scanned_seq`.
 struct EventPage {
   std::vector<StoredDomainEvent> events;
   std::int64_t rows_scanned = 0;
   std::int64_t last_scanned_seq = 0;
+  std::int64_t rows_skipped = 0;
+  std::int64_t first_skipped_seq = 0;
 };
 
 class EventStore {
@@ -142,7 +148,9 @@ using PurgeSelector = std::function<std::vector<std::string>(
 
 struct EventStoreOptions {
   sqlite_pragmas::RetryPolicy retry;
-  // Without one, purges fail with a "db error".
+  // Without one, purges fail with "db error: purge is not available in this
+  // store". open_domain_event_store (core/projection/things_collection_purge.hpp)
+  // gives the thing index's; only the store's own tests open it without.
   PurgeSelector purge_selector;
 };
 
@@ -181,6 +189,10 @@ class SqliteDomainEventStore final : public EventStore {
   async::BroadcastReceiver<StoredDomainEvent> subscribe() override;
   async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override;
   async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override;
+
+  // Rows left out of reads so far because they could not be read as events
+  // (a row left out of several reads counts once per read).
+  std::uint64_t unreadable_rows_skipped() const;
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,7 +78,7 @@ TEST(TraceEvents, WriteOneLineWithTheirMessageAndFields) {
   EXPECT_NE(lines[3].find("command=\"RedeemPairToken { token: \\\"***\\\" }\""), std::string::npos) << lines[3];
 }
 
-TEST(TraceEvents, UnderTheDefaultFilterNothingIsWrittenOrRendered) {
+TEST(TraceEvents, UnderTheDefaultFilterOnlyWarningsAreWrittenAndNothingElseRendered) {
   auto def = *Filter::parse(std::string(kDefaultFilter));
   static bool rendered;
   rendered = false;
@@ -89,14 +90,18 @@ TEST(TraceEvents, UnderTheDefaultFilterNothingIsWrittenOrRendered) {
       return std::string("q");
     });
   });
-  EXPECT_EQ(out, "");
+  EXPECT_NE(out.find(" WARN orvane_core::trace: unrecognized domain event; skipping event_type=x error=y"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_FALSE(rendered);
 }
 
 TEST(TraceInit, InstallsOnceFromTheEnvironmentAndFallsBackOnABadFilter) {
   setenv("ORVANE_LOG", "not a filter", 1);
   trace_init();
-  EXPECT_FALSE(enabled(Level::Warn, kTarget));
+  EXPECT_FALSE(enabled(Level::Debug, kTarget));
+  EXPECT_TRUE(enabled(Level::Warn, kTarget));
   EXPECT_TRUE(enabled(Level::Warn, "orvane_app_lib"));
   setenv("ORVANE_LOG", "orvane_core=debug", 1);
   trace_init();  // a second call changes nothing

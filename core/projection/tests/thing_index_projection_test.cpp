@@ -1,12 +1,15 @@
 #include "core/projection/thing_index_projection.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -143,11 +146,11 @@ struct ProjectionTest : ::testing::Test {
   std::shared_ptr<ProjectionCheckpointStore> checkpoints;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<ThingIndexProjection> projection;
+  // The clock of the projections whose waits a test walks through.
+  std::shared_ptr<ManualEnv> clock = std::make_shared<ManualEnv>();
 
   void SetUp() override {
-    EventStoreOptions options;
-    options.purge_selector = things_collection_purge_selector();
-    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"), std::move(options));
+    auto s = open_domain_event_store(dir.file("eventstore.sqlite3"));
     ASSERT_TRUE(s.has_value());
     sqlite_store = *s;
     store = std::make_shared<ObservedStore>(sqlite_store);
@@ -376,17 +379,65 @@ TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
 }
 
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
-  start();
+  start(ThingIndexProjection::Options{.env = clock});
   projection->begin_batch();
   append({created("a")});
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(run(projection->wait_until_caught_up(store, 0ms)));
-  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 60ms)));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);
+  // It re-checks every 25 ms of its clock and gives up at its limit, not
+  // before.
+  auto waiting = std::async(std::launch::async, [&] { return run(projection->wait_until_caught_up(store, 60ms)); });
+  for (auto step : {25ms, 25ms, 10ms}) {
+    ASSERT_TRUE(clock->wait_for_timer_in(step));
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+    clock->advance(step);
+  }
+  EXPECT_FALSE(waiting.get());
   EXPECT_EQ(projection->last_applied_seq(), 0);
   ASSERT_TRUE(run(projection->end_batch()).has_value());
   EXPECT_TRUE(run(projection->wait_until_caught_up(store, 0ms)));
   EXPECT_EQ(projection->get()->records.size(), 1u);
+}
+
+TEST_F(ProjectionTest, WaitUntilCaughtUpEndsAsSoonAsTheIndexCatchesUp) {
+  start(ThingIndexProjection::Options{.env = clock});
+  projection->begin_batch();
+  append({created("a")});
+  auto waiting = std::async(std::launch::async, [&] { return run(projection->wait_until_caught_up(store, 5s)); });
+  ASSERT_TRUE(clock->wait_for_timer_in(25ms));
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  // Woken by the progress, without the clock moving.
+  EXPECT_TRUE(waiting.get());
+}
+
+// Rows the store cannot read as events are left out of the index but count
+// as applied: a wait for the head ends, at start-up and after a restart
+// from the checkpoint alike.
+TEST_F(ProjectionTest, UnreadableRowsCountAsAppliedSoWaitsForTheHeadEnd) {
+  const auto unreadable = [&](const char* id) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("eventstore.sqlite3").c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) "
+                                        "VALUES('") + id + "', 'Later', 't', '{\"type\":\"fromALaterVersion\"}')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  append({created("a")});
+  unreadable("x2");
+  start();  // its own wait for the head ends
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 0ms)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+
+  unreadable("x3");
+  start();
+  EXPECT_EQ(projection->last_applied_seq(), 3);
+  append({created("b")});
+  EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->last_applied_seq(), 4);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->records.size(), 2u);
+  EXPECT_GE(sqlite_store->unreadable_rows_skipped(), 2u);
 }
 
 TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
@@ -516,8 +567,15 @@ TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
   projection->begin_batch();
   projection->begin_batch();
   append({created("a"), status("s1", "a", "done")});
-  std::this_thread::sleep_for(30ms);
+  // The relay-validated snapshot carries the cache: once it holds both
+  // events the projection has taken them in, and not applied them.
+  ASSERT_TRUE(eventually([&] {
+    run(projection->mark_relay_validated_snapshot());
+    auto row = checkpoint(kRelayValidatedCheckpoint);
+    return row && read_checkpoint_state(row->state_json).value().events.size() == 2;
+  }));
   EXPECT_EQ(projection->last_applied_seq(), 0);
+  EXPECT_TRUE(projection->get()->records.empty());
   ASSERT_TRUE(run(projection->end_batch()).has_value());
   EXPECT_EQ(projection->last_applied_seq(), 0);
   EXPECT_TRUE(projection->get()->records.empty());
@@ -532,15 +590,19 @@ TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
 }
 
 TEST_F(ProjectionTest, CheckpointWritesAreDebounced) {
-  start(ThingIndexProjection::Options{.flush_debounce = 150ms});
+  start(ThingIndexProjection::Options{.env = clock});
   ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 0; }));
+  // Three changes 300 ms apart: each starts the 500 ms window again, and the
+  // checkpoint is written once, 500 ms after the last.
   for (int i = 0; i < 3; ++i) {
+    if (i > 0) clock->advance(300ms);
     append({created("t" + std::to_string(i))});
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(clock->wait_for_timer_in(500ms));
   }
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  // Still inside the window of the last change.
+  clock->advance(499ms);
   EXPECT_EQ(checkpoint()->last_applied_seq, 0);
+  clock->advance(1ms);
   EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 3; }));
 }
 

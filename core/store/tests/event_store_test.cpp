@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/async/runtime.hpp"
+#include "core/base/device_log.hpp"
 #include "core/base/trace.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -217,8 +218,18 @@ TEST_F(EventStoreTest, UnreadableRowsAreSkippedWithoutEndingThePage) {
   EXPECT_TRUE(page->events.empty());
   EXPECT_EQ(page->rows_scanned, 1);  // a full page: the log goes on
   EXPECT_EQ(page->last_scanned_seq, 2);
+  EXPECT_EQ(page->rows_skipped, 1);
+  EXPECT_EQ(page->first_skipped_seq, 2);
   auto next = run(store->read_page_after_sequence(page->last_scanned_seq, 1, false));
   EXPECT_EQ(seqs(next->events), std::vector<std::int64_t>{3});
+  EXPECT_EQ(next->rows_skipped, 0);
+
+  // Every read that left the row out counted it and said so in the device
+  // log, once per read.
+  EXPECT_EQ(store->unreadable_rows_skipped(), 3u);
+  const auto lines = device_log::recent(device_log::kCapacity);
+  const std::string line = "[event-store] skipped 1 unreadable stored event (first at seq 2)";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(line); }), 3);
 }
 
 // Reads hand their rows over in stretches of a few hundred: counts, order
