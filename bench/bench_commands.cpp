@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_temp_dir.hpp"
+#include "core/projection/things_collection_purge.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/commands/rank_placement.hpp"
@@ -44,7 +45,7 @@ struct World {
   World() {
     state->install_id = "bench-install";
     state->data_dir = dir;
-    auto store = SqliteDomainEventStore::open((dir / "eventstore.sqlite3").string());
+    auto store = open_domain_event_store((dir / "eventstore.sqlite3").string());
     if (!store) std::abort();
     state->event_store = *store;
     seed();

@@ -217,9 +217,7 @@ struct Fixture {
   std::string checkpoint_path() const { return dir + "/projection_checkpoints.sqlite3"; }
 
   explicit Fixture(std::size_t events) {
-    EventStoreOptions options;
-    options.purge_selector = things_collection_purge_selector();
-    store = SqliteDomainEventStore::open(dir + "/eventstore.sqlite3", std::move(options)).value();
+    store = open_domain_event_store(dir + "/eventstore.sqlite3").value();
     const std::size_t warm_at = events - events / 100;
     append(warm_at);
     {

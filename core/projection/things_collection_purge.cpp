@@ -31,4 +31,10 @@ std::vector<std::string> select_things_collection_purge(std::span<const StoredDo
 
 PurgeSelector things_collection_purge_selector() { return &select_things_collection_purge; }
 
+StoreResult<std::shared_ptr<SqliteDomainEventStore>> open_domain_event_store(std::string path,
+                                                                             EventStoreOptions options) {
+  if (!options.purge_selector) options.purge_selector = things_collection_purge_selector();
+  return SqliteDomainEventStore::open(std::move(path), std::move(options));
+}
+
 }  // namespace orvane

@@ -8,6 +8,7 @@
 // deletes the selected ids in one transaction.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +27,13 @@ std::vector<std::string> select_things_collection_purge(std::span<const StoredDo
                                                         std::string_view things_collection_id, std::int64_t after_seq,
                                                         const std::unordered_set<std::string>& excluded_event_ids);
 
-// select_things_collection_purge as the event store's purge selector: what
-// the composition root puts in EventStoreOptions::purge_selector.
+// select_things_collection_purge as the event store's purge selector.
 PurgeSelector things_collection_purge_selector();
+
+// Opens the domain event store at `path` with the thing index's purge
+// selection unless `options` bring one: the way the composition root, tools
+// and tests above the store open it, so every store they open can purge.
+StoreResult<std::shared_ptr<SqliteDomainEventStore>> open_domain_event_store(std::string path,
+                                                                             EventStoreOptions options = {});
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 // context: one real event store and thing index projection in a temporary
 // folder behind both dispatchers.
 
+#include "core/projection/things_collection_purge.hpp"
 #include "core/app/app_query_context.hpp"
 
 #include <gmock/gmock.h>
@@ -30,7 +31,7 @@ struct NullSink final : host::EventSink {
 class AppQueryContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
+    auto store = open_domain_event_store(tmp.file("eventstore.sqlite3"));
     ASSERT_TRUE(store.has_value());
     auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("projection_checkpoints.sqlite3"));
     ASSERT_TRUE(checkpoints.has_value());

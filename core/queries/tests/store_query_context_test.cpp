@@ -33,9 +33,7 @@ struct Paths : host::RuntimePaths {
 class StoreQueryContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EventStoreOptions options;
-    options.purge_selector = things_collection_purge_selector();
-    auto s = SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"), std::move(options));
+    auto s = open_domain_event_store(dir.file("eventstore.sqlite3"));
     ASSERT_TRUE(s.has_value());
     store = *s;
     auto c = projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
