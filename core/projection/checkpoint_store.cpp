@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/host/host.hpp"
 #include "core/sqlite/sqlite_pragmas.hpp"
 #include "core/sqlite/worker.hpp"
 
@@ -150,10 +151,9 @@ ProjectionCheckpointStore::~ProjectionCheckpointStore() = default;
 Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::open(std::string path) {
   auto opener = [path = std::move(path)]() -> Result<Connection> {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    // The checkpoints hold the whole history: private, like the event store.
     if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return fail("db open error: " + ec.message());
+      if (auto r = host::create_private_directories(parent); !r) return fail("db open error: " + r.error().message);
     }
     auto conn = sqlite_pragmas::open_and_migrate(path, checkpoint_migrate);
     if (!conn) return fail("db open error: " + conn.error().display());

@@ -1,5 +1,8 @@
 #include "core/sqlite/sqlite_pragmas.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <thread>
@@ -36,7 +39,22 @@ SqlResult<void> rename_column_if_present(Connection& conn, std::string_view tabl
   return conn.exec(fmt::format("ALTER TABLE {} RENAME COLUMN {} TO {}", table, from, to));
 }
 
+namespace {
+
+// A missing database file is made for the user alone; SQLite gives its
+// journal and WAL files the database file's permissions. Only absolute paths
+// (the only ones a connection opens); a failure (a missing folder) is left
+// for the open to report.
+void create_private_file_if_missing(const std::string& path) {
+  if (!path.starts_with('/')) return;
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 SqlResult<Connection> open_and_migrate(const std::string& path, const Migrate& migrate, const RetryPolicy& policy) {
+  create_private_file_if_missing(path);
   for (int attempt = 1;; ++attempt) {
     SqliteError failure;
     auto conn = Connection::open(path, policy.open_busy_timeout_ms);

@@ -43,7 +43,8 @@ struct RetryPolicy {
 // fresh connection. Busy or locked failures are retried with waits of
 // 25, 50, 75 ... ms (blocking the calling thread, a store's own worker);
 // any other failure, or the last attempt's, is returned. Never creates
-// folders.
+// folders; a missing file is created readable and writable by the user alone
+// (mode 0600, as its journal and WAL files then are).
 SqlResult<Connection> open_and_migrate(const std::string& path, const Migrate& migrate,
                                        const RetryPolicy& policy = {});
 

@@ -42,6 +42,26 @@ TEST(ProjectionCheckpointStore, LoadUpsertRemoveWipe) {
   EXPECT_TRUE(rt.block_on((*again)->wipe_all()));
 }
 
+// The checkpoints hold the whole history: the folders the store creates and
+// its files are the user's alone, as the event store's are.
+TEST(ProjectionCheckpointStore, FoldersAndFilesItCreatesArePrivate) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  const std::string path = dir.file("data/sub/projection_checkpoints.sqlite3");
+  auto store = ProjectionCheckpointStore::open(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(rt.block_on((*store)->upsert(row("thing_index", 1, "{}"))));
+  const auto mode = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir.file("data")), 0700u);
+  EXPECT_EQ(mode(dir.file("data/sub")), 0700u);
+  EXPECT_EQ(mode(path), 0600u);
+  EXPECT_EQ(mode(path + "-wal"), 0600u);
+}
+
 TEST(ProjectionCheckpointStore, StatesOfEverySizeLoadByteForByte) {
   testing::TempDir dir;
   async::Runtime rt(1);
