@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <openssl/evp.h>
+
 #include "core/base/utf8.hpp"
 #include "core/host/ui_prefs.hpp"
 #include "core/queries/activity_summary.hpp"
@@ -15,58 +17,17 @@
 namespace orvane::queries {
 namespace {
 
-// SHA-1 of `data` (RFC 3174); only the name-based UUID needs it.
+// SHA-1 of `data`; only the name-based UUID needs it.
 std::array<std::uint8_t, 20> sha1(std::string_view data) {
-  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string msg(data);
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-  msg.push_back(static_cast<char>(0x80));
-  while (msg.size() % 64 != 56) msg.push_back('\0');
-  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<char>((bits >> (i * 8)) & 0xFF));
-  auto rotl = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (std::size_t chunk = 0; chunk < msg.size(); chunk += 64) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + chunk + i * 4);
-      w[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    }
-    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      std::uint32_t f, k;
-      if (i < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (i < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (i < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
-      const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-      e = d;
-      d = c;
-      c = rotl(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-  }
   std::array<std::uint8_t, 20> out{};
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j) out[i * 4 + j] = static_cast<std::uint8_t>(h[i] >> (24 - j * 8));
-  }
+  unsigned int size = 0;
+  // Only fails when the library cannot allocate; the id is then all zeros
+  // bar its version bits, never a crash.
+  (void)EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha1(), nullptr);
   return out;
 }
 
+// The URL namespace of RFC 4122, appendix C: 6ba7b811-9dad-11d1-80b4-00c04fd430c8.
 constexpr std::array<std::uint8_t, 16> kUrlNamespace = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
                                                         0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
 

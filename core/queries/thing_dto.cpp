@@ -1,6 +1,7 @@
 #include "core/queries/thing_dto.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/things/thing_rank.hpp"
 
@@ -65,12 +66,30 @@ json::Tree photo_ref_dto(const PhotoData& photo, const BlobPresence& blobs) {
   t["width"] = photo.width ? json::Tree(*photo.width) : json::Tree(nullptr);
   t["height"] = photo.height ? json::Tree(*photo.height) : json::Tree(nullptr);
   t["has_local_full_blob"] = blobs.has_local(photo.content_hash);
-  if (photo.thumb_base64.empty()) {
-    t["thumb_data_url"] = nullptr;
+  if (auto url = thumb_data_url(photo.thumb_mime, photo.thumb_base64)) {
+    t["thumb_data_url"] = std::move(*url);
   } else {
-    t["thumb_data_url"] = "data:" + photo.thumb_mime + ";base64," + photo.thumb_base64;
+    t["thumb_data_url"] = nullptr;
   }
   return t;
+}
+
+std::optional<std::string> thumb_data_url(std::string_view mime, std::string_view base64) {
+  // Both come from the peer that linked the photo: only the four image types
+  // a thumbnail is made in, and only base64 text, make a URL the page loads.
+  static constexpr std::string_view kImageTypes[] = {"image/jpeg", "image/png", "image/webp", "image/gif"};
+  if (base64.empty() || std::find(std::begin(kImageTypes), std::end(kImageTypes), mime) == std::end(kImageTypes)) {
+    return std::nullopt;
+  }
+  const auto is_base64 = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  };
+  if (!std::all_of(base64.begin(), base64.end(), is_base64)) return std::nullopt;
+  std::string url;
+  url.reserve(mime.size() + base64.size() + 13);
+  url.append("data:").append(mime).append(";base64,").append(base64);
+  return url;
 }
 
 json::Tree thing_dto_from_record(const ThingIndex& index, const ThingRecord& record, const BlobPresence& blobs,

@@ -59,6 +59,11 @@ json::Tree location_dto(const LocationData& location);
 //  "has_local_full_blob", "thumb_data_url"|null}
 json::Tree photo_ref_dto(const PhotoData& photo, const BlobPresence& blobs);
 
+// "data:{mime};base64,{base64}" of a photo's thumbnail, or none: the MIME type
+// must be "image/jpeg", "image/png", "image/webp" or "image/gif" and the text
+// base64, since both come from whichever peer linked the photo.
+std::optional<std::string> thumb_data_url(std::string_view mime, std::string_view base64);
+
 // One `Thing`; its "descendant_count" walks the thing's visible subtree.
 json::Tree thing_dto_from_record(const ThingIndex& index, const ThingRecord& record, const BlobPresence& blobs,
                                  const AppearanceSource* appearance);

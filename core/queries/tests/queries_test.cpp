@@ -186,6 +186,21 @@ TEST(PresenceId, IsAStableVersion5Uuid) {
   EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
 }
 
+// Known answers computed apart from this code, with Python's uuid module:
+//   uuid.uuid5(uuid.NAMESPACE_URL, "https://orvane.invalid/presence/" + install_id)
+// (NAMESPACE_URL is 6ba7b811-9dad-11d1-80b4-00c04fd430c8; the name is UTF-8).
+TEST(PresenceId, MatchesAnIndependentVersion5Computation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"install-a", "fdf3b553-6c35-5d70-9490-56c6ffcfdd43"},
+      {"", "66ab914d-0602-5e90-9b5b-51e4557ab8ec"},
+      {"8f14e45f-ceea-467f-a0e6-000000000001", "3f97d350-d67e-5dcd-95c7-423eba98c0cc"},
+      {"caf\xC3\xA9", "086c329a-f4d6-5eef-960a-33c0a881a575"},
+  };
+  for (const auto& [install, expected] : cases) {
+    EXPECT_EQ(queries::presence_things_collection_id(install), expected) << install;
+  }
+}
+
 TEST(ChatPreview, LimitsAndWhiteSpace) {
   auto msg = [](std::string thing, std::string ts, std::string text) {
     return StoredDomainEvent{.seq = 0, .event = ChatMessageSent{.thing_id = std::move(thing), .message_id = "m",

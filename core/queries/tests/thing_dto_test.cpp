@@ -80,9 +80,29 @@ TEST(ThingDto, PhotoAndLocationEdgeCases) {
   EXPECT_EQ(text(photo_ref_dto(photo, NoLocalBlobs{})),
             R"({"content_hash":"h","has_local_full_blob":false,"height":null,"mime_type":"image/jpeg",)"
             R"("size_bytes":1,"thumb_data_url":null,"width":null})");
-  // The thumbnail text alone decides; an empty MIME type still gives a URL.
-  photo.thumb_base64 = "AA==";
-  EXPECT_EQ(photo_ref_dto(photo, NoLocalBlobs{})["thumb_data_url"], "data:;base64,AA==");
+  // The MIME type and the text come from a peer: only the four thumbnail
+  // image types and base64 text make a URL.
+  struct Case {
+    std::string mime, base64;
+    json::Tree url;
+  } cases[] = {
+      {"image/jpeg", "AA==", "data:image/jpeg;base64,AA=="},
+      {"image/png", "iVBORw0K+/8=", "data:image/png;base64,iVBORw0K+/8="},
+      {"image/webp", "UklGRg==", "data:image/webp;base64,UklGRg=="},
+      {"image/gif", "R0lGOD", "data:image/gif;base64,R0lGOD"},
+      {"", "AA==", nullptr},
+      {"image/svg+xml", "PHN2Zz4=", nullptr},
+      {"text/html", "PGI+", nullptr},
+      {"image/jpeg;charset=x", "AA==", nullptr},
+      {"IMAGE/JPEG", "AA==", nullptr},
+      {"image/png", "AA==\" onerror=\"x", nullptr},
+      {"image/png", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    photo.thumb_mime = c.mime;
+    photo.thumb_base64 = c.base64;
+    EXPECT_EQ(photo_ref_dto(photo, NoLocalBlobs{})["thumb_data_url"], c.url) << c.mime << " " << c.base64;
+  }
 
   LocationData coarse;
   coarse.precision = "neighborhood";
