@@ -3,8 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <boost/pfr/core.hpp>
 
 #include "core/json/string_scan.hpp"
 
@@ -757,6 +762,114 @@ constexpr json::FieldSpec kSpecsTimeBudgetDefinitionSet[] = {FIELDS_TimeBudgetDe
 constexpr FieldDescriptor kTimeBudgetArchived[] = {FIELDS_TimeBudgetArchived(F)};
 constexpr json::FieldSpec kSpecsTimeBudgetArchived[] = {FIELDS_TimeBudgetArchived(S)};
 
+
+// Each kind's rows above and its struct describe the same record: as many
+// members, of the same types, in declaration order, and the struct sits at
+// its place in DomainEvent. A member added on one side only stops the build.
+template <class S, class... Row>
+constexpr bool rows_match_struct(std::initializer_list<std::size_t> offsets) {
+  if (boost::pfr::tuple_size_v<S> != sizeof...(Row) || offsets.size() != sizeof...(Row)) return false;
+  const bool same_types = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::is_same_v<boost::pfr::tuple_element_t<I, S>, std::tuple_element_t<I, std::tuple<Row...>>> && ...);
+  }(std::index_sequence_for<Row...>{});
+  // Types alone cannot tell two texts apart; increasing offsets put the rows
+  // in the members' order, and so each row on its own member.
+  const std::size_t* o = offsets.begin();
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    if (o[i - 1] >= o[i]) return false;
+  }
+  return same_types;
+}
+template <class S, class... RowThenVoid>
+constexpr bool rows_match(std::initializer_list<std::size_t> offsets) {
+  return []<std::size_t... I>(std::index_sequence<I...>, std::initializer_list<std::size_t> o) {
+    return rows_match_struct<S, std::tuple_element_t<I, std::tuple<RowThenVoid...>>...>(o);
+  }(std::make_index_sequence<sizeof...(RowThenVoid) - 1>{}, offsets);
+}
+#define ROW_TYPE(S, k, ...) decltype(S::k),
+#define ROW_OFFSET(S, k, ...) offsetof(S, k),
+#define CHECK_ROWS(index, St)                                                                   \
+  static_assert(rows_match<St, FIELDS_##St(ROW_TYPE) void>({FIELDS_##St(ROW_OFFSET)}),          \
+                "the rows of " #St " and its members differ");                                  \
+  static_assert(std::is_same_v<std::variant_alternative_t<index, DomainEventVariant>, St>, \
+                #St " is not kind " #index " of DomainEvent");
+CHECK_ROWS(0, ThingCreated)
+CHECK_ROWS(1, FieldValueSet)
+CHECK_ROWS(2, ThingStatusSet)
+CHECK_ROWS(3, ThingLabelSet)
+CHECK_ROWS(4, ThingRankSet)
+CHECK_ROWS(5, ThingParentSet)
+CHECK_ROWS(6, ThingAssigneeAdded)
+CHECK_ROWS(7, ThingAssigneeRemoved)
+CHECK_ROWS(8, ChatMessageSent)
+CHECK_ROWS(9, MessageDelivered)
+CHECK_ROWS(10, ChatReadMarked)
+CHECK_ROWS(11, ThingCreatedFromMessage)
+CHECK_ROWS(12, MessageAttachedToThing)
+CHECK_ROWS(13, PersonCreated)
+CHECK_ROWS(14, PersonAvatarSet)
+CHECK_ROWS(15, PersonRenamed)
+CHECK_ROWS(16, PersonArchived)
+CHECK_ROWS(17, PersonRestored)
+CHECK_ROWS(18, PersonaCreated)
+CHECK_ROWS(19, PersonaRenamed)
+CHECK_ROWS(20, PersonaRemoved)
+CHECK_ROWS(21, InstallIdAssigned)
+CHECK_ROWS(22, InstallUnassigned)
+CHECK_ROWS(23, InstallDeviceLabelSet)
+CHECK_ROWS(24, InstallAvatarSet)
+CHECK_ROWS(25, InstallSuggestedNameSet)
+CHECK_ROWS(26, InstallLocaleSet)
+CHECK_ROWS(27, InstallIgnored)
+CHECK_ROWS(28, InstallUnignored)
+CHECK_ROWS(29, PersonsMerged)
+CHECK_ROWS(30, ThingDeleted)
+CHECK_ROWS(31, ThingRestored)
+CHECK_ROWS(32, ThingsCollectionAttentionSet)
+CHECK_ROWS(33, ContactRequestPing)
+CHECK_ROWS(34, ContactRequestAccepted)
+CHECK_ROWS(35, ContactRequestRefused)
+CHECK_ROWS(36, ThingsCollectionDefinitionAvailabilitySet)
+CHECK_ROWS(37, CollectionStockAdjusted)
+CHECK_ROWS(38, DoDateAdded)
+CHECK_ROWS(39, DoDateModified)
+CHECK_ROWS(40, DoDateRemoved)
+CHECK_ROWS(41, ThingColorSet)
+CHECK_ROWS(42, ThingColorCleared)
+CHECK_ROWS(43, ThingLocationSet)
+CHECK_ROWS(44, ThingLocationCleared)
+CHECK_ROWS(45, ThingSpecialSet)
+CHECK_ROWS(46, ThingHelpMeSet)
+CHECK_ROWS(47, PhotoBlobLinked)
+CHECK_ROWS(48, PhotoOcrTextSet)
+CHECK_ROWS(49, WorkflowStepMetaSet)
+CHECK_ROWS(50, WorkflowDefinitionPublished)
+CHECK_ROWS(51, WorkflowDefinitionRetired)
+CHECK_ROWS(52, WorkflowRunStarted)
+CHECK_ROWS(53, WorkflowStepEntered)
+CHECK_ROWS(54, WorkflowStepCompleted)
+CHECK_ROWS(55, WorkflowAskAnswered)
+CHECK_ROWS(56, WorkflowAskLocationAnswered)
+CHECK_ROWS(57, WorkflowAskLocationAnswerRemoved)
+CHECK_ROWS(58, WorkflowDecided)
+CHECK_ROWS(59, WorkflowRunCompleted)
+CHECK_ROWS(60, WorkflowRunMaterialized)
+CHECK_ROWS(61, ThingTypeVersionConfigured)
+CHECK_ROWS(62, ThingTypeVersionPublished)
+CHECK_ROWS(63, ThingFieldValueSet)
+CHECK_ROWS(64, ThingFieldValueCleared)
+CHECK_ROWS(65, ThingRelationAdded)
+CHECK_ROWS(66, ThingRelationRemoved)
+CHECK_ROWS(67, DocumentSpecSet)
+CHECK_ROWS(68, InstallGroupingClaimed)
+CHECK_ROWS(69, InstallGroupingClaimCorrected)
+CHECK_ROWS(70, TimeBudgetCreated)
+CHECK_ROWS(71, TimeBudgetDefinitionSet)
+CHECK_ROWS(72, TimeBudgetArchived)
+static_assert(std::variant_size_v<DomainEventVariant> == 73, "every kind of DomainEvent has its rows");
+#undef CHECK_ROWS
+#undef ROW_OFFSET
+#undef ROW_TYPE
 
 #pragma GCC diagnostic pop
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 #include "core/base/trace.hpp"
 #include "core/events/domain.hpp"
@@ -17,6 +18,21 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// Takes the listed kinds and does nothing with them.
+template <class... Kinds>
+struct Ignore {
+  template <class E>
+    requires(std::is_same_v<E, Kinds> || ...)
+  void operator()(const E&) const {}
+};
+
+// The kinds that carry nothing a thing record holds: chat, people and
+// installs, contacts, collection settings, stock, workflows, relations,
+// documents, grouping claims and budgets. There is no catch-all: a new kind
+// must be handled by the fold or added here, or the fold does not compile.
+using KindsWithoutThingFields =
+    Ignore<ChatMessageSent, MessageDelivered, ChatReadMarked, ThingCreatedFromMessage, MessageAttachedToThing, PersonCreated, PersonAvatarSet, PersonRenamed, PersonArchived, PersonRestored, PersonaCreated, PersonaRenamed, PersonaRemoved, InstallIdAssigned, InstallUnassigned, InstallDeviceLabelSet, InstallAvatarSet, InstallSuggestedNameSet, InstallLocaleSet, InstallIgnored, InstallUnignored, PersonsMerged, ThingsCollectionAttentionSet, ContactRequestPing, ContactRequestAccepted, ContactRequestRefused, ThingsCollectionDefinitionAvailabilitySet, CollectionStockAdjusted, WorkflowStepMetaSet, WorkflowDefinitionPublished, WorkflowDefinitionRetired, WorkflowRunStarted, WorkflowStepEntered, WorkflowStepCompleted, WorkflowAskAnswered, WorkflowAskLocationAnswered, WorkflowAskLocationAnswerRemoved, WorkflowDecided, WorkflowRunCompleted, WorkflowRunMaterialized, ThingTypeVersionConfigured, ThingRelationAdded, ThingRelationRemoved, DocumentSpecSet, InstallGroupingClaimed, InstallGroupingClaimCorrected, TimeBudgetCreated, TimeBudgetDefinitionSet, TimeBudgetArchived>;
 
 namespace ttfp = text_thing_field_projection;
 
@@ -165,7 +181,7 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             if (effect.property == ttfp::FieldEffect::Property::None) return;
             apply_effect(at(e.thing_id), std::move(effect), e.timestamp);
           },
-          [](const auto&) {},
+          KindsWithoutThingFields{},
       },
       ev.value);
   return touched;
