@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "bench_temp_dir.hpp"
-#include "core/projection/things_collection_purge.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/commands/rank_placement.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/projection/things_collection_purge.hpp"
 #include "core/state/app_state.hpp"
 #include "core/store/event_store.hpp"
 

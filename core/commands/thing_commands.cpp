@@ -153,10 +153,8 @@ async::Task<Reply> run(CommandEnv env, cmd::CreateThingFromMessage c) {
                                    .thing_type_version = "",
                                    .content_locale = std::move(locale),
                                    .created_ts = *ts});
-  events.emplace_back(ThingCreatedFromMessage{.id = env.new_id(),
-                                              .thing_id = thing_id,
-                                              .source_message_id = std::move(c.source_message_id),
-                                              .timestamp = *ts});
+  events.emplace_back(ThingCreatedFromMessage{
+      .id = env.new_id(), .thing_id = thing_id, .source_message_id = std::move(c.source_message_id), .timestamp = *ts});
   if (!c.parent_id.empty()) {
     if (auto color = thing_color::effective_thing_color(*index, c.parent_id)) {
       events.emplace_back(ThingColorSet{.id = env.new_id(),

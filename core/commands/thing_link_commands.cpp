@@ -21,7 +21,8 @@ async::Task<Reply> run(CommandEnv env, cmd::DeleteThing c) {
   std::vector<DomainEvent> events;
   events.reserve(subtree.size());
   for (const auto& id : subtree) {
-    events.emplace_back(ThingDeleted{.id = env.new_id(), .thing_id = id, .deleted_by = env.install_id(), .timestamp = *ts});
+    events.emplace_back(
+        ThingDeleted{.id = env.new_id(), .thing_id = id, .deleted_by = env.install_id(), .timestamp = *ts});
   }
   auto append_task = append_events(env, std::move(events));
   auto appended = co_await std::move(append_task);

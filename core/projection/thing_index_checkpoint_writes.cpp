@@ -1,10 +1,9 @@
 // Checkpoint writes: encoding the live state, the writer task that stores
 // the rows in order, and the debounced flusher.
 
-#include "core/projection/thing_index_projection_impl.hpp"
-
 #include "core/async/env.hpp"
 #include "core/async/runtime.hpp"
+#include "core/projection/thing_index_projection_impl.hpp"
 
 namespace orvane::projection {
 namespace {

@@ -1,8 +1,6 @@
 // ThingIndexProjection's public calls and the projection's task: the
 // start-up, then following the store and serving requests.
 
-#include "core/projection/thing_index_projection_impl.hpp"
-
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 #include "core/async/env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection_impl.hpp"
 #include "core/store/event_store.hpp"
 
 namespace orvane::projection {

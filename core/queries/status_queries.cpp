@@ -1,13 +1,13 @@
 #include "core/queries/status_queries.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <unordered_set>
-
-#include <openssl/evp.h>
 
 #include "core/base/utf8.hpp"
 #include "core/host/ui_prefs.hpp"

@@ -1,9 +1,8 @@
 #include "core/sqlite/sqlite_pragmas.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <thread>
 

@@ -269,9 +269,9 @@ void parse_rows(const StoredRows& stretch, EventPage& page) {
 void report_skipped(const EventPage& page, std::atomic<std::uint64_t>& counter) {
   if (page.rows_skipped == 0) return;
   counter.fetch_add(static_cast<std::uint64_t>(page.rows_skipped));
-  device_log::push("event-store", fmt::format("skipped {} unreadable stored event{} (first at seq {})",
-                                              page.rows_skipped, page.rows_skipped == 1 ? "" : "s",
-                                              page.first_skipped_seq));
+  device_log::push("event-store",
+                   fmt::format("skipped {} unreadable stored event{} (first at seq {})", page.rows_skipped,
+                               page.rows_skipped == 1 ? "" : "s", page.first_skipped_seq));
 }
 
 // What a read sends its caller: stretches of rows, then its outcome.

@@ -2,7 +2,6 @@
 // context: one real event store and thing index projection in a temporary
 // folder behind both dispatchers.
 
-#include "core/projection/things_collection_purge.hpp"
 #include "core/app/app_query_context.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/projection/things_collection_purge.hpp"
 #include "core/queries/handle_query.hpp"
 #include "core/store/event_store.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,10 +1,11 @@
+#include "core/async/env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <string>
 
-#include "core/async/env.hpp"
 #include "core/async/manual_env.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"

@@ -188,11 +188,20 @@ TEST_F(CommandHandlers, AddThingDirectRoadAppendsCreatedThenRankInOneWake) {
   ASSERT_EQ(reply.size(), 1u);
   const std::string id = reply["thingId"];
   EXPECT_EQ(id, clock->id(1));
-  const std::vector<DomainEvent> expected = {
-      ThingCreated{.id = id, .parent_id = "root", .label = "", .creator = kInstall, .thing_type = "task",
-                   .thing_type_version = "", .content_locale = "en", .created_ts = "2026-03-01T09:00:00.25Z"},
-      ThingRankSet{.id = clock->id(2), .thing_id = id, .rank = "000000rs00000000|" + id, .set_by = kInstall,
-                   .timestamp = "2026-03-01T09:00:00Z", .extra_indicator = "Placed at 1 / 1"}};
+  const std::vector<DomainEvent> expected = {ThingCreated{.id = id,
+                                                          .parent_id = "root",
+                                                          .label = "",
+                                                          .creator = kInstall,
+                                                          .thing_type = "task",
+                                                          .thing_type_version = "",
+                                                          .content_locale = "en",
+                                                          .created_ts = "2026-03-01T09:00:00.25Z"},
+                                             ThingRankSet{.id = clock->id(2),
+                                                          .thing_id = id,
+                                                          .rank = "000000rs00000000|" + id,
+                                                          .set_by = kInstall,
+                                                          .timestamp = "2026-03-01T09:00:00Z",
+                                                          .extra_indicator = "Placed at 1 / 1"}};
   EXPECT_EQ(since(mark), expected);
   EXPECT_EQ(wake->wakes.load(), 1);
 }
@@ -590,7 +599,9 @@ TEST_F(CommandHandlers, DeleteThingRemovesTheSubtreeDeepestFirst) {
   std::vector<DomainEvent> expected;
   std::vector<std::string> ids;
   for (const char* t : {"g1", "c2", "c1", "root"}) {
-    expected.push_back(ThingDeleted{.id = clock->id(expected.size() + 1), .thing_id = t, .deleted_by = kInstall,
+    expected.push_back(ThingDeleted{.id = clock->id(expected.size() + 1),
+                                    .thing_id = t,
+                                    .deleted_by = kInstall,
                                     .timestamp = "2026-03-01T09:00:00.25Z"});
     ids.push_back(t);
   }
@@ -725,11 +736,20 @@ TEST_F(CommandHandlers, CreateThingFromMessageLinksTheMessageAndInheritsColour) 
   // One batch: the thing, its source message and its inherited colour.
   const std::string id = clock->id(1);
   const std::vector<DomainEvent> expected = {
-      ThingCreated{.id = id, .parent_id = "room", .label = "Buy milk", .creator = kInstall, .thing_type = "thing",
-                   .thing_type_version = "", .content_locale = "en", .created_ts = "2026-03-01T09:00:00Z"},
-      ThingCreatedFromMessage{.id = clock->id(2), .thing_id = id, .source_message_id = "m1",
-                              .timestamp = "2026-03-01T09:00:00Z"},
-      ThingColorSet{.id = clock->id(3), .thing_id = id, .color = "#1a5fb4", .set_by = kInstall,
+      ThingCreated{.id = id,
+                   .parent_id = "room",
+                   .label = "Buy milk",
+                   .creator = kInstall,
+                   .thing_type = "thing",
+                   .thing_type_version = "",
+                   .content_locale = "en",
+                   .created_ts = "2026-03-01T09:00:00Z"},
+      ThingCreatedFromMessage{
+          .id = clock->id(2), .thing_id = id, .source_message_id = "m1", .timestamp = "2026-03-01T09:00:00Z"},
+      ThingColorSet{.id = clock->id(3),
+                    .thing_id = id,
+                    .color = "#1a5fb4",
+                    .set_by = kInstall,
                     .timestamp = "2026-03-01T09:00:00Z"}};
   EXPECT_EQ(since(mark), expected);
   EXPECT_EQ(wake->wakes.load(), 1);

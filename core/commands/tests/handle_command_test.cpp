@@ -1,7 +1,6 @@
 // handle_command end to end: a real event store and thing index projection in
 // a temporary folder, commands in, events and index changes out.
 
-#include "core/projection/things_collection_purge.hpp"
 #include "core/commands/handle_command.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "testing/temp_dir.hpp"
 

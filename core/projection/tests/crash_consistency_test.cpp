@@ -8,6 +8,7 @@
 // Its own test binary: fork() is only safe while this process runs a single
 // thread, which the test checks before every round.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/async/runtime.hpp"
 #include "core/projection/checkpoint_store.hpp"
@@ -86,29 +85,47 @@ class Workload {
       std::string id = fmt::format("t{}-{}", round_, things_made_++);
       std::string parent = things_.empty() || pick == 0 ? std::string() : things_[rng_() % things_.size()];
       things_.push_back(id);
-      return ThingCreated{.id = std::move(event_id), .parent_id = std::move(parent), .label = "made",
-                          .creator = "crash-child", .thing_type = "task", .thing_type_version = "",
-                          .content_locale = "en", .created_ts = "2026-03-01T09:00:00Z"};
+      return ThingCreated{.id = std::move(event_id),
+                          .parent_id = std::move(parent),
+                          .label = "made",
+                          .creator = "crash-child",
+                          .thing_type = "task",
+                          .thing_type_version = "",
+                          .content_locale = "en",
+                          .created_ts = "2026-03-01T09:00:00Z"};
     }
     const std::string& thing = things_[rng_() % things_.size()];
     switch (pick) {
       case 4:
       case 5:
-        return ThingLabelSet{.id = std::move(event_id), .thing_id = thing, .label = fmt::format("label {}", rng_()),
-                             .set_by = "crash-child", .timestamp = "2026-03-01T09:00:01Z"};
+        return ThingLabelSet{.id = std::move(event_id),
+                             .thing_id = thing,
+                             .label = fmt::format("label {}", rng_()),
+                             .set_by = "crash-child",
+                             .timestamp = "2026-03-01T09:00:01Z"};
       case 6:
-        return ThingStatusSet{.id = std::move(event_id), .thing_id = thing, .status = "done",
-                              .set_by = "crash-child", .timestamp = "2026-03-01T09:00:02Z"};
+        return ThingStatusSet{.id = std::move(event_id),
+                              .thing_id = thing,
+                              .status = "done",
+                              .set_by = "crash-child",
+                              .timestamp = "2026-03-01T09:00:02Z"};
       case 7:
-        return ThingRankSet{.id = std::move(event_id), .thing_id = thing,
-                            .rank = fmt::format("{:08x}|{}", rng_(), thing), .set_by = "crash-child",
-                            .timestamp = "2026-03-01T09:00:03Z", .extra_indicator = std::nullopt};
+        return ThingRankSet{.id = std::move(event_id),
+                            .thing_id = thing,
+                            .rank = fmt::format("{:08x}|{}", rng_(), thing),
+                            .set_by = "crash-child",
+                            .timestamp = "2026-03-01T09:00:03Z",
+                            .extra_indicator = std::nullopt};
       case 8:
-        return ThingDeleted{.id = std::move(event_id), .thing_id = thing, .deleted_by = "crash-child",
+        return ThingDeleted{.id = std::move(event_id),
+                            .thing_id = thing,
+                            .deleted_by = "crash-child",
                             .timestamp = "2026-03-01T09:00:04Z"};
       default:
-        return ThingParentSet{.id = std::move(event_id), .thing_id = thing,
-                              .parent_id = things_[rng_() % things_.size()], .set_by = "crash-child",
+        return ThingParentSet{.id = std::move(event_id),
+                              .thing_id = thing,
+                              .parent_id = things_[rng_() % things_.size()],
+                              .set_by = "crash-child",
                               .timestamp = "2026-03-01T09:00:05Z"};
     }
   }
@@ -135,7 +152,8 @@ async::Task<void> child_loop(std::shared_ptr<EventStore> store, std::shared_ptr<
     } else {
       const std::size_t size = 2 + work.draw() % 6;
       std::vector<DomainEvent> batch;
-      for (std::size_t i = 0; i < size; ++i) batch.push_back(work.next(fmt::format("r{}-b{}of{}-{}", round, n, size, i)));
+      for (std::size_t i = 0; i < size; ++i)
+        batch.push_back(work.next(fmt::format("r{}-b{}of{}-{}", round, n, size, i)));
       auto task = store->append_batch(std::move(batch));
       auto r = co_await std::move(task);
       if (!r) ::_exit(5);

@@ -416,8 +416,10 @@ TEST_F(ProjectionTest, UnreadableRowsCountAsAppliedSoWaitsForTheHeadEnd) {
   const auto unreadable = [&](const char* id) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dir.file("eventstore.sqlite3").c_str(), &db), SQLITE_OK);
-    const std::string sql = std::string("INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) "
-                                        "VALUES('") + id + "', 'Later', 't', '{\"type\":\"fromALaterVersion\"}')";
+    const std::string sql = std::string(
+                                "INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) "
+                                "VALUES('") +
+                            id + "', 'Later', 't', '{\"type\":\"fromALaterVersion\"}')";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   };
