@@ -1,7 +1,9 @@
 #include "core/registry/registry_cache.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -166,13 +168,23 @@ std::string_view CachedDoc::trust() const {
   return technically_verified ? "technically verified" : "community";
 }
 
-RegistryCache::RegistryCache(sqlite3* db, std::optional<std::filesystem::path> override_dir)
-    : db_(db), override_dir_(std::move(override_dir)) {}
+RegistryCache::RegistryCache(sqlite3* db, std::optional<std::filesystem::path> override_dir,
+                             std::shared_ptr<Env> env)
+    : db_(db), override_dir_(std::move(override_dir)), env_(env ? std::move(env) : system_env()) {}
+
+std::string RegistryCache::stamp() const {
+  const Timestamp t = env_->now();
+  return format_utc(t.unix_seconds, t.nanos);
+}
 
 RegistryCache::~RegistryCache() { sqlite3_close_v2(db_); }
 
 Result<std::shared_ptr<RegistryCache>> RegistryCache::open(const std::filesystem::path& path,
-                                                           std::optional<std::filesystem::path> override_dir) {
+                                                           std::optional<std::filesystem::path> override_dir,
+                                                           std::shared_ptr<Env> env) {
+  // Made for the user alone before SQLite creates it with the default mode;
+  // a failure (a missing folder) is left for the open to report.
+  if (const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -183,7 +195,7 @@ Result<std::shared_ptr<RegistryCache>> RegistryCache::open(const std::filesystem
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  std::shared_ptr<RegistryCache> cache(new RegistryCache(db, std::move(override_dir)));
+  std::shared_ptr<RegistryCache> cache(new RegistryCache(db, std::move(override_dir), std::move(env)));
 
   if (auto r = exec(db, kSchema); !r) return fail(r.error());
   {
@@ -194,7 +206,7 @@ Result<std::shared_ptr<RegistryCache>> RegistryCache::open(const std::filesystem
     if (*row && sqlite3_column_int64(count.get(), 0) == 0) {
       Statement insert(db, "INSERT INTO published_list_meta (id, list_revision, updated_at) VALUES (1, 0, ?1)");
       if (auto r = insert.ready(); !r) return fail(r.error());
-      insert.bind(1, now_utc());
+      insert.bind(1, cache->stamp());
       if (auto r = insert.run(); !r) return fail(r.error());
     }
   }
@@ -216,7 +228,7 @@ Result<void> RegistryCache::upsert_locked(const CachedDoc& doc) {
   s.bind_optional(3, doc.content_hash);
   s.bind(4, std::int64_t{doc.technically_verified ? 1 : 0});
   s.bind(5, doc.source);
-  s.bind(6, now_utc());
+  s.bind(6, stamp());
   return s.run();
 }
 
@@ -293,7 +305,7 @@ Result<void> RegistryCache::set_list_revision(std::int64_t revision) {
   Statement s(db_, "UPDATE published_list_meta SET list_revision = ?1, updated_at = ?2 WHERE id = 1");
   if (auto r = s.ready(); !r) return r;
   s.bind(1, revision);
-  s.bind(2, now_utc());
+  s.bind(2, stamp());
   return s.run();
 }
 

@@ -12,6 +12,8 @@
 // installation, which runs as one transaction.
 //
 // Database errors carry SQLite's message text; callers pass it on unchanged.
+// A missing file is created readable and writable by the user alone; the
+// times written ("cached_at", "updated_at") are the Env's.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async/env.hpp"
 #include "core/base/error.hpp"
 #include "definition-kernel/reading.hpp"
 #include "definition-kernel/resolve.hpp"
@@ -54,7 +57,8 @@ class RegistryCache {
   // the override directory with its summary line. Only the first three steps
   // can fail.
   static Result<std::shared_ptr<RegistryCache>> open(const std::filesystem::path& path,
-                                                    std::optional<std::filesystem::path> override_dir);
+                                                    std::optional<std::filesystem::path> override_dir,
+                                                    std::shared_ptr<Env> env = system_env());
   ~RegistryCache();
   RegistryCache(const RegistryCache&) = delete;
   RegistryCache& operator=(const RegistryCache&) = delete;
@@ -93,7 +97,9 @@ class RegistryCache {
   const std::optional<std::filesystem::path>& override_dir() const { return override_dir_; }
 
  private:
-  RegistryCache(sqlite3* db, std::optional<std::filesystem::path> override_dir);
+  RegistryCache(sqlite3* db, std::optional<std::filesystem::path> override_dir, std::shared_ptr<Env> env);
+  // The Env's time as the rows store it.
+  std::string stamp() const;
   Result<void> upsert_locked(const CachedDoc& doc);
   Result<std::optional<CachedDoc>> get_locked(std::string_view id);
   Result<std::vector<CachedDoc>> all_locked();
@@ -101,6 +107,7 @@ class RegistryCache {
   std::mutex mu_;
   sqlite3* db_;
   std::optional<std::filesystem::path> override_dir_;
+  std::shared_ptr<Env> env_;
   std::shared_ptr<const definition_kernel::PackageSet> set_;  // null: stale
 };
 

@@ -32,9 +32,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(text);
 }
 
-HttpClient make_http_client() {
-  using namespace std::chrono_literals;
-  return HttpClient({5000ms, 2000ms, RegistryClient::kMaxResponseBytes});
+HttpClient make_http_client(const RegistryClientOptions& options) {
+  return HttpClient({options.request_timeout, options.connect_timeout, RegistryClient::kMaxResponseBytes});
 }
 
 Result<Json> parse_tree(std::string_view text) {
@@ -116,15 +115,18 @@ std::string trimmed_base(std::string_view url) {
 
 }  // namespace
 
-RegistryClient::RegistryClient(std::shared_ptr<RegistryCache> cache)
-    : RegistryClient(std::move(cache), env_text("ORVANE_REGISTRY_URL").value_or(std::string(kDefaultBaseUrl))) {}
+RegistryClient::RegistryClient(std::shared_ptr<RegistryCache> cache, RegistryClientOptions options)
+    : RegistryClient(std::move(cache), env_text("ORVANE_REGISTRY_URL").value_or(std::string(kDefaultBaseUrl)),
+                     options) {}
 
-RegistryClient::RegistryClient(std::shared_ptr<RegistryCache> cache, std::string base_url)
+RegistryClient::RegistryClient(std::shared_ptr<RegistryCache> cache, std::string base_url,
+                               RegistryClientOptions options)
     : cache_(std::move(cache)),
       base_url_(std::move(base_url)),
       base_(trimmed_base(base_url_)),
       base_allowed_(is_https_or_loopback_http(base_)),
-      http_(make_http_client()) {}
+      options_(options),
+      http_(make_http_client(options_)) {}
 
 Result<HttpResponse> RegistryClient::get(std::string_view path) const {
   if (!base_allowed_)

@@ -9,7 +9,8 @@
 // Thread-safe: the client keeps no state between calls; every operation may
 // run at the same time as any other (the cache serialises its statements).
 // The network operations block the calling thread for at most the request
-// time-out (5 s, 2 s to connect); run them off any latency-sensitive thread.
+// time-out (RegistryClientOptions: 5 s, 2 s to connect, by default); run them
+// off any latency-sensitive thread.
 //
 // A registry answer only ever adds or updates "registry" rows: it never
 // replaces a built-in or a local row, and a resolution answer only stores
@@ -18,6 +19,7 @@
 // body that cannot be read ("... response body exceeds the limit of N
 // bytes").
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +52,13 @@ struct PublishedSyncOutcome {
   bool operator==(const PublishedSyncOutcome&) const = default;
 };
 
+struct RegistryClientOptions {
+  // The whole request, from the first connect attempt to the last body byte.
+  std::chrono::milliseconds request_timeout{5000};
+  // Until the connection is made.
+  std::chrono::milliseconds connect_timeout{2000};
+};
+
 class RegistryClient {
  public:
   // The registry's default base URL, used when ORVANE_REGISTRY_URL is unset
@@ -61,14 +70,15 @@ class RegistryClient {
 
   // Base URL from ORVANE_REGISTRY_URL (untrimmed) when set, valid UTF-8 and
   // not blank, else kDefaultBaseUrl.
-  explicit RegistryClient(std::shared_ptr<RegistryCache> cache);
+  explicit RegistryClient(std::shared_ptr<RegistryCache> cache, RegistryClientOptions options = {});
   // A base URL given directly. Only "https" URLs, and "http" on a loopback
   // address, are ever requested; with any other URL every request fails
   // before it is sent.
-  RegistryClient(std::shared_ptr<RegistryCache> cache, std::string base_url);
+  RegistryClient(std::shared_ptr<RegistryCache> cache, std::string base_url, RegistryClientOptions options = {});
 
   const std::string& base_url() const { return base_url_; }
   const std::shared_ptr<RegistryCache>& cache() const { return cache_; }
+  const RegistryClientOptions& options() const { return options_; }
 
   // GET {base}/packages. Any failure gives the empty list.
   std::vector<RegistryCatalogEntry> fetch_package_catalog() const;
@@ -111,6 +121,7 @@ class RegistryClient {
   std::string base_url_;
   std::string base_;  // base_url_ without trailing "/"
   bool base_allowed_;
+  RegistryClientOptions options_;
   HttpClient http_;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/async/manual_env.hpp"
 #include "core/json/tree.hpp"
 #include "definition-kernel/bundled_definitions.hpp"
 #include "definition-kernel/canonical.hpp"
@@ -42,8 +43,9 @@ CachedDoc row(std::string id, std::string json, std::string source) {
 }
 
 std::shared_ptr<RegistryCache> open_cache(const std::filesystem::path& file,
-                                          std::optional<std::filesystem::path> dir = std::nullopt) {
-  auto cache = RegistryCache::open(file, std::move(dir));
+                                          std::optional<std::filesystem::path> dir = std::nullopt,
+                                          std::shared_ptr<Env> env = system_env()) {
+  auto cache = RegistryCache::open(file, std::move(dir), std::move(env));
   EXPECT_TRUE(cache) << cache.error().message;
   return cache ? *cache : nullptr;
 }
@@ -53,6 +55,9 @@ TEST(RegistryCache, OpenCreatesTablesMetaRowAndInstallsTheBuiltIns) {
   auto file = tmp / "definition_cache.sqlite3";
   auto cache = open_cache(file);
   ASSERT_TRUE(cache);
+  // Private to the user, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(sql(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"definition_cache", "dismissed_upgrades", "published_list_meta"}));
   EXPECT_EQ(sql(file, "SELECT id || ':' || list_revision FROM published_list_meta"),
@@ -97,16 +102,19 @@ TEST(RegistryCache, ReopenKeepsTheRevisionAndTheRows) {
 TEST(RegistryCache, UpsertReplacesEveryColumnAndKeepsTheRowsPlace) {
   TempDir tmp;
   auto file = tmp / "c.sqlite3";
-  auto cache = open_cache(file);
+  auto clock = std::make_shared<ManualEnv>();
+  auto cache = open_cache(file, std::nullopt, clock);
   ASSERT_TRUE(cache->upsert(row("@x/a@1.0.0", "{\"id\":\"@x/a@1.0.0\",\"shape\":{\"kind\":\"string\"}}", "registry")));
   ASSERT_TRUE(cache->upsert(row("@x/b@1.0.0", "{\"id\":\"@x/b@1.0.0\",\"shape\":{\"kind\":\"string\"}}", "registry")));
-  auto first_time = sql(file, "SELECT cached_at FROM definition_cache WHERE id = '@x/a@1.0.0'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sql(file, "SELECT cached_at FROM definition_cache WHERE id = '@x/a@1.0.0'"),
+            std::vector<std::string>{"2026-03-01T09:00:00Z"});
+  clock->advance(std::chrono::milliseconds(1500));
   CachedDoc second{"@x/a@1.0.0", "{\"id\":\"@x/a@1.0.0\",\"shape\":{\"kind\":\"integer\"}}", "h", true, "other"};
   ASSERT_TRUE(cache->upsert(second));
 
   EXPECT_EQ(cache->get("@x/a@1.0.0").value(), second);
-  EXPECT_GT(sql(file, "SELECT cached_at FROM definition_cache WHERE id = '@x/a@1.0.0'"), first_time);
+  EXPECT_EQ(sql(file, "SELECT cached_at FROM definition_cache WHERE id = '@x/a@1.0.0'"),
+            std::vector<std::string>{"2026-03-01T09:00:01.5Z"});
   auto rows = cache->all().value();
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[rows.size() - 2].id, "@x/a@1.0.0");
@@ -339,15 +347,17 @@ TEST(BuiltInInstallation, KeepsOtherSourcesExceptEconomicIntent) {
 TEST(BuiltInInstallation, RunningAgainChangesOnlyCachedAt) {
   TempDir tmp;
   auto file = tmp / "c.sqlite3";
-  auto cache = open_cache(file);
+  auto clock = std::make_shared<ManualEnv>();
+  auto cache = open_cache(file, std::nullopt, clock);
   auto before = cache->all().value();
   auto stamps = sql(file, "SELECT cached_at FROM definition_cache ORDER BY rowid");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), "2026-03-01T09:00:00Z"), std::ssize(stamps));
+  clock->advance(std::chrono::seconds(60));
   cache->refresh_bundled_builtins();
   EXPECT_EQ(cache->all().value(), before);
   auto after = sql(file, "SELECT cached_at FROM definition_cache ORDER BY rowid");
   ASSERT_EQ(after.size(), stamps.size());
-  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_GT(after[i], stamps[i]);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "2026-03-01T09:01:00Z"), std::ssize(after));
 }
 
 TEST(BuiltInInstallation, AfterARunEconomicIntentResolvesFromTheCacheAlone) {

@@ -215,17 +215,24 @@ TEST_F(RegistryClientTest, SyncWithAFailedWriteKeepsTheOldRevision) {
   EXPECT_TRUE(row("@acme/gadget@1.0.0"));  // the other documents are kept
 }
 
+// The time-out is a setting (5 s, 2 s to connect, by default); a shortened
+// one shows the answer of a registry that does not answer in time.
 TEST_F(RegistryClientTest, SlowRegistryPastTheTimeOutIsUnreachable) {
+  EXPECT_EQ(RegistryClientOptions{}.request_timeout, 5000ms);
+  EXPECT_EQ(RegistryClientOptions{}.connect_timeout, 2000ms);
+  EXPECT_EQ(client().options().request_timeout, 5000ms);
   HttpAnswer slow = HttpAnswer::json(200, R"({"listRevision":1,"documents":[]})");
   slow.delay = 8s;
   server.route("GET", "/packages/snapshot", slow);
-  auto start = std::chrono::steady_clock::now();
-  auto outcome = client().sync_published();
-  auto took = std::chrono::steady_clock::now() - start;
+  server.route("GET", "/packages", slow);
+  const RegistryClient impatient(cache, server.base_url(), {.request_timeout = 200ms, .connect_timeout = 200ms});
+  const auto revision = cache->list_revision().value();
+  auto outcome = impatient.sync_published();
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->rfind("registry unreachable: ", 0), 0u) << *outcome.error;
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 7s);
+  EXPECT_NE(outcome.error->find("timed out"), std::string::npos) << *outcome.error;
+  EXPECT_EQ(cache->list_revision().value(), revision);
+  EXPECT_TRUE(impatient.fetch_package_catalog().empty());
 }
 
 TEST_F(RegistryClientTest, StartUpSyncWritesOneLine) {
