@@ -1,6 +1,10 @@
 // The event store against a plain loop of prepared SQLite statements doing
 // the same inserts and selects on the same schema, pragmas and payloads: the
 // physical limit of what the store can reach.
+//
+// The plain loop's appends run once more with synchronous = FULL, the
+// setting that also keeps the last commits through a power loss (NORMAL, the
+// store's, keeps them through a process crash): what each append would cost.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -15,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/store/event_store.hpp"
 
@@ -23,18 +28,10 @@ namespace {
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
-
+// Removed however the benchmark ends.
 struct TempDir {
-  std::string path = make_temp_dir();
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  bench::TempDir dir{"orvane-bench-event-store"};
+  std::string path = dir.path().string();
 };
 
 DomainEvent label_event(std::uint64_t n) {
@@ -53,9 +50,13 @@ std::vector<DomainEvent> events(std::uint64_t from, std::size_t count) {
 // The plain loop: one connection with the store's settings and schema.
 class SqliteLoop {
  public:
-  explicit SqliteLoop(const std::string& path) {
+  // `synchronous`: "NORMAL" (the store's) or "FULL".
+  explicit SqliteLoop(const std::string& path, const char* synchronous = "NORMAL") {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 10000;");
+    exec(fmt::format("PRAGMA journal_mode = WAL; PRAGMA synchronous = {}; PRAGMA foreign_keys = ON; "
+                     "PRAGMA busy_timeout = 10000;",
+                     synchronous)
+             .c_str());
     auto conn = sqlite::Connection(db_);
     (void)event_store_migrate(conn);
     conn_ = std::move(conn);
@@ -177,9 +178,9 @@ void BM_append_single_ours(benchmark::State& state) {
   report_latency(state, micros);
 }
 
-void BM_append_single_sqlite_loop(benchmark::State& state) {
+void append_single_sqlite_loop(benchmark::State& state, const char* synchronous) {
   TempDir dir;
-  SqliteLoop loop(dir.path + "/eventstore.sqlite3");
+  SqliteLoop loop(dir.path + "/eventstore.sqlite3", synchronous);
   std::uint64_t n = 0;
   std::vector<double> micros;
   for (auto _ : state) {
@@ -215,10 +216,13 @@ void BM_append_batch_ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch));
 }
 
-void BM_append_batch_sqlite_loop(benchmark::State& state) {
+void BM_append_single_sqlite_loop(benchmark::State& state) { append_single_sqlite_loop(state, "NORMAL"); }
+void BM_append_single_sqlite_loop_full(benchmark::State& state) { append_single_sqlite_loop(state, "FULL"); }
+
+void append_batch_sqlite_loop(benchmark::State& state, const char* synchronous) {
   const auto batch = static_cast<std::size_t>(state.range(0));
   TempDir dir;
-  SqliteLoop loop(dir.path + "/eventstore.sqlite3");
+  SqliteLoop loop(dir.path + "/eventstore.sqlite3", synchronous);
   std::uint64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -230,6 +234,9 @@ void BM_append_batch_sqlite_loop(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch));
 }
+
+void BM_append_batch_sqlite_loop(benchmark::State& state) { append_batch_sqlite_loop(state, "NORMAL"); }
+void BM_append_batch_sqlite_loop_full(benchmark::State& state) { append_batch_sqlite_loop(state, "FULL"); }
 
 // One log of a million events, shared by both read benchmarks.
 constexpr std::int64_t kLogSize = 1'000'000;
@@ -280,10 +287,16 @@ void BM_read_after_sequence_sqlite_loop(benchmark::State& state) {
 
 BENCHMARK(BM_append_single_ours)->Name("append_single/ours")->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_append_single_sqlite_loop)->Name("append_single/sqlite_loop")->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_append_single_sqlite_loop_full)
+    ->Name("append_single/sqlite_loop_full")
+    ->Iterations(5000)
+    ->UseRealTime();
 BENCHMARK(BM_append_batch_ours)->Name("append_batch_1/ours")->Arg(1)->UseRealTime();
 BENCHMARK(BM_append_batch_sqlite_loop)->Name("append_batch_1/sqlite_loop")->Arg(1)->UseRealTime();
 BENCHMARK(BM_append_batch_ours)->Name("append_batch_500/ours")->Arg(500)->UseRealTime();
 BENCHMARK(BM_append_batch_sqlite_loop)->Name("append_batch_500/sqlite_loop")->Arg(500)->UseRealTime();
+BENCHMARK(BM_append_batch_sqlite_loop_full)->Name("append_batch_1/sqlite_loop_full")->Arg(1)->UseRealTime();
+BENCHMARK(BM_append_batch_sqlite_loop_full)->Name("append_batch_500/sqlite_loop_full")->Arg(500)->UseRealTime();
 BENCHMARK(BM_read_after_sequence_ours)->Name("read_after_sequence/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_read_after_sequence_sqlite_loop)
     ->Name("read_after_sequence/sqlite_loop")
