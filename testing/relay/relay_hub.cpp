@@ -207,6 +207,10 @@ void RelayHub::on_join(Conn& c, JoinFrame f, HubActions& out) {
   c.joined = f.things_collection_id;
   c.rooms.insert(f.things_collection_id);
   log(c.id + " joined room=" + c.joined + " install=" + c.install_id);
+  if (!faults_of(c).answer_joins) {
+    log(c.id + " join left unanswered");
+    return;
+  }
   emit(c, write_room_answer("joined", c.joined), "joined", out);
 }
 
@@ -442,6 +446,17 @@ FiledPush RelayHub::enqueue_device_inbox(const std::string& install_id, const st
     }
   }
   return FiledPush{install_id, seq, dup};
+}
+
+std::size_t RelayHub::send_raw(const std::string& install_id, const std::string& text, HubActions& out) {
+  std::size_t sent = 0;
+  for (auto& [id, conn] : conns_) {
+    if (conn.closing || conn.install_id != install_id) continue;
+    emit(conn, text, frame_type(text), out);
+    ++sent;
+  }
+  log(fmt::format("raw frame to install={} connections={}", install_id, sent));
+  return sent;
 }
 
 void RelayHub::close_connections(const std::optional<std::string>& install_id, CloseMode mode, HubActions& out) {

@@ -80,6 +80,9 @@ class RelayHub {
   // that install's connections.
   FiledPush enqueue_device_inbox(const std::string& install_id, const std::string& event_id,
                                  const std::string& payload, HubActions& out);
+  // Sends `text` as it stands to every connection joined as `install_id`;
+  // answers how many got it.
+  std::size_t send_raw(const std::string& install_id, const std::string& text, HubActions& out);
   // Closes every connection (of one install, when given).
   void close_connections(const std::optional<std::string>& install_id, CloseMode mode, HubActions& out);
 

@@ -673,6 +673,19 @@ std::vector<ConnectionInfo> RelayServer::connections() const {
   return impl_->hub.connections();
 }
 
+std::size_t RelayServer::send_raw(const std::string& install_id, const std::string& text) {
+  std::size_t sent = 0;
+  impl_->run_on_io([&] {
+    HubActions actions;
+    {
+      std::lock_guard lock(impl_->mu);
+      sent = impl_->hub.send_raw(install_id, text, actions);
+    }
+    impl_->execute(actions);
+  });
+  return sent;
+}
+
 void RelayServer::close_connections(const std::optional<std::string>& install_id, CloseMode mode) {
   impl_->run_on_io([&] {
     HubActions actions;

@@ -77,6 +77,10 @@ class RelayServer {
   std::vector<StreamEntry> inbox_stream(const std::string& things_collection_id, const std::string& install_id) const;
   std::vector<StreamEntry> device_inbox(const std::string& install_id) const;
   std::vector<ConnectionInfo> connections() const;
+  // Sends `text` as one text frame, unchecked, to the connections joined as
+  // `install_id` (frames no relay would send, for a client's reader);
+  // answers how many connections got it.
+  std::size_t send_raw(const std::string& install_id, const std::string& text);
   // Closes every connection, or those of one install.
   void close_connections(const std::optional<std::string>& install_id = std::nullopt,
                          CloseMode mode = CloseMode::CloseFrame);

@@ -47,6 +47,9 @@ struct Faults {
   // WebSocket pings are answered with pongs; false makes a silent relay,
   // which sends nothing it is not asked for by a data frame.
   bool answer_pings = true;
+  // Joins are answered with "joined"; false leaves a device waiting for
+  // its join answer (the join itself still takes effect).
+  bool answer_joins = true;
   // Sync requests are answered {"type":"error","message":"invalid json"},
   // as a relay without the sync API does; healthz reports "syncApi" false.
   bool refuse_sync_api = false;

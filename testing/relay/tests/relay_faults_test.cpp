@@ -198,5 +198,18 @@ TEST_F(RelayFaultsTest, ClosingOneInstallsConnectionsLeavesTheOthers) {
   EXPECT_EQ(left[0].install_id, "ib");
 }
 
+TEST_F(RelayFaultsTest, UnansweredJoinsStillTakeEffect) {
+  Faults f;
+  f.answer_joins = false;
+  server.set_install_faults("waiting", f);
+  RelayTestClient waiting(server.port());
+  waiting.join("room", "waiting");
+  EXPECT_FALSE(waiting.next_of_type("joined", 200ms));
+  // The join took effect: a push of another device in the room reaches it.
+  auto other = joined("room", "other");
+  other->push("room", "e1", "t", "p");
+  EXPECT_TRUE(waiting.next_of_type("push"));
+}
+
 }  // namespace
 }  // namespace orvane::testing::relay

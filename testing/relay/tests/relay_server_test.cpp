@@ -308,6 +308,17 @@ TEST_F(RelayServerTest, InjectedPushesAreFiledAndFannedOutAsAPeersWould) {
   EXPECT_EQ(p["sequenceId"], 1);
 }
 
+TEST_F(RelayServerTest, RawFramesGoAsTheyStandToTheConnectionsOfOneInstall) {
+  auto a = joined("room", "ia");
+  auto b = joined("room", "ib");
+  EXPECT_EQ(server->send_raw("ia", R"({"type":"pushAck","envelopeId":"e1"} trailing)"), 1u);
+  auto got = a->next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, R"({"type":"pushAck","envelopeId":"e1"} trailing)");
+  EXPECT_FALSE(b->next(100ms));
+  EXPECT_EQ(server->send_raw("nobody", "x"), 0u);
+}
+
 TEST_F(RelayServerTest, PingsAreAnsweredWithPongs) {
   auto a = joined("room", "ia");
   a->ping("hello");
