@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,13 +58,51 @@ class SyncEngineWake {
   virtual void wake() = 0;
 };
 
-// The relay WebSocket client, as far as the thing commands use it.
+// The relay WebSocket client, as commands and queries reach it.
 class RelayClient {
  public:
   virtual ~RelayClient() = default;
-  // Asks the relay session to subscribe to a Things collection; fails when no
-  // session is up.
+  // Records a Things collection this device wants to receive; the relay is
+  // told at once when the session is joined, else on its join. Fails with
+  // "websocket not connected" or "websocket task closed" when it had to
+  // tell the relay and could not.
   virtual async::Task<Result<void>> subscribe_things_collection(std::string things_collection_id) = 0;
+  // Forgets a subscription (the relay is told when the session is joined).
+  virtual async::Task<Result<void>> unsubscribe_things_collection(std::string things_collection_id) = 0;
+  // Asks the running session to catch a collection up.
+  virtual async::Task<Result<void>> request_catch_up(std::string things_collection_id) = 0;
+  // A session runs and the relay confirmed its join.
+  virtual bool is_connected() = 0;
+  // The relay URL of the last session started, also after it ended.
+  virtual std::optional<std::string> current_relay_url() = 0;
+  // Ends the session from this side.
+  virtual void disconnect() = 0;
+  // Points the device at a relay: remembers the URL, ends any earlier
+  // session and starts a fresh one joined to `things_collection_id`.
+  // Returns once the session task runs; whether the relay answers shows in
+  // the UI events "ws:connecting", "ws:connected", "ws:reconnecting" and
+  // "ws:disconnected". Never fails.
+  virtual async::Task<void> connect_relay_session(std::shared_ptr<AppState> state, std::string relay_url,
+                                                  std::string things_collection_id) = 0;
+};
+
+// The relay's HTTP base ("https://relay.example"), for the photo blob
+// transfer: seeded at start-up from the last relay URL, replaced by each
+// connect and each confirmed join. Thread-safe.
+class RelayHttpBase {
+ public:
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+  void set(std::optional<std::string> base) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(base);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> value_;
 };
 
 // Definition-governed things: the governed road of AddThing, and the
@@ -164,6 +203,7 @@ struct AppState {
   // Engines of later parts; empty until they exist.
   std::shared_ptr<SyncEngineWake> sync_engine;
   std::shared_ptr<RelayClient> relay_client;
+  RelayHttpBase relay_http_base;
   std::shared_ptr<GovernedThingService> governed_things;
   std::shared_ptr<ListingPlane> listing_plane;
   std::shared_ptr<const PeopleTree> people_tree;
