@@ -138,6 +138,10 @@ class WsClient final : public RelayClient, public std::enable_shared_from_this<W
   // Session tasks and capability probes of this client still running; a
   // test waits for none before it lets go of the runtime.
   std::size_t tasks_in_flight() const { return tasks_in_flight_.load(); }
+  // Frames the sessions of this client have read and handled, pings and
+  // pongs included (diagnostics; a test waits on it instead of on time).
+  std::uint64_t frames_read() const { return frames_read_.load(); }
+  void count_frame_read() { ++frames_read_; }
   // Counts one task in flight while it lives.
   class TaskInFlight {
    public:
@@ -167,6 +171,7 @@ class WsClient final : public RelayClient, public std::enable_shared_from_this<W
   mutable WsClientInner inner_;
   async::KeyedLock connect_lock_;
   std::atomic<std::size_t> tasks_in_flight_{0};
+  std::atomic<std::uint64_t> frames_read_{0};
 };
 
 }  // namespace orvane::relay

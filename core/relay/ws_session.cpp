@@ -347,6 +347,7 @@ class SessionTask {
       case WsInbound::Kind::Binary: break;
     }
     after_frame(live);
+    client_->count_frame_read();
     co_return std::nullopt;
   }
 

@@ -19,6 +19,16 @@ namespace tr = orvane::testing::relay;
 
 namespace {
 
+// A route fault answering `status` with `body`, every time.
+tr::RouteFault answer(std::string path, int status, std::string body) {
+  tr::RouteFault f;
+  f.method = "GET";
+  f.path = std::move(path);
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   std::vector<std::string> probe(std::string url) {
@@ -66,7 +76,7 @@ TEST_F(ProbeTest, AHealthyRelayLogsOneValuesLine) {
 }
 
 TEST_F(ProbeTest, TheSecondPathIsTriedAndTheFirstFailureNotMentioned) {
-  relay.add_route_fault(tr::RouteFault{"GET", "/api/healthz", 404, R"({"message":"page not found"})"});
+  relay.add_route_fault(answer("/api/healthz", 404, R"({"message":"page not found"})"));
   auto lines = probe(relay.ws_url());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(tail(lines[0]).rfind("version=0.1.0-test", 0), 0u);
@@ -80,13 +90,13 @@ TEST_F(ProbeTest, EveryFailureEndsInOneLineNamingTheLastOne) {
   };
   const std::string long_body(300, 'x');
   const std::vector<Case> cases = {
-      {{{"GET", "/api/healthz", 404, "no"}, {"GET", "/healthz", 404, R"({"message":"page not found"})"}},
+      {{answer("/api/healthz", 404, "no"), answer("/healthz", 404, R"({"message":"page not found"})")},
        "GET " + base + R"(/healthz returned 404 Not Found body={"message":"page not found"})"},
-      {{{"GET", "/api/healthz", 500, "no"}, {"GET", "/healthz", 200, "  \n"}},
+      {{answer("/api/healthz", 500, "no"), answer("/healthz", 200, "  \n")},
        "GET " + base + "/healthz returned 200 OK body=  \n"},
-      {{{"GET", "/api/healthz", 532, long_body}, {"GET", "/healthz", 532, long_body}},
+      {{answer("/api/healthz", 532, long_body), answer("/healthz", 532, long_body)},
        "GET " + base + "/healthz returned 532 body=" + std::string(200, 'x')},
-      {{{"GET", "/api/healthz", 200, "not json"}}, "healthz json: expected ident at line 1 column 2 | body=not json"},
+      {{answer("/api/healthz", 200, "not json")}, "healthz json: expected ident at line 1 column 2 | body=not json"},
   };
   for (const auto& c : cases) {
     relay.clear_route_faults();
@@ -99,7 +109,7 @@ TEST_F(ProbeTest, EveryFailureEndsInOneLineNamingTheLastOne) {
 }
 
 TEST_F(ProbeTest, ARelayWithoutTheSyncApiGetsASecondLine) {
-  relay.add_route_fault(tr::RouteFault{"GET", "/api/healthz", 200, "{}"});
+  relay.add_route_fault(answer("/api/healthz", 200, "{}"));
   auto lines = probe(relay.ws_url());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(tail(lines[0]), "version=unknown buildId=? wireProto=? syncApi=false debugLogs=false");

@@ -51,9 +51,16 @@ class SessionTest : public ::testing::Test {
     make_client(fast());
   }
 
-  ~SessionTest() override {
+  ~SessionTest() override { end_client(); }
+
+  // Ends the client's session; a task asleep on a manual clock is woken by
+  // moving the clock on.
+  void end_client() {
     client->disconnect();
-    EXPECT_TRUE(testkit::wait_until([&] { return client->tasks_in_flight() == 0; }));
+    EXPECT_TRUE(testkit::wait_until([&] {
+      if (manual) manual->advance(1h);
+      return client->tasks_in_flight() == 0;
+    }));
   }
 
   static RelayTimings fast() {
@@ -64,12 +71,11 @@ class SessionTest : public ::testing::Test {
     return t;
   }
 
-  void make_client(RelayTimings timings) {
-    if (client) {
-      client->disconnect();
-      EXPECT_TRUE(testkit::wait_until([&] { return client->tasks_in_flight() == 0; }));
-    }
+  void make_client(RelayTimings timings, std::shared_ptr<ManualRelayClock> clock = nullptr) {
+    if (client) end_client();
+    manual = clock;
     WsClientOptions options;
+    options.clock = clock;
     options.services.sync_engine = engine;
     options.services.catch_up = catch_up;
     options.timings = timings;
@@ -117,6 +123,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<WsRelayTransport> transport = std::make_shared<WsRelayTransport>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<WsClient> client;
+  std::shared_ptr<ManualRelayClock> manual;
 };
 
 TEST(ReconnectBackoff, GrowsFromTwoSecondsToFifteenMinutes) {
@@ -216,24 +223,34 @@ TEST_F(SessionTest, ARelayThatNeverAnswersTheJoinTimesOutAndTheCountGoesOn) {
 }
 
 TEST_F(SessionTest, PingsKeepAJoinedSessionAliveWhileASilentRelayIsLeft) {
-  RelayTimings t = fast();
-  t.idle_timeout = 600ms;
-  t.ping_interval = 30ms;
-  make_client(t);
-  tr::Faults silent;
-  silent.answer_pings = false;
+  // The protocol's own durations (20 s ping, 45 s idle, 2 s backoff) on a
+  // clock that moves only when told.
+  make_client(RelayTimings{}, std::make_shared<ManualRelayClock>());
   connect();
   ASSERT_TRUE(wait_connected());
-  std::this_thread::sleep_for(1300ms);  // two idle periods, pongs all along
+  // Five ping periods, twice the idle time: each ping is answered by a pong,
+  // which counts as traffic and pushes the idle time-out back.
+  for (int i = 0; i < 5; ++i) {
+    const auto read = client->frames_read();
+    manual->advance(20s);
+    ASSERT_TRUE(testkit::wait_until([&] { return client->frames_read() > read; })) << "ping " << i;
+  }
   EXPECT_TRUE(sink->events_of("ws:reconnecting").empty());
   EXPECT_TRUE(client->is_connected());
 
+  tr::Faults silent;
+  silent.answer_pings = false;
   relay.set_install_faults("me", silent);
   relay.close_connections();  // the next connection is under the silent faults
+  ASSERT_TRUE(manual->wait_for_timer_in(2s));
+  manual->advance(2s);
+  ASSERT_TRUE(wait_connected(2));
+  ASSERT_TRUE(manual->wait_for_timer_in(45s));
   DeviceLogMark mark;
-  ASSERT_TRUE(mark.wait_for("[ws] connection error: no relay traffic for 45s", 10s));
-  // The dropped sessions had been joined: each reconnect starts the count again.
-  ASSERT_TRUE(sink->wait_for_count("ws:reconnecting", 3));
+  manual->advance(45s);
+  ASSERT_TRUE(mark.wait_for("[ws] connection error: no relay traffic for 45s"));
+  // Both dropped sessions had been joined: each reconnect starts the count again.
+  ASSERT_TRUE(sink->wait_for_count("ws:reconnecting", 2));
   for (const auto& e : sink->events_of("ws:reconnecting")) {
     EXPECT_EQ(json::write_tree(e.payload), R"({"attempt":1,"nextRetryInSecs":2})");
   }
