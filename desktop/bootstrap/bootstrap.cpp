@@ -13,6 +13,7 @@
 #include "core/queries/registry_query_engine.hpp"
 #include "core/registry/registry_cache.hpp"
 #include "core/registry/registry_client.hpp"
+#include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
 #include "desktop/runtime/runtime_files.hpp"
 
@@ -95,6 +96,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->governed_things = governed;
   state->command_engines.push_back(governed);
   state->query_engines.push_back(governed);
+  // The relay client; its sessions run on the runtime of the command that
+  // connects them.
+  relay::install_relay_engine(*state);
   // Its first fold of the log happens on the first call that needs it: a
   // detached start-up fold still reading when the runtime ends would be
   // left suspended there.

@@ -118,15 +118,16 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   auto state = compose(paths);
   ASSERT_TRUE(state) << state.error().message;
   std::shared_ptr<AppState> s = std::move(*state);
-  EXPECT_EQ(paths->calls(), 3);  // install id, event store path, data directory
+  EXPECT_EQ(paths->calls(), 4);  // install id, event store path, data directory, saved relay URL
   EXPECT_EQ(s->data_dir, tmp / "data");
   EXPECT_EQ(s->install_id.size(), 36u);
   EXPECT_TRUE(s->runtime_paths && s->event_sink && s->platform_media && s->event_store && s->thing_index &&
               s->registry_client && s->query_context && s->governed_things);
-  // The registry's query engine; the governed-thing engine for commands and
-  // queries.
-  EXPECT_EQ(s->query_engines.size(), 2u);
-  EXPECT_EQ(s->command_engines.size(), 1u);
+  EXPECT_TRUE(s->relay_client);
+  // The registry's query engine; the governed-thing and relay engines for
+  // commands and queries.
+  EXPECT_EQ(s->query_engines.size(), 3u);
+  EXPECT_EQ(s->command_engines.size(), 2u);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;
   stop(s);

@@ -85,8 +85,7 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
       {"handle_query", R"({"query":{"type":"GetThing","thing_id":"nope"}})", false, "error Thing not found"},
       {"handle_command", R"({"command":{"type":"RebuildProjection","name":"other"}})", false,
        "error Unknown projection: other"},
-      {"handle_query", R"({"query":{"type":"GetConnectionStatus"}})", false,
-       "error GetConnectionStatus is not available in this build"},
+      {"handle_query", R"({"query":{"type":"GetConnectionStatus"}})", false, R"(ok {"connected":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.name, c.body, c.bytes), c.answer) << c.body;
   EXPECT_EQ(record(AppCallKind::Query, R"({"type":"GetInstallId"})"), "ok \"" + state->install_id + "\"");
