@@ -4,10 +4,20 @@
 // failing command. Each test checks what the back end holds, not only the page.
 
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { artifactsDir, launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+import {
+  dismissWelcome,
+  drill,
+  enterCollection,
+  levelTitle,
+  openPage as openPageOf,
+  openThingsTab,
+  rowIds,
+  shot as shotOf,
+  type Opened,
+} from "./pages";
 
 let host: RunningHost;
 let browser: Browser;
@@ -22,31 +32,12 @@ after(async () => {
   await host?.stop();
 });
 
-interface Opened {
-  page: Page;
-  context: BrowserContext;
-  problems: string[];
+function openPage(options: { touch?: boolean } = {}): Promise<Opened> {
+  return openPageOf(browser, host, options);
 }
 
-async function openPage(options: { touch?: boolean } = {}): Promise<Opened> {
-  const context = await browser.newContext({
-    viewport: { width: 420, height: 860 },
-    hasTouch: options.touch === true,
-    isMobile: options.touch === true,
-  });
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("console", (msg) => {
-    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
-  });
-  await page.goto(host.pageUrl);
-  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: 30_000 });
-  return { page, context, problems };
-}
-
-async function shot(page: Page, name: string): Promise<void> {
-  await page.screenshot({ path: path.join(artifactsDir(), `things-${name}.png`) });
+function shot(page: Page, name: string): Promise<void> {
+  return shotOf(page, `things-${name}`);
 }
 
 async function command(record: Record<string, unknown>): Promise<unknown> {
@@ -75,39 +66,6 @@ async function childIds(parentId: string): Promise<string[]> {
 
 async function waitForIndex(): Promise<void> {
   await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
-}
-
-async function dismissWelcome(page: Page): Promise<void> {
-  const button = await page.waitForSelector(".welcome-first-run-got-it", { timeout: 2000 }).catch(() => null);
-  if (button) await button.click();
-}
-
-async function rowIds(page: Page, selector = "#things-list"): Promise<string[]> {
-  return page.$$eval(`${selector} .entity-item[data-thing-id]:not([data-things-section-member])`, (rows) =>
-    rows.map((r) => (r as HTMLElement).dataset["thingId"] ?? ""),
-  );
-}
-
-async function openThingsTab(page: Page): Promise<void> {
-  await page.click("#tab-things");
-  await page.waitForSelector("#things-tab:not([hidden]) #things-list");
-}
-
-async function enterCollection(page: Page, id: string): Promise<void> {
-  await page.click(`#things-list [data-things-collection-id="${id}"] .entity-item-zone--main`);
-  await page.waitForFunction(
-    (cid) => document.querySelector(`#things-list [data-things-collection-id="${cid}"]`) === null && document.querySelector("#things-level-peek-list")?.childElementCount === 0,
-    id,
-  );
-}
-
-async function drill(page: Page, thingId: string, title: string): Promise<void> {
-  await page.click(`#things-list [data-thing-id="${thingId}"] .entity-item-zone--main`);
-  await page.waitForFunction((t) => document.querySelector("#thing-level-title")?.textContent === t, title);
-}
-
-async function levelTitle(page: Page): Promise<string> {
-  return (await page.textContent("#thing-level-title")) ?? "";
 }
 
 let groceries = "";

@@ -43,7 +43,7 @@ import {
   installViewportKeyboardGuards,
   wireCommandSheet,
 } from "./sheets/command-sheet";
-import { wireBasicItemActions } from "./sheets/item-actions-basic";
+import { wireItemActions } from "./sheets/item-actions";
 import { installLevelSwipe } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { seams } from "./things/screen-seams";
@@ -100,7 +100,7 @@ export function wireAppShell(): void {
   activityJoinOverlayEl.addEventListener("click", (event) => {
     if (event.target === activityJoinOverlayEl) activityJoinOverlayEl.hidden = true;
   });
-  wireBasicItemActions();
+  wireItemActions();
   wireCommandSheet();
   commandColorDescendantsYesBtn.addEventListener("click", () => void applyPendingThingColor(true));
   commandColorDescendantsNoBtn.addEventListener("click", () => void applyPendingThingColor(false));

@@ -108,14 +108,15 @@ describe("renaming", () => {
 });
 
 describe("do-dates", () => {
-  it("refuses past and unreadable dates and sets a valid one as a date-only value", async () => {
+  it("refuses past and unreadable dates and sets a valid one as the instant its local day starts", async () => {
     host.on("SetThingDoDate", () => null);
     openFor("t2", "Leaf", { commandMode: "do-date" });
     assert.equal(el.commandInlineStatusEl.textContent, "Pick a date to set a Do-date.");
     const cases: [string, string, boolean][] = [
       ["2025-01-14", "Pick today or a future date.", false],
-      ["2025-02-30", "Enter a valid date.", false],
+      ["2025-00-10", "Enter a valid date.", false],
       ["15/01/2025", "Enter a valid date.", false],
+      ["2025-02-30", "Set Do-date for “Leaf” to Mar 2, 2025", true],
       ["2025-01-15", "Set Do-date for “Leaf” to Jan 15, 2025", true],
     ];
     for (const [value, text, enabled] of cases) {
@@ -124,7 +125,7 @@ describe("do-dates", () => {
       assert.equal(el.commandConfirmBtn.disabled, !enabled, value);
     }
     await run(sheet.executeCommandSheet());
-    assert.deepEqual(host.sentOfType("SetThingDoDate"), [{ type: "SetThingDoDate", thing_id: "t2", do_date: "2025-01-15" }]);
+    assert.deepEqual(host.sentOfType("SetThingDoDate"), [{ type: "SetThingDoDate", thing_id: "t2", do_date: "2025-01-14T23:00:00.000Z" }]);
     assert.equal(el.commandToastEl.textContent, "Do-date set to Jan 15, 2025");
   });
 

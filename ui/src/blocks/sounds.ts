@@ -1,4 +1,4 @@
-// The short pop played when a thing is added.
+// The short pop played when a thing is added, and the chime of a thing marked done.
 
 import { now } from "../clock";
 
@@ -131,4 +131,69 @@ export function resetSfxForTests(): void {
   decoded = null;
   loading = null;
   element = null;
+}
+
+// ---- Completion sound --------------------------------------------------------
+
+const DONE_MIN_GAP_MS = 400;
+let lastDonePlay = Number.NEGATIVE_INFINITY;
+let doneContext: AudioContext | null | undefined;
+
+function doneAudioContext(): AudioContext | null {
+  if (doneContext !== undefined) return doneContext;
+  const Ctor = (globalThis as { AudioContext?: new () => AudioContext }).AudioContext;
+  try {
+    doneContext = Ctor ? new Ctor() : null;
+  } catch {
+    doneContext = null;
+  }
+  return doneContext;
+}
+
+function note(ctx: AudioContext, type: OscillatorType, hz: number, start: number, length: number, peak: number): void {
+  const osc = ctx.createOscillator();
+  const gain = ctx.createGain();
+  osc.type = type;
+  osc.frequency.value = hz;
+  gain.gain.setValueAtTime(0.0001, start);
+  gain.gain.exponentialRampToValueAtTime(peak, start + 0.018);
+  gain.gain.exponentialRampToValueAtTime(0.0001, start + length);
+  osc.connect(gain);
+  gain.connect(ctx.destination);
+  osc.start(start);
+  osc.stop(start + length + 0.03);
+}
+
+/** Three short notes; a second call within 400 ms stays silent. */
+export async function playDoneSfx(): Promise<void> {
+  const at = now();
+  if (at - lastDonePlay < DONE_MIN_GAP_MS) return;
+  lastDonePlay = at;
+  try {
+    const ctx = doneAudioContext();
+    if (!ctx) return;
+    if (ctx.state === "suspended") await ctx.resume();
+    const t = ctx.currentTime;
+    note(ctx, "triangle", 196, t, 0.32, 0.045);
+    note(ctx, "sine", 392, t, 0.2, 0.1);
+    note(ctx, "sine", 587.33, t + 0.09, 0.26, 0.085);
+  } catch {
+    // sound is a courtesy
+  }
+}
+
+/** Resumes the shared context from within the tap that marks a thing done. */
+export function unlockDoneSfx(): void {
+  try {
+    const ctx = doneAudioContext();
+    if (ctx && ctx.state === "suspended") ctx.resume().catch(() => undefined);
+  } catch {
+    // nothing to unlock
+  }
+}
+
+/** Forgets the completion sound's state; for tests. */
+export function resetDoneSfxForTests(): void {
+  lastDonePlay = Number.NEGATIVE_INFINITY;
+  doneContext = undefined;
 }

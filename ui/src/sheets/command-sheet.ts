@@ -52,11 +52,11 @@ import { releaseFocus, trapFocus } from "../blocks/focus-trap";
 import { playAddThingSfx } from "../blocks/sounds";
 import { errorMessage } from "../host/host-client";
 import { currentLocale, localeTag, translate } from "../i18n/i18n";
-import { localMidnight } from "../local-day";
 import { nowDate } from "../clock";
+import { dateOnlyFromStored, isPastDateOnly, parseDateOnly, parseDoDateInput, renderDatePickerHost } from "../blocks/date-only";
 import { uiState, type WorkspaceNode } from "../state/ui-state";
 import { isCoarsePointer } from "../things/level-swipe";
-import { thingsAfterMutation, thingsRepaint } from "../things/repaint";
+import { thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { seams } from "../things/screen-seams";
 import { renderNavBreadcrumb } from "../nav/navigation";
 import { setFabGlyph, syncThingsLevelFabs, topWorkspaceNode } from "../things/things-list";
@@ -103,34 +103,10 @@ export function isCommandSheetOpen(): boolean {
   return uiState.commandOpen;
 }
 
-/** A date-only value "YYYY-MM-DD" of a real calendar day, else null. */
-export function parseDateOnly(text: string): { year: number; month: number; day: number } | null {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
-  if (!match) return null;
-  const year = Number(match[1]);
-  const month = Number(match[2]);
-  const day = Number(match[3]);
-  const date = new Date(year, month - 1, day);
-  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
-  return { year, month, day };
-}
+let pickerMonth: Date | null = null;
 
-function dateOnlyText(value: string | null | undefined): string {
-  const text = (value ?? "").trim();
-  const head = text.slice(0, 10);
-  return parseDateOnly(head) ? head : "";
-}
-
-function displayDate(parsed: { year: number; month: number; day: number }): string {
-  return new Date(parsed.year, parsed.month - 1, parsed.day).toLocaleDateString(localeTag(currentLocale()), {
-    month: "short",
-    day: "numeric",
-    year: "numeric",
-  });
-}
-
-function isPastDay(parsed: { year: number; month: number; day: number }): boolean {
-  return new Date(parsed.year, parsed.month - 1, parsed.day).getTime() < localMidnight(nowDate());
+function typedDoDate(): string {
+  return commandInputEl.value;
 }
 
 function focusedLabel(p: CommandPayload): string {
@@ -187,6 +163,7 @@ function layoutMode(p: CommandPayload): void {
   commandDatePickerEl.hidden = true;
   commandConfirmRemoveBtn.hidden = true;
   inputRow().hidden = false;
+  if (current !== "do-date") pickerMonth = null;
   switch (current) {
     case "do-date": {
       commandTitleEl.textContent = translate("command.doDate");
@@ -197,12 +174,13 @@ function layoutMode(p: CommandPayload): void {
         commandInputEl.readOnly = false;
         commandInputEl.placeholder = translate("command.doDate");
       } else {
+        // The calendar is drawn beside it; a typed date is read too.
         commandInputEl.type = "text";
-        // Typed as YYYY-MM-DD until the calendar is drawn beside it.
         commandInputEl.readOnly = false;
         commandInputEl.placeholder = translate("command.doDatePlaceholder");
       }
-      if (commandInputEl.value === "" && p.doDateValue) commandInputEl.value = dateOnlyText(p.doDateValue);
+      if (commandInputEl.value === "" && p.doDateValue) commandInputEl.value = dateOnlyFromStored(p.doDateValue);
+      if (!isCoarsePointer()) drawSheetCalendar();
       commandConfirmBtn.textContent = translate(p.doDateWasSet ? "command.setNewDoDate" : "command.setDoDate");
       commandConfirmBtn.removeAttribute("aria-label");
       commandConfirmRemoveBtn.hidden = !(p.doDateWasSet === true && !isCoarsePointer());
@@ -255,6 +233,26 @@ function layoutMode(p: CommandPayload): void {
   }
 }
 
+/** The month calendar of the do-date mode, for the typed day's month (or today's). */
+function drawSheetCalendar(): void {
+  commandDatePickerEl.hidden = false;
+  const selected = dateOnlyFromStored(typedDoDate());
+  if (!pickerMonth) pickerMonth = parseDateOnly(selected) ?? nowDate();
+  renderDatePickerHost({
+    host: commandDatePickerEl,
+    getSelected: () => dateOnlyFromStored(typedDoDate()),
+    setSelected: (value) => {
+      commandInputEl.value = value;
+    },
+    getMonth: () => pickerMonth ?? nowDate(),
+    setMonth: (month) => {
+      pickerMonth = month;
+    },
+    onUpdate: () => updateCommandSheetPreview(),
+    onDayConfirm: () => void executeCommandSheet(),
+  });
+}
+
 // ---- Open and close --------------------------------------------------------
 
 export function openCommandSheet(next: CommandPayload): void {
@@ -270,7 +268,7 @@ export function openCommandSheet(next: CommandPayload): void {
   if (next.prefillLabel !== undefined) commandInputEl.value = next.prefillLabel;
   else if (mode(next) !== "do-date") commandInputEl.value = "";
   if (mode(next) === "do-date" && next.doDateValue && commandInputEl.value === "") {
-    commandInputEl.value = dateOnlyText(next.doDateValue);
+    commandInputEl.value = dateOnlyFromStored(next.doDateValue);
   }
   if (mode(next) === "do-date" && commandInputEl.type === "date") {
     clock().setTimeout(() => {
@@ -303,6 +301,9 @@ export function closeCommandSheet(): void {
   releaseFocus(commandSheetEl);
   commandOverlayEl.hidden = true;
   lastMode = "add";
+  pickerMonth = null;
+  commandDatePickerEl.hidden = true;
+  commandDatePickerEl.replaceChildren();
   commandConfirmRemoveBtn.hidden = true;
   chosenColor = null;
   pendingColor = null;
@@ -354,15 +355,15 @@ export function updateCommandSheetPreview(): void {
         setConfirm(false);
         break;
       }
-      const parsed = parseDateOnly(value);
+      const parsed = parseDoDateInput(value);
       if (!parsed) {
         status(translate("command.invalidDate"));
         setConfirm(false);
-      } else if (isPastDay(parsed)) {
+      } else if (isPastDateOnly(parsed.iso)) {
         status(translate("command.pickFutureDate"));
         setConfirm(false);
       } else {
-        status(translate("command.setDoDateFor", { label: focusedLabel(p), date: displayDate(parsed) }));
+        status(translate("command.setDoDateFor", { label: focusedLabel(p), date: parsed.display }));
         setConfirm(true);
       }
       break;
@@ -444,11 +445,13 @@ async function refreshColours(ids: readonly string[], color: string | null, pare
     if (wanted.has(node.id)) node.color = normal;
     visit(node.children);
   }
-  const reloads = uiState.workspaceStack.map((node) => node.id);
-  if (parentId && !reloads.includes(parentId)) reloads.push(parentId);
-  await thingsAfterMutation({ parentId: parentId ?? undefined });
-  if (uiState.activeTab === "things") await thingsRepaint();
   seams.renderPlan();
+  if (ids.length === 1) {
+    thingsRepaintRow(ids[0] ?? "");
+    await thingsAfterRowMutation(ids[0] ?? "", parentId);
+    return;
+  }
+  await thingsAfterMutation({ parentId: parentId ?? undefined });
 }
 
 async function executeColor(p: CommandPayload): Promise<void> {
@@ -560,18 +563,19 @@ async function executeDoDate(p: CommandPayload, forceRemove: boolean): Promise<v
       report(translate("command.doDateRemoved"));
       closeCommandSheet();
       seams.renderPlan();
+      await thingsAfterRowMutation(thing.id, p.thingListParentId ?? null);
       return;
     }
-    const parsed = parseDateOnly(commandInputEl.value);
+    const parsed = parseDoDateInput(typedDoDate());
     if (!parsed) {
       showCommandToast(translate("toast.pickDateFirst"));
       return;
     }
-    const iso = commandInputEl.value.trim();
-    await setThingDoDate(thing.id, iso);
-    report(translate("command.doDateSet", { date: displayDate(parsed) }));
+    await setThingDoDate(thing.id, parsed.iso);
+    report(translate("command.doDateSet", { date: parsed.display }));
     closeCommandSheet();
     seams.renderPlan();
+    await thingsAfterRowMutation(thing.id, p.thingListParentId ?? null);
   } catch (err) {
     failure("toast.failedSetDoDate", err);
   }
@@ -621,10 +625,12 @@ async function executeEdit(p: CommandPayload): Promise<void> {
   }
   closeCommandSheet();
   report(translate("toast.renamedTo", { label }));
-  await thingsAfterMutation({ parentId: p.thingListParentId ?? undefined });
-  if (relabelCachedCopies(thing.id, label)) await thingsRepaint();
+  // The cached copies take the new label at once; the row is repainted
+  // alone, and again once the index has it.
+  if (relabelCachedCopies(thing.id, label)) thingsRepaintRow(thing.id);
   if (uiState.currentThingsCollectionId === thing.id) renderNavBreadcrumb();
   seams.renderPlan();
+  await thingsAfterRowMutation(thing.id, p.thingListParentId ?? null);
 }
 
 function shortCreatedLabel(label: string): string {

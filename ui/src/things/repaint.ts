@@ -14,9 +14,12 @@ import {
 } from "../state/ui-state";
 import { cancelLevelSwipe } from "./level-swipe";
 import { seams } from "./screen-seams";
+import { thingsListEl } from "../elements";
 import {
   paintThingsLevelHeader,
   paintThingsList,
+  quoteAttr,
+  renderThingRow,
   renderThingsLevel,
   syncThingsLevelFabs,
   syncThingsSelectionClasses,
@@ -96,6 +99,52 @@ export async function thingsAfterMutation(options: { stackChange?: "pop-to-paren
     }
   }
   await thingsRepaint();
+}
+
+/**
+ * Repaints the one row of a thing in the level shown, from the cached node;
+ * true when it did. A row that would change section (or is not shown) is
+ * left for a level repaint.
+ */
+export function thingsRepaintRow(thingId: string): boolean {
+  if (!onThingsTab() || seams.isDragSessionActive()) return false;
+  const node = topWorkspaceNode();
+  const row = thingsListEl.querySelector<HTMLElement>(`li.entity-item[data-thing-id="${quoteAttr(thingId)}"]`);
+  if (!node || !row) return false;
+  const section = row.dataset["thingsSectionMember"] as "done" | "deleted" | undefined;
+  const pool = section === "deleted" ? node.deletedChildren ?? [] : node.children ?? [];
+  const thing = pool.find((child) => child.id === thingId);
+  if (!thing || thing.type !== "thing") return false;
+  const done = thing.status === "done" && !uiState.sessionDoneThingIds.has(thing.id);
+  if (section !== "deleted" && done !== (section === "done")) return false;
+  const fresh = renderThingRow(thing, {
+    interactive: true,
+    reorderable: row.dataset["thingReorderable"] === "true",
+    canDrill: section !== "deleted",
+    ...(section ? { section } : {}),
+  });
+  row.replaceWith(fresh);
+  syncThingsSelectionClasses();
+  return true;
+}
+
+/**
+ * After a change to one thing: waits for the index, reloads the parent's
+ * children and repaints that thing's row, or the level when the row cannot
+ * be repainted alone.
+ */
+export async function thingsAfterRowMutation(thingId: string, parentId: string | null): Promise<void> {
+  await waitForThingIndexReady();
+  const node = parentId === null ? topWorkspaceNode() : uiState.workspaceStack.find((n) => n.id === parentId) ?? null;
+  if (node) {
+    try {
+      await syncThingsForNode(node.id, node, uiState.currentThingsCollectionId);
+    } catch (err) {
+      console.warn("[things] reload failed", err);
+    }
+  }
+  if (node !== topWorkspaceNode()) return;
+  if (!thingsRepaintRow(thingId)) await thingsRepaint();
 }
 
 export function thingsNavigatePaint(): void {

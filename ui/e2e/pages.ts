@@ -1,0 +1,69 @@
+// Steps of the Things tab the browser tests share: opening the page as a new
+// person, the welcome, the tab, a collection, a level, and the rows shown.
+
+import path from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { artifactsDir, type RunningHost } from "./harness";
+
+export interface Opened {
+  page: Page;
+  context: BrowserContext;
+  problems: string[];
+}
+
+export async function openPage(browser: Browser, host: RunningHost, options: { touch?: boolean } = {}): Promise<Opened> {
+  const context = await browser.newContext({
+    viewport: { width: 420, height: 860 },
+    hasTouch: options.touch === true,
+    isMobile: options.touch === true,
+  });
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
+  });
+  await page.goto(host.pageUrl);
+  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: 30_000 });
+  return { page, context, problems };
+}
+
+export async function shot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: path.join(artifactsDir(), `${name}.png`) });
+}
+
+export async function dismissWelcome(page: Page): Promise<void> {
+  const button = await page.waitForSelector(".welcome-first-run-got-it", { timeout: 2000 }).catch(() => null);
+  if (button) await button.click();
+}
+
+/** The open rows of a list (done and deleted sections left out). */
+export async function rowIds(page: Page, selector = "#things-list"): Promise<string[]> {
+  return page.$$eval(`${selector} .entity-item[data-thing-id]:not([data-things-section-member])`, (rows) =>
+    rows.map((r) => (r as HTMLElement).dataset["thingId"] ?? ""),
+  );
+}
+
+export async function openThingsTab(page: Page): Promise<void> {
+  await page.click("#tab-things");
+  await page.waitForSelector("#things-tab:not([hidden]) #things-list");
+}
+
+export async function enterCollection(page: Page, id: string): Promise<void> {
+  await page.click(`#things-list [data-things-collection-id="${id}"] .entity-item-zone--main`);
+  await page.waitForFunction(
+    (cid) =>
+      document.querySelector(`#things-list [data-things-collection-id="${cid}"]`) === null &&
+      document.querySelector("#things-level-peek-list")?.childElementCount === 0,
+    id,
+  );
+}
+
+export async function drill(page: Page, thingId: string, title: string): Promise<void> {
+  await page.click(`#things-list [data-thing-id="${thingId}"] .entity-item-zone--main`);
+  await page.waitForFunction((t) => document.querySelector("#thing-level-title")?.textContent === t, title);
+}
+
+export async function levelTitle(page: Page): Promise<string> {
+  return (await page.textContent("#thing-level-title")) ?? "";
+}
