@@ -1,6 +1,11 @@
 #include "core/store/sync_import_inbox.hpp"
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "core/sqlite/sqlite_pragmas.hpp"
+#include "core/store/sync_store_worker.hpp"
 
 namespace orvane::sync::import_inbox {
 
@@ -21,3 +26,137 @@ sqlite::SqlResult<void> migrate(sqlite::Connection& conn) {
 }
 
 }  // namespace orvane::sync::import_inbox
+
+namespace orvane::sync {
+
+namespace {
+
+using sqlite::Connection;
+
+constexpr std::string_view kColumns =
+    "envelope_id, things_collection_id, thing_id, from_install_id, payload_json, received_at, state";
+
+Result<ImportInboxRow> row_from_query(const sqlite::Statement& st) {
+  ImportInboxRow row;
+  std::string* texts[] = {&row.envelope_id,  &row.things_collection_id, &row.thing_id,
+                          &row.from_install_id, &row.payload_json,      &row.received_at};
+  for (int i = 0; i < 6; ++i) {
+    auto t = store_worker::text_column(st, i);
+    if (!t) return fail(std::move(t.error()));
+    *texts[i] = std::move(*t);
+  }
+  auto state = store_worker::text_column(st, 6);
+  if (!state) return fail(std::move(state.error()));
+  row.state = *state == "imported" ? ImportState::Imported
+              : *state == "rejected" ? ImportState::Rejected
+                                     : ImportState::Pending;
+  return row;
+}
+
+Result<std::vector<ImportInboxRow>> list_rows(Connection& c, std::string_view tail,
+                                              std::function<sqlite::SqlResult<void>(sqlite::Statement&)> bind) {
+  return store_worker::list_rows(c, fmt::format("SELECT {} FROM sync_import_inbox {}", kColumns, tail),
+                                 std::move(bind), row_from_query);
+}
+
+}  // namespace
+
+ImportInbox::ImportInbox(std::unique_ptr<sqlite::Worker> worker) : worker_(std::move(worker)) {}
+ImportInbox::~ImportInbox() = default;
+
+Result<std::shared_ptr<ImportInbox>> ImportInbox::open(std::string path) {
+  auto worker =
+      store_worker::start("sqlite-import-inbox", "ImportInbox", std::move(path), &import_inbox::migrate);
+  if (!worker) return fail(std::move(worker.error()));
+  return std::shared_ptr<ImportInbox>(new ImportInbox(std::move(*worker)));
+}
+
+async::Task<Result<void>> ImportInbox::insert_pending(std::string envelope_id, std::string things_collection_id,
+                                                      std::string thing_id, std::string from_install_id,
+                                                      std::string payload_json, std::string received_at) {
+  auto job = [envelope_id = std::move(envelope_id), tc = std::move(things_collection_id),
+              thing_id = std::move(thing_id), from = std::move(from_install_id), payload = std::move(payload_json),
+              at = std::move(received_at)](Connection& c) {
+    return store_worker::exec(c,
+                              "INSERT OR IGNORE INTO sync_import_inbox (envelope_id, things_collection_id, thing_id, "
+                              "from_install_id, payload_json, received_at, state) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')",
+                              envelope_id, tc, thing_id, from, payload, at);
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::mark_imported(std::string envelope_id) {
+  auto job = [envelope_id = std::move(envelope_id)](Connection& c) {
+    return store_worker::exec(c, "UPDATE sync_import_inbox SET state = ?2 WHERE envelope_id = ?1", envelope_id,
+                              std::string_view("imported"));
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::mark_rejected(std::string envelope_id) {
+  auto job = [envelope_id = std::move(envelope_id)](Connection& c) {
+    return store_worker::exec(c, "UPDATE sync_import_inbox SET state = ?2 WHERE envelope_id = ?1", envelope_id,
+                              std::string_view("rejected"));
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<std::vector<ImportInboxRow>>> ImportInbox::list_recent(
+    std::optional<std::string> things_collection_id, std::int64_t limit) {
+  auto job = [tc = std::move(things_collection_id), limit](Connection& c) {
+    if (!tc) {
+      return list_rows(c, "ORDER BY rowid DESC LIMIT ?1", [&](sqlite::Statement& st) { return st.bind(1, limit); });
+    }
+    return list_rows(c, "WHERE things_collection_id = ?1 ORDER BY rowid DESC LIMIT ?2",
+                     [&](sqlite::Statement& st) -> sqlite::SqlResult<void> {
+                       if (auto b = st.bind(1, *tc); !b) return b;
+                       return st.bind(2, limit);
+                     });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<std::vector<ImportInboxRow>>> ImportInbox::list_rejected(std::int64_t limit) {
+  auto job = [limit](Connection& c) {
+    return list_rows(c, "WHERE state = 'rejected' ORDER BY rowid ASC LIMIT ?1",
+                     [&](sqlite::Statement& st) { return st.bind(1, limit); });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<ImportInboxStats>> ImportInbox::queue_stats() {
+  auto job = [](Connection& c) -> Result<ImportInboxStats> {
+    ImportInboxStats stats;
+    auto r = store_worker::count_by_state(c, "SELECT state, COUNT(*) FROM sync_import_inbox GROUP BY state",
+                                          [&](std::string_view state, std::int64_t n) {
+                                            if (state == "pending") stats.pending = n;
+                                            else if (state == "imported") stats.imported = n;
+                                            else if (state == "rejected") stats.rejected = n;
+                                          });
+    if (!r) return fail(std::move(r.error()));
+    return stats;
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::delete_envelope(std::string envelope_id) {
+  auto job = [envelope_id = std::move(envelope_id)](Connection& c) {
+    return store_worker::exec(c, "DELETE FROM sync_import_inbox WHERE envelope_id = ?1", envelope_id);
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::delete_things_collection(std::string things_collection_id) {
+  auto job = [tc = std::move(things_collection_id)](Connection& c) {
+    return store_worker::exec(c, "DELETE FROM sync_import_inbox WHERE things_collection_id = ?1", tc);
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::wipe_all() {
+  auto job = [](Connection& c) { return store_worker::exec(c, "DELETE FROM sync_import_inbox"); };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+}  // namespace orvane::sync
