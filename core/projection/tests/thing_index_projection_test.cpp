@@ -720,12 +720,16 @@ TEST_F(ProjectionTest, CheckpointRowsOfAnotherVersionOrUnreadableAreNotUsed) {
   ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 2, 1, 9, 9, "{}"})).has_value());
   start();
   EXPECT_EQ(projection->last_applied_seq(), 1);
+  // The start-up's checkpoint follows the ready notice: a stop before it is
+  // written leaves none.
+  EXPECT_TRUE(eventually([&] { return checkpoint()->logic_version == 1; }));
   stop();
-  EXPECT_EQ(checkpoint()->logic_version, 1);
 
   ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 1, 1, "{\"events\":[]}"})).has_value());
   ::testing::internal::CaptureStderr();
   start();
+  // The start-up rebuilt and overwrote it.
+  EXPECT_TRUE(eventually([&] { return checkpoint()->state_json != "{\"events\":[]}"; }));
   stop();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: data "
@@ -733,8 +737,6 @@ TEST_F(ProjectionTest, CheckpointRowsOfAnotherVersionOrUnreadableAreNotUsed) {
                      "enum ThingIndexCheckpointStateWire\n"),
             std::string::npos)
       << err;
-  // The start-up rebuilt and overwrote it.
-  EXPECT_NE(checkpoint()->state_json, "{\"events\":[]}");
 }
 
 TEST_F(ProjectionTest, ARestoredIndexWithoutEventsLeadsToAFullRebuild) {

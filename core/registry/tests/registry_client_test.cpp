@@ -135,14 +135,17 @@ TEST_F(RegistryClientTest, BodiesPastTheLimitAreNotRead) {
   std::string padded = R"({"listRevision":9,"documents":[)" + entry(kWidget) + "]" +
                        std::string(RegistryClient::kMaxResponseBytes, ' ') + "}";
   const std::string limit = "response body exceeds the limit of 8388608 bytes";
+  // Only the limit may end these reads: 8 MiB through a loaded machine can
+  // take longer than the default time-out.
+  const RegistryClient patient(cache, server.base_url(), {.request_timeout = 10min, .connect_timeout = 10min});
   snapshot(200, padded);
-  EXPECT_EQ(client().sync_published(), (PublishedSyncOutcome{"invalid snapshot: " + limit, 0, false}));
+  EXPECT_EQ(patient.sync_published(), (PublishedSyncOutcome{"invalid snapshot: " + limit, 0, false}));
   server.route("GET", "/packages/acme/widget/1/resolve", HttpAnswer::json(200, padded));
-  auto fetched = client().fetch_and_cache("@acme/widget@1");
+  auto fetched = patient.fetch_and_cache("@acme/widget@1");
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().message, "registry response read failed: " + limit);
   server.route("GET", "/packages", HttpAnswer::json(200, R"({"packages":[{"id":"a"}]})" + std::string(padded.size(), ' ')));
-  EXPECT_TRUE(client().fetch_package_catalog().empty());
+  EXPECT_TRUE(patient.fetch_package_catalog().empty());
   EXPECT_FALSE(row("@acme/widget@1.0.0"));
 }
 
