@@ -106,7 +106,11 @@ function(orvane_tests dir)
     target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     orvane_test_pch(${n})
     add_test(NAME ${n} COMMAND ${n})
-    set_tests_properties(${n} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    set_tests_properties(${n} PROPERTIES ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    if(n IN_LIST ORVANE_CONCURRENCY_TESTS)
+      set_property(TEST ${n} APPEND PROPERTY LABELS concurrency)
+    endif()
   endforeach()
 endfunction()
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer test build and runs every
-# test, then every fuzz target for a short fixed time (the fuzz build is a
-# clang build of its own, see scripts/fuzz.sh).
+# test, then the thread-sanitizer build of the concurrency tests (the tests
+# labelled "concurrency", see ORVANE_CONCURRENCY_TESTS), then every fuzz
+# target for a short fixed time (the fuzz build is a clang build of its own,
+# see scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -10,4 +12,8 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+tsan="${ORVANE_TSAN_BUILD_DIR:-$root/build/tsan}"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON -DORVANE_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target orvane_concurrency_tests
+ctest --test-dir "$tsan" -L concurrency --output-on-failure -j "$jobs" --timeout 600
 bash "$root/scripts/fuzz.sh" --smoke 20
