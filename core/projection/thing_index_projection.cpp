@@ -22,9 +22,19 @@ using Impl = ThingIndexProjection::Impl;
 // A rebuild whose failure is only reported, prefixed by `failure`.
 async::Task<void> rebuild_reporting(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
                                     std::string failure) {
-  auto task = self->rebuild_from_event_store(std::move(store));
+  auto task = self->rebuild_from_event_store(std::move(store), Impl::RebuildWrite::InBackground);
   auto r = co_await std::move(task);
   if (!r) report(failure + r.error().message);
+}
+
+// The catch-up after a lag; false (reported, prefixed by `failure`) when it
+// failed.
+async::Task<bool> catch_up_reporting(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
+                                     std::string failure) {
+  auto task = self->catch_up_from_store(std::move(store));
+  auto r = co_await std::move(task);
+  if (!r) report(failure + r.error().message);
+  co_return r.has_value();
 }
 
 async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
@@ -49,7 +59,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
 
-  auto rebuild = [&](const char* failure) { return rebuild_reporting(self, store, failure); };
+  // Set while events the broadcast lost are not applied yet: a failed
+  // catch-up is tried again with the next stored event rather than folding
+  // past a gap.
+  bool behind = false;
 
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
@@ -90,31 +103,40 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
           // A close is seen again at the next poll.
           break;
         }
-        auto apply = self->apply_stored_event_batch(std::move(list));
-        co_await std::move(apply);
+        if (behind) {
+          // What the list holds is read again with the rows before it.
+          auto task = catch_up_reporting(self, store, "catch-up after lag failed: ");
+          behind = !co_await std::move(task);
+        } else {
+          auto apply = self->apply_stored_event_batch(std::move(list));
+          co_await std::move(apply);
+        }
         if (lag) {
           report("lagged by " + std::to_string(lag->missed) + "; rebuilding");
-          auto task = rebuild("rebuild after lag failed: ");
-          co_await std::move(task);
+          auto task = catch_up_reporting(self, store, "catch-up after lag failed: ");
+          behind = !co_await std::move(task);
         }
       } else if (auto* l = std::get_if<async::Lagged>(&*stored)) {
         report("lagged by " + std::to_string(l->missed) + "; rebuilding");
-        auto task = rebuild("rebuild after lag failed: ");
-        co_await std::move(task);
+        auto task = catch_up_reporting(self, store, "catch-up after lag failed: ");
+        behind = !co_await std::move(task);
       } else {
         following = false;
       }
     } else if (invalidation) {
       if (std::holds_alternative<EventStoreInvalidation>(*invalidation)) {
+        // The new index goes live before its checkpoint is written:
+        // commands waiting for the index need not wait for the write too.
         auto inv = self->invalidate();
         auto r = co_await std::move(inv);
         if (r) {
-          auto rb = self->rebuild_from_event_store(store);
+          auto rb = self->rebuild_from_event_store(store, Impl::RebuildWrite::InBackground);
           r = co_await std::move(rb);
         }
+        behind = behind && !r;
         if (!r) report("invalidation rebuild failed: " + r.error().message);
       } else if (std::holds_alternative<async::Lagged>(*invalidation)) {
-        auto task = rebuild("rebuild after invalidation lag failed: ");
+        auto task = rebuild_reporting(self, store, "rebuild after invalidation lag failed: ");
         co_await std::move(task);
       } else {
         following = false;

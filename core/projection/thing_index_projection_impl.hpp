@@ -229,11 +229,17 @@ struct ThingIndexProjection::Impl {
   // now reflects it.
   bool apply_one(const StoredDomainEvent& stored);
   async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list);
-  // The full replay. With `persist_first` the checkpoint is written before
-  // the new state goes live and a failed write keeps the old one; without
-  // (at start-up, where nobody should wait for the write) it goes live at
-  // once and the checkpoint follows in the background.
-  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first = true);
+  // How a full replay stores its checkpoint. PersistFirst writes it before
+  // the new state goes live, and a failed write keeps the old one (a caller
+  // waits for it). AfterReady (the start-up) and InBackground (after an
+  // invalidation, where commands wait for the index) put the new state live
+  // at once; the checkpoint follows, once ready is announced or straight away.
+  enum class RebuildWrite { PersistFirst, AfterReady, InBackground };
+  async::Task<Result<void>> rebuild_from_event_store(std::shared_ptr<EventStore> store,
+                                                     RebuildWrite write = RebuildWrite::PersistFirst);
+  // After the broadcast lost events: the rows after the last applied seq
+  // are read from the store and applied like stored events.
+  async::Task<Result<void>> catch_up_from_store(std::shared_ptr<EventStore> store);
   async::Task<Result<void>> invalidate();
   async::Task<Result<void>> end_batch();
   async::Task<void> serve(WriterRequest request);

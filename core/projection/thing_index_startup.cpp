@@ -82,7 +82,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     rebuild = last_applied_seq.load() > *head;
   }
   if (rebuild) {
-    auto task = rebuild_from_event_store(std::move(store), false);
+    auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
     auto r = co_await std::move(task);
     co_return r;
   }

@@ -94,7 +94,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
   flush_requested.notify();
 }
 
-async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, bool persist_first) {
+async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
+  const bool persist_first = write_mode == RebuildWrite::PersistFirst;
   auto read = read_domain_log_since(std::move(store), 0);
   auto log = co_await std::move(read);
   if (!log) co_return fail(log.error());
@@ -113,7 +114,40 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
   scanned_seq = seq;
   install_fold(std::move(fresh));
   last_applied_seq.exchange(seq);
-  if (!persist_first) startup_write_pending = true;
+  if (write_mode == RebuildWrite::AfterReady) startup_write_pending = true;
+  if (write_mode == RebuildWrite::InBackground) {
+    change_gen.fetch_add(1);
+    write_in_background("checkpoint after rebuild failed: ");
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> store) {
+  auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
+  auto log = co_await std::move(read);
+  if (!log) co_return fail(log.error());
+  const bool batching = batch_depth.load() > 0;
+  if (!batching && !fold_live) {
+    // The index is a restored one the fold does not know: one refold for
+    // the whole run instead of one per event.
+    for (auto& e : log->events) merge_stored_into_cache(cache, std::move(e));
+    scanned_seq = std::max(scanned_seq, log->last_seq);
+    refold_cache(false);
+    caught_up.notify();
+    auto told = notifier->on_projection_applied(last_applied_seq.load());
+    co_await std::move(told);
+    change_gen.fetch_add(1);
+    flush_requested.notify();
+    co_return Result<void>{};
+  }
+  auto apply = apply_stored_event_batch(std::move(log->events));
+  co_await std::move(apply);
+  // Unreadable rows past the last event still count as applied.
+  if (!batching && log->last_seq > reflected_seq()) {
+    scanned_seq = log->last_seq;
+    last_applied_seq.exchange(reflected_seq());
+    caught_up.notify();
+  }
   co_return Result<void>{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -61,8 +62,11 @@ struct ObservedStore : EventStore {
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
   std::atomic<bool> fail_pages{false};
-  // While set, page reads wait before they are served.
+  // While set, page reads wait before they are served; so do reads after
+  // a seq of at least `hold_from`.
   std::atomic<bool> hold_pages{false};
+  std::atomic<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<int> failed_reads{0};
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
 
@@ -84,20 +88,25 @@ struct ObservedStore : EventStore {
       std::lock_guard lock(mu);
       page_reads.push_back(a);
     }
-    if (fail_pages) return failed_page();
-    if (hold_pages) return held_page(this, a, l, local);
+    if (fail_pages) return failed_page(this);
+    if (hold_pages || a >= hold_from) return held_page(this, a, l, local);
     return inner->read_page_after_sequence(a, l, local);
   }
   static async::Task<StoreResult<EventPage>> held_page(ObservedStore* self, std::int64_t a, std::int64_t l,
                                                        bool local) {
-    while (self->hold_pages) {
+    while (self->hold_pages || a >= self->hold_from) {
       auto wait = async::sleep_for(5ms);
       co_await std::move(wait);
+    }
+    if (self->fail_pages) {
+      auto failed = failed_page(self);
+      co_return co_await std::move(failed);
     }
     auto read = self->inner->read_page_after_sequence(a, l, local);
     co_return co_await std::move(read);
   }
-  static async::Task<StoreResult<EventPage>> failed_page() {
+  static async::Task<StoreResult<EventPage>> failed_page(ObservedStore* self) {
+    self->failed_reads.fetch_add(1);
     co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
   }
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
@@ -562,6 +571,45 @@ TEST_F(ProjectionTest, ABurstBeyondTheBroadcastLagsAndRebuilds) {
   stop();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[thing_index_projection] lagged by 5; rebuilding\n"), std::string::npos) << err;
+}
+
+// A subscription that lost events is caught up from the store after the
+// last applied seq, never by a replay of the whole log; a failed catch-up is
+// tried again with the next stored event instead of folding past the gap.
+TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutARebuild) {
+  append({created("a"), created("b", "a")});
+  // The projection's subscription has already lost events when it starts;
+  // its catch-up read is held until the events it must find are stored.
+  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  store->hold_from = 2;
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(eventually([&] { return store->reads().size() == 2; }));
+  // Stored where the projection's subscription never sees them.
+  append({labelled("l1", "a", "renamed"), created("c", "b"), status("s1", "c", "done")});
+  store->fail_pages = true;
+  store->hold_from = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(eventually([&] { return store->failed_reads.load() >= 1; }));
+  EXPECT_FALSE(run(projection->wait_until_caught_up(store, 50ms)));
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+
+  // The next stored event first reads what is missing.
+  store->fail_pages = false;
+  tx.send(StoredDomainEvent{1, created("a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] catch-up after lag failed: db error: disk gone\n"), std::string::npos)
+      << err;
+  // The start-up's replay, then only reads from seq 2 (one per try).
+  auto reads = store->reads();
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_EQ(reads.front(), 0);
+  EXPECT_EQ(std::count(reads.begin() + 1, reads.end(), 2), static_cast<std::ptrdiff_t>(reads.size() - 1));
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
 }
 
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
