@@ -43,7 +43,11 @@ import {
   installViewportKeyboardGuards,
   wireCommandSheet,
 } from "./sheets/command-sheet";
+import { installAddFlows } from "./sheets/add-flows";
 import { wireItemActions } from "./sheets/item-actions";
+import { wireColorFieldPicker, wireDoDateFieldPicker } from "./sheets/pickers";
+import { installGestureHandlers } from "./nav/gestures-keyboard";
+import { installRowDrag } from "./things/row-drag";
 import { installLevelSwipe } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { seams } from "./things/screen-seams";
@@ -60,6 +64,10 @@ function onThingIndexReady(): void {
 export function wireAppShell(): void {
   if (wired) return;
   wired = true;
+  wireDoDateFieldPicker();
+  wireColorFieldPicker();
+  installRowDrag();
+  installAddFlows();
   listen("sync:thing-index-ready", onThingIndexReady).catch((err: unknown) =>
     console.warn("[app-shell] cannot listen to sync:thing-index-ready", err),
   );
@@ -104,6 +112,7 @@ export function wireAppShell(): void {
   wireCommandSheet();
   commandColorDescendantsYesBtn.addEventListener("click", () => void applyPendingThingColor(true));
   commandColorDescendantsNoBtn.addEventListener("click", () => void applyPendingThingColor(false));
+  installGestureHandlers();
   thingsFabBtn.addEventListener("pointerdown", (event) => {
     if (thingsFabBtn.classList.contains("fab--confirm")) event.preventDefault();
   });

@@ -502,10 +502,17 @@ export function handleEntityButtonClick(element: Element): void {
 }
 
 let rememberedZone: HTMLElement | null = null;
+let swallowListClick = false;
+
+/** The next click on the Things list follows a long press and is ignored. */
+export function swallowNextThingsListClick(): void {
+  swallowListClick = true;
+}
 
 /** The click handler of `things-list`. */
 export function handleThingsListClick(event: MouseEvent): void {
-  if (seams.consumeDragClickSuppression()) {
+  if (seams.consumeDragClickSuppression() || swallowListClick) {
+    swallowListClick = false;
     event.preventDefault();
     event.stopPropagation();
     return;
@@ -546,8 +553,16 @@ export function handleThingsListClick(event: MouseEvent): void {
 }
 
 export function rememberPointerDownZone(event: PointerEvent): void {
-  const target = event.target instanceof Element ? event.target : null;
+  rememberPointerDownZoneAt(event.target instanceof Element ? event.target : null);
+}
+
+export function rememberPointerDownZoneAt(target: Element | null): void {
   rememberedZone = target?.closest<HTMLElement>(".entity-item-zone[data-entity-id]") ?? null;
+}
+
+/** A drag that took the press over forgets the zone it began in. */
+export function forgetPointerDownZone(): void {
+  rememberedZone = null;
 }
 
 /** A click on the level view outside every entity clears the selection. */

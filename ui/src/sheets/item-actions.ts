@@ -55,6 +55,7 @@ import { isCoarsePointer } from "../things/level-swipe";
 import { INDEX_WAIT_DELAYS_MS, reloadChildrenUntil, thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { installScreenSeams, seams, type ItemActionsOpen } from "../things/screen-seams";
 import { syncThingsLevelFabs, thingRowPrimaryLabel, topWorkspaceNode } from "../things/things-list";
+import { openTextThingEditDialog } from "./add-flows";
 import { openCommandSheet, type CommandMode, type CommandPayload } from "./command-sheet";
 import { showCommandInlineStatus, showCommandToast } from "./toast";
 
@@ -473,8 +474,7 @@ export async function refreshAfterThingDeleted(thingId: string, parentId: string
 
 // ---- Hand-overs to other sheets ------------------------------------------------
 
-function handOver(mode: CommandMode, extra: Partial<CommandPayload>): void {
-  const selected = selectedThing();
+function handOver(mode: CommandMode, extra: Partial<CommandPayload>, selected: SelectedThing | null = selectedThing()): void {
   if (!selected) return;
   const label = currentLabel() || thingRowPrimaryLabel(selected.node);
   closeItemActions();
@@ -490,10 +490,27 @@ function handOver(mode: CommandMode, extra: Partial<CommandPayload>): void {
 }
 
 export function actionEdit(): void {
-  const selected = selectedThing();
+  const selected = getSelectedThingNode();
   if (!selected) return;
   const label = currentLabel() || thingRowPrimaryLabel(selected.node);
-  handOver("edit", { simpleMode: true, prefillLabel: label });
+  const node = selected.node;
+  if (node.type === "thing" && isPlainTextThing(node)) {
+    const parentId = selected.parent.id;
+    closeItemActions();
+    void getThingDoDateInfo(node.id)
+      .catch(() => ({ doDate: null }))
+      .then((info) =>
+        openTextThingEditDialog({
+          thingId: node.id,
+          label,
+          doDate: info.doDate ?? null,
+          color: node.color,
+          onSaved: () => void thingsAfterRowMutation(node.id, parentId),
+        }),
+      );
+    return;
+  }
+  handOver("edit", { simpleMode: true, prefillLabel: label }, selected);
 }
 
 export async function actionColor(): Promise<void> {

@@ -1,0 +1,218 @@
+// Making and arranging things in headless Chromium against the browser test
+// host and the real core, as a new person would: a new Things collection,
+// things added at the top and the bottom through the type chooser (the text
+// thing is governed by its definition), a do-date and a colour picked while
+// adding, the photo flow's refusal, rows reordered by dragging and by the
+// keyboard, and a long press that opens a row's actions. Each test checks
+// what the back end stored.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+import { dismissWelcome, enterCollection, openPage, openThingsTab, rowIds, shot, type Opened } from "./pages";
+
+let host: RunningHost;
+let browser: Browser;
+
+before(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+
+interface StoredThing {
+  id: string;
+  label: string;
+  status?: string;
+  color?: string | null;
+  thing_type?: string;
+  thing_type_version?: string;
+}
+
+async function children(parentId: string): Promise<StoredThing[]> {
+  return (await query({ type: "GetThings", parent_id: parentId })) as StoredThing[];
+}
+
+async function eventually<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
+  let value = await read();
+  for (let i = 0; i < 60 && !ok(value); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  assert.ok(ok(value), `${what}: ${JSON.stringify(value)}`);
+  return value;
+}
+
+let collection = "";
+
+async function openChores(): Promise<Opened> {
+  const opened = await openPage(browser, host);
+  await dismissWelcome(opened.page);
+  await openThingsTab(opened.page);
+  await enterCollection(opened.page, collection);
+  return opened;
+}
+
+/** Opens the type chooser from the floating "+" (an empty level offers it by itself). */
+async function openChooser(page: Page): Promise<void> {
+  await page.waitForTimeout(300);
+  if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+  await page.waitForSelector(".fab-type-chooser--visible");
+}
+
+async function addText(page: Page, label: string, options: { bottom?: boolean } = {}): Promise<void> {
+  await openChooser(page);
+  await page.click('.fab-type-chooser--visible [data-type="text"]');
+  await page.fill(".text-thing-modal-panel .text-thing-entry__title", label);
+  if (options.bottom) await page.click(".text-thing-modal-panel .text-thing-entry__bottom");
+  await page.click(".text-thing-modal-panel [data-primary-action]");
+  await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
+}
+
+describe("making and arranging things on the real core", () => {
+  it("creates a Things collection from the keyboard and names it from its level's actions", async () => {
+    const { page, context, problems } = await openPage(browser, host);
+    await dismissWelcome(page);
+    await openThingsTab(page);
+    // An empty list opens the join panel by itself.
+    const join = await page.waitForSelector("#activity-join-overlay:not([hidden])", { timeout: 3000 }).catch(() => null);
+    if (join) await page.click("#activity-join-close");
+    await page.keyboard.press("Enter");
+    // The new, empty level offers the type chooser by itself; it is closed on its backdrop.
+    const offered = await page.waitForSelector(".fab-type-chooser--visible", { timeout: 5000 }).catch(() => null);
+    if (offered) await page.click(".fab-type-chooser-backdrop");
+    collection = await eventually("the new collection", () => children(""), (list) => list.length === 1).then((list) => list[0]?.id ?? "");
+    await page.waitForFunction(() => document.querySelector("#things-level-peek-list")?.childElementCount === 0);
+    await page.click("#thing-level-header");
+    await page.click("#item-action-edit");
+    await page.fill("#command-input", "Chores");
+    await page.keyboard.press("Enter");
+    await eventually("the stored name", () => children(""), (list) => list[0]?.label === "Chores");
+    await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Chores");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("adds text things at the top and the bottom, governed by their definition", async () => {
+    const { page, context, problems } = await openChores();
+    await openChooser(page);
+    const offered = await page.$$eval(".fab-type-chooser--visible .fab-type-chooser-btn", (bs) => bs.map((b) => b.textContent));
+    assert.deepEqual(offered, ["📷 Photo", "✏️ Text"], "no definitions are enabled in a new collection");
+    await page.click(".fab-type-chooser-backdrop");
+    await page.waitForSelector(".fab-type-chooser--visible", { state: "detached" }).catch(() => undefined);
+    await addText(page, "Wash car");
+    await addText(page, "Water plants");
+    await addText(page, "Take out bins", { bottom: true });
+    const list = await eventually("three things", () => children(collection), (l) => l.length === 3);
+    assert.deepEqual(list.map((t) => t.label), ["Water plants", "Wash car", "Take out bins"]);
+    for (const t of list) {
+      assert.equal(t.thing_type, "thing");
+      assert.equal(t.thing_type_version, "@orvane/text-thing@1.0.0");
+    }
+    await page.waitForFunction((n) => document.querySelectorAll("#things-list .entity-item[data-thing-id]").length === n, 3);
+    assert.deepEqual(await rowIds(page), list.map((t) => t.id));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("adds a thing with a do-date from the calendar and a colour, refusing a faint one", async () => {
+    const { page, context, problems } = await openChores();
+    await openChooser(page);
+    await page.click('.fab-type-chooser--visible [data-type="text"]');
+    await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Dentist");
+    await page.click(".text-thing-modal-panel .definition-do-date-field__trigger, .text-thing-modal-panel .definition-form-picker-chip >> nth=0");
+    await page.waitForSelector("#do-date-field-overlay:not([hidden])");
+    const tomorrow = await page.evaluate(() => {
+      const d = new Date();
+      const t = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1);
+      return { iso: t.toISOString(), label: `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, "0")}-${String(t.getDate()).padStart(2, "0")}` };
+    });
+    await page.click('#do-date-field-overlay .command-date-picker__quick-btn >> text="Tomorrow"');
+    await page.click("#do-date-field-overlay .location-sheet__save");
+    await page.click(".text-thing-modal-panel .definition-form-picker-chip >> nth=1");
+    await page.waitForSelector("#color-field-overlay:not([hidden])");
+    await page.fill("#color-field-overlay .command-color-picker__custom-input", "#f4f4f4");
+    await page.click("#color-field-overlay .location-sheet__save");
+    assert.equal((await page.textContent("#color-field-overlay .color-field-picker__status"))?.trim(), "That color does not meet contrast guidelines");
+    await page.fill("#color-field-overlay .command-color-picker__custom-input", "#15803d");
+    await page.click("#color-field-overlay .location-sheet__save");
+    await page.click(".text-thing-modal-panel [data-primary-action]");
+    const dentist = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Dentist").then((l) => l[0] as StoredThing);
+    await eventually("its colour", () => children(collection), (l) => l.find((t) => t.id === dentist.id)?.color === "#15803d");
+    const stored = (await query({ type: "GetThingDoDate", thing_id: dentist.id })) as { doDate?: string };
+    assert.equal(stored.doDate, tomorrow.iso, `the do-date is the start of ${tomorrow.label}`);
+    await shot(page, "arranging-added");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("answers the photo flow with the back end's message", async () => {
+    const { page, context } = await openChores();
+    const before = (await children(collection)).length;
+    await openChooser(page);
+    const chooser = page.waitForEvent("filechooser");
+    await page.click('.fab-type-chooser--visible [data-type="photo"]');
+    await (await chooser).setFiles({ name: "pic.png", mimeType: "image/png", buffer: Buffer.from("89504e470d0a1a0a", "hex") });
+    await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
+    assert.equal((await page.textContent("#command-toast"))?.trim(), "Failed to add photo: AddPhotoThing is not available in this build");
+    assert.equal((await children(collection)).length, before);
+    await context.close();
+  });
+
+  it("reorders rows by dragging their actions zone and by the keyboard", async () => {
+    const { page, context, problems } = await openChores();
+    const start = (await children(collection)).map((t) => t.id);
+    const last = start[start.length - 1] as string;
+    const handle = await page.$(`#things-list [data-thing-id="${last}"] .entity-item-zone--actions`);
+    const from = (await handle?.boundingBox()) as { x: number; y: number; width: number; height: number };
+    const first = (await (await page.$(`#things-list [data-thing-id="${start[0]}"]`))?.boundingBox()) as { y: number };
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2, first.y + 2, { steps: 12 });
+    await page.mouse.up();
+    const dragged = [last, ...start.slice(0, -1)];
+    await eventually("the dragged order", async () => (await children(collection)).map((t) => t.id), (ids) => ids.join() === dragged.join());
+    assert.deepEqual(await rowIds(page), dragged);
+    assert.equal(await page.$("#item-actions-overlay:not([hidden])"), null, "the click after the drag was swallowed");
+
+    // Keyboard: select the second row and move it down with Alt+ArrowDown.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Alt+ArrowDown");
+    const keyed = [dragged[0], dragged[2], dragged[1], ...dragged.slice(3)] as string[];
+    await eventually("the keyed order", async () => (await children(collection)).map((t) => t.id), (ids) => ids.join() === keyed.join());
+    assert.deepEqual(await rowIds(page), keyed);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("opens a row's actions on a long press and acts from them", async () => {
+    const { page, context, problems } = await openChores();
+    const target = (await children(collection))[1] as StoredThing;
+    const main = (await (await page.$(`#things-list [data-thing-id="${target.id}"] .entity-item-zone--main`))?.boundingBox()) as {
+      x: number;
+      y: number;
+    };
+    await page.mouse.move(main.x + 40, main.y + 10);
+    await page.mouse.down();
+    await page.waitForSelector("#item-actions-overlay:not([hidden])", { timeout: 3000 });
+    await page.mouse.up();
+    assert.equal((await page.textContent("#item-actions-title"))?.trim(), target.label);
+    assert.equal(await levelTitleText(page), "Chores", "the release did not drill into the thing");
+    await page.click("#item-action-done");
+    await eventually("the stored status", () => children(collection), (l) => l.find((t) => t.id === target.id)?.status === "done");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+async function levelTitleText(page: Page): Promise<string> {
+  return (await page.textContent("#thing-level-title")) ?? "";
+}

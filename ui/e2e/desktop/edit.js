@@ -1,0 +1,103 @@
+// Runs inside the real desktop window, added to a copy of the UI's page by
+// the window test: seeds a collection through the bridge, reloads, then adds
+// a thing from the floating "+", renames one from its actions and drags the
+// last row to the top, as a person would. Reports one "RESULT {json}"
+// console line with what the page showed and what the back end holds.
+const ipc = window.__ORVANE_IPC__;
+const SEEDED = "orvane:test-edit-seeded";
+
+const query = (record) => ipc.invoke("handle_query", { query: record });
+const command = (record) => ipc.invoke("handle_command", { command: record });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, test, limitMs = 30000) {
+  const start = Date.now();
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+const $ = (selector) => document.querySelector(selector);
+const title = () => $("#thing-level-title")?.textContent ?? "";
+const rows = () =>
+  [...document.querySelectorAll("#things-list .entity-item[data-thing-id]:not([data-things-section-member])")].map((r) => r.dataset.thingId);
+const stored = async (parent) => (await query({ type: "GetThings", parent_id: parent })).map((t) => ({ id: t.id, label: t.label }));
+const row = (id) => $(`#things-list [data-thing-id="${id}"]`);
+
+async function seed() {
+  const collection = (await command({ type: "CreateThingsCollection", label: "Errands" })).thingId;
+  const add = async (label) =>
+    (await command({ type: "AddThing", parent_id: collection, label, thing_type: "note", place_at_bottom: true })).thingId;
+  const letter = await add("Post letter");
+  const stamps = await add("Buy stamps");
+  await query({ type: "WaitForThingIndexReady", timeout_ms: 10000 });
+  sessionStorage.setItem(SEEDED, JSON.stringify({ collection, letter, stamps }));
+  location.reload();
+}
+
+function pointer(type, target, x, y) {
+  target.dispatchEvent(
+    new PointerEvent(type, { bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: "mouse", button: 0, buttons: 1, clientX: x, clientY: y }),
+  );
+}
+
+async function edit({ collection, letter, stamps }) {
+  const result = {};
+  await until("the first list", () => $('#plan-list[data-state="ready"]'));
+  const welcome = $(".welcome-first-run-got-it");
+  if (welcome) welcome.click();
+  $("#tab-things").click();
+  const entry = await until("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`));
+  entry.click();
+  await until("the collection's level", () => title() === "Errands" && rows().length === 2 && $("#things-level-peek-list")?.childElementCount === 0);
+
+  // Add at the top from the floating "+" and the type chooser.
+  $("#things-fab").click();
+  (await until("the type chooser", () => $('.fab-type-chooser--visible [data-type="text"]'))).click();
+  const input = await until("the title field", () => $(".text-thing-modal-panel .text-thing-entry__title"));
+  input.value = "Call plumber";
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  $(".text-thing-modal-panel [data-primary-action]").click();
+  const added = await until("the new thing stored", async () => {
+    const list = await stored(collection);
+    return list.length === 3 && list[0].label === "Call plumber" ? list[0].id : null;
+  });
+  await until("the new row", () => rows()[0] === added);
+
+  // Rename from the row's actions.
+  row(stamps).querySelector(".entity-item-zone--actions").click();
+  (await until("the item actions", () => $("#item-actions-overlay:not([hidden]) #item-action-edit"))).click();
+  const field = await until("the command sheet", () => $("#command-overlay:not([hidden]) #command-input"));
+  field.value = "Buy ten stamps";
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  $("#command-confirm").click();
+  await until("the stored label", async () => (await stored(collection)).some((t) => t.id === stamps && t.label === "Buy ten stamps"));
+  await until("the repainted row", () => row(stamps)?.querySelector(".entity-label")?.textContent === "Buy ten stamps");
+
+  // Drag the last row to the top by its actions zone.
+  const handle = row(stamps).querySelector(".entity-item-zone--actions");
+  const from = handle.getBoundingClientRect();
+  const top = row(added).getBoundingClientRect();
+  const x = from.left + 5;
+  pointer("pointerdown", handle, x, from.top + 5);
+  for (let y = from.top + 5; y > top.top; y -= 10) {
+    pointer("pointermove", document, x, y);
+    await sleep(16);
+  }
+  pointer("pointermove", document, x, top.top + 2);
+  pointer("pointerup", document, x, top.top + 2);
+  await until("the stored order", async () => (await stored(collection))[0]?.id === stamps);
+  await sleep(300);
+
+  result.rows = rows();
+  result.stored = (await stored(collection)).map((t) => t.id);
+  result.labels = (await stored(collection)).map((t) => t.label);
+  result.expected = [stamps, added, letter];
+  console.log(`RESULT ${JSON.stringify(result)}`);
+}
+
+const seeded = sessionStorage.getItem(SEEDED);
+(seeded ? edit(JSON.parse(seeded)) : seed()).catch((err) => console.log(`RESULT ${JSON.stringify({ error: String(err) })}`));

@@ -1,0 +1,579 @@
+// Adding things to the level shown: the type chooser of the floating "+"
+// (a photo, a text thing, every definition enabled for the collection), the
+// text thing dialog (title, its place, do-date and colour), the governed
+// thing dialog, and the photo flow. Creation failures stay in the dialog's
+// status line; photo failures are toasts with the back end's message.
+
+import { adoptLegacyTextThing, createGovernedThing, createTextThing, getThingDefinition, listRegistryDefinitions } from "../api/definitions";
+import { addPhotoThing, addPhotoThingFromFile, createRoom, pickPhotoPathViaDialog, renameThing, setThingColor, setThingDoDate } from "../api/things";
+import { normalizeHexColor } from "../colors";
+import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
+import { clock } from "../clock";
+import { errorMessage, isHostDeferredError, isHttpHost, isShellHost } from "../host/host-client";
+import { translate } from "../i18n/i18n";
+import {
+  listBundledDefinitionPackStatuses,
+  loadThingsCollectionDefinitionAvailabilityState,
+  enabledExternalDefinitionIdsForCollection,
+  ensureThingsCollectionByThingId,
+  uiState,
+} from "../state/ui-state";
+import { thingsAfterMutation } from "../things/repaint";
+import { installScreenSeams, seams } from "../things/screen-seams";
+import { selectThingsCollection, setActiveTab } from "../nav/navigation";
+import { topWorkspaceNode } from "../things/things-list";
+import { updateFabMirror } from "./command-sheet";
+import { createColorFieldWidget, createDateFieldWidget, isColorFieldPickerOpen, isDoDateFieldPickerOpen } from "./pickers";
+import { showCommandToast, toastHostDeferred } from "./toast";
+
+export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
+const RELAY_RECONNECT_AFTER_CREATE_MS = 2000;
+const KIND_ICON: Readonly<Record<string, string>> = { plain: "📦", process: "▶️", relationship: "🔗" };
+
+export interface ChooserDefinition {
+  id: string;
+  label: string | null;
+  category?: string | null;
+  isProcess?: boolean;
+  isRelationship?: boolean;
+  isUnit?: boolean;
+  inventoriable?: boolean;
+}
+
+export interface ChooserPack {
+  packId: string;
+  label: string;
+  memberIds: string[];
+  adopted: boolean;
+}
+
+export interface ChooserEntry {
+  kind: "group" | "definition";
+  text: string;
+  definitionId?: string;
+  label?: string;
+}
+
+/** The name a definition goes by: its label, else the last path segment of its id without the version. */
+export function definitionDisplayName(def: { id: string; label?: string | null }): string {
+  const label = (def.label ?? "").trim();
+  if (label !== "") return label;
+  const last = def.id.split("/").pop() ?? def.id;
+  return last.replace(/@[^@]*$/, "");
+}
+
+function kindOf(def: ChooserDefinition): "plain" | "process" | "relationship" {
+  return def.isProcess ? "process" : def.isRelationship ? "relationship" : "plain";
+}
+
+function byKindThenName(a: ChooserDefinition, b: ChooserDefinition): number {
+  return KIND_ORDER[kindOf(a)]! - KIND_ORDER[kindOf(b)]! || definitionDisplayName(a).localeCompare(definitionDisplayName(b));
+}
+
+/**
+ * The chooser's definition entries: adopted packs in their order (each with a
+ * header when it has members), then the rest by category and name.
+ */
+export function chooserEntries(enabledIds: readonly string[], definitions: readonly ChooserDefinition[], packs: readonly ChooserPack[]): ChooserEntry[] {
+  const enabled = new Set(enabledIds);
+  const kept = definitions.filter((d) => enabled.has(d.id) && !d.isUnit && !d.inventoriable);
+  const byId = new Map(kept.map((d) => [d.id, d]));
+  const listed = new Set<string>();
+  const entries: ChooserEntry[] = [];
+  const button = (d: ChooserDefinition): ChooserEntry => ({
+    kind: "definition",
+    text: `${KIND_ICON[kindOf(d)]} ${definitionDisplayName(d)}`,
+    definitionId: d.id,
+    label: definitionDisplayName(d),
+  });
+  for (const pack of packs.filter((p) => p.adopted)) {
+    const members = pack.memberIds.map((id) => byId.get(id)).filter((d): d is ChooserDefinition => d !== undefined && !listed.has(d.id));
+    if (members.length === 0) continue;
+    entries.push({ kind: "group", text: pack.label });
+    for (const d of [...members].sort(byKindThenName)) {
+      listed.add(d.id);
+      entries.push(button(d));
+    }
+  }
+  const rest = kept.filter((d) => !listed.has(d.id));
+  const category = (d: ChooserDefinition) => (d.category ?? "").trim();
+  rest.sort((a, b) => {
+    const ca = category(a);
+    const cb = category(b);
+    if (ca !== cb) return ca === "" ? 1 : cb === "" ? -1 : ca.localeCompare(cb);
+    return definitionDisplayName(a).localeCompare(definitionDisplayName(b));
+  });
+  let group: string | null = null;
+  for (const d of rest) {
+    const c = category(d);
+    if (c !== "" && c !== group) entries.push({ kind: "group", text: c });
+    group = c;
+    entries.push(button(d));
+  }
+  return entries;
+}
+
+// ---- The type chooser ------------------------------------------------------------
+
+let chooser: HTMLElement | null = null;
+let chooserBackdrop: HTMLElement | null = null;
+let chooserLoad: Promise<void> | null = null;
+
+export function addParentId(): string | null {
+  return topWorkspaceNode()?.id ?? uiState.currentThingsCollectionId ?? null;
+}
+
+function chooserButton(type: string, text: string, data: Record<string, string> = {}): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "fab-type-chooser-btn";
+  button.dataset["type"] = type;
+  for (const [key, value] of Object.entries(data)) button.dataset[key] = value;
+  button.textContent = text;
+  return button;
+}
+
+function fillChooser(entries: readonly ChooserEntry[]): void {
+  if (!chooser) return;
+  const nodes: HTMLElement[] = [chooserButton("photo", translate("thing.addPhoto"))];
+  for (const entry of entries) {
+    if (entry.kind === "group") {
+      const header = document.createElement("div");
+      header.className = "fab-type-chooser-group";
+      header.textContent = entry.text;
+      nodes.push(header);
+    } else {
+      nodes.push(chooserButton("external", entry.text, { definitionId: entry.definitionId ?? "", label: entry.label ?? "" }));
+    }
+  }
+  nodes.push(chooserButton("text", translate("thing.addText")));
+  chooser.replaceChildren(...nodes);
+}
+
+function ensureChooser(): HTMLElement {
+  if (chooser) return chooser;
+  const el = document.createElement("div");
+  el.className = "fab-type-chooser";
+  el.addEventListener("click", (event) => {
+    const button = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-type]") : null;
+    if (!button) return;
+    const type = button.dataset["type"];
+    closeThingTypeChooser();
+    if (type === "text") openTextThingEntryFromThingsView("fab");
+    else if (type === "photo") void startPhotoFlow();
+    else if (type === "external" && button.dataset["definitionId"]) {
+      openExternalGovernedThingEntryFromThingsView(button.dataset["definitionId"], button.dataset["label"] ?? "");
+    }
+  });
+  document.body.append(el);
+  chooser = el;
+  return el;
+}
+
+async function loadChooserDefinitions(): Promise<void> {
+  const collectionId = uiState.currentThingsCollectionId;
+  if (!collectionId) return;
+  await loadThingsCollectionDefinitionAvailabilityState(collectionId);
+  const enabled = enabledExternalDefinitionIdsForCollection(collectionId);
+  if (enabled.length === 0) return;
+  const definitions = (await listRegistryDefinitions()) as ChooserDefinition[];
+  const packs = (await listBundledDefinitionPackStatuses(collectionId)) as ChooserPack[];
+  const entries = chooserEntries(enabled, Array.isArray(definitions) ? definitions : [], Array.isArray(packs) ? packs : []);
+  if (isThingTypeChooserOpen()) fillChooser(entries);
+}
+
+export function isThingTypeChooserOpen(): boolean {
+  return chooser?.classList.contains("fab-type-chooser--visible") === true;
+}
+
+export function openThingTypeChooser(_mode: "fab" = "fab"): void {
+  if (isThingTypeChooserOpen()) return;
+  unlockAddThingSfx();
+  const el = ensureChooser();
+  fillChooser([]);
+  const backdrop = document.createElement("div");
+  backdrop.className = "fab-type-chooser-backdrop";
+  backdrop.addEventListener("click", () => closeThingTypeChooser(), { once: true });
+  document.body.insertBefore(backdrop, el);
+  chooserBackdrop = backdrop;
+  el.classList.add("fab-type-chooser--visible");
+  updateFabMirror();
+  if (!chooserLoad) {
+    chooserLoad = loadChooserDefinitions()
+      .catch(() => undefined)
+      .finally(() => {
+        chooserLoad = null;
+      });
+  }
+}
+
+export function closeThingTypeChooser(): void {
+  chooser?.classList.remove("fab-type-chooser--visible");
+  chooserBackdrop?.remove();
+  chooserBackdrop = null;
+  updateFabMirror();
+}
+
+// ---- Modal dialogs ------------------------------------------------------------------
+
+interface Modal {
+  backdrop: HTMLElement;
+  panel: HTMLElement;
+  close(): void;
+}
+
+const openModals = new Map<string, Modal>();
+
+function openModal(kind: "text-thing" | "governed-thing"): Modal | null {
+  if (openModals.has(kind)) return null;
+  const backdrop = document.createElement("div");
+  backdrop.className = `definition-form-modal-backdrop ${kind}-modal-backdrop`;
+  const panel = document.createElement("div");
+  panel.className = `definition-form-modal-panel ${kind}-modal-panel`;
+  panel.setAttribute("role", "dialog");
+  panel.setAttribute("aria-modal", "true");
+  const closeButton = document.createElement("button");
+  closeButton.type = "button";
+  closeButton.className = "definition-form-modal-close";
+  closeButton.textContent = "✕";
+  closeButton.setAttribute("aria-label", translate("app.close"));
+  panel.append(closeButton);
+  backdrop.append(panel);
+  document.body.append(backdrop);
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || isDoDateFieldPickerOpen() || isColorFieldPickerOpen()) return;
+    event.preventDefault();
+    modal.close();
+  };
+  const modal: Modal = {
+    backdrop,
+    panel,
+    close: () => {
+      document.removeEventListener("keydown", onKey, true);
+      releaseFocus(panel);
+      backdrop.remove();
+      openModals.delete(kind);
+    },
+  };
+  closeButton.addEventListener("click", () => modal.close());
+  backdrop.addEventListener("click", (event) => {
+    if (event.target === backdrop) modal.close();
+  });
+  document.addEventListener("keydown", onKey, true);
+  openModals.set(kind, modal);
+  trapFocus(panel);
+  return modal;
+}
+
+function row(labelText: string, control: HTMLElement): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "definition-form-row";
+  const label = document.createElement("div");
+  label.className = "definition-form-row__label";
+  label.textContent = labelText;
+  el.append(label, control);
+  return el;
+}
+
+function statusLine(): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "definition-form-status";
+  return el;
+}
+
+async function afterCreated(parentId: string): Promise<void> {
+  void playAddThingSfx();
+  showCommandToast(translate("command.added"));
+  await thingsAfterMutation({ parentId });
+}
+
+/** The values a text thing is edited from. */
+export interface TextThingEdit {
+  thingId: string;
+  label: string;
+  doDate: string | null;
+  color: string | null;
+  onSaved?: () => void;
+}
+
+/**
+ * The text thing dialog: a title, and the do-date and colour (and, when
+ * creating, the place) of the thing.
+ */
+function openTextThingDialog(parentId: string | null, edit: TextThingEdit | null = null): void {
+  const modal = openModal("text-thing");
+  if (!modal) return;
+  const { panel } = modal;
+  panel.classList.add("text-thing-entry");
+  if (parentId === null && edit === null) {
+    const note = document.createElement("p");
+    note.textContent = translate("command.noParentForThing");
+    panel.append(note);
+    return;
+  }
+  const title = document.createElement("input");
+  title.type = "text";
+  title.className = "text-thing-entry__title";
+  title.placeholder = translate("command.nameThing");
+  title.autocomplete = "off";
+  title.enterKeyHint = "done";
+  title.value = edit?.label ?? "";
+  const error = document.createElement("div");
+  error.className = "text-thing-entry__error";
+  error.hidden = true;
+  const titleBox = document.createElement("div");
+  titleBox.append(title, error);
+  const bottom = document.createElement("button");
+  bottom.type = "button";
+  bottom.className = "chip text-thing-entry__bottom";
+  bottom.textContent = translate("command.placeAtBottom");
+  bottom.setAttribute("aria-pressed", "false");
+  bottom.hidden = edit !== null;
+  bottom.addEventListener("click", () => bottom.setAttribute("aria-pressed", String(bottom.getAttribute("aria-pressed") !== "true")));
+  const doDate = createDateFieldWidget({ pickerChip: true, fieldLabel: translate("command.doDate") });
+  doDate.reset(edit?.doDate ?? null);
+  const color = createColorFieldWidget({ pickerChip: true });
+  color.reset(edit?.color ?? null);
+  const status = statusLine();
+  const commit = document.createElement("button");
+  commit.type = "button";
+  commit.className = "btn btn-primary text-thing-entry__create";
+  commit.setAttribute("data-primary-action", "");
+  commit.textContent = translate(edit ? "common.save" : "command.addConfirm");
+  const chips = document.createElement("div");
+  chips.className = "definition-form-chips";
+  chips.append(bottom, doDate.element, color.element);
+  panel.append(row(translate("thing.title"), titleBox), chips, status, commit);
+
+  const showTitleError = (text: string) => {
+    error.textContent = text;
+    error.hidden = false;
+    title.style.borderColor = "#c62828";
+    title.focus();
+  };
+  title.addEventListener("input", () => {
+    if (title.value.trim() === "") return;
+    error.hidden = true;
+    title.style.removeProperty("border-color");
+  });
+  title.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    title.blur();
+    commit.click();
+  });
+  const fail = (err: unknown) => {
+    status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
+    status.style.color = "#c62828";
+  };
+  let busy = false;
+  const create = async (parent: string, label: string) => {
+    const created = await createTextThing(parent, label, bottom.getAttribute("aria-pressed") === "true");
+    const day = doDate.read();
+    const hex = color.read();
+    if (day) {
+      await setThingDoDate(created.thingId, day).catch((err: unknown) =>
+        showCommandToast(translate("toast.addedDoDateFailed", { error: errorMessage(err) })),
+      );
+    }
+    if (hex) {
+      await setThingColor(created.thingId, hex).catch((err: unknown) =>
+        showCommandToast(translate("toast.addedColorFailed", { error: errorMessage(err) })),
+      );
+    }
+    modal.close();
+    await afterCreated(parent);
+  };
+  const save = async (current: TextThingEdit, label: string) => {
+    if (label !== current.label.trim()) await renameThing(current.thingId, label);
+    const day = doDate.read() ?? null;
+    if (day !== (current.doDate ?? null)) await setThingDoDate(current.thingId, day);
+    const hex = color.read() ?? null;
+    if (hex !== normalizeHexColor(current.color)) await setThingColor(current.thingId, hex);
+    modal.close();
+    current.onSaved?.();
+  };
+  commit.addEventListener("click", () => {
+    const label = title.value.trim();
+    if (label === "") {
+      showTitleError(translate("command.enterName"));
+      return;
+    }
+    if (busy) return;
+    busy = true;
+    commit.disabled = true;
+    if (!edit) status.textContent = translate("command.creating");
+    const run = edit ? save(edit, label) : create(parentId as string, label);
+    run.catch((err: unknown) => {
+      if (edit) showCommandToast(translate("toast.renameFailed", { error: errorMessage(err) }));
+      else fail(err);
+      commit.disabled = false;
+      busy = false;
+    });
+  });
+  if (edit) {
+    adoptLegacyTextThing(edit.thingId).catch((err: unknown) => console.warn("[text-thing-entry] legacy adoption failed", err));
+  }
+  clock().setTimeout(() => title.focus(), 0);
+}
+
+/** Edits a plain text thing in the text thing dialog. */
+export function openTextThingEditDialog(edit: TextThingEdit): void {
+  openTextThingDialog(null, edit);
+}
+
+export function openTextThingEntryFromThingsView(_source = "fab"): void {
+  closeThingTypeChooser();
+  unlockAddThingSfx();
+  const parentId = addParentId();
+  if (parentId === null) {
+    showCommandToast(translate("toast.failedAdd"));
+    return;
+  }
+  openTextThingDialog(parentId);
+}
+
+export function openAddSubThingSheet(parentId: string, _gesture = "long_press"): void {
+  unlockAddThingSfx();
+  openTextThingDialog(parentId);
+}
+
+/** The governed thing dialog: creates the thing at the bottom and reports the back end's answer. */
+export function openExternalGovernedThingEntryFromThingsView(definitionId: string, label: string): void {
+  closeThingTypeChooser();
+  const parentId = addParentId();
+  if (parentId === null) {
+    showCommandToast(translate("toast.failedAdd"));
+    return;
+  }
+  const modal = openModal("governed-thing");
+  if (!modal) return;
+  const header = document.createElement("div");
+  header.className = "definition-form-header";
+  const name = document.createElement("strong");
+  name.textContent = label || definitionId;
+  header.append(name);
+  const status = statusLine();
+  status.textContent = translate("command.creating");
+  modal.panel.append(header, status);
+  getThingDefinition(definitionId)
+    .then((def) => {
+      const defLabel = (def as { label?: unknown } | null)?.label;
+      if (typeof defLabel === "string" && defLabel.trim() !== "") name.textContent = defLabel.trim();
+    })
+    .catch(() => undefined);
+  createGovernedThing(parentId, definitionId, label || null, true)
+    .then(async () => {
+      status.textContent = "";
+      await afterCreated(parentId);
+    })
+    .catch((err: unknown) => {
+      status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
+      status.style.color = "#c62828";
+    });
+}
+
+// ---- Photos ------------------------------------------------------------------------
+
+function photoFailure(err: unknown): void {
+  showCommandToast(translate("toast.failedAddPhoto", { error: errorMessage(err) }));
+}
+
+async function addPhotoAndRefresh(parentId: string, add: () => Promise<unknown>): Promise<void> {
+  try {
+    await add();
+  } catch (err) {
+    photoFailure(err);
+    return;
+  }
+  await thingsAfterMutation({ parentId });
+}
+
+function pickWithFileInput(parentId: string): void {
+  const input = document.createElement("input");
+  input.type = "file";
+  input.accept = "image/*";
+  input.hidden = true;
+  input.addEventListener("change", () => {
+    const file = input.files?.[0];
+    input.remove();
+    if (file) void addPhotoAndRefresh(parentId, () => addPhotoThingFromFile(parentId, file));
+  });
+  document.body.append(input);
+  input.click();
+}
+
+/** The photo flow of the chooser: the host's file dialog, else the browser's file input. */
+export async function startPhotoFlow(): Promise<void> {
+  const parentId = addParentId();
+  if (parentId === null) {
+    showCommandToast(translate("toast.openCollectionFirst"));
+    return;
+  }
+  if (!isShellHost() && !isHttpHost()) {
+    pickWithFileInput(parentId);
+    return;
+  }
+  let path: string | null;
+  try {
+    path = await pickPhotoPathViaDialog();
+  } catch (err) {
+    if (/cancel/i.test(errorMessage(err))) return;
+    if (isHostDeferredError(err)) {
+      // Without the host's dialog the page's own file input still works.
+      if (isHttpHost()) pickWithFileInput(parentId);
+      else toastHostDeferred(err.feature);
+      return;
+    }
+    photoFailure(err);
+    return;
+  }
+  if (path) await addPhotoAndRefresh(parentId, () => addPhotoThing(parentId, path));
+}
+
+/**
+ * A new, unnamed collection, entered at once. Its name is given from the
+ * level header's actions (the collection menu that would ask for it is a
+ * screen of its own).
+ */
+export async function createAndSelectNewRoom(): Promise<void> {
+  let created: { thingId: string; label?: string };
+  try {
+    created = await createRoom(null);
+  } catch (err) {
+    showCommandToast(translate("toast.createThingsFailed", { error: errorMessage(err) }));
+    return;
+  }
+  ensureThingsCollectionByThingId(created.thingId, created.label ?? null);
+  seams.refreshActivityView();
+  if (uiState.activeTab !== "things") await setActiveTab("things");
+  try {
+    await selectThingsCollection(created.thingId, created.label ? { label: created.label } : {});
+  } catch (err) {
+    console.warn("relay join after create failed", err);
+    seams.scheduleRelayReconnect(RELAY_RECONNECT_AFTER_CREATE_MS);
+  }
+}
+
+/** Installs the add flows behind the Things tab's seams; run once by the app shell. */
+export function installAddFlows(): void {
+  installScreenSeams({
+    isTypeChooserOpen: isThingTypeChooserOpen,
+    openTypeChooser: openThingTypeChooser,
+    closeTypeChooser: closeThingTypeChooser,
+    openTextThingEntry: openTextThingEntryFromThingsView,
+    openAddSubThingSheet: (thingId, source) => openAddSubThingSheet(thingId, source),
+    createNewCollection: () => void createAndSelectNewRoom(),
+  });
+}
+
+/** Forgets the chooser and the dialogs; for tests. */
+export function resetAddFlowsForTests(): void {
+  for (const modal of [...openModals.values()]) modal.close();
+  chooser?.remove();
+  chooserBackdrop?.remove();
+  chooser = null;
+  chooserBackdrop = null;
+  chooserLoad = null;
+}
