@@ -25,7 +25,9 @@ T& writable(std::shared_ptr<T>& p) {
 }  // namespace
 
 GovernedFold::GovernedFold()
-    : availability_(std::make_shared<views::AvailabilityMap>()), attention_(std::make_shared<views::AttentionMap>()) {}
+    : availability_(std::make_shared<views::AvailabilityMap>()),
+      attention_(std::make_shared<views::AttentionMap>()),
+      stock_(std::make_shared<views::StockLedger>()) {}
 
 void GovernedFold::apply(const StoredDomainEvent& stored) {
   if (started_ && stored.seq <= last_seq_) return;
@@ -39,6 +41,9 @@ void GovernedFold::apply(const StoredDomainEvent& stored) {
     views::fold_availability(writable(availability_), e);
   } else if (e.get_if<ThingsCollectionAttentionSet>()) {
     views::fold_attention(writable(attention_), e);
+  } else if (const auto* adjusted = e.get_if<CollectionStockAdjusted>()) {
+    auto& lines = writable(writable(stock_)[adjusted->things_collection_thing_id]);
+    views::fold_stock_adjustment(lines, *adjusted, views::unit_measures_of(state_));
   } else {
     return;
   }
@@ -64,6 +69,7 @@ std::shared_ptr<const GovernedSnapshot> GovernedFold::snapshot() {
   snap->state = state_;
   snap->availability = availability_;
   snap->attention = attention_;
+  snap->stock = stock_;
   snap->last_seq = last_seq_;
   snap->events_folded = events_folded_;
   published_ = std::move(snap);

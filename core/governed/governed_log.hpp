@@ -28,6 +28,7 @@
 #include "core/events/domain.hpp"
 #include "core/projection/governed_thing_projection.hpp"
 #include "core/views/collection_settings.hpp"
+#include "core/views/collection_stock.hpp"
 
 namespace orvane {
 
@@ -41,6 +42,8 @@ struct GovernedSnapshot {
   GovernedState state;
   std::shared_ptr<const views::AvailabilityMap> availability;
   std::shared_ptr<const views::AttentionMap> attention;
+  // The collections' stock lines; the inner maps must not be changed.
+  std::shared_ptr<const views::StockLedger> stock;
   std::int64_t last_seq = 0;
   std::uint64_t events_folded = 0;
 };
@@ -66,6 +69,7 @@ class GovernedFold {
   DocumentInterner docs_;
   std::shared_ptr<views::AvailabilityMap> availability_;
   std::shared_ptr<views::AttentionMap> attention_;
+  std::shared_ptr<views::StockLedger> stock_;
   std::int64_t last_seq_ = 0;
   std::uint64_t events_folded_ = 0;
   bool started_ = false;

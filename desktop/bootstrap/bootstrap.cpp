@@ -6,6 +6,7 @@
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_engine.hpp"
+#include "core/inventory/inventory_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -96,6 +97,10 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->governed_things = governed;
   state->command_engines.push_back(governed);
   state->query_engines.push_back(governed);
+  // Stock, units and the built-in packs, over the governed engine's log.
+  auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
+  state->command_engines.push_back(inventory);
+  state->query_engines.push_back(inventory);
   // The relay client; its sessions run on the runtime of the command that
   // connects them.
   relay::install_relay_engine(*state);

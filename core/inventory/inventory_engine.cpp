@@ -1,0 +1,70 @@
+#include "core/inventory/inventory_engine.hpp"
+
+#include <variant>
+
+#include "core/base/not_available.hpp"
+#include "core/dto/command.hpp"
+#include "core/inventory/pack_queries.hpp"
+
+namespace orvane::inventory {
+namespace {
+
+template <class T, class V>
+struct IndexOf;
+template <class T, class... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+      if (same[i]) return i;
+    }
+    return sizeof...(Ts);
+  }();
+};
+template <class T>
+constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
+
+async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
+
+}  // namespace
+
+bool InventoryEngine::handles(std::size_t) const { return false; }
+
+async::Task<Result<json::Tree>> InventoryEngine::handle(std::shared_ptr<AppState>, Command command) {
+  auto task = missing(command.name());
+  co_return co_await std::move(task);
+}
+
+bool InventoryEngine::answers(std::size_t kind) const {
+  return kind == query_kind_of<qry::GetCollectionInventory> ||
+         kind == query_kind_of<qry::GetCommunityCommodityPackAdoptionStatus> ||
+         kind == query_kind_of<qry::ListBundledDefinitionPackStatuses> ||
+         kind == query_kind_of<qry::ListDefinitionUpgradeCandidates> || kind == query_kind_of<qry::GetUnitSymbols>;
+}
+
+async::Task<Result<json::Tree>> InventoryEngine::answer(std::shared_ptr<QueryContext> ctx, Query query) {
+  if (auto* q = std::get_if<qry::GetCollectionInventory>(&query.value)) {
+    auto task = get_collection_inventory(deps_, std::move(ctx), std::move(*q));
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::GetCommunityCommodityPackAdoptionStatus>(&query.value)) {
+    auto task = community_commodity_pack_adoption_status(deps_, std::move(*q));
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::ListBundledDefinitionPackStatuses>(&query.value)) {
+    auto task = bundled_definition_pack_statuses(deps_, std::move(*q));
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::ListDefinitionUpgradeCandidates>(&query.value)) {
+    auto task = list_definition_upgrade_candidates(deps_, std::move(*q));
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::GetUnitSymbols>(&query.value)) {
+    auto task = get_unit_symbols(deps_, std::move(*q));
+    co_return co_await std::move(task);
+  }
+  auto task = missing(query.name());
+  co_return co_await std::move(task);
+}
+
+}  // namespace orvane::inventory
