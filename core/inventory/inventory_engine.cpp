@@ -4,6 +4,8 @@
 
 #include "core/base/not_available.hpp"
 #include "core/dto/command.hpp"
+#include "core/commands/command_support.hpp"
+#include "core/inventory/pack_adoption.hpp"
 #include "core/inventory/pack_queries.hpp"
 
 namespace orvane::inventory {
@@ -28,9 +30,35 @@ async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(
 
 }  // namespace
 
-bool InventoryEngine::handles(std::size_t) const { return false; }
+bool InventoryEngine::handles(std::size_t kind) const {
+  return kind == command_index<cmd::AdoptDefinitionPack> || kind == command_index<cmd::AdoptCommunityCommodityPack> ||
+         kind == command_index<cmd::EnsureInventoriableDefinitionOnCollection> ||
+         kind == command_index<cmd::EnsureCollectionInventoryGrouping>;
+}
 
-async::Task<Result<json::Tree>> InventoryEngine::handle(std::shared_ptr<AppState>, Command command) {
+async::Task<Result<json::Tree>> InventoryEngine::handle(std::shared_ptr<AppState> state, Command command) {
+  if (!state->thing_index || !state->event_store) {
+    auto task = missing(command.name());
+    co_return co_await std::move(task);
+  }
+  auto snapshots = commands::projection_snapshots(state);
+  commands::CommandEnv env{std::move(state), std::move(snapshots)};
+  if (auto* c = std::get_if<cmd::AdoptDefinitionPack>(&command.value)) {
+    auto task = run_adopt_definition_pack(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::AdoptCommunityCommodityPack>(&command.value)) {
+    auto task = run_adopt_community_commodity_pack(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::EnsureInventoriableDefinitionOnCollection>(&command.value)) {
+    auto task = run_ensure_inventoriable_definition(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::EnsureCollectionInventoryGrouping>(&command.value)) {
+    auto task = run_ensure_collection_inventory_grouping(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
   auto task = missing(command.name());
   co_return co_await std::move(task);
 }
