@@ -7,22 +7,26 @@
 // what the back end stored.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, rpc, startHost, type RunningHost } from "./harness";
-import { dismissWelcome, enterCollection, openPage, openThingsTab, rowIds, shot, type Opened } from "./pages";
+import { rpc, type RunningHost } from "./harness";
+import {
+  dismissWelcome,
+  enterCollection,
+  eventually,
+  openPage,
+  openThingsTab,
+  rowIds,
+  shot,
+  useHostAndBrowser,
+  type Opened,
+} from "./pages";
 
 let host: RunningHost;
 let browser: Browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useHostAndBrowser((h, b) => {
+  host = h;
+  browser = b;
 });
 
 const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
@@ -38,16 +42,6 @@ interface StoredThing {
 
 async function children(parentId: string): Promise<StoredThing[]> {
   return (await query({ type: "GetThings", parent_id: parentId })) as StoredThing[];
-}
-
-async function eventually<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
-  let value = await read();
-  for (let i = 0; i < 60 && !ok(value); i += 1) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    value = await read();
-  }
-  assert.ok(ok(value), `${what}: ${JSON.stringify(value)}`);
-  return value;
 }
 
 let collection = "";

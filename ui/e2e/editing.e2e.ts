@@ -4,22 +4,27 @@
 // Each test checks what the back end stored, not only what the page shows.
 
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, rpc, startHost, type RunningHost } from "./harness";
-import { dismissWelcome, drill, enterCollection, openPage, openThingsTab, rowIds, shot, type Opened } from "./pages";
+import { rpc, type RunningHost } from "./harness";
+import {
+  dismissWelcome,
+  drill,
+  enterCollection,
+  eventually,
+  openPage,
+  openThingsTab,
+  rowIds,
+  shot,
+  useHostAndBrowser,
+  type Opened,
+} from "./pages";
 
 let host: RunningHost;
 let browser: Browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useHostAndBrowser((h, b) => {
+  host = h;
+  browser = b;
 });
 
 const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
@@ -55,17 +60,6 @@ async function stored(parentId: string, id: string): Promise<StoredThing | undef
 
 async function doDate(thingId: string): Promise<string | null> {
   return ((await query({ type: "GetThingDoDate", thing_id: thingId })) as { doDate?: string | null }).doDate ?? null;
-}
-
-/** Polls the back end until the check holds (the page's command may still be on its way). */
-async function eventually<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
-  let value = await read();
-  for (let i = 0; i < 60 && !ok(value); i += 1) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    value = await read();
-  }
-  assert.ok(ok(value), `${what}: ${JSON.stringify(value)}`);
-  return value;
 }
 
 async function openActions(page: Page, thingId: string): Promise<void> {

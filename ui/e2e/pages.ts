@@ -1,9 +1,37 @@
 // Steps of the Things tab the browser tests share: opening the page as a new
 // person, the welcome, the tab, a collection, a level, and the rows shown.
 
+import assert from "node:assert/strict";
 import path from "node:path";
+import { after, before } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { artifactsDir, type RunningHost } from "./harness";
+import { artifactsDir, launchBrowser, startHost, type RunningHost } from "./harness";
+
+/** Starts one host and one browser for a test file, and stops them after it. */
+export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void): void {
+  let host: RunningHost | undefined;
+  let browser: Browser | undefined;
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+    ready(host, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+}
+
+/** Reads until the check holds (a command the page sent may still be on its way), then asserts it. */
+export async function eventually<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
+  let value = await read();
+  for (let i = 0; i < 60 && !ok(value); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  assert.ok(ok(value), `${what}: ${JSON.stringify(value)}`);
+  return value;
+}
 
 export interface Opened {
   page: Page;

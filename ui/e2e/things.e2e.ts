@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+import { rpc, type RunningHost } from "./harness";
 import {
   dismissWelcome,
   drill,
@@ -16,20 +16,15 @@ import {
   openThingsTab,
   rowIds,
   shot as shotOf,
+  useHostAndBrowser,
   type Opened,
 } from "./pages";
 
 let host: RunningHost;
 let browser: Browser;
-
-before(async () => {
-  host = await startHost();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useHostAndBrowser((h, b) => {
+  host = h;
+  browser = b;
 });
 
 function openPage(options: { touch?: boolean } = {}): Promise<Opened> {

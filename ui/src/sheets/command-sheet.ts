@@ -623,11 +623,11 @@ async function executeEdit(p: CommandPayload): Promise<void> {
     failure("toast.renameFailed", err);
     return;
   }
+  // The cached copies take the new label at once and the row is repainted
+  // alone before the sheet closes; again once the index has it.
+  if (relabelCachedCopies(thing.id, label)) thingsRepaintRow(thing.id);
   closeCommandSheet();
   report(translate("toast.renamedTo", { label }));
-  // The cached copies take the new label at once; the row is repainted
-  // alone, and again once the index has it.
-  if (relabelCachedCopies(thing.id, label)) thingsRepaintRow(thing.id);
   if (uiState.currentThingsCollectionId === thing.id) renderNavBreadcrumb();
   seams.renderPlan();
   await thingsAfterRowMutation(thing.id, p.thingListParentId ?? null);

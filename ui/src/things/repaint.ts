@@ -124,7 +124,10 @@ export function thingsRepaintRow(thingId: string): boolean {
     ...(section ? { section } : {}),
   });
   row.replaceWith(fresh);
-  syncThingsSelectionClasses();
+  // Only this row's selection state is new; the level's other rows keep theirs.
+  const selected = uiState.thingsSelectedEntityId === thingId;
+  fresh.classList.toggle("entity-item--selected", selected);
+  for (const zone of fresh.firstElementChild?.children ?? []) zone.setAttribute("aria-pressed", String(selected));
   return true;
 }
 
