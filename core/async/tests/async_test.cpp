@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/async/bounded.hpp"
 #include "core/async/broadcast.hpp"
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"
@@ -195,6 +197,75 @@ TEST(Mpsc, TimedReceiveTellsATimeoutFromTheEnd) {
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.blocking_recv_for(1ms), std::optional<std::optional<int>>(4));  // queued values outlive the senders
   EXPECT_EQ(rx.blocking_recv_for(10s), std::optional<std::optional<int>>(std::optional<int>()));
+}
+
+// Producers on the runtime's threads against a consumer that takes one value
+// at a time: they wait for room, nothing is lost or reordered per producer,
+// and the queue never holds more than its capacity.
+TEST(Bounded, WaitingProducersLoseNothingAndStayWithinTheCapacity) {
+  constexpr int kProducers = 4, kCount = 300;
+  constexpr std::size_t kCapacity = 2;
+  Runtime rt(4);
+  auto [tx, rx] = bounded_channel<int>(kCapacity);
+  std::atomic<int> refused{0};
+  for (int p = 0; p < kProducers; ++p) {
+    rt.spawn([](BoundedSender<int> tx, int p, std::atomic<int>* refused) -> Task<void> {
+      for (int i = 0; i < kCount; ++i) {
+        if (!co_await tx.send(p * 1000 + i)) refused->fetch_add(1);
+      }
+    }(tx, p, &refused));
+  }
+  { auto gone = std::move(tx); }
+  auto [got, largest] = rt.block_on([](BoundedReceiver<int> rx) -> Task<std::pair<std::vector<int>, std::size_t>> {
+    std::vector<int> out;
+    std::size_t largest = 0;
+    while (true) {
+      largest = std::max(largest, rx.size());
+      auto v = co_await rx.recv();
+      if (!v) break;
+      out.push_back(*v);
+    }
+    co_return std::pair{out, largest};
+  }(std::move(rx)));
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_LE(largest, kCapacity);
+  ASSERT_EQ(got.size(), std::size_t{kProducers * kCount});
+  std::vector<int> last(kProducers, -1);
+  for (int v : got) {
+    EXPECT_EQ(v % 1000, last[v / 1000] + 1);
+    last[v / 1000] = v % 1000;
+  }
+}
+
+TEST(Bounded, TrySendTellsFullAndClosedAndLeavesTheValue) {
+  auto [tx, rx] = bounded_channel<std::string>(1);
+  std::string first = "a", second = "b";
+  EXPECT_EQ(tx.try_send(first), TrySend::Sent);
+  EXPECT_EQ(tx.try_send(second), TrySend::Full);
+  EXPECT_EQ(second, "b");
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(tx.try_send(second), TrySend::Closed);
+  EXPECT_EQ(second, "b");
+  EXPECT_TRUE(tx.is_closed());
+}
+
+// Whether the receiver goes before or while a sender waits for room, the
+// sender is told; a reply sender that was queued is closed.
+TEST(Bounded, DroppingTheReceiverEndsWaitingSendsAndClosesQueuedReplies) {
+  Runtime rt(2);
+  auto [tx, rx] = bounded_channel<OneshotSender<int>>(1);
+  auto [queued_tx, queued_rx] = oneshot<int>();
+  auto [waiting_tx, waiting_rx] = oneshot<int>();
+  auto [sent_tx, sent_rx] = oneshot<bool>();
+  ASSERT_TRUE(rt.block_on(tx.send(std::move(queued_tx))));
+  rt.spawn([](BoundedSender<OneshotSender<int>> tx, OneshotSender<int> reply, OneshotSender<bool> sent) -> Task<void> {
+    sent.send(co_await tx.send(std::move(reply)));
+  }(tx, std::move(waiting_tx), std::move(sent_tx)));
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(sent_rx.blocking_recv(), std::optional<bool>(false));
+  EXPECT_EQ(queued_rx.blocking_recv(), std::nullopt);
+  EXPECT_EQ(waiting_rx.blocking_recv(), std::nullopt);
 }
 
 TEST(Oneshot, DeliversTheValueOrNoneWhenTheSenderIsDropped) {

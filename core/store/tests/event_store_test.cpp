@@ -205,6 +205,14 @@ TEST_F(EventStoreTest, ReadsBySequenceThingAndEventId) {
 }
 
 TEST_F(EventStoreTest, UnreadableRowsAreSkippedWithoutEndingThePage) {
+  // The device log is the process's: lines of earlier tests (or of a
+  // repeated run) are not counted.
+  const std::string line = "[event-store] skipped 1 unreadable stored event (first at seq 2)";
+  const auto logged = [&] {
+    const auto lines = device_log::recent(device_log::kCapacity);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(line); });
+  };
+  const auto logged_before = logged();
   run(store->append(created("a", "a")));
   exec_raw(path,
            "INSERT INTO domain_events(event_id, event_type, created_ts, thing_id, payload_json) "
@@ -227,9 +235,7 @@ TEST_F(EventStoreTest, UnreadableRowsAreSkippedWithoutEndingThePage) {
   // Every read that left the row out counted it and said so in the device
   // log, once per read.
   EXPECT_EQ(store->unreadable_rows_skipped(), 3u);
-  const auto lines = device_log::recent(device_log::kCapacity);
-  const std::string line = "[event-store] skipped 1 unreadable stored event (first at seq 2)";
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(line); }), 3);
+  EXPECT_EQ(logged() - logged_before, 3);
 }
 
 // Reads hand their rows over in stretches of a few hundred: counts, order
