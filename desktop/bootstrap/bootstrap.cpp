@@ -7,6 +7,7 @@
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_engine.hpp"
 #include "core/inventory/inventory_engine.hpp"
+#include "core/plan/plan_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -104,6 +105,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // The relay client; its sessions run on the runtime of the command that
   // connects them.
   relay::install_relay_engine(*state);
+  // Time budgets, the plan, the scheduled plan and documents. Until the
+  // people tree is part of the build, "me" is this installation alone.
+  plan::install_plan_engine(*state, plan::this_install_only());
   // Its first fold of the log happens on the first call that needs it: a
   // detached start-up fold still reading when the runtime ends would be
   // left suspended there.

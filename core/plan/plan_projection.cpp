@@ -1,0 +1,219 @@
+#include "core/plan/plan_projection.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/base/timestamps.hpp"
+#include "core/base/utf8.hpp"
+
+namespace orvane::plan {
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr std::int64_t kMaxOffsetSeconds = 93599;
+// 9999-12-31 and -9999-01-01 in days since 1970-01-01.
+constexpr std::int64_t kLastDay = 2932896;
+constexpr std::int64_t kFirstDay = -4371222;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+template <class T>
+std::span<const T> marks_of(const std::shared_ptr<const ThingMap<std::vector<T>>>& map, const std::string& id) {
+  if (!map) return {};
+  auto it = map->find(id);
+  return it == map->end() ? std::span<const T>() : std::span<const T>(it->second);
+}
+
+json::Tree opt_text(const std::optional<std::string>& v) { return v ? json::Tree(*v) : json::Tree(nullptr); }
+
+json::Tree items_to_tree(const std::vector<PlanItem>& items) {
+  json::Tree out = json::Tree::array();
+  for (const auto& i : items) {
+    json::Tree o = json::Tree::object();
+    o["thingId"] = i.thing_id;
+    o["label"] = i.label;
+    o["thingsCollectionId"] = i.things_collection_id;
+    o["thingsCollectionLabel"] = i.things_collection_label;
+    o["doDate"] = opt_text(i.do_date);
+    o["done"] = i.done;
+    o["color"] = opt_text(i.color);
+    o["special"] = i.special;
+    o["createdTs"] = i.created_ts;
+    o["sameDayTryCount"] = i.same_day_try_count;
+    o["lastSameDayTryTs"] = opt_text(i.last_same_day_try_ts);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Do-dates as instants; a text that does not read after every one that
+// does, by its bytes. Items without a do-date come first.
+struct DoDateKey {
+  int group = 0;  // 0 none, 1 an instant, 2 unreadable
+  Timestamp at;
+  std::string_view text;
+  friend bool operator<(const DoDateKey& a, const DoDateKey& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.group == 1 && a.at != b.at) return a.at < b.at;
+    return a.text < b.text;
+  }
+};
+
+DoDateKey do_date_key(const PlanItem& i) {
+  if (!i.do_date) return {};
+  auto t = parse_rfc3339(*i.do_date);
+  return t ? DoDateKey{1, *t, *i.do_date} : DoDateKey{2, {}, *i.do_date};
+}
+
+void sort_by_do_date(std::vector<PlanItem>& items) {
+  std::vector<std::pair<DoDateKey, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(do_date_key(items[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PlanItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
+  items = std::move(sorted);
+}
+
+void sort_by_created(std::vector<PlanItem>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const PlanItem& a, const PlanItem& b) { return a.created_ts < b.created_ts; });
+}
+
+}  // namespace
+
+std::optional<std::int64_t> local_date_of(std::string_view timestamp, std::int32_t offset_minutes) {
+  auto t = parse_rfc3339(timestamp);
+  if (!t) return std::nullopt;
+  const std::int64_t offset = std::int64_t{offset_minutes} * 60;
+  if (offset < -kMaxOffsetSeconds || offset > kMaxOffsetSeconds) return std::nullopt;
+  const std::int64_t day = floor_div(t->unix_seconds + offset, 86400);
+  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  return day;
+}
+
+std::optional<std::string> local_day_end_iso(std::string_view timestamp, std::int32_t offset_minutes) {
+  auto day = local_date_of(timestamp, offset_minutes);
+  if (!day || *day >= kLastDay) return std::nullopt;
+  const chr::year_month_day ymd{chr::sys_days{chr::days{*day + 1}}};
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0) return std::nullopt;
+  std::string out = fmt::format("{:04}-{:02}-{:02}T00:00:00", year, static_cast<unsigned>(ymd.month()),
+                                static_cast<unsigned>(ymd.day()));
+  if (offset_minutes == 0) return out + "Z";
+  const std::int32_t m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return out + fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', m / 60, m % 60);
+}
+
+std::string status_at_end_of_local_day(std::span<const StatusMark> statuses, std::string_view day_end) {
+  std::string_view status = "open";
+  for (const auto& s : statuses) {
+    if (instant_less(s.timestamp, day_end)) status = s.status;
+  }
+  return std::string(status);
+}
+
+std::vector<std::string> same_day_failed_try_timestamps(std::span<const DoDateMark> do_dates,
+                                                        std::span<const StatusMark> statuses,
+                                                        std::int32_t offset_minutes) {
+  std::vector<std::string> out;
+  for (const auto& d : do_dates) {
+    auto named = local_date_of(d.do_date, offset_minutes);
+    auto set_on = local_date_of(d.timestamp, offset_minutes);
+    if (!named || !set_on || *named != *set_on) continue;
+    auto end = local_day_end_iso(d.do_date, offset_minutes);
+    if (!end) continue;
+    if (status_at_end_of_local_day(statuses, *end) != "done") out.push_back(d.timestamp);
+  }
+  return out;
+}
+
+PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
+                        std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes) {
+  // Visited in id order, so items with equal sort keys come out the same on
+  // every call.
+  std::vector<const ThingRecord*> records;
+  records.reserve(index.records.size());
+  for (const auto& [id, r] : index.records) records.push_back(&r);
+  std::sort(records.begin(), records.end(), [](const ThingRecord* a, const ThingRecord* b) { return a->id < b->id; });
+
+  PlanSections out;
+  for (const ThingRecord* r : records) {
+    const bool done = r->status == "done";
+    const bool mine =
+        std::any_of(r->assignees.begin(), r->assignees.end(), [&](const std::string& a) { return me.contains(a); });
+    const bool upcoming = r->do_date && !instant_less(*r->do_date, today_end);
+    // Cheap tests first: most things are in no section at all.
+    if (upcoming ? done : !mine) continue;
+    if (!r->do_date && done) continue;
+    const bool overdue = r->do_date && instant_less(*r->do_date, today_start);
+    if (overdue && done) continue;
+    const bool today = r->do_date && !overdue && !upcoming;
+    if (today && done && !(r->status_ts && !instant_less(*r->status_ts, today_start) &&
+                           instant_less(*r->status_ts, today_end))) {
+      continue;
+    }
+    auto root = resolve_things_collection_root_from_index(index, r->id);
+    if (!root) continue;
+
+    PlanItem item;
+    item.thing_id = r->id;
+    item.label = r->label;
+    auto label = index.labels.find(*root);
+    item.things_collection_label =
+        label != index.labels.end() ? label->second : std::string(utf8_prefix(*root, 8));
+    item.things_collection_id = std::move(*root);
+    item.do_date = r->do_date;
+    item.color = r->color;
+    item.special = r->special;
+    item.created_ts = r->created_ts;
+    const auto statuses = marks_of(log.statuses, r->id);
+    const auto tries = same_day_failed_try_timestamps(marks_of(log.do_dates, r->id), statuses, offset_minutes);
+    item.same_day_try_count = static_cast<std::uint32_t>(tries.size());
+    if (!tries.empty()) item.last_same_day_try_ts = *std::max_element(tries.begin(), tries.end());
+
+    if (!r->do_date) {
+      out.flexible.push_back(std::move(item));
+    } else if (overdue) {
+      bool missed = false;
+      if (r->do_date_set_ts) {
+        auto named = local_date_of(*r->do_date, offset_minutes);
+        auto set_on = local_date_of(*r->do_date_set_ts, offset_minutes);
+        if (named && set_on && *named == *set_on) {
+          auto end = local_day_end_iso(*r->do_date, offset_minutes);
+          missed = end && status_at_end_of_local_day(statuses, *end) != "done";
+        }
+      }
+      (missed ? out.flexible : out.past).push_back(std::move(item));
+    } else if (today) {
+      item.done = done;
+      out.today.push_back(std::move(item));
+    } else {
+      out.scheduled.push_back(std::move(item));
+    }
+  }
+  sort_by_created(out.today);
+  sort_by_created(out.flexible);
+  sort_by_do_date(out.past);
+  sort_by_do_date(out.scheduled);
+  return out;
+}
+
+json::Tree to_tree(const PlanSections& plan) {
+  json::Tree out = json::Tree::object();
+  out["today"] = items_to_tree(plan.today);
+  out["past"] = items_to_tree(plan.past);
+  out["flexible"] = items_to_tree(plan.flexible);
+  out["scheduled"] = items_to_tree(plan.scheduled);
+  return out;
+}
+
+}  // namespace orvane::plan

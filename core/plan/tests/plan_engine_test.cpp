@@ -1,0 +1,403 @@
+// The plan engine end to end: a real event store and thing index projection
+// in a temporary folder, commands in through handle_command and queries
+// through handle_query, the engine installed as the composition root
+// installs it.
+
+#include "core/plan/plan_engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/app/app_query_context.hpp"
+#include "core/async/manual_env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/host/host.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
+#include "core/store/event_store.hpp"
+#include "core/things/text_thing_field_projection.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvane::plan {
+namespace {
+
+using json::Tree;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+namespace ttfp = text_thing_field_projection;
+
+constexpr const char* kInstall = "install-local";
+constexpr const char* kPhone = "install-phone";
+// ManualEnv's clock: Sunday 2026-03-01T09:00:00Z.
+constexpr const char* kDayStart = "2026-03-01T00:00:00Z";
+constexpr const char* kDayEnd = "2026-03-02T00:00:00Z";
+
+struct NullSink final : host::EventSink {
+  void emit_json(std::string_view, const Tree&) override {}
+};
+
+// This installation and the phone, as the people tree would give them.
+MeInstalls me_and_phone() {
+  MeInstalls me = this_install_only();
+  auto of_events = me.of_events;
+  me.of_events = [of_events](std::span<const StoredDomainEvent> events, std::string_view id) {
+    InstallSet s = of_events(events, id);
+    s.insert(kPhone);
+    return s;
+  };
+  me.current = [of_events](std::string id) -> async::Task<Result<InstallSet>> {
+    InstallSet s = of_events({}, id);
+    s.insert(kPhone);
+    co_return s;
+  };
+  return me;
+}
+
+TimeBudgetDefinition definition(std::string name, std::vector<BudgetPeriod> periods) {
+  return TimeBudgetDefinition{std::move(name), BudgetTotal{BudgetTotal::Kind::Unlimited, 0}, std::move(periods)};
+}
+BudgetPeriod period(std::vector<std::string> days, PeriodWindow::Kind window, double min, double max) {
+  return BudgetPeriod{"p", std::move(days), PeriodWindow{window, "", ""}, min, max, 0};
+}
+
+class PlanEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
+    ASSERT_TRUE(store.has_value());
+    auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("projection_checkpoints.sqlite3"));
+    ASSERT_TRUE(checkpoints.has_value());
+    state->install_id = kInstall;
+    state->env = env;
+    state->data_dir = tmp.path();
+    state->event_store = *store;
+    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
+    state->thing_index->start(state->event_store, &rt);
+    install_plan_engine(*state, me_and_phone());
+    ctx = make_app_query_context(*state);
+  }
+  void TearDown() override {
+    rt.block_on(state->thing_index->shutdown());
+    ctx.reset();
+    state.reset();
+  }
+
+  Result<Tree> send(CommandVariant command) {
+    return rt.block_on(commands::handle_command(state, Command{std::move(command)}));
+  }
+  Tree ok(CommandVariant command) {
+    auto r = send(std::move(command));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? *r : Tree();
+  }
+  std::string err(CommandVariant command) {
+    auto r = send(std::move(command));
+    EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
+    return r ? std::string() : r.error().message;
+  }
+  Result<Tree> ask(QueryVariant query) {
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    return rt.block_on(handle_query(*ctx, Query{std::move(query)}));
+  }
+  Tree ask_ok(QueryVariant query) {
+    auto r = ask(std::move(query));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? *r : Tree();
+  }
+  std::size_t stored() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value().size(); }
+  void seed(std::vector<DomainEvent> events) {
+    ASSERT_TRUE(rt.block_on(state->event_store->append_batch(std::move(events))).has_value());
+  }
+
+  // A thing under `parent` with the given facts; times are whole texts.
+  void thing(const std::string& id, const std::string& parent, std::vector<std::string> assignees = {},
+             std::optional<std::string> do_date = {}, std::string do_date_set = "2026-02-20T08:00:00Z",
+             std::optional<std::uint64_t> minutes = {}, std::optional<std::string> budget = {}) {
+    std::vector<DomainEvent> events;
+    events.emplace_back(ThingCreated{id, parent, "Thing " + id, kInstall, "thing", std::string(ttfp::kTextThingDefinitionRef),
+                                     "en", "2026-01-0" + std::to_string(1 + (counter_++ % 9)) + "T00:00:00Z"});
+    for (const auto& a : assignees) events.emplace_back(ThingAssigneeAdded{"as-" + id + a, id, a, "2026-01-01T00:00:00Z"});
+    if (do_date) events.emplace_back(DoDateAdded{"dd-" + id, id, *do_date, kInstall, do_date_set});
+    if (minutes) {
+      events.emplace_back(ThingFieldValueSet{"dur-" + id, id, std::string(ttfp::kFieldDuration), std::to_string(*minutes),
+                                             std::string(ttfp::kTextThingDefinitionRef), std::nullopt, kInstall,
+                                             "2026-01-01T00:00:00Z"});
+    }
+    if (budget) {
+      events.emplace_back(ThingFieldValueSet{"tb-" + id, id, std::string(ttfp::kFieldTimeBudget), "\"" + *budget + "\"",
+                                             std::string(ttfp::kTextThingDefinitionRef), std::nullopt, kInstall,
+                                             "2026-01-01T00:00:00Z"});
+    }
+    seed(std::move(events));
+  }
+  void status(const std::string& id, const std::string& s, const std::string& ts) {
+    seed({ThingStatusSet{"st-" + id + ts, id, s, kInstall, ts}});
+  }
+  void collection(const std::string& id, const std::string& label) {
+    seed({ThingCreated{id, "", label, kInstall, "thing", "", "en", "2026-01-01T00:00:00Z"}});
+  }
+  static std::vector<std::string> ids(const Tree& list) {
+    std::vector<std::string> out;
+    for (const auto& i : list) out.push_back(i["thingId"]);
+    return out;
+  }
+
+  testing::TempDir tmp;
+  async::Runtime rt{4, 2};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
+  std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+  std::shared_ptr<QueryContext> ctx;
+  int counter_ = 0;
+};
+
+TEST_F(PlanEngineTest, BudgetsAreCreatedUpdatedArchivedListedAndFetched) {
+  // Refused definitions store nothing.
+  const std::size_t before = stored();
+  EXPECT_EQ(err(cmd::CreateTimeBudget{definition("   ", {})}), "Budget name is required");
+  EXPECT_EQ(err(cmd::CreateTimeBudget{definition("Work", {})}), "A budget must have at least one period");
+  EXPECT_EQ(stored(), before);
+
+  Tree created = ok(cmd::CreateTimeBudget{definition(
+      "Work", {period({"friday"}, PeriodWindow::Kind::Morning, 1, 2), period({"monday"}, PeriodWindow::Kind::Evening, 1, 2)})});
+  const std::string id = created["budgetId"];
+
+  // Overlapping minimums that cannot both fit are refused, before the lookup.
+  const auto overlapping = definition("Work", {period({"monday"}, PeriodWindow::Kind::AnyTime, 20, 24),
+                                               period({"monday"}, PeriodWindow::Kind::Morning, 5, 6)});
+  EXPECT_EQ(err(cmd::UpdateTimeBudget{id, overlapping}),
+            "Periods 1 and 2 overlap and their minimum hours cannot both fit in the shared time window");
+  EXPECT_EQ(err(cmd::UpdateTimeBudget{"nope", overlapping}),
+            "Periods 1 and 2 overlap and their minimum hours cannot both fit in the shared time window");
+  const auto fine = definition("Deep work", {period({"monday"}, PeriodWindow::Kind::AnyTime, 18, 24),
+                                             period({"monday"}, PeriodWindow::Kind::Morning, 5, 6)});
+  EXPECT_EQ(err(cmd::UpdateTimeBudget{"nope", fine}), "Time budget not found");
+  EXPECT_TRUE(ok(cmd::UpdateTimeBudget{id, fine}).is_null());
+
+  Tree listed = ask_ok(qry::ListTimeBudgets{});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Deep work");
+  EXPECT_EQ(listed[0]["installId"], kInstall);
+  EXPECT_EQ(listed[0]["periods"][1]["window"], Tree({{"type", "morning"}}));
+  EXPECT_EQ(listed[0]["periods"][1]["displayOrder"], 1);
+
+  // Archiving hides the budget from the default list only; an unknown id
+  // still answers null.
+  EXPECT_TRUE(ok(cmd::ArchiveTimeBudget{id}).is_null());
+  EXPECT_TRUE(ok(cmd::ArchiveTimeBudget{"never-created"}).is_null());
+  EXPECT_TRUE(ask_ok(qry::ListTimeBudgets{}).empty());
+  EXPECT_EQ(ask_ok(qry::ListTimeBudgets{.include_archived = true}).size(), 1u);
+  Tree got = ask_ok(qry::GetTimeBudget{id});
+  EXPECT_EQ(got["archived"], true);
+  EXPECT_EQ(got["id"], id);
+  EXPECT_TRUE(ask_ok(qry::GetTimeBudget{"never-created"}).is_null());
+  // An archived budget can still be updated, and stays archived.
+  EXPECT_TRUE(ok(cmd::UpdateTimeBudget{id, definition("Renamed", fine.periods)}).is_null());
+  EXPECT_EQ(ask_ok(qry::GetTimeBudget{id})["name"], "Renamed");
+  EXPECT_EQ(ask_ok(qry::GetTimeBudget{id})["archived"], true);
+}
+
+TEST_F(PlanEngineTest, MyPlanSortsThingsIntoTodayPastFlexibleAndScheduled) {
+  collection("home", "Home");
+  thing("a-nodate", "home", {kInstall});
+  thing("b-today", "home", {kPhone}, "2026-03-01T10:00:00+01:00");
+  thing("c-today-done", "home", {kInstall}, "2026-03-01T12:00:00Z");
+  status("c-today-done", "done", "2026-03-01T08:00:00Z");
+  thing("d-done-yesterday", "home", {kInstall}, "2026-03-01T12:00:00Z");
+  status("d-done-yesterday", "done", "2026-02-28T08:00:00Z");
+  // Overdue, the date set days before the day it names.
+  thing("e-past", "home", {kInstall}, "2026-02-27T12:00:00Z", "2026-02-20T08:00:00Z");
+  // Overdue, the date set on its own day and missed: a same-day try.
+  thing("f-missed", "home", {kInstall}, "2026-02-27T12:00:00Z", "2026-02-27T07:00:00Z");
+  // Upcoming, assigned to nobody; and one whose date, read as an instant, is
+  // tomorrow although its text sorts before the day's end.
+  thing("g-upcoming", "home", {}, "2026-03-05T00:00:00Z");
+  thing("h-offset", "home", {}, "2026-03-01T23:30:00.5-01:00");
+  thing("i-not-mine", "home", {"install-other"});
+  thing("j-not-mine-today", "home", {"install-other"}, "2026-03-01T12:00:00Z");
+
+  Tree plan = ask_ok(qry::GetMyPlan{kDayStart, kDayEnd, 0});
+  EXPECT_THAT(ids(plan["today"]), ElementsAre("b-today", "c-today-done"));
+  EXPECT_EQ(plan["today"][0]["done"], false);
+  EXPECT_EQ(plan["today"][1]["done"], true);
+  EXPECT_THAT(ids(plan["past"]), ElementsAre("e-past"));
+  EXPECT_THAT(ids(plan["flexible"]), ElementsAre("a-nodate", "f-missed"));
+  EXPECT_TRUE(plan["flexible"][0]["doDate"].is_null());
+  EXPECT_THAT(ids(plan["scheduled"]), ElementsAre("h-offset", "g-upcoming"));
+
+  const Tree& missed = plan["flexible"][1];
+  EXPECT_EQ(missed["sameDayTryCount"], 1);
+  EXPECT_EQ(missed["lastSameDayTryTs"], "2026-02-27T07:00:00Z");
+  EXPECT_EQ(missed["thingsCollectionId"], "home");
+  EXPECT_EQ(missed["thingsCollectionLabel"], "Home");
+  EXPECT_EQ(plan["past"][0]["sameDayTryCount"], 0);
+  EXPECT_TRUE(plan["past"][0]["lastSameDayTryTs"].is_null());
+
+  // Done by the end of that day, the try no longer counts and the thing
+  // leaves the plan.
+  status("f-missed", "done", "2026-02-27T20:00:00Z");
+  plan = ask_ok(qry::GetMyPlan{kDayStart, kDayEnd, 0});
+  EXPECT_THAT(ids(plan["flexible"]), ElementsAre("a-nodate"));
+
+  // An offset beyond ±1559 minutes turns the same-day tests off.
+  thing("k-missed", "home", {kInstall}, "2026-02-26T12:00:00Z", "2026-02-26T07:00:00Z");
+  plan = ask_ok(qry::GetMyPlan{kDayStart, kDayEnd, 2000});
+  EXPECT_THAT(ids(plan["past"]), ElementsAre("k-missed", "e-past"));
+  for (const auto& item : plan["past"]) EXPECT_EQ(item["sameDayTryCount"], 0);
+}
+
+TEST_F(PlanEngineTest, ScheduledPlanPlacesGoalsWithinBudgetsAndListsTheImpossible) {
+  collection("home", "Home");
+  collection("work", "Work");
+  Tree budget = ok(cmd::CreateTimeBudget{definition("Mornings", {period({"sunday"}, PeriodWindow::Kind::Morning, 1, 2)})});
+  const std::string budget_id = budget["budgetId"];
+  thing("half-hour", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+  // Seven minutes is off the 5-minute grid: it gets the next whole slot
+  // instead of failing the plan.
+  thing("seven", "home", {kPhone}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 7);
+  thing("in-budget", "work", {kInstall}, {}, "", 45, budget_id);
+  thing("tomorrow", "home", {kInstall}, "2026-03-02T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+  thing("not-mine", "home", {"install-other"}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+
+  Tree plan = ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0});
+  EXPECT_EQ(plan["schemaVersion"], 2);
+  std::map<std::string, std::uint64_t> minutes;
+  for (const auto& s : plan["slots"]) {
+    minutes[s["thingId"]] += s["durationMinutes"].get<std::uint64_t>();
+    EXPECT_GE(s["start"].get<std::string>(), std::string("2026-03-01T00:00:00Z"));
+    EXPECT_LT(s["start"].get<std::string>(), std::string("2026-03-02T00:00:00Z"));
+    EXPECT_EQ(s["start"].get<std::string>().back(), 'Z');
+  }
+  EXPECT_EQ(minutes["half-hour"], 30u);
+  EXPECT_EQ(minutes["seven"], 10u);
+  EXPECT_EQ(minutes["in-budget"], 45u);
+  EXPECT_FALSE(minutes.contains("tomorrow"));
+  EXPECT_FALSE(minutes.contains("not-mine"));
+  EXPECT_FALSE(minutes.contains(budget_id));
+  for (const auto& s : plan["slots"]) {
+    if (s["thingId"] == "in-budget") {
+      EXPECT_EQ(s["thingsCollectionId"], "work");
+      // Inside the morning window.
+      EXPECT_GE(s["start"].get<std::string>(), std::string("2026-03-01T06:00:00Z"));
+      EXPECT_LE(s["end"].get<std::string>(), std::string("2026-03-01T12:00:00Z"));
+    }
+  }
+  EXPECT_TRUE(plan["impossible"].empty());
+
+  // More than a day's time inside one day cannot all be placed.
+  thing("too-long", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 1500);
+  plan = ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0});
+  std::map<std::string, Tree> impossible;
+  for (const auto& i : plan["impossible"]) impossible[i["thingId"]] = i;
+  ASSERT_TRUE(impossible.contains("too-long"));
+  EXPECT_EQ(impossible["too-long"]["thingsCollectionId"], "home");
+  EXPECT_EQ(impossible["too-long"]["periodStart"], kDayStart);
+  EXPECT_EQ(impossible["too-long"]["periodEnd"], kDayEnd);
+  EXPECT_GT(impossible["too-long"]["minutesMissing"].get<std::uint64_t>(), 0u);
+
+  // The window's own errors.
+  auto same = ask(qry::GetScheduledPlan{kDayStart, kDayStart, 0});
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().message, "scheduling window end must be after start");
+  auto offset = ask(qry::GetScheduledPlan{kDayStart, kDayEnd, 1560});
+  ASSERT_FALSE(offset.has_value());
+  EXPECT_EQ(offset.error().message, "seconds was not in range");
+}
+
+TEST_F(PlanEngineTest, ScheduleDocumentsRenderTodaysGridAndSnapshotsPinTheLog) {
+  collection("home", "Home");
+  collection("work", "Work");
+  thing("folder", "home");
+  thing("elsewhere", "work", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+  // More than the day holds: placed slots and an impossible rest.
+  thing("too-long", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 1500);
+  EXPECT_EQ(err(cmd::CreateDocument{.parent_id = "unknown", .label = "Day", .kind = "schedule"}),
+            "Could not resolve things collection for document parent");
+  EXPECT_EQ(err(cmd::CreateDocument{.parent_id = "folder", .label = "Day", .kind = "Schedule"}),
+            "Unsupported document kind: Schedule");
+  const std::string doc = ok(cmd::CreateDocument{.parent_id = "folder", .label = "Day", .kind = "schedule",
+                                                 .initial_spec_json = "   ", .utc_offset_minutes = 0})["thingId"];
+
+  Tree spec = ask_ok(qry::GetDocumentSpec{doc});
+  EXPECT_EQ(spec["specJson"],
+            R"({"schemaVersion":1,"kind":"schedule","mode":{"type":"live"},"scope":{"thingsCollectionId":"home"},)"
+            R"("selection":{"assignee":"me","includeFlexible":true,"status":["open","in_progress"]},)"
+            R"("structure":{"layout":"hour_grid","windowHours":24,"utcOffsetMinutes":0,"print":{"pageSize":"A4",)"
+            R"("orientation":"portrait","includeProvenanceFooter":true}},"policies":{}})");
+  EXPECT_EQ(spec["parsed"]["kind"], "schedule");
+
+  Tree render = ask_ok(qry::GetDocumentRender{doc});
+  EXPECT_EQ(render["mode"], "live");
+  EXPECT_EQ(render["documentId"], doc);
+  EXPECT_FALSE(render.contains("asOfSeq"));
+  ASSERT_EQ(render["sections"].size(), 2u);
+  const Tree& items = render["items"];
+  ASSERT_GE(items.size(), 2u);
+  // The other collection's goal is not listed; the slots come first, each
+  // item pointing at its own provenance entry.
+  const std::size_t slots = items.size() - 1;
+  EXPECT_EQ(render["sections"][0]["payload"],
+            Tree({{"startIso", kDayStart}, {"endIso", kDayEnd}, {"slotCount", slots}}));
+  EXPECT_EQ(render["sections"][1]["payload"], Tree({{"count", 1}}));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]["provenanceIndex"], i);
+    EXPECT_EQ(render["provenance"][i]["thingId"], "too-long");
+  }
+  EXPECT_EQ(items[0]["id"], "slot:too-long");
+  EXPECT_EQ(items[0]["sectionId"], "schedule-grid");
+  EXPECT_EQ(items[0]["meta"]["thingsCollectionId"], "home");
+  EXPECT_EQ(items[slots]["id"], "impossible:too-long");
+  EXPECT_EQ(items[slots]["label"], fmt::format("Could not schedule ({})", items[slots]["meta"]["minutesMissing"].get<std::uint64_t>()));
+  EXPECT_EQ(render["provenance"][slots]["field"], "scheduling");
+
+  // SetDocumentSpec checks the thing and the text; the document keeps its
+  // spec when refused.
+  EXPECT_EQ(err(cmd::SetDocumentSpec{"nothing", "{}"}), "Document not found: nothing");
+  EXPECT_EQ(err(cmd::SetDocumentSpec{"folder", "{}"}), "Thing is not a document: folder");
+  EXPECT_THAT(err(cmd::SetDocumentSpec{doc, R"({"schemaVersion":1,"kind":"schedule","mode":{"type":"live"}})"}),
+              HasSubstr("Invalid document spec: missing field `scope`"));
+  const std::string six_hours =
+      R"({"schemaVersion":1,"kind":"schedule","mode":{"type":"live"},"scope":{"thingsCollectionId":"home"},)"
+      R"("structure":{"windowHours":6}, "extra": 1})";
+  EXPECT_TRUE(ok(cmd::SetDocumentSpec{doc, six_hours}).is_null());
+  EXPECT_EQ(ask_ok(qry::GetDocumentSpec{doc})["specJson"], six_hours);
+  render = ask_ok(qry::GetDocumentRender{doc});
+  EXPECT_EQ(render["sections"][0]["payload"]["endIso"], "2026-03-01T06:00:00Z");
+
+  // A snapshot pins the log: a goal added later shows in the live document
+  // only.
+  EXPECT_TRUE(ok(cmd::SetDocumentSpec{doc, spec["specJson"]}).is_null());
+  const std::size_t events_before = stored();
+  Tree snap = ok(cmd::CreateDocumentSnapshot{.source_document_id = doc, .parent_id = "folder", .label = "Pinned"});
+  const std::string pinned = snap["thingId"];
+  EXPECT_EQ(snap["asOfSeq"], static_cast<std::int64_t>(events_before));
+  thing("later", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 15);
+
+  Tree live = ask_ok(qry::GetDocumentRender{doc});
+  Tree frozen = ask_ok(qry::GetDocumentRender{pinned});
+  EXPECT_EQ(frozen["mode"], "snapshot");
+  EXPECT_EQ(frozen["asOfSeq"], static_cast<std::int64_t>(events_before));
+  const auto lists_later = [](const Tree& r) {
+    for (const auto& p : r["provenance"]) {
+      if (p["thingId"] == "later") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(lists_later(live));
+  EXPECT_FALSE(lists_later(frozen));
+  EXPECT_THAT(frozen["specJson"].get<std::string>(), HasSubstr(R"("mode":{"type":"snapshot","as_of_seq":)"));
+
+  EXPECT_EQ(ask(qry::GetDocumentRender{"folder"}).error().message, "Document spec not found: folder");
+  EXPECT_EQ(ask(qry::GetDocumentSpec{"folder"}).error().message, "Document spec not found: folder");
+  seed({ThingDeleted{"del-doc", doc, kInstall, "2026-03-01T09:00:00Z"}});
+  EXPECT_EQ(ask(qry::GetDocumentRender{doc}).error().message, "Document Thing not found: " + doc);
+}
+
+}  // namespace
+}  // namespace orvane::plan
