@@ -18,20 +18,9 @@ namespace {
 using commands::CommandEnv;
 using commands::Reply;
 
-template <class T, class V>
-struct IndexOf;
-template <class T, class... Ts>
-struct IndexOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
-      if (same[i]) return i;
-    }
-    return sizeof...(Ts);
-  }();
-};
+// The kind index of a command type, as Command::kind() gives it.
 template <class T>
-constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
+constexpr std::size_t command_index = detail::QueryKindOf<T, CommandVariant>::value;
 
 async::Task<Reply> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
 

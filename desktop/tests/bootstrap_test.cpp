@@ -124,10 +124,10 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->runtime_paths && s->event_sink && s->platform_media && s->event_store && s->thing_index &&
               s->registry_client && s->query_context && s->governed_things);
   EXPECT_TRUE(s->relay_client);
-  // The registry's query engine; the governed-thing, inventory and relay
-  // engines for commands and queries.
-  EXPECT_EQ(s->query_engines.size(), 4u);
-  EXPECT_EQ(s->command_engines.size(), 3u);
+  // The registry's query engine; the governed-thing, inventory, relay and
+  // plan engines for commands and queries.
+  EXPECT_EQ(s->query_engines.size(), 5u);
+  EXPECT_EQ(s->command_engines.size(), 4u);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;
   stop(s);

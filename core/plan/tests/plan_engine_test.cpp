@@ -43,20 +43,11 @@ struct NullSink final : host::EventSink {
 };
 
 // This installation and the phone, as the people tree would give them.
+InstallSet with_phone(std::string_view id) { return InstallSet{std::string(id), kPhone}; }
+async::Task<Result<InstallSet>> current_with_phone(std::string id) { co_return with_phone(id); }
 MeInstalls me_and_phone() {
-  MeInstalls me = this_install_only();
-  auto of_events = me.of_events;
-  me.of_events = [of_events](std::span<const StoredDomainEvent> events, std::string_view id) {
-    InstallSet s = of_events(events, id);
-    s.insert(kPhone);
-    return s;
-  };
-  me.current = [of_events](std::string id) -> async::Task<Result<InstallSet>> {
-    InstallSet s = of_events({}, id);
-    s.insert(kPhone);
-    co_return s;
-  };
-  return me;
+  return MeInstalls{.current = [](std::string id) { return current_with_phone(std::move(id)); },
+                    .of_events = [](std::span<const StoredDomainEvent>, std::string_view id) { return with_phone(id); }};
 }
 
 TimeBudgetDefinition definition(std::string name, std::vector<BudgetPeriod> periods) {
@@ -111,8 +102,11 @@ class PlanEngineTest : public ::testing::Test {
     return r ? *r : Tree();
   }
   std::size_t stored() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value().size(); }
+  // Appends straight to the store and waits until the index shows it, as
+  // a command's snapshot would.
   void seed(std::vector<DomainEvent> events) {
     ASSERT_TRUE(rt.block_on(state->event_store->append_batch(std::move(events))).has_value());
+    ASSERT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
   }
 
   // A thing under `parent` with the given facts; times are whole texts.
