@@ -24,6 +24,18 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// A timestamp text and its instant when it reads: two compare as instants
+// when both read, else as bytes (as compare_timestamp_texts does), so a
+// bound read once serves a whole pass.
+struct Stamp {
+  std::string_view text;
+  std::optional<Timestamp> at;
+  explicit Stamp(std::string_view t) : text(t) {
+    if (auto p = parse_rfc3339(t)) at = *p;
+  }
+  friend bool operator<(const Stamp& a, const Stamp& b) { return a.at && b.at ? *a.at < *b.at : a.text < b.text; }
+};
+
 template <class T>
 std::span<const T> marks_of(const std::shared_ptr<const ThingMap<std::vector<T>>>& map, const std::string& id) {
   if (!map) return {};
@@ -76,7 +88,11 @@ void sort_by_do_date(std::vector<PlanItem>& items) {
   std::vector<std::pair<DoDateKey, std::size_t>> keys;
   keys.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(do_date_key(items[i]), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first < b.first) return true;
+    if (b.first < a.first) return false;
+    return items[a.second].thing_id < items[b.second].thing_id;
+  });
   std::vector<PlanItem> sorted;
   sorted.reserve(items.size());
   for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
@@ -84,8 +100,9 @@ void sort_by_do_date(std::vector<PlanItem>& items) {
 }
 
 void sort_by_created(std::vector<PlanItem>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const PlanItem& a, const PlanItem& b) { return a.created_ts < b.created_ts; });
+  std::sort(items.begin(), items.end(), [](const PlanItem& a, const PlanItem& b) {
+    return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.thing_id < b.thing_id;
+  });
 }
 
 }  // namespace
@@ -115,8 +132,9 @@ std::optional<std::string> local_day_end_iso(std::string_view timestamp, std::in
 
 std::string status_at_end_of_local_day(std::span<const StatusMark> statuses, std::string_view day_end) {
   std::string_view status = "open";
+  const Stamp end(day_end);
   for (const auto& s : statuses) {
-    if (instant_less(s.timestamp, day_end)) status = s.status;
+    if (Stamp(s.timestamp) < end) status = s.status;
   }
   return std::string(status);
 }
@@ -138,27 +156,24 @@ std::vector<std::string> same_day_failed_try_timestamps(std::span<const DoDateMa
 
 PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
                         std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes) {
-  // Visited in id order, so items with equal sort keys come out the same on
-  // every call.
-  std::vector<const ThingRecord*> records;
-  records.reserve(index.records.size());
-  for (const auto& [id, r] : index.records) records.push_back(&r);
-  std::sort(records.begin(), records.end(), [](const ThingRecord* a, const ThingRecord* b) { return a->id < b->id; });
-
+  const Stamp start(today_start);
+  const Stamp end(today_end);
   PlanSections out;
-  for (const ThingRecord* r : records) {
+  for (const auto& entry : index.records) {
+    const ThingRecord* r = &entry.second;
     const bool done = r->status == "done";
     const bool mine =
         std::any_of(r->assignees.begin(), r->assignees.end(), [&](const std::string& a) { return me.contains(a); });
-    const bool upcoming = r->do_date && !instant_less(*r->do_date, today_end);
+    std::optional<Stamp> due;
+    if (r->do_date) due.emplace(*r->do_date);
+    const bool upcoming = due && !(*due < end);
     // Cheap tests first: most things are in no section at all.
     if (upcoming ? done : !mine) continue;
-    if (!r->do_date && done) continue;
-    const bool overdue = r->do_date && instant_less(*r->do_date, today_start);
+    if (!due && done) continue;
+    const bool overdue = due && *due < start;
     if (overdue && done) continue;
-    const bool today = r->do_date && !overdue && !upcoming;
-    if (today && done && !(r->status_ts && !instant_less(*r->status_ts, today_start) &&
-                           instant_less(*r->status_ts, today_end))) {
+    const bool today = due && !overdue && !upcoming;
+    if (today && done && !(r->status_ts && !(Stamp(*r->status_ts) < start) && Stamp(*r->status_ts) < end)) {
       continue;
     }
     auto root = resolve_things_collection_root_from_index(index, r->id);
@@ -200,6 +215,7 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
       out.scheduled.push_back(std::move(item));
     }
   }
+  // Equal keys are broken by thing id, so every call lists them alike.
   sort_by_created(out.today);
   sort_by_created(out.flexible);
   sort_by_do_date(out.past);

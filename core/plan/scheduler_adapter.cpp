@@ -62,13 +62,14 @@ bool has_assignee_in(const ThingRecord& r, const InstallSet& me) {
   return std::any_of(r.assignees.begin(), r.assignees.end(), [&](const std::string& a) { return me.contains(a); });
 }
 
-// The visible records in id order: the thing index keeps no order of its
-// own, and goals and budgets should reach the scheduler in a stable one.
-std::vector<const ThingRecord*> records_by_id(const ThingIndex& index) {
+// The visible records that pass `keep`, in id order: the thing index keeps
+// no order of its own, and goals and budgets should reach the scheduler in
+// a stable one.
+template <class Keep>
+std::vector<const ThingRecord*> records_by_id(const ThingIndex& index, Keep keep) {
   std::vector<const ThingRecord*> out;
-  out.reserve(index.records.size());
   for (const auto& [id, r] : index.records) {
-    if (index.visible.contains(id)) out.push_back(&r);
+    if (keep(r) && index.visible.contains(id)) out.push_back(&r);
   }
   std::sort(out.begin(), out.end(), [](const ThingRecord* a, const ThingRecord* b) { return a->id < b->id; });
   return out;
@@ -172,10 +173,10 @@ Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const Instal
     return it == by_id.end() || it->second.archived ? nullptr : &it->second;
   };
 
-  const std::vector<const ThingRecord*> records = records_by_id(index);
   std::vector<const TimeBudgetRecord*> budget_order;
-  for (const ThingRecord* r : records) {
-    if (r->status == "done" || !has_assignee_in(*r, me)) continue;
+  const auto open_goals =
+      records_by_id(index, [&](const ThingRecord& r) { return r.status != "done" && has_assignee_in(r, me); });
+  for (const ThingRecord* r : open_goals) {
     auto root = resolve_things_collection_root_from_index(index, r->id);
     if (!root) continue;
     scheduler::Goal g;
@@ -213,8 +214,9 @@ Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const Instal
     if (auto converted = time_budget_to_scheduler_budget(*b)) run.input.budgets.push_back(std::move(*converted));
   }
 
-  for (const ThingRecord* r : records) {
-    if (r->status != "done" || !r->status_ts || !has_assignee_in(*r, me)) continue;
+  const auto done = records_by_id(
+      index, [&](const ThingRecord& r) { return r.status == "done" && r.status_ts && has_assignee_in(r, me); });
+  for (const ThingRecord* r : done) {
     if (instant_less(*r->status_ts, start_iso) || !instant_less(*r->status_ts, end_iso)) continue;
     if (!resolve_things_collection_root_from_index(index, r->id)) continue;
     auto done_at = iso_to_local_naive(*r->status_ts, utc_offset_minutes);
