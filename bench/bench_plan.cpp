@@ -7,9 +7,12 @@
 // Reports p50_us and p99_us per query through handle_query, the engine
 // installed as the composition root installs it; the scheduler's own run on
 // the same input (run_scheduler alone) is reported as the counter
-// scheduler_us (its median).
+// scheduler_us (its median). The machine these run on is shared, so beside
+// the wall-clock percentiles `cpu_us` gives the process's CPU time per call
+// (the query's own work, whatever the load).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -194,6 +197,13 @@ World& world(int goals, int budgets) {
   return *w;
 }
 
+double process_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
 void report(benchmark::State& st, std::vector<double>& us, const World& w) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
@@ -208,6 +218,7 @@ void report(benchmark::State& st, std::vector<double>& us, const World& w) {
 
 void latency(benchmark::State& st, World& w, const QueryVariant& query) {
   std::vector<double> us;
+  const double cpu0 = process_cpu_us();
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto reply = w.rt.block_on(handle_query(*w.ctx, Query{query}));
@@ -218,6 +229,7 @@ void latency(benchmark::State& st, World& w, const QueryVariant& query) {
     benchmark::DoNotOptimize(reply);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  if (!us.empty()) st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
   report(st, us, w);
 }
 
