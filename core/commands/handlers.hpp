@@ -4,8 +4,7 @@
 // thing's stored events, then appends what it built in one append or one
 // batch (one transaction), so a failed command leaves no part of its events
 // stored, and answers JSON null, an object with fixed camelCase keys, or a
-// message. (The people tree commands still append one by one; see
-// promote_install_to_named_person.)
+// message.
 //
 // Reached through handle_command; tests call them directly with snapshots of
 // their own.
@@ -66,8 +65,8 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingsCollectionAttention c);
 
 // Puts an install under a new named person `name` (already trimmed), taking
 // it from the person that holds it now: PersonCreated, then InstallUnassigned
-// when a named person held it, then InstallIdAssigned, each appended on its
-// own; what was appended before a failed append stays. Fails with "This
+// when a named person held it, then InstallIdAssigned, appended as one
+// batch. Fails with "This
 // device must stay under your Me identity" for this device's install while
 // the Me person holds it. Needs `state->people_tree`.
 async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::string install_id, std::string name);

@@ -1,11 +1,11 @@
 // The person and install commands that check the people tree first. They
-// serialise on one lock: each checks the tree and then appends.
+// serialise on one lock: each checks the tree and then appends what it
+// built as one batch, so a failure leaves none of its events behind.
 
 #include "core/async/keyed_lock.hpp"
 #include "core/base/timestamps.hpp"
 #include "core/base/uuid.hpp"
 #include "core/commands/handlers.hpp"
-#include "core/projection/thing_index_projection.hpp"
 
 namespace orvane::commands {
 
@@ -14,24 +14,18 @@ namespace {
 constexpr std::string_view kUnknownBucket = "__unknown__";
 constexpr std::string_view kPeopleLock = "people";
 
-async::Task<Result<std::unique_ptr<PeopleTreeView>>> people_tree(CommandEnv env) {
-  auto task = projection::read_all_domain_events(env.state->event_store);
-  auto events = co_await std::move(task);
-  if (!events) co_return fail(std::move(events.error()));
-  co_return env.state->people_tree->build(*events, env.install_id());
-}
 
 // The people tree, read under the people lock; the caller keeps the guard
 // until it has appended.
 struct LockedPeopleTree {
   async::KeyedLock::Guard guard;
-  std::unique_ptr<PeopleTreeView> tree;
+  std::shared_ptr<const PeopleTreeView> tree;
 };
 
 async::Task<Result<LockedPeopleTree>> locked_people_tree(CommandEnv env) {
   auto lock_task = env.state->command_locks.acquire(std::string(kPeopleLock));
   auto guard = co_await std::move(lock_task);
-  auto tree_task = people_tree(env);
+  auto tree_task = env.state->people_tree->current();
   auto tree = co_await std::move(tree_task);
   if (!tree) co_return fail(std::move(tree.error()));
   co_return LockedPeopleTree{std::move(guard), std::move(*tree)};
@@ -43,15 +37,6 @@ bool moves_local_install_off_me(const CommandEnv& env, const PeopleTreeView& tre
   const auto me = tree.me_person_id();
   const auto current = tree.find_install_assignment(install_id, kUnknownBucket);
   return me && current && current->person_id == *me;
-}
-
-async::Task<Result<void>> append_each(CommandEnv env, std::vector<DomainEvent> events) {
-  for (auto& event : events) {
-    auto task = append_event(env, std::move(event));
-    auto appended = co_await std::move(task);
-    if (!appended) co_return appended;
-  }
-  co_return Result<void>{};
 }
 
 }  // namespace
@@ -92,7 +77,7 @@ async::Task<Result<void>> promote_install_to_named_person(CommandEnv env, std::s
                                         .person_id = std::move(person_id),
                                         .persona_id = std::nullopt,
                                         .timestamp = std::move(*ts)});
-  auto task = append_each(env, std::move(events));
+  auto task = append_events(env, std::move(events));
   co_return co_await std::move(task);
 }
 
@@ -133,7 +118,7 @@ async::Task<Reply> run(CommandEnv env, cmd::BootstrapMeIdentity) {
                                         .person_id = person_id,
                                         .persona_id = persona_id,
                                         .timestamp = *ts});
-  auto task = reply_null_after(append_each(env, std::move(events)));
+  auto task = reply_null_after(append_events(env, std::move(events)));
   co_return co_await std::move(task);
 }
 
@@ -156,7 +141,7 @@ async::Task<Reply> run(CommandEnv env, cmd::MergePersons c) {
                                     .source_person_id = std::move(c.source_person_id),
                                     .target_person_id = std::move(c.target_person_id),
                                     .timestamp = std::move(*ts)});
-  auto task = reply_null_after(append_each(env, std::move(events)));
+  auto task = reply_null_after(append_events(env, std::move(events)));
   co_return co_await std::move(task);
 }
 
@@ -188,7 +173,7 @@ async::Task<Reply> run(CommandEnv env, cmd::AssignInstallId c) {
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),
                                         .timestamp = *ts});
-  auto task = reply_null_after(append_each(env, std::move(events)));
+  auto task = reply_null_after(append_events(env, std::move(events)));
   co_return co_await std::move(task);
 }
 
@@ -210,7 +195,7 @@ async::Task<Reply> run(CommandEnv env, cmd::UnassignInstall c) {
                                         .person_id = std::move(c.person_id),
                                         .persona_id = std::move(c.persona_id),
                                         .timestamp = std::move(*ts)});
-  auto task = reply_null_after(append_each(env, std::move(events)));
+  auto task = reply_null_after(append_events(env, std::move(events)));
   co_return co_await std::move(task);
 }
 

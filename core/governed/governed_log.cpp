@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/events/domain.hpp"
+#include "core/projection/live_log_fold.hpp"
 #include "core/store/event_store.hpp"
 
 namespace orvane::governed {
@@ -77,77 +78,13 @@ std::shared_ptr<const GovernedSnapshot> GovernedFold::snapshot() {
 }
 
 GovernedLog::GovernedLog(std::shared_ptr<EventStore> store)
-    : store_(std::move(store)), invalidations_(store_->subscribe_invalidation()), stored_(store_->subscribe()) {}
+    : live_(std::make_unique<projection::LiveLogFold<GovernedFold>>(std::move(store), [] { return GovernedFold(); })) {}
 
 GovernedLog::~GovernedLog() = default;
 
-bool GovernedLog::invalidated() {
-  bool any = false;
-  for (;;) {
-    const auto notice = invalidations_.try_take();
-    if (!notice.has_value()) break;
-    any = true;
-    if (std::holds_alternative<async::Closed>(*notice)) break;
-  }
-  return any;
-}
-
-void GovernedLog::discard_backlog() {
-  for (;;) {
-    const auto got = stored_.try_take();
-    if (!got.has_value() || std::holds_alternative<async::Closed>(*got)) break;
-  }
-}
-
 async::Task<Result<std::shared_ptr<const GovernedSnapshot>>> GovernedLog::current() {
-  auto turn_task = turn_.acquire("governed-log");
-  auto turn = co_await std::move(turn_task);
-  for (;;) {
-    if (invalidated()) {
-      fold_ = GovernedFold();
-      live_ = false;
-    }
-    if (live_) {
-      bool behind = false;
-      for (;;) {
-        auto got = stored_.try_take();
-        if (!got.has_value()) break;
-        if (auto* stored = std::get_if<StoredDomainEvent>(&*got)) {
-          fold_.apply(*stored);
-          continue;
-        }
-        behind = true;  // lagged (events were missed) or closed
-        break;
-      }
-      if (!behind) co_return fold_.snapshot();
-      live_ = false;
-    }
-
-    // What the broadcast holds now is stored already, so the read covers it.
-    discard_backlog();
-    std::int64_t after = fold_.last_seq();
-    // The store makes room for a whole page up front: a fold that is nearly
-    // current asks for a small one first.
-    std::int64_t limit = after == 0 ? kPageSize : kTailPageSize;
-    for (;;) {
-      auto read = store_->read_page_after_sequence(after, limit, false);
-      auto page = co_await std::move(read);
-      if (!page) co_return fail(page.error().message());
-      fold_.apply_all(page->events);
-      fold_.advance_to(page->last_scanned_seq);
-      if (page->rows_scanned < limit) break;
-      after = page->last_scanned_seq;
-      limit = kPageSize;
-    }
-    // A wipe or purge announced meanwhile: the pages may hold events that
-    // are gone.
-    if (invalidated()) {
-      fold_ = GovernedFold();
-      continue;
-    }
-    live_ = true;
-    co_return fold_.snapshot();
-  }
+  auto task = live_->current();
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane::governed

@@ -35,6 +35,11 @@ namespace orvane {
 class EventStore;
 struct EventStoreInvalidation;
 
+namespace projection {
+template <class Fold>
+class LiveLogFold;
+}
+
 namespace governed {
 
 // What the governed engine reads of the log, folded up to `last_seq`.
@@ -87,28 +92,8 @@ class GovernedLog {
   // cannot be read.
   async::Task<Result<std::shared_ptr<const GovernedSnapshot>>> current();
 
-  // Events per store read: a cold fold's, and the first read of a fold that
-  // has folded before.
-  static constexpr std::int64_t kPageSize = 50'000;
-  static constexpr std::int64_t kTailPageSize = 256;
-
  private:
-  // Whether a wipe or purge was announced since the last call (any notice:
-  // a lag notice stands for missed ones, a closed channel for the end).
-  bool invalidated();
-  // Drops what the stored-events broadcast holds.
-  void discard_backlog();
-
-  std::shared_ptr<EventStore> store_;
-  // One call at a time: the fold, the receivers and `live_` are its own.
-  async::KeyedLock turn_;
-  async::BroadcastReceiver<EventStoreInvalidation> invalidations_;
-  async::BroadcastReceiver<StoredDomainEvent> stored_;
-  // Every event stored since the last read of the store is on `stored_`, so
-  // a call folds the broadcast instead of reading; false until the first
-  // read, and again after a lag or an invalidation.
-  bool live_ = false;
-  GovernedFold fold_;
+  std::unique_ptr<projection::LiveLogFold<GovernedFold>> live_;
 };
 
 }  // namespace governed

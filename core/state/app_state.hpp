@@ -138,7 +138,7 @@ struct InstallAssignment {
 };
 
 // The people tree folded from the log, as the person and install commands
-// read it.
+// and the plan read it.
 class PeopleTreeView {
  public:
   virtual ~PeopleTreeView() = default;
@@ -149,14 +149,18 @@ class PeopleTreeView {
   // before its personas'.
   virtual std::optional<InstallAssignment> find_install_assignment(std::string_view install_id,
                                                                    std::string_view skip_person_id) const = 0;
+  // The user's own installs: those of every listed Me person, and this
+  // device's install always; sorted, without repeats.
+  virtual std::vector<std::string> me_install_ids() const = 0;
 };
 
-// Builds people trees; the people engine provides it.
+// The people engine's tree of every event stored so far, kept current from
+// the store's broadcast (never a re-read of the whole log per call). Fails
+// with the store's text when the log cannot be read. Thread-safe.
 class PeopleTree {
  public:
   virtual ~PeopleTree() = default;
-  virtual std::unique_ptr<PeopleTreeView> build(std::span<const StoredDomainEvent> events,
-                                                std::string_view local_install_id) const = 0;
+  virtual async::Task<Result<std::shared_ptr<const PeopleTreeView>>> current() const = 0;
 };
 
 // Handles the command kinds of an engine that is not built into the

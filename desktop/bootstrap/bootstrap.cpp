@@ -15,6 +15,7 @@
 #include "core/queries/registry_query_engine.hpp"
 #include "core/registry/registry_cache.hpp"
 #include "core/registry/registry_client.hpp"
+#include "core/people/people_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
 #include "desktop/runtime/runtime_files.hpp"
@@ -108,6 +109,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // Time budgets, the plan, the scheduled plan and documents. Until the
   // people tree is part of the build, "me" is this installation alone.
   plan::install_plan_engine(*state, plan::this_install_only());
+  // The people tree kept current from the log: the people commands' checks,
+  // the Me installs, GetPeople.
+  people::install_people_engine(*state);
   // Its first fold of the log happens on the first call that needs it: a
   // detached start-up fold still reading when the runtime ends would be
   // left suspended there.

@@ -19,6 +19,7 @@
 #include "core/commands/rank_placement.hpp"
 #include "core/host/host.hpp"
 #include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/tests/faulty_event_store.hpp"
@@ -874,15 +875,21 @@ struct SimplePeopleTree final : PeopleTree {
       if (it == installs.end() || it->second.person_id == skip) return std::nullopt;
       return it->second;
     }
+    std::vector<std::string> me_install_ids() const override { return {}; }
   };
-  std::unique_ptr<PeopleTreeView> build(std::span<const StoredDomainEvent> events, std::string_view) const override {
-    auto view = std::make_unique<View>();
-    for (const auto& e : events) {
+  explicit SimplePeopleTree(std::shared_ptr<EventStore> s) : store(std::move(s)) {}
+  std::shared_ptr<EventStore> store;
+  async::Task<Result<std::shared_ptr<const PeopleTreeView>>> current() const override {
+    auto read = projection::read_all_domain_events(store);
+    auto events = co_await std::move(read);
+    if (!events) co_return fail(std::move(events.error()));
+    auto view = std::make_shared<View>();
+    for (const auto& e : *events) {
       if (const auto* p = e.event.get_if<PersonCreated>(); p && p->is_me) view->me = p->person_id;
       if (const auto* a = e.event.get_if<InstallIdAssigned>()) view->installs[a->install_id] = {a->person_id, a->persona_id};
       if (const auto* u = e.event.get_if<InstallUnassigned>()) view->installs.erase(u->install_id);
     }
-    return view;
+    co_return std::shared_ptr<const PeopleTreeView>(std::move(view));
   }
 };
 
@@ -896,7 +903,7 @@ TEST_F(CommandHandlers, PeopleTreeCommandsNeedTheirEngine) {
 }
 
 TEST_F(CommandHandlers, BootstrapMeIdentityOnceThenKeepThisDeviceUnderMe) {
-  state->people_tree = std::make_shared<SimplePeopleTree>();
+  state->people_tree = std::make_shared<SimplePeopleTree>(state->event_store);
   ok(cmd::BootstrapMeIdentity{});
   auto events = since(0);
   ASSERT_EQ(events.size(), 3u);
@@ -966,7 +973,7 @@ TEST_F(CommandHandlers, BootstrapMeIdentityOnceThenKeepThisDeviceUnderMe) {
 }
 
 TEST_F(CommandHandlers, SplitInstallToNewPersonMovesTheInstallToAFreshPerson) {
-  state->people_tree = std::make_shared<SimplePeopleTree>();
+  state->people_tree = std::make_shared<SimplePeopleTree>(state->event_store);
   EXPECT_EQ(err(cmd::SplitInstallToNewPerson{.install_id = "i2", .name = " \t "}), "Person name cannot be empty");
   EXPECT_EQ(count(), 0u);
 
