@@ -16,6 +16,8 @@
 #include "core/registry/registry_cache.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/people/people_engine.hpp"
+#include "core/people/search_engine.hpp"
+#include "core/people/views_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
 #include "desktop/runtime/runtime_files.hpp"
@@ -111,7 +113,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   plan::install_plan_engine(*state, plan::this_install_only());
   // The people tree kept current from the log: the people commands' checks,
   // the Me installs, GetPeople.
-  people::install_people_engine(*state);
+  auto people_engine = people::install_people_engine(*state);
+  // Local search over the snapshots of the thing index, the governed state,
+  // the people tree and the chat messages.
+  people::install_search_engine(*state, people_engine, governed->deps().log);
+  // The install and collection activity views and the device claim graph.
+  people::install_views_engine(*state);
   // Its first fold of the log happens on the first call that needs it: a
   // detached start-up fold still reading when the runtime ends would be
   // left suspended there.

@@ -101,5 +101,36 @@ TEST_F(PeopleEngineTest, ACommandsEventsAreStoredAsOneBatchOrNotAtAll) {
   EXPECT_EQ(head(), before + 2);
 }
 
+TEST_F(PeopleEngineTest, SearchAndTheViewsAnswerFromTheLiveLog) {
+  append_all({ThingCreated{"C1", "", "Home", kLocal, "thing", "", "", "2026-01-01T00:00:00Z"},
+              ThingCreated{"L1", "C1", "Red lamp", "peer-1", "thing", "", "", "2026-01-02T00:00:00Z"},
+              ChatMessageSent{"C1", "m1", "peer-1", "lamp re-order", "2026-01-03T00:00:00Z", std::nullopt},
+              InstallGroupingClaimed{"g1", "C1", "peer-1", kLocal, DistinctPerson{"Phone", std::nullopt},
+                                     PairJoin{}, "2026-01-04T00:00:00Z"}});
+  caught_up();
+  const json::Tree hits = query(R"({"type":"SearchLocal","query":"lamp re","scope":"all","sort":"oldest"})");
+  ASSERT_TRUE(hits.contains("hits")) << hits.dump();
+  ASSERT_EQ(hits["hits"].size(), 2u);
+  EXPECT_EQ(hits["hits"][0]["id"], "L1");  // "Red lamp"
+  EXPECT_EQ(hits["hits"][1]["id"], "m1");
+
+  // A new message shows in the next search: the corpus follows the snapshots.
+  append(ChatMessageSent{"L1", "m2", "peer-1", "another lamp, re", "2026-01-05T00:00:00Z", std::nullopt});
+  caught_up();
+  EXPECT_EQ(query(R"({"type":"SearchLocal","query":"another","scope":"chat","sort":"newest"})")["hits"].size(), 1u);
+
+  const json::Tree graph = query(R"({"type":"GetDeviceClaimGraph","things_collection_id":"C1"})");
+  EXPECT_EQ(graph["edges"].size(), 1u) << graph.dump();
+  EXPECT_EQ(graph["unclassifiedSubjectInstallIds"], json::Tree::array());
+  const json::Tree activity = query(
+      R"({"type":"GetInstallRecentActivity","install_id":"peer-1","things_collection_id":"C1","max_age_ms":0})");
+  ASSERT_TRUE(activity.is_array()) << activity.dump();
+  EXPECT_EQ(activity.size(), 3u);
+  EXPECT_EQ(activity[0]["summary"], "another lamp, re");
+  const json::Tree feed = query(R"({"type":"GetThingsCollectionActivity","things_collection_thing_id":"C1"})");
+  ASSERT_TRUE(feed.is_array()) << feed.dump();
+  EXPECT_EQ(feed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvane::people

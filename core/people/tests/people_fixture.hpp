@@ -14,6 +14,8 @@
 #include "core/dto/command.hpp"
 #include "core/dto/query.hpp"
 #include "core/people/people_engine.hpp"
+#include "core/people/search_engine.hpp"
+#include "core/people/views_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -47,7 +49,11 @@ class PeopleFixture : public ::testing::Test {
     state.reset();
   }
   // What each test's engines are; the people engine by default.
-  virtual void install_engines() { engine = install_people_engine(*state); }
+  virtual void install_engines() {
+    engine = install_people_engine(*state);
+    install_search_engine(*state, engine, nullptr);
+    install_views_engine(*state);
+  }
 
   std::string command(const std::string& record) {
     auto read = read_command(json::from_tree(json::Tree::parse(record)));
