@@ -68,37 +68,9 @@ json::Tree opt(const std::optional<std::string>& v) { return v ? json::Tree(*v) 
 
 // --- rows ---
 
-void ViewRowsFold::apply(const StoredDomainEvent& stored) {
-  if (stored.seq <= last_seq_) return;
-  last_seq_ = stored.seq;
-  if (!viewed(stored.event)) return;
-  open_.push_back(stored.event);
-  if (open_.size() == kChunk) {
-    full_.push_back(std::make_shared<const std::vector<DomainEvent>>(std::move(open_)));
-    open_.clear();
-  }
-  published_.reset();
-}
-
-void ViewRowsFold::apply_all(std::span<const StoredDomainEvent> events) {
-  for (const auto& e : events) apply(e);
-}
-
-void ViewRowsFold::advance_to(std::int64_t seq) {
-  if (seq > last_seq_) {
-    last_seq_ = seq;
-    published_.reset();
-  }
-}
-
-std::shared_ptr<const ViewRows> ViewRowsFold::snapshot() {
-  if (published_) return published_;
-  auto rows = std::make_shared<ViewRows>();
-  rows->chunks = full_;
-  if (!open_.empty()) rows->chunks.push_back(std::make_shared<const std::vector<DomainEvent>>(open_));
-  rows->last_seq = last_seq_;
-  published_ = std::move(rows);
-  return published_;
+std::optional<DomainEvent> TakeViewRow::operator()(const DomainEvent& event) const {
+  if (!viewed(event)) return std::nullopt;
+  return event;
 }
 
 ViewRows view_rows_of(std::span<const StoredDomainEvent> events) {

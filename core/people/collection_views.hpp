@@ -18,41 +18,20 @@
 
 #include "core/events/domain.hpp"
 #include "core/json/tree.hpp"
+#include "core/people/chunked_rows.hpp"
 #include "core/people/people_projection.hpp"
 #include "core/things/thing_index.hpp"
 
 namespace orvane::people {
 
 // The stored events the views read (replicated events with an authoring
-// install and thing, and the counted kinds of the feed), in log order, in
-// shared immutable chunks.
-struct ViewRows {
-  std::vector<std::shared_ptr<const std::vector<DomainEvent>>> chunks;
-  std::int64_t last_seq = 0;
-  template <class Fn>
-  void for_each(Fn&& fn) const {
-    for (const auto& chunk : chunks) {
-      for (const auto& e : *chunk) fn(e);
-    }
-  }
+// install and thing, and the counted kinds of the feed), in log order, and
+// the fold that keeps them.
+struct TakeViewRow {
+  std::optional<DomainEvent> operator()(const DomainEvent& event) const;
 };
-
-class ViewRowsFold {
- public:
-  void apply(const StoredDomainEvent& stored);
-  void apply_all(std::span<const StoredDomainEvent> events);
-  void advance_to(std::int64_t seq);
-  std::int64_t last_seq() const { return last_seq_; }
-  std::shared_ptr<const ViewRows> snapshot();
-
-  static constexpr std::size_t kChunk = 4096;
-
- private:
-  std::vector<std::shared_ptr<const std::vector<DomainEvent>>> full_;
-  std::vector<DomainEvent> open_;
-  std::int64_t last_seq_ = 0;
-  std::shared_ptr<const ViewRows> published_;
-};
+using ViewRows = ChunkedRows<DomainEvent>;
+using ViewRowsFold = RowsFold<DomainEvent, TakeViewRow, 4096>;
 
 ViewRows view_rows_of(std::span<const StoredDomainEvent> events);
 

@@ -128,38 +128,10 @@ json::Tree search_hit_json(const SearchHit& hit) {
 
 // --- chat rows ---
 
-void ChatFold::apply(const StoredDomainEvent& stored) {
-  if (stored.seq <= last_seq_) return;
-  last_seq_ = stored.seq;
-  const auto* m = stored.event.get_if<ChatMessageSent>();
-  if (m == nullptr) return;
-  open_.push_back(ChatRow{m->thing_id, m->message_id, m->from, m->text, m->created_ts, m->relay_ts});
-  if (open_.size() == kChunk) {
-    full_.push_back(std::make_shared<const std::vector<ChatRow>>(std::move(open_)));
-    open_.clear();
-  }
-  published_.reset();
-}
-
-void ChatFold::apply_all(std::span<const StoredDomainEvent> events) {
-  for (const auto& e : events) apply(e);
-}
-
-void ChatFold::advance_to(std::int64_t seq) {
-  if (seq > last_seq_) {
-    last_seq_ = seq;
-    published_.reset();
-  }
-}
-
-std::shared_ptr<const ChatRows> ChatFold::snapshot() {
-  if (published_) return published_;
-  auto rows = std::make_shared<ChatRows>();
-  rows->chunks = full_;
-  if (!open_.empty()) rows->chunks.push_back(std::make_shared<const std::vector<ChatRow>>(open_));
-  rows->last_seq = last_seq_;
-  published_ = std::move(rows);
-  return published_;
+std::optional<ChatRow> TakeChatRow::operator()(const DomainEvent& event) const {
+  const auto* m = event.get_if<ChatMessageSent>();
+  if (m == nullptr) return std::nullopt;
+  return ChatRow{m->thing_id, m->message_id, m->from, m->text, m->created_ts, m->relay_ts};
 }
 
 // --- the corpus ---

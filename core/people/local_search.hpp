@@ -22,6 +22,7 @@
 
 #include "core/dto/query.hpp"
 #include "core/json/tree.hpp"
+#include "core/people/chunked_rows.hpp"
 #include "core/people/people_projection.hpp"
 #include "core/projection/governed_thing_projection.hpp"
 #include "core/things/thing_index.hpp"
@@ -72,36 +73,12 @@ struct ChatRow {
   std::optional<std::string> relay_ts;
 };
 
-// The chat messages of the log in log order, in shared immutable chunks.
-struct ChatRows {
-  std::vector<std::shared_ptr<const std::vector<ChatRow>>> chunks;
-  std::int64_t last_seq = 0;
-  template <class Fn>
-  void for_each(Fn&& fn) const {
-    for (const auto& chunk : chunks) {
-      for (const auto& row : *chunk) fn(row);
-    }
-  }
+struct TakeChatRow {
+  std::optional<ChatRow> operator()(const DomainEvent& event) const;
 };
-
-// The fold behind the chat rows (a LiveLogFold's Fold): full chunks are
-// shared between snapshots, only the open one is copied.
-class ChatFold {
- public:
-  void apply(const StoredDomainEvent& stored);
-  void apply_all(std::span<const StoredDomainEvent> events);
-  void advance_to(std::int64_t seq);
-  std::int64_t last_seq() const { return last_seq_; }
-  std::shared_ptr<const ChatRows> snapshot();
-
-  static constexpr std::size_t kChunk = 1024;
-
- private:
-  std::vector<std::shared_ptr<const std::vector<ChatRow>>> full_;
-  std::vector<ChatRow> open_;
-  std::int64_t last_seq_ = 0;
-  std::shared_ptr<const ChatRows> published_;
-};
+// The chat messages of the log in log order, and the fold that keeps them.
+using ChatRows = ChunkedRows<ChatRow>;
+using ChatFold = RowsFold<ChatRow, TakeChatRow>;
 
 // What a search reads; each snapshot is held for the search's length.
 struct SearchInputs {
