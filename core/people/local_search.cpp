@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "core/base/utf8.hpp"
 #include "core/queries/thing_dto.hpp"
 #include "core/views/appearance_projection.hpp"
@@ -215,16 +217,99 @@ class Titles {
   std::unordered_map<std::string, std::string> cache_;
 };
 
-std::vector<Candidate> thing_candidates(const ThingIndex& index, const GovernedState* governed) {
-  std::vector<Candidate> out;
+using CandidatePtr = std::shared_ptr<const Candidate>;
+using Candidates = std::vector<CandidatePtr>;
+
+// Candidates of the last build by id, with the text of everything they were
+// built from: a candidate whose inputs read the same is taken over, so a
+// change rebuilds only what it touched.
+struct Memo {
+  std::unordered_map<std::string, std::pair<std::string, CandidatePtr>> by_id;
+};
+
+// The memo's candidate when `key` (never empty) matches, else a fresh one.
+template <class Build>
+CandidatePtr reuse_or_build(const Memo* previous, Memo& next, const std::string& id, std::string key, Build&& build) {
+  if (previous && !key.empty()) {
+    if (auto it = previous->by_id.find(id); it != previous->by_id.end() && it->second.first == key) {
+      next.by_id.emplace(id, it->second);
+      return it->second.second;
+    }
+  }
+  auto built = std::make_shared<const Candidate>(build());
+  if (!key.empty()) next.by_id.emplace(id, std::make_pair(std::move(key), built));
+  return built;
+}
+
+void key_part(std::string& key, std::string_view part) {
+  key.append(part);
+  key.push_back('\x1f');
+}
+
+// What a thing's candidate is built from, or empty when a governed thing
+// takes part (its appearance may name other things, so it is always rebuilt).
+std::string thing_key(const ThingIndex& index, const GovernedState* governed, const ThingRecord& record, bool deleted,
+                      const std::optional<std::string>& root, const std::optional<DrillPath>& path) {
+  auto is_governed = [&](const std::string& id) { return governed && governed->get(id) != nullptr; };
+  if (is_governed(record.id) || (root && is_governed(*root))) return {};
+  std::string key(deleted ? "D" : "V");
+  for (auto part : {std::string_view(record.label), std::string_view(record.thing_type),
+                    std::string_view(record.created_ts), std::string_view(record.parent_id)}) {
+    key_part(key, part);
+  }
+  key_part(key, record.photo_ocr_text ? *record.photo_ocr_text : std::string_view("\x1e"));
+  if (record.location) {
+    const auto& l = *record.location;
+    key_part(key, fmt::format("{}|{}|{}|{}|{}|{}", l.precision, l.lat.value_or(-999), l.lng.value_or(-999),
+                              l.geohash.value_or("\x1e"), l.radius_m, l.place_label.value_or("\x1e")));
+  }
+  if (root) {
+    key_part(key, *root);
+    const ThingRecord* r = index.record(*root);
+    key_part(key, r ? std::string_view(r->label) : std::string_view("\x1e"));
+  }
+  if (path) {
+    for (const auto& step : path->ancestors) {
+      if (is_governed(step.id)) return {};
+      key_part(key, step.id);
+      key_part(key, step.label);
+      const ThingRecord* r = index.record(step.id);
+      key_part(key, r ? std::string_view(r->label) : std::string_view("\x1e"));
+    }
+  }
+  return key;
+}
+
+Candidate thing_candidate(const ThingIndex& index, const GovernedState* governed, Titles& titles,
+                          const ThingRecord& record, bool deleted, const std::optional<std::string>& root,
+                          const std::optional<DrillPath>& path);
+
+Candidates thing_candidates(const ThingIndex& index, const GovernedState* governed, const Memo* previous,
+                            Memo& next) {
+  Candidates out;
   Titles titles(index, governed);
   auto add = [&](const ThingRecord& record, bool deleted) {
+    const auto root = resolve_things_collection_root_from_index(index, record.id);
+    const auto path = thing_drill_ancestor_path(index, record.id);
+    out.push_back(reuse_or_build(previous, next, record.id, thing_key(index, governed, record, deleted, root, path),
+                                 [&] { return thing_candidate(index, governed, titles, record, deleted, root, path); }));
+  };
+  for (const auto& [id, record] : index.records) {
+    if (index.visible.contains(id)) add(record, false);
+  }
+  for (const auto& [id, record] : index.deleted_records) add(record, true);
+  return out;
+}
+
+Candidate thing_candidate(const ThingIndex& index, const GovernedState* governed, Titles& titles,
+                          const ThingRecord& record, bool deleted, const std::optional<std::string>& root,
+                          const std::optional<DrillPath>& path) {
+  {
     Candidate c;
     c.deleted = deleted;
     c.located = record.location && record.location->lat && record.location->lng;
     const GovernedThing* g = governed ? governed->get(record.id) : nullptr;
     const std::string title = titles.of(record.id, record.label, &record);
-    const auto root = resolve_things_collection_root_from_index(index, record.id);
     std::string collection_title;
     if (root) {
       if (const ThingRecord* r = index.record(*root)) collection_title = titles.of(*root, r->label, r);
@@ -241,7 +326,6 @@ std::vector<Candidate> thing_candidates(const ThingIndex& index, const GovernedS
     }
     if (record.photo_ocr_text) more(*record.photo_ocr_text);
     if (!collection_title.empty()) more(collection_title);
-    const auto path = thing_drill_ancestor_path(index, record.id);
     if (path) {
       for (const auto& step : path->ancestors) more(titles.of_record(step.id));
     }
@@ -271,13 +355,8 @@ std::vector<Candidate> thing_candidates(const ThingIndex& index, const GovernedS
     hit.navigation.things_collection_id = root;
     c.root = root;
     finish(c, std::move(hay));
-    out.push_back(std::move(c));
-  };
-  for (const auto& [id, record] : index.records) {
-    if (index.visible.contains(id)) add(record, false);
+    return c;
   }
-  for (const auto& [id, record] : index.deleted_records) add(record, true);
-  return out;
 }
 
 std::optional<std::string> latest_seen(std::span<const InstallDto* const> installs) {
@@ -396,8 +475,9 @@ std::optional<std::string> install_primary_label(const PeopleTreeDto& tree, std:
   return std::nullopt;
 }
 
-std::vector<Candidate> message_candidates(const ThingIndex& index, const PeopleTreeDto* tree, const ChatRows& chat) {
-  std::vector<Candidate> out;
+Candidates message_candidates(const ThingIndex& index, const PeopleTreeDto* tree, const ChatRows& chat,
+                              const Memo* previous, Memo& next) {
+  Candidates out;
   std::unordered_map<std::string, std::optional<std::string>> labels;  // sender -> primary label
   chat.for_each([&](const ChatRow& m) {
     const std::string_view trimmed = trim_white_space(m.text);
@@ -418,6 +498,14 @@ std::vector<Candidate> message_candidates(const ThingIndex& index, const PeopleT
       const ThingRecord* r = index.record(m.thing_id);
       context = display_thing_label(m.thing_id, r ? std::string_view(r->label) : std::string_view());
     }
+    std::string key;
+    for (const std::optional<std::string>* part :
+         std::initializer_list<const std::optional<std::string>*>{&root, &collection_label, &found}) {
+      key_part(key, *part ? std::string_view(**part) : std::string_view("\x1e"));
+    }
+    key_part(key, sender);
+    key_part(key, context);
+    out.push_back(reuse_or_build(previous, next, m.message_id, std::move(key), [&] {
     std::string hay = m.text + " " + m.from;
     if (found) hay += " " + *found;
     if (collection_label) hay += " " + *collection_label;
@@ -440,8 +528,16 @@ std::vector<Candidate> message_candidates(const ThingIndex& index, const PeopleT
     c.hit.navigation.message_id = m.message_id;
     c.hit.navigation.open_chat = true;
     finish(c, std::move(hay));
-    out.push_back(std::move(c));
+    return c;
+    }));
   });
+  return out;
+}
+
+Candidates shared(std::vector<Candidate> list) {
+  Candidates out;
+  out.reserve(list.size());
+  for (auto& c : list) out.push_back(std::make_shared<const Candidate>(std::move(c)));
   return out;
 }
 
@@ -449,7 +545,8 @@ std::vector<Candidate> message_candidates(const ThingIndex& index, const PeopleT
 
 class SearchCorpus {
  public:
-  std::shared_ptr<const std::vector<Candidate>> things, persons, relationships, messages;
+  std::shared_ptr<const Candidates> things, persons, relationships, messages;
+  std::shared_ptr<const Memo> thing_memo, message_memo;
   std::shared_ptr<const std::unordered_set<std::string>> archived;
   // What each part was built from (the cache compares them).
   const void* things_from[2] = {nullptr, nullptr};
@@ -472,17 +569,21 @@ std::shared_ptr<SearchCorpus> build_corpus(const SearchInputs& in, const SearchC
   if (previous && previous->things_from[0] == c->things_from[0] && previous->things_from[1] == c->things_from[1]) {
     c->things = previous->things;
   } else {
-    c->things = std::make_shared<const std::vector<Candidate>>(thing_candidates(index, in.governed.get()));
+    auto memo = std::make_shared<Memo>();
+    c->things = std::make_shared<const Candidates>(
+        thing_candidates(index, in.governed.get(), previous ? previous->thing_memo.get() : nullptr, *memo));
+    c->thing_memo = std::move(memo);
   }
+  if (!c->thing_memo && previous) c->thing_memo = previous->thing_memo;
   c->people_from = in.people.get();
   if (previous && previous->people_from == c->people_from) {
     c->persons = previous->persons;
     c->relationships = previous->relationships;
   } else {
-    c->persons = std::make_shared<const std::vector<Candidate>>(
-        in.people ? person_candidates(in.people->tree) : std::vector<Candidate>{});
-    c->relationships = std::make_shared<const std::vector<Candidate>>(
-        in.people ? relationship_candidates(in.people->tree) : std::vector<Candidate>{});
+    c->persons = std::make_shared<const Candidates>(shared(in.people ? person_candidates(in.people->tree)
+                                                                     : std::vector<Candidate>{}));
+    c->relationships = std::make_shared<const Candidates>(
+        shared(in.people ? relationship_candidates(in.people->tree) : std::vector<Candidate>{}));
   }
   c->messages_from[0] = in.index.get();
   c->messages_from[1] = in.people.get();
@@ -490,10 +591,14 @@ std::shared_ptr<SearchCorpus> build_corpus(const SearchInputs& in, const SearchC
   if (previous && std::equal(std::begin(c->messages_from), std::end(c->messages_from),
                              std::begin(previous->messages_from))) {
     c->messages = previous->messages;
+    c->message_memo = previous->message_memo;
   } else {
-    c->messages = std::make_shared<const std::vector<Candidate>>(
-        in.chat ? message_candidates(index, in.people ? &in.people->tree : nullptr, *in.chat)
-                : std::vector<Candidate>{});
+    auto memo = std::make_shared<Memo>();
+    c->messages = std::make_shared<const Candidates>(
+        in.chat ? message_candidates(index, in.people ? &in.people->tree : nullptr, *in.chat,
+                                     previous ? previous->message_memo.get() : nullptr, *memo)
+                : Candidates{});
+    c->message_memo = std::move(memo);
   }
   return c;
 }
@@ -563,7 +668,8 @@ std::vector<SearchHit> search_local(const SearchCorpus& corpus, const SearchRequ
   };
   std::vector<const Candidate*> hits;
   if (all || scope == SearchScope::Things || request.require_location) {
-    for (const auto& c : *corpus.things) {
+    for (const auto& cp : *corpus.things) {
+      const Candidate& c = *cp;
       if (c.deleted && !request.include_deleted) continue;
       if (request.require_location && !c.located) continue;
       if (is_archived(c)) continue;
@@ -571,15 +677,17 @@ std::vector<SearchHit> search_local(const SearchCorpus& corpus, const SearchRequ
     }
   }
   if (!request.require_location) {
-    auto stage = [&](const std::vector<Candidate>& list, bool by_id) {
-      for (const auto& c : list) {
+    auto stage = [&](const Candidates& list, bool by_id) {
+      for (const auto& cp : list) {
+        const Candidate& c = *cp;
         if (all_tokens_in(c.hay, tokens) || (by_id && any_token_begins(c.id_lower, tokens))) hits.push_back(&c);
       }
     };
     if (all || scope == SearchScope::People) stage(*corpus.persons, true);
     if (all || scope == SearchScope::Things || scope == SearchScope::People) stage(*corpus.relationships, true);
     if (all || scope == SearchScope::Chat) {
-      for (const auto& c : *corpus.messages) {
+      for (const auto& cp : *corpus.messages) {
+        const Candidate& c = *cp;
         if (is_archived(c)) continue;
         if (all_tokens_in(c.hay, tokens) || any_token_begins(c.id_lower, tokens)) hits.push_back(&c);
       }
@@ -602,7 +710,7 @@ std::vector<std::pair<std::string_view, std::string_view>> corpus_haystacks(cons
   std::vector<std::pair<std::string_view, std::string_view>> out;
   for (const auto* part : {&corpus.things, &corpus.persons, &corpus.relationships, &corpus.messages}) {
     for (const auto& c : **part) {
-      out.emplace_back(c.hay, c.hit.created_ts ? std::string_view(*c.hit.created_ts) : std::string_view());
+      out.emplace_back(c->hay, c->hit.created_ts ? std::string_view(*c->hit.created_ts) : std::string_view());
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "core/people/people_engine.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "core/projection/live_log_fold.hpp"
@@ -50,7 +51,13 @@ async::Task<Result<json::Tree>> PeopleEngine::answer(std::shared_ptr<QueryContex
   auto task = snapshot();
   auto snap = co_await std::move(task);
   if (!snap) co_return fail(std::move(snap.error()));
-  co_return people_tree_json((*snap)->tree);
+  // The answer is built once per snapshot.
+  std::lock_guard lock(json_mu_);
+  if (json_of_ != *snap) {
+    json_ = std::make_shared<const json::Tree>(people_tree_json((*snap)->tree));
+    json_of_ = *snap;
+  }
+  co_return *json_;
 }
 
 std::shared_ptr<const PeopleTreeView> people_tree_view(std::shared_ptr<const PeopleSnapshot> snapshot) {

@@ -7,6 +7,7 @@
 // Thread-safe; snapshots stay unchanged for as long as they are held.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/async/task.hpp"
@@ -42,6 +43,9 @@ class PeopleEngine final : public PeopleTree, public QueryEngine {
 
  private:
   std::unique_ptr<projection::LiveLogFold<PeopleFold>> live_;
+  std::mutex json_mu_;
+  std::shared_ptr<const PeopleSnapshot> json_of_;
+  std::shared_ptr<const json::Tree> json_;
 };
 
 // The PeopleTreeView of one snapshot.

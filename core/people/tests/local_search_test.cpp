@@ -238,6 +238,18 @@ TEST(LocalSearch, TheCachedCorpusAnswersAsAFreshOne) {
   EXPECT_NE(second, first);
   EXPECT_EQ(search_local(*second, request("lamp")), search_local(in, request("lamp")));
   EXPECT_EQ(search_local(*second, request("lamp")).at(0).id, "m9");
+
+  // A renamed ancestor: the things below it are rebuilt, the rest taken over,
+  // and the answers are a fresh build's.
+  f.add(ThingLabelSet{"ren", "K", "Galley", kLocal, "T"});
+  f.add(ThingLabelSet{"ren2", "P1", "Map marker", kLocal, "T"});
+  in.index = std::make_shared<const ThingIndex>(build_thing_index_silent(f.log));
+  const auto third = cache.corpus(in);
+  for (const char* q : {"galley", "kitchen", "marker", "lamp", "e"}) {
+    EXPECT_EQ(search_local(*third, request(q)), search_local(in, request(q))) << q;
+  }
+  EXPECT_EQ(ids(search_local(*third, request("galley", SearchScope::Things, SearchSort::Oldest))),
+            (Ids{"K", "L1", "G1"}));
 }
 
 }  // namespace
