@@ -125,9 +125,11 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
               s->registry_client && s->query_context && s->governed_things);
   EXPECT_TRUE(s->relay_client);
   // The registry's query engine; the governed-thing, inventory, relay and
-  // plan engines for commands and queries.
-  EXPECT_EQ(s->query_engines.size(), 5u);
+  // plan engines for commands and queries; the people, search and views
+  // engines for queries.
+  EXPECT_EQ(s->query_engines.size(), 8u);
   EXPECT_EQ(s->command_engines.size(), 4u);
+  EXPECT_TRUE(s->people_tree);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;
   stop(s);

@@ -121,7 +121,8 @@ class SlowEngine final : public QueryEngine {
 
 TEST_F(IpcEntry, AnswersArriveInTheOrderTheirHandlersFinish) {
   auto release = std::make_shared<std::atomic<bool>>(false);
-  state->query_engines.push_back(std::make_shared<SlowEngine>(release));
+  // Ahead of the people engine, which answers GetPeople at once.
+  state->query_engines.insert(state->query_engines.begin(), std::make_shared<SlowEngine>(release));
   state->query_context = make_app_query_context(*state);
   std::mutex mu;
   std::condition_variable cv;
