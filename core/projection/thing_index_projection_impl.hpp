@@ -261,6 +261,10 @@ struct ThingIndexProjection::Impl {
   async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name);
   async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store);
   async::Task<Result<void>> catch_up_or_rebuild(std::shared_ptr<EventStore> store);
+  // Whether the loaded checkpoint is a state of the store's log: as many
+  // rows up to its seq as it holds events, and its last event still there.
+  // Rows that cannot be read count against it, so such a log is replayed.
+  async::Task<Result<bool>> checkpoint_matches_store(std::shared_ptr<EventStore> store);
 
   void finished() {
     running.fetch_sub(1);

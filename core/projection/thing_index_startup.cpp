@@ -81,6 +81,22 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     if (!head) co_return fail(head.error().message());
     rebuild = last_applied_seq.load() > *head;
   }
+  if (!rebuild) {
+    auto check = checkpoint_matches_store(store);
+    auto matches = co_await std::move(check);
+    if (!matches) co_return fail(matches.error());
+    if (!*matches) {
+      // Not a state of this log (events purged or replaced after it was
+      // saved): nothing of it may stay live, not even after a failed rebuild.
+      started.reset();
+      deferred_state.clear();
+      std::vector<StoredDomainEvent>().swap(cache);
+      scanned_seq = 0;
+      install_fold(ThingIndexFold::from_events({}));
+      last_applied_seq.exchange(0);
+      rebuild = true;
+    }
+  }
   if (rebuild) {
     auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
     auto r = co_await std::move(task);
@@ -113,6 +129,28 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
   }
   startup_write_pending = true;
   co_return Result<void>{};
+}
+
+async::Task<Result<bool>> Impl::checkpoint_matches_store(std::shared_ptr<EventStore> store) {
+  const std::int64_t seq = last_applied_seq.load();
+  // The checkpoint's events are the readable rows up to its seq; its last
+  // event must still be stored under its seq.
+  std::int64_t saved_rows = 0;
+  const StoredDomainEvent* last = nullptr;
+  for (const auto& e : cache) {
+    if (e.seq > seq) continue;
+    ++saved_rows;
+    if (!last || e.seq > last->seq) last = &e;
+  }
+  auto count_task = store->count_rows_through(seq);
+  auto rows = co_await std::move(count_task);
+  if (!rows) co_return fail(rows.error().message());
+  if (*rows != saved_rows) co_return false;
+  if (!last) co_return true;
+  auto seq_task = store->local_seq_for_event_id(std::string(id(last->event)));
+  auto stored_seq = co_await std::move(seq_task);
+  if (!stored_seq) co_return fail(stored_seq.error().message());
+  co_return *stored_seq == last->seq;
 }
 
 async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {

@@ -49,6 +49,10 @@ constexpr std::string_view kByThing =
     "SELECT seq, payload_json FROM domain_events WHERE thing_id = ?1 ORDER BY seq ASC";
 constexpr std::string_view kSeqOfId = "SELECT seq FROM domain_events WHERE event_id = ?1";
 constexpr std::string_view kHead = "SELECT COALESCE(MAX(seq), 0) FROM domain_events";
+// The total comes from an index, and only the few rows after `seq` are
+// walked: a range scan up to `seq` would read every row of the table.
+constexpr std::string_view kRowsThrough =
+    "SELECT (SELECT COUNT(*) FROM domain_events) - (SELECT COUNT(*) FROM domain_events WHERE seq > ?1)";
 constexpr std::string_view kDeleteOne = "DELETE FROM domain_events WHERE event_id = ?1";
 
 EventStoreError db_error(const SqliteError& e) { return EventStoreError{EventStoreError::Kind::Db, e.display()}; }
@@ -350,6 +354,15 @@ StoreResult<std::int64_t> head_seq_inner(Connection& c) {
   return *row ? (*st)->column_int64(0) : 0;
 }
 
+StoreResult<std::int64_t> count_rows_through_inner(Connection& c, std::int64_t seq) {
+  auto st = c.cached(kRowsThrough);
+  if (!st) return std::unexpected(db_error(st.error()));
+  if (auto r = (*st)->bind(1, seq); !r) return std::unexpected(db_error(r.error()));
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  return *row ? (*st)->column_int64(0) : 0;
+}
+
 void emit_invalidation(WorkerContext& ctx, EventStoreInvalidation notice) { ctx.invalidation.send(std::move(notice)); }
 
 StoreResult<void> do_wipe(Connection& c, WorkerContext& ctx) {
@@ -559,6 +572,10 @@ Task<StoreResult<std::optional<std::int64_t>>> SqliteDomainEventStore::local_seq
 
 Task<StoreResult<std::int64_t>> SqliteDomainEventStore::head_seq() {
   return impl_->call<std::int64_t>([](Connection& c, WorkerContext&) { return head_seq_inner(c); });
+}
+
+Task<StoreResult<std::int64_t>> SqliteDomainEventStore::count_rows_through(std::int64_t seq) {
+  return impl_->call<std::int64_t>([seq](Connection& c, WorkerContext&) { return count_rows_through_inner(c, seq); });
 }
 
 Task<StoreResult<void>> SqliteDomainEventStore::wipe_all() {

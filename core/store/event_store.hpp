@@ -116,6 +116,9 @@ class EventStore {
   virtual async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) = 0;
   // The highest stored seq; 0 when empty.
   virtual async::Task<StoreResult<std::int64_t>> head_seq() = 0;
+  // How many rows have a seq of at most `seq`, readable or not: what tells a
+  // fold saved at `seq` from the same log after a purge.
+  virtual async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) = 0;
 
   // Deletes every event and restarts numbering at 1; publishes AllWiped.
   virtual async::Task<StoreResult<void>> wipe_all() = 0;
@@ -179,6 +182,7 @@ class SqliteDomainEventStore final : public EventStore {
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) override;
   async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) override;
   async::Task<StoreResult<std::int64_t>> head_seq() override;
+  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override;
   async::Task<StoreResult<void>> wipe_all() override;
   async::Task<StoreResult<void>> purge_things_collection(std::string things_collection_id) override;
   async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string things_collection_id,

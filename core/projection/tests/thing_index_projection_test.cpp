@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -116,6 +117,9 @@ struct ObservedStore : EventStore {
     return inner->local_seq_for_event_id(std::move(id));
   }
   async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
+  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
+    return inner->count_rows_through(seq);
+  }
   async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
   async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
     return inner->purge_things_collection(std::move(c));
@@ -507,6 +511,46 @@ TEST_F(ProjectionTest, CheckpointAheadOfTheStoreIsNotTrusted) {
   EXPECT_EQ(*projection->get(), full_fold());
   EXPECT_EQ(projection->get()->records.size(), 1u);
   EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 1; }));
+}
+
+// A checkpoint is trusted only while the store still holds what it was
+// folded from: one saved before a purge or a wipe that the projection never
+// handled (a crash in between) is replayed from the log, never restored.
+TEST_F(ProjectionTest, ACheckpointLeftBehindByAPurgeOrAWipeIsNotRestored) {
+  struct Case {
+    const char* name;
+    std::function<void(ProjectionTest&)> change;
+  };
+  const Case cases[] = {
+      {"purge", [](ProjectionTest& t) { ASSERT_TRUE(t.run(t.store->purge_things_collection("root1")).has_value()); }},
+      // As many events as before, so the sequence and the count match.
+      {"wipe and refill",
+       [](ProjectionTest& t) {
+         ASSERT_TRUE(t.run(t.store->wipe_all()).has_value());
+         t.append({created("x1"), created("x2"), created("x3"), created("x4")});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    start();
+    append({created("root1"), created("a", "root1"), created("root2"), created("b", "root2")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    // Behind the back of any projection, as after a crash.
+    c.change(*this);
+    {
+      std::lock_guard lock(store->mu);
+      store->page_reads.clear();
+    }
+    start();
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+    EXPECT_EQ(*projection->get(), full_fold());
+    EXPECT_FALSE(projection->get()->record("a"));
+    stop();
+  }
 }
 
 TEST_F(ProjectionTest, InvalidateEmptiesEverythingAndRebuildRestores) {

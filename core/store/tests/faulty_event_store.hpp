@@ -58,6 +58,9 @@ class FaultyEventStore final : public EventStore {
     return inner_->local_seq_for_event_id(std::move(id));
   }
   async::Task<StoreResult<std::int64_t>> head_seq() override { return inner_->head_seq(); }
+  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
+    return inner_->count_rows_through(seq);
+  }
   async::Task<StoreResult<void>> wipe_all() override { return inner_->wipe_all(); }
   async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
     return inner_->purge_things_collection(std::move(c));
