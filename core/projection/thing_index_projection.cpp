@@ -55,6 +55,13 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->restoring.store(false);
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  {
+    // Readers already have the start-up's index; the writer's own copy is
+    // made now rather than with the first change, and before the checkpoint
+    // write, which commands need not wait for.
+    auto own = self->ensure_writer_fold();
+    co_await std::move(own);
+  }
   if (std::exchange(self->startup_write_pending, false)) self->write_in_background("initial catch-up/rebuild failed: ");
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));

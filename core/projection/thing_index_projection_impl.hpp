@@ -134,6 +134,10 @@ struct ThingIndexProjection::Impl {
   // change folds the cache again.
   ThingIndexFold fold;
   bool fold_live = true;
+  // True from an install until the writer has its own copy of the fold it
+  // published: `fold` is empty meanwhile and `snapshot` holds the live index
+  // (see ensure_writer_fold).
+  bool writer_fold_pending = false;
   // The start-up's checkpoint is written once the index is announced ready.
   bool startup_write_pending = false;
   // The loaded state text while its index, checked but not read, would
@@ -160,6 +164,9 @@ struct ThingIndexProjection::Impl {
   mutable bool snapshot_stale = false;
   // True while `snapshot` is a pool buffer of the current epoch.
   mutable bool snapshot_pooled = false;
+  // The buffer publish() put in `snapshot` last; only meaningful while
+  // `writer_fold_pending`, when `snapshot` still holds it.
+  const SnapshotBuffer* published_buffer = nullptr;
 
   std::atomic<std::int64_t> last_applied_seq{0};
   // True from a checkpoint's sequence being taken until its events are
@@ -205,7 +212,7 @@ struct ThingIndexProjection::Impl {
 
   // The writer's own view of the live index (no copy, no lock: only the
   // writer changes it).
-  const ThingIndex& live_index() const { return fold_live ? fold.index() : *snapshot; }
+  const ThingIndex& live_index() const { return fold_live && !writer_fold_pending ? fold.index() : *snapshot; }
 
   // --- snapshot publishing (thing_index_snapshots.cpp) ---
   std::shared_ptr<const ThingIndex> current() const;
@@ -221,8 +228,18 @@ struct ThingIndexProjection::Impl {
   // fold. Under index_mu; the caller frees `dropped` after the lock.
   void reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped);
 
+  // Publishes `buffer` as the snapshot of the current epoch; under index_mu.
+  void publish(std::unique_ptr<SnapshotBuffer> buffer);
+
   // --- writer steps (thing_index_writer.cpp) ---
+  // Puts a new fold live and publishes it at once as the readers' snapshot,
+  // so no read has to copy it; the writer's own copy follows
+  // (ensure_writer_fold).
   void install_fold(ThingIndexFold fresh);
+  // Gives the writer its own fold after an install: a copy of the published
+  // one, made on the blocking pool while readers go on reading it. Awaited
+  // before the writer changes its fold.
+  async::Task<void> ensure_writer_fold();
   void install_restored(ThingIndex index);
   void refold_cache(bool silent);
   // One stored event outside the task's own bookkeeping; true when the index

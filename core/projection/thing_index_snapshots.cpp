@@ -64,6 +64,22 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
   return snapshot;
 }
 
+void Impl::publish(std::unique_ptr<SnapshotBuffer> buffer) {
+  {
+    std::lock_guard lock(pool->mu);
+    buffer->epoch = pool->epoch;
+    pool->members.push_back(buffer.get());
+  }
+  buffer->version = applied;
+  published_buffer = buffer.get();
+  journaling = true;
+  const ThingIndex* index = &buffer->fold.index();
+  SnapshotBuffer* raw = buffer.release();
+  snapshot = std::shared_ptr<const ThingIndex>(index, ReturnToPool{pool, raw});
+  snapshot_pooled = true;
+  snapshot_stale = false;
+}
+
 std::unique_ptr<SnapshotBuffer> Impl::take_spare() const {
   std::lock_guard lock(pool->mu);
   auto& spares = pool->spares;

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/async/runtime.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/store/event_store.hpp"
 
@@ -20,15 +21,44 @@ constexpr std::size_t kMaxJournal = 20000;
 using Impl = ThingIndexProjection::Impl;
 
 void Impl::install_fold(ThingIndexFold fresh) {
+  auto buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{std::move(fresh), 0, 0});
+  ThingIndexFold old;
+  std::shared_ptr<const ThingIndex> old_snapshot;
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
   {
     std::lock_guard lock(index_mu);
-    std::swap(fold, fresh);
+    std::swap(fold, old);
     fold_live = true;
-    snapshot_stale = true;
+    writer_fold_pending = true;
     reset_buffers(dropped);
+    old_snapshot = std::move(snapshot);
+    publish(std::move(buffer));
   }
-  // The old fold and buffers are freed here, outside the lock.
+  // The old fold, snapshot and buffers are freed here, outside the lock.
+}
+
+async::Task<void> Impl::ensure_writer_fold() {
+  if (!writer_fold_pending) co_return;
+  std::shared_ptr<const ThingIndex> held;
+  const SnapshotBuffer* source = nullptr;
+  {
+    std::lock_guard lock(index_mu);
+    // Nothing was applied since the install, so the snapshot is still the
+    // installed fold; holding it keeps that buffer read-only for the copy.
+    held = snapshot;
+    source = published_buffer;
+  }
+  auto copy = async::spawn_blocking([source, held]() mutable {
+    ThingIndexFold out = source->fold;
+    held.reset();
+    return out;
+  });
+  ThingIndexFold mine = co_await std::move(copy);
+  {
+    std::lock_guard lock(index_mu);
+    std::swap(fold, mine);
+    writer_fold_pending = false;
+  }
 }
 
 void Impl::install_restored(ThingIndex index) {
@@ -41,6 +71,7 @@ void Impl::install_restored(ThingIndex index) {
     std::swap(fold, old);
     old_snapshot = std::exchange(snapshot, std::move(restored));
     fold_live = false;
+    writer_fold_pending = false;
     snapshot_stale = false;
     reset_buffers(dropped);
   }
@@ -80,6 +111,8 @@ bool Impl::apply_one(const StoredDomainEvent& stored) {
 }
 
 async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+  auto own = ensure_writer_fold();
+  co_await std::move(own);
   std::vector<std::int64_t> applied;
   for (const auto& stored : list) {
     if (apply_one(stored)) applied.push_back(stored.seq);
