@@ -20,17 +20,24 @@ Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingInde
 
 using Impl = ThingIndexProjection::Impl;
 
-Result<Impl::CheckpointWrite> Impl::encode(std::string name, const ThingIndex& index,
-                                           const std::vector<StoredDomainEvent>& events, std::int64_t seq,
-                                           bool live) {
+async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const ThingIndex& index,
+                                                         const std::vector<StoredDomainEvent>& events,
+                                                         std::int64_t seq, bool live) {
   const std::uint64_t gen = change_gen.load();
-  auto row = checkpoint_row(std::move(name), index, events, seq);
-  if (!row) return fail(row.error());
-  return CheckpointWrite{std::move(*row), live, gen, std::nullopt, {}};
+  // On the blocking pool: a large state takes seconds to write, and the
+  // runtime's threads serve commands and queries meanwhile. The writer waits,
+  // so the index and events stay as they are until it is done.
+  auto job = [&]() { return checkpoint_row(std::move(name), index, events, seq); };
+  auto task = async::spawn_blocking(std::move(job));
+  auto row = co_await std::move(task);
+  if (!row) co_return fail(row.error());
+  co_return CheckpointWrite{std::move(*row), live, gen, std::nullopt, {}};
 }
 
-Result<Impl::CheckpointWrite> Impl::encode_live(std::string name, bool live) {
-  return encode(std::move(name), live_index(), cache, last_applied_seq.load(), live);
+async::Task<Result<Impl::CheckpointWrite>> Impl::encode_live(std::string name, bool live) {
+  auto task = encode(std::move(name), live_index(), cache, last_applied_seq.load(), live);
+  auto write = co_await std::move(task);
+  co_return write;
 }
 
 async::Task<Result<void>> Impl::write_and_wait(CheckpointWrite write) {
@@ -48,18 +55,20 @@ void Impl::write_for(CheckpointWrite write, async::OneshotSender<Result<void>> r
   writes_tx.send(std::move(write));  // a stopped writer drops it: the caller sees kStopped
 }
 
-void Impl::write_in_background(std::string failure) {
-  auto write = encode_live(kThingIndexCheckpoint, true);
+async::Task<void> Impl::write_in_background(std::string failure) {
+  auto encoded = encode_live(kThingIndexCheckpoint, true);
+  auto write = co_await std::move(encoded);
   if (!write) {
     report(failure + write.error().message);
-    return;
+    co_return;
   }
   write->failure = std::move(failure);
   writes_tx.send(std::move(*write));
 }
 
 async::Task<Result<void>> Impl::flush_checkpoint_now() {
-  auto write = encode_live(kThingIndexCheckpoint, true);
+  auto encoded = encode_live(kThingIndexCheckpoint, true);
+  auto write = co_await std::move(encoded);
   if (!write) co_return fail(write.error());
   auto task = write_and_wait(std::move(*write));
   auto r = co_await std::move(task);

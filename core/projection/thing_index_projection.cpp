@@ -62,7 +62,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     auto own = self->ensure_writer_fold();
     co_await std::move(own);
   }
-  if (std::exchange(self->startup_write_pending, false)) self->write_in_background("initial catch-up/rebuild failed: ");
+  if (std::exchange(self->startup_write_pending, false)) {
+    auto task = self->write_in_background("initial catch-up/rebuild failed: ");
+    co_await std::move(task);
+  }
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
 

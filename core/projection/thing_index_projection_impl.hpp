@@ -263,15 +263,18 @@ struct ThingIndexProjection::Impl {
   async::Task<Result<void>> submit(WriterRequest::Kind kind, std::shared_ptr<EventStore> store = nullptr);
 
   // --- checkpoint writes (thing_index_checkpoint_writes.cpp) ---
-  Result<CheckpointWrite> encode(std::string name, const ThingIndex& index,
-                                 const std::vector<StoredDomainEvent>& events, std::int64_t seq, bool live);
-  Result<CheckpointWrite> encode_live(std::string name, bool live);
+  // Encoding runs on the blocking pool; `index` and `events` must stay
+  // unchanged until it is done.
+  async::Task<Result<CheckpointWrite>> encode(std::string name, const ThingIndex& index,
+                                              const std::vector<StoredDomainEvent>& events, std::int64_t seq,
+                                              bool live);
+  async::Task<Result<CheckpointWrite>> encode_live(std::string name, bool live);
   async::Task<Result<void>> write_and_wait(CheckpointWrite write);
   // Queues a write whose result goes to `reply`.
   void write_for(CheckpointWrite write, async::OneshotSender<Result<void>> reply);
   // Queues the "thing_index" checkpoint of the live state; a failure is only
   // reported, prefixed by `failure`.
-  void write_in_background(std::string failure);
+  async::Task<void> write_in_background(std::string failure);
   async::Task<Result<void>> flush_checkpoint_now();
 
   // --- start-up (thing_index_startup.cpp) ---

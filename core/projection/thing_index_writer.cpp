@@ -137,7 +137,8 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
   ThingIndexFold fresh = ThingIndexFold::from_events(*events);
   trace_thing_index_summary(events->size(), fresh.index());
   if (persist_first) {
-    auto write = encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
+    auto encoded = encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
+    auto write = co_await std::move(encoded);
     if (!write) co_return fail(write.error());
     auto task = write_and_wait(std::move(*write));
     auto written = co_await std::move(task);
@@ -150,7 +151,8 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
   if (write_mode == RebuildWrite::AfterReady) startup_write_pending = true;
   if (write_mode == RebuildWrite::InBackground) {
     change_gen.fetch_add(1);
-    write_in_background("checkpoint after rebuild failed: ");
+    auto task = write_in_background("checkpoint after rebuild failed: ");
+    co_await std::move(task);
   }
   co_return Result<void>{};
 }
@@ -239,7 +241,8 @@ async::Task<void> Impl::serve(WriterRequest request) {
     case K::Flush:
     case K::MarkRelayValidated: {
       const bool live = request.kind != K::MarkRelayValidated;
-      auto write = encode_live(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
+      auto encoded = encode_live(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
+      auto write = co_await std::move(encoded);
       if (!write) {
         result = fail(write.error());
         break;
