@@ -3,14 +3,19 @@
 // links carrying 2 KB thumbnails.
 //
 // Figures: cold start with no checkpoint until the index is ready, warm start
-// from a checkpoint that misses the last 1% of the log, the checkpoint's size
-// and write time, the cost of a snapshot (unchanged and right after a
-// change), and the round trip of one AddThing-shaped append (ThingCreated and
-// ThingRankSet in one append_batch) until wait_until_caught_up.
+// from a checkpoint that misses the last 1% of the log (both with the peak
+// resident size), the first read after a start-up, the checkpoint's size and
+// write time, the save one edit triggers (with the bytes it wrote), the
+// catch-up after the broadcast lost 10,000 events, the cost of a snapshot
+// (unchanged and right after a change), and the round trip of one
+// AddThing-shaped append (ThingCreated and ThingRankSet in one append_batch)
+// until wait_until_caught_up.
 //
 // Each size builds its log once, on first use; the 1m runs take minutes and
-// are skipped with --benchmark_filter=100k. The work runs on the runtime's
-// threads, so the figure to read is Time (wall clock), not CPU.
+// are skipped with --benchmark_filter=100k. cold_start/5m and warm_start/5m
+// are registered only with ORVANE_BENCH_5M=1 in the environment. The work
+// runs on the runtime's threads, so the figure to read is Time (wall clock),
+// not CPU.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +207,72 @@ struct CollectingSink : host::EventSink {
   }
 };
 
+// Forwards to the real store, but hands the projection a stored-events
+// subscription the benchmark feeds: what is stored meanwhile never reaches
+// the projection, and a burst sent through `missed` makes it lag.
+struct DetachedStore : EventStore {
+  std::shared_ptr<EventStore> inner;
+  async::BroadcastSender<StoredDomainEvent> missed;
+  std::optional<async::BroadcastReceiver<StoredDomainEvent>> detached;
+
+  explicit DetachedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {
+    auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+    missed = std::move(tx);
+    detached = std::move(rx);
+  }
+  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
+    return inner->append_batch(std::move(e));
+  }
+  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
+                                                                               std::int64_t l) override {
+    return inner->read_after_sequence(a, l);
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
+      std::int64_t a, std::int64_t l) override {
+    return inner->read_locally_appended_after_sequence(a, l);
+  }
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
+    return inner->read_page_after_sequence(a, l, local);
+  }
+  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
+    return inner->read_by_thing_id(std::move(t));
+  }
+  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
+    return inner->local_seq_for_event_id(std::move(id));
+  }
+  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
+  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
+    return inner->count_rows_through(seq);
+  }
+  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
+  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
+    return inner->purge_things_collection(std::move(c));
+  }
+  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
+    return inner->purge_things_collection_after_seq(std::move(c), a);
+  }
+  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
+      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
+    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
+    if (detached) {
+      auto rx = std::move(*detached);
+      detached.reset();
+      return rx;
+    }
+    return inner->subscribe();
+  }
+  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
+    return inner->subscribe_local_appends();
+  }
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
+    return inner->subscribe_invalidation();
+  }
+};
+
 // One log of `events` events in its own folder, with a checkpoint saved
 // when 99% of it was stored.
 struct Fixture {
@@ -261,9 +333,11 @@ struct Fixture {
     }
   }
 
-  std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>> open_projection() {
+  std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>> open_projection(
+      std::shared_ptr<projection::ProjectionCheckpointStore>* opened = nullptr) {
     auto sink = std::make_shared<CollectingSink>();
     auto checkpoints = projection::ProjectionCheckpointStore::open(checkpoint_path()).value();
+    if (opened) *opened = checkpoints;
     auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
     return {p, sink};
   }
@@ -345,6 +419,73 @@ void warm_start(benchmark::State& state, std::size_t size) {
     state.ResumeTiming();
   }
   state.counters["peak_rss_mb"] = rss;
+}
+
+// The first snapshot read after a warm start-up has announced the index.
+void first_read(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  for (auto _ : state) {
+    Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+    auto [p, sink] = f.open_projection();
+    p->start(f.store, &runtime());
+    sink->wait_ready();
+    const auto t0 = Clock::now();
+    auto s = p->get();
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(s);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    s.reset();
+    Fixture::stop(std::move(p));
+  }
+}
+
+// One rename, then the checkpoint save it triggers (the debounce left out):
+// the time of the save and the state bytes it wrote.
+void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+  std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
+  auto [p, sink] = f.open_projection(&checkpoints);
+  p->start(f.store, &runtime());
+  sink->wait_ready();
+  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  static std::uint64_t n = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = checkpoints->bytes_written();
+    DomainEvent e = ThingLabelSet{fmt::format("edit-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
+                                  fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
+    if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
+    runtime().block_on(p->wait_until_caught_up(f.store, 5s));
+    const auto t0 = Clock::now();
+    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    bytes = static_cast<double>(checkpoints->bytes_written() - before);
+  }
+  state.counters["bytes_written"] = bytes;
+  Fixture::stop(std::move(p));
+}
+
+// 10,000 events stored while the projection's subscription lost them, then a
+// lag notice: the time until the projection has caught up.
+void lag_catch_up(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+    auto detached = std::make_shared<DetachedStore>(f.store);
+    auto [p, sink] = f.open_projection();
+    p->start(detached, &runtime());
+    sink->wait_ready();
+    runtime().block_on(p->wait_until_caught_up(f.store, 60s));
+    f.append(10'000);
+    state.ResumeTiming();
+    for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
+    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    state.PauseTiming();
+    Fixture::stop(std::move(p));
+    state.ResumeTiming();
+  }
 }
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
@@ -442,6 +583,23 @@ const bool registered = [] {
       auto* b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
       b->Unit(std::string_view(name).starts_with("snapshot") ? benchmark::kNanosecond : benchmark::kMillisecond);
     }
+    // Timed by hand: only the read, only the save.
+    benchmark::RegisterBenchmark(fmt::format("first_read/{}", size_name).c_str(), first_read, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("checkpoint_flush_after_edit/{}", size_name).c_str(),
+                                 checkpoint_flush_after_edit, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("lag_catch_up/{}", size_name).c_str(), lag_catch_up, size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  if (const char* big = std::getenv("ORVANE_BENCH_5M"); big && std::string_view(big) == "1") {
+    benchmark::RegisterBenchmark("cold_start/5m", cold_start, 5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("warm_start/5m", warm_start, 5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
   }
   return true;
 }();

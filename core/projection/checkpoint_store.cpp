@@ -177,7 +177,11 @@ async::Task<Result<std::optional<ProjectionCheckpointRow>>> ProjectionCheckpoint
 
 async::Task<Result<void>> ProjectionCheckpointStore::upsert(ProjectionCheckpointRow row) {
   auto held = std::make_shared<const ProjectionCheckpointRow>(std::move(row));
-  auto job = [held](Connection& c) { return upsert_row(c, *held); };
+  auto job = [held, counter = bytes_written_](Connection& c) {
+    auto r = upsert_row(c, *held);
+    if (r) counter->fetch_add(held->state_json.size());
+    return r;
+  };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
   co_return or_closed(std::move(reply));

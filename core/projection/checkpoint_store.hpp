@@ -8,6 +8,7 @@
 // the same name sees the upserted row. Error texts are display texts:
 // "db error: {}", "worker thread closed", "db open error: {}".
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,9 +53,13 @@ class ProjectionCheckpointStore {
   async::Task<Result<void>> remove(std::string name);
   async::Task<Result<void>> wipe_all();
 
+  // State bytes of every upsert that succeeded since open.
+  std::uint64_t bytes_written() const { return bytes_written_->load(); }
+
  private:
   explicit ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker);
   std::unique_ptr<sqlite::Worker> worker_;
+  std::shared_ptr<std::atomic<std::uint64_t>> bytes_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace orvane::projection
