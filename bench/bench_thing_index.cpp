@@ -32,6 +32,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async/runtime.hpp"
@@ -40,6 +41,7 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/forwarding_event_store.hpp"
 
 namespace {
 
@@ -210,52 +212,14 @@ struct CollectingSink : host::EventSink {
 // Forwards to the real store, but hands the projection a stored-events
 // subscription the benchmark feeds: what is stored meanwhile never reaches
 // the projection, and a burst sent through `missed` makes it lag.
-struct DetachedStore : EventStore {
-  std::shared_ptr<EventStore> inner;
+struct DetachedStore : ForwardingEventStore {
   async::BroadcastSender<StoredDomainEvent> missed;
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> detached;
 
-  explicit DetachedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {
+  explicit DetachedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {
     auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
     missed = std::move(tx);
     detached = std::move(rx);
-  }
-  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
-  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
-    return inner->append_batch(std::move(e));
-  }
-  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
-                                                                               std::int64_t l) override {
-    return inner->read_after_sequence(a, l);
-  }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
-      std::int64_t a, std::int64_t l) override {
-    return inner->read_locally_appended_after_sequence(a, l);
-  }
-  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
-    return inner->read_page_after_sequence(a, l, local);
-  }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
-    return inner->read_by_thing_id(std::move(t));
-  }
-  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
-    return inner->local_seq_for_event_id(std::move(id));
-  }
-  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
-  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
-    return inner->count_rows_through(seq);
-  }
-  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
-  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
-    return inner->purge_things_collection(std::move(c));
-  }
-  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
-    return inner->purge_things_collection_after_seq(std::move(c), a);
-  }
-  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
-      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
-    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
   }
   async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
     if (detached) {
@@ -264,12 +228,6 @@ struct DetachedStore : EventStore {
       return rx;
     }
     return inner->subscribe();
-  }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
-    return inner->subscribe_local_appends();
-  }
-  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
-    return inner->subscribe_invalidation();
   }
 };
 
@@ -334,11 +292,13 @@ struct Fixture {
   }
 
   std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>> open_projection(
-      std::shared_ptr<projection::ProjectionCheckpointStore>* opened = nullptr) {
+      std::shared_ptr<projection::ProjectionCheckpointStore>* opened = nullptr,
+      std::chrono::milliseconds flush_debounce = 500ms) {
     auto sink = std::make_shared<CollectingSink>();
     auto checkpoints = projection::ProjectionCheckpointStore::open(checkpoint_path()).value();
     if (opened) *opened = checkpoints;
-    auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+    auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink),
+                                                    {.flush_debounce = flush_debounce, .env = nullptr});
     return {p, sink};
   }
   static void stop(std::shared_ptr<projection::ThingIndexProjection> p) { runtime().block_on(p->shutdown()); }
@@ -439,15 +399,17 @@ void first_read(benchmark::State& state, std::size_t size) {
   }
 }
 
-// One rename, then the checkpoint save it triggers (the debounce left out):
-// the time of the save and the state bytes it wrote.
+// One rename, then the checkpoint save it triggers: the time from the
+// append until the flusher's save is stored (its debounce shortened to 1 ms)
+// and the state bytes that save wrote.
 void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
   Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
   std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
-  auto [p, sink] = f.open_projection(&checkpoints);
+  auto [p, sink] = f.open_projection(&checkpoints, 1ms);
   p->start(f.store, &runtime());
   sink->wait_ready();
+  // The start-up's own save is over before the first edit.
   if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
   static std::uint64_t n = 0;
   double bytes = 0;
@@ -456,10 +418,7 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
     DomainEvent e = ThingLabelSet{fmt::format("edit-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
                                   fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
     if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
-    runtime().block_on(p->wait_until_caught_up(f.store, 5s));
-    const auto t0 = Clock::now();
-    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    while (checkpoints->bytes_written() == before) std::this_thread::sleep_for(1ms);
     bytes = static_cast<double>(checkpoints->bytes_written() - before);
   }
   state.counters["bytes_written"] = bytes;
@@ -583,14 +542,13 @@ const bool registered = [] {
       auto* b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
       b->Unit(std::string_view(name).starts_with("snapshot") ? benchmark::kNanosecond : benchmark::kMillisecond);
     }
-    // Timed by hand: only the read, only the save.
+    // Timed by hand: only the read.
     benchmark::RegisterBenchmark(fmt::format("first_read/{}", size_name).c_str(), first_read, size)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("checkpoint_flush_after_edit/{}", size_name).c_str(),
                                  checkpoint_flush_after_edit, size)
-        ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up/{}", size_name).c_str(), lag_catch_up, size)

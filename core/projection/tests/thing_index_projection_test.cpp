@@ -21,6 +21,7 @@
 #include "core/projection/thing_index_json.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/forwarding_event_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvane::projection {
@@ -57,8 +58,7 @@ struct RecordingSink : host::EventSink {
 
 // Forwards to a real store, counting the pages read and optionally handing
 // out a stored-event subscription prepared by the test.
-struct ObservedStore : EventStore {
-  std::shared_ptr<EventStore> inner;
+struct ObservedStore : ForwardingEventStore {
   std::mutex mu;
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
@@ -69,21 +69,8 @@ struct ObservedStore : EventStore {
   std::atomic<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max()};
   std::atomic<int> failed_reads{0};
 
-  explicit ObservedStore(std::shared_ptr<EventStore> s) : inner(std::move(s)) {}
+  explicit ObservedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {}
 
-  async::Task<StoreResult<AppendResult>> append(DomainEvent e) override { return inner->append(std::move(e)); }
-  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
-    return inner->append_batch(std::move(e));
-  }
-  async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
-                                                                               std::int64_t l) override {
-    return inner->read_after_sequence(a, l);
-  }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(
-      std::int64_t a, std::int64_t l) override {
-    return inner->read_locally_appended_after_sequence(a, l);
-  }
   async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
     {
       std::lock_guard lock(mu);
@@ -110,27 +97,6 @@ struct ObservedStore : EventStore {
     self->failed_reads.fetch_add(1);
     co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
   }
-  async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
-    return inner->read_by_thing_id(std::move(t));
-  }
-  async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
-    return inner->local_seq_for_event_id(std::move(id));
-  }
-  async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
-  async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
-    return inner->count_rows_through(seq);
-  }
-  async::Task<StoreResult<void>> wipe_all() override { return inner->wipe_all(); }
-  async::Task<StoreResult<void>> purge_things_collection(std::string c) override {
-    return inner->purge_things_collection(std::move(c));
-  }
-  async::Task<StoreResult<void>> purge_things_collection_after_seq(std::string c, std::int64_t a) override {
-    return inner->purge_things_collection_after_seq(std::move(c), a);
-  }
-  async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
-      std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
-    return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
-  }
   async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
     if (prepared) {
       auto rx = std::move(*prepared);
@@ -138,12 +104,6 @@ struct ObservedStore : EventStore {
       return rx;
     }
     return inner->subscribe();
-  }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
-    return inner->subscribe_local_appends();
-  }
-  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
-    return inner->subscribe_invalidation();
   }
   std::vector<std::int64_t> reads() {
     std::lock_guard lock(mu);
