@@ -1,0 +1,159 @@
+#include "core/sync/export_engine.hpp"
+
+#include <cstdio>
+#include <variant>
+
+#include "core/base/trace.hpp"
+#include "core/projection/replication_allow_list.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr std::string_view kTrace = "orvane_core::trace";
+
+// Builds and queues the envelope of one eligible event under `root`.
+async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjection> outbox, const DomainEvent& event,
+                                                 std::string root, std::string install_id, std::int64_t seq,
+                                                 SyncEnvelope* built) {
+  auto envelope = SyncEnvelope::from_domain_event(event, root, install_id, seq);
+  if (!envelope) co_return fail(std::move(envelope.error()));
+  auto json = envelope->to_json();
+  if (!json) co_return fail(std::move(json.error()));
+  auto insert = outbox->insert_pending(envelope->envelope_id, envelope->thing_id, root, std::move(*json));
+  auto outcome = co_await std::move(insert);
+  if (built) *built = std::move(*envelope);
+  co_return outcome;
+}
+
+// Holds the store only while it reads: the task ends once the store's
+// broadcast closes, which a held store would never let happen.
+async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store) {
+  SyncTaskInFlight counted;
+  async::BroadcastReceiver<StoredDomainEvent> rx;
+  {
+    auto store = weak_store.lock();
+    if (!store) co_return;
+    auto first = engine.run_catchup(store);
+    if (Result<void> r = co_await std::move(first); !r) {
+      std::fprintf(stderr, "[export_engine] catch-up error: %s\n", r.error().message.c_str());
+    }
+    rx = store->subscribe_local_appends();
+  }
+  while (true) {
+    auto next = rx.recv();
+    auto got = co_await std::move(next);
+    if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
+      auto one = engine.on_stored_event(std::move(*stored));
+      if (Result<void> r = co_await std::move(one); !r) {
+        std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
+      }
+    } else if (auto* lag = std::get_if<async::Lagged>(&got)) {
+      std::fprintf(stderr, "[export_engine] subscription lagged by %llu, re-running catch-up\n",
+                   static_cast<unsigned long long>(lag->missed));
+      auto store = weak_store.lock();
+      if (!store) co_return;
+      auto again = engine.run_catchup(store);
+      if (Result<void> r = co_await std::move(again); !r) {
+        std::fprintf(stderr, "[export_engine] catch-up after lag error: %s\n", r.error().message.c_str());
+      }
+    } else {
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime) {
+  if (!runtime) runtime = async::Runtime::current();
+  if (!engine.env) engine.env = system_env();
+  runtime->spawn(export_task(std::move(engine), std::move(store)));
+}
+
+async::Task<Result<void>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store) const {
+  std::int64_t cursor = 0;
+  std::uint64_t processed = 0;
+  while (true) {
+    auto read = store->read_locally_appended_after_sequence(cursor, kPageSize);
+    auto page = co_await std::move(read);
+    if (!page) co_return fail(page.error().message());
+    for (auto& stored : *page) {
+      cursor = stored.seq;
+      auto one = on_stored_event(std::move(stored));
+      if (Result<void> r = co_await std::move(one); !r) co_return r;
+      ++processed;
+    }
+    if (static_cast<std::int64_t>(page->size()) < kPageSize) break;
+  }
+  trace::event(trace::Level::Debug, kTrace, "export catch-up complete",
+               {{"projection", "export"}, {"processed", std::to_string(processed)}});
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> ExportEngine::on_stored_event(StoredDomainEvent stored) const {
+  const auto author = event_authoring_install_id(stored.event);
+  if (!author || *author != install_id) co_return Result<void>{};
+  // The index may not have folded the event yet: wait about a second.
+  for (int i = 0; i < kProjectionWaitAttempts; ++i) {
+    if (thing_index_projection->last_applied_seq() >= stored.seq) break;
+    auto sleep = env->sleep_for(kProjectionWaitStep);
+    co_await std::move(sleep);
+  }
+  const auto index = thing_index_projection->get();
+  if (!is_sync_eligible(stored.event, *index)) co_return Result<void>{};
+  auto root = resolve_things_collection_root_from_index(*index, thing_id(stored.event));
+  if (!root) co_return fail("no room for thing " + std::string(thing_id(stored.event)));
+  SyncEnvelope envelope;
+  auto queue = enqueue(outbox, stored.event, *root, install_id, stored.seq, &envelope);
+  auto outcome = co_await std::move(queue);
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  if (*outcome == InsertPendingResult::Inserted) {
+    trace::event(trace::Level::Debug, kTrace, "export enqueued",
+                 {{"projection", "export"},
+                  {"envelope_id", envelope.envelope_id},
+                  {"event_type", envelope.event_type},
+                  {"things_collection_id", envelope.things_collection_id},
+                  {"thing_id", envelope.thing_id}});
+    if (sync_engine) sync_engine->wake();
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<std::uint32_t>> backfill_things_collection_exports(std::shared_ptr<ExportProjection> outbox,
+                                                                      std::shared_ptr<EventStore> store,
+                                                                      std::string install_id,
+                                                                      std::string things_collection_id) {
+  std::vector<StoredDomainEvent> events;
+  std::int64_t cursor = 0;
+  while (true) {
+    auto read = store->read_locally_appended_after_sequence(cursor, ExportEngine::kPageSize);
+    auto page = co_await std::move(read);
+    if (!page) co_return fail(page.error().message());
+    const bool last = static_cast<std::int64_t>(page->size()) < ExportEngine::kPageSize;
+    if (!page->empty()) cursor = page->back().seq;
+    for (auto& e : *page) events.push_back(std::move(e));
+    if (last) break;
+  }
+  const ThingIndex index = build_thing_index_silent(events);
+  std::uint32_t inserted = 0;
+  for (const auto& stored : events) {
+    if (!is_locally_authored(stored.event, install_id)) continue;
+    if (!is_sync_eligible(stored.event, index)) continue;
+    auto root = resolve_things_collection_id(thing_id(stored.event), index);
+    if (!root || *root != things_collection_id) continue;
+    auto queue = enqueue(outbox, stored.event, things_collection_id, install_id, stored.seq, nullptr);
+    auto outcome = co_await std::move(queue);
+    if (!outcome) co_return fail(std::move(outcome.error()));
+    if (*outcome == InsertPendingResult::Inserted) ++inserted;
+  }
+  co_return inserted;
+}
+
+}  // namespace orvane::sync

@@ -1,0 +1,58 @@
+#pragma once
+// ExportEngine: turns the events this device writes into outbox rows. For
+// every locally appended event that replicates (its type is on the
+// allow-list, this install wrote it, its thing is visible and has a Things
+// collection root) it wraps a SyncEnvelope with streamSeq = the event's
+// store seq, inserts it as pending and wakes the sync engine. At start and
+// after every lag of the local-appends broadcast it rescans all locally
+// appended events; the outbox's insert-or-ignore makes rescans cheap and
+// idempotent. It never pushes, never reads row states, never exports an
+// imported event.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/async/env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
+#include "core/store/sync_export_projection.hpp"
+
+namespace orvane {
+class EventStore;
+class SyncEngineWake;
+namespace projection {
+class ThingIndexProjection;
+}
+}  // namespace orvane
+
+namespace orvane::sync {
+
+struct ExportEngine {
+  std::shared_ptr<ExportProjection> outbox;
+  std::string install_id;
+  std::shared_ptr<SyncEngineWake> sync_engine;  // woken after each new row; may be null
+  std::shared_ptr<projection::ThingIndexProjection> thing_index_projection;
+  std::shared_ptr<Env> env;  // the waits for the index; the system's when null
+
+  static constexpr std::int64_t kPageSize = 50000;
+  static constexpr int kProjectionWaitAttempts = 500;
+  static constexpr auto kProjectionWaitStep = std::chrono::milliseconds(2);
+
+  // Spawns the export task (catch-up, then the live subscription); detached.
+  static void start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
+  async::Task<Result<void>> run_catchup(std::shared_ptr<EventStore> store) const;
+  async::Task<Result<void>> on_stored_event(StoredDomainEvent stored) const;
+};
+
+// (Re)queues every eligible local event of one Things collection, judged on
+// an index of the local events alone; answers how many rows are new. Wakes
+// nobody: callers wake the sync engine.
+async::Task<Result<std::uint32_t>> backfill_things_collection_exports(std::shared_ptr<ExportProjection> outbox,
+                                                                      std::shared_ptr<EventStore> store,
+                                                                      std::string install_id,
+                                                                      std::string things_collection_id);
+
+}  // namespace orvane::sync

@@ -1,0 +1,459 @@
+#include "core/sync/sync_engine.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/async/oneshot.hpp"
+#include "core/async/wait.hpp"
+#include "core/base/device_log.hpp"
+#include "core/base/timestamps.hpp"
+#include "core/base/trace.hpp"
+#include "core/json/tree.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/relay/push_ack.hpp"
+#include "core/relay/relay_events.hpp"
+#include "core/sync/delivery_engine.hpp"
+#include "core/sync/mailbox_debug.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_core::sync::sync_engine";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+class TracingPhotoBlobUploads final : public PhotoBlobUploads {
+ public:
+  void spawn_upload_photo_blob_with_retries(std::shared_ptr<AppState>, std::string things_collection_id,
+                                            std::string content_hash, std::string thing_id) override {
+    trace::event(trace::Level::Debug, kTarget, "photo blob upload skipped: not part of this build",
+                 {{"things_collection_id", things_collection_id},
+                  {"content_hash", content_hash},
+                  {"thing_id", thing_id}});
+  }
+};
+
+// Awaits the session's answer to one push in a task of its own, so that the
+// caller can stop waiting for it.
+async::Task<void> forward_push(std::shared_ptr<relay::WsRelayTransport> slot, relay::PushWireMsg message,
+                               async::OneshotSender<Result<void>> done) {
+  auto send = slot->send_push_wire(std::move(message));
+  Result<void> result = co_await std::move(send);
+  done.send(std::move(result));
+}
+
+}  // namespace
+
+namespace {
+std::atomic<std::size_t> g_tasks_in_flight{0};
+}  // namespace
+
+std::size_t sync_tasks_in_flight() { return g_tasks_in_flight.load(); }
+SyncTaskInFlight::SyncTaskInFlight() { ++g_tasks_in_flight; }
+SyncTaskInFlight::~SyncTaskInFlight() { --g_tasks_in_flight; }
+
+std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads() {
+  return std::make_shared<TracingPhotoBlobUploads>();
+}
+
+async::Task<Result<void>> WsPushTransport::send_push(const SyncEnvelope& envelope) {
+  auto payload = envelope.to_json();
+  if (!payload) co_return fail(std::move(payload.error()));
+  if (!slot_->has_push_sender()) co_return fail("not connected to relay");
+  relay::PushWireMsg message{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
+                             std::move(*payload), {}, std::nullopt};
+  auto [tx, rx] = async::oneshot<Result<void>>();
+  async::Runtime* rt = async::Runtime::current();
+  if (!rt) co_return fail("websocket task closed");
+  rt->spawn(forward_push(slot_, std::move(message), std::move(tx)));
+  async::Deadline deadline = env_->deadline_after(reply_timeout_);
+  auto first = async::select(rx, deadline);
+  auto outcome = co_await std::move(first);
+  if (auto* answer = std::get_if<0>(&outcome)) {
+    if (!*answer) co_return fail("websocket task closed before push frame sent");
+    co_return std::move(**answer);
+  }
+  co_return fail("websocket push reply timed out");
+}
+
+bool is_connection_error(std::string_view text) {
+  const std::string lower = lower_ascii(text);
+  for (std::string_view needle : {"not connected", "websocket", "connection", "closed"}) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::uint64_t backoff_secs(std::int64_t attempt_count, const std::optional<std::string>& last_error) {
+  if (last_error) {
+    if (is_connection_error(*last_error)) return 0;
+    if (lower_ascii(*last_error).find("rate limit") != std::string::npos) return 1;
+  }
+  const std::int64_t n = std::min<std::int64_t>(std::max<std::int64_t>(attempt_count, 0), 8);
+  return std::uint64_t{1} << n;
+}
+
+bool should_attempt_now(const ExportRow& row, const Timestamp& now) {
+  if (!row.last_attempt_at) return true;
+  auto last = parse_rfc3339(*row.last_attempt_at);
+  if (!last) return true;
+  std::int64_t elapsed = now.unix_seconds - last->unix_seconds;
+  if (now.nanos < last->nanos) --elapsed;  // whole seconds, truncated
+  if (elapsed < 0) elapsed = 0;
+  return static_cast<std::uint64_t>(elapsed) >= backoff_secs(row.attempt_count, row.last_error);
+}
+
+std::string now_rfc3339(Env& env) {
+  auto text = env.now_rfc3339_precise();
+  return text ? std::move(*text) : std::string("1970-01-01T00:00:00Z");
+}
+
+std::shared_ptr<SyncEngine> SyncEngine::create(SyncEngineOptions options) {
+  return std::shared_ptr<SyncEngine>(new SyncEngine(std::move(options)));
+}
+
+SyncEngine::SyncEngine(SyncEngineOptions o)
+    : outbox_(std::move(o.outbox)),
+      transport_(std::move(o.transport)),
+      env_(o.env ? std::move(o.env) : system_env()),
+      event_sink_(std::move(o.event_sink)),
+      delivery_engine_(std::move(o.delivery_engine)),
+      thing_index_(std::move(o.thing_index)),
+      photo_uploads_(o.photo_uploads ? std::move(o.photo_uploads) : placeholder_photo_blob_uploads()),
+      wake_tx_(async::broadcast<std::monostate>(16).first),
+      window_start_(env_->monotonic_now()) {}
+
+void SyncEngine::start(async::Runtime* runtime) {
+  if (!runtime) runtime = async::Runtime::current();
+  runtime->spawn(shared_from_this()->run_loop());
+}
+
+void SyncEngine::bind_app_state(std::weak_ptr<AppState> state) {
+  std::lock_guard lock(app_state_mu_);
+  app_state_ = std::move(state);
+}
+
+void SyncEngine::wake() {
+  ++wakes_;
+  wake_tx_.send(std::monostate{});
+}
+
+void SyncEngine::shutdown() {
+  stopping_ = true;
+  wake();
+}
+
+async::Task<void> SyncEngine::run_loop() {
+  SyncTaskInFlight counted;
+  // Holds the engine for the life of the loop.
+  auto self = shared_from_this();
+  auto rx = wake_tx_.subscribe();
+  while (!stopping_) {
+    auto pass = drain_once();
+    co_await std::move(pass);
+    // A pass the pace limit cut short goes on as soon as its window has
+    // passed, not at the next full period: a backlog then drains at the
+    // pace limit itself.
+    auto next = env_->monotonic_now() + kPassPeriod;
+    {
+      std::lock_guard lock(pace_mu_);
+      if (reopen_at_) next = std::min(next, *std::exchange(reopen_at_, std::nullopt));
+    }
+    async::Deadline timer = env_->deadline_at(next);
+    auto woke = async::select(rx, timer);
+    auto got = co_await std::move(woke);
+    if (auto* w = std::get_if<0>(&got); w && !std::holds_alternative<std::monostate>(*w)) {
+      rx = wake_tx_.subscribe();
+    }
+  }
+}
+
+bool SyncEngine::clear_awaiting() {
+  std::lock_guard lock(awaiting_mu_);
+  const bool had = !awaiting_.empty();
+  awaiting_.clear();
+  return had;
+}
+
+async::Task<void> SyncEngine::set_things_collection_subscribed(std::string things_collection_id, bool subscribed) {
+  if (subscribed) {
+    std::lock_guard lock(subscribed_mu_);
+    subscribed_.insert(std::move(things_collection_id));
+  } else {
+    clear_awaiting();
+    std::lock_guard lock(subscribed_mu_);
+    subscribed_.erase(things_collection_id);
+  }
+  wake();
+  co_return;
+}
+
+async::Task<void> SyncEngine::clear_subscribed_things_collections() {
+  clear_awaiting();
+  {
+    std::lock_guard lock(subscribed_mu_);
+    subscribed_.clear();
+  }
+  wake();
+  co_return;
+}
+
+async::Task<void> SyncEngine::on_transport_disconnected() {
+  const bool had = clear_awaiting();
+  {
+    std::lock_guard lock(subscribed_mu_);
+    subscribed_.clear();
+  }
+  if (had) wake();
+  co_return;
+}
+
+async::Task<void> SyncEngine::on_relay_rate_limited() {
+  if (clear_awaiting()) wake();
+  co_return;
+}
+
+std::optional<std::string> SyncEngine::joined_things_collection_id() {
+  std::lock_guard lock(subscribed_mu_);
+  if (subscribed_.empty()) return std::nullopt;
+  return *subscribed_.begin();
+}
+
+async::Task<void> SyncEngine::forget_awaiting_ack(std::string normalized_envelope_id) {
+  std::lock_guard lock(awaiting_mu_);
+  awaiting_.erase(normalized_envelope_id);
+  co_return;
+}
+
+async::Task<void> SyncEngine::on_push_error(std::string envelope_id, std::string message) {
+  {
+    std::lock_guard lock(awaiting_mu_);
+    awaiting_.erase(relay::normalize_envelope_id(envelope_id));
+  }
+  auto record = outbox_->record_attempt(envelope_id, message, now_rfc3339(*env_));
+  if (Result<void> r = co_await std::move(record); !r) {
+    trace::warn(kTarget, "record_attempt after relay push error failed",
+                {{"envelope_id", envelope_id}, {"err", r.error().message}});
+  }
+  trace::warn(kTarget, "relay rejected push", {{"envelope_id", envelope_id}, {"message", message}});
+  wake();
+}
+
+async::Task<Result<void>> SyncEngine::mark_relay_acked(std::string envelope_id, std::string relay_ts) {
+  return outbox_->mark_relay_acked(std::move(envelope_id), std::move(relay_ts));
+}
+
+async::Task<Result<std::optional<relay::AckedExportRow>>> SyncEngine::get_by_envelope_id(std::string envelope_id) {
+  auto get = outbox_->get_by_envelope_id(std::move(envelope_id));
+  auto row = co_await std::move(get);
+  if (!row) co_return fail(std::move(row.error()));
+  if (!*row) co_return std::optional<relay::AckedExportRow>();
+  co_return std::optional<relay::AckedExportRow>(
+      relay::AckedExportRow{(*row)->thing_id, (*row)->things_collection_id, (*row)->payload_json});
+}
+
+void SyncEngine::maybe_emit_chat_ack(const relay::AckedExportRow& row, std::string_view relay_ts) {
+  auto envelope = SyncEnvelope::from_json(row.payload_json);
+  if (!envelope || envelope->event_type != "ChatMessageSent" || !event_sink_) return;
+  host::emit_event(*event_sink_, "chat:ack", relay::ChatAckPayload{envelope->envelope_id, std::string(relay_ts)});
+}
+
+void SyncEngine::maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row) {
+  auto envelope = SyncEnvelope::from_json(row.payload_json);
+  if (!envelope || envelope->event_type != "PhotoBlobLinked") return;
+  auto event = read_domain_event_text(envelope->payload_json);
+  if (!event) return;
+  const auto* linked = event->get_if<PhotoBlobLinked>();
+  if (!linked) return;
+  std::shared_ptr<AppState> state;
+  {
+    std::lock_guard lock(app_state_mu_);
+    state = app_state_.lock();
+  }
+  if (!state) return;
+  photo_uploads_->spawn_upload_photo_blob_with_retries(std::move(state), row.things_collection_id,
+                                                       linked->content_hash, linked->thing_id);
+}
+
+void SyncEngine::emit_for_export_ack(std::string_view thing_id) {
+  if (delivery_engine_) delivery_engine_->emit_for_export_ack(thing_id);
+}
+
+async::Task<Result<std::uint32_t>> SyncEngine::retry_pending_for_things_collection(
+    std::optional<std::string> things_collection_id) {
+  auto reset = outbox_->reset_pending_attempts(std::move(things_collection_id));
+  auto n = co_await std::move(reset);
+  if (!n) co_return fail(std::move(n.error()));
+  clear_awaiting();
+  wake();
+  co_return *n;
+}
+
+void SyncEngine::emit_export_failed(std::string_view envelope_id, std::string_view message) {
+  if (!event_sink_) return;
+  json::Tree payload = json::Tree::object();
+  payload["envelopeId"] = std::string(envelope_id);
+  payload["message"] = std::string(message);
+  event_sink_->emit_json("sync:export-failed", payload);
+}
+
+SyncEngineDebugSnapshot SyncEngine::debug_snapshot() {
+  SyncEngineDebugSnapshot out;
+  {
+    std::lock_guard lock(subscribed_mu_);
+    out.subscribed_things_collection_ids.assign(subscribed_.begin(), subscribed_.end());
+  }
+  if (!out.subscribed_things_collection_ids.empty()) {
+    out.joined_things_collection_id = out.subscribed_things_collection_ids.front();
+  }
+  std::lock_guard lock(awaiting_mu_);
+  for (const auto& [key, at] : awaiting_) out.awaiting_push_ack_keys.push_back(key);
+  return out;
+}
+
+async::Task<void> SyncEngine::expire_awaiting_push_acks() {
+  const auto now = env_->monotonic_now();
+  std::vector<std::string> expired;
+  {
+    std::lock_guard lock(awaiting_mu_);
+    for (const auto& [key, at] : awaiting_) {
+      if (now - at >= kAckTimeout) expired.push_back(key);
+    }
+  }
+  if (expired.empty()) co_return;
+  const std::string at = now_rfc3339(*env_);
+  for (const auto& key : expired) {
+    {
+      std::lock_guard lock(awaiting_mu_);
+      awaiting_.erase(key);
+    }
+    auto record = outbox_->record_attempt(key, "pushAck timeout", at);
+    if (Result<void> r = co_await std::move(record); !r) {
+      trace::warn(kTarget, "record_attempt after pushAck timeout failed",
+                  {{"envelope_id", key}, {"err", r.error().message}});
+    }
+  }
+}
+
+async::Task<void> SyncEngine::log_outbox_pace_deferred(std::uint32_t sent, const std::vector<ExportRow>& rows) {
+  const auto now = env_->monotonic_now();
+  if (pace_log_at_ && now - *pace_log_at_ < kPaceLogInterval) co_return;
+  pace_log_at_ = now;
+  auto list = outbox_->list_pending(kListLimit);
+  auto listed = co_await std::move(list);
+  const std::vector<ExportRow>& pending_rows = listed ? *listed : rows;
+  const auto counts = export_pending_event_type_counts(pending_rows);
+  auto stats = outbox_->queue_stats();
+  auto got = co_await std::move(stats);
+  const std::int64_t pending = got ? got->pending : static_cast<std::int64_t>(pending_rows.size());
+  device_log::push("outbox-pace", fmt::format("deferring push-out (sent {} this round, {} pending): {}", sent,
+                                              pending, format_export_pending_breakdown(counts)));
+}
+
+async::Task<void> SyncEngine::drain_once() {
+  auto expire = expire_awaiting_push_acks();
+  co_await std::move(expire);
+  std::set<std::string> subscribed;
+  {
+    std::lock_guard lock(subscribed_mu_);
+    subscribed = subscribed_;
+  }
+  if (subscribed.empty()) co_return;
+  auto list = outbox_->list_pending(kListLimit);
+  auto rows = co_await std::move(list);
+  if (!rows) {
+    trace::warn(kTarget, "list_pending failed", {{"err", rows.error().message}});
+    co_return;
+  }
+  std::uint32_t sent = 0;
+  std::shared_ptr<const ThingIndex> index;  // taken once, when a row needs it
+  for (const ExportRow& row : *rows) {
+    if (sent >= kPushesPerPass) break;
+    auto envelope = SyncEnvelope::from_json(row.payload_json);
+    if (!envelope) {
+      const std::string text = "invalid envelope: " + envelope.error().message;
+      auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
+      (void)co_await std::move(mark);
+      emit_export_failed(row.envelope_id, text);
+      continue;
+    }
+    if (!subscribed.contains(envelope->things_collection_id)) {
+      if (!thing_index_) continue;
+      if (!index) index = thing_index_->get();
+      auto root = resolve_things_collection_root_from_index(*index, envelope->thing_id);
+      if (!root || !subscribed.contains(*root)) continue;
+      envelope->things_collection_id = std::move(*root);
+    }
+    if (row.attempt_count >= kAttemptLimit) {
+      const std::string text = "max send attempts (50)";
+      auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
+      if (Result<void> r = co_await std::move(mark); r) {
+        emit_export_failed(row.envelope_id, text);
+      } else {
+        trace::warn(kTarget, "mark_failed", {{"envelope_id", row.envelope_id}, {"err", r.error().message}});
+      }
+      continue;
+    }
+    if (!should_attempt_now(row, env_->now())) continue;
+    const std::string key = relay::normalize_envelope_id(row.envelope_id);
+    {
+      std::lock_guard lock(awaiting_mu_);
+      if (awaiting_.contains(key)) continue;
+    }
+    bool deferred = false;
+    {
+      std::unique_lock lock(pace_mu_);
+      const auto now = env_->monotonic_now();
+      if (now - window_start_ > kPaceWindow) {
+        window_start_ = now;
+        window_count_ = 0;
+      }
+      if (window_count_ >= kPaceLimit) {
+        deferred = true;
+        reopen_at_ = window_start_ + kPaceWindow + std::chrono::nanoseconds(1);
+      } else {
+        ++window_count_;
+      }
+    }
+    if (deferred) {
+      trace::event(trace::Level::Debug, kTarget, "relay push pace limit; deferring remaining outbox");
+      // Only the drain task paces and logs, one pass at a time: the pace
+      // state needs no lock held across the log's outbox reads.
+      auto log = log_outbox_pace_deferred(sent, *rows);
+      co_await std::move(log);
+      break;
+    }
+    auto push = transport_->send_push(*envelope);
+    Result<void> pushed = co_await std::move(push);
+    if (pushed) {
+      trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", row.envelope_id}});
+      device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", envelope->event_type,
+                                               row.envelope_id, envelope->thing_id,
+                                               envelope->things_collection_id));
+      {
+        std::lock_guard lock(awaiting_mu_);
+        awaiting_[key] = env_->monotonic_now();
+      }
+      ++sent;
+    } else {
+      const std::string e = pushed.error().message;
+      auto record = outbox_->record_attempt(row.envelope_id, e, now_rfc3339(*env_));
+      if (Result<void> r = co_await std::move(record); !r) {
+        trace::warn(kTarget, "record_attempt failed", {{"envelope_id", row.envelope_id}, {"rec", r.error().message}});
+      }
+      if (is_connection_error(e)) wake();
+    }
+  }
+  if (sent > 0) wake();
+}
+
+}  // namespace orvane::sync

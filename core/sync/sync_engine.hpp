@@ -1,0 +1,210 @@
+#pragma once
+// SyncEngine: moves this device's envelopes from the export outbox to the
+// relay. One drain loop (start) repeats a pass: it expires pushes whose
+// acknowledgement never came (45 s), lists the pending rows oldest first,
+// and pushes each row that is due (backoff, 50 attempts at most) through
+// the push transport, at most 10 per pass and 30 per 5 s window. Delivery
+// is at least once: a row stays pending until the relay's pushAck marks it
+// relay_acked (the relay transport runs push_ack.hpp over this engine) or
+// the pass marks it failed ("sync:export-failed").
+//
+// It is also what the relay session tells about subscriptions, rate limits,
+// rejected pushes and disconnects (relay::RelaySyncEngine), and the wake
+// channel every appender signals (SyncEngineWake).
+//
+// Time comes from the Env: the monotonic clock for acknowledgement waits
+// and pacing, the wall clock for the outbox's attempt times. Thread-safe;
+// its locks are held only for copies and small updates, never across an
+// await.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/broadcast.hpp"
+#include "core/async/env.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/host/host.hpp"
+#include "core/relay/relay_services.hpp"
+#include "core/relay/ws_relay_transport.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/sync_export_projection.hpp"
+#include "core/sync/envelope.hpp"
+
+namespace orvane::projection {
+class ThingIndexProjection;
+}
+
+namespace orvane::sync {
+
+class DeliveryEngine;
+
+// Hands one envelope to the relay session and answers once its push frame
+// was written, or why not.
+class RelayTransport {
+ public:
+  virtual ~RelayTransport() = default;
+  virtual async::Task<Result<void>> send_push(const SyncEnvelope& envelope) = 0;
+};
+
+// The push transport over the relay client's push slot. The session's reply
+// is awaited at most `reply_timeout`: a stalled session answers "websocket
+// push reply timed out" (a connection error), so the drain loop and its
+// acknowledgement expiry are never blocked by it.
+class WsPushTransport final : public RelayTransport {
+ public:
+  WsPushTransport(std::shared_ptr<relay::WsRelayTransport> slot, std::shared_ptr<Env> env,
+                  std::chrono::milliseconds reply_timeout = std::chrono::seconds(15))
+      : slot_(std::move(slot)), env_(std::move(env)), reply_timeout_(reply_timeout) {}
+  async::Task<Result<void>> send_push(const SyncEnvelope& envelope) override;
+
+ private:
+  std::shared_ptr<relay::WsRelayTransport> slot_;
+  std::shared_ptr<Env> env_;
+  std::chrono::milliseconds reply_timeout_;
+};
+
+// Starts the upload of a photo blob that an acknowledged PhotoBlobLinked
+// names. The photo blob transfer brings the real one; until then a
+// placeholder traces what it skipped.
+class PhotoBlobUploads {
+ public:
+  virtual ~PhotoBlobUploads() = default;
+  virtual void spawn_upload_photo_blob_with_retries(std::shared_ptr<AppState> state, std::string things_collection_id,
+                                                    std::string content_hash, std::string thing_id) = 0;
+};
+std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads();
+
+// The replication tasks of this process still running (the drain loops, the
+// export and delivery tasks): a test waits for none before it lets go of
+// its runtime.
+std::size_t sync_tasks_in_flight();
+// Counts one replication task while it lives.
+class SyncTaskInFlight {
+ public:
+  SyncTaskInFlight();
+  ~SyncTaskInFlight();
+  SyncTaskInFlight(const SyncTaskInFlight&) = delete;
+  SyncTaskInFlight& operator=(const SyncTaskInFlight&) = delete;
+};
+
+// --- pure helpers of the drain ---
+
+// "not connected", "websocket", "connection" or "closed", in any ASCII case.
+bool is_connection_error(std::string_view text);
+// 0 s after a connection error, 1 s after a rate limit, else 2^min(max(n,0),8) s.
+std::uint64_t backoff_secs(std::int64_t attempt_count, const std::optional<std::string>& last_error);
+// Whether the row's backoff has passed at `now` (true without a readable
+// last attempt time).
+bool should_attempt_now(const ExportRow& row, const Timestamp& now);
+// The wall time as RFC 3339, "1970-01-01T00:00:00Z" when it cannot be written.
+std::string now_rfc3339(Env& env);
+
+struct SyncEngineDebugSnapshot {
+  std::vector<std::string> subscribed_things_collection_ids;  // sorted by bytes
+  std::optional<std::string> joined_things_collection_id;     // the smallest of them
+  std::vector<std::string> awaiting_push_ack_keys;
+};
+
+struct SyncEngineOptions {
+  std::shared_ptr<ExportProjection> outbox;
+  std::shared_ptr<RelayTransport> transport;
+  std::shared_ptr<Env> env;
+  std::shared_ptr<host::EventSink> event_sink;              // may be null
+  std::shared_ptr<DeliveryEngine> delivery_engine;          // may be null
+  std::shared_ptr<projection::ThingIndexProjection> thing_index;  // may be null
+  std::shared_ptr<PhotoBlobUploads> photo_uploads;          // a placeholder when null
+};
+
+class SyncEngine final : public relay::RelaySyncEngine,
+                         public SyncEngineWake,
+                         public std::enable_shared_from_this<SyncEngine> {
+ public:
+  static constexpr auto kPassPeriod = std::chrono::seconds(1);
+  static constexpr auto kAckTimeout = std::chrono::seconds(45);
+  static constexpr std::int64_t kListLimit = 10000;
+  static constexpr std::uint32_t kPushesPerPass = 10;
+  static constexpr std::int64_t kAttemptLimit = 50;
+  static constexpr auto kPaceWindow = std::chrono::seconds(5);
+  static constexpr std::uint32_t kPaceLimit = 30;
+  static constexpr auto kPaceLogInterval = std::chrono::seconds(5);
+
+  static std::shared_ptr<SyncEngine> create(SyncEngineOptions options);
+
+  // Spawns the drain loop on `runtime` (the current one when null); it runs
+  // until shutdown (in the application: until the process ends).
+  void start(async::Runtime* runtime = nullptr);
+  // Ends the drain loop after its current pass; returns at once.
+  void shutdown();
+  void bind_app_state(std::weak_ptr<AppState> state);
+
+  // One drain pass (the loop runs these); never fails.
+  async::Task<void> drain_once();
+
+  // --- SyncEngineWake and relay::RelaySyncEngine ---
+  void wake() override;
+  async::Task<void> set_things_collection_subscribed(std::string things_collection_id, bool subscribed) override;
+  async::Task<void> clear_subscribed_things_collections() override;
+  async::Task<void> on_push_error(std::string envelope_id, std::string message) override;
+  async::Task<void> on_relay_rate_limited() override;
+  async::Task<void> on_transport_disconnected() override;
+  async::Task<void> forget_awaiting_ack(std::string normalized_envelope_id) override;
+  async::Task<Result<void>> mark_relay_acked(std::string envelope_id, std::string relay_ts) override;
+  async::Task<Result<std::optional<relay::AckedExportRow>>> get_by_envelope_id(std::string envelope_id) override;
+  void maybe_emit_chat_ack(const relay::AckedExportRow& row, std::string_view relay_ts) override;
+  void maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row) override;
+  void emit_for_export_ack(std::string_view thing_id) override;
+
+  // One member of the subscribed set, or none.
+  std::optional<std::string> joined_things_collection_id();
+  // Resets the attempts of pending rows (of one collection when given),
+  // forgets the awaited pushes and wakes; the outbox's text on failure.
+  async::Task<Result<std::uint32_t>> retry_pending_for_things_collection(std::optional<std::string> things_collection_id);
+  void emit_export_failed(std::string_view envelope_id, std::string_view message);
+  SyncEngineDebugSnapshot debug_snapshot();
+
+  const std::shared_ptr<ExportProjection>& outbox() const { return outbox_; }
+  // Wake messages sent so far (diagnostics and tests).
+  std::uint64_t wakes_sent() const { return wakes_.load(); }
+
+ private:
+  explicit SyncEngine(SyncEngineOptions options);
+  async::Task<void> run_loop();
+  async::Task<void> expire_awaiting_push_acks();
+  async::Task<void> log_outbox_pace_deferred(std::uint32_t sent, const std::vector<ExportRow>& rows);
+  // Forgets every awaited push; answers whether there was any.
+  bool clear_awaiting();
+
+  std::shared_ptr<ExportProjection> outbox_;
+  std::shared_ptr<RelayTransport> transport_;
+  std::shared_ptr<Env> env_;
+  std::shared_ptr<host::EventSink> event_sink_;
+  std::shared_ptr<DeliveryEngine> delivery_engine_;
+  std::shared_ptr<projection::ThingIndexProjection> thing_index_;
+  std::shared_ptr<PhotoBlobUploads> photo_uploads_;
+  async::BroadcastSender<std::monostate> wake_tx_;
+  std::atomic<std::uint64_t> wakes_{0};
+  std::atomic<bool> stopping_{false};
+
+  std::mutex app_state_mu_;
+  std::weak_ptr<AppState> app_state_;
+  std::mutex subscribed_mu_;
+  std::set<std::string> subscribed_;
+  std::mutex awaiting_mu_;
+  std::map<std::string, async::Clock::time_point> awaiting_;
+  std::mutex pace_mu_;  // the drain task's alone
+  async::Clock::time_point window_start_;
+  std::uint32_t window_count_ = 0;
+  std::optional<async::Clock::time_point> pace_log_at_;
+  std::optional<async::Clock::time_point> reopen_at_;  // when a deferred pass may go on
+};
+
+}  // namespace orvane::sync

@@ -1,0 +1,265 @@
+// The drain loop and the engine's bookkeeping, one pass at a time, over a
+// real outbox file, a fake push transport and a manual clock.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/async/manual_env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/relay/push_ack.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/sync/delivery_engine.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace orvane;
+using namespace orvane::sync;
+using namespace std::chrono_literals;
+using relay::testkit::DeviceLogMark;
+using relay::testkit::RecordingSink;
+
+namespace {
+
+class FakeTransport final : public RelayTransport {
+ public:
+  async::Task<Result<void>> send_push(const SyncEnvelope& envelope) override {
+    std::lock_guard lock(mu);
+    pushed.push_back(envelope);
+    if (!fail_with.empty()) co_return fail(fail_with);
+    co_return Result<void>{};
+  }
+  std::vector<std::string> ids() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& e : pushed) out.push_back(e.envelope_id);
+    return out;
+  }
+  std::mutex mu;
+  std::vector<SyncEnvelope> pushed;
+  std::string fail_with;
+};
+
+class SyncEngineTest : public ::testing::Test {
+ protected:
+  SyncEngineTest() {
+    outbox = *ExportProjection::open(dir.file("eventstore.sqlite3"));
+    SyncEngineOptions o;
+    o.outbox = outbox;
+    o.transport = transport;
+    o.env = env;
+    o.event_sink = sink;
+    o.delivery_engine = std::make_shared<DeliveryEngine>(sink);
+    engine = SyncEngine::create(std::move(o));
+  }
+  template <class T>
+  T run(async::Task<T> t) {
+    return rt.block_on(std::move(t));
+  }
+  void pass() { run(engine->drain_once()); }
+  void subscribe(const std::string& tc) { run(engine->set_things_collection_subscribed(tc, true)); }
+  void add(const std::string& id, const std::string& tc = "c1", const std::string& type = "ThingLabelSet") {
+    SyncEnvelope e{id, tc, "t-" + id, "me", "2026-03-01T09:00:00Z", type, "{}", 1};
+    ASSERT_EQ(run(outbox->insert_pending(id, e.thing_id, tc, *e.to_json())), InsertPendingResult::Inserted);
+  }
+  void add_rows(int n) {
+    for (int i = 0; i < n; ++i) add(fmt::format("e{:02}", i));
+  }
+  ExportRow row(const std::string& id) { return **run(outbox->get_by_envelope_id(id)); }
+
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<ExportProjection> outbox;
+  std::shared_ptr<SyncEngine> engine;
+};
+
+TEST(SyncEnginePure, BackoffAttemptTimingConnectionErrorsAndIds) {
+  struct B {
+    std::int64_t attempts;
+    std::optional<std::string> error;
+    std::uint64_t secs;
+  };
+  for (const B& b : std::vector<B>{{0, {}, 1},
+                                   {3, {}, 8},
+                                   {8, {}, 256},
+                                   {20, {}, 256},
+                                   {-5, {}, 1},
+                                   {7, "WebSocket task closed", 0},
+                                   {7, "not connected to relay", 0},
+                                   {7, "Rate Limit exceeded", 1},
+                                   {3, "pushAck timeout", 8}}) {
+    EXPECT_EQ(backoff_secs(b.attempts, b.error), b.secs) << b.attempts << " " << b.error.value_or("-");
+  }
+  const Timestamp now = ManualEnv::kStart;
+  ExportRow r;
+  EXPECT_TRUE(should_attempt_now(r, now));
+  r.last_attempt_at = "not a time";
+  EXPECT_TRUE(should_attempt_now(r, now));
+  r.attempt_count = 3;  // 8 s
+  r.last_attempt_at = "2026-03-01T08:59:53Z";
+  EXPECT_FALSE(should_attempt_now(r, now));
+  r.last_attempt_at = "2026-03-01T08:59:52Z";
+  EXPECT_TRUE(should_attempt_now(r, now));
+  r.last_attempt_at = "2026-03-01T10:00:00Z";  // in the future
+  EXPECT_FALSE(should_attempt_now(r, now));
+  r.last_error = "websocket task closed";
+  EXPECT_TRUE(should_attempt_now(r, now));
+  EXPECT_EQ(relay::normalize_envelope_id("  AbC-\xC3\x89 \n"), "abc-\xC3\x89");
+}
+
+TEST_F(SyncEngineTest, NothingIsPushedWhileNoCollectionIsSubscribed) {
+  add("e1");
+  pass();
+  EXPECT_TRUE(transport->ids().empty());
+}
+
+TEST_F(SyncEngineTest, TwelveRowsGoOutAsTenThenTwo) {
+  add_rows(12);
+  subscribe("c1");
+  const auto wakes = engine->wakes_sent();
+  pass();
+  EXPECT_EQ(transport->ids().size(), 10u);
+  EXPECT_EQ(engine->wakes_sent(), wakes + 1);  // woke itself for the rest
+  pass();
+  EXPECT_EQ(transport->ids().size(), 12u);
+  EXPECT_EQ(transport->ids().back(), "e11");
+  pass();  // all awaiting their acknowledgement: nothing again
+  EXPECT_EQ(transport->ids().size(), 12u);
+  EXPECT_EQ(engine->debug_snapshot().awaiting_push_ack_keys.size(), 12u);
+}
+
+TEST_F(SyncEngineTest, TheThirtyFirstSendInAWindowWaitsAndThePaceLineIsWrittenOncePerWindow) {
+  DeviceLogMark mark;
+  add_rows(40);
+  subscribe("c1");
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(transport->ids().size(), 30u);
+  EXPECT_EQ(mark.matching("[outbox-pace] deferring push-out (sent 0 this round, 40 pending): ThingLabelSet=40").size(),
+            1u);
+  env->advance(5s);  // exactly 5 s: still the same window
+  pass();
+  EXPECT_EQ(transport->ids().size(), 30u);
+  env->advance(1ms);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 40u);
+  EXPECT_EQ(mark.matching("[outbox-pace]").size(), 2u);
+}
+
+TEST_F(SyncEngineTest, AnUnacknowledgedPushExpiresAfterFortyFiveSeconds) {
+  add("e1");
+  subscribe("c1");
+  pass();
+  ASSERT_EQ(transport->ids().size(), 1u);
+  env->advance(44900ms);
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 0);
+  env->advance(100ms);
+  pass();  // expired, attempt recorded; backoff 2 s keeps it back this pass
+  EXPECT_EQ(row("e1").attempt_count, 1);
+  EXPECT_EQ(row("e1").last_error, "pushAck timeout");
+  EXPECT_EQ(transport->ids().size(), 1u);
+  env->advance(2s);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 2u);
+}
+
+TEST_F(SyncEngineTest, FailedPushesBackOffAndAreMarkedFailedAtFiftyAttempts) {
+  add("e1");
+  subscribe("c1");
+  transport->fail_with = "relay said no";
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 1);
+  EXPECT_EQ(row("e1").last_error, "relay said no");
+  pass();  // 2 s backoff
+  EXPECT_EQ(transport->ids().size(), 1u);
+  env->advance(2s);
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 2);
+  // A connection error has no backoff and wakes the loop.
+  transport->fail_with = "not connected to relay";
+  env->advance(4s);
+  const auto wakes = engine->wakes_sent();
+  pass();
+  EXPECT_EQ(engine->wakes_sent(), wakes + 1);
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 4);
+  // 49 attempts still go out; 50 end the row.
+  for (int i = row("e1").attempt_count; i < 49; ++i) {
+    ASSERT_TRUE(run(outbox->record_attempt("e1", "not connected to relay", "2026-03-01T00:00:00Z")));
+  }
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 50);
+  EXPECT_EQ(row("e1").state, ExportState::Pending);
+  pass();
+  EXPECT_EQ(row("e1").state, ExportState::Failed);
+  EXPECT_EQ(row("e1").last_error, "max send attempts (50)");
+  const auto failed = sink->events_of("sync:export-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload, (json::Tree{{"envelopeId", "e1"}, {"message", "max send attempts (50)"}}));
+}
+
+TEST_F(SyncEngineTest, UnreadableRowsFailAndRowsOfOtherCollectionsWait) {
+  ASSERT_TRUE(run(outbox->insert_pending("bad", "t", "c1", "not json")));
+  add("other", "c2");
+  subscribe("c1");
+  pass();
+  EXPECT_EQ(row("bad").state, ExportState::Failed);
+  EXPECT_EQ(row("bad").last_error->rfind("invalid envelope: ", 0), 0u);
+  EXPECT_EQ(sink->events_of("sync:export-failed").size(), 1u);
+  EXPECT_EQ(row("other").state, ExportState::Pending);
+  EXPECT_EQ(row("other").attempt_count, 0);
+  EXPECT_TRUE(transport->ids().empty());
+}
+
+TEST_F(SyncEngineTest, AcknowledgementsMarkRowsEmitChatAckAndNormaliseIds) {
+  add("m1", "c1", "ChatMessageSent");
+  add("e2");
+  subscribe("c1");
+  pass();
+  run(relay::on_push_ack(engine, "M1 ", "R1"));  // only found after normalising
+  run(relay::on_push_ack(engine, "e2", "R2"));
+  EXPECT_EQ(row("m1").state, ExportState::RelayAcked);
+  EXPECT_EQ(row("m1").relay_acked_at, "R1");
+  EXPECT_EQ(row("e2").state, ExportState::RelayAcked);
+  EXPECT_TRUE(engine->debug_snapshot().awaiting_push_ack_keys.empty());
+  const auto acks = sink->events_of("chat:ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].payload, (json::Tree{{"messageId", "m1"}, {"relayTs", "R1"}}));
+  EXPECT_EQ(sink->events_of("sync:delivery-updated").size(), 2u);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 2u);
+}
+
+TEST_F(SyncEngineTest, RelayEventsClearTheAwaitedPushes) {
+  add_rows(3);
+  subscribe("c1");
+  subscribe("c2");
+  pass();
+  ASSERT_EQ(engine->debug_snapshot().awaiting_push_ack_keys.size(), 3u);
+  // A relay error names one push: one attempt, recorded under the id as sent.
+  run(engine->on_push_error("E00", "bad push"));
+  EXPECT_EQ(engine->debug_snapshot().awaiting_push_ack_keys.size(), 2u);
+  EXPECT_EQ(row("e00").attempt_count, 0);  // "E00" names no row
+  run(engine->on_push_error("e01", "bad push"));
+  EXPECT_EQ(row("e01").attempt_count, 1);
+  // Unsubscribing any collection forgets every awaited push.
+  run(engine->set_things_collection_subscribed("c2", false));
+  EXPECT_TRUE(engine->debug_snapshot().awaiting_push_ack_keys.empty());
+  EXPECT_EQ(engine->joined_things_collection_id(), "c1");
+  pass();
+  EXPECT_EQ(transport->ids().size(), 5u);  // e00 and e02 again; e01 waits out its backoff
+  auto wakes = engine->wakes_sent();
+  run(engine->on_relay_rate_limited());
+  EXPECT_EQ(engine->wakes_sent(), wakes + 1);
+  wakes = engine->wakes_sent();
+  run(engine->on_transport_disconnected());  // nothing awaited: no wake
+  EXPECT_EQ(engine->wakes_sent(), wakes);
+  EXPECT_EQ(engine->joined_things_collection_id(), std::nullopt);
+  // Retrying resets the attempts of pending rows.
+  EXPECT_EQ(*run(engine->retry_pending_for_things_collection(std::nullopt)), 3u);
+  EXPECT_EQ(row("e01").attempt_count, 0);
+}
+
+}  // namespace
