@@ -10,7 +10,7 @@ Result<json::Tree> to_json_tree(const SyncDomainImportedPayload& p) {
   t["thingId"] = p.thing_id;
   t["eventType"] = p.event_type;
   t["lastAppliedSeq"] = p.last_applied_seq;
-  t["status"] = p.status;
+  if (p.status) t["status"] = *p.status;
   return t;
 }
 
@@ -45,6 +45,39 @@ void DomainImportNotifier::emit_when_applied(std::int64_t seq, SyncDomainImporte
     }
   }
   emit(payload);
+}
+
+void DomainImportNotifier::register_notice(std::int64_t seq, SyncDomainImportedPayload payload, bool defer_in_bulk) {
+  {
+    std::lock_guard lock(mu_);
+    if (bulk_) {
+      if (defer_in_bulk) bulk_deferred_.push_back(std::move(payload));
+      return;
+    }
+  }
+  emit_when_applied(seq, std::move(payload));
+}
+
+void DomainImportNotifier::begin_bulk() {
+  std::lock_guard lock(mu_);
+  ++bulk_depth_;
+  bulk_ = true;
+}
+
+void DomainImportNotifier::end_bulk() {
+  std::vector<SyncDomainImportedPayload> ready;
+  {
+    std::lock_guard lock(mu_);
+    if (bulk_depth_ == 0 || --bulk_depth_ > 0) return;
+    bulk_ = false;
+    ready = std::exchange(bulk_deferred_, {});
+  }
+  for (const auto& p : ready) emit(p);
+}
+
+bool DomainImportNotifier::is_bulk() const {
+  std::lock_guard lock(mu_);
+  return bulk_;
 }
 
 void DomainImportNotifier::notify_local_projection_applied(const SyncDomainImportedPayload& payload) { emit(payload); }

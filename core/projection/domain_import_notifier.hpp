@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -29,7 +31,8 @@ struct SyncDomainImportedPayload {
   std::string thing_id;
   std::string event_type;
   std::int64_t last_applied_seq = 0;
-  std::string status;
+  // ThingStatusSet's new status; the key is left out when none.
+  std::optional<std::string> status;
 
   bool operator==(const SyncDomainImportedPayload&) const = default;
 };
@@ -50,8 +53,13 @@ class DomainImportNotifier {
   async::Task<void> on_projection_applied(std::int64_t seq);
 
   // Emits "sync:domain-imported" once `seq` has been applied: at once when
-  // it already was, else at the matching on_projection_applied.
+  // it already was, else at the matching on_projection_applied. A second
+  // notice for the same seq replaces the first.
   void emit_when_applied(std::int64_t seq, SyncDomainImportedPayload payload);
+  // The import pipeline's registration. While a catch-up runs (bulk mode) the
+  // notice is kept for end_bulk when `defer_in_bulk` (a live push), else
+  // dropped (the catch-up reports on its own); otherwise emit_when_applied.
+  void register_notice(std::int64_t seq, SyncDomainImportedPayload payload, bool defer_in_bulk);
 
   // Emits the payload at once (a local change the projection has applied).
   void notify_local_projection_applied(const SyncDomainImportedPayload& payload);
@@ -59,6 +67,11 @@ class DomainImportNotifier {
   // While on, on_projection_applied is ignored (a catch-up reports its end
   // once, on its own).
   void set_bulk_mode(bool on);
+  // Catch-up runs nest: bulk mode lasts from the first begin_bulk to the
+  // last end_bulk, which emits the deferred notices in arrival order.
+  void begin_bulk();
+  void end_bulk();
+  bool is_bulk() const;
 
  private:
   explicit DomainImportNotifier(std::shared_ptr<host::EventSink> sink) : sink_(std::move(sink)) {}
@@ -69,8 +82,10 @@ class DomainImportNotifier {
   static constexpr std::size_t kAppliedMemory = 4096;
 
   std::shared_ptr<host::EventSink> sink_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   bool bulk_ = false;
+  std::uint32_t bulk_depth_ = 0;
+  std::vector<SyncDomainImportedPayload> bulk_deferred_;
   std::map<std::int64_t, SyncDomainImportedPayload> waiting_;
   std::set<std::int64_t> applied_;
 };

@@ -1,0 +1,77 @@
+#pragma once
+// What a received chat message's UI notice reads of the whole history, kept
+// current incrementally instead of re-read per message: the thing the
+// message is attached to (the first MessageAttachedToThing of its id, in
+// store order) and whether its sender is one of the user's own installs
+// (message_is_from_me). Each lookup first reads only what was stored since
+// the last one; a store that went back (wipe, purge) is read afresh. The
+// people view is rebuilt only when person, persona or install events
+// arrived.
+//
+// Thread-safe: lookups are serialised by an async lock held across the
+// store read (no other lock is taken meanwhile).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/keyed_lock.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
+#include "core/state/app_state.hpp"
+
+namespace orvane {
+class EventStore;
+}
+
+namespace orvane::sync {
+
+// True when `sender_install_id` is this install, or an install the people
+// tree assigns to the user's own person (directly or through a persona).
+// Without a people tree only this install counts.
+bool message_is_from_me(std::span<const StoredDomainEvent> events, std::string_view local_install_id,
+                        std::string_view sender_install_id, const PeopleTree* people_tree);
+
+// The first attachment of `message_id` in `events`, or none.
+std::optional<std::string> first_attached_thing_id(std::span<const StoredDomainEvent> events,
+                                                   std::string_view message_id);
+
+struct ChatMessageFacts {
+  bool is_mine = false;
+  std::optional<std::string> attached_thing_id;
+  bool operator==(const ChatMessageFacts&) const = default;
+};
+
+class ChatHistoryIndex {
+ public:
+  explicit ChatHistoryIndex(std::shared_ptr<EventStore> store) : store_(std::move(store)) {}
+
+  // The facts of one message over everything stored so far; the store's
+  // display text when it cannot be read.
+  async::Task<Result<ChatMessageFacts>> facts(std::string message_id, std::string local_install_id,
+                                              std::string sender_install_id,
+                                              std::shared_ptr<const PeopleTree> people_tree);
+
+ private:
+  struct State {
+    std::vector<StoredDomainEvent> events;
+    std::map<std::string, std::string, std::less<>> first_attachment;
+    std::unique_ptr<PeopleTreeView> people;
+    bool people_dirty = true;
+    std::string people_for;  // the local install id the view was built for
+  };
+  void append(State& s, std::vector<StoredDomainEvent> page);
+
+  std::shared_ptr<EventStore> store_;
+  async::KeyedLock lock_;
+  State state_;
+};
+
+}  // namespace orvane::sync

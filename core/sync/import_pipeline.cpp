@@ -1,0 +1,358 @@
+#include "core/sync/import_pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base/device_log.hpp"
+#include "core/base/trace.hpp"
+#include "core/projection/replication_allow_list.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/relay/relay_events.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_core::sync::import_pipeline";
+
+class TracingPhotoBlobSync final : public PhotoBlobSync {
+ public:
+  void spawn_sync_photo_blob_for_thing(std::shared_ptr<AppState>, std::string things_collection_id,
+                                       std::string content_hash, std::string thing_id) override {
+    trace::event(trace::Level::Debug, kTarget, "photo blob sync skipped: not part of this build",
+                 {{"things_collection_id", things_collection_id},
+                  {"content_hash", content_hash},
+                  {"thing_id", thing_id}});
+  }
+};
+
+class TracingGroupingClaimPlanner final : public GroupingClaimPlanner {
+ public:
+  Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(const DomainEvent& claim, std::string_view,
+                                                                          std::span<const StoredDomainEvent>,
+                                                                          const PeopleTree*) override {
+    trace::event(trace::Level::Debug, kTarget, "grouping claim people updates skipped: not part of this build",
+                 {{"event_id", std::string(id(claim))}});
+    return std::vector<DomainEvent>{};
+  }
+};
+
+// Keeps the first error of independent steps.
+struct FirstError {
+  std::optional<Error> error;
+  void note(std::string_view step, Result<void> r) {
+    if (r) return;
+    trace::warn(kTarget, "import effect failed", {{"step", std::string(step)}, {"err", r.error().message}});
+    if (!error) error = std::move(r.error());
+  }
+  Result<void> result() && {
+    if (error) return fail(std::move(*error));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PhotoBlobSync> placeholder_photo_blob_sync() { return std::make_shared<TracingPhotoBlobSync>(); }
+std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner() {
+  return std::make_shared<TracingGroupingClaimPlanner>();
+}
+
+json::Tree to_json_tree(const ReplayRejectedStats& s) {
+  return json::Tree{{"scanned", s.scanned},
+                    {"imported", s.imported},
+                    {"skippedDisallowed", s.skipped_disallowed},
+                    {"failed", s.failed}};
+}
+
+ImportPipeline::ImportPipeline(ImportPipelineOptions o)
+    : install_id_(std::move(o.install_id)),
+      inbox_(std::move(o.inbox)),
+      event_store_(std::move(o.event_store)),
+      notifier_(std::move(o.domain_import_notifier)),
+      event_sink_(std::move(o.event_sink)),
+      sync_engine_(std::move(o.sync_engine)),
+      export_projection_(std::move(o.export_projection)),
+      stream_cursors_(std::move(o.stream_cursors)),
+      thing_index_(std::move(o.thing_index)),
+      env_(o.env ? std::move(o.env) : system_env()),
+      photo_blobs_(o.photo_blobs ? std::move(o.photo_blobs) : placeholder_photo_blob_sync()),
+      grouping_claims_(o.grouping_claims ? std::move(o.grouping_claims) : placeholder_grouping_claim_planner()),
+      chat_history_(event_store_) {}
+
+void ImportPipeline::bind_app_state(std::weak_ptr<AppState> state) {
+  std::lock_guard lock(app_state_mu_);
+  app_state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> ImportPipeline::app_state() {
+  std::lock_guard lock(app_state_mu_);
+  return app_state_.lock();
+}
+
+bool ImportPipeline::catch_up_bulk_active() const { return notifier_ && notifier_->is_bulk(); }
+void ImportPipeline::begin_catch_up_batch() {
+  if (notifier_) notifier_->begin_bulk();
+}
+void ImportPipeline::end_catch_up_batch() {
+  if (notifier_) notifier_->end_bulk();
+}
+
+async::Task<bool> ImportPipeline::room_stream_validated(std::string things_collection_id) {
+  if (!stream_cursors_) co_return false;
+  auto state = stream_cursors_->get_cursor_state(things_collection_id, ROOM_STREAM_INSTALL_ID);
+  co_return state && state->is_validated;
+}
+
+async::Task<Result<bool>> ImportPipeline::has_delivery_for_install(std::string thing_id, std::string message_id,
+                                                                   std::string install_id) {
+  auto read = event_store_->read_by_thing_id(std::move(thing_id));
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(events.error().message());
+  for (const auto& s : *events) {
+    const auto* d = s.event.get_if<MessageDelivered>();
+    if (d && d->message_id == message_id && d->install_id == install_id) co_return true;
+  }
+  co_return false;
+}
+
+async::Task<Result<void>> ImportPipeline::write_receipt(std::string thing_id, std::string message_id) {
+  DomainEvent receipt = MessageDelivered{env_->new_uuid(), std::move(message_id), std::move(thing_id), install_id_,
+                                         now_rfc3339(*env_)};
+  auto append = event_store_->append(std::move(receipt));
+  auto r = co_await std::move(append);
+  if (!r) co_return fail(r.error().message());
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> ImportPipeline::maybe_append_message_delivered(std::string things_collection_id,
+                                                                         DomainEvent event) {
+  const auto* chat = event.get_if<ChatMessageSent>();
+  if (!chat) co_return Result<void>{};
+  auto validated = room_stream_validated(things_collection_id);
+  if (!co_await std::move(validated)) co_return Result<void>{};
+  auto has = has_delivery_for_install(chat->thing_id, chat->message_id, install_id_);
+  auto found = co_await std::move(has);
+  if (!found) co_return fail(std::move(found.error()));
+  if (*found) co_return Result<void>{};
+  auto write = write_receipt(chat->thing_id, chat->message_id);
+  if (Result<void> r = co_await std::move(write); !r) co_return r;
+  if (sync_engine_) sync_engine_->wake();
+  co_return Result<void>{};
+}
+
+async::Task<Result<std::uint32_t>> ImportPipeline::ack_undelivered_remote_chats_after_catch_up(
+    std::string things_collection_id) {
+  auto validated = room_stream_validated(things_collection_id);
+  if (!co_await std::move(validated)) co_return 0u;
+  auto read = projection::read_all_domain_events(event_store_);
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(std::move(events.error()));
+  const ThingIndex index = build_thing_index_silent(*events);
+  std::uint32_t count = 0;
+  for (const auto& s : *events) {
+    const auto* chat = s.event.get_if<ChatMessageSent>();
+    if (!chat || chat->from == install_id_) continue;
+    auto root = resolve_things_collection_root_from_index(index, chat->thing_id);
+    if (!root || *root != things_collection_id) continue;
+    auto has = has_delivery_for_install(chat->thing_id, chat->message_id, install_id_);
+    auto found = co_await std::move(has);
+    if (!found) co_return fail(std::move(found.error()));
+    if (*found) continue;
+    auto write = write_receipt(chat->thing_id, chat->message_id);
+    if (Result<void> r = co_await std::move(write); !r) co_return fail(std::move(r.error()));
+    ++count;
+  }
+  if (count > 0 && sync_engine_) sync_engine_->wake();
+  co_return count;
+}
+
+std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& event,
+                                                         const std::string& things_collection_id,
+                                                         const std::string& from_install_id,
+                                                         const std::string& envelope_from) {
+  if (envelope_from != from_install_id) {
+    return fmt::format("forged event: envelope from {} is not the sending install {}", envelope_from,
+                       from_install_id);
+  }
+  if (auto author = event_authoring_install_id(event); author && *author != from_install_id) {
+    return fmt::format("forged event: {} names author {}, not the sending install {}", event_type(event), *author,
+                       from_install_id);
+  }
+  if (!thing_index_) return std::nullopt;
+  const auto index = thing_index_();
+  const std::string_view tid = thing_id(event);
+  if (tid.empty()) return std::nullopt;
+  std::optional<std::string> root = resolve_things_collection_root_from_index(*index, tid);
+  if (!root) {
+    // A new thing: its parent's collection, or itself for a new collection.
+    if (const auto* created = event.get_if<ThingCreated>()) {
+      root = created->parent_id.empty() ? std::optional<std::string>(created->id)
+                                        : resolve_things_collection_root_from_index(*index, created->parent_id);
+    }
+  }
+  if (root && *root != things_collection_id) {
+    return fmt::format("forged event: thing {} belongs to Things collection {}, not {}", tid, *root,
+                       things_collection_id);
+  }
+  return std::nullopt;
+}
+
+async::Task<Result<void>> ImportPipeline::emit_chat_received(std::string things_collection_id,
+                                                             ChatMessageSent message) {
+  auto state = app_state();
+  std::shared_ptr<const PeopleTree> people = state ? state->people_tree : nullptr;
+  auto lookup = chat_history_.facts(message.message_id, install_id_, message.from, std::move(people));
+  auto facts = co_await std::move(lookup);
+  if (!facts) co_return fail(std::move(facts.error()));
+  relay::ChatReceivedPayload payload{message.message_id,   std::move(things_collection_id), message.thing_id,
+                                     message.from,         message.text,                     message.created_ts,
+                                     message.relay_ts.value_or(""), facts->is_mine,          facts->attached_thing_id};
+  host::emit_event(*event_sink_, "chat:received", payload);
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> ImportPipeline::apply_grouping_claim(DomainEvent claim) {
+  auto read = projection::read_all_domain_events(event_store_);
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(std::move(events.error()));
+  auto state = app_state();
+  const PeopleTree* people = state ? state->people_tree.get() : nullptr;
+  auto plan = grouping_claims_->plan_people_updates_for_grouping_claim(claim, install_id_, *events, people);
+  if (!plan) co_return fail(std::move(plan.error()));
+  for (auto& e : *plan) {
+    auto append = event_store_->append(std::move(e));
+    if (auto r = co_await std::move(append); !r) co_return fail(r.error().message());
+  }
+  if (!plan->empty() && sync_engine_) sync_engine_->wake();
+  co_return Result<void>{};
+}
+
+async::Task<void> ImportPipeline::reject(std::string envelope_id) {
+  // Its own failure is not reported: the refusal's text is what counts.
+  auto mark = inbox_->mark_rejected(std::move(envelope_id));
+  (void)co_await std::move(mark);
+}
+
+async::Task<Result<void>> ImportPipeline::ingest_push(std::string things_collection_id, std::string from_install_id,
+                                                      std::string envelope_id, std::string thing_id_arg,
+                                                      std::string payload, ImportDelivery delivery) {
+  auto insert = inbox_->insert_pending(envelope_id, things_collection_id, thing_id_arg, from_install_id, payload,
+                                       now_rfc3339(*env_));
+  if (Result<void> r = co_await std::move(insert); !r) co_return r;
+
+  auto envelope = SyncEnvelope::from_json(payload);
+  if (!envelope) {
+    auto r = reject(envelope_id);
+    co_await std::move(r);
+    co_return fail("invalid envelope json: " + envelope.error().message);
+  }
+  std::string refused_type;
+  DomainEvent event;
+  if (!is_event_type_sync_allowed(envelope->event_type)) {
+    refused_type = envelope->event_type;
+  } else {
+    auto read = read_domain_event_text(envelope->payload_json);
+    if (!read) {
+      auto r = reject(envelope_id);
+      co_await std::move(r);
+      device_log::push("push-in", fmt::format("rejected domain event json type={}: {}", envelope->event_type,
+                                              read.error().message));
+      co_return fail("invalid domain event json: " + read.error().message);
+    }
+    event = std::move(*read);
+    if (!is_event_type_sync_allowed(event_type(event))) refused_type = std::string(event_type(event));
+  }
+  if (!refused_type.empty()) {
+    auto r = reject(envelope_id);
+    co_await std::move(r);
+    device_log::push("push-in", fmt::format("rejected event type not allowed: {}", refused_type));
+    co_return fail(fmt::format("event type not allowed: {}", refused_type));
+  }
+  if (auto forged = forged_reason(event, things_collection_id, from_install_id, envelope->from_install_id)) {
+    auto r = reject(envelope_id);
+    co_await std::move(r);
+    device_log::push("push-in", fmt::format("rejected envelope={}: {}", envelope_id, *forged));
+    trace::warn(kTarget, "rejected forged event", {{"envelope_id", envelope_id}, {"reason", *forged}});
+    co_return fail(std::move(*forged));
+  }
+
+  auto import = event_store_->import(event);
+  auto imported = co_await std::move(import);
+  if (!imported) co_return fail(imported.error().message());
+  auto mark = inbox_->mark_imported(envelope_id);
+  if (Result<void> r = co_await std::move(mark); !r) co_return r;
+  if (from_install_id == install_id_) co_return Result<void>{};
+  if (imported->kind == ImportResult::Kind::AlreadyPresent) {
+    auto receipt = maybe_append_message_delivered(things_collection_id, std::move(event));
+    co_return co_await std::move(receipt);
+  }
+
+  FirstError first;
+  if (delivery == ImportDelivery::Live && !catch_up_bulk_active()) {
+    if (const auto* chat = event.get_if<ChatMessageSent>(); chat && event_sink_) {
+      auto notice = emit_chat_received(things_collection_id, *chat);
+      first.note("chat:received", co_await std::move(notice));
+    }
+    auto receipt = maybe_append_message_delivered(things_collection_id, event);
+    first.note("receipt", co_await std::move(receipt));
+  }
+  if (notifier_) {
+    SyncDomainImportedPayload notice{things_collection_id, thing_id_arg, envelope->event_type, imported->seq,
+                                     std::nullopt};
+    if (const auto* status = event.get_if<ThingStatusSet>()) notice.status = status->status;
+    notifier_->register_notice(imported->seq, std::move(notice), delivery == ImportDelivery::Live);
+  }
+  if (const auto* linked = event.get_if<PhotoBlobLinked>()) {
+    if (auto state = app_state()) {
+      photo_blobs_->spawn_sync_photo_blob_for_thing(std::move(state), things_collection_id, linked->content_hash,
+                                                    linked->thing_id);
+    }
+  } else if (const auto* deleted = event.get_if<ThingDeleted>()) {
+    if (auto state = app_state(); state && state->listing_plane) {
+      auto withdraw = state->listing_plane->enqueue_withdraw_for_deleted_thing(deleted->thing_id);
+      (void)co_await std::move(withdraw);
+    }
+  } else if (event.get_if<InstallGroupingClaimed>() || event.get_if<InstallGroupingClaimCorrected>()) {
+    auto claim = apply_grouping_claim(event);
+    first.note("grouping claim", co_await std::move(claim));
+  }
+  co_return std::move(first).result();
+}
+
+async::Task<Result<ReplayRejectedStats>> ImportPipeline::replay_rejected_now_allowed() {
+  auto list = inbox_->list_rejected(10000);
+  auto rows = co_await std::move(list);
+  if (!rows) co_return fail(std::move(rows.error()));
+  ReplayRejectedStats stats;
+  stats.scanned = static_cast<std::uint32_t>(rows->size());
+  for (auto& row : *rows) {
+    auto envelope = SyncEnvelope::from_json(row.payload_json);
+    if (!envelope) {
+      ++stats.failed;
+      continue;
+    }
+    if (!is_event_type_sync_allowed(envelope->event_type)) {
+      ++stats.skipped_disallowed;
+      continue;
+    }
+    auto ingest = ingest_push(row.things_collection_id, row.from_install_id, row.envelope_id, row.thing_id,
+                              row.payload_json, ImportDelivery::CatchUp);
+    if (Result<void> r = co_await std::move(ingest); r) {
+      ++stats.imported;
+    } else {
+      ++stats.failed;
+    }
+  }
+  if (stats.imported > 0 || stats.failed > 0) {
+    device_log::push("import-replay",
+                     fmt::format("rejected replay scanned={} imported={} skipped_disallowed={} failed={}",
+                                 stats.scanned, stats.imported, stats.skipped_disallowed, stats.failed));
+  }
+  co_return stats;
+}
+
+}  // namespace orvane::sync

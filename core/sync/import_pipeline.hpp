@@ -1,0 +1,163 @@
+#pragma once
+// ImportPipeline: the inbound half of replication. ingest_push takes one
+// envelope another device published: it records it in the import inbox,
+// reads it strictly, refuses event types that do not replicate, refuses an
+// event whose author or collection contradicts how it arrived, imports the
+// event into the event store and marks the row, then applies the effects of
+// a newly imported event: "chat:received" and a delivery receipt for a live
+// chat message, the domain import notice, the photo blob transfer, the
+// withdrawal of a deleted thing's listing and the people updates of an
+// install grouping claim.
+//
+// The relay is not trusted about who wrote an event or where it belongs:
+// when the event names its authoring install (creator, set_by, from, ...),
+// it must be the sending install (the `from_install_id` given, which must
+// also be the envelope's fromInstallId), and a thing this device knows must
+// belong to the collection the envelope arrived for. Otherwise the row is
+// rejected ("forged event: ...") and nothing is applied.
+//
+// Effects after the import run independently: each failure is traced and
+// the first one answered, but one never keeps the others from running.
+//
+// Success means the event is in the store (or already was) and the row is
+// marked imported; an own echo and a duplicate are successes. Calls may
+// interleave; the inbox and the store keep one row and one event.
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/env.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/events/domain.hpp"
+#include "core/host/host.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/sync_export_projection.hpp"
+#include "core/store/sync_import_inbox.hpp"
+#include "core/sync/chat_history.hpp"
+#include "core/sync/stream_cursor.hpp"
+#include "core/things/thing_index.hpp"
+
+namespace orvane {
+class EventStore;
+namespace projection {
+class ThingIndexProjection;
+}
+}  // namespace orvane
+
+namespace orvane::sync {
+
+// Live: a live push that continues a validated stream cursor exactly;
+// CatchUp: everything else (catch-up imports and replays included).
+enum class ImportDelivery : std::uint8_t { Live = 0, CatchUp = 1 };
+
+struct ReplayRejectedStats {
+  std::uint32_t scanned = 0;
+  std::uint32_t imported = 0;
+  std::uint32_t skipped_disallowed = 0;
+  std::uint32_t failed = 0;
+  bool operator==(const ReplayRejectedStats&) const = default;
+};
+json::Tree to_json_tree(const ReplayRejectedStats& stats);
+
+// The effects of subsystems that come later, behind small interfaces; the
+// defaults trace what they skip.
+class PhotoBlobSync {
+ public:
+  virtual ~PhotoBlobSync() = default;
+  // Starts fetching a linked photo's blob; returns at once.
+  virtual void spawn_sync_photo_blob_for_thing(std::shared_ptr<AppState> state, std::string things_collection_id,
+                                               std::string content_hash, std::string thing_id) = 0;
+};
+class GroupingClaimPlanner {
+ public:
+  virtual ~GroupingClaimPlanner() = default;
+  // The people events an install grouping claim calls for, in order.
+  virtual Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(
+      const DomainEvent& claim, std::string_view install_id, std::span<const StoredDomainEvent> events,
+      const PeopleTree* people_tree) = 0;
+};
+std::shared_ptr<PhotoBlobSync> placeholder_photo_blob_sync();
+std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner();
+
+struct ImportPipelineOptions {
+  std::string install_id;
+  std::shared_ptr<ImportInbox> inbox;
+  std::shared_ptr<EventStore> event_store;
+  std::shared_ptr<DomainImportNotifier> domain_import_notifier;
+  std::shared_ptr<host::EventSink> event_sink;                       // may be null
+  std::shared_ptr<SyncEngineWake> sync_engine;                        // may be null
+  std::shared_ptr<ExportProjection> export_projection;                // may be null
+  std::shared_ptr<StreamCursorStore> stream_cursors;                  // may be null
+  // The current thing index for the collection check; none: no check.
+  std::function<std::shared_ptr<const ThingIndex>()> thing_index;
+  std::shared_ptr<Env> env;                                           // the system's when null
+  std::shared_ptr<PhotoBlobSync> photo_blobs;                         // placeholders when null
+  std::shared_ptr<GroupingClaimPlanner> grouping_claims;
+};
+
+class ImportPipeline {
+ public:
+  explicit ImportPipeline(ImportPipelineOptions options);
+
+  void bind_app_state(std::weak_ptr<AppState> state);
+
+  async::Task<Result<void>> ingest_push(std::string things_collection_id, std::string from_install_id,
+                                        std::string envelope_id, std::string thing_id, std::string payload,
+                                        ImportDelivery delivery);
+
+  // Re-ingests the rejected rows (oldest 10000) whose type is now allowed.
+  async::Task<Result<ReplayRejectedStats>> replay_rejected_now_allowed();
+
+  // A receipt for a received chat message, once its room stream is validated
+  // and unless this install already wrote one.
+  async::Task<Result<void>> maybe_append_message_delivered(std::string things_collection_id, DomainEvent event);
+  // Receipts for every chat message of the collection still lacking ours.
+  async::Task<Result<std::uint32_t>> ack_undelivered_remote_chats_after_catch_up(std::string things_collection_id);
+
+  bool catch_up_bulk_active() const;
+  void begin_catch_up_batch();
+  void end_catch_up_batch();
+  async::Task<bool> room_stream_validated(std::string things_collection_id);
+  async::Task<Result<bool>> has_delivery_for_install(std::string thing_id, std::string message_id,
+                                                     std::string install_id);
+
+  const std::string& install_id() const { return install_id_; }
+  const std::shared_ptr<StreamCursorStore>& stream_cursors() const { return stream_cursors_; }
+  const std::shared_ptr<ImportInbox>& inbox() const { return inbox_; }
+
+ private:
+  std::shared_ptr<AppState> app_state();
+  async::Task<void> reject(std::string envelope_id);
+  async::Task<Result<void>> write_receipt(std::string thing_id, std::string message_id);
+  // Why the event may not be applied as received, or none.
+  std::optional<std::string> forged_reason(const DomainEvent& event, const std::string& things_collection_id,
+                                           const std::string& from_install_id, const std::string& envelope_from);
+  async::Task<Result<void>> emit_chat_received(std::string things_collection_id, ChatMessageSent message);
+  async::Task<Result<void>> apply_grouping_claim(DomainEvent claim);
+
+  std::string install_id_;
+  std::shared_ptr<ImportInbox> inbox_;
+  std::shared_ptr<EventStore> event_store_;
+  std::shared_ptr<DomainImportNotifier> notifier_;
+  std::shared_ptr<host::EventSink> event_sink_;
+  std::shared_ptr<SyncEngineWake> sync_engine_;
+  std::shared_ptr<ExportProjection> export_projection_;
+  std::shared_ptr<StreamCursorStore> stream_cursors_;
+  std::function<std::shared_ptr<const ThingIndex>()> thing_index_;
+  std::shared_ptr<Env> env_;
+  std::shared_ptr<PhotoBlobSync> photo_blobs_;
+  std::shared_ptr<GroupingClaimPlanner> grouping_claims_;
+  ChatHistoryIndex chat_history_;
+  std::mutex app_state_mu_;
+  std::weak_ptr<AppState> app_state_;
+};
+
+}  // namespace orvane::sync

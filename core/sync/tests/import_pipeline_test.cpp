@@ -1,0 +1,286 @@
+// The import pipeline over a real event store, inbox and cursor file: what
+// each kind of envelope leaves behind, the effects of a live chat message,
+// forged events, independent effects and the replay of rejected rows.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/async/manual_env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/chat_history.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/import_pipeline.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace orvane;
+using namespace orvane::sync;
+using relay::testkit::DeviceLogMark;
+using relay::testkit::RecordingSink;
+
+namespace {
+
+constexpr const char* kTs = "2026-03-01T09:00:00Z";
+
+class FailingPlanner final : public GroupingClaimPlanner {
+ public:
+  Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(const DomainEvent&, std::string_view,
+                                                                          std::span<const StoredDomainEvent>,
+                                                                          const PeopleTree*) override {
+    return fail("people tree unavailable");
+  }
+};
+
+class ImportPipelineTest : public ::testing::Test {
+ protected:
+  ImportPipelineTest() {
+    const std::string path = dir.file("eventstore.sqlite3");
+    store = *SqliteDomainEventStore::open(path);
+    inbox = *ImportInbox::open(path);
+    cursors = *StreamCursorStore::open(dir.file("sync_inbox_cursors.sqlite3"));
+    notifier = DomainImportNotifier::create(sink);
+    ImportPipelineOptions o;
+    o.install_id = "me";
+    o.inbox = inbox;
+    o.event_store = store;
+    o.domain_import_notifier = notifier;
+    o.event_sink = sink;
+    o.stream_cursors = cursors;
+    o.env = env;
+    o.grouping_claims = std::make_shared<FailingPlanner>();
+    o.thing_index = [this] {
+      auto events = *rt.block_on(store->read_after_sequence(0, 100000));
+      return std::make_shared<const ThingIndex>(build_thing_index_silent(events));
+    };
+    pipeline = std::make_shared<ImportPipeline>(std::move(o));
+  }
+  template <class T>
+  T run(async::Task<T> t) {
+    return rt.block_on(std::move(t));
+  }
+  static std::string envelope(const DomainEvent& e, const std::string& tc = "c1", const std::string& from = "peer") {
+    return *SyncEnvelope::from_domain_event(e, tc, from, std::nullopt)->to_json();
+  }
+  Result<void> ingest(const DomainEvent& e, ImportDelivery d = ImportDelivery::Live, const std::string& tc = "c1",
+                      const std::string& from = "peer") {
+    return run(pipeline->ingest_push(tc, from, std::string(id(e)), std::string(thing_id(e)), envelope(e, tc, from), d));
+  }
+  Result<void> ingest_text(const std::string& envelope_id, const std::string& payload) {
+    return run(pipeline->ingest_push("c1", "peer", envelope_id, "t", payload, ImportDelivery::Live));
+  }
+  std::optional<ImportState> row_state(const std::string& envelope_id) {
+    const auto rows = run(inbox->list_recent(std::nullopt, 1000));
+    for (const auto& r : *rows) {
+      if (r.envelope_id == envelope_id) return r.state;
+    }
+    return std::nullopt;
+  }
+  std::vector<StoredDomainEvent> events() { return *run(store->read_after_sequence(0, 100000)); }
+  std::size_t count(std::string_view type) {
+    std::size_t n = 0;
+    for (const auto& s : events()) n += event_type(s.event) == type;
+    return n;
+  }
+  void seed_collection() {
+    ASSERT_TRUE(ingest(ThingCreated{"c1", "", "Home", "peer", "thing", "", "en", kTs}));
+    ASSERT_TRUE(ingest(ThingCreated{"c2", "", "Work", "peer", "thing", "", "en", kTs}, ImportDelivery::Live, "c2"));
+  }
+
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<EventStore> store;
+  std::shared_ptr<ImportInbox> inbox;
+  std::shared_ptr<StreamCursorStore> cursors;
+  std::shared_ptr<DomainImportNotifier> notifier;
+  std::shared_ptr<ImportPipeline> pipeline;
+};
+
+TEST_F(ImportPipelineTest, RefusedEnvelopesAreKeptAsRejectedWithTheirReason) {
+  seed_collection();
+  DeviceLogMark mark;
+  PersonCreated person;
+  person.id = "p1";
+  const std::string wrapped_person = [&] {
+    // A replicated type outside, a local-only event inside.
+    auto e = *SyncEnvelope::from_domain_event(ThingLabelSet{"x", "c1", "L", "peer", kTs}, "c1", "peer", std::nullopt);
+    e.envelope_id = "w1";
+    e.payload_json = event_json(person);
+    return *e.to_json();
+  }();
+  struct Case {
+    std::string envelope_id;
+    std::function<Result<void>()> ingest;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bad", [&] { return ingest_text("bad", "{}"); }, "invalid envelope json: missing field `envelopeId`"},
+      {"p1", [&] { return ingest(person); }, "event type not allowed: PersonCreated"},
+      {"w1", [&] { return ingest_text("w1", wrapped_person); }, "event type not allowed: PersonCreated"},
+      {"f1", [&] { return ingest(ThingLabelSet{"f1", "c1", "Stolen", "mallory", kTs}); },
+       "forged event: ThingLabelSet names author mallory, not the sending install peer"},
+      {"f2", [&] { return ingest(ThingLabelSet{"f2", "c1", "Moved", "peer", kTs}, ImportDelivery::Live, "c2"); },
+       "forged event: thing c1 belongs to Things collection c1, not c2"},
+      {"f3", [&] { return ingest(ThingCreated{"f3", "c1", "Child", "peer", "thing", "", "en", kTs}, ImportDelivery::Live, "c2"); },
+       "forged event: thing f3 belongs to Things collection c1, not c2"},
+  };
+  const std::size_t stored = events().size();
+  for (const auto& c : cases) {
+    auto r = c.ingest();
+    ASSERT_FALSE(r) << c.envelope_id;
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(row_state(c.envelope_id), ImportState::Rejected) << c.envelope_id;
+  }
+  EXPECT_EQ(events().size(), stored);
+  EXPECT_EQ(mark.matching("[push-in] rejected event type not allowed: PersonCreated").size(), 2u);
+  EXPECT_EQ(mark.matching("[push-in] rejected envelope=f1: forged event").size(), 1u);
+  // The envelope says who sent it too.
+  const std::string lying = [&] {
+    auto e = *SyncEnvelope::from_domain_event(ThingLabelSet{"f4", "c1", "L", "peer", kTs}, "c1", "mallory",
+                                              std::nullopt);
+    return *e.to_json();
+  }();
+  EXPECT_EQ(ingest_text("f4", lying).error().message,
+            "forged event: envelope from mallory is not the sending install peer");
+}
+
+TEST_F(ImportPipelineTest, ALiveChatMessageIsAnnouncedReceiptedOnceAndNoticed) {
+  seed_collection();
+  ASSERT_TRUE(cursors->mark_validated_current("c1", ROOM_STREAM_INSTALL_ID));
+  ASSERT_TRUE(ingest(ThingCreated{"t1", "c1", "Milk", "peer", "thing", "", "en", kTs}));
+  ASSERT_TRUE(ingest(MessageAttachedToThing{"a1", "m1", "t1", "peer", kTs}, ImportDelivery::CatchUp));
+  const DomainEvent chat = ChatMessageSent{"c1", "m1", "peer", "hi", kTs, std::nullopt};
+  ASSERT_TRUE(ingest(chat));
+  const auto received = sink->events_of("chat:received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload, (json::Tree{{"id", "m1"},
+                                             {"thingsCollectionId", "c1"},
+                                             {"thingId", "c1"},
+                                             {"from", "peer"},
+                                             {"text", "hi"},
+                                             {"createdTs", kTs},
+                                             {"relayTs", ""},
+                                             {"isMine", false},
+                                             {"attachedThingId", "t1"}}));
+  EXPECT_EQ(count("MessageDelivered"), 1u);
+  // Pushed again: nothing new but the receipt check; no second notice.
+  ASSERT_TRUE(ingest(chat));
+  EXPECT_EQ(sink->events_of("chat:received").size(), 1u);
+  EXPECT_EQ(count("MessageDelivered"), 1u);
+  EXPECT_EQ(row_state("m1"), ImportState::Imported);
+  // A catch-up import of a new message: no notice, no receipt.
+  ASSERT_TRUE(ingest(ChatMessageSent{"c1", "m2", "peer", "yo", kTs, std::nullopt}, ImportDelivery::CatchUp));
+  EXPECT_EQ(sink->events_of("chat:received").size(), 1u);
+  EXPECT_EQ(count("MessageDelivered"), 1u);
+  // Own echoes are stored and nothing else.
+  ASSERT_TRUE(ingest(ChatMessageSent{"c1", "m3", "me", "mine", kTs, std::nullopt}, ImportDelivery::Live, "c1", "me"));
+  EXPECT_EQ(sink->events_of("chat:received").size(), 1u);
+  EXPECT_EQ(count("ChatMessageSent"), 3u);
+}
+
+TEST_F(ImportPipelineTest, NoReceiptBeforeTheRoomStreamIsValidated) {
+  seed_collection();
+  ASSERT_TRUE(ingest(ChatMessageSent{"c1", "m1", "peer", "hi", kTs, std::nullopt}));
+  EXPECT_EQ(sink->events_of("chat:received").size(), 1u);
+  EXPECT_EQ(count("MessageDelivered"), 0u);
+  ASSERT_TRUE(cursors->mark_validated_current("c1", ROOM_STREAM_INSTALL_ID));
+  ASSERT_TRUE(ingest(ChatMessageSent{"c1", "m2", "me", "own", kTs, std::nullopt}, ImportDelivery::CatchUp, "c1", "me"));
+  EXPECT_EQ(*run(pipeline->ack_undelivered_remote_chats_after_catch_up("c1")), 1u);
+  EXPECT_EQ(*run(pipeline->ack_undelivered_remote_chats_after_catch_up("c1")), 0u);
+  EXPECT_EQ(count("MessageDelivered"), 1u);
+}
+
+TEST_F(ImportPipelineTest, DomainNoticesWaitForTheProjectionAndBulkModeDefersLivePushes) {
+  seed_collection();
+  sink->clear();
+  ASSERT_TRUE(ingest(ThingStatusSet{"s1", "c1", "done", "peer", kTs}));
+  EXPECT_TRUE(sink->events_of("sync:domain-imported").empty());
+  const std::int64_t seq = events().back().seq;
+  run(notifier->on_projection_applied(seq));
+  const auto notices = sink->events_of("sync:domain-imported");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].payload, (json::Tree{{"thingsCollectionId", "c1"},
+                                            {"thingId", "c1"},
+                                            {"eventType", "ThingStatusSet"},
+                                            {"lastAppliedSeq", seq},
+                                            {"status", "done"}}));
+  pipeline->begin_catch_up_batch();
+  ASSERT_TRUE(ingest(ThingLabelSet{"l1", "c1", "A", "peer", kTs}));
+  ASSERT_TRUE(ingest(ThingLabelSet{"l2", "c1", "B", "peer", kTs}, ImportDelivery::CatchUp));
+  EXPECT_TRUE(pipeline->catch_up_bulk_active());
+  pipeline->end_catch_up_batch();
+  const auto after = sink->events_of("sync:domain-imported");
+  ASSERT_EQ(after.size(), 2u);  // the live one, flushed; the catch-up one dropped
+  EXPECT_EQ(after[1].payload["eventType"], "ThingLabelSet");
+  EXPECT_FALSE(after[1].payload.contains("status"));
+}
+
+TEST_F(ImportPipelineTest, OneFailedEffectKeepsTheOthers) {
+  seed_collection();
+  run(notifier->on_projection_applied(3));
+  InstallGroupingClaimed claimed;
+  claimed.id = "g1";
+  claimed.things_collection_id = "c1";
+  claimed.subject_install_id = "peer";
+  claimed.claimed_by_install_id = "peer";
+  claimed.timestamp = kTs;
+  const DomainEvent claim = claimed;
+  auto r = ingest(claim, ImportDelivery::CatchUp);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "people tree unavailable");
+  EXPECT_EQ(row_state(std::string(id(claim))), ImportState::Imported);
+  EXPECT_EQ(sink->events_of("sync:domain-imported").size(), 1u);  // its notice was still given
+}
+
+TEST_F(ImportPipelineTest, ReplayImportsWhatIsNowAllowedAndCountsTheRest) {
+  seed_collection();
+  auto reject = [&](const std::string& id, const std::string& payload) {
+    ASSERT_TRUE(run(inbox->insert_pending(id, "c1", "c1", "peer", payload, kTs)));
+    ASSERT_TRUE(run(inbox->mark_rejected(id)));
+  };
+  EXPECT_EQ(*run(pipeline->replay_rejected_now_allowed()), (ReplayRejectedStats{0, 0, 0, 0}));
+  reject("ok", envelope(ThingLabelSet{"ok", "c1", "Now", "peer", kTs}));
+  PersonCreated person;
+  person.id = "p";
+  reject("p", envelope(person));
+  reject("junk", "not json");
+  DeviceLogMark mark;
+  EXPECT_EQ(*run(pipeline->replay_rejected_now_allowed()), (ReplayRejectedStats{3, 1, 1, 1}));
+  EXPECT_EQ(mark.matching("[import-replay] rejected replay scanned=3 imported=1 skipped_disallowed=1 failed=1").size(),
+            1u);
+  EXPECT_EQ(row_state("ok"), ImportState::Imported);
+  EXPECT_EQ(to_json_tree(ReplayRejectedStats{3, 1, 1, 1}).dump(),
+            R"({"failed":1,"imported":1,"scanned":3,"skippedDisallowed":1})");
+}
+
+TEST(ChatHistoryIndex, AnswersAsTheFullReadAfterEveryEvent) {
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"));
+  ChatHistoryIndex index(store);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 120; ++i) {
+    const int m = static_cast<int>(rng() % 6);
+    DomainEvent e = rng() % 2 ? DomainEvent(ChatMessageSent{"t", fmt::format("m{}", m), "peer", "x", kTs, std::nullopt})
+                              : DomainEvent(MessageAttachedToThing{fmt::format("a{}", i), fmt::format("m{}", m),
+                                                                   fmt::format("t{}", i), "peer", kTs});
+    ASSERT_TRUE(rt.block_on(store->append(e)));
+    if (i == 60) ASSERT_TRUE(rt.block_on(store->wipe_all()));
+    const auto all = *rt.block_on(store->read_after_sequence(0, 100000));
+    for (int k = 0; k < 6; ++k) {
+      const std::string mid = fmt::format("m{}", k);
+      auto facts = rt.block_on(index.facts(mid, "me", "peer", nullptr));
+      ASSERT_TRUE(facts);
+      EXPECT_EQ(*facts, (ChatMessageFacts{message_is_from_me(all, "me", "peer", nullptr),
+                                          first_attached_thing_id(all, mid)}))
+          << i << " " << mid;
+    }
+  }
+}
+
+}  // namespace
