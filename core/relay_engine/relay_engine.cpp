@@ -132,9 +132,11 @@ async::Task<Result<json::Tree>> RelayEngine::answer(std::shared_ptr<QueryContext
   co_return out;
 }
 
-std::shared_ptr<RelayEngine> install_relay_engine(AppState& state, WsClientOptions options) {
+std::shared_ptr<RelayEngine> install_relay_engine(AppState& state, WsClientOptions options,
+                                                  std::shared_ptr<WsRelayTransport> transport) {
   if (!options.clock && state.env) options.clock = std::make_shared<EnvRelayClock>(state.env);
-  auto client = WsClient::create(std::make_shared<WsRelayTransport>(), std::move(options));
+  if (!transport) transport = std::make_shared<WsRelayTransport>();
+  auto client = WsClient::create(std::move(transport), std::move(options));
   if (state.runtime_paths) {
     if (auto dir = state.runtime_paths->app_data_dir()) {
       if (auto url = load_last_relay_url(relay_config_path(*dir))) {

@@ -41,7 +41,9 @@ class RelayEngine final : public CommandEngine, public QueryEngine {
 // the relay HTTP base from the relay URL saved by the last connect, and adds
 // the engine to `state.command_engines` and `state.query_engines`. The
 // client's clock and timers are `state.env`'s unless `options` names a
-// clock. Answers the engine.
-std::shared_ptr<RelayEngine> install_relay_engine(AppState& state, WsClientOptions options = {});
+// clock. The client fills and clears `transport`'s push slot (a new one
+// when null). Answers the engine.
+std::shared_ptr<RelayEngine> install_relay_engine(AppState& state, WsClientOptions options = {},
+                                                  std::shared_ptr<WsRelayTransport> transport = nullptr);
 
 }  // namespace orvane::relay

@@ -20,6 +20,9 @@
 #include "core/people/views_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
+#include "core/sync/export_engine.hpp"
+#include "core/sync/live_push_import.hpp"
+#include "core/sync/sync_plugin.hpp"
 #include "desktop/runtime/runtime_files.hpp"
 
 namespace orvane::desktop {
@@ -42,11 +45,34 @@ async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client)
   }
 }
 
+// Runs once, detached: envelopes rejected by an older allow-list come in
+// now, and the index is rebuilt when any did.
+async::Task<void> replay_rejected_imports(std::shared_ptr<sync::ImportPipeline> pipeline,
+                                          std::shared_ptr<projection::ThingIndexProjection> thing_index,
+                                          std::shared_ptr<EventStore> store) {
+  auto replay = pipeline->replay_rejected_now_allowed();
+  auto stats = co_await std::move(replay);
+  if (!stats) {
+    std::fprintf(stderr, "import inbox rejected replay failed: %s\n", stats.error().message.c_str());
+    co_return;
+  }
+  if (stats->imported == 0) co_return;
+  auto invalidate = thing_index->invalidate();
+  if (auto r = co_await std::move(invalidate); !r) {
+    std::fprintf(stderr, "thing index invalidation after replay failed: %s\n", r.error().message.c_str());
+    co_return;
+  }
+  auto rebuild = thing_index->rebuild_from_event_store(store);
+  if (auto r = co_await std::move(rebuild); !r) {
+    std::fprintf(stderr, "thing index rebuild after replay failed: %s\n", r.error().message.c_str());
+  }
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
     std::shared_ptr<const host::RuntimePaths> runtime_paths, std::shared_ptr<host::EventSink> event_sink,
-    std::shared_ptr<host::PlatformMedia> platform_media) {
+    std::shared_ptr<host::PlatformMedia> platform_media, BootstrapOptions bootstrap_options) {
   // 1
   async::Runtime* runtime = async::Runtime::current();
   if (!runtime) return stop("build_app_state must be called inside an entered async runtime");
@@ -65,6 +91,21 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto event_store = SqliteDomainEventStore::open(store_path->string(), std::move(options));
   if (!event_store) return stop(event_store.error().message());
   std::shared_ptr<EventStore> store = std::move(*event_store);
+  // 10, 11
+  auto outbox = sync::ExportProjection::open(store_path->string());
+  if (!outbox) return stop(outbox.error().message);
+  auto inbox = sync::ImportInbox::open(store_path->string());
+  if (!inbox) return stop(inbox.error().message);
+  // 12, 13
+  auto push_slot = std::make_shared<relay::WsRelayTransport>();
+  auto delivery = std::make_shared<sync::DeliveryEngine>(event_sink);
+  // 14, 15
+  auto cursors = sync::StreamCursorStore::open((*data_dir / "sync_inbox_cursors.sqlite3").string());
+  if (!cursors) return stop(cursors.error().message);
+  if (auto n = (*cursors)->invalidate_legacy_validated_without_tuple(); n && *n > 0) {
+    std::fprintf(stderr, "stream cursor migration: invalidated %llu legacy validated rows\n",
+                 static_cast<unsigned long long>(*n));
+  }
   // 16
   auto checkpoints =
       projection::ProjectionCheckpointStore::open((*data_dir / "projection_checkpoints.sqlite3").string());
@@ -74,12 +115,32 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // 18
   auto thing_index = projection::ThingIndexProjection::open(std::move(*checkpoints), notifier);
   thing_index->start(store, runtime);
+  // 19-22
+  const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
+  auto sync_engine = sync::SyncEngine::create(
+      {*outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {}});
+  sync_engine->start(runtime);
+  sync::DeliveryEngine::start(delivery, store, runtime);
+  sync::ImportPipelineOptions pipeline_options;
+  pipeline_options.install_id = *install_id;
+  pipeline_options.inbox = *inbox;
+  pipeline_options.event_store = store;
+  pipeline_options.domain_import_notifier = notifier;
+  pipeline_options.event_sink = event_sink;
+  pipeline_options.sync_engine = sync_engine;
+  pipeline_options.export_projection = *outbox;
+  pipeline_options.stream_cursors = *cursors;
+  pipeline_options.thing_index = [thing_index] { return thing_index->get(); };
+  pipeline_options.env = env;
+  auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
+  sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env}, store, runtime);
   // 26
   auto cache = RegistryCache::open(*data_dir / "definition_cache.sqlite3", resolve_definitions_override_dir(*data_dir));
   if (!cache) {
     // The projection's task would go on folding for nobody and outlive a
     // host that ends the start-up without ending the process.
     runtime->block_on(thing_index->shutdown());
+    sync_engine->shutdown();
     return stop(cache.error().message);
   }
   auto registry = std::make_shared<RegistryClient>(std::move(*cache));
@@ -87,6 +148,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // 33
   auto state = std::make_shared<AppState>();
   state->install_id = std::move(*install_id);
+  state->env = env;
   state->data_dir = *data_dir;
   state->runtime_paths = std::move(runtime_paths);
   state->event_sink = std::move(event_sink);
@@ -105,9 +167,18 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
   state->command_engines.push_back(inventory);
   state->query_engines.push_back(inventory);
-  // The relay client; its sessions run on the runtime of the command that
-  // connects them.
-  relay::install_relay_engine(*state);
+  // 23. The relay client; its sessions run on the runtime of the command
+  // that connects them.
+  relay::WsClientOptions relay_options;
+  relay_options.clock = relay::steady_relay_clock();
+  if (bootstrap_options.relay_timings) relay_options.timings = *bootstrap_options.relay_timings;
+  relay_options.services.sync_engine = sync_engine;
+  relay_options.services.live_push_import = std::make_shared<sync::LivePushImporter>(pipeline);
+  auto relay_engine = relay::install_relay_engine(*state, std::move(relay_options), push_slot);
+  // 31
+  runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store));
+  // 34
+  sync::install_sync_plugin(state, {*outbox, *inbox, *cursors, sync_engine, delivery, pipeline, relay_engine->client()});
   // Time budgets, the plan, the scheduled plan and documents. Until the
   // people tree is part of the build, "me" is this installation alone.
   plan::install_plan_engine(*state, plan::this_install_only());

@@ -14,9 +14,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/host/host.hpp"
+#include "core/relay/relay_clock.hpp"
 #include "core/state/app_state.hpp"
 
 namespace orvane::desktop {
@@ -33,14 +35,32 @@ struct BootstrapError {
 //   2. the install id ("path error: app_data_dir: {}", "io error: {}")
 //   3. the event store path   4. the data directory ("app_data_dir: {}")
 //   9. the domain event store (its display text)
+//  10. the export outbox  11. the import inbox (both on the event store's
+//      file; "db open error: spawn worker: {}")  12. the push transport
+//  13. the delivery engine  14. the stream cursor store ("db: {}",
+//      "create db dir: {}")  15. its start-up repair of older rows
 //  16. the projection checkpoint store (its display text)
 //  17. the domain-import notifier  18. the thing index projection, started
+//  19. the sync engine, started  20. the delivery engine, started
+//  21. the import pipeline  22. the export engine, started
+//  23. the relay client, handed the sync engine and the live push import
 //  26. the definition cache (SQLite's text) and registry client, with the
 //      background refresh of the published list
+//  31. the start-up replay of rejected imports (a background task)
 //  33. the state: the host adapters, the stores and engines above, the
 //      registry's query engine, and the query context over them
+//  34. the sync engine and the import pipeline bound to the state
+// What a test or a benchmark may choose; the application takes the defaults.
+struct BootstrapOptions {
+  // The clock, ids and timers of the commands and the replication engines
+  // (the relay session keeps the steady clock); the system's when null.
+  std::shared_ptr<Env> env;
+  // The relay session's durations and frame pacing.
+  std::optional<relay::RelayTimings> relay_timings;
+};
+
 std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
     std::shared_ptr<const host::RuntimePaths> runtime_paths, std::shared_ptr<host::EventSink> event_sink,
-    std::shared_ptr<host::PlatformMedia> platform_media);
+    std::shared_ptr<host::PlatformMedia> platform_media, BootstrapOptions options = {});
 
 }  // namespace orvane::desktop

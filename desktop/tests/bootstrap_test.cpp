@@ -10,6 +10,8 @@
 #include "core/async/runtime.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/registry/registry_client.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/sync/sync_engine.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -46,8 +48,10 @@ class Bootstrap : public ::testing::Test {
     return build_app_state(std::move(paths), std::move(sink), std::move(media));
   }
   void stop(std::shared_ptr<AppState>& state) {
+    if (auto engine = std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)) engine->shutdown();
     rt.block_on(state->thing_index->shutdown());
     state.reset();
+    EXPECT_TRUE(relay::testkit::wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
   }
 
   async::Runtime rt{2, 2};
@@ -124,11 +128,12 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->runtime_paths && s->event_sink && s->platform_media && s->event_store && s->thing_index &&
               s->registry_client && s->query_context && s->governed_things);
   EXPECT_TRUE(s->relay_client);
-  // The registry's query engine; the governed-thing, inventory, relay and
-  // plan engines for commands and queries; the people, search and views
+  EXPECT_TRUE(s->sync_engine);
+  // The registry's query engine; the governed-thing, inventory, relay, plan
+  // and sync engines for commands and queries; the people, search and views
   // engines for queries.
-  EXPECT_EQ(s->query_engines.size(), 8u);
-  EXPECT_EQ(s->command_engines.size(), 4u);
+  EXPECT_EQ(s->query_engines.size(), 9u);
+  EXPECT_EQ(s->command_engines.size(), 5u);
   EXPECT_TRUE(s->people_tree);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;

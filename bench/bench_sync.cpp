@@ -1,0 +1,380 @@
+// Replication figures.
+//
+// sync/paced_backlog: a backlog of 300 outbox rows drained by the real drain
+// loop at the pace limits (30 send attempts per 5 s), against a push
+// transport the relay acknowledges at once. The loop's clock is virtual:
+// each timer fires at once and moves the clock to its due time, so the run
+// takes no real waiting while every wait the loop makes is counted.
+// pacing_share = pushes per virtual second / (30 / 5 s).
+//
+// sync/unpaced_e2e: two application cores (build_app_state, two data
+// directories) through the test relay on loopback, the replication clock
+// running 1000 times faster than real time so that the pace windows no
+// longer bind (and the session's frame pacing set out of reach, the relay's
+// rate limit off). items_per_second: events appended on A per second until
+// B emitted "sync:domain-imported" for each.
+//
+// sync/chat_latency: the import of one live chat message on a store of
+// 100,000 events, from ingest to its "chat:received" (the history lookups
+// of the notice included); p50_us and p99_us over 1,000 messages.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_temp_dir.hpp"
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/dto/command.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/relay/push_ack.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/import_pipeline.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_plugin.hpp"
+#include "desktop/bootstrap/bootstrap.hpp"
+#include "testing/ipc/host/headless_host.hpp"
+#include "testing/relay/relay_server.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace tr = orvane::testing::relay;
+
+// A clock whose timers fire at once, moving the clock to their due time.
+// While paused, timers wait until resume().
+class VirtualEnv final : public Env, public async::TimerClock, public std::enable_shared_from_this<VirtualEnv> {
+ public:
+  Timestamp now() override {
+    std::lock_guard lock(mu_);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mono_.time_since_epoch()).count();
+    return Timestamp{1772355600 + ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000), 0};
+  }
+  std::string new_uuid() override { return fmt::format("00000000-0000-4000-8000-{:012x}", ++ids_); }
+  Clock::time_point monotonic_now() override {
+    std::lock_guard lock(mu_);
+    return mono_;
+  }
+  std::shared_ptr<async::TimerClock> timer_clock() override { return shared_from_this(); }
+  void call_at(Clock::time_point at, std::move_only_function<void()> fire) override {
+    {
+      std::lock_guard lock(mu_);
+      if (paused_) {
+        held_.emplace_back(at, std::move(fire));
+        return;
+      }
+      mono_ = std::max(mono_, at);
+    }
+    fire();
+  }
+  void pause() {
+    std::lock_guard lock(mu_);
+    paused_ = true;
+  }
+  void resume() {
+    std::vector<std::pair<Clock::time_point, std::move_only_function<void()>>> held;
+    {
+      std::lock_guard lock(mu_);
+      paused_ = false;
+      held.swap(held_);
+      for (auto& [at, f] : held) mono_ = std::max(mono_, at);
+    }
+    for (auto& [at, f] : held) f();
+  }
+
+ private:
+  std::mutex mu_;
+  Clock::time_point mono_{};
+  std::atomic<std::uint64_t> ids_{0};
+  bool paused_ = false;
+  std::vector<std::pair<Clock::time_point, std::move_only_function<void()>>> held_;
+};
+
+// The steady clock run `scale` times faster; timers on the runtime's.
+class ScaledEnv final : public Env, public async::TimerClock, public std::enable_shared_from_this<ScaledEnv> {
+ public:
+  explicit ScaledEnv(int scale) : scale_(scale) {}
+  Timestamp now() override { return system_env()->now(); }
+  std::string new_uuid() override { return system_env()->new_uuid(); }
+  Clock::time_point monotonic_now() override { return start_ + (Clock::now() - start_) * scale_; }
+  std::shared_ptr<async::TimerClock> timer_clock() override { return shared_from_this(); }
+  void call_at(Clock::time_point at, std::move_only_function<void()> fire) override {
+    const auto real = (at - monotonic_now()) / scale_;
+    async::Runtime* rt = async::Runtime::current();
+    if (real <= Clock::duration::zero() || !rt) {
+      fire();
+      return;
+    }
+    rt->post_after(real, std::move(fire));
+  }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  const int scale_;
+};
+
+// Acknowledges every push at once, as the relay would.
+class AckingTransport final : public sync::RelayTransport {
+ public:
+  std::weak_ptr<sync::SyncEngine> engine;
+  std::atomic<std::uint64_t> pushes{0};
+  std::mutex mu;
+  std::condition_variable cv;
+
+  async::Task<Result<void>> send_push(const sync::SyncEnvelope& envelope) override {
+    if (auto e = engine.lock()) async::Runtime::current()->spawn(relay::on_push_ack(e, envelope.envelope_id, "R"));
+    {
+      std::lock_guard lock(mu);
+      ++pushes;
+    }
+    cv.notify_all();
+    co_return Result<void>{};
+  }
+  void wait_for(std::uint64_t n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pushes >= n; });
+  }
+};
+
+void BM_PacedBacklog(benchmark::State& st) {
+  bench::TempDir dir("bench-sync-paced");
+  async::Runtime rt{2, 1};
+  auto env = std::make_shared<VirtualEnv>();
+  auto outbox = *sync::ExportProjection::open((dir.path() / "eventstore.sqlite3").string());
+  auto transport = std::make_shared<AckingTransport>();
+  auto engine = sync::SyncEngine::create({outbox, transport, env, nullptr, nullptr, nullptr, {}});
+  transport->engine = engine;
+  env->pause();
+  engine->start(&rt);
+  rt.block_on(engine->set_things_collection_subscribed("c1", true));
+  constexpr int kRows = 300;
+  double pushed = 0, virtual_secs = 0;
+  int round = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    rt.block_on(outbox->wipe_all());
+    for (int i = 0; i < kRows; ++i) {
+      const std::string id = fmt::format("r{}-{}", round, i);
+      sync::SyncEnvelope e{id, "c1", "t", "me", "2026-03-01T09:00:00Z", "ThingLabelSet", "{}", i};
+      (void)rt.block_on(outbox->insert_pending(id, "t", "c1", *e.to_json()));
+    }
+    ++round;
+    const std::uint64_t before = transport->pushes;
+    const auto t0 = env->monotonic_now();
+    st.ResumeTiming();
+    env->resume();
+    engine->wake();
+    transport->wait_for(before + kRows);
+    env->pause();
+    const auto t1 = env->monotonic_now();
+    pushed += kRows;
+    virtual_secs += std::chrono::duration<double>(t1 - t0).count();
+  }
+  // The last push of a backlog is made at the start of its window: count the
+  // windows the backlog took, not the idle rest of the last one.
+  const double limit = 30.0 / 5.0;
+  st.counters["pacing_share"] = virtual_secs > 0 ? (pushed / virtual_secs) / limit : 0;
+  st.counters["virtual_s_per_backlog"] = virtual_secs / std::max(1, round);
+  env->resume();
+  engine->shutdown();
+  while (sync::sync_tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+}
+BENCHMARK(BM_PacedBacklog)->Name("sync/paced_backlog")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Records named UI events with their arrival time.
+class CountingSink final : public host::EventSink {
+ public:
+  void emit_json(std::string_view name, const json::Tree&) override {
+    std::lock_guard lock(mu_);
+    ++counts_[std::string(name)];
+    cv_.notify_all();
+  }
+  bool wait_for(std::string_view name, std::size_t n, std::chrono::seconds limit = 120s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      auto it = counts_.find(std::string(name));
+      return it != counts_.end() && it->second >= n;
+    });
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(std::string(name));
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::size_t, std::less<>> counts_;
+};
+
+struct Core {
+  std::filesystem::path dir;
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<sync::SyncPlugin> plugin;
+};
+
+json::Tree run_command(async::Runtime& rt, Core& c, const json::Tree& record) {
+  auto read = read_command(json::from_tree(record));
+  auto answer = rt.block_on(commands::handle_command(c.state, std::move(*read)));
+  return answer ? *answer : json::Tree{{"error", answer.error().message}};
+}
+
+void BM_UnpacedEndToEnd(benchmark::State& st) {
+  ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+  bench::TempDir dir("bench-sync-e2e");
+  tr::Config config;
+  config.rate_limit.enabled = false;
+  config.record_frames = false;
+  tr::RelayServer relay(config);
+  async::Runtime rt{4, 2};
+  auto env = std::make_shared<ScaledEnv>(1000);
+  relay::RelayTimings timings;
+  timings.pace_frames = 1000000;
+  Core a{dir.path() / "a"}, b{dir.path() / "b"};
+  for (Core* c : {&a, &b}) {
+    async::Runtime::Enter entered(rt);
+    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(c->dir);
+    auto state = desktop::build_app_state(paths, c->sink, std::make_shared<host::PathPlatformMedia>(paths),
+                                          {env, timings});
+    if (!state) {
+      st.SkipWithError(state.error().message.c_str());
+      return;
+    }
+    c->state = *state;
+    for (const auto& e : c->state->command_engines) {
+      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) c->plugin = p;
+    }
+  }
+  const std::string room = run_command(rt, a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Room"}})["thingId"];
+  for (Core* c : {&a, &b}) {
+    (void)c->plugin->services().stream_cursors->mark_validated_current(room, sync::ROOM_STREAM_INSTALL_ID);
+    run_command(rt, *c,
+                {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
+    c->sink->wait_for("ws:connected", 1);
+  }
+  b.sink->wait_for("sync:domain-imported", 1);
+  constexpr int kEvents = 2000;
+  std::size_t seen = b.sink->count("sync:domain-imported");
+  double events = 0, secs = 0;
+  int round = 0;
+  for (auto _ : st) {
+    std::vector<DomainEvent> batch;
+    for (int i = 0; i < kEvents; ++i) {
+      batch.push_back(ThingLabelSet{fmt::format("l{}-{}", round, i), room, fmt::format("label {}", i),
+                                    a.state->install_id, "2026-03-01T09:00:00Z"});
+    }
+    ++round;
+    const auto t0 = Clock::now();
+    (void)rt.block_on(a.state->event_store->append_batch(std::move(batch)));
+    a.state->sync_engine->wake();
+    if (!b.sink->wait_for("sync:domain-imported", seen + kEvents)) {
+      st.SkipWithError("B did not import every event in time");
+      break;
+    }
+    secs += std::chrono::duration<double>(Clock::now() - t0).count();
+    seen += kEvents;
+    events += kEvents;
+    st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  st.counters["items_per_second"] = secs > 0 ? events / secs : 0;
+  for (Core* c : {&a, &b}) {
+    c->plugin->services().engine->shutdown();
+    c->state->relay_client->disconnect();
+    rt.block_on(c->state->thing_index->shutdown());
+  }
+  for (Core* c : {&a, &b}) {
+    auto client = c->plugin->services().relay_client;
+    while (client->tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+    c->plugin.reset();
+    c->state.reset();
+  }
+}
+BENCHMARK(BM_UnpacedEndToEnd)->Name("sync/unpaced_e2e")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+class LatencySink final : public host::EventSink {
+ public:
+  void emit_json(std::string_view name, const json::Tree&) override {
+    if (name == "chat:received") received_at = Clock::now();
+  }
+  Clock::time_point received_at{};
+};
+
+void BM_ChatLatency(benchmark::State& st) {
+  bench::TempDir dir("bench-sync-chat");
+  async::Runtime rt{2, 1};
+  const std::string path = (dir.path() / "eventstore.sqlite3").string();
+  auto store = std::shared_ptr<EventStore>(*SqliteDomainEventStore::open(path));
+  // 100,000 events: things of one collection, their labels and a chat.
+  constexpr int kEvents = 100000;
+  for (int base = 0; base < kEvents; base += 5000) {
+    std::vector<DomainEvent> batch;
+    for (int i = base; i < base + 5000; ++i) {
+      if (i % 4 == 0) {
+        batch.push_back(ThingCreated{fmt::format("t{}", i), i == 0 ? "" : "t0", fmt::format("thing {}", i), "peer",
+                                     "thing", "", "en", "2026-03-01T09:00:00Z"});
+      } else if (i % 4 == 3) {
+        batch.push_back(ChatMessageSent{"t0", fmt::format("m{}", i), "peer", "earlier", "2026-03-01T09:00:00Z",
+                                        std::nullopt});
+      } else {
+        batch.push_back(ThingLabelSet{fmt::format("l{}", i), fmt::format("t{}", i - i % 4), "x", "peer",
+                                      "2026-03-01T09:00:00Z"});
+      }
+    }
+    (void)rt.block_on(store->append_batch(std::move(batch)));
+  }
+  auto sink = std::make_shared<LatencySink>();
+  auto cursors = *sync::StreamCursorStore::open((dir.path() / "sync_inbox_cursors.sqlite3").string());
+  (void)cursors->mark_validated_current("t0", sync::ROOM_STREAM_INSTALL_ID);
+  sync::ImportPipelineOptions o;
+  o.install_id = "me";
+  o.inbox = *sync::ImportInbox::open(path);
+  o.event_store = store;
+  o.domain_import_notifier = sync::DomainImportNotifier::create(nullptr);
+  o.event_sink = sink;
+  o.stream_cursors = cursors;
+  sync::ImportPipeline pipeline(std::move(o));
+  constexpr int kSamples = 1000;
+  std::vector<double> us;
+  int n = 0;
+  for (auto _ : st) {
+    us.clear();
+    for (int i = 0; i < kSamples; ++i, ++n) {
+      const DomainEvent chat = ChatMessageSent{"t0", fmt::format("live{}", n), "peer", "hi", "2026-03-01T10:00:00Z",
+                                               std::nullopt};
+      auto e = sync::SyncEnvelope::from_domain_event(chat, "t0", "peer", std::nullopt);
+      std::string payload = *e->to_json();
+      const auto t0 = Clock::now();
+      auto r = rt.block_on(pipeline.ingest_push("t0", "peer", e->envelope_id, "t0", std::move(payload),
+                                                sync::ImportDelivery::Live));
+      if (!r) {
+        st.SkipWithError(r.error().message.c_str());
+        return;
+      }
+      us.push_back(std::chrono::duration<double, std::micro>(sink->received_at - t0).count());
+    }
+  }
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = us[us.size() / 2];
+  st.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK(BM_ChatLatency)->Name("sync/chat_latency")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,365 @@
+#include "core/sync/sync_plugin.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/base/device_log.hpp"
+#include "core/commands/command_support.hpp"
+#include "core/dto/command.hpp"
+#include "core/dto/query.hpp"
+#include "core/projection/replication_allow_list.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/queries/query_context.hpp"
+#include "core/relay/relay_events.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/chat_history.hpp"
+#include "core/sync/delivery_projection.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+using Reply = Result<json::Tree>;
+
+constexpr std::array<std::string_view, 5> kCommands = {
+    cmd::SendChat::kind_name, cmd::MarkChatReadUpTo::kind_name, cmd::RetrySyncOutbox::kind_name,
+    cmd::RetryRejectedSyncImports::kind_name, cmd::RemoveThingsCollectionFromDevice::kind_name};
+
+std::unique_ptr<PeopleTreeView> people_view(const std::shared_ptr<AppState>& state,
+                                            std::span<const StoredDomainEvent> events, std::string_view install_id) {
+  if (!state || !state->people_tree) return nullptr;
+  return state->people_tree->build(events, install_id);
+}
+
+// --- commands ---
+
+async::Task<Reply> send_chat(std::shared_ptr<AppState> state, cmd::SendChat c) {
+  std::string thing_id = c.thing_id.value_or("");
+  auto read = projection::read_all_domain_events(state->event_store);
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(std::move(events.error()));
+  const auto index = state->thing_index->get();
+  if (thing_id.empty()) {
+    for (const auto& s : *events) {
+      const auto* created = s.event.get_if<ThingCreated>();
+      if (created && created->parent_id.empty() && index->thing_visible(created->id)) {
+        thing_id = created->id;
+        break;
+      }
+    }
+    if (thing_id.empty()) co_return fail("no Things collection thing for chat");
+  }
+  auto root = resolve_things_collection_id(thing_id, *index);
+  if (!root) co_return fail("chat thing has no Things collection");
+  const std::string message_id = state->env->new_uuid();
+  auto ts = state->env->now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  ChatMessageSent message{thing_id, message_id, state->install_id, c.text, *ts, std::nullopt};
+  commands::CommandEnv env{state, commands::projection_snapshots(state)};
+  auto append = commands::append_event(env, message);
+  if (Result<void> r = co_await std::move(append); !r) co_return fail(std::move(r.error()));
+  if (state->event_sink) {
+    host::emit_event(*state->event_sink, "chat:received",
+                     relay::ChatReceivedPayload{message_id, *root, thing_id, state->install_id, c.text, *ts, "", true,
+                                                std::nullopt});
+  }
+  if (state->sync_engine) state->sync_engine->wake();
+  co_return json::Tree{{"messageId", message_id}};
+}
+
+async::Task<Reply> mark_chat_read_up_to(std::shared_ptr<AppState> state, cmd::MarkChatReadUpTo c) {
+  auto read = state->event_store->read_by_thing_id(c.thing_id);
+  auto events = co_await std::move(read);
+  if (!events) co_return fail(events.error().message());
+  const bool known = std::ranges::any_of(*events, [&](const StoredDomainEvent& s) {
+    const auto* m = s.event.get_if<ChatMessageSent>();
+    return m && m->thing_id == c.thing_id && m->message_id == c.message_id;
+  });
+  if (!known) co_return json::Tree();
+  const DeliveryIndex index = build_delivery_index(*events);
+  if (local_read_covers_message(index, c.thing_id, state->install_id, c.message_id)) co_return json::Tree();
+  auto ts = state->env->now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  commands::CommandEnv env{state, commands::projection_snapshots(state)};
+  auto append = commands::append_event(
+      env, ChatReadMarked{state->env->new_uuid(), c.thing_id, state->install_id, c.message_id, *ts});
+  if (Result<void> r = co_await std::move(append); !r) co_return fail(std::move(r.error()));
+  if (state->sync_engine) state->sync_engine->wake();
+  co_return json::Tree();
+}
+
+async::Task<Reply> retry_sync_outbox(SyncServices s, cmd::RetrySyncOutbox c) {
+  std::optional<std::string> id;
+  if (c.things_collection_id && !commands::trimmed(*c.things_collection_id).empty()) id = *c.things_collection_id;
+  if (!id) id = s.engine->joined_things_collection_id();
+  if (!id && s.relay_client) id = s.relay_client->debug_snapshot().join_things_collection_id;
+  if (!id) co_return fail("no subscribed relay Things collection — connect to a relay first, or pass things_collection_id");
+  auto retry = s.engine->retry_pending_for_things_collection(*id);
+  auto n = co_await std::move(retry);
+  if (!n) co_return fail(std::move(n.error()));
+  co_return json::Tree{{"resetCount", *n}, {"thingsCollectionId", *id}};
+}
+
+// Invalidates and rebuilds the thing index after a replay imported rows.
+async::Task<Result<void>> rebuild_thing_index(std::shared_ptr<AppState> state) {
+  auto invalidate = state->thing_index->invalidate();
+  if (Result<void> r = co_await std::move(invalidate); !r) co_return r;
+  auto rebuild = state->thing_index->rebuild_from_event_store(state->event_store);
+  co_return co_await std::move(rebuild);
+}
+
+async::Task<Reply> retry_rejected(std::shared_ptr<AppState> state, SyncServices s) {
+  auto replay = s.pipeline->replay_rejected_now_allowed();
+  auto stats = co_await std::move(replay);
+  if (!stats) co_return fail(std::move(stats.error()));
+  if (stats->imported > 0) {
+    auto rebuild = rebuild_thing_index(state);
+    if (Result<void> r = co_await std::move(rebuild); !r) co_return fail(std::move(r.error()));
+  }
+  co_return to_json_tree(*stats);
+}
+
+async::Task<Reply> remove_collection(std::shared_ptr<AppState> state, SyncServices s,
+                                     cmd::RemoveThingsCollectionFromDevice c) {
+  const std::string& id = c.things_collection_thing_id;
+  auto unsubscribe = s.engine->set_things_collection_subscribed(id, false);
+  co_await std::move(unsubscribe);
+  if (state->relay_client && state->relay_client->is_connected()) {
+    auto drop = state->relay_client->unsubscribe_things_collection(id);
+    (void)co_await std::move(drop);
+  }
+  auto outbox = s.outbox->delete_things_collection(id);
+  if (Result<void> r = co_await std::move(outbox); !r) co_return fail(std::move(r.error()));
+  auto inbox = s.inbox->delete_things_collection(id);
+  if (Result<void> r = co_await std::move(inbox); !r) co_return fail(std::move(r.error()));
+  if (s.stream_cursors) {
+    if (auto r = s.stream_cursors->delete_things_collection(id); !r) co_return fail(std::move(r.error()));
+  }
+  auto purge = state->event_store->purge_things_collection(id);
+  if (auto r = co_await std::move(purge); !r) co_return fail(r.error().message());
+  auto rebuild = rebuild_thing_index(state);
+  if (Result<void> r = co_await std::move(rebuild); !r) co_return fail(std::move(r.error()));
+  co_return json::Tree();
+}
+
+// --- queries ---
+
+struct ChatMessageDto {
+  std::string id, things_collection_id, thing_id, from, text, created_ts;
+  std::optional<std::string> relay_ts;
+  bool is_mine = false;
+  std::optional<std::string> attached_thing_id;
+  std::optional<ChatDeliveryStateDto> delivery;
+};
+
+json::Tree to_tree(const ChatMessageDto& m) {
+  json::Tree t{{"id", m.id},     {"thingsCollectionId", m.things_collection_id},
+               {"thingId", m.thing_id}, {"from", m.from},
+               {"text", m.text}, {"createdTs", m.created_ts},
+               {"isMine", m.is_mine}};
+  t["relayTs"] = m.relay_ts ? json::Tree(*m.relay_ts) : json::Tree();
+  if (m.attached_thing_id) t["attachedThingId"] = *m.attached_thing_id;
+  if (m.delivery) {
+    t["relayAcked"] = m.delivery->relay_acked;
+    t["allPersonsDelivered"] = m.delivery->all_persons_delivered;
+    t["allPersonsRead"] = m.delivery->all_persons_read;
+  }
+  return t;
+}
+
+// Message id -> the thing of its last attachment.
+std::map<std::string, std::string, std::less<>> message_attachments(std::span<const StoredDomainEvent> events) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const auto& s : events) {
+    if (const auto* a = s.event.get_if<MessageAttachedToThing>()) out[a->message_id] = a->thing_id;
+  }
+  return out;
+}
+
+std::set<std::string, std::less<>> room_chat_thing_ids(std::span<const StoredDomainEvent> events,
+                                                       std::string_view room) {
+  std::set<std::string, std::less<>> out{std::string(room)};
+  bool coordination = false;
+  for (const auto& s : events) {
+    const auto* c = s.event.get_if<ThingCreated>();
+    if (!c || c->id != room || !c->parent_id.empty()) continue;
+    std::string type = c->thing_type;
+    for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (type == "coordination") coordination = true;
+  }
+  if (!coordination) return out;
+  for (const auto& s : events) {
+    if (const auto* c = s.event.get_if<ThingCreated>(); c && c->parent_id == room) out.insert(c->id);
+  }
+  return out;
+}
+
+template <class Filter>
+std::vector<ChatMessageDto> project_chat_messages(std::span<const StoredDomainEvent> events,
+                                                  const std::string& collection_id, const PeopleLookup& people,
+                                                  const std::map<std::string, std::string, std::less<>>& attachments,
+                                                  Filter accept) {
+  std::vector<ChatMessageDto> out;
+  for (const auto& s : events) {
+    const auto* m = s.event.get_if<ChatMessageSent>();
+    if (!m || !accept(*m)) continue;
+    ChatMessageDto dto{m->message_id, collection_id, m->thing_id, m->from, m->text, m->created_ts, m->relay_ts,
+                       people.is_me(m->from), std::nullopt, std::nullopt};
+    if (auto it = attachments.find(m->message_id); it != attachments.end()) dto.attached_thing_id = it->second;
+    out.push_back(std::move(dto));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.created_ts < b.created_ts; });
+  return out;
+}
+
+async::Task<void> enrich_own_message_delivery(std::shared_ptr<ExportProjection> outbox,
+                                              std::span<const StoredDomainEvent> events, const PeopleLookup& people,
+                                              std::vector<ChatMessageDto>& messages) {
+  std::vector<std::string> own;
+  for (const auto& m : messages) {
+    if (m.is_mine) own.push_back(m.id);
+  }
+  if (own.empty()) co_return;
+  const ThingIndex index = build_thing_index_silent(events);
+  const DeliveryIndex delivery = build_delivery_index(events);
+  auto ask = relay_acked_message_ids(outbox, own);
+  const std::set<std::string> acked = co_await std::move(ask);
+  const DeliveryInputs in{events, &index, &people, &delivery, &acked};
+  for (auto& m : messages) {
+    if (m.is_mine) m.delivery = compute_delivery_state(in, m.thing_id, m.from, m.id);
+  }
+}
+
+json::Tree list_tree(const std::vector<ChatMessageDto>& messages) {
+  json::Tree out = json::Tree::array();
+  for (const auto& m : messages) out.push_back(to_tree(m));
+  return out;
+}
+
+async::Task<Reply> get_messages(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
+                                std::shared_ptr<ExportProjection> outbox, std::string room, bool of_thing) {
+  auto load = load_domain_events(*ctx);
+  auto snapshot = co_await std::move(load);
+  if (!snapshot) co_return fail(std::move(snapshot.error()));
+  const auto events = snapshot->events();
+  const std::string local(ctx->install_id());
+  const auto view = people_view(state, events, local);
+  const PeopleLookup people(view.get(), local);
+  const auto attachments = message_attachments(events);
+  std::vector<ChatMessageDto> messages;
+  if (of_thing) {
+    auto get = ctx->thing_index();
+    const auto index = co_await std::move(get);
+    const std::string collection = resolve_things_collection_root_from_index(*index, room).value_or("");
+    messages = project_chat_messages(events, collection, people, attachments, [&](const ChatMessageSent& m) {
+      if (m.thing_id == room) return true;
+      auto it = attachments.find(m.message_id);
+      return it != attachments.end() && it->second == room;
+    });
+  } else {
+    const auto things = room_chat_thing_ids(events, room);
+    messages = project_chat_messages(events, room, people, attachments,
+                                     [&](const ChatMessageSent& m) { return things.contains(m.thing_id); });
+  }
+  auto enrich = enrich_own_message_delivery(outbox, events, people, messages);
+  co_await std::move(enrich);
+  co_return list_tree(messages);
+}
+
+async::Task<Reply> get_chat_delivery_state(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
+                                           std::shared_ptr<ExportProjection> outbox, qry::GetChatDeliveryState q) {
+  auto load = load_domain_events(*ctx);
+  auto snapshot = co_await std::move(load);
+  if (!snapshot) co_return fail(std::move(snapshot.error()));
+  const auto events = snapshot->events();
+  const std::string local(ctx->install_id());
+  auto get = ctx->thing_index();
+  const auto index = co_await std::move(get);
+  const auto view = people_view(state, events, local);
+  const PeopleLookup people(view.get(), local);
+  const DeliveryIndex delivery = build_delivery_index(events);
+  auto ask = relay_acked_message_ids(outbox, q.message_ids);
+  const std::set<std::string> acked = co_await std::move(ask);
+  const std::set<std::string, std::less<>> wanted(q.message_ids.begin(), q.message_ids.end());
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> found;  // id -> (from, thing)
+  for (const auto& s : events) {
+    const auto* m = s.event.get_if<ChatMessageSent>();
+    if (m && wanted.contains(m->message_id)) found[m->message_id] = {m->from, m->thing_id};
+  }
+  const DeliveryInputs in{events, index.get(), &people, &delivery, &acked};
+  json::Tree out = json::Tree::array();
+  for (const auto& id : q.message_ids) {
+    if (auto it = found.find(id); it != found.end()) {
+      out.push_back(to_json_tree(compute_delivery_state(in, it->second.second, it->second.first, id)));
+    } else {
+      out.push_back(to_json_tree(ChatDeliveryStateDto{id, acked.contains(id), false, false}));
+    }
+  }
+  co_return out;
+}
+
+async::Task<Reply> get_export_queue_stats(std::shared_ptr<ExportProjection> outbox) {
+  auto ask = outbox->queue_stats();
+  auto stats = co_await std::move(ask);
+  if (!stats) co_return fail(std::move(stats.error()));
+  co_return json::Tree{{"pending", stats->pending}, {"relayAcked", stats->relay_acked}, {"failed", stats->failed}};
+}
+
+async::Task<Reply> not_here(std::string name) { co_return fail(not_available_in_build(name)); }
+
+}  // namespace
+
+bool SyncPlugin::handles(std::size_t kind) const {
+  const auto names = command_kind_names();
+  return kind < names.size() && std::ranges::find(kCommands, names[kind]) != kCommands.end();
+}
+
+async::Task<Result<json::Tree>> SyncPlugin::handle(std::shared_ptr<AppState> state, Command command) {
+  if (auto* c = std::get_if<cmd::SendChat>(&command.value)) return send_chat(std::move(state), std::move(*c));
+  if (auto* c = std::get_if<cmd::MarkChatReadUpTo>(&command.value)) {
+    return mark_chat_read_up_to(std::move(state), std::move(*c));
+  }
+  if (auto* c = std::get_if<cmd::RetrySyncOutbox>(&command.value)) return retry_sync_outbox(s_, std::move(*c));
+  if (command.get_if<cmd::RetryRejectedSyncImports>()) return retry_rejected(std::move(state), s_);
+  if (auto* c = std::get_if<cmd::RemoveThingsCollectionFromDevice>(&command.value)) {
+    return remove_collection(std::move(state), s_, std::move(*c));
+  }
+  return not_here(std::string(command.name()));
+}
+
+bool SyncPlugin::answers(std::size_t kind) const {
+  return kind == query_kind_of<qry::GetMessages> || kind == query_kind_of<qry::GetThingMessages> ||
+         kind == query_kind_of<qry::GetChatDeliveryState> || kind == query_kind_of<qry::GetExportQueueStats>;
+}
+
+async::Task<Result<json::Tree>> SyncPlugin::answer(std::shared_ptr<QueryContext> ctx, Query query) {
+  auto state = state_.lock();
+  if (auto* q = std::get_if<qry::GetMessages>(&query.value)) {
+    return get_messages(std::move(ctx), std::move(state), s_.outbox, std::move(q->thing_id), false);
+  }
+  if (auto* q = std::get_if<qry::GetThingMessages>(&query.value)) {
+    return get_messages(std::move(ctx), std::move(state), s_.outbox, std::move(q->thing_id), true);
+  }
+  if (auto* q = std::get_if<qry::GetChatDeliveryState>(&query.value)) {
+    return get_chat_delivery_state(std::move(ctx), std::move(state), s_.outbox, std::move(*q));
+  }
+  if (query.get_if<qry::GetExportQueueStats>()) return get_export_queue_stats(s_.outbox);
+  return not_here(std::string(query.name()));
+}
+
+std::shared_ptr<SyncPlugin> install_sync_plugin(const std::shared_ptr<AppState>& state, SyncServices services) {
+  services.engine->bind_app_state(state);
+  services.pipeline->bind_app_state(state);
+  state->sync_engine = services.engine;
+  auto plugin = std::make_shared<SyncPlugin>(std::move(services), state);
+  state->command_engines.push_back(plugin);
+  state->query_engines.push_back(plugin);
+  return plugin;
+}
+
+}  // namespace orvane::sync

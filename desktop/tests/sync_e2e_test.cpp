@@ -1,0 +1,262 @@
+// Two application cores, each composed by build_app_state on a data
+// directory of its own, kept in step through the test relay on loopback:
+// things, chat with its receipts, refused and replayed envelopes, forged
+// events and re-pushes after lost acknowledgements.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/dto/command.hpp"
+#include "core/dto/query.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/sync_plugin.hpp"
+#include "desktop/bootstrap/bootstrap.hpp"
+#include "testing/ipc/host/headless_host.hpp"
+#include "testing/relay/relay_server.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using relay::testkit::RecordingSink;
+using relay::testkit::wait_until;
+namespace tr = orvane::testing::relay;
+
+struct Device {
+  testing::TempDir dir;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<sync::SyncPlugin> plugin;
+};
+
+class SyncEndToEnd : public ::testing::Test {
+ protected:
+  SyncEndToEnd() : relay(config()) {}
+  static tr::Config config() {
+    tr::Config c;
+    c.rate_limit.enabled = false;
+    return c;
+  }
+  void SetUp() override {
+    ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+    compose(a);
+    compose(b);
+  }
+  void TearDown() override {
+    for (Device* d : {&a, &b}) {
+      if (!d->state) continue;
+      d->plugin->services().engine->shutdown();
+      d->state->relay_client->disconnect();
+      rt.block_on(d->state->thing_index->shutdown());
+    }
+    for (Device* d : {&a, &b}) {
+      auto client = d->plugin->services().relay_client;
+      EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
+      d->plugin.reset();
+      d->state.reset();
+    }
+    EXPECT_TRUE(wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
+  }
+  void compose(Device& d) {
+    async::Runtime::Enter entered(rt);
+    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(d.dir.path());
+    auto state = build_app_state(paths, d.sink, std::make_shared<host::PathPlatformMedia>(paths));
+    ASSERT_TRUE(state) << state.error().message;
+    d.state = *state;
+    for (const auto& e : d.state->command_engines) {
+      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) d.plugin = p;
+    }
+    ASSERT_TRUE(d.plugin);
+  }
+
+  json::Tree command(Device& d, const json::Tree& record) {
+    auto read = read_command(json::from_tree(record));
+    EXPECT_TRUE(read) << record.dump();
+    if (!read) return {};
+    auto answer = rt.block_on(commands::handle_command(d.state, std::move(*read)));
+    if (!answer) return json::Tree{{"error", answer.error().message}};
+    return *answer;
+  }
+  json::Tree query(Device& d, const json::Tree& record) {
+    auto read = read_query(json::from_tree(record));
+    EXPECT_TRUE(read) << record.dump();
+    auto answer = rt.block_on(handle_query(*d.state->query_context, std::move(*read)));
+    if (!answer) return json::Tree{{"error", answer.error().message}};
+    return *answer;
+  }
+  // The room stream of a fresh collection, as a catch-up against an empty
+  // relay room leaves it: validated at position 0.
+  void validate_room(Device& d, const std::string& room) {
+    ASSERT_TRUE(d.plugin->services().stream_cursors->mark_validated_current(room, sync::ROOM_STREAM_INSTALL_ID));
+  }
+  void join(Device& d, const std::string& room) {
+    const std::size_t before = d.sink->events_of("ws:connected").size();
+    command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
+    ASSERT_TRUE(d.sink->wait_for_count("ws:connected", before + 1));
+  }
+  std::optional<std::string> label_on(Device& d, const std::string& thing_id) {
+    const auto index = d.state->thing_index->get();
+    auto it = index->records.find(thing_id);
+    if (it == index->records.end()) return std::nullopt;
+    return it->second.label;
+  }
+  std::size_t stored_with_id(Device& d, const std::string& thing_id, const std::string& event_id) {
+    auto events = rt.block_on(d.state->event_store->read_by_thing_id(thing_id));
+    std::size_t n = 0;
+    for (const auto& s : *events) n += id(s.event) == event_id;
+    return n;
+  }
+  std::size_t pushes_in(const std::string& envelope_id) {
+    std::size_t n = 0;
+    for (const auto& f : relay.frames()) {
+      n += f.direction == tr::Direction::In && f.type == "push" && f.text.find(envelope_id) != std::string::npos;
+    }
+    return n;
+  }
+  // A push that B receives from the relay as if `from` had sent it.
+  void inject(const std::string& room, const std::string& from, const DomainEvent& event,
+              const std::string& envelope_room) {
+    auto e = sync::SyncEnvelope::from_domain_event(event, envelope_room, from, std::nullopt);
+    relay.inject_push({room, from, e->envelope_id, e->thing_id, *e->to_json(), {}});
+  }
+
+  tr::RelayServer relay;
+  async::Runtime rt{3, 2};
+  Device a, b;
+};
+
+TEST_F(SyncEndToEnd, TwoDevicesStayInStep) {
+  // A creates a collection; nothing travels until A joins its room.
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  validate_room(a, room);
+  validate_room(b, room);
+  join(b, room);
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+
+  // Added, renamed and deleted on A: the same on B.
+  const std::string thing =
+      command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "Milk"}})["thingId"];
+  ASSERT_TRUE(wait_until([&] { return label_on(b, thing) == "Milk"; }));
+  command(a, {{"type", "RenameThing"}, {"thing_id", thing}, {"label", "Oat milk"}});
+  ASSERT_TRUE(wait_until([&] { return label_on(b, thing) == "Oat milk"; }));
+  EXPECT_TRUE(b.sink->wait_for([&](const auto& events) {
+    for (const auto& e : events) {
+      if (e.name == "sync:domain-imported" && e.payload["thingId"] == thing &&
+          e.payload["eventType"] == "ThingLabelSet" && e.payload["thingsCollectionId"] == room) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  command(a, {{"type", "DeleteThing"}, {"thing_id", thing}});
+  ASSERT_TRUE(wait_until([&] { return !label_on(b, thing) && b.state->thing_index->get()->deleted_records.contains(thing); }));
+
+  // Chat: received on B, one receipt back, delivered and then read on A.
+  const std::string message =
+      command(a, {{"type", "SendChat"}, {"text", "hello"}, {"thing_id", room}})["messageId"];
+  ASSERT_TRUE(b.sink->wait_for_count("chat:received", 1));
+  const auto received = b.sink->events_of("chat:received").front().payload;
+  EXPECT_EQ(received["id"], message);
+  EXPECT_EQ(received["text"], "hello");
+  EXPECT_EQ(received["from"], a.state->install_id);
+  EXPECT_EQ(received["isMine"], false);
+  EXPECT_EQ(received["thingsCollectionId"], room);
+  const json::Tree ask = {{"type", "GetChatDeliveryState"}, {"thing_id", room}, {"message_ids", {message}}};
+  ASSERT_TRUE(wait_until([&] { return query(a, ask)[0]["allPersonsDelivered"] == true; }));
+  EXPECT_EQ(query(a, ask)[0]["relayAcked"], true);
+  EXPECT_EQ(query(a, ask)[0]["allPersonsRead"], false);
+  EXPECT_TRUE(a.sink->wait_for_count("chat:ack", 1));
+  command(b, {{"type", "MarkChatReadUpTo"}, {"thing_id", room}, {"message_id", message}});
+  ASSERT_TRUE(wait_until([&] { return query(a, ask)[0]["allPersonsRead"] == true; }));
+  std::size_t receipts = 0;
+  const auto room_events = rt.block_on(a.state->event_store->read_by_thing_id(room));
+  for (const auto& s : *room_events) {
+    receipts += s.event.get_if<MessageDelivered>() != nullptr;
+  }
+  EXPECT_EQ(receipts, 1u);
+  const auto own = query(a, {{"type", "GetMessages"}, {"thing_id", room}});
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0]["isMine"], true);
+  EXPECT_EQ(own[0]["allPersonsDelivered"], true);
+  EXPECT_EQ(query(b, {{"type", "GetMessages"}, {"thing_id", room}})[0].contains("relayAcked"), false);
+
+  // Lost acknowledgements: the row goes out again, B keeps one event.
+  relay.set_install_faults(a.state->install_id, tr::Faults{.drop_acks = 1});
+  command(a, {{"type", "RenameThing"}, {"thing_id", room}, {"label", "Home 2"}});
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home 2"; }));
+  auto stats = query(a, {{"type", "GetExportQueueStats"}});
+  EXPECT_EQ(stats["pending"], 1);
+  const std::string envelope = rt.block_on(a.plugin->services().outbox->list_pending(10))->front().envelope_id;
+  EXPECT_EQ(command(a, {{"type", "RetrySyncOutbox"}})["resetCount"], 1);
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  EXPECT_GE(pushes_in(envelope), 2u);  // once more at least, after the reset
+  EXPECT_EQ(stored_with_id(b, room, envelope), 1u);
+}
+
+TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  const std::string other = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Work"}})["thingId"];
+  validate_room(b, room);
+  join(b, room);
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+  command(b, {{"type", "SubscribeThingsCollection"}, {"things_collection_thing_id", other}});
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& f : relay.frames()) {
+      if (f.direction == tr::Direction::Out && f.type == "subscribed" && f.text.find(other) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  const std::string from = a.state->install_id;
+  auto inbox = b.plugin->services().inbox;
+  auto state_of = [&](const std::string& envelope_id) {
+    const auto rows = rt.block_on(inbox->list_recent(std::nullopt, 100));
+    for (const auto& r : *rows) {
+      if (r.envelope_id == envelope_id) return r.state;
+    }
+    return sync::ImportState::Pending;
+  };
+  auto wait_rejected = [&](const std::string& envelope_id) {
+    return wait_until([&] { return state_of(envelope_id) == sync::ImportState::Rejected; });
+  };
+
+  // A type that does not replicate.
+  PersonCreated person;
+  person.id = "p1";
+  person.person_id = "person-1";
+  person.name = "Ann";
+  inject(room, from, person, room);
+  ASSERT_TRUE(wait_rejected("p1"));
+  // Forged: an author other than the sender; a thing of another collection.
+  inject(room, from, ThingLabelSet{"f1", room, "Stolen", "mallory", "2026-03-01T09:00:00Z"}, room);
+  ASSERT_TRUE(wait_rejected("f1"));
+  inject(other, from, ThingLabelSet{"f2", room, "Moved", from, "2026-03-01T09:00:00Z"}, other);
+  ASSERT_TRUE(wait_rejected("f2"));
+  EXPECT_EQ(label_on(b, room), "Home");
+
+  // An envelope an older build refused, of a type this build replicates:
+  // replayed on demand, once; the refused ones stay refused.
+  const DomainEvent late = ThingLabelSet{"late1", room, "Home (late)", from, "2026-03-01T09:00:00Z"};
+  auto e = sync::SyncEnvelope::from_domain_event(late, room, from, std::nullopt);
+  ASSERT_TRUE(rt.block_on(inbox->insert_pending("late1", room, room, from, *e->to_json(), "2026-03-01T09:00:00Z")));
+  ASSERT_TRUE(rt.block_on(inbox->mark_rejected("late1")));
+  EXPECT_EQ(command(b, {{"type", "RetryRejectedSyncImports"}}),
+            (json::Tree{{"scanned", 4}, {"imported", 1}, {"skippedDisallowed", 1}, {"failed", 2}}));
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home (late)"; }));
+  EXPECT_EQ(state_of("late1"), sync::ImportState::Imported);
+  EXPECT_EQ(state_of("f1"), sync::ImportState::Rejected);
+  EXPECT_EQ(command(b, {{"type", "RetryRejectedSyncImports"}})["imported"], 0);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
