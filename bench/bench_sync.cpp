@@ -16,7 +16,9 @@
 //
 // sync/chat_latency: the import of one live chat message on a store of
 // 100,000 events, from ingest to its "chat:received" (the history lookups
-// of the notice included); p50_us and p99_us over 1,000 messages.
+// of the notice included); p50_us and p99_us over 1,000 messages. The
+// earlier chat of the store is spread over the collection's things, the
+// live messages go to one of them.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -55,10 +57,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace tr = orvane::testing::relay;
 
-// A clock whose timers fire at once, moving the clock to their due time.
-// While paused, timers wait until resume().
+// A clock whose timers fire at once (on the runtime, never inside call_at),
+// moving the clock to their due time. While paused, timers wait until
+// resume().
 class VirtualEnv final : public Env, public async::TimerClock, public std::enable_shared_from_this<VirtualEnv> {
  public:
+  explicit VirtualEnv(async::Runtime& rt) : rt_(rt) {}
   Timestamp now() override {
     std::lock_guard lock(mu_);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mono_.time_since_epoch()).count();
@@ -79,7 +83,7 @@ class VirtualEnv final : public Env, public async::TimerClock, public std::enabl
       }
       mono_ = std::max(mono_, at);
     }
-    fire();
+    rt_.post(std::move(fire));
   }
   void pause() {
     std::lock_guard lock(mu_);
@@ -93,10 +97,11 @@ class VirtualEnv final : public Env, public async::TimerClock, public std::enabl
       held.swap(held_);
       for (auto& [at, f] : held) mono_ = std::max(mono_, at);
     }
-    for (auto& [at, f] : held) f();
+    for (auto& [at, f] : held) rt_.post(std::move(f));
   }
 
  private:
+  async::Runtime& rt_;
   std::mutex mu_;
   Clock::time_point mono_{};
   std::atomic<std::uint64_t> ids_{0};
@@ -153,7 +158,7 @@ class AckingTransport final : public sync::RelayTransport {
 void BM_PacedBacklog(benchmark::State& st) {
   bench::TempDir dir("bench-sync-paced");
   async::Runtime rt{2, 1};
-  auto env = std::make_shared<VirtualEnv>();
+  auto env = std::make_shared<VirtualEnv>(rt);
   auto outbox = *sync::ExportProjection::open((dir.path() / "eventstore.sqlite3").string());
   auto transport = std::make_shared<AckingTransport>();
   auto engine = sync::SyncEngine::create({outbox, transport, env, nullptr, nullptr, nullptr, {}});
@@ -329,8 +334,8 @@ void BM_ChatLatency(benchmark::State& st) {
         batch.push_back(ThingCreated{fmt::format("t{}", i), i == 0 ? "" : "t0", fmt::format("thing {}", i), "peer",
                                      "thing", "", "en", "2026-03-01T09:00:00Z"});
       } else if (i % 4 == 3) {
-        batch.push_back(ChatMessageSent{"t0", fmt::format("m{}", i), "peer", "earlier", "2026-03-01T09:00:00Z",
-                                        std::nullopt});
+        batch.push_back(ChatMessageSent{fmt::format("t{}", i - i % 4), fmt::format("m{}", i), "peer", "earlier",
+                                        "2026-03-01T09:00:00Z", std::nullopt});
       } else {
         batch.push_back(ThingLabelSet{fmt::format("l{}", i), fmt::format("t{}", i - i % 4), "x", "peer",
                                       "2026-03-01T09:00:00Z"});

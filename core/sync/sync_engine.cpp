@@ -154,10 +154,13 @@ void SyncEngine::shutdown() {
 
 async::Task<void> SyncEngine::run_loop() {
   SyncTaskInFlight counted;
-  // Holds the engine for the life of the loop.
-  auto self = shared_from_this();
+  // Holds the engine during a pass only: an engine its owners let go of
+  // without shutdown() closes its wake channel, which ends the loop.
+  const std::weak_ptr<SyncEngine> weak = weak_from_this();
   auto rx = wake_tx_.subscribe();
-  while (!stopping_) {
+  while (true) {
+    auto self = weak.lock();
+    if (!self || stopping_) co_return;
     auto pass = drain_once();
     co_await std::move(pass);
     // A pass the pace limit cut short goes on as soon as its window has
@@ -170,8 +173,12 @@ async::Task<void> SyncEngine::run_loop() {
     }
     async::Deadline timer = env_->deadline_at(next);
     auto woke = async::select(rx, timer);
+    self.reset();
     auto got = co_await std::move(woke);
-    if (auto* w = std::get_if<0>(&got); w && !std::holds_alternative<std::monostate>(*w)) {
+    if (auto* w = std::get_if<0>(&got); w && std::holds_alternative<async::Closed>(*w)) co_return;
+    self = weak.lock();
+    if (!self) co_return;
+    if (auto* w = std::get_if<0>(&got); w && std::holds_alternative<async::Lagged>(*w)) {
       rx = wake_tx_.subscribe();
     }
   }
