@@ -5,7 +5,8 @@
 // transport the relay acknowledges at once. The loop's clock is virtual:
 // each timer fires at once and moves the clock to its due time, so the run
 // takes no real waiting while every wait the loop makes is counted.
-// pacing_share = pushes per virtual second / (30 / 5 s).
+// pacing_share = pushes / (the 5 s windows the backlog took, the one of its
+// last push included) / (30 / 5 s): 1 when every window is used in full.
 //
 // sync/unpaced_e2e: two application cores (build_app_state, two data
 // directories) through the test relay on loopback, the replication clock
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -74,6 +76,11 @@ class VirtualEnv final : public Env, public async::TimerClock, public std::enabl
     return mono_;
   }
   std::shared_ptr<async::TimerClock> timer_clock() override { return shared_from_this(); }
+  // Idle time between two backlogs.
+  void advance(Clock::duration d) {
+    std::lock_guard lock(mu_);
+    mono_ += d;
+  }
   void call_at(Clock::time_point at, std::move_only_function<void()> fire) override {
     {
       std::lock_guard lock(mu_);
@@ -179,6 +186,7 @@ void BM_PacedBacklog(benchmark::State& st) {
     }
     ++round;
     const std::uint64_t before = transport->pushes;
+    env->advance(std::chrono::seconds(10));
     const auto t0 = env->monotonic_now();
     st.ResumeTiming();
     env->resume();
@@ -187,10 +195,10 @@ void BM_PacedBacklog(benchmark::State& st) {
     env->pause();
     const auto t1 = env->monotonic_now();
     pushed += kRows;
-    virtual_secs += std::chrono::duration<double>(t1 - t0).count();
+    // The pace windows the backlog took, the one of its last push included.
+    const double elapsed = std::chrono::duration<double>(t1 - t0).count();
+    virtual_secs += (std::floor(elapsed / 5.0) + 1.0) * 5.0;
   }
-  // The last push of a backlog is made at the start of its window: count the
-  // windows the backlog took, not the idle rest of the last one.
   const double limit = 30.0 / 5.0;
   st.counters["pacing_share"] = virtual_secs > 0 ? (pushed / virtual_secs) / limit : 0;
   st.counters["virtual_s_per_backlog"] = virtual_secs / std::max(1, round);

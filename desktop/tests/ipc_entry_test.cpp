@@ -17,6 +17,8 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/query_engine.hpp"
 #include "core/registry/registry_client.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/sync/sync_engine.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
@@ -38,7 +40,12 @@ class IpcEntry : public ::testing::Test {
     state = std::move(*built);
   }
   void TearDown() override {
-    if (state) rt.block_on(state->thing_index->shutdown());
+    if (!state) return;
+    if (auto engine = std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)) engine->shutdown();
+    rt.block_on(state->thing_index->shutdown());
+    state.reset();
+    // The sync tasks end once the stores they follow are let go of.
+    EXPECT_TRUE(relay::testkit::wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
   }
 
   std::string call(std::string_view name, std::string body, bool bytes = false) {
