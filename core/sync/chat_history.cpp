@@ -6,11 +6,6 @@ namespace orvane::sync {
 
 namespace {
 
-bool shapes_people(const DomainEvent& e) {
-  const std::string_view t = event_type(e);
-  return t.starts_with("Person") || t.starts_with("Install") || t.starts_with("ContactRequest");
-}
-
 bool sender_is_me(const PeopleTreeView& view, std::string_view sender) {
   const auto me = view.me_person_id();
   if (!me) return false;
@@ -20,11 +15,11 @@ bool sender_is_me(const PeopleTreeView& view, std::string_view sender) {
 
 }  // namespace
 
-bool message_is_from_me(std::span<const StoredDomainEvent> events, std::string_view local_install_id,
-                        std::string_view sender_install_id, const PeopleTree* people_tree) {
+bool message_is_from_me(std::span<const StoredDomainEvent>, std::string_view local_install_id,
+                        std::string_view sender_install_id, const PeopleTreeView* people) {
   if (sender_install_id == local_install_id) return true;
-  if (!people_tree) return false;
-  return sender_is_me(*people_tree->build(events, local_install_id), sender_install_id);
+  if (!people) return false;
+  return sender_is_me(*people, sender_install_id);
 }
 
 std::optional<std::string> first_attached_thing_id(std::span<const StoredDomainEvent> events,
@@ -38,7 +33,6 @@ std::optional<std::string> first_attached_thing_id(std::span<const StoredDomainE
 void ChatHistoryIndex::append(State& s, std::vector<StoredDomainEvent> page) {
   for (auto& stored : page) {
     if (const auto* a = stored.event.get_if<MessageAttachedToThing>()) s.first_attachment.try_emplace(a->message_id, a->thing_id);
-    if (shapes_people(stored.event)) s.people_dirty = true;
     s.events.push_back(std::move(stored));
   }
 }
@@ -67,12 +61,10 @@ async::Task<Result<ChatMessageFacts>> ChatHistoryIndex::facts(std::string messag
   if (sender_install_id == local_install_id) {
     out.is_mine = true;
   } else if (people_tree) {
-    if (s.people_dirty || !s.people || s.people_for != local_install_id) {
-      s.people = people_tree->build(s.events, local_install_id);
-      s.people_for = local_install_id;
-      s.people_dirty = false;
-    }
-    out.is_mine = sender_is_me(*s.people, sender_install_id);
+    // The live tree, kept current from the log by the people engine.
+    auto view = co_await people_tree->current();
+    if (!view) co_return fail(std::move(view.error()));
+    out.is_mine = *view && sender_is_me(**view, sender_install_id);
   }
   co_return out;
 }

@@ -35,9 +35,10 @@ namespace orvane::sync {
 
 // True when `sender_install_id` is this install, or an install the people
 // tree assigns to the user's own person (directly or through a persona).
-// Without a people tree only this install counts.
+// Without a people tree only this install counts. `events` is the history the
+// tree was folded from.
 bool message_is_from_me(std::span<const StoredDomainEvent> events, std::string_view local_install_id,
-                        std::string_view sender_install_id, const PeopleTree* people_tree);
+                        std::string_view sender_install_id, const PeopleTreeView* people);
 
 // The first attachment of `message_id` in `events`, or none.
 std::optional<std::string> first_attached_thing_id(std::span<const StoredDomainEvent> events,
@@ -63,9 +64,6 @@ class ChatHistoryIndex {
   struct State {
     std::vector<StoredDomainEvent> events;
     std::map<std::string, std::string, std::less<>> first_attachment;
-    std::unique_ptr<PeopleTreeView> people;
-    bool people_dirty = true;
-    std::string people_for;  // the local install id the view was built for
   };
   void append(State& s, std::vector<StoredDomainEvent> page);
 

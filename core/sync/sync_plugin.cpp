@@ -30,10 +30,13 @@ constexpr std::array<std::string_view, 5> kCommands = {
     cmd::SendChat::kind_name, cmd::MarkChatReadUpTo::kind_name, cmd::RetrySyncOutbox::kind_name,
     cmd::RetryRejectedSyncImports::kind_name, cmd::RemoveThingsCollectionFromDevice::kind_name};
 
-std::unique_ptr<PeopleTreeView> people_view(const std::shared_ptr<AppState>& state,
-                                            std::span<const StoredDomainEvent> events, std::string_view install_id) {
-  if (!state || !state->people_tree) return nullptr;
-  return state->people_tree->build(events, install_id);
+// The people engine's live tree; none without a people engine (or when it
+// cannot be read, which leaves only this install as "me").
+async::Task<std::shared_ptr<const PeopleTreeView>> people_view(std::shared_ptr<AppState> state) {
+  if (!state || !state->people_tree) co_return nullptr;
+  auto view = co_await state->people_tree->current();
+  if (!view) co_return nullptr;
+  co_return *view;
 }
 
 // --- commands ---
@@ -248,7 +251,7 @@ async::Task<Reply> get_messages(std::shared_ptr<QueryContext> ctx, std::shared_p
   if (!snapshot) co_return fail(std::move(snapshot.error()));
   const auto events = snapshot->events();
   const std::string local(ctx->install_id());
-  const auto view = people_view(state, events, local);
+  const auto view = co_await people_view(state);
   const PeopleLookup people(view.get(), local);
   const auto attachments = message_attachments(events);
   std::vector<ChatMessageDto> messages;
@@ -280,7 +283,7 @@ async::Task<Reply> get_chat_delivery_state(std::shared_ptr<QueryContext> ctx, st
   const std::string local(ctx->install_id());
   auto get = ctx->thing_index();
   const auto index = co_await std::move(get);
-  const auto view = people_view(state, events, local);
+  const auto view = co_await people_view(state);
   const PeopleLookup people(view.get(), local);
   const DeliveryIndex delivery = build_delivery_index(events);
   auto ask = relay_acked_message_ids(outbox, q.message_ids);
