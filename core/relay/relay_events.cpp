@@ -53,8 +53,7 @@ namespace {
 
 using R = RelayToClient;
 
-async::Task<void> probe(std::shared_ptr<WsClient> client, std::string relay_url) {
-  WsClient::TaskInFlight counted(client);
+async::Task<void> probe(WsClient::TaskInFlight counted, std::shared_ptr<WsClient> client, std::string relay_url) {
   auto run = run_capability_probe(client->network(), std::move(relay_url), client->timings().probe_timeout);
   co_await std::move(run);
 }
@@ -78,7 +77,9 @@ async::Task<void> on_joined(RelayEventContext& ctx, R::Joined j) {
     co_return;
   }
   device_log::push("ws", fmt::format("joined relay room={} local_join_room={}", j.things_collection_id, local));
-  if (auto* rt = async::Runtime::current()) rt->spawn(probe(ctx.client, ctx.params.relay_url));
+  if (auto* rt = async::Runtime::current()) {
+    rt->spawn(probe(WsClient::TaskInFlight(ctx.client), ctx.client, ctx.params.relay_url));
+  }
   const auto& engine = ctx.client->services().sync_engine;
   auto subscribed = engine->set_things_collection_subscribed(local, true);
   co_await std::move(subscribed);

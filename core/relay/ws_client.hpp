@@ -142,7 +142,11 @@ class WsClient final : public RelayClient, public std::enable_shared_from_this<W
   // pongs included (diagnostics; a test waits on it instead of on time).
   std::uint64_t frames_read() const { return frames_read_.load(); }
   void count_frame_read() { ++frames_read_; }
-  // Counts one task in flight while it lives.
+  // Counts one task in flight while it lives. A task takes it as a by-value
+  // parameter, made where the task is created: a spawned task waits in the
+  // runtime's queue before its body runs, and it must count from the spawn
+  // on, or a test could see none in flight and drop the runtime with the
+  // task still queued.
   class TaskInFlight {
    public:
     explicit TaskInFlight(std::shared_ptr<WsClient> client) : client_(std::move(client)) { ++client_->tasks_in_flight_; }

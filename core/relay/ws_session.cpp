@@ -500,11 +500,18 @@ class SessionTask {
 
 }  // namespace
 
-async::Task<void> run_ws_loop(SessionInputs inputs, WsCommandReceiver commands, PushReceiver pushes) {
-  WsClient::TaskInFlight counted(inputs.client);
+namespace {
+async::Task<void> run_counted_ws_loop(WsClient::TaskInFlight counted, SessionInputs inputs,
+                                      WsCommandReceiver commands, PushReceiver pushes) {
   SessionTask task(std::move(inputs), std::move(commands), std::move(pushes));
   auto run = task.run();
   co_await std::move(run);
+}
+}  // namespace
+
+async::Task<void> run_ws_loop(SessionInputs inputs, WsCommandReceiver commands, PushReceiver pushes) {
+  WsClient::TaskInFlight counted(inputs.client);
+  return run_counted_ws_loop(std::move(counted), std::move(inputs), std::move(commands), std::move(pushes));
 }
 
 }  // namespace orvane::relay

@@ -1,7 +1,8 @@
 // Crash consistency: a child process appends single events and batches to a
 // real store while its thing index projection writes checkpoints, and is
-// killed with SIGKILL at random points. After each kill the files must open,
-// pass SQLite's integrity check, hold every append the child saw
+// killed with SIGKILL at random points. After each kill the files must open
+// (the checkpoints file may not exist yet after an early kill), pass SQLite's
+// integrity check, hold every append the child saw
 // acknowledged, hold each batch whole or not at all, and the index restored
 // from the checkpoint and the log must equal a fold of the log alone.
 //
@@ -209,6 +210,7 @@ TEST(CrashConsistency, KilledWritersLeaveWholeAppendsAndAConsistentIndex) {
   const std::string path = dir.file("eventstore.sqlite3");
   std::mt19937 rng(20260301);
   std::size_t total_acked = 0;
+  bool checkpoints_made = false;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_TRUE(single_threaded()) << "fork needs a single-threaded parent";
@@ -266,7 +268,14 @@ TEST(CrashConsistency, KilledWritersLeaveWholeAppendsAndAConsistentIndex) {
     total_acked += acked.size();
 
     ASSERT_EQ(integrity(path), "ok");
-    ASSERT_EQ(integrity(dir.file("projection_checkpoints.sqlite3")), "ok");
+    // The checkpoint store creates its file on its worker thread after
+    // open() returns, so a child killed before that thread ran leaves none:
+    // a start without a checkpoint, which the restore below covers. Once a
+    // run has made the file it must stay, and be sound.
+    const std::string checkpoints_path = dir.file("projection_checkpoints.sqlite3");
+    if (checkpoints_made || std::filesystem::exists(checkpoints_path)) {
+      ASSERT_EQ(integrity(checkpoints_path), "ok");
+    }
     {
       async::Runtime rt(2, 1);
       auto store = open_domain_event_store(path).value();
@@ -288,12 +297,13 @@ TEST(CrashConsistency, KilledWritersLeaveWholeAppendsAndAConsistentIndex) {
         EXPECT_EQ(members, batch_sizes[batch]) << "batch " << batch << " is half there";
       }
 
-      auto checkpoints = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3")).value();
+      auto checkpoints = ProjectionCheckpointStore::open(checkpoints_path).value();
       auto projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(nullptr));
       projection->start(store, &rt);
       ASSERT_TRUE(rt.block_on(projection->wait_until_caught_up(store, 30s)));
       EXPECT_EQ(*projection->get(), build_thing_index(*events));
       rt.block_on(projection->shutdown());
+      checkpoints_made = true;  // the start-up above loaded through the store's worker
     }
   }
   EXPECT_GT(total_acked, static_cast<std::size_t>(kRounds));
