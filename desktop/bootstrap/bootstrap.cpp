@@ -16,6 +16,7 @@
 #include "core/registry/registry_cache.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/people/people_engine.hpp"
+#include "core/people/people_projection.hpp"
 #include "core/people/search_engine.hpp"
 #include "core/people/views_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
@@ -26,6 +27,36 @@
 #include "desktop/runtime/runtime_files.hpp"
 
 namespace orvane::desktop {
+
+namespace {
+
+async::Task<Result<plan::InstallSet>> me_installs_now(std::shared_ptr<const PeopleTree> people,
+                                                       std::string local_install_id) {
+  plan::InstallSet out{local_install_id};
+  if (!people) co_return out;
+  auto view = co_await people->current();
+  if (!view) co_return std::unexpected(std::move(view.error()));
+  if (*view) {
+    for (auto& id : (*view)->me_install_ids()) out.insert(std::move(id));
+  }
+  co_return out;
+}
+
+// The plan's "me": the live people tree for the log as it stands, a fold of
+// the cut for a snapshot document.
+plan::MeInstalls me_installs_from(std::shared_ptr<const PeopleTree> people) {
+  return plan::MeInstalls{
+      .current = [people](std::string id) { return me_installs_now(people, std::move(id)); },
+      .of_events =
+          [](std::span<const StoredDomainEvent> events, std::string_view id) {
+            plan::InstallSet out{std::string(id)};
+            for (auto& i : people::me_install_ids(people::build_people_tree(events, id), id)) out.insert(std::move(i));
+            return out;
+          },
+  };
+}
+
+}  // namespace
 namespace {
 
 std::unexpected<BootstrapError> stop(std::string message) {
@@ -179,12 +210,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store));
   // 34
   sync::install_sync_plugin(state, {*outbox, *inbox, *cursors, sync_engine, delivery, pipeline, relay_engine->client()});
-  // Time budgets, the plan, the scheduled plan and documents. Until the
-  // people tree is part of the build, "me" is this installation alone.
-  plan::install_plan_engine(*state, plan::this_install_only());
   // The people tree kept current from the log: the people commands' checks,
   // the Me installs, GetPeople.
   auto people_engine = people::install_people_engine(*state);
+  // Time budgets, the plan, the scheduled plan and documents; "me" is the
+  // Me person's installs in the people tree.
+  plan::install_plan_engine(*state, me_installs_from(state->people_tree));
   // Local search over the snapshots of the thing index, the governed state,
   // the people tree and the chat messages.
   people::install_search_engine(*state, people_engine, governed->deps().log);
