@@ -312,7 +312,7 @@ MeInstalls this_install_only() {
 }
 
 PlanEngine::PlanEngine(std::shared_ptr<EventStore> store, std::shared_ptr<Env> env, MeInstalls me)
-    : log_(std::make_shared<PlanLog>(std::move(store), "plan-log")), env_(std::move(env)), me_(std::move(me)) {}
+    : log_(std::make_shared<PlanLog>(std::move(store), [] { return PlanFold(); })), env_(std::move(env)), me_(std::move(me)) {}
 
 bool PlanEngine::handles(std::size_t kind) const {
   return kind == command_index<cmd::CreateTimeBudget> || kind == command_index<cmd::UpdateTimeBudget> ||

@@ -3,7 +3,7 @@
 // log beyond the thing index, folded once as the log grows: the time
 // budgets, each thing's status changes and do-date settings in log order,
 // and each document's latest spec text. PlanLog keeps one current from the
-// store's broadcast (FoldedLog), so no command or query reads the whole log.
+// store's broadcast (LiveLogFold), so no command or query reads the whole log.
 //
 // Snapshots share the fold's maps and stay unchanged; a map still held by a
 // snapshot is copied before the fold changes it.
@@ -16,7 +16,7 @@
 
 #include "core/events/domain.hpp"
 #include "core/plan/time_budgets.hpp"
-#include "core/store/folded_log.hpp"
+#include "core/projection/live_log_fold.hpp"
 #include "core/things/thing_index.hpp"
 
 namespace orvane::plan {
@@ -69,6 +69,6 @@ class PlanFold {
 // The fold of a slice of the log (a snapshot document's prefix).
 std::shared_ptr<const PlanSnapshot> fold_plan(std::span<const StoredDomainEvent> events);
 
-using PlanLog = FoldedLog<PlanFold>;
+using PlanLog = projection::LiveLogFold<PlanFold>;
 
 }  // namespace orvane::plan
