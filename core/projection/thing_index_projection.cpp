@@ -204,6 +204,9 @@ void ThingIndexProjection::start(std::shared_ptr<EventStore> store, async::Runti
   if (!runtime) runtime = async::Runtime::current();
   if (!runtime) throw std::logic_error("ThingIndexProjection::start needs a runtime");
   if (impl_->started.exchange(true)) return;
+  // Until the start-up's index is installed, no seq it takes (a
+  // checkpoint's, before its events are folded or checked) is caught up.
+  impl_->restoring.store(true);
   impl_->running.fetch_add(2);
   runtime->spawn(run_checkpoint_writer(impl_));
   runtime->spawn(run_projection_task(impl_, std::move(store), runtime));
@@ -229,7 +232,11 @@ async::Task<Result<bool>> ThingIndexProjection::is_caught_up(std::shared_ptr<Eve
   auto task = store->head_seq();
   auto head = co_await std::move(task);
   if (!head) co_return fail(head.error().message());
-  co_return impl_->last_applied_seq.load() >= *head;
+  const std::int64_t applied = impl_->last_applied_seq.load();
+  // A start-up may have begun while the head was read: its seq is not yet
+  // the index's.
+  if (impl_->restoring.load()) co_return false;
+  co_return applied >= *head;
 }
 
 async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<EventStore> store,

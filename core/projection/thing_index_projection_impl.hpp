@@ -169,9 +169,10 @@ struct ThingIndexProjection::Impl {
   const SnapshotBuffer* published_buffer = nullptr;
 
   std::atomic<std::int64_t> last_applied_seq{0};
-  // True from a checkpoint's sequence being taken until its events are
-  // folded and installed: the index does not reflect last_applied_seq yet,
-  // so nobody may be told it is caught up.
+  // True from start() until the start-up's index is installed: a seq taken
+  // from a checkpoint meanwhile is not the index's yet (its events are not
+  // folded, nor checked against the store), so nobody may be told it is
+  // caught up.
   std::atomic<bool> restoring{false};
   std::atomic<std::uint32_t> batch_depth{0};
   // Changes and checkpoint writes are counted: the checkpoint is dirty while

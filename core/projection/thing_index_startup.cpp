@@ -46,7 +46,6 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     deferred_state = std::move((*row)->state_json);
     row->reset();
     cache = std::move(*events);
-    restoring.store(true);
     last_applied_seq.exchange(seq);
     co_return seq;
   }

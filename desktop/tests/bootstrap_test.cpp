@@ -51,7 +51,7 @@ class Bootstrap : public ::testing::Test {
     if (auto engine = std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)) engine->shutdown();
     rt.block_on(state->thing_index->shutdown());
     state.reset();
-    EXPECT_TRUE(relay::testkit::wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
+    relay::testkit::wait_before_teardown([] { return sync::sync_tasks_in_flight() == 0; }, "a sync task");
   }
 
   async::Runtime rt{2, 2};

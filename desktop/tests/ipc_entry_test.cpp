@@ -45,7 +45,7 @@ class IpcEntry : public ::testing::Test {
     rt.block_on(state->thing_index->shutdown());
     state.reset();
     // The sync tasks end once the stores they follow are let go of.
-    EXPECT_TRUE(relay::testkit::wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
+    relay::testkit::wait_before_teardown([] { return sync::sync_tasks_in_flight() == 0; }, "a sync task");
   }
 
   std::string call(std::string_view name, std::string body, bool bytes = false) {

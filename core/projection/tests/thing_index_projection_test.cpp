@@ -68,6 +68,11 @@ struct ObservedStore : ForwardingEventStore {
   std::atomic<bool> hold_pages{false};
   std::atomic<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max()};
   std::atomic<int> failed_reads{0};
+  // The next head_seq() call waits while `head_held` is set; `head_waiting`
+  // says it has begun.
+  std::atomic<bool> hold_next_head{false};
+  std::atomic<bool> head_held{false};
+  std::atomic<bool> head_waiting{false};
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {}
 
@@ -96,6 +101,19 @@ struct ObservedStore : ForwardingEventStore {
   static async::Task<StoreResult<EventPage>> failed_page(ObservedStore* self) {
     self->failed_reads.fetch_add(1);
     co_return std::unexpected(EventStoreError{EventStoreError::Kind::Db, "disk gone"});
+  }
+  async::Task<StoreResult<std::int64_t>> head_seq() override {
+    if (hold_next_head.exchange(false)) return held_head(this);
+    return inner->head_seq();
+  }
+  static async::Task<StoreResult<std::int64_t>> held_head(ObservedStore* self) {
+    self->head_waiting = true;
+    while (self->head_held) {
+      auto wait = async::sleep_for(5ms);
+      co_await std::move(wait);
+    }
+    auto head = self->inner->head_seq();
+    co_return co_await std::move(head);
   }
   async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
     if (prepared) {
@@ -454,6 +472,34 @@ TEST_F(ProjectionTest, ARestartIsNotCaughtUpBeforeTheCheckpointsThingsAreInTheIn
   store->hold_pages = false;
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   EXPECT_EQ(projection->last_applied_seq(), 2);
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// A wait that read the head before the start-up took the checkpoint's seq
+// must not take that seq for the index's: the checkpoint is not folded yet.
+TEST_F(ProjectionTest, AWaitBegunBeforeTheStartUpEndsOnlyOnceTheCheckpointIsFolded) {
+  start();
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  {
+    std::lock_guard lock(store->mu);
+    store->page_reads.clear();
+  }
+  store->hold_pages = true;
+  store->head_held = true;
+  store->hold_next_head = true;
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  auto waited = std::async(std::launch::async, [&] { return run(projection->wait_until_caught_up(store, 5s)); });
+  ASSERT_TRUE(eventually([&] { return store->head_waiting.load(); }));
+  projection->start(store, &rt);
+  // The start-up has the checkpoint's seq and waits for its catch-up read.
+  ASSERT_TRUE(eventually([&] { return !store->reads().empty(); }));
+  store->head_held = false;
+  EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout);
+  store->hold_pages = false;
+  ASSERT_TRUE(waited.get());
   EXPECT_EQ(*projection->get(), full_fold());
 }
 

@@ -33,7 +33,7 @@ class RelayEventsTest : public ::testing::Test {
     state->install_id = "me";
   }
   ~RelayEventsTest() override {
-    EXPECT_TRUE(testkit::wait_until([&] { return client->tasks_in_flight() == 0; }));
+    testkit::wait_before_teardown([&] { return client->tasks_in_flight() == 0; }, "a relay client task");
   }
 
   RelayEventContext context() {

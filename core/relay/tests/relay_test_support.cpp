@@ -1,6 +1,8 @@
 #include "core/relay/tests/relay_test_support.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -189,6 +191,15 @@ std::vector<std::string> DeviceLogMark::matching(std::string_view text) const {
 
 bool DeviceLogMark::wait_for(std::string_view text, std::chrono::milliseconds timeout) const {
   return wait_until([&] { return !matching(text).empty(); }, timeout);
+}
+
+void wait_before_teardown(const std::function<bool()>& done, std::string_view what,
+                          std::chrono::milliseconds timeout) {
+  if (wait_until(done, timeout)) return;
+  std::fprintf(stderr, "teardown: %.*s still running after %lld ms; aborting rather than freeing what it uses\n",
+               static_cast<int>(what.size()), what.data(), static_cast<long long>(timeout.count()));
+  std::fflush(stderr);
+  std::abort();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

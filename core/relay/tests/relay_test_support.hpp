@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/host/host.hpp"
@@ -116,5 +117,13 @@ class DeviceLogMark {
 };
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// For a fixture's teardown: waits for `done` (the tasks that use the
+// fixture's runtime and services have ended), patiently, since a starved
+// machine can hold a probe for long. Past `timeout` it aborts the test
+// binary with `what`: tearing down under a task still running would free
+// what it uses.
+void wait_before_teardown(const std::function<bool()>& done, std::string_view what,
+                          std::chrono::milliseconds timeout = 120s);
 
 }  // namespace orvane::relay::testkit

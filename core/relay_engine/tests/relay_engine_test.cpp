@@ -52,7 +52,7 @@ class RelayEngineTest : public ::testing::Test {
   void stop() {
     if (!engine) return;
     engine->client()->disconnect();
-    EXPECT_TRUE(testkit::wait_until([&] { return engine->client()->tasks_in_flight() == 0; }));
+    testkit::wait_before_teardown([&] { return engine->client()->tasks_in_flight() == 0; }, "a relay client task");
   }
 
   void install() {
