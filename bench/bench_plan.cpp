@@ -10,6 +10,11 @@
 // scheduler_us (its median). The machine these run on is shared, so beside
 // the wall-clock percentiles `cpu_us` gives the process's CPU time per call
 // (the query's own work, whatever the load).
+//
+// A reply is built once while its inputs stand still, so the query figures
+// are those of a call that reuses it; `plan/GetMyPlan/rebuild` and
+// `plan/GetScheduledPlan/300_3/rebuild` build it anew from the same folded
+// inputs on every iteration, as the first call after a change does.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +34,7 @@
 #include "core/base/timestamps.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/plan/plan_engine.hpp"
+#include "core/plan/plan_projection.hpp"
 #include "core/plan/scheduler_adapter.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
@@ -244,6 +251,42 @@ void get_scheduled_plan(benchmark::State& st, int goals, int budgets) {
   st.counters["scheduler_us"] = w.scheduler_median_us();
 }
 
+// A reply built anew from the folded inputs, as the first call after a
+// change builds it (later calls reuse it while nothing moves).
+void rebuild(benchmark::State& st, World& w, const std::function<json::Tree()>& build) {
+  std::vector<double> us;
+  const double cpu0 = process_cpu_us();
+  for (auto _ : st) {
+    const auto t0 = Clock::now();
+    json::Tree reply = build();
+    benchmark::DoNotOptimize(reply);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  if (!us.empty()) st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
+  report(st, us, w);
+}
+
+void get_my_plan_rebuild(benchmark::State& st) {
+  World& w = world(50, 0);
+  auto snap = w.rt.block_on(w.engine->log()->current());
+  if (!snap) std::abort();
+  auto index = w.state->thing_index->get();
+  rebuild(st, w, [&] { return plan::to_tree(plan::build_plan(*index, {kMe}, **snap, w.today, w.tomorrow, 0)); });
+}
+
+void get_scheduled_plan_rebuild(benchmark::State& st) {
+  World& w = world(300, 3);
+  auto snap = w.rt.block_on(w.engine->log()->current());
+  if (!snap) std::abort();
+  auto index = w.state->thing_index->get();
+  rebuild(st, w, [&] {
+    auto plan = plan::build_scheduled_plan(*index, {kMe}, *(*snap)->budgets, w.today, w.tomorrow, 0);
+    if (!plan) std::abort();
+    return plan::to_tree(*plan);
+  });
+  st.counters["scheduler_us"] = w.scheduler_median_us();
+}
+
 BENCHMARK(get_my_plan)->Name("plan/GetMyPlan")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(get_scheduled_plan, fifty, 50, 0)
     ->Name("plan/GetScheduledPlan/50")
@@ -253,6 +296,16 @@ BENCHMARK_CAPTURE(get_scheduled_plan, fifty, 50, 0)
 BENCHMARK_CAPTURE(get_scheduled_plan, three_hundred, 300, 3)
     ->Name("plan/GetScheduledPlan/300_3")
     ->Iterations(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_my_plan_rebuild)
+    ->Name("plan/GetMyPlan/rebuild")
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_scheduled_plan_rebuild)
+    ->Name("plan/GetScheduledPlan/300_3/rebuild")
+    ->Iterations(30)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #include "core/plan/plan_engine.hpp"
 
+#include <mutex>
+#include <optional>
 #include <variant>
 
 #include "core/commands/command_support.hpp"
@@ -195,10 +197,61 @@ async::Task<Reply> create_document_snapshot(CommandEnv env, std::shared_ptr<Plan
 
 // --- queries ---
 
+}  // namespace
+
+// What a plan reply is a function of: the fold and the thing index (held, so
+// neither is reused for another state while the entry lives), who is me and
+// the query's window.
+struct PlanReplyKey {
+  std::shared_ptr<const PlanSnapshot> log;
+  std::shared_ptr<const ThingIndex> index;
+  InstallSet me;
+  std::string start;
+  std::string end;
+  std::int32_t utc_offset_minutes = 0;
+  bool same_as(const PlanReplyKey& o) const {
+    return log == o.log && index == o.index && utc_offset_minutes == o.utc_offset_minutes && start == o.start &&
+           end == o.end && me == o.me;
+  }
+};
+
+// The last reply of each plan query, built once while the log, the index
+// and the Me installs stand still (the UI asks again on every change it
+// shows). A reply built from a newer index drops the other query's entry, so
+// the cache holds one index at most beside the published one.
+class PlanReplyCache {
+ public:
+  enum Slot { kMyPlan, kScheduledPlan, kSlots };
+
+  std::shared_ptr<const json::Tree> find(Slot slot, const PlanReplyKey& key) {
+    std::lock_guard lock(mu_);
+    const Entry& e = entries_[slot];
+    return e.key && e.key->same_as(key) ? e.reply : nullptr;
+  }
+  void put(Slot slot, PlanReplyKey key, std::shared_ptr<const json::Tree> reply) {
+    std::lock_guard lock(mu_);
+    for (Entry& e : entries_) {
+      if (e.key && (e.key->index != key.index || e.key->log != key.log)) e = Entry{};
+    }
+    entries_[slot] = Entry{std::move(key), std::move(reply)};
+  }
+
+ private:
+  struct Entry {
+    std::optional<PlanReplyKey> key;
+    std::shared_ptr<const json::Tree> reply;
+  };
+  std::mutex mu_;
+  Entry entries_[kSlots];
+};
+
+namespace {
+
 struct Deps {
   std::shared_ptr<PlanLog> log;
   std::shared_ptr<Env> env;
   MeInstalls me;
+  std::shared_ptr<PlanReplyCache> replies;
 };
 
 async::Task<Reply> list_time_budgets(Deps d, qry::ListTimeBudgets q) {
@@ -245,18 +298,25 @@ async::Task<Reply> get_my_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::G
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
-  co_return to_tree(build_plan(*in->index, in->me, *in->log, q.today_start_iso, q.today_end_iso,
-                               q.utc_offset_minutes));
+  PlanReplyKey key{in->log, in->index, std::move(in->me), q.today_start_iso, q.today_end_iso, q.utc_offset_minutes};
+  if (auto cached = d.replies->find(PlanReplyCache::kMyPlan, key)) co_return *cached;
+  auto reply = std::make_shared<const json::Tree>(
+      to_tree(build_plan(*key.index, key.me, *key.log, key.start, key.end, key.utc_offset_minutes)));
+  d.replies->put(PlanReplyCache::kMyPlan, std::move(key), reply);
+  co_return *reply;
 }
 
 async::Task<Reply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetScheduledPlan q) {
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
-  auto plan = build_scheduled_plan(*in->index, in->me, *in->log->budgets, q.start_iso, q.end_iso,
-                                   q.utc_offset_minutes);
+  PlanReplyKey key{in->log, in->index, std::move(in->me), q.start_iso, q.end_iso, q.utc_offset_minutes};
+  if (auto cached = d.replies->find(PlanReplyCache::kScheduledPlan, key)) co_return *cached;
+  auto plan = build_scheduled_plan(*key.index, key.me, *key.log->budgets, key.start, key.end, key.utc_offset_minutes);
   if (!plan) co_return fail(std::move(plan.error()));
-  co_return to_tree(*plan);
+  auto reply = std::make_shared<const json::Tree>(to_tree(*plan));
+  d.replies->put(PlanReplyCache::kScheduledPlan, std::move(key), reply);
+  co_return *reply;
 }
 
 async::Task<Reply> get_document_spec(Deps d, qry::GetDocumentSpec q) {
@@ -312,7 +372,10 @@ MeInstalls this_install_only() {
 }
 
 PlanEngine::PlanEngine(std::shared_ptr<EventStore> store, std::shared_ptr<Env> env, MeInstalls me)
-    : log_(std::make_shared<PlanLog>(std::move(store), [] { return PlanFold(); })), env_(std::move(env)), me_(std::move(me)) {}
+    : log_(std::make_shared<PlanLog>(std::move(store), [] { return PlanFold(); })),
+      env_(std::move(env)),
+      me_(std::move(me)),
+      replies_(std::make_shared<PlanReplyCache>()) {}
 
 bool PlanEngine::handles(std::size_t kind) const {
   return kind == command_index<cmd::CreateTimeBudget> || kind == command_index<cmd::UpdateTimeBudget> ||
@@ -362,7 +425,7 @@ bool PlanEngine::answers(std::size_t kind) const {
 }
 
 async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext> ctx, Query query) {
-  Deps d{log_, env_, me_};
+  Deps d{log_, env_, me_, replies_};
   if (auto* q = std::get_if<qry::ListTimeBudgets>(&query.value)) {
     auto task = list_time_budgets(std::move(d), std::move(*q));
     co_return co_await std::move(task);

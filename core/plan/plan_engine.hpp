@@ -9,7 +9,9 @@
 // specs of the whole log folded as the log grows; things come from the thing
 // index projection. A call therefore reads neither the whole log nor the
 // thing's events; only a snapshot document, which renders the log as it
-// stood, folds the part of the cached log before its cut.
+// stood, folds the part of the cached log before its cut. GetMyPlan and
+// GetScheduledPlan keep their last reply and answer with it while the fold,
+// the thing index snapshot, the Me installs and the window stand still.
 //
 // Thread-safe; shared by every command and query task for the life of the
 // state.
@@ -45,6 +47,8 @@ struct MeInstalls {
 // person.
 MeInstalls this_install_only();
 
+class PlanReplyCache;
+
 class PlanEngine final : public CommandEngine, public QueryEngine {
  public:
   PlanEngine(std::shared_ptr<EventStore> store, std::shared_ptr<Env> env, MeInstalls me);
@@ -62,6 +66,9 @@ class PlanEngine final : public CommandEngine, public QueryEngine {
   std::shared_ptr<PlanLog> log_;
   std::shared_ptr<Env> env_;
   MeInstalls me_;
+  // The last GetMyPlan and GetScheduledPlan replies and what they were
+  // built from.
+  std::shared_ptr<PlanReplyCache> replies_;
 };
 
 // Adds a PlanEngine over the state's store and clock to its command and

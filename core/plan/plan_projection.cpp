@@ -43,24 +43,32 @@ std::span<const T> marks_of(const std::shared_ptr<const ThingMap<std::vector<T>>
   return it == map->end() ? std::span<const T>() : std::span<const T>(it->second);
 }
 
-json::Tree opt_text(const std::optional<std::string>& v) { return v ? json::Tree(*v) : json::Tree(nullptr); }
+json::Tree opt_text(std::optional<std::string>&& v) {
+  return v ? json::Tree(std::move(*v)) : json::Tree(nullptr);
+}
 
-json::Tree items_to_tree(const std::vector<PlanItem>& items) {
+// Each item's object is filled in key order at its end, and the item's
+// texts are moved into it: a plan can hold thousands of items.
+json::Tree items_to_tree(std::vector<PlanItem>&& items) {
   json::Tree out = json::Tree::array();
-  for (const auto& i : items) {
+  auto& array = out.get_ref<json::Tree::array_t&>();
+  array.reserve(items.size());
+  for (auto& i : items) {
     json::Tree o = json::Tree::object();
-    o["thingId"] = i.thing_id;
-    o["label"] = i.label;
-    o["thingsCollectionId"] = i.things_collection_id;
-    o["thingsCollectionLabel"] = i.things_collection_label;
-    o["doDate"] = opt_text(i.do_date);
-    o["done"] = i.done;
-    o["color"] = opt_text(i.color);
-    o["special"] = i.special;
-    o["createdTs"] = i.created_ts;
-    o["sameDayTryCount"] = i.same_day_try_count;
-    o["lastSameDayTryTs"] = opt_text(i.last_same_day_try_ts);
-    out.push_back(std::move(o));
+    auto& m = o.get_ref<json::Tree::object_t&>();
+    const auto put = [&](const char* key, json::Tree value) { m.emplace_hint(m.end(), key, std::move(value)); };
+    put("color", opt_text(std::move(i.color)));
+    put("createdTs", std::move(i.created_ts));
+    put("doDate", opt_text(std::move(i.do_date)));
+    put("done", i.done);
+    put("label", std::move(i.label));
+    put("lastSameDayTryTs", opt_text(std::move(i.last_same_day_try_ts)));
+    put("sameDayTryCount", i.same_day_try_count);
+    put("special", i.special);
+    put("thingId", std::move(i.thing_id));
+    put("thingsCollectionId", std::move(i.things_collection_id));
+    put("thingsCollectionLabel", std::move(i.things_collection_label));
+    array.push_back(std::move(o));
   }
   return out;
 }
@@ -223,12 +231,12 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
   return out;
 }
 
-json::Tree to_tree(const PlanSections& plan) {
+json::Tree to_tree(PlanSections plan) {
   json::Tree out = json::Tree::object();
-  out["today"] = items_to_tree(plan.today);
-  out["past"] = items_to_tree(plan.past);
-  out["flexible"] = items_to_tree(plan.flexible);
-  out["scheduled"] = items_to_tree(plan.scheduled);
+  out["today"] = items_to_tree(std::move(plan.today));
+  out["past"] = items_to_tree(std::move(plan.past));
+  out["flexible"] = items_to_tree(std::move(plan.flexible));
+  out["scheduled"] = items_to_tree(std::move(plan.scheduled));
   return out;
 }
 

@@ -42,7 +42,8 @@ struct PlanSections {
   std::vector<PlanItem> scheduled;
 };
 
-json::Tree to_tree(const PlanSections& plan);
+// The reply of GetMyPlan; the items' texts are moved into it.
+json::Tree to_tree(PlanSections plan);
 
 // Days since 1970-01-01 of the timestamp's local date at the offset; none
 // when it does not read, the offset is beyond ±1559 minutes, or the year

@@ -8,9 +8,12 @@
 #include <fstream>
 
 #include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
@@ -142,6 +145,79 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->install_id, id);
   stop(*again);
+}
+
+// The plan's "me" is the Me person's installs as the people tree holds them:
+// another install joining Me brings its assigned things into this plan, and
+// a snapshot document keeps the Me installs of its cut.
+TEST_F(Bootstrap, ThePlansMeIsTheMePersonsInstallsAndASnapshotKeepsThoseOfItsCut) {
+  using namespace std::chrono_literals;
+  auto state = compose(std::make_shared<testing::HeadlessRuntimePaths>(tmp / "data"));
+  ASSERT_TRUE(state) << state.error().message;
+  std::shared_ptr<AppState> s = std::move(*state);
+  const std::string local = s->install_id;
+  constexpr const char* kLaptop = "install-laptop";
+  const auto send = [&](CommandVariant c) {
+    auto r = rt.block_on(commands::handle_command(s, Command{std::move(c)}));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? *r : json::Tree();
+  };
+  const auto ask = [&](QueryVariant q) {
+    EXPECT_TRUE(rt.block_on(s->thing_index->wait_until_caught_up(s->event_store, 5000ms)));
+    auto r = rt.block_on(handle_query(*s->query_context, Query{std::move(q)}));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? *r : json::Tree();
+  };
+  // Undated, so they are "flexible" whatever today is.
+  const auto flexible = [&] {
+    std::vector<std::string> out;
+    for (const auto& i : ask(qry::GetMyPlan{"2026-03-01T00:00:00Z", "2026-03-02T00:00:00Z", 0})["flexible"]) {
+      out.push_back(i["thingId"]);
+    }
+    return out;
+  };
+  const auto renders_laptop_task = [&](const std::string& doc) {
+    const json::Tree render = ask(qry::GetDocumentRender{doc});
+    EXPECT_FALSE(render["provenance"].empty()) << json::write_tree(render);
+    for (const auto& p : render["provenance"]) {
+      if (p["thingId"] == "laptop-task") return true;
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(send(cmd::BootstrapMeIdentity{}).is_null());
+  const std::string me = ask(qry::GetPeople{})["mePersonId"];
+  const std::string ts = "2026-01-01T00:00:00Z";
+  std::vector<DomainEvent> seed;
+  seed.emplace_back(ThingCreated{"home", "", "Home", local, "thing", "", "en", ts});
+  seed.emplace_back(ThingCreated{"folder", "home", "Folder", local, "thing", "", "en", ts});
+  seed.emplace_back(ThingCreated{"local-task", "home", "Here", local, "thing", "", "en", "2026-01-02T00:00:00Z"});
+  seed.emplace_back(ThingAssigneeAdded{"a1", "local-task", local, ts});
+  seed.emplace_back(ThingCreated{"laptop-task", "home", "There", kLaptop, "thing", "", "en", "2026-01-01T00:00:00Z"});
+  seed.emplace_back(ThingAssigneeAdded{"a2", "laptop-task", kLaptop, ts});
+  ASSERT_TRUE(rt.block_on(s->event_store->append_batch(std::move(seed))).has_value());
+  EXPECT_EQ(flexible(), std::vector<std::string>{"local-task"});
+
+  const std::string doc = send(cmd::CreateDocument{"folder", "Day", "schedule", std::nullopt, std::nullopt})["thingId"];
+  const std::string before_join =
+      send(cmd::CreateDocumentSnapshot{.source_document_id = doc, .parent_id = "folder", .label = "Before"})["thingId"];
+  EXPECT_FALSE(renders_laptop_task(doc));
+
+  EXPECT_TRUE(send(cmd::AssignInstallId{kLaptop, me, std::nullopt}).is_null());
+  EXPECT_EQ(flexible(), (std::vector<std::string>{"laptop-task", "local-task"}));
+  EXPECT_TRUE(renders_laptop_task(doc));
+  // The thing and its assignee were in the log before that cut; the laptop
+  // joined Me after it.
+  EXPECT_FALSE(renders_laptop_task(before_join));
+
+  const std::string after_join =
+      send(cmd::CreateDocumentSnapshot{.source_document_id = doc, .parent_id = "folder", .label = "After"})["thingId"];
+  EXPECT_TRUE(send(cmd::UnassignInstall{kLaptop, me, std::nullopt}).is_null());
+  EXPECT_EQ(flexible(), std::vector<std::string>{"local-task"});
+  EXPECT_FALSE(renders_laptop_task(doc));
+  EXPECT_TRUE(renders_laptop_task(after_join));
+  EXPECT_FALSE(renders_laptop_task(before_join));
+  stop(s);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "core/plan/plan_engine.hpp"
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,12 +44,17 @@ struct NullSink final : host::EventSink {
   void emit_json(std::string_view, const Tree&) override {}
 };
 
-// This installation and the phone, as the people tree would give them.
-InstallSet with_phone(std::string_view id) { return InstallSet{std::string(id), kPhone}; }
-async::Task<Result<InstallSet>> current_with_phone(std::string id) { co_return with_phone(id); }
-MeInstalls me_and_phone() {
-  return MeInstalls{.current = [](std::string id) { return current_with_phone(std::move(id)); },
-                    .of_events = [](std::span<const StoredDomainEvent>, std::string_view id) { return with_phone(id); }};
+// This installation and the others (the phone unless a test changes them),
+// as the people tree would give them.
+async::Task<Result<InstallSet>> ready_me(InstallSet me) { co_return me; }
+MeInstalls me_and(std::shared_ptr<InstallSet> others) {
+  const auto with = [others](std::string_view id) {
+    InstallSet me = *others;
+    me.emplace(id);
+    return me;
+  };
+  return MeInstalls{.current = [with](std::string id) { return ready_me(with(id)); },
+                    .of_events = [with](std::span<const StoredDomainEvent>, std::string_view id) { return with(id); }};
 }
 
 TimeBudgetDefinition definition(std::string name, std::vector<BudgetPeriod> periods) {
@@ -70,7 +77,7 @@ class PlanEngineTest : public ::testing::Test {
     state->event_store = *store;
     state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
     state->thing_index->start(state->event_store, &rt);
-    install_plan_engine(*state, me_and_phone());
+    install_plan_engine(*state, me_and(others));
     ctx = make_app_query_context(*state);
   }
   void TearDown() override {
@@ -148,6 +155,7 @@ class PlanEngineTest : public ::testing::Test {
   std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
   std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
   std::shared_ptr<QueryContext> ctx;
+  std::shared_ptr<InstallSet> others = std::make_shared<InstallSet>(InstallSet{kPhone});
   int counter_ = 0;
 };
 
@@ -244,6 +252,46 @@ TEST_F(PlanEngineTest, MyPlanSortsThingsIntoTodayPastFlexibleAndScheduled) {
   plan = ask_ok(qry::GetMyPlan{kDayStart, kDayEnd, 2000});
   EXPECT_THAT(ids(plan["past"]), ElementsAre("k-missed", "e-past"));
   for (const auto& item : plan["past"]) EXPECT_EQ(item["sameDayTryCount"], 0);
+}
+
+// Replies are reused while the log, the index, who is me and the window stand
+// still; any of them moving gives the reply built from the new inputs.
+TEST_F(PlanEngineTest, PlanRepliesFollowEveryInputTheyAreBuiltFrom) {
+  collection("home", "Home");
+  thing("tablet-undated", "home", {"install-tablet"}, {}, "", 30);
+  thing("tablet-tomorrow", "home", {"install-tablet"}, "2026-03-02T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+  const qry::GetMyPlan today{kDayStart, kDayEnd, 0};
+  const auto slots_of = [&](const Tree& plan) {
+    std::set<std::string> out;
+    for (const auto& s : plan["slots"]) out.insert(s["thingId"]);
+    return out;
+  };
+
+  Tree first = ask_ok(today);
+  EXPECT_TRUE(first["flexible"].empty());
+  EXPECT_THAT(ids(first["scheduled"]), ElementsAre("tablet-tomorrow"));
+  EXPECT_EQ(ask_ok(today), first);
+  EXPECT_TRUE(slots_of(ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0})).empty());
+
+  // The tablet joins Me with nothing stored: the same log, another plan.
+  others->insert("install-tablet");
+  Tree joined = ask_ok(today);
+  EXPECT_THAT(ids(joined["flexible"]), ElementsAre("tablet-undated"));
+  EXPECT_THAT(ids(joined["scheduled"]), ElementsAre("tablet-tomorrow"));
+  EXPECT_EQ(slots_of(ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0})), std::set<std::string>{"tablet-undated"});
+
+  // Another day, then another offset of the same day.
+  Tree next = ask_ok(qry::GetMyPlan{kDayEnd, "2026-03-03T00:00:00Z", 0});
+  EXPECT_THAT(ids(next["today"]), ElementsAre("tablet-tomorrow"));
+  EXPECT_TRUE(next["scheduled"].empty());
+  EXPECT_EQ(slots_of(ask_ok(qry::GetScheduledPlan{kDayEnd, "2026-03-03T00:00:00Z", 0})),
+            (std::set<std::string>{"tablet-undated", "tablet-tomorrow"}));
+  EXPECT_EQ(ask_ok(today), joined);
+
+  // A change to the log: the thing is done and leaves both.
+  status("tablet-undated", "done", "2026-02-28T08:00:00Z");
+  EXPECT_TRUE(ask_ok(today)["flexible"].empty());
+  EXPECT_TRUE(slots_of(ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0})).empty());
 }
 
 TEST_F(PlanEngineTest, ScheduledPlanPlacesGoalsWithinBudgetsAndListsTheImpossible) {
