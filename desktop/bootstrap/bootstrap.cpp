@@ -7,6 +7,7 @@
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_engine.hpp"
 #include "core/inventory/inventory_engine.hpp"
+#include "core/processes/process_engine.hpp"
 #include "core/plan/plan_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
@@ -198,6 +199,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
   state->command_engines.push_back(inventory);
   state->query_engines.push_back(inventory);
+  // Processes and deals over the same log; the listing plane is not part of
+  // this build, so listings are unknown and FormBox progress is dropped.
+  processes::install_process_engine(*state, governed->deps());
   // 23. The relay client; its sessions run on the runtime of the command
   // that connects them.
   relay::WsClientOptions relay_options;

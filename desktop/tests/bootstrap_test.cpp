@@ -134,9 +134,9 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->sync_engine);
   // The registry's query engine; the governed-thing, inventory, relay, plan
   // and sync engines for commands and queries; the people, search and views
-  // engines for queries.
+  // engines for queries; the process engine for commands.
   EXPECT_EQ(s->query_engines.size(), 9u);
-  EXPECT_EQ(s->command_engines.size(), 5u);
+  EXPECT_EQ(s->command_engines.size(), 6u);
   EXPECT_TRUE(s->people_tree);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;

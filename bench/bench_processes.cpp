@@ -1,0 +1,249 @@
+// Latency of the process commands through handle_command on a store seeded
+// with about 200,000 events and 2,000 processes: add/remove-inventory
+// processes in one Things collection with 500 stock things, half of the
+// processes awaited by a deal whose "@formProgress" waits on it; the rest
+// are plain things of other collections with label edits.
+//
+// - processes/ApplySubjectChange: one awaited process applied to completion,
+//   its follow-ups included (the wait release of the deal waiting on it);
+// - processes/StockApply: the add/remove-inventory process taking stock out
+//   of the 500-thing collection (stock plan, batch, follow-ups);
+// - processes/MintProcessSuccessor: a successor of a process with its
+//   lineage, planned and appended.
+//
+// Reports p50_us and p99_us per operation.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_temp_dir.hpp"
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/governed/governed_engine.hpp"
+#include "core/inventory/inventory_engine.hpp"
+#include "core/processes/process_engine.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/registry/registry_client.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/event_store.hpp"
+#include "definition-kernel/packs/community_pack.hpp"
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+namespace dk = definition_kernel;
+
+constexpr int kStockThings = 500;
+constexpr int kAwaited = 750;     // processes a deal waits on, each with its deal
+constexpr int kStockProcs = 500;  // processes that take stock out
+constexpr int kFillerRoots = 39;
+constexpr int kFillerThingsPerRoot = 500;
+constexpr const char* kRoot = "stock-root";
+constexpr const char* kProcess = "@orvane/add-remove-inventory@0.2.0";
+constexpr const char* kDeal = "@orvane/economic-deal@0.1.0";
+constexpr const char* kTs = "2026-06-01T12:00:00Z";
+
+struct World {
+  bench::TempDir tmp{"orvane-bench-processes"};
+  std::filesystem::path dir = tmp.path();
+  async::Runtime rt{4, 2};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<governed::GovernedThings> governed;
+  std::shared_ptr<RegistryClient> registry;
+  std::vector<std::string> stock_things;
+  std::size_t events = 0;
+
+  World() {
+    state->install_id = "bench-install";
+    state->data_dir = dir;
+    auto store = SqliteDomainEventStore::open((dir / "eventstore.sqlite3").string());
+    if (!store) std::abort();
+    state->event_store = *store;
+    auto cache = RegistryCache::open(dir / "definition_cache.sqlite3", std::nullopt);
+    if (!cache) std::abort();
+    registry = std::make_shared<RegistryClient>(*cache, "http://127.0.0.1:9");
+    registry->ensure_bundled_definitions_cached();
+    seed();
+    auto checkpoints = projection::ProjectionCheckpointStore::open((dir / "projection_checkpoints.sqlite3").string());
+    if (!checkpoints) std::abort();
+    state->thing_index =
+        projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(nullptr));
+    state->thing_index->start(state->event_store, &rt);
+    state->registry_client = registry;
+    governed = std::make_shared<governed::GovernedThings>(state->event_store, registry);
+    state->governed_things = governed;
+    state->command_engines.push_back(governed);
+    auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
+    state->command_engines.push_back(inventory);
+    processes::install_process_engine(*state, governed->deps());
+    wait_visible();
+    if (!rt.block_on(governed->warm())) std::abort();
+  }
+
+  void seed() {
+    const std::string deal_doc = registry->cache()->get(kDeal).value().value().document_json;
+    const std::string process_doc = registry->cache()->get(kProcess).value().value().document_json;
+    std::vector<DomainEvent> batch;
+    std::size_t n = 0;
+    auto ev = [&] { return "seed-" + std::to_string(++n); };
+    auto flush = [&](bool force) {
+      if (batch.empty() || (!force && batch.size() < 5000)) return;
+      events += batch.size();
+      if (!rt.block_on(state->event_store->append_batch(std::move(batch)))) std::abort();
+      batch.clear();
+    };
+    auto field = [&](const std::string& id, const char* field_id, std::string value, const std::string& type) {
+      batch.push_back(ThingFieldValueSet{ev(), id, field_id, std::move(value), type, std::nullopt, "peer", kTs});
+    };
+    auto pinned = [&](const std::string& id, const std::string& definition, const std::string& version,
+                      const std::string& doc) {
+      batch.push_back(ThingCreated{id, kRoot, id, "peer", "thing", definition + "@" + version, "en", kTs});
+      batch.push_back(ThingTypeVersionPublished{ev(), id, definition, version, doc, "peer", kTs});
+    };
+    batch.push_back(ThingCreated{kRoot, "", "Shop", "peer", "thing", "", "en", kTs});
+    batch.push_back(ThingsCollectionDefinitionAvailabilitySet{ev(), kRoot, kProcess, true, "peer", kTs});
+    batch.push_back(ThingCreated{"unit-kg", kRoot, "Kilogram", "peer", "thing", "@orvane/unit@1.2.0", "en", kTs});
+    field("unit-kg", "symbol", R"("kg")", "@orvane/unit@1.2.0");
+    field("unit-kg", "dimension", R"("mass")", "@orvane/unit@1.2.0");
+    field("unit-kg", "toBaseFactor", "1.0", "@orvane/unit@1.2.0");
+    const auto members = dk::community_pack::community_pack().member_ids();
+    for (int i = 0; i < kStockThings; ++i) {
+      const std::string id = "stock-" + std::to_string(i);
+      stock_things.push_back(id);
+      batch.push_back(ThingCreated{id, kRoot, id, "peer", "thing", members[i % members.size()], "en", kTs});
+      for (int k = 0; k < 2; ++k)
+        batch.push_back(CollectionStockAdjusted{ev(), kRoot, id, "unit-kg", "500", "0", "seed", "peer", kTs});
+    }
+    for (int i = 0; i < kAwaited; ++i) {
+      const std::string proc = "awaited-" + std::to_string(i);
+      pinned(proc, "@orvane/add-remove-inventory", "0.2.0", process_doc);
+      const std::string deal = "deal-" + std::to_string(i);
+      pinned(deal, "@orvane/economic-deal", "0.1.0", deal_doc);
+      field(deal, "@formProgress",
+            R"({"boxes":{"wait-starter-leg":"waiting","wait-accepter-leg":"active"},"guideId":"record-deal",)"
+            R"("waiting":{"wait-starter-leg":{"advanceTo":["deal-complete"],"waitingForThingId":")" + proc + R"("}}})",
+            kDeal);
+      flush(false);
+    }
+    for (int i = 0; i < kStockProcs; ++i) pinned("taker-" + std::to_string(i), "@orvane/add-remove-inventory", "0.2.0", process_doc);
+    for (int r = 0; r < kFillerRoots; ++r) {
+      const std::string root = "root-" + std::to_string(r);
+      batch.push_back(ThingCreated{root, "", root, "peer", "thing", "", "en", kTs});
+      for (int t = 0; t < kFillerThingsPerRoot; ++t) {
+        const std::string id = root + "-" + std::to_string(t);
+        batch.push_back(ThingCreated{id, root, id, "peer", "thing", "", "en", kTs});
+        for (int k = 0; k < 9; ++k) batch.push_back(ThingLabelSet{ev(), id, "Label " + std::to_string(k), "peer", kTs});
+        flush(false);
+      }
+    }
+    flush(true);
+  }
+
+  void wait_visible() {
+    auto head = rt.block_on(state->event_store->head_seq());
+    if (!head) std::abort();
+    while (state->thing_index->last_applied_seq() < *head) std::this_thread::yield();
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+void report(benchmark::State& st, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  };
+  st.counters["p50_us"] = at(0.50);
+  st.counters["p99_us"] = at(0.99);
+  st.counters["seeded_events"] = static_cast<double>(world().events);
+}
+
+cmd::ApplySubjectChange change(std::string thing, const char* field, const json::Tree& value) {
+  cmd::ApplySubjectChange c;
+  c.thing_id = std::move(thing);
+  c.decision_id = "continue:entry";
+  c.field_patches.push_back(GovernedFieldPatchDto{field, json::write_tree(value)});
+  return c;
+}
+
+// Times one command; false (with the benchmark's error set) on a failure or
+// a change that was not applied.
+bool timed(benchmark::State& st, std::vector<double>& us, CommandVariant command, bool expect_applied) {
+  World& w = world();
+  const auto t0 = Clock::now();
+  auto reply = w.rt.block_on(commands::handle_command(w.state, Command{std::move(command)}));
+  us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  if (!reply) {
+    st.SkipWithError(reply.error().message.c_str());
+    return false;
+  }
+  if (expect_applied && (*reply)["applied"] != true) {
+    st.SkipWithError(json::write_tree(*reply).c_str());
+    return false;
+  }
+  return true;
+}
+
+void apply_subject_change(benchmark::State& st) {
+  World& w = world();
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : st) {
+    const json::Tree value{{"amount", 1.0}, {"commodity", w.stock_things[i % kStockThings]}, {"unit", "unit-kg"}};
+    if (!timed(st, us, change("awaited-" + std::to_string(i), "increase", value), true)) break;
+    ++i;
+  }
+  report(st, us);
+}
+
+void stock_apply(benchmark::State& st) {
+  World& w = world();
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : st) {
+    const json::Tree value{
+        {"amount", 2.0}, {"commodity", w.stock_things[(i * 7919) % kStockThings]}, {"unit", "unit-kg"}};
+    if (!timed(st, us, change("taker-" + std::to_string(i), "decrease", value), true)) break;
+    ++i;
+  }
+  report(st, us);
+}
+
+void mint_process_successor(benchmark::State& st) {
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : st) {
+    if (!timed(st, us, cmd::MintProcessSuccessor{"taker-" + std::to_string(kStockProcs - 1 - (i % 100)), std::nullopt},
+               false))
+      break;
+    ++i;
+  }
+  report(st, us);
+}
+
+BENCHMARK(apply_subject_change)
+    ->Name("processes/ApplySubjectChange")
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(stock_apply)->Name("processes/StockApply")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(mint_process_successor)
+    ->Name("processes/MintProcessSuccessor")
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

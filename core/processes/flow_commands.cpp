@@ -1,0 +1,163 @@
+#include "core/processes/flow_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/governed/governed_context.hpp"
+#include "core/governed/governed_field_ops.hpp"
+#include "core/json/reader.hpp"
+#include "core/processes/economic_deal.hpp"
+#include "core/processes/role_checks.hpp"
+#include "core/views/collection_settings.hpp"
+#include "definition-kernel/canonical.hpp"
+#include "definition-kernel/session.hpp"
+
+namespace orvane::processes {
+namespace {
+
+namespace dk = definition_kernel;
+using commands::CommandEnv;
+using commands::Reply;
+using json::Tree;
+
+DomainEvent field_set(const CommandEnv& env, const std::string& thing_id, std::string_view field_id,
+                      std::string value_json, std::string ref, std::string ts) {
+  return ThingFieldValueSet{.id = env.new_id(),
+                            .thing_id = thing_id,
+                            .field_id = std::string(field_id),
+                            .value_json = std::move(value_json),
+                            .thing_type_version = std::move(ref),
+                            .expected_revision = std::nullopt,
+                            .set_by = env.install_id(),
+                            .timestamp = std::move(ts)};
+}
+
+Result<std::vector<dk::RoleBinding>> read_bindings(std::string_view text) {
+  auto parsed = json::parse_buffered(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  dk::ReadContext ctx;
+  std::vector<dk::RoleBinding> out;
+  if (auto r = dk::read_value(ctx, *parsed, out); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+}  // namespace
+
+async::Task<Reply> run_set_flow_guide_role_bindings(CommandEnv env, ProcessDeps deps, cmd::SetFlowGuideRoleBindings c) {
+  auto bindings = read_bindings(c.bindings_json);
+  if (!bindings) co_return fail(std::move(bindings.error()));
+  auto lock_task = env.state->command_locks.acquire(flow_lock_key(c.thing_id));
+  auto guard = co_await std::move(lock_task);
+  auto log_task = deps.governed.log->current();
+  auto governed = co_await std::move(log_task);
+  if (!governed) co_return fail(std::move(governed.error()));
+  auto context_task = governed::resolve_governed_thing(deps.governed.definitions, (*governed)->state, c.thing_id);
+  auto context = co_await std::move(context_task);
+  if (!context) co_return fail(std::move(context.error()));
+  auto ref = context->thing.definition_ref();
+  if (!ref) co_return fail("Thing has no pinned definition");
+  const dk::ResolvedDefinition& def = *context->definition;
+  const auto pairs = guide_incompatible_roles(def.flow_guides.empty() ? nullptr : &def.flow_guides.front(), def.id);
+  if (auto pair = dk::bindings_violate_incompatible_roles(*bindings, pairs)) {
+    co_return fail(fmt::format("{} and {} must be different people", pair->first, pair->second));
+  }
+  std::string text = dk::canonical_json(dk::role_bindings_to_value(*bindings));
+  auto stored = context->thing.fields.find(governed::kRoleBindings);
+  if (stored == context->thing.fields.end() || dk::canonical_json(stored->second) != text) {
+    auto ts = env.now_rfc3339();
+    if (!ts) co_return fail(std::move(ts.error()));
+    auto append_task = commands::append_event(
+        env, field_set(env, c.thing_id, governed::kRoleBindings, std::move(text), std::move(*ref), std::move(*ts)));
+    auto appended = co_await std::move(append_task);
+    if (!appended) co_return fail(std::move(appended.error()));
+  }
+  Tree out = Tree::object();
+  out["ok"] = true;
+  out["thingId"] = std::move(c.thing_id);
+  co_return out;
+}
+
+async::Task<Reply> run_claim_form_box(CommandEnv env, ProcessDeps deps, cmd::ClaimFormBox c) {
+  // Read-modify-write of the claims: a second claim waits for the first and
+  // reads the claims it stored.
+  auto lock_task = env.state->command_locks.acquire(flow_lock_key(c.thing_id));
+  auto guard = co_await std::move(lock_task);
+  auto log_task = deps.governed.log->current();
+  auto governed = co_await std::move(log_task);
+  if (!governed) co_return fail(std::move(governed.error()));
+  auto context_task = governed::resolve_governed_thing(deps.governed.definitions, (*governed)->state, c.thing_id);
+  auto context = co_await std::move(context_task);
+  if (!context) co_return fail(std::move(context.error()));
+  auto ref = context->thing.definition_ref();
+  if (!ref) co_return fail("Thing has no pinned definition");
+  dk::FormBoxClaims claims = governed::claims_from_fields(context->thing.fields);
+  claims.insert_or_assign(c.form_box_id, env.install_id());
+  auto ts = env.now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  auto append_task = commands::append_event(
+      env, field_set(env, c.thing_id, governed::kFormBoxClaims, dk::canonical_json(dk::form_box_claims_to_value(claims)),
+                     std::move(*ref), std::move(*ts)));
+  auto appended = co_await std::move(append_task);
+  if (!appended) co_return fail(std::move(appended.error()));
+  Tree out = Tree::object();
+  out["formBoxId"] = std::move(c.form_box_id);
+  out["ok"] = true;
+  out["thingId"] = std::move(c.thing_id);
+  co_return out;
+}
+
+async::Task<Reply> propose_economic_deal_handler(CommandEnv env, ProcessDeps deps, std::string context_id,
+                                                 std::optional<std::string> label) {
+  auto log_task = deps.governed.log->current();
+  auto governed = co_await std::move(log_task);
+  if (!governed) co_return fail(std::move(governed.error()));
+  auto index_task = env.snapshots->snapshot(false);
+  std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+  const ThingRecord* context = index->record(context_id);
+  if (context == nullptr) co_return fail(fmt::format("listing-context Thing {} not found", context_id));
+  if (!context->thing_type_version.starts_with(kListingContextPrefix)) {
+    co_return fail("Propose\u2026 requires a listing-context Thing");
+  }
+  const std::string root = resolve_things_collection_root_from_index(*index, context_id).value_or(context->parent_id);
+  const std::string deal_definition(kEconomicDealDefinition);
+  if (!views::is_definition_available_for_create(*(*governed)->availability, *index, root, deal_definition)) {
+    auto ts = env.now_rfc3339();
+    if (!ts) co_return fail(std::move(ts.error()));
+    auto enable_task =
+        commands::append_event(env, ThingsCollectionDefinitionAvailabilitySet{.id = env.new_id(),
+                                                                              .things_collection_thing_id = root,
+                                                                              .definition_id = deal_definition,
+                                                                              .enabled = true,
+                                                                              .set_by = env.install_id(),
+                                                                              .timestamp = std::move(*ts)});
+    auto enabled = co_await std::move(enable_task);
+    if (!enabled) co_return fail(std::move(enabled.error()));
+  }
+  auto listing_id = listing_context_listing_id((*governed)->state, context_id);
+  if (!listing_id) co_return fail("listing-context missing listingId");
+  auto snapshot_task = resolve_offer_snapshot(deps.listings, *listing_id);
+  OfferSnapshot snapshot = co_await std::move(snapshot_task);
+
+  auto create_task = governed::create_governed_thing_handler(env, deps.governed, context_id, deal_definition,
+                                                             label ? std::move(label) : std::string("Economic deal"),
+                                                             true);
+  auto created = co_await std::move(create_task);
+  if (!created) co_return fail(std::move(created.error()));
+  auto id = created->find("thingId");
+  if (id == created->end() || !id->is_string()) co_return fail("economic deal missing thingId");
+  const std::string deal_id = id->get<std::string>();
+  auto ts = env.now_rfc3339();
+  if (!ts) co_return fail(std::move(ts.error()));
+  auto offer_task = commands::append_event(env, field_set(env, deal_id, "originatingOffer",
+                                                          dk::canonical_json(snapshot.to_json_value()),
+                                                          deal_definition, std::move(*ts)));
+  auto offered = co_await std::move(offer_task);
+  if (!offered) co_return fail(std::move(offered.error()));
+  Tree out = Tree::object();
+  out["listingContextThingId"] = context_id;
+  out["listingId"] = std::move(*listing_id);
+  out["thingId"] = deal_id;
+  out["thingsCollectionThingId"] = root;
+  co_return out;
+}
+
+}  // namespace orvane::processes

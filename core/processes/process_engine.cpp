@@ -1,0 +1,84 @@
+#include "core/processes/process_engine.hpp"
+
+#include <variant>
+
+#include "core/base/not_available.hpp"
+#include "core/commands/command_support.hpp"
+#include "core/dto/command.hpp"
+#include "core/processes/flow_commands.hpp"
+#include "core/processes/subject_change.hpp"
+#include "core/processes/successor_minting.hpp"
+
+namespace orvane::processes {
+namespace {
+
+template <class T, class V>
+struct IndexOf;
+template <class T, class... Ts>
+struct IndexOf<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
+      if (same[i]) return i;
+    }
+    return sizeof...(Ts);
+  }();
+};
+template <class T>
+constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
+
+async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
+
+}  // namespace
+
+bool ProcessEngine::handles(std::size_t kind) const {
+  return kind == command_index<cmd::ApplySubjectChange> || kind == command_index<cmd::MintProcessSuccessor> ||
+         kind == command_index<cmd::ProposeEconomicDeal> || kind == command_index<cmd::SetFlowGuideRoleBindings> ||
+         kind == command_index<cmd::ClaimFormBox>;
+}
+
+async::Task<Result<json::Tree>> ProcessEngine::handle(std::shared_ptr<AppState> state, Command command) {
+  if (!state->thing_index || !state->event_store) {
+    auto task = missing(command.name());
+    co_return co_await std::move(task);
+  }
+  auto snapshots = commands::projection_snapshots(state);
+  commands::CommandEnv env{std::move(state), std::move(snapshots)};
+  if (auto* c = std::get_if<cmd::ApplySubjectChange>(&command.value)) {
+    auto task = run_apply_subject_change(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::MintProcessSuccessor>(&command.value)) {
+    auto task = mint_process_successor_handler(std::move(env), deps_.governed, std::move(c->prior_thing_id),
+                                               std::nullopt, std::move(c->label));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::ProposeEconomicDeal>(&command.value)) {
+    auto task = propose_economic_deal_handler(std::move(env), deps_, std::move(c->listing_context_thing_id),
+                                              std::move(c->label));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::SetFlowGuideRoleBindings>(&command.value)) {
+    auto task = run_set_flow_guide_role_bindings(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  if (auto* c = std::get_if<cmd::ClaimFormBox>(&command.value)) {
+    auto task = run_claim_form_box(std::move(env), deps_, std::move(*c));
+    co_return co_await std::move(task);
+  }
+  auto task = missing(command.name());
+  co_return co_await std::move(task);
+}
+
+std::shared_ptr<ProcessEngine> install_process_engine(AppState& state, governed::GovernedDeps governed,
+                                                      std::shared_ptr<const ListingLookups> listings,
+                                                      std::shared_ptr<FormBoxProgressSink> progress_sink) {
+  if (!listings) listings = std::make_shared<NoListingLookups>();
+  if (!progress_sink) progress_sink = std::make_shared<NoFormBoxProgress>();
+  auto engine = std::make_shared<ProcessEngine>(
+      ProcessDeps{std::move(governed), std::move(listings), std::move(progress_sink)});
+  state.command_engines.push_back(engine);
+  return engine;
+}
+
+}  // namespace orvane::processes

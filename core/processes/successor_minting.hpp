@@ -1,0 +1,80 @@
+#pragma once
+// Process successor minting: a new governed thing of the prior process's
+// definition (or of one the caller names) under the prior thing's parent,
+// the lineage recorded by a relationship thing ("Process lineage", fields
+// "successor" and "predecessor") and the relation "precededBy", and for an
+// economic deal leg its "dealRef", its prefilled fields (deal terms turned
+// into stock quantities of the collection's inventory) and its "Starter"
+// binding to this install.
+//
+// Planning appends nothing except what the deal-leg road needs at once:
+// enabling the leg definition and the collection's inventory things
+// (folder, add/remove process, commodity thing), each under the
+// collection's inventory lock. Errors are display texts; nothing appended
+// by an earlier step is rolled back.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands/command_support.hpp"
+#include "core/governed/governed_creation.hpp"
+#include "definition-kernel/resolve.hpp"
+
+namespace orvane::processes {
+
+inline constexpr std::string_view kRelationDefinition = "@orvane/rel-process-preceded-by@0.1.0";
+inline constexpr std::string_view kLineageLabel = "Process lineage";
+inline constexpr std::string_view kPrecededBy = "precededBy";
+
+struct ProcessSuccessorPlan {
+  std::vector<DomainEvent> events;
+  std::string thing_id;
+  std::string relationship_thing_id;
+  std::string prior_thing_id;
+  std::string definition_id;
+  std::string parent_id;
+};
+
+// The plan, not appended. Errors: "prior Process Thing {} not found",
+// "prior Thing has no definition stamp", the registry client's text,
+// "definition '{}' is not a Process — cannot mint a successor", the texts of
+// governed creation and of the stock remapping ("commodity create missing
+// thingId", "Unit '{}' not found in inventory ThingsCollection after
+// ensure").
+async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(commands::CommandEnv env,
+                                                                      governed::GovernedDeps deps,
+                                                                      std::optional<std::string> definition_override,
+                                                                      std::optional<std::string> label,
+                                                                      std::optional<std::string> parent_override,
+                                                                      std::string prior_thing_id);
+
+// MintProcessSuccessor: the role check on the governed prior thing (its
+// finding's message is the command's error and nothing is stored), the plan
+// appended in one batch, both new things given their parent's colour, and
+// {"definitionId", "priorThingId", "relationshipThingId", "thingId"}.
+async::Task<commands::Reply> mint_process_successor_handler(commands::CommandEnv env, governed::GovernedDeps deps,
+                                                            std::string prior_thing_id,
+                                                            std::optional<std::string> definition_override,
+                                                            std::optional<std::string> label);
+
+// The prefill rules of the first guide's entry FormBoxes; else those of the
+// first collect-fields step that has any.
+std::vector<definition_kernel::KnownPrefill> entry_collect_fields_prefills(
+    const definition_kernel::ResolvedDefinition& definition);
+
+// An object whose "commodity" and "unit" are non-blank texts.
+bool looks_like_stock_quantity(const json::Tree& value);
+
+struct DealTermsQuantity {
+  std::string commodity_definition_id;
+  std::string commodity_label;
+  double amount = 0;
+  std::string unit_symbol;
+};
+// A deal-terms leg {"amount" (> 0, a number or a numeric text),
+// "commodityDefinitionId", "commodityLabel" (defaults to the id),
+// "unitSymbol"}, trimmed; none otherwise.
+std::optional<DealTermsQuantity> parse_deal_terms_quantity(const json::Tree& value);
+
+}  // namespace orvane::processes

@@ -1,0 +1,348 @@
+// Processes and deals driven through handle_command over a real store,
+// projection and definition cache: a stock process applied and refused, a
+// deal proposed under its listing context and walked through its roles to a
+// minted, settled leg that releases the deal's wait, successor minting, the
+// role findings, the claims lock and the wait release's skipping.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/commands/handle_command.hpp"
+#include "core/inventory/tests/inventory_support.hpp"
+#include "core/processes/economic_deal.hpp"
+#include "core/processes/process_engine.hpp"
+#include "core/processes/role_checks.hpp"
+#include "core/processes/successor_minting.hpp"
+#include "core/registry/registry_client.hpp"
+#include "definition-kernel/canonical.hpp"
+
+namespace orvane::processes {
+namespace {
+
+using inventory::test::InventoryFixture;
+using inventory::test::kInstall;
+using json::Tree;
+
+constexpr const char* kOther = "install-other";
+constexpr const char* kApples = "@orvane/apples@1.0.0";
+constexpr const char* kPears = "@orvane/pears@1.0.0";
+constexpr const char* kAddRemove = "@orvane/add-remove-inventory@0.2.0";
+
+std::string_view type_of(const DomainEvent& e) { return event_type(e); }
+
+class Processes : public InventoryFixture {
+ protected:
+  void SetUp() override {
+    InventoryFixture::SetUp();
+    engine_ = install_process_engine(*state, governed_engine->deps());
+  }
+  commands::CommandEnv env_() { return {state, commands::projection_snapshots(state)}; }
+
+  cmd::ApplySubjectChange change(std::string thing, std::string decision,
+                                 std::vector<std::pair<std::string, Tree>> patches = {},
+                                 std::vector<std::string> advance = {}) {
+    cmd::ApplySubjectChange c;
+    c.thing_id = std::move(thing);
+    c.decision_id = std::move(decision);
+    for (auto& [f, v] : patches) c.field_patches.push_back(GovernedFieldPatchDto{f, json::write_tree(v)});
+    c.selected_advance_to = std::move(advance);
+    return c;
+  }
+  const ThingRecord* find(const std::string& definition) {
+    auto idx = index();
+    for (const auto& [id, r] : idx->records)
+      if (r.thing_type_version == definition) return &idx->records.at(id);
+    return nullptr;
+  }
+  std::string find_id(const std::string& definition) {
+    auto idx = index();
+    std::vector<std::string> ids;
+    for (const auto& [id, r] : idx->records)
+      if (r.thing_type_version == definition) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids.empty() ? std::string() : ids.front();
+  }
+  Tree field(const std::string& thing, const std::string& field_id) {
+    auto snap = rt.block_on(governed_engine->deps().log->current()).value();
+    const GovernedThing* g = snap->state.get(thing);
+    if (!g) return Tree();
+    auto it = g->fields.find(field_id);
+    return it == g->fields.end() ? Tree() : it->second;
+  }
+  static Tree qty(double amount, const std::string& commodity, const std::string& unit) {
+    return Tree{{"amount", amount}, {"commodity", commodity}, {"unit", unit}};
+  }
+  // A collection keeping apples, with its Inventory folder and process.
+  struct Stocked {
+    std::string root, apples, kg, process;
+  };
+  Stocked stocked() {
+    Stocked s;
+    s.root = root("Shop");
+    ok(cmd::EnsureInventoriableDefinitionOnCollection{s.root, kApples});
+    s.apples = ok(cmd::CreateGovernedThing{.parent_id = s.root, .definition_id = kApples, .label = "Apples",
+                                           .place_at_bottom = true})["thingId"];
+    ok(cmd::EnsureCollectionInventoryGrouping{s.root});
+    s.process = find_id(kAddRemove);
+    auto snap = rt.block_on(governed_engine->deps().log->current()).value();
+    snap->state.for_each([&](const GovernedThing& g) {
+      auto it = g.fields.find("symbol");
+      if (it != g.fields.end() && it->second == Tree("kg")) s.kg = g.thing_id;
+    });
+    return s;
+  }
+  std::shared_ptr<ProcessEngine> engine_;
+};
+
+TEST(OfferSummary, LinesFromDirectionSubjectHintAndRows) {
+  std::vector<ListingDisplayRow> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back({"f", "L" + std::to_string(i), "v"});
+  struct Case {
+    std::optional<std::string> hint;
+    std::string direction;
+    std::optional<std::string> subject;
+    std::vector<ListingDisplayRow> rows;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, "offer", "bike", {}, "Offer \xC2\xB7 bike"},
+      {std::nullopt, "offer", std::nullopt, {}, "Offer \xC2\xB7 (no subject)"},
+      {std::nullopt, "", std::nullopt, {}, "Public offer"},
+      {"Ann", "request", "ladder", {}, "Ann \xC2\xB7 Request \xC2\xB7 ladder"},
+      {"  ", " ", " pie ", {{"w", " ", "3 kg"}, {"x", "Size", ""}, {"y", "", ""}}, "pie\n3 kg\nSize"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_offer_summary(c.hint, c.direction, c.subject, c.rows), c.want);
+  const std::string many = format_offer_summary(std::nullopt, "offer", "x", ten);
+  EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), 8);
+  EXPECT_EQ(capitalize("\xC3\x9F" "e"), "SSe");  // full case mapping
+}
+
+TEST(DealTerms, QuantitiesAndLegDefinitions) {
+  auto q = parse_deal_terms_quantity(Tree{{"amount", "2"}, {"commodityDefinitionId", " @orvane/apples@1.0.0 "},
+                                          {"unitSymbol", "kg"}});
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->amount, 2.0);
+  EXPECT_EQ(q->commodity_definition_id, "@orvane/apples@1.0.0");
+  EXPECT_EQ(q->commodity_label, "@orvane/apples@1.0.0");
+  for (const Tree& bad : {Tree{{"amount", 0}, {"commodityDefinitionId", "a"}, {"unitSymbol", "kg"}},
+                          Tree{{"amount", -1}, {"commodityDefinitionId", "a"}, {"unitSymbol", "kg"}},
+                          Tree{{"amount", "x"}, {"commodityDefinitionId", "a"}, {"unitSymbol", "kg"}},
+                          Tree{{"amount", 1}, {"commodityDefinitionId", " "}, {"unitSymbol", "kg"}},
+                          Tree{{"amount", 1}, {"commodityDefinitionId", "a"}}, Tree("2")})
+    EXPECT_FALSE(parse_deal_terms_quantity(bad)) << bad.dump();
+  EXPECT_TRUE(looks_like_stock_quantity(Tree{{"commodity", "c"}, {"unit", "u"}}));
+  EXPECT_FALSE(looks_like_stock_quantity(Tree{{"commodity", " "}, {"unit", "u"}}));
+  EXPECT_TRUE(is_economic_deal_leg_definition("  @orvane/economic-deal-leg@0.1.0 "));
+  EXPECT_TRUE(is_economic_deal_leg_definition("@orvane/economic-deal-accepter-leg@0.1.0"));
+  EXPECT_FALSE(is_economic_deal_leg_definition("@orvane/economic-deal@0.1.0"));
+  EXPECT_EQ(guide_incompatible_roles(nullptr, "@orvane/economic-deal@0.1.0").size(), 1u);
+  EXPECT_TRUE(guide_incompatible_roles(nullptr, "@orvane/economic-deal-leg@0.1.0").empty());
+}
+
+TEST_F(Processes, TheStockProcessPostsResetsAndRefusesAMissingQuantityInWords) {
+  Stocked s = stocked();
+  ASSERT_FALSE(s.process.empty());
+  ASSERT_FALSE(s.kg.empty());
+  // Too much taken out: not applied, nothing stored.
+  const std::size_t before = all().size();
+  Tree refused = ok(change(s.process, "continue:entry", {{"decrease", qty(9, s.apples, s.kg)}}));
+  EXPECT_EQ(refused["applied"], false);
+  ASSERT_EQ(refused["blocking"].size(), 1u);
+  EXPECT_EQ(refused["blocking"][0]["rule"], "inventory");
+  EXPECT_TRUE(refused["blocking"][0]["message"].get<std::string>().starts_with("Missing 9 kg of Apples"))
+      << refused["blocking"][0]["message"];
+  EXPECT_EQ(all().size(), before);
+
+  // Another install adds stock: the box is nobody's, so it advances.
+  state->install_id = kOther;
+  Tree added = ok(change(s.process, "continue:entry", {{"increase", qty(5, s.apples, s.kg)}}));
+  state->install_id = kInstall;
+  EXPECT_EQ(added["applied"], true) << added.dump();
+  auto stored = since(before);
+  auto stock = of<CollectionStockAdjusted>(stored);
+  ASSERT_EQ(stock.size(), 1u);
+  EXPECT_EQ(stock[0].amount_delta, "5");
+  EXPECT_EQ(stock[0].cause_thing_id, s.process);
+  EXPECT_EQ(field(s.process, "increase"), (Tree{{"commodity", s.apples}, {"unit", s.kg}}));
+  Tree lines = ask_ok(qry::GetCollectionInventory{s.root});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["commodityThingId"], s.apples);
+  EXPECT_EQ(lines[0]["amount"], 5.0);
+}
+
+TEST_F(Processes, ADealIsProposedWalkedThroughItsRolesAndReleasedByItsSettledLeg) {
+  Stocked s = stocked();
+  ok(change(s.process, "continue:entry", {{"increase", qty(5, s.apples, s.kg)}}));
+
+  // The listing context: created once per listing, with the fallback offer.
+  auto plane = std::make_shared<NoListingLookups>();
+  const std::size_t before_ctx = all().size();
+  auto made = rt.block_on(ensure_listing_context(env_(), governed_engine->deps(), plane, s.root, " L-1 "));
+  ASSERT_TRUE(made) << made.error().message;
+  auto again = rt.block_on(ensure_listing_context(env_(), governed_engine->deps(), plane, s.root, "L-1"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->thing_id, made->thing_id);
+  const auto ctx_events = since(before_ctx);
+  ASSERT_EQ(ctx_events.size(), 8u);  // two definitions enabled, then the thing and its three fields
+  EXPECT_EQ(of<ThingFieldValueSet>(ctx_events)[2].value_json.front(), '"');
+  EXPECT_EQ(made->snapshot.summary, "Listing L-1");
+
+  EXPECT_EQ(err(cmd::ProposeEconomicDeal{s.root, std::nullopt}), "Propose\u2026 requires a listing-context Thing");
+  EXPECT_EQ(err(cmd::ProposeEconomicDeal{"nope", std::nullopt}), "listing-context Thing nope not found");
+  Tree proposed = ok(cmd::ProposeEconomicDeal{made->thing_id, std::nullopt});
+  EXPECT_EQ(proposed["listingContextThingId"], made->thing_id);
+  EXPECT_EQ(proposed["listingId"], "L-1");
+  EXPECT_EQ(proposed["thingsCollectionThingId"], s.root);
+  const std::string deal = proposed["thingId"];
+  EXPECT_EQ(index()->record(deal)->parent_id, made->thing_id);
+  EXPECT_EQ(index()->record(deal)->label, "Economic deal");
+  EXPECT_EQ(field(deal, "originatingOffer")["listingId"], "L-1");
+
+  // Roles: unbound, then bound to one person, then apart.
+  Tree unbound = ok(change(deal, "continue:propose-terms"));
+  EXPECT_EQ(unbound["applied"], false);
+  EXPECT_EQ(unbound["blocking"][0]["rule"], "role-bindings");
+  EXPECT_EQ(unbound["blocking"][0]["message"], "Assign every role before continuing.");
+  const std::string same = R"([{"role":"Starter","candidateInstallIds":["install-local"]},
+                               {"role":"Accepter","candidateInstallIds":["install-local"]}])";
+  EXPECT_EQ(err(cmd::SetFlowGuideRoleBindings{deal, same}), "Accepter and Starter must be different people");
+  EXPECT_FALSE(send(cmd::SetFlowGuideRoleBindings{deal, "{"}).has_value());
+  const std::string apart = R"([{"role":"Starter","candidateInstallIds":["install-local"]},
+                                {"role":"Accepter","candidateInstallIds":["install-other"]}])";
+  EXPECT_EQ(ok(cmd::SetFlowGuideRoleBindings{deal, apart}), (Tree{{"ok", true}, {"thingId", deal}}));
+  const std::size_t before_same = all().size();
+  ok(cmd::SetFlowGuideRoleBindings{deal, apart});
+  EXPECT_EQ(all().size(), before_same);  // equal bindings store nothing
+
+  const Tree give{{"amount", 2}, {"commodityDefinitionId", kApples}, {"commodityLabel", "Apples"}, {"unitSymbol", "kg"}};
+  const Tree get{{"amount", 2}, {"commodityDefinitionId", kPears}, {"commodityLabel", "Pears"}, {"unitSymbol", "kg"}};
+  Tree terms = ok(change(deal, "continue:propose-terms", {{"giveLeg", give}, {"getLeg", get}}));
+  ASSERT_EQ(terms["applied"], true) << terms.dump();
+
+  // The Accepter's step is not this install's: not applied, nothing stored.
+  const std::size_t before_refusal = all().size();
+  Tree not_mine = ok(change(deal, "continue:accept-or-decline", {}, {"start-fulfilment"}));
+  EXPECT_EQ(not_mine["applied"], false);
+  ASSERT_EQ(not_mine["blocking"].size(), 1u);
+  EXPECT_EQ(not_mine["blocking"][0]["rule"], "role-assignment");
+  EXPECT_EQ(not_mine["blocking"][0]["level"], "invariant");
+  EXPECT_EQ(not_mine["blocking"][0]["message"], "Waiting on Accepter \u2014 this step isn\u2019t assigned to you.");
+  EXPECT_EQ(all().size(), before_refusal);
+
+  state->install_id = kOther;
+  ASSERT_EQ(ok(change(deal, "continue:accept-or-decline", {}, {"start-fulfilment"}))["applied"], true);
+  ASSERT_EQ(ok(change(deal, "continue:start-fulfilment"))["applied"], true);
+  state->install_id = kInstall;
+
+  // The Starter's leg: minted by the waiting trigger, settled, and the deal's
+  // wait released.
+  const std::size_t before_leg = all().size();
+  ::testing::internal::CaptureStderr();
+  Tree leg_change = ok(change(deal, "continue:wait-starter-leg"));
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(leg_change["applied"], true) << leg_change.dump();
+  EXPECT_EQ(stderr_text, "");
+  const auto after = since(before_leg);
+  const std::string leg = find_id("@orvane/economic-deal-leg@0.1.0");
+  ASSERT_FALSE(leg.empty());
+  // The main batch: from the two availability events to the deal's progress.
+  auto created = std::find_if(after.begin(), after.end(), [&](const DomainEvent& e) {
+    const auto* c = e.get_if<ThingCreated>();
+    return c && c->id == leg;
+  });
+  ASSERT_NE(created, after.end());
+  std::vector<std::string> batch;
+  for (auto it = created - 2; it != after.end(); ++it) {
+    batch.push_back(std::string(type_of(*it)));
+    if (const auto* f = it->get_if<ThingFieldValueSet>(); f && f->thing_id == deal && f->field_id == "@formProgress") break;
+  }
+  const std::vector<std::string> want = {
+      "ThingsCollectionDefinitionAvailabilitySet", "ThingsCollectionDefinitionAvailabilitySet",
+      "ThingCreated", "ThingRankSet", "ThingTypeVersionPublished",
+      "ThingCreated", "ThingRankSet", "ThingTypeVersionPublished",
+      "ThingFieldValueSet", "ThingFieldValueSet", "ThingRelationAdded",
+      "ThingFieldValueSet", "ThingFieldValueSet", "ThingFieldValueSet", "ThingFieldValueSet",
+      "ThingFieldValueSet"};
+  EXPECT_EQ(batch, want);
+  EXPECT_EQ(field(leg, "dealRef"), Tree(deal));
+  EXPECT_EQ(field(leg, "@roleBindings")[0]["role"], "Starter");
+  EXPECT_EQ(field(leg, "@roleBindings")[0]["candidateInstallIds"], Tree::array({kInstall}));
+  EXPECT_EQ(field(leg, "giveLeg")["commodity"], s.apples);
+  EXPECT_EQ(field(leg, "giveLeg")["unit"], s.kg);
+
+  // Settled: the stock moved and the leg's run is complete.
+  auto moved = of<CollectionStockAdjusted>(after);
+  ASSERT_EQ(moved.size(), 2u);
+  Tree lines = ask_ok(qry::GetCollectionInventory{s.root});
+  double apples_left = -1;
+  for (const auto& line : lines)
+    if (line["commodityThingId"] == s.apples) apples_left = line["amount"];
+  EXPECT_EQ(apples_left, 3.0);
+  Tree deal_progress = field(deal, "@formProgress");
+  EXPECT_EQ(deal_progress["boxes"]["wait-starter-leg"], "completed");
+  EXPECT_FALSE(deal_progress.contains("waiting") && deal_progress["waiting"].contains("wait-starter-leg"));
+
+  // A successor of the leg: lineage and a prefilled, Starter-bound leg.
+  Tree minted = ok(cmd::MintProcessSuccessor{leg, std::string("Again")});
+  EXPECT_EQ(minted["priorThingId"], leg);
+  EXPECT_EQ(minted["definitionId"], "@orvane/economic-deal-leg@0.1.0");
+  const std::string next = minted["thingId"];
+  const std::string rel = minted["relationshipThingId"];
+  EXPECT_EQ(field(rel, "successor"), Tree(next));
+  EXPECT_EQ(field(rel, "predecessor"), Tree(leg));
+  EXPECT_EQ(field(next, "dealRef"), Tree(leg));
+  EXPECT_EQ(field(next, "giveLeg")["commodity"], s.apples);
+  EXPECT_EQ(index()->record(next)->label, "Again");
+
+  // Continuing the deal as an install that holds none of its open steps is
+  // refused before anything is stored.
+  state->install_id = "install-third";
+  const std::size_t before_mint = all().size();
+  EXPECT_EQ(err(cmd::MintProcessSuccessor{deal, std::nullopt}),
+            "Waiting on Accepter \u2014 this step isn\u2019t assigned to you.");
+  EXPECT_EQ(all().size(), before_mint);
+  state->install_id = kInstall;
+}
+
+TEST_F(Processes, ConcurrentClaimsOfOneThingAreAllKept) {
+  Stocked s = stocked();
+  std::vector<std::thread> threads;
+  for (const char* box : {"a", "b", "c", "d"}) {
+    threads.emplace_back([&, box] { ok(cmd::ClaimFormBox{s.process, box}); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(field(s.process, "@formBoxClaims"),
+            (Tree{{"a", kInstall}, {"b", kInstall}, {"c", kInstall}, {"d", kInstall}}));
+  EXPECT_EQ(ok(cmd::ClaimFormBox{s.process, "a"}), (Tree{{"formBoxId", "a"}, {"ok", true}, {"thingId", s.process}}));
+  EXPECT_EQ(err(cmd::ClaimFormBox{"nope", "a"}), "Governed Thing 'nope' not found");
+}
+
+TEST_F(Processes, WaitReleaseSkipsAThingItCannotResolveAndReleasesTheOthers) {
+  const std::string home = root();
+  auto doc = registry_cache->get("@orvane/economic-deal@0.1.0").value();
+  ASSERT_TRUE(doc);
+  const std::string waiting_progress =
+      R"({"boxes":{"wait-starter-leg":"waiting","wait-accepter-leg":"active"},"guideId":"record-deal",)"
+      R"("waiting":{"wait-starter-leg":{"advanceTo":["deal-complete"],"waitingForThingId":"leg-1"}}})";
+  auto pinned = [&](const std::string& id, const std::string& definition, const std::string& version,
+                    const std::string& document) {
+    seed(ThingCreated{id, home, id, kInstall, "thing", definition + "@" + version, "en", "2026-02-01T00:00:00Z"});
+    seed(ThingTypeVersionPublished{id + "-t", id, definition, version, document, kInstall, "T"});
+    seed(ThingFieldValueSet{id + "-p", id, "@formProgress", waiting_progress, definition + "@" + version,
+                            std::nullopt, kInstall, "T"});
+  };
+  pinned("good", "@orvane/economic-deal", "0.1.0", doc->document_json);
+  pinned("lost", "@nowhere/missing", "1.0.0", "{}");
+  auto released = rt.block_on(resolve_waits_for_completed_process(env_(), governed_engine->deps(), "leg-1"));
+  ASSERT_TRUE(released) << released.error().message;
+  EXPECT_EQ(field("good", "@formProgress")["boxes"]["wait-starter-leg"], "completed");
+  EXPECT_EQ(field("lost", "@formProgress")["boxes"]["wait-starter-leg"], "waiting");
+  // Nobody waits on another thing: nothing appended.
+  const std::size_t before = all().size();
+  ASSERT_TRUE(rt.block_on(resolve_waits_for_completed_process(env_(), governed_engine->deps(), "leg-2")));
+  EXPECT_EQ(all().size(), before);
+}
+
+}  // namespace
+}  // namespace orvane::processes
