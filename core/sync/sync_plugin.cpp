@@ -26,7 +26,8 @@ namespace {
 
 using Reply = Result<json::Tree>;
 
-constexpr std::array<std::string_view, 5> kCommands = {
+constexpr std::array<std::string_view, 6> kCommands = {
+    cmd::ResyncThingsCollectionFromZero::kind_name,
     cmd::SendChat::kind_name, cmd::MarkChatReadUpTo::kind_name, cmd::RetrySyncOutbox::kind_name,
     cmd::RetryRejectedSyncImports::kind_name, cmd::RemoveThingsCollectionFromDevice::kind_name};
 
@@ -148,6 +149,21 @@ async::Task<Reply> remove_collection(std::shared_ptr<AppState> state, SyncServic
   auto rebuild = rebuild_thing_index(state);
   if (Result<void> r = co_await std::move(rebuild); !r) co_return fail(std::move(r.error()));
   co_return json::Tree();
+}
+
+// Forgets how far the collection's streams were read, so that its next
+// catch-up (asked for now when connected) starts from their beginning.
+async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncServices s,
+                                    cmd::ResyncThingsCollectionFromZero c) {
+  const std::string& id = c.things_collection_thing_id;
+  if (s.stream_cursors) {
+    if (auto r = s.stream_cursors->delete_things_collection(id); !r) co_return fail(std::move(r.error()));
+  }
+  if (state->relay_client && state->relay_client->is_connected()) {
+    auto ask = state->relay_client->request_catch_up(id);
+    (void)co_await std::move(ask);
+  }
+  co_return json::Tree{{"thingsCollectionId", id}};
 }
 
 // --- queries ---
@@ -329,6 +345,9 @@ async::Task<Result<json::Tree>> SyncPlugin::handle(std::shared_ptr<AppState> sta
   }
   if (auto* c = std::get_if<cmd::RetrySyncOutbox>(&command.value)) return retry_sync_outbox(s_, std::move(*c));
   if (command.get_if<cmd::RetryRejectedSyncImports>()) return retry_rejected(std::move(state), s_);
+  if (auto* c = std::get_if<cmd::ResyncThingsCollectionFromZero>(&command.value)) {
+    return resync_from_zero(std::move(state), s_, std::move(*c));
+  }
   if (auto* c = std::get_if<cmd::RemoveThingsCollectionFromDevice>(&command.value)) {
     return remove_collection(std::move(state), s_, std::move(*c));
   }
