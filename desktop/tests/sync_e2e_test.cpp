@@ -303,6 +303,17 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
   EXPECT_EQ(again["skipped"], false);
   EXPECT_TRUE(b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID)->is_validated);
   EXPECT_EQ(stored_with_id(b, things[0], things[0]), 1u);
+
+  // Wiping B leaves it with no events, outbox rows, cursors or session.
+  const auto wiped = command(b, {{"type", "WipeAllData"}});
+  EXPECT_EQ(wiped["exportPendingAfter"], 0) << wiped.dump();
+  EXPECT_TRUE(wiped.contains("exportPendingBefore")) << wiped.dump();
+  EXPECT_TRUE(rt.block_on(b.state->event_store->read_after_sequence(0, 10))->empty());
+  EXPECT_TRUE(b.plugin->services().stream_cursors->list_cursors(std::nullopt, 10)->empty());
+  EXPECT_EQ(query(b, {{"type", "GetExportQueueStats"}}),
+            (json::Tree{{"pending", 0}, {"relayAcked", 0}, {"failed", 0}}));
+  EXPECT_FALSE(b.state->relay_client->is_connected());
+  EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
 }
 
 }  // namespace
