@@ -134,7 +134,8 @@ class CatchUpTest : public ::testing::Test {
   }
   std::set<std::string> stored_ids() {
     std::set<std::string> out;
-    for (const auto& s : *run(store->read_after_sequence(0, 100000))) out.insert(std::string(id(s.event)));
+    const auto events = run(store->read_after_sequence(0, 100000));
+    for (const auto& s : *events) out.insert(std::string(id(s.event)));
     return out;
   }
   CursorState room_cursor() { return *cursors->get_cursor_state("c1", kRoomStream); }
