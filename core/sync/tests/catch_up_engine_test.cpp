@@ -311,7 +311,7 @@ TEST_F(CatchUpTest, ARefusedEnvelopeIsPassedWhileAStoreFailureStopsThePage) {
   EXPECT_EQ(room_cursor().last_sequence_id, 4u);
   EXPECT_FALSE(room_cursor().is_validated && room_cursor().last_sequence_id == 6);
   EXPECT_EQ(mark.matching("[catch-up] room stream skipped room=c1:").size(), 1u);
-  EXPECT_EQ(payload->imported, 4u);
+  EXPECT_EQ(payload->imported, 0u);  // a failed room pull counts none
 
   // A failing inbox pull ends the run: no done events.
   sink->clear();
