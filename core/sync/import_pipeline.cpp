@@ -1,5 +1,7 @@
 #include "core/sync/import_pipeline.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
@@ -17,6 +19,12 @@ namespace orvane::sync {
 namespace {
 
 constexpr std::string_view kTarget = "orvane_core::sync::import_pipeline";
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
 
 class TracingPhotoBlobSync final : public PhotoBlobSync {
  public:
@@ -61,6 +69,15 @@ std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner() {
   return std::make_shared<TracingGroupingClaimPlanner>();
 }
 
+bool is_import_refusal(const Error& error) {
+  constexpr std::string_view kRefusals[] = {"invalid envelope json: ", "event type not allowed: ",
+                                            "invalid domain event json: ", "forged event: "};
+  for (std::string_view prefix : kRefusals) {
+    if (error.message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 json::Tree to_json_tree(const ReplayRejectedStats& s) {
   return json::Tree{{"scanned", s.scanned},
                     {"imported", s.imported},
@@ -99,6 +116,63 @@ void ImportPipeline::begin_catch_up_batch() {
 }
 void ImportPipeline::end_catch_up_batch() {
   if (notifier_) notifier_->end_bulk();
+}
+
+async::Task<Result<std::unordered_set<std::string>>> ImportPipeline::pending_export_envelope_ids(
+    std::string things_collection_id) {
+  std::unordered_set<std::string> out;
+  if (!export_projection_) co_return out;
+  auto list = export_projection_->list_pending_for_things_collection(std::move(things_collection_id), 10000);
+  auto rows = co_await std::move(list);
+  if (!rows) co_return fail(std::move(rows.error()));
+  for (auto& row : *rows) out.insert(std::move(row.envelope_id));
+  co_return out;
+}
+
+async::Task<Result<void>> ImportPipeline::rewrite_room_suffix_from_validated_boundary(
+    std::string things_collection_id, std::optional<std::string> boundary_event_id) {
+  auto pending = pending_export_envelope_ids(things_collection_id);
+  auto kept = co_await std::move(pending);
+  if (!kept) co_return fail(std::move(kept.error()));
+  std::int64_t start = 0;
+  if (boundary_event_id && !trim_ascii(*boundary_event_id).empty()) {
+    auto lookup = event_store_->local_seq_for_event_id(*boundary_event_id);
+    auto seq = co_await std::move(lookup);
+    if (!seq) co_return fail(seq.error().message());
+    start = seq->value_or(0);
+  }
+  const std::size_t preserved = kept->size();
+  auto purge = event_store_->purge_things_collection_after_seq_excluding(things_collection_id, start, std::move(*kept));
+  auto purged = co_await std::move(purge);
+  if (!purged) co_return fail(purged.error().message());
+  device_log::push("catch-up", fmt::format("room suffix rewritten room={} boundaryLocalSeq={} boundaryEventId={} "
+                                           "preservedPendingExports={} purgedEvents={}",
+                                           things_collection_id, start, boundary_event_id.value_or("-"), preserved,
+                                           purged->size()));
+  co_return Result<void>{};
+}
+
+async::Task<Result<std::uint32_t>> ImportPipeline::repair_imported_missing_from_store(
+    std::string things_collection_id) {
+  auto list = inbox_->list_recent(things_collection_id, 10000);
+  auto rows = co_await std::move(list);
+  if (!rows) co_return fail(std::move(rows.error()));
+  std::uint32_t forgot = 0;
+  for (const auto& row : *rows) {
+    if (row.state != ImportState::Imported) continue;
+    auto lookup = event_store_->local_seq_for_event_id(row.envelope_id);
+    auto seq = co_await std::move(lookup);
+    if (!seq) co_return fail(seq.error().message());
+    if (seq->has_value()) continue;
+    auto remove = inbox_->delete_envelope(row.envelope_id);
+    if (Result<void> r = co_await std::move(remove); !r) co_return fail(std::move(r.error()));
+    ++forgot;
+  }
+  if (forgot > 0) {
+    device_log::push("catch-up", fmt::format("repaired missing imported events room={} forgotEnvelopes={}",
+                                             things_collection_id, forgot));
+  }
+  co_return forgot;
 }
 
 async::Task<bool> ImportPipeline::room_stream_validated(std::string things_collection_id) {

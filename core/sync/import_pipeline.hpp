@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <unordered_set>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ namespace orvane::sync {
 // Live: a live push that continues a validated stream cursor exactly;
 // CatchUp: everything else (catch-up imports and replays included).
 enum class ImportDelivery : std::uint8_t { Live = 0, CatchUp = 1 };
+
+// Whether an ingest error is a refusal of the envelope itself (kept as
+// rejected in the inbox: unreadable, not replicated, forged) rather than a
+// failure of a store.
+bool is_import_refusal(const Error& error);
 
 struct ReplayRejectedStats {
   std::uint32_t scanned = 0;
@@ -121,6 +127,18 @@ class ImportPipeline {
   async::Task<Result<void>> maybe_append_message_delivered(std::string things_collection_id, DomainEvent event);
   // Receipts for every chat message of the collection still lacking ours.
   async::Task<Result<std::uint32_t>> ack_undelivered_remote_chats_after_catch_up(std::string things_collection_id);
+
+  // --- the catch-up's reconcile and store repair ---
+  // The envelope ids of the collection's pending outbox rows (at most
+  // 10000); none without an outbox.
+  async::Task<Result<std::unordered_set<std::string>>> pending_export_envelope_ids(std::string things_collection_id);
+  // Purges the collection's events stored after the boundary event (all of
+  // them when it is none, blank or unknown), keeping the pending exports.
+  async::Task<Result<void>> rewrite_room_suffix_from_validated_boundary(std::string things_collection_id,
+                                                                        std::optional<std::string> boundary_event_id);
+  // Forgets the "imported" inbox rows (newest 10000) whose event the store
+  // no longer has; answers how many.
+  async::Task<Result<std::uint32_t>> repair_imported_missing_from_store(std::string things_collection_id);
 
   bool catch_up_bulk_active() const;
   void begin_catch_up_batch();

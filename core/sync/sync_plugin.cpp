@@ -15,6 +15,8 @@
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/query_context.hpp"
+#include "core/host/ui_prefs.hpp"
+#include "core/relay/relay_config.hpp"
 #include "core/relay/relay_events.hpp"
 #include "core/store/event_store.hpp"
 #include "core/sync/chat_history.hpp"
@@ -26,7 +28,9 @@ namespace {
 
 using Reply = Result<json::Tree>;
 
-constexpr std::array<std::string_view, 5> kCommands = {
+constexpr std::array<std::string_view, 7> kCommands = {
+    cmd::WipeAllData::kind_name,
+    cmd::ResyncThingsCollectionFromZero::kind_name,
     cmd::SendChat::kind_name, cmd::MarkChatReadUpTo::kind_name, cmd::RetrySyncOutbox::kind_name,
     cmd::RetryRejectedSyncImports::kind_name, cmd::RemoveThingsCollectionFromDevice::kind_name};
 
@@ -148,6 +152,62 @@ async::Task<Reply> remove_collection(std::shared_ptr<AppState> state, SyncServic
   auto rebuild = rebuild_thing_index(state);
   if (Result<void> r = co_await std::move(rebuild); !r) co_return fail(std::move(r.error()));
   co_return json::Tree();
+}
+
+// Forgets how far the collection's streams were read, so that its next
+// catch-up (asked for now when connected) starts from their beginning.
+async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncServices s,
+                                    cmd::ResyncThingsCollectionFromZero c) {
+  const std::string& id = c.things_collection_thing_id;
+  if (s.stream_cursors) {
+    if (auto r = s.stream_cursors->delete_things_collection(id); !r) co_return fail(std::move(r.error()));
+  }
+  if (state->relay_client && state->relay_client->is_connected()) {
+    auto ask = state->relay_client->request_catch_up(id);
+    (void)co_await std::move(ask);
+  }
+  co_return json::Tree{{"thingsCollectionId", id}};
+}
+
+// Erases the events, the outbox, the inbox and the stream cursors, ends the
+// relay session and deletes the relay and UI preference files. Each step
+// that fails ends the command; the steps done stay done.
+async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s) {
+  auto before_task = s.outbox->queue_stats();
+  auto before = co_await std::move(before_task);
+  if (!before) co_return fail(std::move(before.error()));
+  if (state->relay_client) state->relay_client->disconnect();
+  auto disconnected = s.engine->on_transport_disconnected();
+  co_await std::move(disconnected);
+  auto cleared = s.engine->clear_subscribed_things_collections();
+  co_await std::move(cleared);
+  auto events = state->event_store->wipe_all();
+  if (auto r = co_await std::move(events); !r) co_return fail(r.error().message());
+  auto outbox = s.outbox->wipe_all();
+  if (Result<void> r = co_await std::move(outbox); !r) co_return fail(std::move(r.error()));
+  auto inbox = s.inbox->wipe_all();
+  if (Result<void> r = co_await std::move(inbox); !r) co_return fail(std::move(r.error()));
+  if (s.stream_cursors) {
+    if (auto r = s.stream_cursors->wipe_all(); !r) co_return fail(std::move(r.error()));
+  }
+  auto invalidate = state->thing_index->invalidate();
+  if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));
+  auto after_task = s.outbox->queue_stats();
+  auto after = co_await std::move(after_task);
+  if (!after) co_return fail(std::move(after.error()));
+  if (after->pending > 0 || after->relay_acked > 0) {
+    co_return fail(fmt::format("export outbox not empty after wipe (pending={}, relay_acked={})", after->pending,
+                               after->relay_acked));
+  }
+  device_log::push("wipe", fmt::format("WipeAllData complete export pending {}→{} relay_acked {}→{}", before->pending,
+                                       after->pending, before->relay_acked, after->relay_acked));
+  if (state->runtime_paths) {
+    if (auto dir = state->runtime_paths->app_data_dir()) {
+      (void)relay::delete_relay_config(relay::relay_config_path(*dir));
+      (void)relay::delete_relay_config(ui_prefs_path(*dir));
+    }
+  }
+  co_return json::Tree{{"exportPendingAfter", after->pending}, {"exportPendingBefore", before->pending}};
 }
 
 // --- queries ---
@@ -329,6 +389,10 @@ async::Task<Result<json::Tree>> SyncPlugin::handle(std::shared_ptr<AppState> sta
   }
   if (auto* c = std::get_if<cmd::RetrySyncOutbox>(&command.value)) return retry_sync_outbox(s_, std::move(*c));
   if (command.get_if<cmd::RetryRejectedSyncImports>()) return retry_rejected(std::move(state), s_);
+  if (command.get_if<cmd::WipeAllData>()) return wipe_all_data(std::move(state), s_);
+  if (auto* c = std::get_if<cmd::ResyncThingsCollectionFromZero>(&command.value)) {
+    return resync_from_zero(std::move(state), s_, std::move(*c));
+  }
   if (auto* c = std::get_if<cmd::RemoveThingsCollectionFromDevice>(&command.value)) {
     return remove_collection(std::move(state), s_, std::move(*c));
   }

@@ -22,6 +22,7 @@
 #include "core/people/views_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
+#include "core/sync/catch_up_engine.hpp"
 #include "core/sync/export_engine.hpp"
 #include "core/sync/live_push_import.hpp"
 #include "core/sync/sync_plugin.hpp"
@@ -165,6 +166,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   pipeline_options.thing_index = [thing_index] { return thing_index->get(); };
   pipeline_options.env = env;
   auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
+  sync::CatchUpTaskOptions catch_up_options{pipeline, *cursors, thing_index, event_sink, env, runtime, {}};
   sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env}, store, runtime);
   // 26
   auto cache = RegistryCache::open(*data_dir / "definition_cache.sqlite3", resolve_definitions_override_dir(*data_dir));
@@ -209,6 +211,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   if (bootstrap_options.relay_timings) relay_options.timings = *bootstrap_options.relay_timings;
   relay_options.services.sync_engine = sync_engine;
   relay_options.services.live_push_import = std::make_shared<sync::LivePushImporter>(pipeline);
+  relay_options.services.catch_up = std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options));
   auto relay_engine = relay::install_relay_engine(*state, std::move(relay_options), push_slot);
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store));

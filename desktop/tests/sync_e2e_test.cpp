@@ -258,5 +258,68 @@ TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {
   EXPECT_EQ(command(b, {{"type", "RetryRejectedSyncImports"}})["imported"], 0);
 }
 
+TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
+  // A's history reaches the relay before B exists there.
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  std::vector<std::string> things;
+  for (int i = 0; i < 3; ++i) {
+    things.push_back(command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "Item " + std::to_string(i)}})
+                         ["thingId"]);
+  }
+  const std::string before = command(a, {{"type", "SendChat"}, {"text", "before"}, {"thing_id", room}})["messageId"];
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+
+  // B joins with no cursors at all: the catch-up pulls the room stream and
+  // leaves its cursor validated at the head.
+  join(b, room);
+  ASSERT_TRUE(b.sink->wait_for_count("sync:catch-up-done", 1));
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    EXPECT_TRUE(wait_until([&] { return label_on(b, things[i]) == "Item " + std::to_string(i); })) << i;
+  }
+  const auto cursor = b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
+  ASSERT_TRUE(cursor);
+  EXPECT_TRUE(cursor->is_validated);
+  EXPECT_GE(cursor->last_sequence_id, 5u);
+  EXPECT_TRUE(b.sink->events_of("chat:received").empty());  // a caught-up message is not announced
+  // The caught-up message still gets B's receipt.
+  const json::Tree ask = {{"type", "GetChatDeliveryState"}, {"thing_id", room}, {"message_ids", {before}}};
+  EXPECT_TRUE(wait_until([&] { return query(a, ask)[0]["allPersonsDelivered"] == true; }));
+
+  // Later messages reach B, live or through the catch-up that a stream gap
+  // asks for (B's own receipt took a room sequence that B never receives).
+  const std::string after = command(a, {{"type", "SendChat"}, {"text", "after"}, {"thing_id", room}})["messageId"];
+  ASSERT_TRUE(wait_until([&] { return stored_with_id(b, room, after) == 1; }));
+  const auto done = b.sink->events_of("sync:catch-up-done").front().payload;
+  EXPECT_EQ(done["thingsCollectionId"], room);
+  EXPECT_EQ(done["skipped"], false);
+
+  // Re-sync from zero: the cursors go, and the catch-up it asks for reads
+  // the whole room again (every event already here) and validates it anew.
+  EXPECT_EQ(command(b, {{"type", "ResyncThingsCollectionFromZero"}, {"things_collection_thing_id", room}}),
+            (json::Tree{{"thingsCollectionId", room}}));
+  const std::size_t runs = b.sink->events_of("sync:catch-up-done").size();
+  ASSERT_TRUE(b.sink->wait_for_count("sync:catch-up-done", runs + 1));
+  auto room_validated = [&] {
+    auto c = b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
+    return c && c->is_validated;
+  };
+  ASSERT_TRUE(wait_until(room_validated));
+  const auto again = b.sink->events_of("sync:catch-up-done").back().payload;
+  EXPECT_EQ(again["skipped"], false);
+
+  EXPECT_EQ(stored_with_id(b, things[0], things[0]), 1u);
+
+  // Wiping B leaves it with no events, outbox rows, cursors or session.
+  const auto wiped = command(b, {{"type", "WipeAllData"}});
+  EXPECT_EQ(wiped["exportPendingAfter"], 0) << wiped.dump();
+  EXPECT_TRUE(wiped.contains("exportPendingBefore")) << wiped.dump();
+  EXPECT_TRUE(rt.block_on(b.state->event_store->read_after_sequence(0, 10))->empty());
+  EXPECT_EQ(query(b, {{"type", "GetExportQueueStats"}}),
+            (json::Tree{{"pending", 0}, {"relayAcked", 0}, {"failed", 0}}));
+  EXPECT_FALSE(b.state->relay_client->is_connected());
+  EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
+}
+
 }  // namespace
 }  // namespace orvane::desktop

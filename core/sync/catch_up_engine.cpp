@@ -1,0 +1,385 @@
+#include "core/sync/catch_up_engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/base/device_log.hpp"
+#include "core/base/trace.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/relay/ws_client.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr std::string_view kTag = "catch-up";
+constexpr std::string_view kTarget = "orvane_core::sync::catch_up_engine";
+const std::string kRoom(ROOM_STREAM_INSTALL_ID);
+
+void log(std::string message) { device_log::push(kTag, std::move(message)); }
+
+bool has_tuple(const CursorState& s) { return s.last_validated_sequence > 0 || s.last_validated_event_id.has_value(); }
+
+// Where a pull of the stream starts.
+std::uint64_t effective_start(const CursorState& s) {
+  return s.is_validated ? s.last_sequence_id : std::min(s.last_sequence_id, s.last_validated_sequence);
+}
+
+}  // namespace
+
+json::Tree to_json_tree(const CatchUpProgressPayload& p) {
+  return json::Tree{{"thingsCollectionId", p.things_collection_id},
+                    {"phase", p.phase},
+                    {"streamsChecked", p.streams_checked},
+                    {"eventsFetched", p.events_fetched}};
+}
+
+json::Tree to_json_tree(const CatchUpDonePayload& p) {
+  return json::Tree{{"thingsCollectionId", p.things_collection_id}, {"imported", p.imported}, {"skipped", p.skipped}};
+}
+
+std::optional<std::string> select_reconcile_boundary_event_id(const CursorState& room, const CursorState& inbox) {
+  const bool room_candidate = !room.is_validated;
+  const bool inbox_candidate = !inbox.is_validated;
+  if (room_candidate && inbox_candidate) {
+    return inbox.last_validated_sequence < room.last_validated_sequence ? inbox.last_validated_event_id
+                                                                        : room.last_validated_event_id;
+  }
+  if (room_candidate) return room.last_validated_event_id;
+  if (inbox_candidate) return inbox.last_validated_event_id;
+  return std::nullopt;
+}
+
+Result<void> CatchUpEngine::try_finalize_stream_at_head(const std::string& c, const std::string& s,
+                                                        std::uint64_t head) {
+  auto state = cursors_->get_cursor_state(c, s);
+  if (!state) return fail(std::move(state.error()));
+  if (state->last_sequence_id < head || state->is_validated) return {};
+  if (!state->last_validated_event_id) {
+    if (state->last_validated_sequence > 0 && state->last_validated_sequence <= state->last_sequence_id) {
+      return cursors_->affirm_validated_at_head(c, s, head);
+    }
+    if (head == 0 && state->last_sequence_id == 0) return cursors_->mark_validated_current(c, s);
+    return {};
+  }
+  if (state->last_validated_sequence != 0) {
+    return cursors_->mark_validated_tuple(c, s, state->last_sequence_id, *state->last_validated_event_id);
+  }
+  return {};
+}
+
+async::Task<Result<void>> CatchUpEngine::reconcile_if_unvalidated(std::string c, std::string u) {
+  auto head_task = transport_->things_collection_stream_head(c);
+  auto room_head = co_await std::move(head_task);
+  if (!room_head) co_return fail(std::move(room_head.error()));
+  const std::uint64_t hr = *room_head;
+  if (auto r = try_finalize_stream_at_head(c, kRoom, hr); !r) co_return r;
+  auto heads_task = transport_->inbox_stream_heads(c, {u});
+  auto heads = co_await std::move(heads_task);
+  if (!heads) co_return fail(std::move(heads.error()));
+  const std::uint64_t hi = heads->empty() ? 0 : heads->front().last_sequence_id;
+  if (!heads->empty()) {
+    if (auto r = try_finalize_stream_at_head(c, heads->front().install_id, heads->front().last_sequence_id); !r) {
+      co_return r;
+    }
+  }
+  auto room = cursors_->get_cursor_state(c, kRoom);
+  if (!room) co_return fail(std::move(room.error()));
+  auto inbox = cursors_->get_cursor_state(c, u);
+  if (!inbox) co_return fail(std::move(inbox.error()));
+  if (room->is_validated && inbox->is_validated) co_return Result<void>{};
+
+  bool room_behind = room->last_sequence_id < hr;
+  if (!room->is_validated && !room_behind) {
+    if (auto r = try_finalize_stream_at_head(c, kRoom, hr); !r) co_return r;
+    room = cursors_->get_cursor_state(c, kRoom);
+    if (!room) co_return fail(std::move(room.error()));
+  }
+  const bool inbox_behind = inbox->last_sequence_id < hi;
+  if (!inbox->is_validated && !inbox_behind) {
+    if (auto r = try_finalize_stream_at_head(c, u, hi); !r) co_return r;
+    inbox = cursors_->get_cursor_state(c, u);
+    if (!inbox) co_return fail(std::move(inbox.error()));
+  }
+  const bool rewrite = (room_behind && !room->is_validated) || (inbox_behind && !inbox->is_validated);
+  if (!rewrite) co_return Result<void>{};
+  if (!has_tuple(*room) && !has_tuple(*inbox)) co_return Result<void>{};
+
+  const auto boundary = select_reconcile_boundary_event_id(*room, *inbox);
+  auto rewrite_task = pipeline_->rewrite_room_suffix_from_validated_boundary(c, boundary);
+  if (Result<void> r = co_await std::move(rewrite_task); !r) co_return r;
+  if (auto r = cursors_->rewind_room_stream_to_beginning(c); !r) co_return r;
+  log(fmt::format("authoritative reconcile room={} boundaryEventId={}", c, boundary.value_or("-")));
+  if (!room->is_validated) {
+    if (auto r = cursors_->rewind_to_validated_boundary(c, kRoom); !r) co_return r;
+  }
+  if (!inbox->is_validated) {
+    if (auto r = cursors_->rewind_to_validated_boundary(c, u); !r) co_return r;
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> CatchUpEngine::repair_store(std::string c) {
+  auto repair = pipeline_->repair_imported_missing_from_store(c);
+  auto forgot = co_await std::move(repair);
+  if (!forgot) co_return fail(std::move(forgot.error()));
+  if (*forgot == 0) co_return Result<void>{};
+  if (auto r = cursors_->rewind_room_stream_to_beginning(c); !r) co_return r;
+  log(fmt::format("store/inbox gap repair room={} forgotEnvelopes={}", c, *forgot));
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const std::string& stream,
+                                                     const std::vector<relay::InboxStreamEventForImport>& events,
+                                                     PageCounts& counts, bool count_fetched) {
+  if (projection_) projection_->begin_batch();
+  Result<void> result;
+  for (const auto& event : events) {
+    if (count_fetched) ++counts.fetched;
+    auto import = import_inbox_event(pipeline_, c, event);
+    auto envelope_id = co_await std::move(import);
+    if (!envelope_id) {
+      result = fail(std::move(envelope_id.error()));
+      break;
+    }
+    ++counts.imported;
+    counts.cursor = std::max(counts.cursor, event.sequence_id);
+    if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, *envelope_id); !r) {
+      result = fail(std::move(r.error()));
+      break;
+    }
+  }
+  if (projection_) {
+    auto end = projection_->end_batch();
+    if (Result<void> r = co_await std::move(end); !r) {
+      std::fprintf(stderr, "[catch-up] projection end_batch failed: %s\n", r.error().message.c_str());
+    }
+  }
+  co_return result;
+}
+
+async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_stream(std::string c) {
+  auto room = cursors_->get_cursor_state(c, kRoom);
+  if (!room) co_return fail(std::move(room.error()));
+  auto head_task = transport_->things_collection_stream_head(c);
+  auto head = co_await std::move(head_task);
+  if (!head) co_return fail(std::move(head.error()));
+  const std::uint64_t h = *head;
+  std::uint64_t e = effective_start(*room);
+  if (h < e) {
+    log(fmt::format("room stream cursor ahead of relay head room={} cursor={} validated={} head={}; rewind+replay", c,
+                    room->last_sequence_id, room->last_validated_sequence, h));
+    if (auto r = cursors_->rewind_room_stream_for_relay_head(c, h); !r) co_return fail(std::move(r.error()));
+    room = cursors_->get_cursor_state(c, kRoom);
+    if (!room) co_return fail(std::move(room.error()));
+    e = effective_start(*room);
+  }
+  if (e >= h) {
+    if (auto r = try_finalize_stream_at_head(c, kRoom, h); !r) co_return fail(std::move(r.error()));
+    log(fmt::format("room stream up-to-date room={} after={} effectiveAfter={} head={}", c, room->last_sequence_id, e,
+                    h));
+    co_return 0u;
+  }
+  log(fmt::format("room stream fetch room={} after={} effectiveAfter={} head={}", c, room->last_sequence_id, e, h));
+  PageCounts counts{0, 0, e};
+  for (;;) {
+    auto fetch = transport_->get_things_collection_stream_events(c, counts.cursor, kPageLimit);
+    auto page = co_await std::move(fetch);
+    if (!page) co_return fail(std::move(page.error()));
+    if (page->events.empty()) break;
+    auto import = import_page(c, kRoom, page->events, counts, false);
+    if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
+    if (!page->has_more) break;
+  }
+  log(fmt::format("room stream done room={} imported={} cursor={}", c, counts.imported, counts.cursor));
+  co_return counts.imported;
+}
+
+async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up(std::string c, std::vector<std::string> installs) {
+  if (installs.size() > 1) co_return fail("catch-up supports at most one install inbox per room");
+  if (installs.empty()) co_return CatchUpDonePayload{c, 0, true};
+  std::vector<std::uint64_t> starts;
+  for (const auto& x : installs) {
+    auto state = cursors_->get_cursor_state(c, x);
+    if (!state) co_return fail(std::move(state.error()));
+    starts.push_back(state->is_validated ? state->last_sequence_id : state->last_validated_sequence);
+  }
+  auto heads_task = transport_->inbox_stream_heads(c, installs);
+  auto heads = co_await std::move(heads_task);
+  if (!heads) co_return fail(std::move(heads.error()));
+  const auto checked = static_cast<std::uint32_t>(installs.size());
+  PageCounts counts;
+  for (const auto& head : *heads) {
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < installs.size(); ++i) {
+      if (installs[i] == head.install_id) start = starts[i];
+    }
+    if (head.last_sequence_id <= start) {
+      if (auto r = try_finalize_stream_at_head(c, head.install_id, head.last_sequence_id); !r) {
+        co_return fail(std::move(r.error()));
+      }
+      continue;
+    }
+    emit_progress(c, "inbox-fetch", checked, counts.fetched);
+    counts.cursor = start;
+    for (;;) {
+      auto fetch = transport_->get_inbox_stream_events(c, {{head.install_id, counts.cursor}}, kPageLimit);
+      auto batches = co_await std::move(fetch);
+      if (!batches) co_return fail(std::move(batches.error()));
+      if (batches->empty() || batches->front().events.empty()) break;
+      auto import = import_page(c, head.install_id, batches->front().events, counts, true);
+      if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
+      if (!batches->front().has_more) break;
+    }
+  }
+  emit_progress(c, "done", checked, counts.fetched);
+  co_return CatchUpDonePayload{c, counts.imported, counts.imported == 0 && counts.fetched == 0};
+}
+
+async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_collection_inner(std::string c,
+                                                                                            std::string u) {
+  auto reconcile = reconcile_if_unvalidated(c, u);
+  if (Result<void> r = co_await std::move(reconcile); !r) co_return fail(std::move(r.error()));
+  auto repair = repair_store(c);
+  if (Result<void> r = co_await std::move(repair); !r) co_return fail(std::move(r.error()));
+  auto room_pull = catch_up_things_collection_stream(c);
+  auto room = co_await std::move(room_pull);
+  std::uint32_t room_imported = 0;
+  if (room) {
+    room_imported = *room;
+  } else {
+    log(fmt::format("room stream skipped room={}: {}", c, room.error().message));
+  }
+  auto inbox_pull = run_catch_up(c, {u});
+  auto inbox = co_await std::move(inbox_pull);
+  if (!inbox) co_return fail(std::move(inbox.error()));
+  const std::uint32_t total = room_imported + inbox->imported;
+  CatchUpDonePayload payload{c, total, total == 0};
+  if (projection_) {
+    auto mark = projection_->mark_relay_validated_snapshot();
+    co_await std::move(mark);
+  }
+  emit_done(payload);
+  co_return payload;
+}
+
+async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_collection(std::string c, std::string u) {
+  pipeline_->begin_catch_up_batch();
+  auto inner = run_catch_up_things_collection_inner(c, u);
+  auto result = co_await std::move(inner);
+  auto acks = pipeline_->ack_undelivered_remote_chats_after_catch_up(c);
+  if (auto n = co_await std::move(acks); !n) {
+    std::fprintf(stderr, "[catch-up] ack undelivered chats failed: %s\n", n.error().message.c_str());
+  }
+  pipeline_->end_catch_up_batch();
+  co_return result;
+}
+
+void CatchUpEngine::emit_progress(const std::string& c, std::string phase, std::uint32_t checked,
+                                  std::uint32_t fetched) {
+  if (!event_sink_) return;
+  event_sink_->emit_json("sync:catch-up-progress", to_json_tree(CatchUpProgressPayload{c, std::move(phase), checked, fetched}));
+}
+
+void CatchUpEngine::emit_done(const CatchUpDonePayload& payload) {
+  if (!event_sink_) return;
+  event_sink_->emit_json("sync:catch-up-done", to_json_tree(payload));
+  event_sink_->emit_json("sync:things-collection-updated", to_json_tree(payload));
+}
+
+async::Task<Result<std::string>> import_inbox_event(std::shared_ptr<ImportPipeline> pipeline, std::string c,
+                                                    relay::InboxStreamEventForImport event) {
+  auto envelope = SyncEnvelope::from_json(event.payload);
+  if (!envelope) co_return fail(std::move(envelope.error()));
+  auto ingest = pipeline->ingest_push(c, envelope->from_install_id, envelope->envelope_id, envelope->thing_id,
+                                      event.payload, ImportDelivery::CatchUp);
+  if (Result<void> r = co_await std::move(ingest); !r) {
+    // Kept as rejected for a later replay: the stream goes on past it, or
+    // one refused envelope would hold the cursor back for good.
+    if (!is_import_refusal(r.error())) co_return fail(std::move(r.error()));
+    trace::event(trace::Level::Debug, kTarget, "catch-up passed a refused envelope",
+                 {{"envelope_id", envelope->envelope_id}, {"err", r.error().message}});
+  }
+  co_return envelope->envelope_id;
+}
+
+// --- the task ---
+
+namespace {
+
+struct TaskContext {
+  std::string c;
+  relay::RelaySessionRef session;
+  relay::CatchUpShared shared;
+  CatchUpTaskOptions o;
+  std::shared_ptr<std::atomic<std::uint64_t>> finished;
+};
+
+void leave_in_flight(const relay::CatchUpShared& shared, const std::string& c) {
+  std::lock_guard lock(shared.in_progress->mu);
+  shared.in_progress->ids.erase(c);
+}
+
+async::Task<void> catch_up_task(TaskContext ctx, std::unique_ptr<SyncTaskInFlight>) {
+  {
+    std::lock_guard lock(ctx.shared.in_progress->mu);
+    if (!ctx.shared.in_progress->ids.insert(ctx.c).second) co_return;
+  }
+  auto settle = ctx.o.env->sleep_for(ctx.o.settle_delay);
+  co_await std::move(settle);
+  if (!ctx.session.client || !ctx.session.client->is_session_active(ctx.session.session_generation)) {
+    leave_in_flight(ctx.shared, ctx.c);
+    log("skipped: session changed");
+    ++*ctx.finished;
+    co_return;
+  }
+  auto acquire = ctx.shared.lock->acquire("");
+  auto guard = co_await std::move(acquire);
+  std::shared_ptr<relay::CatchUpTransport> transport =
+      ctx.o.transport ? ctx.o.transport(ctx.session)
+                      : std::make_shared<relay::WsCatchUpTransport>(ctx.session.client->sync_rpc());
+  const std::string install =
+      ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
+  {
+    CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
+    auto run = engine.run_catch_up_things_collection(ctx.c, install);
+    auto result = co_await std::move(run);
+    leave_in_flight(ctx.shared, ctx.c);
+    if (!result) {
+      log(fmt::format("failed: {}", result.error().message));
+    } else {
+      log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
+    }
+  }
+  ++*ctx.finished;
+}
+
+}  // namespace
+
+CatchUpTaskSpawner::CatchUpTaskSpawner(CatchUpTaskOptions options) : o_(std::move(options)) {
+  if (!o_.env) o_.env = system_env();
+}
+
+void CatchUpTaskSpawner::spawn_device_inbox_catch_up(relay::RelaySessionRef session, relay::CatchUpShared) {
+  trace::event(trace::Level::Debug, kTarget, "device inbox catch-up skipped: not part of this build",
+               {{"install_id", session.install_id}});
+}
+
+void CatchUpTaskSpawner::spawn_things_collection_catch_up(std::string c, relay::RelaySessionRef session,
+                                                          relay::CatchUpShared shared) {
+  async::Runtime* runtime = o_.runtime ? o_.runtime : async::Runtime::current();
+  if (!runtime) {
+    log(fmt::format("failed: no runtime for the catch-up of room={}", c));
+    return;
+  }
+  // Counted from here: the task may wait in the runtime's queue first.
+  auto counted = std::make_unique<SyncTaskInFlight>();
+  runtime->spawn(catch_up_task(TaskContext{std::move(c), std::move(session), std::move(shared), o_, runs_finished_},
+                               std::move(counted)));
+}
+
+}  // namespace orvane::sync

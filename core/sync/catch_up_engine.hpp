@@ -1,0 +1,148 @@
+#pragma once
+// Catch-up of one Things collection from the relay's streams: the room
+// stream (every envelope of the collection) and this install's inbox stream.
+// One run reconciles the stream cursors with the relay's heads (rewriting
+// the local history after the last validated point when a cursor that is
+// not validated lies behind), forgets inbox rows that claim an import the
+// event store lost, pulls both streams page by page through the import
+// pipeline, advancing each cursor event by event so that an interrupted run
+// resumes where it stopped, and announces the result to the UI.
+//
+// CatchUpTaskSpawner is what the relay session starts catch-ups with: one
+// detached task per request, at most one per collection queued or running,
+// and one run at a time per session (CatchUpShared).
+//
+// Log lines go to the device log under "catch-up".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/async/env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/host/host.hpp"
+#include "core/json/tree.hpp"
+#include "core/relay/catch_up_transport.hpp"
+#include "core/relay/relay_services.hpp"
+#include "core/sync/import_pipeline.hpp"
+#include "core/sync/stream_cursor.hpp"
+
+namespace orvane::projection {
+class ThingIndexProjection;
+}
+
+namespace orvane::sync {
+
+struct CatchUpProgressPayload {
+  std::string things_collection_id;
+  std::string phase;  // "inbox-fetch" or "done"
+  std::uint32_t streams_checked = 0;
+  std::uint32_t events_fetched = 0;
+};
+json::Tree to_json_tree(const CatchUpProgressPayload& p);
+
+struct CatchUpDonePayload {
+  std::string things_collection_id;
+  std::uint32_t imported = 0;
+  bool skipped = true;
+  bool operator==(const CatchUpDonePayload&) const = default;
+};
+json::Tree to_json_tree(const CatchUpDonePayload& p);
+
+// The validated event to rewrite the room's history from: of the streams
+// not validated, the one with the smaller validated sequence (the room's on
+// a tie); none when both are validated.
+std::optional<std::string> select_reconcile_boundary_event_id(const CursorState& room, const CursorState& inbox);
+
+class CatchUpEngine {
+ public:
+  static constexpr std::uint32_t kPageLimit = 100;
+
+  CatchUpEngine(std::shared_ptr<ImportPipeline> pipeline, std::shared_ptr<relay::CatchUpTransport> transport,
+                std::shared_ptr<StreamCursorStore> cursors,
+                std::shared_ptr<projection::ThingIndexProjection> projection,  // may be null
+                std::shared_ptr<host::EventSink> event_sink)                   // may be null
+      : pipeline_(std::move(pipeline)),
+        transport_(std::move(transport)),
+        cursors_(std::move(cursors)),
+        projection_(std::move(projection)),
+        event_sink_(std::move(event_sink)) {}
+
+  // Marks the stream validated once its cursor has reached the relay head.
+  Result<void> try_finalize_stream_at_head(const std::string& things_collection_id, const std::string& install_id,
+                                           std::uint64_t head);
+  async::Task<Result<void>> reconcile_if_unvalidated(std::string things_collection_id, std::string install_id);
+  async::Task<Result<void>> repair_store(std::string things_collection_id);
+  // The room stream pull: envelopes imported.
+  async::Task<Result<std::uint32_t>> catch_up_things_collection_stream(std::string things_collection_id);
+  // The inbox stream pull of at most one install.
+  async::Task<Result<CatchUpDonePayload>> run_catch_up(std::string things_collection_id,
+                                                       std::vector<std::string> install_ids);
+  async::Task<Result<CatchUpDonePayload>> run_catch_up_things_collection_inner(std::string things_collection_id,
+                                                                               std::string install_id);
+  // The run in the pipeline's bulk mode, with the receipts it still owes.
+  async::Task<Result<CatchUpDonePayload>> run_catch_up_things_collection(std::string things_collection_id,
+                                                                         std::string install_id);
+
+ private:
+  struct PageCounts {
+    std::uint32_t imported = 0;
+    std::uint32_t fetched = 0;
+    std::uint64_t cursor = 0;
+  };
+  async::Task<Result<void>> import_page(const std::string& things_collection_id, const std::string& stream,
+                                        const std::vector<relay::InboxStreamEventForImport>& events,
+                                        PageCounts& counts, bool count_fetched);
+  void emit_progress(const std::string& things_collection_id, std::string phase, std::uint32_t checked,
+                     std::uint32_t fetched);
+  void emit_done(const CatchUpDonePayload& payload);
+
+  std::shared_ptr<ImportPipeline> pipeline_;
+  std::shared_ptr<relay::CatchUpTransport> transport_;
+  std::shared_ptr<StreamCursorStore> cursors_;
+  std::shared_ptr<projection::ThingIndexProjection> projection_;
+  std::shared_ptr<host::EventSink> event_sink_;
+};
+
+// Imports one stream event through the pipeline as a catch-up import;
+// answers its envelope id. A refused envelope (kept as rejected in the
+// inbox for a later replay) counts as handled.
+async::Task<Result<std::string>> import_inbox_event(std::shared_ptr<ImportPipeline> pipeline,
+                                                    std::string things_collection_id,
+                                                    relay::InboxStreamEventForImport event);
+
+struct CatchUpTaskOptions {
+  std::shared_ptr<ImportPipeline> pipeline;
+  std::shared_ptr<StreamCursorStore> cursors;
+  std::shared_ptr<projection::ThingIndexProjection> projection;  // may be null
+  std::shared_ptr<host::EventSink> event_sink;                   // may be null
+  std::shared_ptr<Env> env;                                      // the system's when null
+  async::Runtime* runtime = nullptr;                             // the current one when null
+  // Makes the transport of a run; the relay session's sync requests when null.
+  std::function<std::shared_ptr<relay::CatchUpTransport>(const relay::RelaySessionRef&)> transport;
+  std::chrono::milliseconds settle_delay{400};
+};
+
+// The catch-up tasks of the relay session. The device inbox catch-up
+// belongs to the contact requests and only traces here.
+class CatchUpTaskSpawner final : public relay::CatchUpSpawner {
+ public:
+  explicit CatchUpTaskSpawner(CatchUpTaskOptions options);
+  void spawn_device_inbox_catch_up(relay::RelaySessionRef session, relay::CatchUpShared shared) override;
+  void spawn_things_collection_catch_up(std::string things_collection_id, relay::RelaySessionRef session,
+                                        relay::CatchUpShared shared) override;
+
+  // Runs finished so far (diagnostics; tests wait on it).
+  std::uint64_t runs_finished() const { return runs_finished_->load(); }
+
+ private:
+  CatchUpTaskOptions o_;
+  std::shared_ptr<std::atomic<std::uint64_t>> runs_finished_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace orvane::sync

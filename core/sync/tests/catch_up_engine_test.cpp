@@ -1,0 +1,343 @@
+// The catch-up of one collection over a real event store, inbox, outbox and
+// cursor file against an in-memory relay: finalising at the head, the
+// reconcile boundary, the rewrite of an unvalidated suffix, the store
+// repair, paged pulls with their cursors, refused envelopes, and the task's
+// one-run-per-collection rule.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/async/manual_env.hpp"
+#include "core/async/runtime.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/projection/things_collection_purge.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/catch_up_engine.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace orvane;
+using namespace orvane::sync;
+using relay::testkit::DeviceLogMark;
+using relay::testkit::RecordingSink;
+
+namespace {
+
+constexpr const char* kTs = "2026-03-01T09:00:00Z";
+const std::string kRoomStream(ROOM_STREAM_INSTALL_ID);
+
+// The relay's streams of one collection "c1"; every request is recorded.
+class FakeRelay final : public relay::CatchUpTransport {
+ public:
+  std::vector<relay::InboxStreamEventForImport> room;
+  std::map<std::string, std::vector<relay::InboxStreamEventForImport>> inboxes;
+  std::vector<std::string> requests;
+  std::optional<std::string> fail_heads;
+
+  async::Task<Result<std::vector<relay::InboxStreamHead>>> inbox_stream_heads(std::string,
+                                                                              std::vector<std::string> ids) override {
+    requests.push_back("inboxStreamHeads");
+    if (fail_heads) co_return fail(*fail_heads);
+    std::vector<relay::InboxStreamHead> out;
+    for (const auto& id : ids) out.push_back({id, head_of(inboxes[id])});
+    co_return out;
+  }
+  async::Task<Result<std::vector<relay::InboxStreamBatch>>> get_inbox_stream_events(
+      std::string, std::vector<relay::InboxStreamCursor> cursors, std::optional<std::uint32_t> limit) override {
+    requests.push_back(fmt::format("inbox after {}", cursors.front().after_sequence));
+    auto page = page_of(inboxes[cursors.front().install_id], cursors.front().after_sequence, limit.value_or(100));
+    co_return std::vector<relay::InboxStreamBatch>{{cursors.front().install_id, page.events, page.has_more}};
+  }
+  async::Task<Result<std::uint64_t>> things_collection_stream_head(std::string) override {
+    requests.push_back("head");
+    co_return head_of(room);
+  }
+  async::Task<Result<relay::StreamPage>> get_things_collection_stream_events(std::string, std::uint64_t after,
+                                                                             std::optional<std::uint32_t> limit) override {
+    requests.push_back(fmt::format("room after {}", after));
+    co_return page_of(room, after, limit.value_or(100));
+  }
+  std::vector<std::string> fetches() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests) {
+      if (r.find(" after ") != std::string::npos) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint64_t head_of(const std::vector<relay::InboxStreamEventForImport>& s) {
+    return s.empty() ? 0 : s.back().sequence_id;
+  }
+  static relay::StreamPage page_of(const std::vector<relay::InboxStreamEventForImport>& s, std::uint64_t after,
+                                   std::uint32_t limit) {
+    relay::StreamPage page;
+    for (const auto& e : s) {
+      if (e.sequence_id <= after) continue;
+      if (page.events.size() == limit) {
+        page.has_more = true;
+        break;
+      }
+      page.events.push_back(e);
+    }
+    return page;
+  }
+};
+
+class CatchUpTest : public ::testing::Test {
+ protected:
+  CatchUpTest() {
+    const std::string path = dir.file("eventstore.sqlite3");
+    store = *open_domain_event_store(path);
+    inbox = *ImportInbox::open(path);
+    outbox = *ExportProjection::open(path);
+    cursors = *StreamCursorStore::open(dir.file("sync_inbox_cursors.sqlite3"));
+    notifier = DomainImportNotifier::create(sink);
+    ImportPipelineOptions o;
+    o.install_id = "me";
+    o.inbox = inbox;
+    o.event_store = store;
+    o.domain_import_notifier = notifier;
+    o.event_sink = sink;
+    o.stream_cursors = cursors;
+    o.export_projection = outbox;
+    o.env = env;
+    pipeline = std::make_shared<ImportPipeline>(std::move(o));
+    engine = std::make_unique<CatchUpEngine>(pipeline, relay, cursors, nullptr, sink);
+  }
+  template <class T>
+  T run(async::Task<T> t) {
+    return rt.block_on(std::move(t));
+  }
+  static std::string envelope(const DomainEvent& e, const std::string& from = "peer") {
+    return *SyncEnvelope::from_domain_event(e, "c1", from, std::nullopt)->to_json();
+  }
+  static DomainEvent child(int i) {
+    return ThingCreated{fmt::format("t{}", i), "c1", fmt::format("Item {}", i), "peer", "thing", "", "en", kTs};
+  }
+  // The room stream: the collection, then `n` children, with seqs 1..n+1.
+  void relay_room(int n) {
+    relay->room.push_back({"c1", envelope(ThingCreated{"c1", "", "Home", "peer", "thing", "", "en", kTs}), 1});
+    for (int i = 1; i <= n; ++i) {
+      relay->room.push_back({fmt::format("t{}", i), envelope(child(i)), static_cast<std::uint64_t>(i + 1)});
+    }
+  }
+  // Imports the first `n` room events as a live session would have.
+  void import_first(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[i])));
+    }
+  }
+  std::set<std::string> stored_ids() {
+    std::set<std::string> out;
+    const auto events = run(store->read_after_sequence(0, 100000));
+    for (const auto& s : *events) out.insert(std::string(id(s.event)));
+    return out;
+  }
+  CursorState room_cursor() { return *cursors->get_cursor_state("c1", kRoomStream); }
+
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<FakeRelay> relay = std::make_shared<FakeRelay>();
+  std::shared_ptr<EventStore> store;
+  std::shared_ptr<ImportInbox> inbox;
+  std::shared_ptr<ExportProjection> outbox;
+  std::shared_ptr<StreamCursorStore> cursors;
+  std::shared_ptr<DomainImportNotifier> notifier;
+  std::shared_ptr<ImportPipeline> pipeline;
+  std::unique_ptr<CatchUpEngine> engine;
+};
+
+TEST(CatchUpBoundary, TheUnvalidatedStreamWithTheSmallerTupleGivesTheBoundary) {
+  const CursorState validated{40, true, 40, "E40"};
+  const CursorState room15{20, false, 15, "E15"};
+  const CursorState inbox9{12, false, 9, "E9"};
+  const CursorState inbox15{16, false, 15, "I15"};
+  const CursorState untupled{5, false, 0, std::nullopt};
+  struct Case {
+    CursorState room, inbox;
+    std::optional<std::string> boundary;
+  };
+  const Case cases[] = {
+      {validated, validated, std::nullopt}, {room15, validated, "E15"}, {validated, inbox9, "E9"},
+      {room15, inbox9, "E9"},               {room15, inbox15, "E15"},   {untupled, validated, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(select_reconcile_boundary_event_id(c.room, c.inbox), c.boundary)
+        << c.room.last_validated_sequence << "/" << c.inbox.last_validated_sequence;
+  }
+}
+
+TEST_F(CatchUpTest, FinalisingAtTheHeadValidatesOnlyAStreamThatReachedIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> set_up;
+    std::uint64_t head;
+    bool validated;
+  };
+  const Case cases[] = {
+      {"empty stream read from its start", [](const std::string&) {}, 0, true},
+      {"empty cursor, events at the relay", [](const std::string&) {}, 3, false},
+      {"tuple at the head",
+       [&](const std::string& s) {
+         ASSERT_TRUE(cursors->mark_validated_tuple("c1", s, 12, "E12"));
+         ASSERT_TRUE(cursors->mark_unvalidated("c1", s));
+       },
+       12, true},
+      {"tuple behind the head",
+       [&](const std::string& s) {
+         ASSERT_TRUE(cursors->mark_validated_tuple("c1", s, 10, "E10"));
+         ASSERT_TRUE(cursors->mark_unvalidated("c1", s));
+       },
+       12, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string stream = fmt::format("s{}", n++);
+    c.set_up(stream);
+    ASSERT_TRUE(engine->try_finalize_stream_at_head("c1", stream, c.head)) << c.name;
+    EXPECT_EQ(cursors->get_cursor_state("c1", stream)->is_validated, c.validated) << c.name;
+  }
+}
+
+TEST_F(CatchUpTest, AFreshDevicePullsTheRoomInPagesAndEndsValidatedAtTheHead) {
+  relay_room(249);  // 250 events
+  relay->inboxes["me"] = {{"m1", envelope(ThingLabelSet{"m1", "c1", "Home!", "peer", kTs}), 1}};
+  DeviceLogMark mark;
+  auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(*payload, (CatchUpDonePayload{"c1", 251, false}));
+  EXPECT_EQ(relay->fetches(),
+            (std::vector<std::string>{"room after 0", "room after 100", "room after 200", "inbox after 0"}));
+  EXPECT_EQ(stored_ids().size(), 251u);
+  EXPECT_EQ(room_cursor(), (CursorState{250, true, 250, "t249"}));
+  EXPECT_EQ(*cursors->get_cursor_state("c1", "me"), (CursorState{1, true, 1, "m1"}));
+  EXPECT_EQ(mark.matching("[catch-up] room stream done room=c1 imported=250 cursor=250").size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : sink->events_of("sync:")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sync:catch-up-progress", "sync:catch-up-progress", "sync:catch-up-done",
+                                             "sync:things-collection-updated"}));
+  EXPECT_EQ(sink->events_of("sync:catch-up-progress").back().payload,
+            (json::Tree{{"thingsCollectionId", "c1"}, {"phase", "done"}, {"streamsChecked", 1}, {"eventsFetched", 1}}));
+
+  // Up to date: a second run fetches nothing and reports it skipped.
+  relay->requests.clear();
+  payload = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, (CatchUpDonePayload{"c1", 0, true}));
+  EXPECT_TRUE(relay->fetches().empty());
+  // An empty relay room validates a fresh cursor at 0.
+  relay->room.clear();
+  ASSERT_TRUE(cursors->delete_things_collection("c1"));
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_TRUE(room_cursor().is_validated);
+}
+
+TEST_F(CatchUpTest, AnUnvalidatedCursorBehindTheHeadRewritesTheSuffixAfterItsTuple) {
+  relay_room(5);  // seqs 1..6
+  import_first(3);
+  // A local event stored after the boundary that never reached the relay,
+  // and one still waiting in the outbox: the first goes, the second stays.
+  ASSERT_TRUE(run(store->import(ThingCreated{"stray", "c1", "Stray", "peer", "thing", "", "en", kTs})));
+  const DomainEvent mine = ThingCreated{"mine", "c1", "Mine", "me", "thing", "", "en", kTs};
+  ASSERT_TRUE(run(store->append(mine)));
+  // Validated at 3 (t2), then a gap in the live pushes: not validated.
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 3, "t2"));
+  ASSERT_TRUE(run(outbox->insert_pending("mine", "mine", "c1", envelope(mine, "me"))));
+  ASSERT_TRUE(cursors->mark_unvalidated("c1", kRoomStream));
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  DeviceLogMark mark;
+  auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(mark.matching("[catch-up] authoritative reconcile room=c1 boundaryEventId=t2").size(), 1u);
+  EXPECT_EQ(mark.matching("preservedPendingExports=1 purgedEvents=1").size(), 1u);
+  const auto ids = stored_ids();
+  EXPECT_FALSE(ids.contains("stray"));
+  EXPECT_TRUE(ids.contains("mine"));
+  for (const char* id : {"c1", "t1", "t2", "t3", "t4", "t5"}) EXPECT_TRUE(ids.contains(id)) << id;
+  EXPECT_EQ(relay->fetches().front(), "room after 3");
+  EXPECT_EQ(room_cursor(), (CursorState{6, true, 6, "t5"}));
+}
+
+TEST_F(CatchUpTest, InboxRowsWhoseEventsTheStoreLostAreForgottenAndPulledAgain) {
+  relay_room(2);
+  import_first(3);
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 3, "t2"));
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  // The store loses t1 (its rows say imported).
+  ASSERT_TRUE(run(store->purge_things_collection_after_seq_excluding("c1", 1, {"t2"})));
+  ASSERT_FALSE(stored_ids().contains("t1"));
+  DeviceLogMark mark;
+  auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(mark.matching("[catch-up] repaired missing imported events room=c1 forgotEnvelopes=1").size(), 1u);
+  EXPECT_EQ(mark.matching("[catch-up] store/inbox gap repair room=c1 forgotEnvelopes=1").size(), 1u);
+  EXPECT_TRUE(stored_ids().contains("t1"));
+  EXPECT_EQ(relay->fetches().front(), "room after 0");
+  EXPECT_TRUE(room_cursor().is_validated);
+
+  // Nothing missing: no repair line, the cursor stays.
+  DeviceLogMark quiet;
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_TRUE(quiet.matching("repair").empty());
+}
+
+TEST_F(CatchUpTest, ARefusedEnvelopeIsPassedWhileAStoreFailureStopsThePage) {
+  relay_room(1);
+  PersonCreated person;
+  person.id = "p1";
+  auto local_only = *SyncEnvelope::from_domain_event(ThingLabelSet{"p1", "c1", "x", "peer", kTs}, "c1", "peer",
+                                                    std::nullopt);
+  local_only.payload_json = event_json(person);
+  relay->room.push_back({"p1", *local_only.to_json(), 3});
+  relay->room.push_back({"t9", envelope(child(9)), 4});
+  relay->room.push_back({"bad", "{not json", 5});
+  relay->room.push_back({"t10", envelope(child(10)), 6});
+  DeviceLogMark mark;
+  auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_TRUE(payload) << payload.error().message;
+  // The refused event stays rejected in the inbox; the unreadable stream
+  // event ends the room pull at 4, before t10.
+  const auto ids = stored_ids();
+  EXPECT_TRUE(ids.contains("t9"));
+  EXPECT_FALSE(ids.contains("p1"));
+  EXPECT_FALSE(ids.contains("t10"));
+  EXPECT_EQ(room_cursor().last_sequence_id, 4u);
+  EXPECT_FALSE(room_cursor().is_validated && room_cursor().last_sequence_id == 6);
+  EXPECT_EQ(mark.matching("[catch-up] room stream skipped room=c1:").size(), 1u);
+  EXPECT_EQ(payload->imported, 0u);  // a failed room pull counts none
+
+  // A failing inbox pull ends the run: no done events.
+  sink->clear();
+  relay->fail_heads = "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1";
+  auto failed = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, *relay->fail_heads);
+  EXPECT_TRUE(sink->events_of("sync:catch-up-done").empty());
+  EXPECT_FALSE(pipeline->catch_up_bulk_active());
+}
+
+TEST_F(CatchUpTest, TheTaskRunsOneCatchUpPerCollectionAndSkipsAnEndedSession) {
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(20)};
+  o.transport = [this](const relay::RelaySessionRef&) { return relay; };
+  CatchUpTaskSpawner spawner(o);
+  relay::CatchUpShared shared;
+  DeviceLogMark mark;
+  // No live session: the run is skipped and the collection leaves the set.
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  ASSERT_TRUE(relay::testkit::wait_until([&] { return spawner.runs_finished() == 1; }));
+  ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+  EXPECT_EQ(mark.matching("[catch-up] skipped: session changed").size(), 1u);
+  std::lock_guard lock(shared.in_progress->mu);
+  EXPECT_TRUE(shared.in_progress->ids.empty());
+  EXPECT_TRUE(relay->requests.empty());
+}
+
+}  // namespace
