@@ -151,11 +151,27 @@ describe("making and arranging things on the real core", () => {
     const { page, context } = await openChores();
     const before = (await children(collection)).length;
     await openChooser(page);
-    const chooser = page.waitForEvent("filechooser");
+    // The test host has no native photo dialog: the fallback dialog takes a dropped image or a path.
     await page.click('.fab-type-chooser--visible [data-type="photo"]');
-    await (await chooser).setFiles({ name: "pic.png", mimeType: "image/png", buffer: Buffer.from("89504e470d0a1a0a", "hex") });
+    await page.waitForSelector("#photo-pick-sheet");
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], "pic.png", { type: "image/png" }));
+      document.querySelector("#photo-pick-drop")?.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
     await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
     assert.equal((await page.textContent("#command-toast"))?.trim(), "Failed to add photo: AddPhotoThing is not available in this build");
+    await page.evaluate(() => {
+      const toast = document.querySelector<HTMLElement>("#command-toast");
+      if (toast) toast.textContent = "";
+    });
+    await page.fill("#photo-pick-path", "/tmp/pic.png");
+    await page.click("#photo-pick-add-path");
+    await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
+    assert.equal((await page.textContent("#command-toast"))?.trim(), "Failed to add photo: AddPhotoThing is not available in this build");
+    assert.ok(await page.$("#photo-pick-sheet"), "the dialog stays open after a failure");
+    await page.click("#photo-pick-cancel");
+    assert.equal(await page.$("#photo-pick-overlay"), null);
     assert.equal((await children(collection)).length, before);
     await context.close();
   });

@@ -262,7 +262,11 @@ describe("the Things tab on the real core", () => {
     await waitForIndex();
     await page.click('.command-color-picker__swatch[data-color-hex="#991b1b"]');
     await page.click("#command-confirm");
-    await page.waitForSelector("#command-toast:not([hidden])");
+    // The rename's toast may still be up: wait for the colour command's own.
+    await page.waitForFunction(() => {
+      const el = document.querySelector<HTMLElement>("#command-toast");
+      return el !== null && !el.hidden && (el.textContent ?? "").startsWith("Failed to set color: ");
+    });
     const toast = (await page.textContent("#command-toast")) ?? "";
     let refusal = "";
     try {

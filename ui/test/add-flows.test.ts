@@ -1,4 +1,4 @@
-import { installDom, readIndexHtml } from "./support/dom";
+import { installDom, readIndexHtml, setPageUrl } from "./support/dom";
 import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import { useFakeClock } from "./support/fake-clock";
@@ -8,6 +8,8 @@ import { FakeTree } from "./support/fake-tree";
 installDom(readIndexHtml());
 const add = await import("../src/sheets/add-flows");
 const state = await import("../src/state/ui-state");
+const photo = await import("../src/sheets/photo-pick");
+const { HostDeferredError } = await import("../src/host/errors");
 
 const { uiState } = state;
 const ROOT = "c0000000-0000-4000-8000-000000000001";
@@ -92,5 +94,140 @@ describe("the text thing dialog", () => {
     assert.equal(create.disabled, false, "the person can try again");
     add.openTextThingEntryFromThingsView("fab");
     assert.equal(document.querySelectorAll(".text-thing-modal-backdrop").length, 1, "one dialog at a time");
+  });
+});
+
+describe("photos", () => {
+  const tick = () => new Promise((resolve) => setImmediate(resolve));
+  const withHttpHost = async (run: () => Promise<void>) => {
+    window.__ORVANE_HTTP_HOST__ = true;
+    try {
+      await run();
+    } finally {
+      delete window.__ORVANE_HTTP_HOST__;
+    }
+  };
+
+  it("words a failure from its message, a string, the camera's structured errors, else JSON", () => {
+    const table: [unknown, string][] = [
+      [new Error("disk full"), "disk full"],
+      ["plain text", "plain text"],
+      [{ Cancelled: null }, "Camera operation was cancelled by user"],
+      [{ type: "PermissionDenied" }, "Camera permission denied"],
+      [{ kind: "NoCameraAvailable" }, "No camera available on this device"],
+      [{ ReadFailed: "bad jpeg" }, "bad jpeg"],
+      [{ Unknown: "who knows" }, "who knows"],
+      [{ code: 7 }, '{"code":7}'],
+      [undefined, "Unknown error"],
+    ];
+    for (const [err, want] of table) assert.equal(photo.photoErrorText(err), want, JSON.stringify(err));
+    assert.equal(photo.isCancellation({ Cancelled: null }), true);
+    assert.equal(photo.isCancellation(new Error("Camera permission denied")), false);
+  });
+
+  it("takes the camera's answer as a path (a file URL decoded) or else as base64 data", () => {
+    assert.deepEqual(photo.cameraResult("/sdcard/DCIM/a.jpg"), { path: "/sdcard/DCIM/a.jpg" });
+    assert.deepEqual(photo.cameraResult("file:///sdcard/My%20Pics/b.jpg"), { path: "/sdcard/My Pics/b.jpg" });
+    assert.deepEqual(photo.cameraResult("iVBORw0KGgo="), { base64: "iVBORw0KGgo=" });
+  });
+
+  it("opens the fallback dialog when the HTTP host has no dialog; a path is added and closes it", async () => {
+    await withHttpHost(async () => {
+      host.pickOpenFile = async () => {
+        throw new HostDeferredError("contentHub");
+      };
+      let fail = true;
+      host.on("AddPhotoThing", () => {
+        if (fail) throw new Error("Photo file not found");
+        return { thingId: "p1" };
+      });
+      host.on("WaitForThingIndexReady", () => true);
+      host.on("GetThings", () => []);
+      host.on("GetDeletedThings", () => []);
+      await add.startPhotoFlow();
+      const sheet = document.getElementById("photo-pick-sheet") as HTMLElement;
+      assert.ok(sheet, "the fallback dialog is shown");
+      assert.equal(sheet.getAttribute("aria-label"), "Add photo");
+      const input = document.getElementById("photo-pick-path") as HTMLInputElement;
+      input.value = "  /home/me/cat.jpg ";
+      (document.getElementById("photo-pick-add-path") as HTMLButtonElement).click();
+      await tick();
+      assert.equal(document.getElementById("command-toast")?.textContent, "Failed to add photo: Photo file not found");
+      assert.ok(document.getElementById("photo-pick-overlay"), "a failure leaves the dialog open");
+      fail = false;
+      (document.getElementById("photo-pick-add-path") as HTMLButtonElement).click();
+      await tick();
+      await tick();
+      assert.equal(document.getElementById("photo-pick-overlay"), null);
+      const sent = host.sentOfType("AddPhotoThing");
+      assert.equal(sent.length, 2);
+      assert.deepEqual(sent[1], { type: "AddPhotoThing", parent_id: ROOT, source_path: "/home/me/cat.jpg" });
+    });
+  });
+
+  it("adds a dropped image, ignores a dropped non-image, and closes with false on Cancel", async () => {
+    host.on("AddPhotoThing", () => ({ thingId: "p2" }));
+    host.on("WaitForThingIndexReady", () => true);
+    host.on("GetThings", () => []);
+    host.on("GetDeletedThings", () => []);
+    const sink = {
+      byPath: async () => undefined,
+      byFile: async (file: File) => {
+        dropped.push(file.name);
+      },
+    };
+    const dropped: string[] = [];
+    const opened = photo.openPhotoPickDialog(sink);
+    const zone = document.getElementById("photo-pick-drop") as HTMLElement;
+    const dropEvent = (file: File) => {
+      const event = new window.Event("drop", { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
+      Object.defineProperty(event, "dataTransfer", { value: { files: [file] } });
+      return event;
+    };
+    zone.dispatchEvent(new window.Event("dragover", { bubbles: true, cancelable: true }));
+    assert.ok(zone.classList.contains("photo-pick-drop--active"));
+    zone.dispatchEvent(dropEvent(new window.File(["x"], "notes.txt", { type: "text/plain" })));
+    assert.equal(zone.classList.contains("photo-pick-drop--active"), false);
+    await tick();
+    assert.deepEqual(dropped, []);
+    zone.dispatchEvent(dropEvent(new window.File(["x"], "cat.png", { type: "image/png" })));
+    assert.equal(await opened, true);
+    assert.deepEqual(dropped, ["cat.png"]);
+
+    const again = photo.openPhotoPickDialog(sink);
+    (document.getElementById("photo-pick-sheet") as HTMLElement).click();
+    assert.ok(document.getElementById("photo-pick-overlay"), "a click inside the sheet keeps it open");
+    (document.getElementById("photo-pick-cancel") as HTMLButtonElement).click();
+    assert.equal(await again, false);
+  });
+
+  it("asks gallery or camera on a phone; the camera uses a capturing file input outside the Android shell", async () => {
+    const ua = window.navigator.userAgent;
+    const url = window.location.href;
+    Object.defineProperty(window.navigator, "userAgent", { value: "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)", configurable: true });
+    setPageUrl("https://orvane.example/");
+    try {
+      await add.startPhotoFlow();
+      const buttons = [...document.querySelectorAll(".fab-type-chooser--visible [data-source]")].map((b) => b.textContent);
+      assert.deepEqual(buttons, ["Choose from Gallery", "Use camera"]);
+      let clicked: HTMLInputElement | null = null;
+      const click = window.HTMLInputElement.prototype.click;
+      window.HTMLInputElement.prototype.click = function (this: HTMLInputElement) {
+        clicked = this;
+      };
+      try {
+        (document.querySelector('[data-source="camera"]') as HTMLButtonElement).click();
+      } finally {
+        window.HTMLInputElement.prototype.click = click;
+      }
+      assert.equal(photo.isPhotoSourceChooserOpen(), false);
+      const input = clicked as HTMLInputElement | null;
+      assert.equal(input?.type, "file");
+      assert.equal(input?.getAttribute("capture"), "environment");
+      assert.equal(input?.accept, "image/*");
+    } finally {
+      Object.defineProperty(window.navigator, "userAgent", { value: ua, configurable: true });
+      setPageUrl(url);
+    }
   });
 });

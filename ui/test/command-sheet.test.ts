@@ -85,6 +85,30 @@ describe("renaming", () => {
     assert.equal(uiState.workspaceStack[0]?.children?.find((c) => c.id === "t2")?.label, "Leaves");
   });
 
+  it("confirms a rename with the one thing, and reloads the level only when the stored title differs", async () => {
+    let stores = true;
+    host.on("RenameThing", (r) => {
+      if (stores) tree.things.get(String(r["thing_id"]))!.label = String(r["label"]);
+      return null;
+    });
+    const levelLoads = () => host.sentOfType("GetThings").length;
+    const before = levelLoads();
+    openFor("t2", "Leaf", { commandMode: "edit", prefillLabel: "Leaf" });
+    typeInto("Leaves");
+    await run(sheet.executeCommandSheet());
+    await run(new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.deepEqual(host.sentOfType("GetThing").at(-1), { type: "GetThing", thing_id: "t2" });
+    assert.equal(levelLoads(), before, "the level is not reloaded");
+
+    // Stored under another title (renamed elsewhere meanwhile): the level shows what is stored.
+    stores = false;
+    openFor("t1", "Paint fence", { commandMode: "edit", prefillLabel: "Paint fence" });
+    typeInto("Paint the fence");
+    await run(sheet.executeCommandSheet());
+    assert.ok(levelLoads() > before, "the level is reloaded");
+    assert.equal(uiState.workspaceStack[0]?.children?.find((c) => c.id === "t1")?.label, "Paint fence");
+  });
+
   it("closes without a command when the title is the same", async () => {
     openFor("t2", "Leaf", { commandMode: "edit", prefillLabel: "Leaf" });
     el.commandConfirmBtn.disabled = false;

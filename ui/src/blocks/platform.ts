@@ -16,6 +16,10 @@ export function isAndroidDevice(): boolean {
   return /android/i.test(userAgent());
 }
 
+export function isLinuxDevice(): boolean {
+  return /linux/i.test(userAgent()) && !isAndroidDevice();
+}
+
 export function shouldShowQrScanButton(): boolean {
   return (
     isShellHost() || (typeof window !== "undefined" && Boolean(window.__ORVANE_HTTP_HOST__)) || isMobileDevice()

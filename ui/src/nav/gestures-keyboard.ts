@@ -191,7 +191,7 @@ export function dispatchLongPressAt(x: number, y: number): void {
   }
   const entity = getFocusedEntityFromTarget(document.elementFromPoint?.(x, y) ?? null);
   if (entity?.type === "chat_message") {
-    seams.openMessageActions(entity.id.replace(/^msg:/, ""));
+    seams.openMessageActions(entity.id.replace(/^msg:/, ""), entity.label);
     return;
   }
   if (uiState.activeTab === "things" && uiState.currentThingsCollectionId !== null) triggerAddThingSheet("long_press");

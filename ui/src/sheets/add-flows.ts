@@ -5,7 +5,18 @@
 // status line; photo failures are toasts with the back end's message.
 
 import { adoptLegacyTextThing, createGovernedThing, createTextThing, getThingDefinition, listRegistryDefinitions } from "../api/definitions";
-import { addPhotoThing, addPhotoThingFromFile, createRoom, pickPhotoPathViaDialog, renameThing, setThingColor, setThingDoDate } from "../api/things";
+import {
+  addPhotoThing,
+  addPhotoThingFromBase64,
+  addPhotoThingFromFile,
+  createRoom,
+  pickPhotoPathViaDialog,
+  renameThing,
+  setThingColor,
+  setThingDoDate,
+  takeNativeCameraPhoto,
+} from "../api/things";
+import { isAndroidDevice, isLinuxDevice, isMobileDevice } from "../blocks/platform";
 import { normalizeHexColor } from "../colors";
 import { releaseFocus, trapFocus } from "../blocks/focus-trap";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
@@ -19,12 +30,22 @@ import {
   ensureThingsCollectionByThingId,
   uiState,
 } from "../state/ui-state";
-import { thingsAfterMutation } from "../things/repaint";
+import { reloadChildrenUntil, thingsAfterMutation, thingsRepaint } from "../things/repaint";
 import { installScreenSeams, seams } from "../things/screen-seams";
 import { selectThingsCollection, setActiveTab } from "../nav/navigation";
 import { topWorkspaceNode } from "../things/things-list";
 import { updateFabMirror } from "./command-sheet";
 import { createColorFieldWidget, createDateFieldWidget, isColorFieldPickerOpen, isDoDateFieldPickerOpen } from "./pickers";
+import {
+  cameraResult,
+  isCancellation,
+  openPhotoPickDialog,
+  openPhotoSourceChooser,
+  photoFailureToast,
+  pickImageWithFileInput,
+  resetPhotoPickForTests,
+  type PhotoSink,
+} from "./photo-pick";
 import { showCommandToast, toastHostDeferred } from "./toast";
 
 export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
@@ -476,60 +497,133 @@ export function openExternalGovernedThingEntryFromThingsView(definitionId: strin
 
 // ---- Photos ------------------------------------------------------------------------
 
-function photoFailure(err: unknown): void {
-  showCommandToast(translate("toast.failedAddPhoto", { error: errorMessage(err) }));
+/** The new photo's row shows its thumbnail once the back end has made it. */
+async function waitForPhotoThumbnail(parentId: string, thingId: string | null): Promise<void> {
+  const node = uiState.workspaceStack.find((n) => n.id === parentId);
+  if (!node || !thingId) return;
+  const child = () => (node.children ?? []).find((c) => c.id === thingId);
+  let painted = false;
+  await reloadChildrenUntil(node, () => {
+    const thing = child();
+    const thumb = thing?.type === "thing" && Boolean(thing.photo_thumb);
+    if (thumb && !painted) {
+      painted = true;
+      void thingsRepaint();
+    }
+    return thumb && thing?.type === "thing" && Boolean(thing.photo_content_hash);
+  }).catch(() => false);
 }
 
-async function addPhotoAndRefresh(parentId: string, add: () => Promise<unknown>): Promise<void> {
+/**
+ * Adds a photo; rejects with the back end's error so each caller reports it
+ * its own way. The level follows in the background once the command is done.
+ */
+async function addPhotoThen(parentId: string, add: () => Promise<{ thingId?: string } | unknown>): Promise<void> {
+  const created = (await add()) as { thingId?: unknown } | null;
+  const thingId = typeof created?.thingId === "string" ? created.thingId : null;
+  void thingsAfterMutation({ parentId })
+    .then(() => waitForPhotoThumbnail(parentId, thingId))
+    .catch((err: unknown) => console.warn("[photo] refresh after adding failed", err));
+}
+
+function photoSink(parentId: string): PhotoSink {
+  return {
+    byPath: (path) => addPhotoThen(parentId, () => addPhotoThing(parentId, path)),
+    byFile: (file) => addPhotoThen(parentId, () => addPhotoThingFromFile(parentId, file)),
+  };
+}
+
+async function addPhotoOrToast(add: () => Promise<void>): Promise<void> {
   try {
     await add();
   } catch (err) {
-    photoFailure(err);
+    photoFailureToast(err);
+  }
+}
+
+function pickIntoParent(parentId: string, capture?: "environment"): void {
+  pickImageWithFileInput((file) => void addPhotoOrToast(() => photoSink(parentId).byFile(file)), capture);
+}
+
+/** The HTTP host's dialog; without it the fallback dialog. */
+async function pickThroughHttpHost(parentId: string): Promise<void> {
+  let path: string | null;
+  try {
+    path = await pickPhotoPathViaDialog();
+  } catch (err) {
+    if (isCancellation(err)) return;
+    if (isHostDeferredError(err)) {
+      void openPhotoPickDialog(photoSink(parentId));
+      return;
+    }
+    photoFailureToast(err);
     return;
   }
-  await thingsAfterMutation({ parentId });
+  if (path) await addPhotoOrToast(() => photoSink(parentId).byPath(path));
 }
 
-function pickWithFileInput(parentId: string): void {
-  const input = document.createElement("input");
-  input.type = "file";
-  input.accept = "image/*";
-  input.hidden = true;
-  input.addEventListener("change", () => {
-    const file = input.files?.[0];
-    input.remove();
-    if (file) void addPhotoAndRefresh(parentId, () => addPhotoThingFromFile(parentId, file));
+async function takeCameraPhoto(parentId: string): Promise<void> {
+  if (!(isShellHost() && isAndroidDevice())) {
+    pickIntoParent(parentId, "environment");
+    return;
+  }
+  let result: string;
+  try {
+    result = await takeNativeCameraPhoto();
+  } catch (err) {
+    if (isCancellation(err)) return;
+    if (isHostDeferredError(err)) toastHostDeferred(err.feature);
+    else photoFailureToast(err);
+    return;
+  }
+  const picked = cameraResult(result);
+  await addPhotoOrToast(() =>
+    "path" in picked
+      ? photoSink(parentId).byPath(picked.path)
+      : addPhotoThen(parentId, () => addPhotoThingFromBase64(parentId, picked.base64, "photo.jpg")),
+  );
+}
+
+function choosePhotoSource(): void {
+  openPhotoSourceChooser((source) => {
+    const parentId = addParentId();
+    if (parentId === null) {
+      showCommandToast(translate("toast.openCollectionFirst"));
+      return;
+    }
+    if (isHttpHost()) void pickThroughHttpHost(parentId);
+    else if (source === "gallery") pickIntoParent(parentId);
+    else void takeCameraPhoto(parentId);
   });
-  document.body.append(input);
-  input.click();
 }
 
-/** The photo flow of the chooser: the host's file dialog, else the browser's file input. */
+/** The shell's file dialog; its failures are logged, and on Linux the fallback dialog offered. */
+async function pickThroughShell(parentId: string): Promise<void> {
+  let path: string | null;
+  try {
+    path = await pickPhotoPathViaDialog();
+  } catch (err) {
+    if (isCancellation(err)) return;
+    console.warn("[photo] file dialog failed", err);
+    if (isHostDeferredError(err)) toastHostDeferred(err.feature);
+    else if (isLinuxDevice()) void openPhotoPickDialog(photoSink(parentId));
+    else photoFailureToast(err);
+    return;
+  }
+  if (path) await addPhotoOrToast(() => photoSink(parentId).byPath(path));
+}
+
+/** The photo flow of the chooser: the host's dialog, the source chooser on phones, else the file input. */
 export async function startPhotoFlow(): Promise<void> {
   const parentId = addParentId();
   if (parentId === null) {
     showCommandToast(translate("toast.openCollectionFirst"));
     return;
   }
-  if (!isShellHost() && !isHttpHost()) {
-    pickWithFileInput(parentId);
-    return;
-  }
-  let path: string | null;
-  try {
-    path = await pickPhotoPathViaDialog();
-  } catch (err) {
-    if (/cancel/i.test(errorMessage(err))) return;
-    if (isHostDeferredError(err)) {
-      // Without the host's dialog the page's own file input still works.
-      if (isHttpHost()) pickWithFileInput(parentId);
-      else toastHostDeferred(err.feature);
-      return;
-    }
-    photoFailure(err);
-    return;
-  }
-  if (path) await addPhotoAndRefresh(parentId, () => addPhotoThing(parentId, path));
+  if (isHttpHost()) await pickThroughHttpHost(parentId);
+  else if (isMobileDevice()) choosePhotoSource();
+  else if (isShellHost()) await pickThroughShell(parentId);
+  else pickIntoParent(parentId);
 }
 
 /**
@@ -576,4 +670,5 @@ export function resetAddFlowsForTests(): void {
   chooser = null;
   chooserBackdrop = null;
   chooserLoad = null;
+  resetPhotoPickForTests();
 }

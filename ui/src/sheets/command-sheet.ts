@@ -56,7 +56,7 @@ import { nowDate } from "../clock";
 import { dateOnlyFromStored, isPastDateOnly, parseDateOnly, parseDoDateInput, renderDatePickerHost } from "../blocks/date-only";
 import { uiState, type WorkspaceNode } from "../state/ui-state";
 import { isCoarsePointer } from "../things/level-swipe";
-import { thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
+import { thingsAfterMutation, thingsAfterRename, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { seams } from "../things/screen-seams";
 import { renderNavBreadcrumb } from "../nav/navigation";
 import { setFabGlyph, syncThingsLevelFabs, topWorkspaceNode } from "../things/things-list";
@@ -630,7 +630,7 @@ async function executeEdit(p: CommandPayload): Promise<void> {
   report(translate("toast.renamedTo", { label }));
   if (uiState.currentThingsCollectionId === thing.id) renderNavBreadcrumb();
   seams.renderPlan();
-  await thingsAfterRowMutation(thing.id, p.thingListParentId ?? null);
+  await thingsAfterRename(thing.id, label, p.thingListParentId ?? null);
 }
 
 function shortCreatedLabel(label: string): string {

@@ -4,10 +4,12 @@
 // the message buttons only.
 
 import {
+  attachMessageToThing,
   deleteThing,
   getThingColor,
   getThingDescendantCount,
   getThingDoDateInfo,
+  getThings,
   restoreThing,
   setThingDoDate,
   setThingSpecial,
@@ -43,12 +45,13 @@ import {
   itemActionsConfirmTextEl,
   itemActionsOverlayEl,
   itemActionsThingPickerEl,
+  itemActionsThingPickerListEl,
   itemActionsTitleEl,
   thingsLevelViewEl,
 } from "../elements";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
-import { buildNavPathForActiveTab } from "../nav/navigation";
+import { buildNavPathForActiveTab, openChatMessageDetail } from "../nav/navigation";
 import { clearThingsRowSelection, openChatTopicForThing, openThingHistory } from "../nav/open-things";
 import { isDoDateToday, isTimestampToday, uiState, type ThingNode, type WorkspaceNode } from "../state/ui-state";
 import { isCoarsePointer } from "../things/level-swipe";
@@ -163,8 +166,6 @@ export function refreshItemActionButtons(): void {
   itemActionAddSubBtn.hidden = !isThing;
   itemActionHistoryBtn.hidden = !isThing;
   itemActionChatBtn.hidden = !isThing;
-  // Moving is offered by its own flow; this build has none.
-  itemActionMoveBtn.hidden = true;
   // The location picker is its own screen; this build has none.
   itemActionLocationBtn.hidden = true;
   if (!node || node.type !== "thing") {
@@ -236,6 +237,39 @@ export function openItemActions(request: ItemActionsOpen): void {
   syncThingsLevelFabs();
 }
 
+const MESSAGE_TITLE_MAX = 60;
+const MESSAGE_TITLE_CUT = 57;
+
+/** The sheet of one chat message: details, a thing made from it, or attaching it to a thing. */
+export function openMessageActions(messageId: string, text?: string): void {
+  const body = text ?? seams.findCachedChatMessage(messageId)?.text ?? "";
+  openSeq += 1;
+  uiState.itemActionsOpen = true;
+  uiState.itemActionsMode = "message";
+  uiState.itemActionsEntityId = null;
+  uiState.itemActionsParentId = null;
+  uiState.messageActionsMessageId = messageId;
+  uiState.itemActionsDoDateCache = null;
+  const title = body.length > MESSAGE_TITLE_MAX ? `${body.slice(0, MESSAGE_TITLE_CUT)}…` : body;
+  itemActionsTitleEl.textContent = title;
+  itemActionsTitleEl.dataset["label"] = title;
+  itemActionsTitleEl.dataset["messageText"] = body;
+  hideDeleteConfirm({ keepOpen: true });
+  itemActionsThingPickerEl.hidden = true;
+  itemActionTodayBtn.hidden = true;
+  itemActionNotTodayBtn.hidden = true;
+  refreshItemActionButtons();
+  itemActionsOverlayEl.hidden = false;
+  trapFocus(sheet());
+  syncThingsLevelFabs();
+}
+
+/** Where a thing made from a message goes: the level shown, else the open collection. */
+export function getMessageActionParentId(): string {
+  if (uiState.workspaceStack.length > 1) return topWorkspaceNode()?.id ?? "";
+  return uiState.currentThingsCollectionId ?? "";
+}
+
 export function closeItemActions(): void {
   if (itemActionsOverlayEl.hidden && !uiState.itemActionsOpen) return;
   openSeq += 1;
@@ -252,8 +286,10 @@ export function closeItemActions(): void {
   itemActionTodayBtn.hidden = true;
   itemActionNotTodayBtn.hidden = true;
   itemActionsThingPickerEl.hidden = true;
+  itemActionsThingPickerListEl.replaceChildren();
   itemActionsConfirmEl.hidden = true;
   itemActionsButtonsEl.hidden = false;
+  delete itemActionsTitleEl.dataset["messageText"];
   releaseFocus(sheet());
   itemActionsOverlayEl.hidden = true;
   syncThingsLevelFabs();
@@ -618,6 +654,106 @@ export function actionMove(): void {
   closeItemActions();
 }
 
+// ---- Message actions -------------------------------------------------------------
+
+function messageText(): string {
+  return itemActionsTitleEl.dataset["messageText"] ?? "";
+}
+
+export function actionMessageDetails(): void {
+  const messageId = uiState.messageActionsMessageId;
+  if (!messageId) return;
+  const label = itemActionsTitleEl.textContent?.trim() || messageText().slice(0, MESSAGE_TITLE_MAX) || translate("app.message");
+  closeItemActions();
+  openChatMessageDetail(`msg:${messageId}`, label);
+}
+
+export function actionCreateThingFromMessage(): void {
+  const messageId = uiState.messageActionsMessageId;
+  if (!messageId) return;
+  const text = messageText();
+  const parentId = getMessageActionParentId();
+  closeItemActions();
+  openCommandSheet({
+    gesture: "long_press",
+    tab: uiState.activeTab === "chat" ? "chat" : "things",
+    navPath: buildNavPathForActiveTab(),
+    focusedEntity: null,
+    lockedChildTarget: true,
+    createFromMessageId: messageId,
+    createFromMessageParentId: parentId,
+    prefillLabel: text,
+    simpleMode: true,
+  });
+}
+
+/** Every thing of the collection: a node's children in order, then each child's subtree. */
+export async function collectAllThingsCollectionThings(rootId: string): Promise<{ id: string; label: string }[]> {
+  const out: { id: string; label: string }[] = [];
+  const walk = async (parentId: string): Promise<void> => {
+    const children = await getThings(parentId);
+    for (const child of children) out.push({ id: child.id, label: child.label });
+    for (const child of children) await walk(child.id);
+  };
+  await walk(rootId);
+  return out;
+}
+
+export async function showAttachThingPicker(): Promise<void> {
+  const messageId = uiState.messageActionsMessageId;
+  const collectionId = uiState.currentThingsCollectionId;
+  if (!messageId || !collectionId) return;
+  const seq = openSeq;
+  itemActionsButtonsEl.hidden = true;
+  itemActionsThingPickerEl.hidden = false;
+  itemActionsThingPickerListEl.replaceChildren();
+  let things: { id: string; label: string }[];
+  try {
+    things = await collectAllThingsCollectionThings(collectionId);
+  } catch (err) {
+    if (seq !== openSeq) return;
+    failure("toast.failedLoadThings", err);
+    itemActionsButtonsEl.hidden = false;
+    itemActionsThingPickerEl.hidden = true;
+    return;
+  }
+  if (seq !== openSeq) return;
+  if (things.length === 0) {
+    const empty = document.createElement("li");
+    empty.className = "entity-empty";
+    empty.textContent = translate("thing.noThingsHere");
+    itemActionsThingPickerListEl.replaceChildren(empty);
+    return;
+  }
+  itemActionsThingPickerListEl.replaceChildren(
+    ...things.map((thing) => {
+      const li = document.createElement("li");
+      const pick = document.createElement("button");
+      pick.type = "button";
+      pick.className = "item-actions-thing-picker__item";
+      pick.dataset["thingId"] = thing.id;
+      pick.textContent = thing.label;
+      pick.addEventListener("click", () => void confirmAttachMessageToThing(thing.id));
+      li.append(pick);
+      return li;
+    }),
+  );
+}
+
+export async function confirmAttachMessageToThing(thingId: string): Promise<void> {
+  const messageId = uiState.messageActionsMessageId;
+  if (!messageId) return;
+  try {
+    await attachMessageToThing(messageId, thingId);
+  } catch (err) {
+    failure("toast.attachFailed", err);
+    return;
+  }
+  closeItemActions();
+  if (uiState.activeTab === "chat") seams.reloadChatMessages();
+  showCommandToast(translate("toast.messageAttached"));
+}
+
 /** Wires the sheet's buttons; run once by the app shell. */
 export function wireItemActions(): void {
   const closeAndClear = () => {
@@ -643,9 +779,12 @@ export function wireItemActions(): void {
   itemActionSpecialBtn.addEventListener("click", () => void actionSpecial());
   itemActionHistoryBtn.addEventListener("click", actionHistory);
   itemActionChatBtn.addEventListener("click", actionChat);
+  itemActionMsgDetailsBtn.addEventListener("click", actionMessageDetails);
+  itemActionCreateFromMsgBtn.addEventListener("click", actionCreateThingFromMessage);
+  itemActionAttachMsgBtn.addEventListener("click", () => void showAttachThingPicker());
   itemActionsConfirmCancelBtn.addEventListener("click", () => hideDeleteConfirm());
   itemActionsConfirmDeleteBtn.addEventListener("click", () => void confirmDelete());
-  installScreenSeams({ openItemActions, closeItemActions });
+  installScreenSeams({ openItemActions, closeItemActions, openMessageActions });
 }
 
 /** Forgets the module state; for tests. */

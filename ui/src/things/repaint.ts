@@ -1,7 +1,7 @@
 // The repaint hooks every Things mutation goes through, and the wait for the
 // thing index to show a change.
 
-import { waitForThingIndexReady } from "../api/things";
+import { getThing, waitForThingIndexReady } from "../api/things";
 import { sleep } from "../clock";
 import {
   ensureThingsCollectionByThingId,
@@ -148,6 +148,23 @@ export async function thingsAfterRowMutation(thingId: string, parentId: string |
   }
   if (node !== topWorkspaceNode()) return;
   if (!thingsRepaintRow(thingId)) await thingsRepaint();
+}
+
+/**
+ * After a rename whose new label is already in the cached copies and the row:
+ * waits for the index and asks for that one thing. Only when the stored label
+ * is not the one shown (renamed again elsewhere meanwhile) is the parent
+ * reloaded and the row repainted, so a rename does not reload the level.
+ */
+export async function thingsAfterRename(thingId: string, label: string, parentId: string | null): Promise<void> {
+  await waitForThingIndexReady();
+  try {
+    const stored = (await getThing(thingId)) as { label?: unknown } | null;
+    if (stored?.label === label) return;
+  } catch {
+    // Unreadable: the reload below shows what is stored.
+  }
+  await thingsAfterRowMutation(thingId, parentId);
 }
 
 export function thingsNavigatePaint(): void {

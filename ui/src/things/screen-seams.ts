@@ -79,7 +79,7 @@ export interface ScreenSeams {
   findCachedChatMessage(messageId: string): CachedChatMessage | null;
   storeChatMessages(scopeId: string, messages: unknown): void;
   openChatAttachedThing(thingId: string): void;
-  openMessageActions(messageId: string): void;
+  openMessageActions(messageId: string, text?: string): void;
   focusChatInput(): void;
   markCoordinationCollection(collectionId: string): void;
   /** The display label of an install (people tree); null when unknown. */

@@ -1,0 +1,113 @@
+import { installDom, readIndexHtml } from "./support/dom";
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import { useFakeClock } from "./support/fake-clock";
+import { useFakeHost, type FakeHost } from "./support/fake-host";
+import { FakeTree } from "./support/fake-tree";
+
+installDom(readIndexHtml());
+const actions = await import("../src/sheets/item-actions");
+const state = await import("../src/state/ui-state");
+const seamsModule = await import("../src/things/screen-seams");
+const el = await import("../src/elements");
+
+const { uiState } = state;
+const ROOT = "c0000000-0000-4000-8000-000000000001";
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+let host: FakeHost;
+let tree: FakeTree;
+let wired = false;
+
+beforeEach(() => {
+  useFakeClock();
+  state.resetUiStateForTests();
+  seamsModule.resetScreenSeamsForTests();
+  actions.resetItemActionsForTests();
+  actions.closeItemActions();
+  if (!wired) {
+    actions.wireItemActions();
+    wired = true;
+  }
+  host = useFakeHost();
+  tree = new FakeTree(host).collection(ROOT, "Home", [
+    { id: "a", label: "Garden" },
+    { id: "b", label: "Kitchen" },
+  ]);
+  tree.add({ id: "a1", label: "Roses", parent: "a" }).add({ id: "b1", label: "Knives", parent: "b" });
+  const entry = state.ensureThingsCollectionByThingId(ROOT, "Home");
+  uiState.currentThingsCollectionId = ROOT;
+  uiState.workspaceStack = [entry.root];
+  uiState.activeTab = "chat";
+});
+
+function shown(): string[] {
+  return [...el.itemActionsButtonsEl.querySelectorAll<HTMLElement>("button")].filter((b) => !b.hidden).map((b) => b.id);
+}
+
+describe("the message actions", () => {
+  it("shows only the message buttons, with the text cut to 57 characters past 60", () => {
+    const long = "x".repeat(61);
+    actions.openMessageActions("m1", long);
+    assert.deepEqual(shown(), ["item-action-msg-details", "item-action-create-from-msg", "item-action-attach-msg"]);
+    assert.equal(el.itemActionsTitleEl.textContent, `${"x".repeat(57)}…`);
+    assert.equal(uiState.itemActionsMode, "message");
+    actions.closeItemActions();
+    actions.openMessageActions("m2", "x".repeat(60));
+    assert.equal(el.itemActionsTitleEl.textContent, "x".repeat(60));
+  });
+
+  it("attaches the message to a thing picked from the whole collection, children before their subtrees", async () => {
+    let fail = true;
+    host.on("AttachMessageToThing", () => {
+      if (fail) throw new Error("Message not found");
+      return null;
+    });
+    actions.openMessageActions("m1", "Buy seeds");
+    el.itemActionAttachMsgBtn.click();
+    await tick();
+    await tick();
+    assert.equal(el.itemActionsButtonsEl.hidden, true);
+    const picks = [...el.itemActionsThingPickerListEl.querySelectorAll<HTMLButtonElement>("button")];
+    assert.deepEqual(picks.map((b) => b.textContent), ["Garden", "Kitchen", "Roses", "Knives"]);
+    picks[2]!.click();
+    await tick();
+    assert.equal(el.commandToastEl.textContent, "Attach failed: Message not found");
+    assert.equal(uiState.itemActionsOpen, true, "a failure keeps the sheet");
+    fail = false;
+    picks[2]!.click();
+    await tick();
+    assert.deepEqual(host.sentOfType("AttachMessageToThing").at(-1), { type: "AttachMessageToThing", message_id: "m1", thing_id: "a1" });
+    assert.equal(uiState.itemActionsOpen, false);
+    assert.equal(el.commandToastEl.textContent, "Message attached");
+  });
+
+  it("says so when the collection is empty, and hands a new thing from the message to the command sheet", async () => {
+    tree.things.clear();
+    actions.openMessageActions("m1", "Call the plumber");
+    await actions.showAttachThingPicker();
+    assert.equal(el.itemActionsThingPickerListEl.textContent, "No Things here.");
+    actions.closeItemActions();
+    actions.openMessageActions("m1", "Call the plumber");
+    el.itemActionCreateFromMsgBtn.click();
+    assert.equal(uiState.itemActionsOpen, false);
+    assert.equal(uiState.commandOpen, true);
+    assert.equal((uiState.commandPayload as { createFromMessageId?: string } | null)?.createFromMessageId, "m1");
+    assert.equal((uiState.commandPayload as { createFromMessageParentId?: string } | null)?.createFromMessageParentId, ROOT);
+    assert.equal((el.commandInputEl as HTMLInputElement).value, "Call the plumber");
+  });
+});
+
+describe("the move button", () => {
+  it("is offered for a thing and says moving is not built", () => {
+    state.ensureThingsCollectionByThingId(ROOT, "Home").root.children = [
+      { id: "a", label: "Garden", type: "thing", creator: null, thing_type: "note", status: "open", assignees: [], color: null, special: false, helpMe: false, photo_thumb: null, photo_content_hash: null, photo_things_collection_id: null, location: null, content_locale: null, thing_type_version: null, appearance_title: null, appearance_subtitle: null },
+    ];
+    uiState.activeTab = "things";
+    actions.openItemActions({ thingId: "a", label: "Garden", parentId: ROOT });
+    assert.equal(el.itemActionMoveBtn.hidden, false);
+    assert.equal(el.itemActionLocationBtn.hidden, true);
+    el.itemActionMoveBtn.click();
+    assert.equal(el.commandToastEl.textContent, "Move not implemented");
+    assert.equal(uiState.itemActionsOpen, false);
+  });
+});
