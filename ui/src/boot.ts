@@ -25,7 +25,7 @@ import { attentionHouseIcon } from "./blocks/icons";
 import { listen } from "./host/host-client";
 import { initLocale, onLocaleChange, translate, wireLocaleButtons } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
-import { installPlanTab } from "./plan/plan-tab";
+import { installPlanScreens } from "./plan/install-screens";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
 import { initColorTheme, wireThemeToggle } from "./theme";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
@@ -178,7 +178,7 @@ let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 export async function boot(): Promise<void> {
   defaultLocalPersonTest = seams.isLocalPersonInstall;
   installScreenSeams({ renderPlan: renderPlanStandIn, paintPlanLoadingShell: (force) => paintLoadingShell(force) });
-  installPlanTab();
+  installPlanScreens();
   step("showAppScreen", () => {
     joinScreen.hidden = true;
     appScreen.hidden = false;
