@@ -62,18 +62,26 @@ async function violations(page: Page): Promise<string[]> {
   return page.evaluate(() => (window as unknown as { __violations?: string[] }).__violations ?? []);
 }
 
+/** The collections listed on the Things tab (opened through the DOM, so the welcome cannot get in the way). */
 async function rowLabels(page: Page): Promise<string[]> {
-  return page.$$eval('#plan-list [data-entity-type="things_collection"]', (rows) =>
+  await page.evaluate(() => document.getElementById("tab-things")?.click());
+  await page.waitForSelector("#things-tab:not([hidden]) #things-list");
+  return page.$$eval('#things-list .entity-item-zone--main[data-entity-type="things_collection"]', (rows: Element[]) =>
     rows.map((r) => (r as HTMLElement).dataset["entityLabel"] ?? ""),
   );
+}
+
+async function planSectionTitles(page: Page): Promise<string[]> {
+  return page.$$eval("#plan-list .plan-section-header .things-section-toggle__title", (els: Element[]) => els.map((e) => e.textContent ?? ""));
 }
 
 describe("the page on the browser test host", () => {
   it("paints the empty list of an empty store", async () => {
     const { page, context, problems } = await openPage();
     await firstList(page);
+    assert.deepEqual(await planSectionTitles(page), ["TODAY", "FLEXIBLE", "SCHEDULED", "SCHEDULE", "NEARBY"]);
     assert.deepEqual(await rowLabels(page), []);
-    assert.equal(await page.getAttribute("#plan-list .entity-empty", "data-i18n"), "app.thingsEmpty");
+    await page.waitForSelector("#things-list .entity-empty");
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -108,6 +116,7 @@ describe("the page on the browser test host", () => {
   it("repaints when an event pushed through the host's event sink arrives", async () => {
     const { page, context, problems } = await openPage();
     await firstList(page);
+    await rowLabels(page);
     await rpc(host, "command", { type: "CreateThingsCollection", label: "Allotment" });
     // The page's socket may still be connecting, and an event is not kept for
     // a later client: the event is pushed again until the page has it.
@@ -115,7 +124,7 @@ describe("the page on the browser test host", () => {
     for (let attempt = 0; attempt < 60 && !seen; attempt += 1) {
       await emitEvent(host, "sync:domain-imported", { thingsCollectionId: "x", count: 1 });
       seen = await page
-        .waitForSelector('#plan-list [data-entity-label="Allotment"]', { timeout: 1_000 })
+        .waitForSelector('#things-list [data-entity-label="Allotment"]', { timeout: 1_000 })
         .then(() => true, () => false);
     }
     assert.ok(seen, "the pushed event never reached the page");

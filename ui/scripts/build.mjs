@@ -114,6 +114,8 @@ function esbuildOptions(args, outdir, notices, lazy = []) {
     legalComments: "none",
     metafile: true,
     logLevel: "warning",
+    // The map library's style sheet names a few small images.
+    loader: { ".png": "dataurl" },
     plugins: [noticesPlugin(notices)],
   };
 }
@@ -135,7 +137,7 @@ export function contentSecurityPolicy(html) {
     "default-src 'none'",
     ["script-src 'self'", ...scripts.map(sha256Source)].join(" "),
     ["style-src 'self'", ...styles.map(sha256Source)].join(" "),
-    "img-src 'self' data: blob:",
+    "img-src 'self' data: blob: https://*.tile.openstreetmap.org http://127.0.0.1:*",
     "media-src 'self' blob:",
     "font-src 'self'",
     "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:*",

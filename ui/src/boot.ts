@@ -25,6 +25,7 @@ import { attentionHouseIcon } from "./blocks/icons";
 import { listen } from "./host/host-client";
 import { initLocale, onLocaleChange, translate, wireLocaleButtons } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
+import { installPlanScreens } from "./plan/install-screens";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
 import { initColorTheme, wireThemeToggle } from "./theme";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
@@ -42,7 +43,7 @@ import {
 } from "./state/ui-state";
 
 /** Performance mark set when the first list of the page has been painted. */
-export const FIRST_LIST_MARK = "orvane:first-list";
+export { FIRST_LIST_MARK } from "./plan/plan-tab";
 
 /** Events after which the registry and the lists are loaded again. */
 const REFRESH_EVENTS = ["sync:thing-index-ready", "sync:domain-imported", "sync:things-collection-updated"];
@@ -84,7 +85,7 @@ export function paintThingsCollectionsList(list: HTMLElement = planListEl): void
   list.dataset["state"] = "ready";
   if (!firstListPainted) {
     firstListPainted = true;
-    performance.mark(FIRST_LIST_MARK);
+    if (performance.getEntriesByName("orvane:first-list").length === 0) performance.mark("orvane:first-list");
   }
 }
 
@@ -105,6 +106,10 @@ function renderPlanStandIn(): void {
   else paintLoadingShell();
 }
 
+function renderPlanIfShown(): void {
+  if (uiState.activeTab === "home") seams.renderPlan();
+}
+
 /** Repairs the scope and keeps the Plan from staying blank. */
 function repairAndPaintPlan(): void {
   sanitizeCurrentThingsCollectionScope();
@@ -123,10 +128,7 @@ async function loadRegistry(): Promise<void> {
   dropPresenceFromRegistry();
   // The collections show as soon as they are known; their children follow.
   await initThingsCollections({
-    onRegistered: () => {
-      if (uiState.activeTab === "home") seams.renderPlan();
-      else paintThingsCollectionsList();
-    },
+    onRegistered: renderPlanIfShown,
   });
   sanitizeCurrentThingsCollectionScope();
 }
@@ -137,8 +139,7 @@ export async function bootstrapBackend(): Promise<void> {
   try {
     await loadRegistry();
     registryLoaded = true;
-    if (uiState.activeTab === "home") seams.renderPlan();
-    else paintThingsCollectionsList();
+    renderPlanIfShown();
     updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
   } catch (err) {
@@ -156,7 +157,7 @@ function scheduleRefresh(): void {
     refreshTimer = null;
     initThingsCollections()
       .then(async () => {
-        paintThingsCollectionsList();
+        renderPlanIfShown();
         updateThingsBackButton();
         await thingsRepaint({ background: true });
       })
@@ -177,6 +178,7 @@ let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 export async function boot(): Promise<void> {
   defaultLocalPersonTest = seams.isLocalPersonInstall;
   installScreenSeams({ renderPlan: renderPlanStandIn, paintPlanLoadingShell: (force) => paintLoadingShell(force) });
+  installPlanScreens();
   step("showAppScreen", () => {
     joinScreen.hidden = true;
     appScreen.hidden = false;
@@ -200,9 +202,7 @@ export async function boot(): Promise<void> {
     wireThemeToggle(() => {
       settingsOverlayEl.hidden = true;
     });
-    onLocaleChange(() => {
-      if (firstListPainted) paintThingsCollectionsList();
-    });
+    onLocaleChange(renderPlanIfShown);
     wireAppShell();
   });
   for (const event of REFRESH_EVENTS) {

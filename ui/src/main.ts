@@ -1,7 +1,9 @@
 // The page's main script module. Module scripts run after the document is
 // parsed, so every declared element exists when the handles are taken.
 
+import "leaflet/dist/leaflet.css";
 import "./styles/main.css";
+import "./styles/plan.css";
 import { boot } from "./boot";
 import { missingElementHandles } from "./elements";
 

@@ -27,7 +27,8 @@ describe("start-up", () => {
       await fake.clock.advance(9000);
       await started;
       assert.equal(el.planListEl.dataset["state"], "ready");
-      assert.equal(el.planListEl.textContent, "No Things yet. Tap + below to join or create.");
+      assert.equal(el.planListEl.querySelector(".plan-empty")?.textContent, "Could not load plan events.");
+      assert.ok(el.planListEl.querySelector('[data-plan-section-part="today"]'), "the empty section headers follow");
       assert.equal(el.installIdEl.textContent, "…");
       assert.equal(uiState.activeTab, "home");
       assert.match(el.relayUrlInput.value, /^wss:\/\/.+\/ws$/);

@@ -51,7 +51,12 @@ export type QueryRecord =
   | { type: "GetThingsCollectionAttention" }
   | { type: "GetThingsCollectionDefinitionAvailability"; things_collection_thing_id: string | null }
   | { type: "ListBundledDefinitionPackStatuses"; things_collection_thing_id: string }
-  | { type: "ListDefinitionUpgradeCandidates"; things_collection_thing_id: string };
+  | { type: "ListDefinitionUpgradeCandidates"; things_collection_thing_id: string }
+  | { type: "ListTimeBudgets"; include_archived: boolean }
+  | { type: "GetTimeBudget"; budget_id: string }
+  | { type: "CountThingsReferencingTimeBudget"; budget_id: string }
+  | { type: "GetDocumentSpec"; document_id: string }
+  | { type: "GetDocumentRender"; document_id: string };
 
 // ---- Commands ------------------------------------------------------------
 
@@ -126,7 +131,21 @@ export type CommandRecord =
       to_definition_id: string;
     }
   | { type: "SetInstallLocale"; locale: string }
-  | { type: "MarkWelcomeFirstRunSeen" };
+  | { type: "MarkWelcomeFirstRunSeen" }
+  | { type: "CreateTimeBudget"; definition: object }
+  | { type: "UpdateTimeBudget"; budget_id: string; definition: object }
+  | { type: "ArchiveTimeBudget"; budget_id: string }
+  | {
+      type: "CreateDocument";
+      parent_id: string;
+      label: string;
+      kind: string;
+      utc_offset_minutes: number;
+      initial_spec_json?: string;
+      place_at_bottom?: true;
+    }
+  | { type: "SetDocumentSpec"; document_id: string; spec_json: string }
+  | { type: "CreateDocumentSnapshot"; source_document_id: string; parent_id: string; label: string; place_at_bottom?: true };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

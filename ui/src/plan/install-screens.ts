@@ -1,0 +1,12 @@
+// The Plan tab and the screens that come with it: the document view of the
+// Things tab and the location picker sheet.
+
+import { installDocumentView } from "../documents/documents";
+import { wireLocationPicker } from "../maps/location-picker";
+import { installPlanTab } from "./plan-tab";
+
+export function installPlanScreens(): void {
+  installPlanTab();
+  installDocumentView();
+  wireLocationPicker();
+}
