@@ -1032,7 +1032,18 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     ((hasCapability(field, "deal-terms-quantity") && dealTermsIncomplete(value)) ||
       (field.shape?.kind === "record" && isStockQuantityField(field) && stockQuantityRecordIncomplete(field, value)));
 
+  let commits = 0;
+  // Counts finished commits on the container, for tests and benchmarks that wait on them.
   async function commitField(fieldId: string): Promise<boolean> {
+    try {
+      return await commitFieldNow(fieldId);
+    } finally {
+      commits += 1;
+      container.dataset["commits"] = String(commits);
+    }
+  }
+
+  async function commitFieldNow(fieldId: string): Promise<boolean> {
     const entry = registry.get(fieldId);
     if (!entry) return true;
     const { field, widget, messages } = entry;
