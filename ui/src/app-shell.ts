@@ -44,6 +44,7 @@ import {
   wireCommandSheet,
 } from "./sheets/command-sheet";
 import { installAddFlows } from "./sheets/add-flows";
+import { installProcessScreens } from "./process/install";
 import { wireItemActions } from "./sheets/item-actions";
 import { wireColorFieldPicker, wireDoDateFieldPicker } from "./sheets/pickers";
 import { installGestureHandlers } from "./nav/gestures-keyboard";
@@ -68,6 +69,7 @@ export function wireAppShell(): void {
   wireColorFieldPicker();
   installRowDrag();
   installAddFlows();
+  installProcessScreens();
   listen("sync:thing-index-ready", onThingIndexReady).catch((err: unknown) =>
     console.warn("[app-shell] cannot listen to sync:thing-index-ready", err),
   );

@@ -47,6 +47,8 @@ import {
   type PhotoSink,
 } from "./photo-pick";
 import { showCommandToast, toastHostDeferred } from "./toast";
+import { mountDefinitionForm } from "../forms/definition-form";
+import { listThingsCollectionReferenceCandidates } from "../stock/quantities";
 
 export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
 const RELAY_RECONNECT_AFTER_CREATE_MS = 2000;
@@ -485,9 +487,19 @@ export function openExternalGovernedThingEntryFromThingsView(definitionId: strin
     })
     .catch(() => undefined);
   createGovernedThing(parentId, definitionId, label || null, true)
-    .then(async () => {
+    .then(async (created) => {
       status.textContent = "";
       await afterCreated(parentId);
+      const body = document.createElement("div");
+      modal.panel.append(body);
+      await mountDefinitionForm(body, {
+        definitionId,
+        thingId: created.thingId,
+        hideHeader: true,
+        onDecisionApplied: () => void thingsAfterMutation({ parentId }),
+        loadReferenceCandidates: () =>
+          listThingsCollectionReferenceCandidates(uiState.currentThingsCollectionId ?? parentId, created.thingId),
+      });
     })
     .catch((err: unknown) => {
       status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });

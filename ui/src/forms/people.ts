@@ -1,0 +1,233 @@
+// The people that roles and mentions name: the people tree (read from the
+// back end and kept), participant labels, role candidates, and the mention
+// tokens "@[install id]" with their segments and rendering.
+
+import { queryHandler } from "./host-calls";
+
+export interface InstallEntry {
+  installId: string;
+  primaryLabel?: string;
+  deviceLabel?: string | null;
+  suggestedDisplayName?: string | null;
+  isLocal?: boolean;
+}
+
+export interface PersonEntry {
+  id: string;
+  name: string;
+  avatarSeed?: string;
+  avatarOptionsJson?: string | null;
+  isMe?: boolean;
+  personas: { id: string; name: string; installs: InstallEntry[] }[];
+  unassignedInstalls: InstallEntry[];
+}
+
+export interface PeopleTree {
+  mePersonId?: string | null;
+  localInstallId?: string | null;
+  people: PersonEntry[];
+  publicInteractions?: {
+    installId: string;
+    nameHint?: string | null;
+    listingSubjects?: string[];
+    avatarSeed?: string;
+    avatarOptionsJson?: string | null;
+  }[];
+}
+
+export interface RoleCandidate {
+  key: string;
+  label: string;
+  subtitle: string | null;
+  installIds: string[];
+  avatarSeed: string;
+  avatarOptionsJson: string | null;
+}
+
+export const UNKNOWN_PERSON_ID = "__unknown__";
+
+let tree: PeopleTree | null = null;
+
+export function peopleTree(): PeopleTree | null {
+  return tree;
+}
+
+export function setPeopleTree(next: PeopleTree | null): void {
+  tree = next;
+}
+
+export async function reloadPeopleTree(): Promise<PeopleTree | null> {
+  try {
+    const answer = (await queryHandler({ type: "GetPeople" })) as PeopleTree | null;
+    if (answer && Array.isArray(answer.people)) tree = answer;
+  } catch (err) {
+    console.warn("[people] people tree load failed", err);
+  }
+  return tree;
+}
+
+export function personInstalls(person: PersonEntry): InstallEntry[] {
+  return [...(person.unassignedInstalls ?? []), ...(person.personas ?? []).flatMap((p) => p.installs ?? [])];
+}
+
+export function personOfInstall(installId: string, source: PeopleTree | null = tree): PersonEntry | null {
+  for (const person of source?.people ?? []) {
+    if (personInstalls(person).some((i) => i.installId === installId)) return person;
+  }
+  return null;
+}
+
+/** The label of an install: its person's name ("Me" locally), else its device label, else a short id. */
+export function participantLabel(installId: string, source: PeopleTree | null = tree): string {
+  const person = personOfInstall(installId, source);
+  if (person && person.id !== UNKNOWN_PERSON_ID) return person.isMe ? "Me" : person.name;
+  const install = person ? personInstalls(person).find((i) => i.installId === installId) : undefined;
+  return install?.deviceLabel?.trim() || install?.suggestedDisplayName?.trim() || `Unknown (${installId.slice(0, 8)})`;
+}
+
+export function peopleCandidates(source: PeopleTree | null = tree): RoleCandidate[] {
+  const out: RoleCandidate[] = [];
+  for (const person of source?.people ?? []) {
+    const installs = personInstalls(person);
+    if (person.id === UNKNOWN_PERSON_ID) {
+      for (const i of installs) {
+        out.push({
+          key: i.installId,
+          label: i.deviceLabel?.trim() || i.suggestedDisplayName?.trim() || "Unknown participant",
+          subtitle: null,
+          installIds: [i.installId],
+          avatarSeed: i.installId,
+          avatarOptionsJson: null,
+        });
+      }
+      continue;
+    }
+    if (installs.length === 0) continue;
+    const subtitle =
+      installs.length === 1 ? ((person.personas ?? []).length === 1 ? (person.personas[0]?.name ?? null) : null) : `${installs.length} devices`;
+    out.push({
+      key: person.id,
+      label: person.isMe ? "Me" : person.name,
+      subtitle,
+      installIds: installs.map((i) => i.installId),
+      avatarSeed: person.avatarSeed ?? person.id,
+      avatarOptionsJson: person.avatarOptionsJson ?? null,
+    });
+  }
+  return out.sort((a, b) => (a.label === "Me" ? -1 : b.label === "Me" ? 1 : a.label.localeCompare(b.label)));
+}
+
+export function publicContactCandidates(source: PeopleTree | null = tree): RoleCandidate[] {
+  const local = source?.localInstallId ?? null;
+  return (source?.publicInteractions ?? [])
+    .filter((r) => r.installId !== local)
+    .map((r) => ({
+      key: `public:${r.installId}`,
+      label: r.nameHint?.trim() || "Public contact",
+      subtitle: (r.listingSubjects ?? []).find((s) => s.trim() !== "") ?? "Public interaction",
+      installIds: [r.installId],
+      avatarSeed: r.avatarSeed ?? r.installId,
+      avatarOptionsJson: r.avatarOptionsJson ?? null,
+    }));
+}
+
+export function mergeCandidates(base: readonly RoleCandidate[], extra: readonly RoleCandidate[]): RoleCandidate[] {
+  const out = [...base];
+  for (const candidate of extra) {
+    const installs = candidate.installIds.map((i) => i.trim()).filter((i) => i !== "");
+    const covered = new Set(out.flatMap((c) => c.installIds));
+    if (installs.length > 0 && installs.every((i) => covered.has(i))) continue;
+    out.push({ ...candidate, installIds: installs });
+  }
+  return out;
+}
+
+export function filterCandidates(candidates: readonly RoleCandidate[], query: string): RoleCandidate[] {
+  const q = query.trim().toLowerCase();
+  if (q === "") return [...candidates];
+  return candidates.filter(
+    (c) =>
+      c.label.toLowerCase().includes(q) ||
+      (c.subtitle ?? "").toLowerCase().includes(q) ||
+      c.installIds.some((i) => i.toLowerCase().startsWith(q)),
+  );
+}
+
+// ---- Mentions -------------------------------------------------------------
+
+const TOKEN_RE = /@\[([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})\]/g;
+
+export type MentionSegment = { kind: "text"; text: string } | { kind: "mention"; installIds: string[]; label: string };
+
+export const mentionToken = (installId: string): string => `@[${installId}]`;
+export const mentionTokens = (installIds: readonly string[]): string => installIds.map(mentionToken).join(" ");
+
+function mentionLabel(installIds: readonly string[], source: PeopleTree | null): string {
+  if (installIds.length === 0) return "Unknown";
+  return [...new Set(installIds.map((i) => participantLabel(i, source)))].join(", ");
+}
+
+/** Text and mentions; adjacent tokens of one person with nothing between them are one mention. */
+export function mentionSegments(text: string, source: PeopleTree | null = tree): MentionSegment[] {
+  const segments: MentionSegment[] = [];
+  let at = 0;
+  let current: { installIds: string[]; person: string } | null = null;
+  const flush = () => {
+    if (current) segments.push({ kind: "mention", installIds: current.installIds, label: mentionLabel(current.installIds, source) });
+    current = null;
+  };
+  for (const match of text.matchAll(TOKEN_RE)) {
+    const start = match.index ?? 0;
+    const id = match[1] as string;
+    const person = personOfInstall(id, source)?.id ?? `install:${id.toLowerCase()}`;
+    if (start > at) {
+      flush();
+      segments.push({ kind: "text", text: text.slice(at, start) });
+    }
+    const open = current as { installIds: string[]; person: string } | null;
+    if (open && open.person === person && start === at) open.installIds.push(id);
+    else {
+      flush();
+      current = { installIds: [id], person };
+    }
+    at = start + match[0].length;
+  }
+  flush();
+  if (at < text.length) segments.push({ kind: "text", text: text.slice(at) });
+  return segments;
+}
+
+export function mentionPlainText(text: string, source: PeopleTree | null = tree): string {
+  return mentionSegments(text, source)
+    .map((s) => (s.kind === "text" ? s.text : `@${s.label}`))
+    .join("");
+}
+
+export function renderMentions(text: string, options: { mentionClass?: string; source?: PeopleTree | null } = {}): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  for (const s of mentionSegments(text, options.source === undefined ? tree : options.source)) {
+    if (s.kind === "text") fragment.append(document.createTextNode(s.text));
+    else {
+      const span = document.createElement("span");
+      span.className = options.mentionClass ?? "chat-mention";
+      span.dataset["installIds"] = JSON.stringify(s.installIds);
+      span.dataset["installId"] = s.installIds[0] ?? "";
+      span.textContent = `@${s.label}`;
+      fragment.append(span);
+    }
+  }
+  return fragment;
+}
+
+export function relabelMentions(root: HTMLElement, source: PeopleTree | null = tree): void {
+  for (const el of root.querySelectorAll<HTMLElement>(".chat-mention[data-install-ids]")) {
+    let ids: string[];
+    try {
+      const parsed = JSON.parse(el.dataset["installIds"] ?? "") as unknown;
+      ids = Array.isArray(parsed) ? parsed.filter((i): i is string => typeof i === "string") : [];
+    } catch {
+      ids = el.dataset["installId"] ? [el.dataset["installId"]] : [];
+    }
+    el.textContent = `@${mentionLabel(ids, source)}`;
+  }
+}
