@@ -271,9 +271,13 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_colle
   pipeline_->begin_catch_up_batch();
   auto inner = run_catch_up_things_collection_inner(c, u);
   auto result = co_await std::move(inner);
-  auto acks = pipeline_->ack_undelivered_remote_chats_after_catch_up(c);
-  if (auto n = co_await std::move(acks); !n) {
-    std::fprintf(stderr, "[catch-up] ack undelivered chats failed: %s\n", n.error().message.c_str());
+  if (!still_current_ || still_current_()) {
+    auto acks = pipeline_->ack_undelivered_remote_chats_after_catch_up(c);
+    if (auto n = co_await std::move(acks); !n) {
+      std::fprintf(stderr, "[catch-up] ack undelivered chats failed: %s\n", n.error().message.c_str());
+    }
+  } else {
+    log("receipts skipped: session changed");
   }
   pipeline_->end_catch_up_batch();
   co_return result;
@@ -346,6 +350,9 @@ async::Task<void> catch_up_task(TaskContext ctx, std::unique_ptr<SyncTaskInFligh
       ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
   {
     CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
+    engine.set_still_current([client = ctx.session.client, generation = ctx.session.session_generation] {
+      return client && client->is_session_active(generation);
+    });
     auto run = engine.run_catch_up_things_collection(ctx.c, install);
     auto result = co_await std::move(run);
     leave_in_flight(ctx.shared, ctx.c);

@@ -15,6 +15,7 @@
 // Log lines go to the device log under "catch-up".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,6 +74,10 @@ class CatchUpEngine {
         projection_(std::move(projection)),
         event_sink_(std::move(event_sink)) {}
 
+  // Asked before the run writes its owed receipts: a run whose relay session
+  // ended (a wipe, a leave) must not append to the store after it.
+  void set_still_current(std::function<bool()> still_current) { still_current_ = std::move(still_current); }
+
   // Marks the stream validated once its cursor has reached the relay head.
   Result<void> try_finalize_stream_at_head(const std::string& things_collection_id, const std::string& install_id,
                                            std::uint64_t head);
@@ -90,6 +95,7 @@ class CatchUpEngine {
                                                                          std::string install_id);
 
  private:
+  std::function<bool()> still_current_;
   struct PageCounts {
     std::uint32_t imported = 0;
     std::uint32_t fetched = 0;

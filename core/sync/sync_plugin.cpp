@@ -172,6 +172,9 @@ async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncService
 // Erases the events, the outbox, the inbox and the stream cursors, ends the
 // relay session and deletes the relay and UI preference files. Each step
 // that fails ends the command; the steps done stay done.
+constexpr int kWipePasses = 20;
+constexpr auto kWipeRetryPause = std::chrono::milliseconds(50);
+
 async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s) {
   auto before_task = s.outbox->queue_stats();
   auto before = co_await std::move(before_task);
@@ -181,20 +184,34 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
   co_await std::move(disconnected);
   auto cleared = s.engine->clear_subscribed_things_collections();
   co_await std::move(cleared);
-  auto events = state->event_store->wipe_all();
-  if (auto r = co_await std::move(events); !r) co_return fail(r.error().message());
-  auto outbox = s.outbox->wipe_all();
-  if (Result<void> r = co_await std::move(outbox); !r) co_return fail(std::move(r.error()));
-  auto inbox = s.inbox->wipe_all();
-  if (Result<void> r = co_await std::move(inbox); !r) co_return fail(std::move(r.error()));
-  if (s.stream_cursors) {
-    if (auto r = s.stream_cursors->wipe_all(); !r) co_return fail(std::move(r.error()));
+  // A catch-up run already past its session check when the session ended can
+  // still store a receipt (and queue its export) while the wipe runs; the
+  // wipe goes round again until a pass finds nothing left behind.
+  Result<ExportQueueStats> after = fail("wipe did not run");
+  for (int pass = 0; pass < kWipePasses; ++pass) {
+    if (pass > 0) {
+      auto pause = state->env->sleep_for(kWipeRetryPause);
+      co_await std::move(pause);
+    }
+    auto events = state->event_store->wipe_all();
+    if (auto r = co_await std::move(events); !r) co_return fail(r.error().message());
+    auto outbox = s.outbox->wipe_all();
+    if (Result<void> r = co_await std::move(outbox); !r) co_return fail(std::move(r.error()));
+    auto inbox = s.inbox->wipe_all();
+    if (Result<void> r = co_await std::move(inbox); !r) co_return fail(std::move(r.error()));
+    if (s.stream_cursors) {
+      if (auto r = s.stream_cursors->wipe_all(); !r) co_return fail(std::move(r.error()));
+    }
+    auto invalidate = state->thing_index->invalidate();
+    if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));
+    auto after_task = s.outbox->queue_stats();
+    after = co_await std::move(after_task);
+    if (!after) co_return fail(std::move(after.error()));
+    auto left_task = state->event_store->read_after_sequence(0, 1);
+    auto left = co_await std::move(left_task);
+    if (!left) co_return fail(left.error().message());
+    if (left->empty() && after->pending == 0 && after->relay_acked == 0) break;
   }
-  auto invalidate = state->thing_index->invalidate();
-  if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));
-  auto after_task = s.outbox->queue_stats();
-  auto after = co_await std::move(after_task);
-  if (!after) co_return fail(std::move(after.error()));
   if (after->pending > 0 || after->relay_acked > 0) {
     co_return fail(fmt::format("export outbox not empty after wipe (pending={}, relay_acked={})", after->pending,
                                after->relay_acked));

@@ -171,7 +171,8 @@ TEST_F(Bootstrap, ThePlansMeIsTheMePersonsInstallsAndASnapshotKeepsThoseOfItsCut
   // Undated, so they are "flexible" whatever today is.
   const auto flexible = [&] {
     std::vector<std::string> out;
-    for (const auto& i : ask(qry::GetMyPlan{"2026-03-01T00:00:00Z", "2026-03-02T00:00:00Z", 0})["flexible"]) {
+    const json::Tree plan = ask(qry::GetMyPlan{"2026-03-01T00:00:00Z", "2026-03-02T00:00:00Z", 0});
+    for (const auto& i : plan["flexible"]) {
       out.push_back(i["thingId"]);
     }
     return out;

@@ -312,6 +312,7 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
 
   // Wiping B leaves it with no events, outbox rows, cursors or session.
   const auto wiped = command(b, {{"type", "WipeAllData"}});
+  ASSERT_TRUE(wiped.contains("exportPendingAfter")) << wiped.dump();
   EXPECT_EQ(wiped["exportPendingAfter"], 0) << wiped.dump();
   EXPECT_TRUE(wiped.contains("exportPendingBefore")) << wiped.dump();
   EXPECT_TRUE(rt.block_on(b.state->event_store->read_after_sequence(0, 10))->empty());

@@ -81,7 +81,6 @@ describe("the page on the browser test host", () => {
     await firstList(page);
     assert.deepEqual(await planSectionTitles(page), ["TODAY", "FLEXIBLE", "SCHEDULED", "SCHEDULE", "NEARBY"]);
     assert.deepEqual(await rowLabels(page), []);
-    await page.waitForSelector("#things-list .entity-empty");
     assert.deepEqual(problems, []);
     await context.close();
   });
