@@ -30,9 +30,21 @@ describe("stock sublines", () => {
 
   it("paints the available amount onto a commodity row, keeping its star and its base texts", async () => {
     host.on("GetCollectionInventory", () => [{ thingsCollectionThingId: "c", commodityThingId: "flour", unitThingId: "g", amount: 10, reserved: 2.5, available: 7.5 }]);
+    const el = (tag: string, className: string, text?: string): HTMLElement => {
+      const e = document.createElement(tag);
+      e.className = className;
+      if (text !== undefined) e.textContent = text;
+      return e;
+    };
     const list = document.createElement("ul");
-    list.innerHTML =
-      '<li class="entity-item" data-thing-id="flour"><div class="entity-item-zone entity-item-zone--main"><span class="entity-label">⭐ Flour</span><span class="entity-meta">bakery</span></div><div class="entity-item-zone entity-item-zone--actions"><span class="thing-row-actions-indicator"></span></div></li>';
+    const item = el("li", "entity-item");
+    item.dataset["thingId"] = "flour";
+    const main = el("div", "entity-item-zone entity-item-zone--main");
+    main.append(el("span", "entity-label", "⭐ Flour"), el("span", "entity-meta", "bakery"));
+    const actions = el("div", "entity-item-zone entity-item-zone--actions");
+    actions.append(el("span", "thing-row-actions-indicator"));
+    item.append(main, actions);
+    list.append(item);
     await inv.applyCollectionInventoryToList(list, "c");
     await inv.applyCollectionInventoryToList(list, "c");
     const row = list.querySelector("li") as HTMLElement;
