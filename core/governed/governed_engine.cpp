@@ -2,29 +2,13 @@
 
 #include <variant>
 
+#include "core/dto/kind_index.hpp"
 #include "core/governed/governed_commands.hpp"
 #include "core/governed/governed_queries.hpp"
 #include "core/queries/query_context.hpp"
 
 namespace orvane::governed {
 namespace {
-
-template <class T, class V>
-struct IndexOf;
-template <class T, class... Ts>
-struct IndexOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
-      if (same[i]) return i;
-    }
-    return sizeof...(Ts);
-  }();
-};
-template <class T>
-constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
-template <class T>
-constexpr std::size_t query_index = IndexOf<T, QueryVariant>::value;
 
 commands::CommandEnv env_of(std::shared_ptr<AppState> state) {
   auto snapshots = commands::projection_snapshots(state);
@@ -55,8 +39,8 @@ async::Task<Result<void>> GovernedThings::ensure_text_thing_governed(std::shared
 }
 
 bool GovernedThings::handles(std::size_t kind) const {
-  return kind == command_index<cmd::CreateGovernedThing> || kind == command_index<cmd::AdoptLegacyTextThing> ||
-         kind == command_index<cmd::SetThingFieldValue> || kind == command_index<cmd::ClearThingFieldValue>;
+  return kind == command_kind_of<cmd::CreateGovernedThing> || kind == command_kind_of<cmd::AdoptLegacyTextThing> ||
+         kind == command_kind_of<cmd::SetThingFieldValue> || kind == command_kind_of<cmd::ClearThingFieldValue>;
 }
 
 async::Task<Result<json::Tree>> GovernedThings::handle(std::shared_ptr<AppState> state, Command command) {
@@ -85,10 +69,10 @@ async::Task<Result<json::Tree>> GovernedThings::handle(std::shared_ptr<AppState>
 }
 
 bool GovernedThings::answers(std::size_t kind) const {
-  return kind == query_index<qry::GetThingDefinition> || kind == query_index<qry::GetGovernedThing> ||
-         kind == query_index<qry::ListThingsByLifecycleStage> || kind == query_index<qry::GetNextForm> ||
-         kind == query_index<qry::GetDefinitionForm> || kind == query_index<qry::GetThingsCollectionAttention> ||
-         kind == query_index<qry::GetThingsCollectionDefinitionAvailability>;
+  return kind == query_kind_of<qry::GetThingDefinition> || kind == query_kind_of<qry::GetGovernedThing> ||
+         kind == query_kind_of<qry::ListThingsByLifecycleStage> || kind == query_kind_of<qry::GetNextForm> ||
+         kind == query_kind_of<qry::GetDefinitionForm> || kind == query_kind_of<qry::GetThingsCollectionAttention> ||
+         kind == query_kind_of<qry::GetThingsCollectionDefinitionAvailability>;
 }
 
 async::Task<Result<json::Tree>> GovernedThings::answer(std::shared_ptr<QueryContext> ctx, Query query) {

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "core/dto/kind_index.hpp"
 #include "core/base/not_available.hpp"
 #include "core/dto/command.hpp"
 #include "core/commands/command_support.hpp"
@@ -11,29 +12,14 @@
 namespace orvane::inventory {
 namespace {
 
-template <class T, class V>
-struct IndexOf;
-template <class T, class... Ts>
-struct IndexOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
-      if (same[i]) return i;
-    }
-    return sizeof...(Ts);
-  }();
-};
-template <class T>
-constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
-
 async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
 
 }  // namespace
 
 bool InventoryEngine::handles(std::size_t kind) const {
-  return kind == command_index<cmd::AdoptDefinitionPack> || kind == command_index<cmd::AdoptCommunityCommodityPack> ||
-         kind == command_index<cmd::EnsureInventoriableDefinitionOnCollection> ||
-         kind == command_index<cmd::EnsureCollectionInventoryGrouping>;
+  return kind == command_kind_of<cmd::AdoptDefinitionPack> || kind == command_kind_of<cmd::AdoptCommunityCommodityPack> ||
+         kind == command_kind_of<cmd::EnsureInventoriableDefinitionOnCollection> ||
+         kind == command_kind_of<cmd::EnsureCollectionInventoryGrouping>;
 }
 
 async::Task<Result<json::Tree>> InventoryEngine::handle(std::shared_ptr<AppState> state, Command command) {

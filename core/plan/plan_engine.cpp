@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/dto/kind_index.hpp"
 #include "core/commands/command_support.hpp"
 #include "core/commands/rank_placement.hpp"
 #include "core/dto/command.hpp"
@@ -19,10 +20,6 @@ namespace {
 
 using commands::CommandEnv;
 using commands::Reply;
-
-// The kind index of a command type, as Command::kind() gives it.
-template <class T>
-constexpr std::size_t command_index = detail::QueryKindOf<T, CommandVariant>::value;
 
 async::Task<Reply> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
 
@@ -378,9 +375,9 @@ PlanEngine::PlanEngine(std::shared_ptr<EventStore> store, std::shared_ptr<Env> e
       replies_(std::make_shared<PlanReplyCache>()) {}
 
 bool PlanEngine::handles(std::size_t kind) const {
-  return kind == command_index<cmd::CreateTimeBudget> || kind == command_index<cmd::UpdateTimeBudget> ||
-         kind == command_index<cmd::ArchiveTimeBudget> || kind == command_index<cmd::CreateDocument> ||
-         kind == command_index<cmd::SetDocumentSpec> || kind == command_index<cmd::CreateDocumentSnapshot>;
+  return kind == command_kind_of<cmd::CreateTimeBudget> || kind == command_kind_of<cmd::UpdateTimeBudget> ||
+         kind == command_kind_of<cmd::ArchiveTimeBudget> || kind == command_kind_of<cmd::CreateDocument> ||
+         kind == command_kind_of<cmd::SetDocumentSpec> || kind == command_kind_of<cmd::CreateDocumentSnapshot>;
 }
 
 async::Task<Result<json::Tree>> PlanEngine::handle(std::shared_ptr<AppState> state, Command command) {

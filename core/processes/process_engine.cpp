@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "core/dto/kind_index.hpp"
 #include "core/base/not_available.hpp"
 #include "core/commands/command_support.hpp"
 #include "core/dto/command.hpp"
@@ -12,29 +13,14 @@
 namespace orvane::processes {
 namespace {
 
-template <class T, class V>
-struct IndexOf;
-template <class T, class... Ts>
-struct IndexOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i) {
-      if (same[i]) return i;
-    }
-    return sizeof...(Ts);
-  }();
-};
-template <class T>
-constexpr std::size_t command_index = IndexOf<T, CommandVariant>::value;
-
 async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
 
 }  // namespace
 
 bool ProcessEngine::handles(std::size_t kind) const {
-  return kind == command_index<cmd::ApplySubjectChange> || kind == command_index<cmd::MintProcessSuccessor> ||
-         kind == command_index<cmd::ProposeEconomicDeal> || kind == command_index<cmd::SetFlowGuideRoleBindings> ||
-         kind == command_index<cmd::ClaimFormBox>;
+  return kind == command_kind_of<cmd::ApplySubjectChange> || kind == command_kind_of<cmd::MintProcessSuccessor> ||
+         kind == command_kind_of<cmd::ProposeEconomicDeal> || kind == command_kind_of<cmd::SetFlowGuideRoleBindings> ||
+         kind == command_kind_of<cmd::ClaimFormBox>;
 }
 
 async::Task<Result<json::Tree>> ProcessEngine::handle(std::shared_ptr<AppState> state, Command command) {

@@ -16,6 +16,7 @@
 
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
+#include "core/dto/kind_index.hpp"
 #include "core/dto/query.hpp"
 #include "core/json/tree.hpp"
 
@@ -23,22 +24,9 @@ namespace orvane {
 
 class QueryContext;
 
-namespace detail {
-template <class T, class V>
-struct QueryKindOf;
-template <class T, class... Ts>
-struct QueryKindOf<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    std::size_t i = 0;
-    ((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
-    return i;
-  }();
-};
-}  // namespace detail
-
 // The kind index (Query::kind()) of the query type T, for answers().
 template <class T>
-inline constexpr std::size_t query_kind_of = detail::QueryKindOf<T, QueryVariant>::value;
+inline constexpr std::size_t query_kind_of = detail::VariantIndexOf<T, QueryVariant>::value;
 
 class QueryEngine {
  public:
