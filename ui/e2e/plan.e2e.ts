@@ -151,12 +151,32 @@ describe("the Plan tab on the real core", () => {
     const { page, close, problems } = await openPlan();
     await page.waitForSelector("#plan-list .schedule-slot", { timeout: 20_000 });
     await page.waitForSelector("#plan-list .schedule-impossible");
-    const slots = await page.$$eval("#plan-list .schedule-slot .schedule-slot__title", (els: Element[]) => els.map((e) => e.textContent ?? ""));
-    assert.ok(slots.length > 0);
+    // What the back end placed for the page's local day, asked for the same window.
+    const day = await page.evaluate(() => {
+      const n = new Date();
+      return {
+        start: new Date(n.getFullYear(), n.getMonth(), n.getDate()).toISOString(),
+        end: new Date(n.getFullYear(), n.getMonth(), n.getDate() + 1).toISOString(),
+        offset: -n.getTimezoneOffset(),
+      };
+    });
+    const stored = (await query({ type: "GetScheduledPlan", start_iso: day.start, end_iso: day.end, utc_offset_minutes: day.offset })) as {
+      slots: { thingId: string; title: string; start: string }[];
+      impossible: { thingId: string }[];
+    };
+    const todays = stored.slots.filter((s) => s.start >= day.start && s.start < day.end).sort((a, b) => (a.start < b.start ? -1 : 1));
+    assert.ok(todays.length > 0 && stored.impossible.length > 0, "the back end placed some goals and not others");
+    const shownSlots = await page.$$eval("#plan-list .schedule-slot", (els: Element[]) => els.map((e) => (e as HTMLElement).dataset["thingId"] ?? ""));
+    assert.deepEqual(shownSlots, todays.map((s) => s.thingId));
+    const shownImpossible = await page.$$eval("#plan-list .schedule-impossible", (els: Element[]) => els.map((e) => (e as HTMLElement).dataset["thingId"] ?? ""));
+    assert.deepEqual([...shownImpossible].sort(), stored.impossible.map((i) => i.thingId).sort());
+    const titles = await page.$$eval("#plan-list .schedule-slot .schedule-slot__title", (els: Element[]) => els.map((e) => e.textContent ?? ""));
+    assert.deepEqual(titles, todays.map((s) => s.title));
     const metas = await page.$$eval("#plan-list .schedule-slot .schedule-slot__meta", (els: Element[]) => els.map((e) => e.textContent ?? ""));
-    assert.match(metas[0] ?? "", / · \d\d:\d\d – \d\d:\d\d · 60 min$/);
+    // The clock texts follow the page's locale (two-digit hours, with AM/PM in English).
+    assert.match(metas[0] ?? "", /^(Busy day|Garden) · \d\d:\d\d( [AP]M)? – \d\d:\d\d( [AP]M)? · 60 min$/);
     const header = await page.textContent('#plan-list [data-plan-section-part="schedule"] .things-section-toggle__count-prefix');
-    assert.equal(Number(header), slots.length);
+    assert.equal(Number(header), todays.length);
     await shot(page, "plan-schedule");
     assert.deepEqual(problems, []);
     await close();
