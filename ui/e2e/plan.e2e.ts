@@ -221,6 +221,76 @@ describe("the Plan tab on the real core", () => {
     await close();
   });
 
+  it("sets a thing's location at every precision tier through the picker, then clears it", async () => {
+    const places = ((await command({ type: "CreateThingsCollection", label: "Places" })) as { thingId: string }).thingId;
+    await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: places, definition_id: "@orvane/text-thing@1.0.0", enabled: true });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    const { page, close, problems } = await openPlan();
+    await page.click("#tab-things");
+    await page.click(`#things-list [data-things-collection-id="${places}"] .entity-item-zone--main`);
+    await page.waitForTimeout(300);
+    if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+    await page.click('.fab-type-chooser--visible [data-type="external"][data-definition-id="@orvane/text-thing@1.0.0"]');
+    const chip = '.definition-form-modal-backdrop [data-field-id="309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b"] .definition-form-picker-chip';
+    await page.waitForSelector(chip);
+    // The form stages each value with the back end as it changes; the step's "Continue" stores them.
+    const staged: Record<string, unknown>[] = [];
+    page.on("request", (r) => {
+      const body = r.url().endsWith("/rpc/command") ? (JSON.parse(r.postData() ?? "{}") as Record<string, unknown>) : {};
+      if (body["field_id"] === "309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b") staged.push(body);
+    });
+    const thingId = await eventually(
+      "the new thing",
+      async () => ((await query({ type: "GetThings", parent_id: places })) as { id: string }[])[0]?.id,
+      (id) => id !== undefined,
+    );
+    const tiers: [string, string, string][] = [
+      ["place_name", "Grand Place", "📍 Grand Place"],
+      ["neighborhood", "", "📍 Nearby"],
+      ["approximate", "", "📍 Nearby"],
+      ["exact", "Bench", "📍 Bench"],
+    ];
+    const openPicker = async () => {
+      await page.click(chip);
+      await page.waitForSelector("#location-overlay.location-overlay--stacked:not([hidden])");
+    };
+    for (const [precision, place, badge] of tiers) {
+      await openPicker();
+      assert.equal((await page.textContent("#location-save-btn"))?.trim(), "Set");
+      await page.fill("#location-place-input", place);
+      await page.click(`#location-precision-row [data-precision="${precision}"]`);
+      assert.equal(await page.getAttribute(`#location-precision-row [data-precision="${precision}"]`, "aria-pressed"), "true");
+      if (precision === "exact") page.once("dialog", (dialog) => void dialog.accept());
+      await page.click("#location-save-btn");
+      await page.waitForSelector("#location-overlay", { state: "hidden" });
+      await page.waitForFunction(([sel, text]) => document.querySelector(sel!)?.textContent?.startsWith(text!) === true, [chip, badge]);
+      const sent = await eventually(`the ${precision} value sent`, async () => staged.at(-1), (b) => b !== undefined && String(b["value_json"]).includes(`"precision":"${precision}"`));
+      const value = JSON.parse(String(sent!["value_json"])) as { lat?: number; placeLabel?: string; radiusM: number };
+      if (precision === "place_name") assert.deepEqual(value, { precision, radiusM: 0, placeLabel: "Grand Place" });
+      else assert.equal(typeof value.lat, "number", `${precision} keeps a point`);
+    }
+    // Cleared in the picker, then set again to the exact tier and stored by the step's decision.
+    await openPicker();
+    await page.click("#location-clear-btn");
+    await page.waitForSelector("#location-overlay", { state: "hidden" });
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("📍 Location") === true, chip);
+    await eventually("the clear sent", async () => staged.at(-1), (b) => b?.["type"] === "ClearThingFieldValue");
+    await openPicker();
+    await page.click('#location-precision-row [data-precision="exact"]');
+    page.once("dialog", (dialog) => void dialog.accept());
+    await page.click("#location-save-btn");
+    await page.waitForSelector("#location-overlay", { state: "hidden" });
+    await page.click('.definition-form-modal-backdrop [data-decision-id="continue:details"]');
+    const stored = await eventually(
+      "the stored location",
+      async () => ((await query({ type: "GetThing", thing_id: thingId })) as { location?: { precision?: string; lat?: number } | null }).location ?? null,
+      (l) => l?.precision === "exact",
+    );
+    assert.equal(typeof stored?.lat, "number");
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
   it("shows a schedule document, prints it and freezes it into a snapshot", async () => {
     const docId = ((await command({ type: "CreateDocument", parent_id: garden, label: "Today <b>plan</b>", kind: "schedule", utc_offset_minutes: 0 })) as { thingId: string }).thingId;
     await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
