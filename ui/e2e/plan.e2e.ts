@@ -293,18 +293,33 @@ describe("the Plan tab on the real core", () => {
 
   it("shows a schedule document, prints it and freezes it into a snapshot", async () => {
     const docId = ((await command({ type: "CreateDocument", parent_id: garden, label: "Today <b>plan</b>", kind: "schedule", utc_offset_minutes: 0 })) as { thingId: string }).thingId;
+    // Goals under the document are what it schedules.
+    await thing(docId, "Sow <i>carrots</i>", me, localMidnight(0));
+    await thing(docId, "Rake leaves", me, localMidnight(0));
     await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    const live = (await query({ type: "GetDocumentRender", document_id: docId })) as { items: { itemType: string; label: string; start?: string }[] };
+    const storedSlots = live.items
+      .filter((i) => i.itemType === "slot")
+      .sort((a, b) => ((a.start ?? "") < (b.start ?? "") ? -1 : 1))
+      .map((i) => i.label);
+    const storedImpossible = live.items.filter((i) => i.itemType === "impossible").map((i) => i.label);
+    assert.ok(storedSlots.length + storedImpossible.length > 0, "the back end renders the document's goals");
     const { page, close, problems } = await openPlan();
     await page.click("#tab-things");
     await page.click(`#things-list [data-things-collection-id="${garden}"] .entity-item-zone--main`);
     await page.click(`#things-list [data-thing-id="${docId}"] .entity-item-zone--main`);
     await page.waitForSelector("#things-document-view .document-view__toolbar", { timeout: 20_000 });
     assert.equal(await page.textContent("#things-document-view .document-view__mode"), "Live");
+    // The view shows the back end's render, labels as text.
+    assert.deepEqual(await page.$$eval("#things-document-view .document-schedule-slot__label", (els: Element[]) => els.map((e) => e.textContent)), storedSlots);
+    assert.deepEqual(await page.$$eval("#things-document-view .document-schedule-impossible__row", (els: Element[]) => els.map((e) => e.textContent)), storedImpossible);
+    assert.equal(await page.$("#things-document-view i"), null, "markup in a label stays text");
     await page.click("#things-document-view [data-document-print]");
     assert.equal(await page.evaluate(() => (window as unknown as { __printed?: number }).__printed), 1);
     await page.emulateMedia({ media: "print" });
     assert.equal(await page.isVisible("#document-print-root"), true, "the print view renders");
     assert.match((await page.textContent("#document-print-root .document-print-footer")) ?? "", new RegExp(docId));
+    assert.deepEqual(await page.$$eval("#document-print-root .document-print-table tr td:nth-child(2)", (els: Element[]) => els.map((e) => e.textContent)), storedSlots);
     await shot(page, "document-print");
     await page.emulateMedia({ media: "screen" });
     page.once("dialog", (dialog) => void dialog.accept("Frozen plan"));
