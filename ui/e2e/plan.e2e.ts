@@ -254,7 +254,12 @@ describe("the Plan tab on the real core", () => {
       await page.click(chip);
       await page.waitForSelector("#location-overlay.location-overlay--stacked:not([hidden])");
     };
+    // The form counts its finished field checks on its container.
+    const commits = () => page.$eval(".definition-form-modal-backdrop .definition-form", (e) => Number((e as HTMLElement).dataset["commits"] ?? "0"));
+    const commitAfter = (count: number) =>
+      page.waitForFunction((n) => Number(document.querySelector<HTMLElement>(".definition-form-modal-backdrop .definition-form")?.dataset["commits"] ?? "0") > n, count, { timeout: 30_000 });
     for (const [precision, place, badge] of tiers) {
+      const before = await commits();
       await openPicker();
       assert.equal((await page.textContent("#location-save-btn"))?.trim(), "Set");
       await page.fill("#location-place-input", place);
@@ -264,22 +269,27 @@ describe("the Plan tab on the real core", () => {
       await page.click("#location-save-btn");
       await page.waitForSelector("#location-overlay", { state: "hidden" });
       await page.waitForFunction(([sel, text]) => document.querySelector(sel!)?.textContent?.startsWith(text!) === true, [chip, badge]);
+      await commitAfter(before);
       const sent = await eventually(`the ${precision} value sent`, async () => staged.at(-1), (b) => b !== undefined && String(b["value_json"]).includes(`"precision":"${precision}"`));
       const value = JSON.parse(String(sent!["value_json"])) as { lat?: number; placeLabel?: string; radiusM: number };
       if (precision === "place_name") assert.deepEqual(value, { precision, radiusM: 0, placeLabel: "Grand Place" });
       else assert.equal(typeof value.lat, "number", `${precision} keeps a point`);
     }
     // Cleared in the picker, then set again to the exact tier and stored by the step's decision.
+    const beforeClear = await commits();
     await openPicker();
     await page.click("#location-clear-btn");
     await page.waitForSelector("#location-overlay", { state: "hidden" });
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("📍 Location") === true, chip);
+    await commitAfter(beforeClear);
     await eventually("the clear sent", async () => staged.at(-1), (b) => b?.["type"] === "ClearThingFieldValue");
+    const beforeExact = await commits();
     await openPicker();
     await page.click('#location-precision-row [data-precision="exact"]');
     page.once("dialog", (dialog) => void dialog.accept());
     await page.click("#location-save-btn");
     await page.waitForSelector("#location-overlay", { state: "hidden" });
+    await commitAfter(beforeExact);
     await page.click('.definition-form-modal-backdrop [data-decision-id="continue:details"]');
     const stored = await eventually(
       "the stored location",
