@@ -74,6 +74,19 @@ async function openPlan(options: { geolocation?: { latitude: number; longitude: 
   return { page, problems, close: () => context.close() };
 }
 
+/** The thing rows under each plan section's header, up to the next header. */
+async function rowsBySection(page: Page): Promise<Record<string, string[]>> {
+  return page.$$eval("#plan-list > li", (els: Element[]) => {
+    const out: Record<string, string[]> = {};
+    let current = "";
+    for (const el of els as HTMLElement[]) {
+      if (el.classList.contains("plan-section-header")) current = el.dataset["planSectionKind"] ?? "";
+      else if (current && el.classList.contains("entity-item") && el.dataset["thingId"]) (out[current] ??= []).push(el.dataset["thingId"]);
+    }
+    return out;
+  });
+}
+
 async function sectionIds(page: Page, section: string): Promise<string[]> {
   return page.$$eval(`#plan-list .entity-item[data-plan-section="${section}"], #plan-list [data-plan-section-kind]`, (els: Element[]) => {
     const out: string[] = [];
@@ -115,6 +128,21 @@ describe("the Plan tab on the real core", () => {
     await page.waitForSelector(`#plan-list [data-thing-id="${pastThing}"]`);
     assert.deepEqual(await sectionIds(page, "today"), [todayThing]);
     assert.deepEqual(await sectionIds(page, "flexible"), [flexibleThing]);
+    // The same lists as the back end's plan for the page's local day.
+    const dayWindow = await page.evaluate(() => {
+      const n = new Date();
+      return {
+        today_start_iso: new Date(n.getFullYear(), n.getMonth(), n.getDate()).toISOString(),
+        today_end_iso: new Date(n.getFullYear(), n.getMonth(), n.getDate() + 1).toISOString(),
+        utc_offset_minutes: -n.getTimezoneOffset(),
+      };
+    });
+    const plan = (await query({ type: "GetMyPlan", ...dayWindow })) as Record<string, { thingId: string }[] | undefined>;
+    const shown = await rowsBySection(page);
+    for (const section of ["today", "flexible", "scheduled", "past"]) {
+      assert.deepEqual(shown[section] ?? [], (plan[section] ?? []).map((i) => i.thingId), section);
+    }
+    assert.ok(shown["scheduled"]?.includes(laterThing) && shown["past"]?.includes(pastThing));
     const titles = await page.$$eval("#plan-list .plan-section-header .things-section-toggle__title", (els: Element[]) => els.map((e) => e.textContent));
     assert.deepEqual(titles, ["TODAY", "FLEXIBLE", "SCHEDULED", "PAST", "SCHEDULE", "NEARBY"]);
     assert.ok(await page.$(`#plan-list .entity-item[data-thing-id="${laterThing}"]`), "the later thing is scheduled");
