@@ -46,6 +46,14 @@ async function children(parentId: string): Promise<StoredThing[]> {
 
 let collection = "";
 
+const DURATION_FIELD = "f0d4f53f-0d4d-4c52-8b7d-d5368d2f7f55";
+
+/** The duration field of a text thing, as the back end holds it. */
+async function duration(thingId: string): Promise<unknown> {
+  const governed = (await query({ type: "GetGovernedThing", thing_id: thingId })) as { fields?: Record<string, unknown> } | null;
+  return governed?.fields?.[DURATION_FIELD] ?? null;
+}
+
 async function openChores(): Promise<Opened> {
   const opened = await openPage(browser, host);
   await dismissWelcome(opened.page);
@@ -65,7 +73,7 @@ async function addText(page: Page, label: string, options: { bottom?: boolean } 
   await openChooser(page);
   await page.click('.fab-type-chooser--visible [data-type="text"]');
   await page.fill(".text-thing-modal-panel .text-thing-entry__title", label);
-  if (options.bottom) await page.click(".text-thing-modal-panel .text-thing-entry__bottom");
+  if (options.bottom) await page.click('.text-thing-modal-panel .definition-form-chip >> text="Move to bottom"');
   await page.click(".text-thing-modal-panel [data-primary-action]");
   await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
 }
@@ -143,6 +151,27 @@ describe("making and arranging things on the real core", () => {
     const stored = (await query({ type: "GetThingDoDate", thing_id: dentist.id })) as { doDate?: string };
     assert.equal(stored.doDate, tomorrow.iso, `the do-date is the start of ${tomorrow.label}`);
     await shot(page, "arranging-added");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("adds a thing I'll do with a duration chosen on its duration chip", async () => {
+    const { page, context, problems } = await openChores();
+    await openChooser(page);
+    await page.click('.fab-type-chooser--visible [data-type="text"]');
+    await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Mow lawn");
+    assert.equal(await page.$(".text-thing-modal-panel .definition-form-duration"), null, "no duration until I take it on");
+    await page.click(`.text-thing-modal-panel .definition-form-chip >> text="💪 I'll do this"`);
+    await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="60"][aria-pressed="true"]');
+    await page.click('.text-thing-modal-panel .definition-form-duration [data-minutes="30"]');
+    await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="30"][aria-pressed="true"]');
+    await page.click(".text-thing-modal-panel [data-primary-action]");
+    await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
+    const mow = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Mow lawn").then((l) => l[0] as StoredThing);
+    await eventually("its stored duration", () => duration(mow.id), (d) => d === 30);
+    const me = ((await query({ type: "GetPeople" })) as { localInstallId?: string }).localInstallId;
+    const thing = (await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] };
+    assert.ok(me && thing.assignees?.includes(me), `assigned to me: ${JSON.stringify(thing.assignees)}`);
     assert.deepEqual(problems, []);
     await context.close();
   });
