@@ -69,12 +69,25 @@ async function openChooser(page: Page): Promise<void> {
   await page.waitForSelector(".fab-type-chooser--visible");
 }
 
+/** Presses the dialog's Add; when it is not offered, says what the form showed instead. */
+async function primary(page: Page): Promise<void> {
+  try {
+    await page.click(".text-thing-modal-panel [data-primary-action]", { timeout: 15_000 });
+  } catch (err) {
+    const shown = await page.evaluate(() => ({
+      buttons: [...document.querySelectorAll(".text-thing-modal-panel .decision-btn")].map((b) => `${b.textContent} disabled=${(b as HTMLButtonElement).disabled}`),
+      blocked: document.querySelector(".text-thing-modal-panel .decision-blocked-reasons")?.textContent ?? null,
+    }));
+    throw new Error(`no live Add button (${JSON.stringify(shown)}): ${String(err)}`);
+  }
+}
+
 async function addText(page: Page, label: string, options: { bottom?: boolean } = {}): Promise<void> {
   await openChooser(page);
   await page.click('.fab-type-chooser--visible [data-type="text"]');
   await page.fill(".text-thing-modal-panel .text-thing-entry__title", label);
   if (options.bottom) await page.click('.text-thing-modal-panel .definition-form-chip >> text="Move to bottom"');
-  await page.click(".text-thing-modal-panel [data-primary-action]");
+  await primary(page);
   await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
 }
 
@@ -145,7 +158,7 @@ describe("making and arranging things on the real core", () => {
     assert.equal((await page.textContent("#color-field-overlay .color-field-picker__status"))?.trim(), "That color does not meet contrast guidelines");
     await page.fill("#color-field-overlay .command-color-picker__custom-input", "#15803d");
     await page.click("#color-field-overlay .location-sheet__save");
-    await page.click(".text-thing-modal-panel [data-primary-action]");
+    await primary(page);
     const dentist = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Dentist").then((l) => l[0] as StoredThing);
     await eventually("its colour", () => children(collection), (l) => l.find((t) => t.id === dentist.id)?.color === "#15803d");
     const stored = (await query({ type: "GetThingDoDate", thing_id: dentist.id })) as { doDate?: string };
@@ -165,7 +178,7 @@ describe("making and arranging things on the real core", () => {
     await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="60"][aria-pressed="true"]');
     await page.click('.text-thing-modal-panel .definition-form-duration [data-minutes="30"]');
     await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="30"][aria-pressed="true"]');
-    await page.click(".text-thing-modal-panel [data-primary-action]");
+    await primary(page);
     await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
     const mow = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Mow lawn").then((l) => l[0] as StoredThing);
     await eventually("its stored duration", () => duration(mow.id), (d) => d === 30);

@@ -126,6 +126,33 @@ describe("the text thing dialog", () => {
     assert.equal(document.querySelectorAll(".text-thing-modal-backdrop").length, 1, "one dialog at a time");
   });
 
+  it("keeps the keys in the title: the form's own first field never takes the focus", async () => {
+    const { clock } = useFakeClock();
+    answerTextThingForm();
+    const notes = { fieldId: "f95afd95-a13f-4a95-bf91-468f2719ecb7", label: "Place", shape: { kind: "string" }, capabilities: [] };
+    const fields = [notes, chip(BOTTOM, "Move to bottom")];
+    host.on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", label: "Text thing", fields }));
+    host.on("GetDefinitionForm", () => ({
+      flowGuideId: "details",
+      fields,
+      activeBoxes: [{ id: "details", fields, canContinueWithoutChoice: true, decisions: [{ id: "continue:details", label: "Continue", enabled: true, advances: true }] }],
+    }));
+    const focused: string[] = [];
+    const onFocus = (event: Event) => focused.push((event.target as HTMLElement).className || (event.target as HTMLElement).tagName);
+    document.addEventListener("focusin", onFocus);
+    try {
+      add.openTextThingEntryFromThingsView("fab");
+      assert.equal(document.querySelector(".text-thing-modal-panel .text-thing-entry__title"), null, "no title to type into before the form is drawn");
+      await settle(clock);
+      const title = document.querySelector<HTMLInputElement>(".text-thing-modal-panel .text-thing-entry__title");
+      assert.ok(document.querySelector(".text-thing-modal-panel .definition-form-field input"), "the form has a text field of its own");
+      assert.equal(document.activeElement, title, JSON.stringify(focused) + (document.activeElement as HTMLElement).className);
+      assert.deepEqual(focused.filter((c) => c !== "text-thing-entry__title" && c !== "definition-form-modal-close"), []);
+    } finally {
+      document.removeEventListener("focusin", onFocus);
+    }
+  });
+
   it("edits a text thing's title, do-date and colour, each by its own command", async () => {
     const { clock } = useFakeClock();
     const sent: string[] = [];

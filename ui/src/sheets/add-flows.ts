@@ -385,9 +385,12 @@ function openTextThingDialog(parentId: string | null): void {
     event.preventDefault();
     title.input.blur();
   });
+  // The form is drawn off the page: its own first-field focus then lands
+  // nowhere, and the title, shown with the finished form, keeps the keys
+  // (typed text never lands in a field the form focused meanwhile).
   const body = document.createElement("div");
   const status = statusLine();
-  panel.append(body, status);
+  panel.append(status);
   // The form holds its Add button back after a refused apply; once the title
   // is fixed its decisions are drawn again so the person can retry.
   let form: DefinitionFormHandle | null = null;
@@ -417,7 +420,14 @@ function openTextThingDialog(parentId: string | null): void {
   })
     .then((handle) => {
       form = handle;
-      if (panel.isConnected) clock().setTimeout(() => title.input.focus(), 0);
+      // After the form's own focus timer and the dialog's first-frame focus.
+      clock().setTimeout(() => {
+        clock().requestAnimationFrame(() => {
+          if (!panel.isConnected) return;
+          status.before(body);
+          title.input.focus();
+        });
+      }, 0);
     })
     .catch((err: unknown) => {
       status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
