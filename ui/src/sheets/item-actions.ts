@@ -51,6 +51,7 @@ import {
 } from "../elements";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
+import { actionLocation } from "../maps/location-picker";
 import { buildNavPathForActiveTab, openChatMessageDetail } from "../nav/navigation";
 import { clearThingsRowSelection, openChatTopicForThing, openThingHistory } from "../nav/open-things";
 import { isDoDateToday, isTimestampToday, uiState, type ThingNode, type WorkspaceNode } from "../state/ui-state";
@@ -166,15 +167,21 @@ export function refreshItemActionButtons(): void {
   itemActionAddSubBtn.hidden = !isThing;
   itemActionHistoryBtn.hidden = !isThing;
   itemActionChatBtn.hidden = !isThing;
-  // The location picker is its own screen; this build has none.
-  itemActionLocationBtn.hidden = true;
   if (!node || node.type !== "thing") {
     itemActionDoneBtn.hidden = true;
     return;
   }
   if (selected.deleted) {
     itemActionDoneBtn.textContent = translate("thing.restoreRow");
-    for (const button of [itemActionDeleteBtn, itemActionAddSubBtn, itemActionDoDateBtn, itemActionColorBtn, itemActionSpecialBtn, itemActionChatBtn]) {
+    for (const button of [
+      itemActionDeleteBtn,
+      itemActionAddSubBtn,
+      itemActionDoDateBtn,
+      itemActionLocationBtn,
+      itemActionColorBtn,
+      itemActionSpecialBtn,
+      itemActionChatBtn,
+    ]) {
       button.hidden = true;
     }
     itemActionHistoryBtn.hidden = false;
@@ -182,6 +189,7 @@ export function refreshItemActionButtons(): void {
   }
   const plain = isPlainTextThing(node);
   itemActionDoDateBtn.hidden = plain;
+  itemActionLocationBtn.hidden = plain;
   itemActionColorBtn.hidden = plain;
   itemActionSpecialBtn.hidden = plain;
   itemActionDoneBtn.textContent = translate(node.status === "done" ? "thing.reopen" : "thing.markDone");
@@ -775,6 +783,7 @@ export function wireItemActions(): void {
   itemActionMoveBtn.addEventListener("click", actionMove);
   itemActionEditBtn.addEventListener("click", actionEdit);
   itemActionDoDateBtn.addEventListener("click", () => void actionDoDate());
+  itemActionLocationBtn.addEventListener("click", () => actionLocation(selectedThing()?.node ?? null, closeItemActions));
   itemActionColorBtn.addEventListener("click", () => void actionColor());
   itemActionSpecialBtn.addEventListener("click", () => void actionSpecial());
   itemActionHistoryBtn.addEventListener("click", actionHistory);
