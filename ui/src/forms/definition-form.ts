@@ -529,8 +529,16 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       chip.reset(Number.isInteger(stored) ? stored : 60);
       return chip;
     }
-    if (hasCapability(field, "budget-chip") && budgetChipFactory) return budgetChipFactory(field, parentBudget);
-    if (isLocationField(field) && locationWidgetFactory) return locationWidgetFactory(field);
+    const hooked =
+      hasCapability(field, "budget-chip") && budgetChipFactory
+        ? budgetChipFactory(field, parentBudget)
+        : isLocationField(field) && locationWidgetFactory
+          ? locationWidgetFactory(field)
+          : null;
+    if (hooked) {
+      hooked.reset(stored ?? null);
+      return hooked;
+    }
     if (kind === "timestamp" || field.fieldId === TEXT_THING_FIELD_IDS.doDate) {
       const w = createDateFieldWidget({ pickerChip: hasCapability(field, "picker-chip"), fieldLabel: displayedFieldLabel(definitionId, field) });
       w.reset(stored ?? null);
@@ -1145,6 +1153,8 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     unlockAddThingSfx();
     if (creating && (createContext?.getTitle() ?? "").trim() !== "") void playAddThingSfx();
     const fail = (text: string, lines: FieldIssue[] = []) => {
+      // Redrawn as no longer applying, so the person can change a value and try again.
+      applying = false;
       drawDecisions(false);
       errorBlock(text, lines);
     };

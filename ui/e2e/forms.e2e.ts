@@ -1,0 +1,239 @@
+// Definition forms in headless Chromium against the browser test host and the
+// real core, as a new person would: the pie shop pack on a collection, its
+// processes opened from their rows and added through the type chooser, values
+// staged and committed, decisions applied, stock adjusted and refused. Each
+// test checks what the back end stored by a query, not only what the page shows.
+
+import assert from "node:assert/strict";
+import { before, describe, it } from "node:test";
+import type { Browser, Page } from "playwright-core";
+import { rpc, type RunningHost } from "./harness";
+import { dismissWelcome, drill, enterCollection, eventually, openPage, openThingsTab, shot, useHostAndBrowser, type Opened } from "./pages";
+
+let host: RunningHost;
+let browser: Browser;
+useHostAndBrowser((h, b) => {
+  host = h;
+  browser = b;
+});
+
+const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
+const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+
+const PIE_PACK = "@orvane/pack-local-pie-shop@1.0.0";
+const SHEET = ".process-thing-modal-panel";
+
+interface SubtreeThing {
+  id: string;
+  parent_id?: string | null;
+  label?: string;
+  thing_type_version?: string | null;
+}
+
+interface StockLine {
+  commodityThingId: string;
+  amount: number;
+  available: number;
+}
+
+interface Governed {
+  definitionId?: string;
+  fields?: Record<string, unknown>;
+}
+
+async function subtree(rootId: string): Promise<SubtreeThing[]> {
+  return (await query({ type: "GetThingsSubtree", root_id: rootId })) as SubtreeThing[];
+}
+
+async function governed(thingId: string): Promise<Governed> {
+  return (await query({ type: "GetGovernedThing", thing_id: thingId })) as Governed;
+}
+
+async function stock(collectionId: string): Promise<StockLine[]> {
+  return (await query({ type: "GetCollectionInventory", things_collection_thing_id: collectionId })) as StockLine[];
+}
+
+async function stockOf(collectionId: string, commodityId: string): Promise<number | null> {
+  return (await stock(collectionId)).find((l) => l.commodityThingId === commodityId)?.amount ?? null;
+}
+
+function byStamp(things: readonly SubtreeThing[], part: string): SubtreeThing[] {
+  return things.filter((t) => (t.thing_type_version ?? "").includes(part));
+}
+
+function only<T>(list: readonly T[], what: string): T {
+  assert.equal(list.length, 1, `one ${what}: ${JSON.stringify(list)}`);
+  return list[0] as T;
+}
+
+/** The number of finished field commits of the form inside the selector. */
+function commits(page: Page, scope: string): Promise<number> {
+  return page.$eval(`${scope} .definition-form`, (f) => Number((f as HTMLElement).dataset["commits"] ?? "0")).catch(() => 0);
+}
+
+/** Sets an amount input and fires its change, as leaving the field does. */
+async function typeAmount(page: Page, scope: string, fieldId: string, value: string): Promise<void> {
+  const input = `${scope} .definition-form-field[data-field-id="${fieldId}"] input.stock-qty-amount`;
+  await page.fill(input, value);
+  await page.$eval(input, (el) => el.dispatchEvent(new Event("change", { bubbles: true })));
+}
+
+async function amountShown(page: Page, scope: string, fieldId: string): Promise<string> {
+  return page.inputValue(`${scope} .definition-form-field[data-field-id="${fieldId}"] input.stock-qty-amount`);
+}
+
+async function messagesOf(page: Page, scope: string, fieldId: string): Promise<string> {
+  return ((await page.textContent(`${scope} .definition-form-field[data-field-id="${fieldId}"] .definition-form-field__messages`)) ?? "").trim();
+}
+
+/** Waits until the form's background prefills and commits have come back and nothing more is sent. */
+async function settled(page: Page, scope: string): Promise<void> {
+  let last = -1;
+  for (let i = 0; i < 40; i += 1) {
+    const now = await commits(page, scope);
+    if (now === last && now > 0) return;
+    last = now;
+    await page.waitForTimeout(250);
+  }
+}
+
+async function closeSheet(page: Page): Promise<void> {
+  await page.click(`${SHEET} .definition-form-modal-close`);
+  await page.waitForSelector(SHEET, { state: "detached" });
+}
+
+describe("definition forms over the pie shop pack", () => {
+  let shop = "";
+  let opened: Opened;
+  let page: Page;
+  let things: SubtreeThing[] = [];
+  const commodity = (label: string): string =>
+    only(
+      things.filter((t) => t.label === label && !(t.thing_type_version ?? "").includes("/unit@")),
+      `commodity ${label}`,
+    ).id;
+
+  before(async () => {
+    shop = ((await command({ type: "CreateThingsCollection", label: "Pie shop" })) as { thingId: string }).thingId;
+    // The pack is adopted the way the collection's pack list does it; the page has no screen of its own for it here.
+    await command({ type: "AdoptDefinitionPack", things_collection_thing_id: shop, pack_id: PIE_PACK });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
+    opened = await openPage(browser, host);
+    page = opened.page;
+    await dismissWelcome(page);
+    await openThingsTab(page);
+    await enterCollection(page, shop);
+  });
+
+  it("opens the setup run from its row, commits the prefilled stock, shows the back end's refusal of a bad amount and stores the opening stock on Continue", async () => {
+    const setup = only(byStamp(await subtree(shop), "pie-shop-initial-setup"), "setup run");
+    await page.waitForSelector(`#things-list [data-thing-id="${setup.id}"] .entity-item-zone--main[data-entity-action="open-process"]`);
+    await page.click(`#things-list [data-thing-id="${setup.id}"] .entity-item-zone--main`);
+    await page.waitForSelector(`${SHEET} .decision-btn[data-decision-id="continue:opening-stock"]`);
+    await settled(page, SHEET);
+    assert.equal(await amountShown(page, SHEET, "flour"), "25");
+
+    // A negative amount passes the page's own check of the record and is refused by the back end,
+    // whose message stays under the field while the widget goes back to the value it had.
+    const before = await commits(page, SHEET);
+    await typeAmount(page, SHEET, "flour", "-3");
+    await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [SHEET, before]);
+    assert.match(await messagesOf(page, SHEET, "flour"), /invariant: must be at least 0/);
+    assert.equal(await amountShown(page, SHEET, "flour"), "25");
+    await typeAmount(page, SHEET, "flour", "30");
+    await settled(page, SHEET);
+    assert.equal(await messagesOf(page, SHEET, "flour"), "");
+
+    await page.click(`${SHEET} .decision-btn[data-decision-id="continue:opening-stock"]`);
+    await page.waitForSelector(`${SHEET} .run-completed-panel .run-completed-start-another`);
+    await shot(page, "forms-setup-completed");
+    things = await subtree(shop);
+    const flour = commodity("Flour");
+    // The run is complete and keeps its commodities; the amounts it moved are in the stock lines.
+    const stored = await governed(setup.id);
+    assert.deepEqual((stored.fields?.["@formProgress"] as { boxes?: unknown } | undefined)?.boxes, { "opening-stock": "completed" });
+    assert.equal((stored.fields?.["flour"] as { commodity?: string } | undefined)?.commodity, flour);
+    assert.equal(await stockOf(shop, flour), 30);
+    assert.equal(await stockOf(shop, commodity("Butter")), 5);
+    await closeSheet(page);
+  });
+
+  it("adjusts stock through the Add/Remove Inventory process opened from a commodity row, and the row's stock line follows", async () => {
+    const folder = only(
+      things.filter((t) => t.label === "Inventory" && t.parent_id === shop),
+      "Inventory folder",
+    );
+    const flour = commodity("Flour");
+    await drill(page, folder.id, "Inventory");
+    const flourLabel = `#things-list [data-thing-id="${flour}"]`;
+    await page.waitForFunction((s) => document.querySelector(`${s}[data-stock-commodity="1"] .entity-meta`)?.textContent?.startsWith("30 available"), flourLabel);
+    await page.click(`${flourLabel} .entity-item-zone--main`);
+    // Every run that moves flour is offered; the Add/Remove Inventory process is the one to adjust with.
+    const choice = ".collection-inventory-modal-panel .collection-inventory-choice";
+    await page.waitForSelector(choice);
+    const offered = await page.$$eval(choice, (bs) => bs.map((b) => b.textContent ?? ""));
+    assert.ok(offered.includes("Add/Remove Inventory"), `offered: ${offered.join(", ")}`);
+    await page.click(`${choice}:text-is("Add/Remove Inventory")`);
+    const scope = ".collection-inventory-modal-panel";
+    await page.waitForSelector(`${scope} .decision-btn`);
+    await settled(page, scope);
+    // The commodity is bound on the process's decrease field; take 4 kg out.
+    const decrease = await page.$eval(`${scope} .definition-form`, (f) =>
+      [...f.querySelectorAll<HTMLElement>(".definition-form-field")].map((b) => b.dataset["fieldId"] ?? ""),
+    );
+    assert.ok(decrease.includes("decrease"), `fields: ${decrease.join(", ")}`);
+    const before = await commits(page, scope);
+    await typeAmount(page, scope, "decrease", "4");
+    await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [scope, before]);
+    await settled(page, scope);
+    await page.click(`${scope} .decision-btn[data-primary-action="true"]`);
+    await eventually("flour after taking 4 out", () => stockOf(shop, flour), (n) => n === 26);
+    // The process completes its run: "Close" ends the sheet and repaints the list.
+    await page.click(`${scope} .run-completed-close`);
+    await page.waitForSelector(scope, { state: "detached" });
+    await page.waitForFunction((s) => document.querySelector(`${s} .entity-meta`)?.textContent?.startsWith("26 available"), flourLabel);
+    assert.match((await page.textContent(`${flourLabel} .entity-label`)) ?? "", /^26 Flour/);
+  });
+
+  it("adds a Make dough run through the type chooser, and refuses it for missing flour with the back end's readable text", async () => {
+    await page.waitForSelector(".definition-form-modal-backdrop", { state: "detached" });
+    await page.click("#things-level-back-btn");
+    await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Pie shop");
+    const runsBefore = byStamp(await subtree(shop), "make-dough").length;
+    await page.click("#things-fab");
+    const button = '.fab-type-chooser--visible .fab-type-chooser-btn[data-definition-id="@orvane/make-dough@0.1.0"]';
+    await page.waitForSelector(button);
+    const group = await page.$$eval(".fab-type-chooser-group", (gs) => gs.map((g) => g.textContent));
+    assert.ok(group.includes("Local pie shop"), `groups: ${group.join(", ")}`);
+    await page.click(button);
+    const scope = ".governed-thing-modal-backdrop";
+    await page.waitForSelector(`${scope} .decision-btn[data-decision-id="continue:mix-and-portion"]`);
+    await settled(page, scope);
+    const runs = byStamp(await subtree(shop), "make-dough");
+    assert.equal(runs.length, runsBefore + 1);
+    things = await subtree(shop);
+    const flour = commodity("Flour");
+    const onHand = await stockOf(shop, flour);
+
+    const before = await commits(page, scope);
+    // The recipe counts flour in grams: 100 kg is far more than the shop holds.
+    await typeAmount(page, scope, "flour", "100000");
+    await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [scope, before]);
+    await settled(page, scope);
+    await page.click(`${scope} .decision-btn[data-decision-id="continue:mix-and-portion"]`);
+    await page.waitForSelector(`${scope} .decision-apply-error`, { timeout: 10_000 }).catch(async (err: unknown) => {
+      await shot(page, "forms-missing-stock-failed");
+      console.log(await page.$eval(scope, (el) => (el as HTMLElement).innerText));
+      throw err;
+    });
+    const error = ((await page.textContent(`${scope} .decision-apply-error`)) ?? "").trim();
+    assert.match(error, /^Could not apply:/);
+    assert.match(error, /flour/i);
+    assert.doesNotMatch(error, /\{|\}|invariant:/);
+    assert.equal(await page.isEnabled(`${scope} .decision-btn[data-decision-id="continue:mix-and-portion"]`), true, "the person may try again");
+    await shot(page, "forms-missing-stock");
+    assert.equal(await stockOf(shop, flour), onHand);
+    assert.equal(runs.filter((r) => (r.label ?? "") !== "").length, runs.length);
+    await page.click(`${scope} .definition-form-modal-close`);
+  });
+});
