@@ -22,6 +22,7 @@ const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "
 
 const PIE_PACK = "@orvane/pack-local-pie-shop@1.0.0";
 const SHEET = ".process-thing-modal-panel";
+const DEAL = "@orvane/economic-deal@0.1.0";
 
 interface SubtreeThing {
   id: string;
@@ -235,5 +236,140 @@ describe("definition forms over the pie shop pack", () => {
     assert.equal(await stockOf(shop, flour), onHand);
     assert.equal(runs.filter((r) => (r.label ?? "") !== "").length, runs.length);
     await page.click(`${scope} .definition-form-modal-close`);
+  });
+
+  it("binds a deal's roles apart, mentions a person in its note, and records the Starter's leg into a chosen inventory collection", async () => {
+    const bea = "11111111-2222-4333-8444-555555555555";
+    const local = (await query({ type: "GetInstallId" })) as string;
+    // Deals are switched on for the shop as its definition settings do; a second collection makes the leg ask where to go.
+    await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: shop, definition_id: DEAL, enabled: true });
+    const cellar = ((await command({ type: "CreateThingsCollection", label: "Cellar" })) as { thingId: string }).thingId;
+
+    await page.click("#things-fab");
+    const button = `.fab-type-chooser--visible .fab-type-chooser-btn[data-definition-id="${DEAL}"]`;
+    await page.waitForSelector(button);
+    await page.click(button);
+    const dialogScope = ".governed-thing-modal-backdrop";
+    await page.waitForSelector(`${dialogScope} .decision-role-assign-gate`);
+    assert.match((await page.textContent(`${dialogScope} .decision-role-assign-gate`)) ?? "", /Assign every role before this can start\./);
+    const deal = only(byStamp(await subtree(shop), "economic-deal@"), "deal").id;
+
+    // Alone on this device, nobody may be the Accepter: the Starter's own install is never offered for it.
+    await page.click(`${dialogScope} .decision-role-assign-btn`);
+    const roles = ".launch-role-assign-backdrop";
+    await page.waitForSelector(roles);
+    assert.match(
+      (await page.textContent(roles)) ?? "",
+      /No other person is available for Accepter \(incompatible with Starter\)\. Pair or Contact someone first\./,
+    );
+    assert.equal(await page.isDisabled(`${roles} button:text-is("Continue")`), true);
+    await page.click(`${roles} button:text-is("Close")`);
+    await page.waitForSelector(roles, { state: "detached" });
+    assert.equal((await governed(deal)).fields?.["@roleBindings"], undefined, "nothing was bound");
+    await page.click(`${dialogScope} .definition-form-modal-close`);
+
+    // Once Bea is known, she can be chosen; the bindings are stored apart.
+    await command({ type: "SplitInstallToNewPerson", install_id: bea, name: "Bea" });
+    await page.reload();
+    await page.waitForSelector('#plan-list[data-state="ready"]');
+    await openThingsTab(page);
+    if ((await page.$(`#things-list [data-things-collection-id="${shop}"]`)) !== null) await enterCollection(page, shop);
+    await page.waitForSelector(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main[data-entity-action="open-process"]`);
+    await page.click(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main`);
+    await page.waitForSelector(`${SHEET} .decision-role-assign-btn`);
+    await page.click(`${SHEET} .decision-role-assign-btn`);
+    await page.waitForSelector(roles);
+    await page.click(`${roles} .option-select__trigger`);
+    await page.click(`.option-select-sheet__option:has-text("Bea")`);
+    await page.click(`${roles} button:text-is("Continue")`);
+    await page.waitForSelector(roles, { state: "detached" });
+    const bindings = await eventually(
+      "role bindings",
+      async () => (await governed(deal)).fields?.["@roleBindings"] as { role: string; candidateInstallIds: string[] }[] | undefined,
+      (b) => Array.isArray(b) && b.length === 2,
+    );
+    assert.deepEqual(
+      Object.fromEntries((bindings ?? []).map((b) => [b.role, b.candidateInstallIds])),
+      { Starter: [local], Accepter: [bea] },
+    );
+
+    // The terms: flour given, butter got, and a note that names Bea.
+    await page.waitForSelector(`${SHEET} .definition-form-field[data-field-id="giveLeg"]`);
+    for (const [field, name, amount] of [
+      ["giveLeg", "Flour", "2"],
+      ["getLeg", "Butter", "1"],
+    ] as const) {
+      await page.click(`${SHEET} .definition-form-field[data-field-id="${field}"] .stock-qty-commodity-pick`);
+      await page.waitForSelector(".commodity-def-search-backdrop .commodity-def-search-item");
+      await page.fill(".commodity-def-search-input", name);
+      await page.click(`.commodity-def-search-item:text-is("${name}")`);
+      await page.waitForSelector(".commodity-def-search-backdrop", { state: "detached" });
+
+      await page.waitForFunction(
+        ([s, f]) => (document.querySelector<HTMLInputElement>(`${s} .definition-form-field[data-field-id="${f}"] .unit-combobox__input`)?.value ?? "") !== "",
+        [SHEET, field],
+      ).catch(async (err: unknown) => {
+        await shot(page, "forms-deal-terms-failed");
+        console.log(await page.$eval(SHEET, (el) => (el as HTMLElement).innerHTML.slice(0, 3000)));
+        throw err;
+      });
+      await typeAmount(page, SHEET, field, amount);
+    }
+    const note = `${SHEET} .definition-form-field[data-field-id="proposeNote"] textarea`;
+    await page.fill(note, `Ask @[${bea}] about the flour`);
+    await page.$eval(note, (el) => el.dispatchEvent(new Event("change", { bubbles: true })));
+    await settled(page, SHEET);
+    await page.click(`${SHEET} .decision-btn[data-decision-id="continue:propose-terms"]`);
+    await page.waitForSelector(`${SHEET} .decision-role-gate-note`);
+    const proposed = await governed(deal);
+    assert.deepEqual(
+      { ...(proposed.fields?.["giveLeg"] as Record<string, unknown>) },
+      { amount: 2, commodityDefinitionId: "@orvane/flour@1.0.0", commodityLabel: "Flour", unitSymbol: "kg" },
+    );
+    assert.equal(proposed.fields?.["proposeNote"], `Ask @[${bea}] about the flour`);
+    assert.match((await page.textContent(`${SHEET} .decision-role-gate-note`)) ?? "", /Waiting on Accepter/);
+    assert.equal(((await page.textContent(`${SHEET} .chat-mention`)) ?? "").trim(), "@Bea");
+    await closeSheet(page);
+
+    // Bea accepts and starts the exchange on her device (played here through her bindings).
+    const bind = (starter: string, accepter: string) =>
+      command({
+        type: "SetFlowGuideRoleBindings",
+        thing_id: deal,
+        bindings_json: JSON.stringify([
+          { role: "Starter", candidateInstallIds: [starter], strategyId: "direct" },
+          { role: "Accepter", candidateInstallIds: [accepter], strategyId: "direct" },
+        ]),
+      });
+    const apply = (decision: string, selected: string[] = []) =>
+      command({ type: "ApplySubjectChange", thing_id: deal, decision_id: decision, field_patches: [], selected_advance_to: selected, trigger_parent_id: null });
+    await bind(bea, local);
+    assert.equal(((await apply("continue:accept-or-decline", ["start-fulfilment"])) as { applied: boolean }).applied, true);
+    assert.equal(((await apply("continue:start-fulfilment")) as { applied: boolean }).applied, true);
+    await bind(local, bea);
+
+    // The Starter's leg: the page asks where its stock lives, and the flour given leaves the shop.
+    things = await subtree(shop);
+    const flour = commodity("Flour");
+    const before = (await stockOf(shop, flour)) ?? 0;
+    await page.click(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main`);
+    await page.waitForSelector(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
+    await page.click(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
+    await page.waitForSelector(".deal-leg-inventory-picker-backdrop");
+    assert.match((await page.textContent("#deal-leg-inventory-title")) ?? "", /Record deal leg/);
+    const offered = await page.$$eval(".deal-leg-inventory-choice", (bs) => bs.map((b) => (b as HTMLElement).dataset["collectionId"]));
+    assert.deepEqual([...offered].sort(), [cellar, shop].sort());
+    await page.click(`.deal-leg-inventory-choice[data-collection-id="${shop}"]`);
+    await eventually("flour after the Starter's leg", () => stockOf(shop, flour), (n) => n === before - 2);
+    const progress = await eventually(
+      "the deal's wait step",
+      async () => (await governed(deal)).fields?.["@formProgress"] as { boxes?: Record<string, string> } | undefined,
+      (p) => p?.boxes?.["wait-starter-leg"] === "completed",
+    );
+    assert.equal(progress?.boxes?.["wait-starter-leg"], "completed");
+    const leg = only(byStamp(await subtree(shop), "economic-deal-leg@"), "Starter's leg");
+    assert.equal((await governed(leg.id)).fields?.["dealRef"], deal);
+    assert.equal(await page.$(`${SHEET} .decision-apply-error`), null);
+    await shot(page, "forms-deal-leg-recorded");
   });
 });

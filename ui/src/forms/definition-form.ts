@@ -65,7 +65,7 @@ import {
 } from "./blocks";
 import type { ReferenceCandidate } from "./commodity";
 import { createOptionSelect } from "./option-select";
-import { peopleTree, reloadPeopleTree } from "./people";
+import { peopleTree, reloadPeopleTree, renderMentions } from "./people";
 import { bindingsOf, bindingsValid, ensureLaunchRoleBindings, firstConflictingPair, incompatiblePairs, rolesToFill, type RoleDefinition } from "./roles";
 
 // ---- Records ----------------------------------------------------------------
@@ -207,6 +207,8 @@ export function setBudgetChipFactory(factory: ((field: FormField, parentBudget: 
 }
 
 const DEBOUNCE_MS = 50;
+const MENTION_RE = /@\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]/i;
+const DEAL_WAIT_BOXES = new Set(["wait-starter-leg", "wait-accepter-leg"]);
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 function isEmpty(v: unknown): boolean {
@@ -379,6 +381,8 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     getThingDefinition(definitionId).catch(() => null),
     thingId ? getGovernedThing(thingId).catch(() => null) : Promise.resolve(null),
     loadCandidates(),
+    // Role boxes and mentions read the people tree; it is loaded beside the rest.
+    peopleTree() ? Promise.resolve(null) : reloadPeopleTree().catch(() => null),
   ]);
   const definition = (definitionRaw ?? { id: definitionId, fields: [] }) as Definition;
   governed = governedRaw as GovernedThing | null;
@@ -676,7 +680,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       label.style.color = "#6b7280";
       const value = document.createElement("div");
       value.className = "definition-form-field__display";
-      value.textContent = displayText(valueOf(field.fieldId));
+      const shown = displayText(valueOf(field.fieldId));
+      // A text naming people by "@[install id]" shows their names.
+      if (MENTION_RE.test(shown)) value.replaceChildren(renderMentions(shown));
+      else value.textContent = shown;
       block.append(label, value);
       into.append(block);
       return;
@@ -798,6 +805,14 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   };
 
   const drawDecisions = (withFields = true) => {
+    // Without a field redraw, the fields already drawn in a box are kept as they are (focus, typing, open pickers).
+    const kept = new Map<string, HTMLElement>();
+    if (!withFields) {
+      for (const el of decisionArea.querySelectorAll<HTMLElement>(".form-box[data-form-box-id] > .form-box-fields")) {
+        const id = (el.parentElement as HTMLElement).dataset["formBoxId"];
+        if (id) kept.set(id, el);
+      }
+    }
     decisionArea.replaceChildren();
     decisionArea.dataset["applying"] = applying ? "1" : "";
     if (completed || form?.runCompleted) {
@@ -872,9 +887,12 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         const role = box.role && box.role !== "System" ? ` · ${box.role}` : "";
         title.textContent = `${boxLabel(box.id, box.label)}${role}`;
         block.append(title);
-        const fields = document.createElement("div");
-        fields.className = "form-box-fields";
-        drawItems(itemsOf(box), fields);
+        const reused = kept.get(box.id);
+        const fields = reused ?? document.createElement("div");
+        if (!reused) {
+          fields.className = "form-box-fields";
+          drawItems(itemsOf(box), fields);
+        }
         block.append(fields);
       }
       const local = localInstall();
@@ -981,6 +999,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       }
       decisionArea.append(block);
     });
+    // Fields of boxes that are gone are no longer committed or read.
+    for (const [id, entry] of registry) {
+      if (!decisionArea.contains(entry.widget.element) && !fieldsBlock.contains(entry.widget.element)) registry.delete(id);
+    }
   };
 
   const drawSuggestions = () => {
@@ -1156,7 +1178,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       // Redrawn as no longer applying, so the person can change a value and try again.
       applying = false;
       drawDecisions(false);
-      errorBlock(text, lines);
+      if (text !== "") errorBlock(text, lines);
     };
     try {
       await new Promise((r) => clock().requestAnimationFrame(() => clock().requestAnimationFrame(() => r(undefined))));
@@ -1196,11 +1218,32 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         fail(veto);
         return;
       }
+      // A deal's own leg: its stock home is made ready before the leg is minted into it.
+      const dealLeg = definitionId.includes("economic-deal@") && decision.advances && DEAL_WAIT_BOXES.has(box.id);
+      let triggerParentId: string | null = null;
+      if (dealLeg) {
+        const [{ pickDealLegInventoryCollection }, legs] = await Promise.all([import("./deal-leg-picker"), import("../stock/deal-leg-inventory")]);
+        triggerParentId = await pickDealLegInventoryCollection();
+        if (!triggerParentId) {
+          fail("Pick an inventory ThingsCollection to record this deal leg.");
+          return;
+        }
+        const legDefinition = (await legs.dealWaitTriggerDefinitionId(definitionId, box.id)) ?? "";
+        if (!(await legs.prepareDealLegInventoryHome(thingId as string, triggerParentId, legDefinition))) {
+          fail(""); // the person was told already (alert), or cancelled
+          return;
+        }
+        form = (await loadForm()) ?? form;
+        if (!(form?.decisions ?? []).some((d) => d.id === decision.id && d.enabled)) {
+          fail("This step is no longer available (it may already be recording). Refresh and try your own leg if it is still open.");
+          return;
+        }
+      }
       const selected = [...(selectedChoices.get(box.id) ?? [])];
       const patches = createPatches(staged, [...definitionFields, ...(form?.fields ?? [])], {
         selfAssignEffective: staged.get(TEXT_THING_FIELD_IDS.selfAssign) === true || valueOf(TEXT_THING_FIELD_IDS.selfAssign) === true,
       });
-      const result = (await applySubjectChange(thingId as string, decision.id, patches, selected, { triggerParentId: null })) as {
+      const result = (await applySubjectChange(thingId as string, decision.id, patches, selected, { triggerParentId })) as {
         applied?: boolean;
         blocking?: FieldIssue[];
         runCompleted?: boolean;
@@ -1208,6 +1251,15 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       if (!result?.applied) {
         fail("Could not apply:", result?.blocking ?? []);
         return;
+      }
+      if (dealLeg) {
+        const { settleDealLegAfterWaitContinue } = await import("../stock/deal-leg-inventory");
+        if (!(await settleDealLegAfterWaitContinue(thingId as string, box.id))) {
+          form = (await loadForm().catch(() => form)) ?? form;
+          await reloadGoverned();
+          fail("Deal leg was created but stock was not applied. Open the Deal leg in that inventory ThingsCollection and Continue.");
+          return;
+        }
       }
       const stay = decision.id.startsWith("stay:");
       const runCompleted = result.runCompleted === true;
