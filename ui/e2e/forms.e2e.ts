@@ -371,5 +371,57 @@ describe("definition forms over the pie shop pack", () => {
     assert.equal((await governed(leg.id)).fields?.["dealRef"], deal);
     assert.equal(await page.$(`${SHEET} .decision-apply-error`), null);
     await shot(page, "forms-deal-leg-recorded");
+    await closeSheet(page);
+  });
+
+  it("offers a commodity from its actions: the intent's form checks a cleared choice itself, asks the public name before publishing and shows the listing's refusal", async () => {
+    await page.waitForSelector(".definition-form-modal-backdrop", { state: "detached" });
+    things = await subtree(shop);
+    const folder = only(things.filter((t) => t.label === "Inventory" && t.parent_id === shop), "Inventory folder");
+    const flour = commodity("Flour");
+    await drill(page, folder.id, "Inventory");
+    await page.click(`#things-list [data-thing-id="${flour}"] .entity-item-zone--actions`);
+    await page.waitForSelector("#item-actions-overlay:not([hidden]) .item-action-economic-intent-offer");
+    await page.click(".item-action-economic-intent-offer");
+    const scope = ".economic-intent-modal-backdrop";
+    await page.waitForSelector(`${scope} .decision-btn[data-decision-id="continue:basics"]`);
+    assert.match((await page.textContent(`${scope} .definition-form-header`)) ?? "", /Offer or request about “.*Flour”/);
+    await settled(page, scope);
+    const intent = only(
+      byStamp(await subtree(shop), "economic-intent@").filter((t) => t.label === "New offer"),
+      "new offer",
+    ).id;
+
+    // Clearing the direction is refused by the page's own check, and the choice comes back.
+    const direction = `${scope} .definition-form-field[data-field-id="direction"]`;
+    await page.click(`${direction} .option-select__trigger`);
+    await page.click(".option-select-sheet__option--blank");
+    await page.waitForFunction((d) => (document.querySelector(`${d} .definition-form-field__messages`)?.textContent ?? "") !== "", direction);
+    assert.equal(((await page.textContent(`${direction} .definition-form-field__messages`)) ?? "").trim(), "invariant: This field is required");
+    assert.equal(((await page.textContent(`${direction} .option-select__trigger-label`)) ?? "").trim(), "offer");
+
+    await typeAmount(page, scope, "quantity", "3");
+    await settled(page, scope);
+    await page.click(`${scope} .decision-btn[data-decision-id="continue:basics"]`);
+    await page.waitForSelector(".contact-name-overlay .contact-name-input");
+    await page.fill(".contact-name-overlay .contact-name-input", "Ann of the pie shop");
+    await page.click(".contact-name-overlay .contact-name-continue");
+    await page.waitForSelector(`${scope} .publish-result-panel`, { timeout: 10_000 }).catch(async (err: unknown) => {
+      await shot(page, "forms-intent-publish-failed");
+      console.log(await page.$eval(scope, (el) => (el as HTMLElement).innerText));
+      throw err;
+    });
+    const status = ((await page.textContent(`${scope} .publish-result-panel .publish-result-status`)) ?? "").trim();
+    assert.equal(status, "Opened, but listing failed: PublishPublicListing is not available in this build");
+    await shot(page, "forms-intent-publish");
+
+    const stored = await governed(intent);
+    assert.equal(stored.fields?.["direction"], "offer");
+    assert.equal(stored.fields?.["subject"], flour);
+    const quantity = stored.fields?.["quantity"] as { amount?: number; commodity?: string } | undefined;
+    assert.equal(quantity?.amount, 3);
+    assert.equal(quantity?.commodity, flour);
+    assert.equal((stored.fields?.["@formProgress"] as { boxes?: Record<string, string> } | undefined)?.boxes?.["basics"], "completed");
+    await page.click(`${scope} .definition-form-modal-close`);
   });
 });

@@ -66,6 +66,17 @@ import {
 import type { ReferenceCandidate } from "./commodity";
 import { createOptionSelect } from "./option-select";
 import { peopleTree, reloadPeopleTree, renderMentions } from "./people";
+import {
+  isPublishBox,
+  isUnpublishBox,
+  labelReadsAsPublish,
+  pendingPanel,
+  promptPublishPublicNameIfNeeded,
+  publishNow,
+  resultPanel,
+  withdrawNow,
+  type PublishResult,
+} from "./publish";
 import { bindingsOf, bindingsValid, ensureLaunchRoleBindings, firstConflictingPair, incompatiblePairs, rolesToFill, type RoleDefinition } from "./roles";
 
 // ---- Records ----------------------------------------------------------------
@@ -99,6 +110,8 @@ export interface ActiveBox {
   alwaysOutCount?: number;
   outCount?: number;
   prefillSeeds?: Record<string, unknown>;
+  publish?: boolean | null;
+  unpublish?: boolean | null;
   assignment?: { allocatedInstallIds?: string[]; offeredInstallIds?: string[] };
 }
 
@@ -276,6 +289,22 @@ function focusables(root: HTMLElement): HTMLElement[] {
   );
 }
 
+/**
+ * An object value as text: deal terms by their summary; a quantity as
+ * commodity, amount and unit (ids shown by their labels); an interval by its
+ * dates; anything else as JSON.
+ */
+export function objectDisplayText(value: Record<string, unknown>, label: (id: string) => string): string {
+  if (["commodityDefinitionId", "commodityLabel", "unitSymbol"].some((k) => k in value)) return dealTermsSummary(value) ?? JSON.stringify(value);
+  if (["amount", "commodity", "unit"].some((k) => k in value)) {
+    const part = (v: unknown) => (typeof v === "string" ? label(v) : typeof v === "number" ? String(v) : "");
+    return [part(value["commodity"]), part(value["amount"]), part(value["unit"])].filter((p) => p !== "").join(" ");
+  }
+  const dates = ["start", "end", "date"].map((k) => value[k]).filter((v): v is string => typeof v === "string" && v !== "");
+  if (dates.length > 0) return dates.map((d) => label(d)).join(" – ");
+  return JSON.stringify(value);
+}
+
 // ---- Primitive widgets ----------------------------------------------------------
 
 function primitiveWidget(field: FormField, candidates: readonly ReferenceCandidate[], stored: unknown): Widget {
@@ -346,6 +375,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   const staged = new Map<string, unknown>(Object.entries(options.initialStagedFields ?? {}));
   const registry = new Map<string, Registered>();
   const selectedChoices = new Map<string, Set<string>>();
+  // Per box: the result of its publication or withdrawal, the public name chosen for it, and whether one is running.
+  const publishResults = new Map<string, PublishResult>();
+  const nameHints = new Map<string, string | null>();
+  const publishing = new Set<string>();
   let form: FormSpec | null = null;
   let governed: GovernedThing | null = null;
   let assigneeBaseline: boolean | null = null;
@@ -655,7 +688,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       return value;
     }
     if (typeof value === "number" || typeof value === "boolean") return String(value);
-    return dealTermsSummary(value) ?? JSON.stringify(value);
+    return objectDisplayText(value as Record<string, unknown>, (id) => displayText(id));
   };
 
   const drawField = (field: FormField, into: HTMLElement, display = false): void => {
@@ -759,6 +792,44 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     return allocated.length === 0 && local !== null && offered.includes(local);
   };
   const boxLabel = (id: string, fallback?: string | null) => form?.formBoxLabels?.[id] ?? fallback ?? id;
+
+  const publishKindOf = (box: ActiveBox): "publish" | "unpublish" | null => {
+    const label = boxLabel(box.id, box.label);
+    return isUnpublishBox(box, label) ? "unpublish" : isPublishBox(box, label) ? "publish" : null;
+  };
+  const rowsOf = (box: ActiveBox): PublishResult["rows"] =>
+    itemsOf(box)
+      .map((item) => item.field)
+      .filter((f): f is FormField => !!f)
+      .map((f) => ({ label: (f.label ?? "").trim() || f.fieldId, value: displayText(valueOf(f.fieldId)) }));
+  /** The public name for a box, asked once; null when the person cancelled. */
+  const nameFor = async (boxId: string): Promise<{ hint: string | null } | null> => {
+    if (nameHints.has(boxId)) return { hint: nameHints.get(boxId) ?? null };
+    const answer = await promptPublishPublicNameIfNeeded();
+    if (answer.kind === "abort") return null;
+    nameHints.set(boxId, answer.publicNameHint);
+    return { hint: answer.publicNameHint };
+  };
+  /** A box that publishes asks the public name first; without fields of its own (or for a withdrawal) it runs at once. */
+  const runPublication = async (box: ActiveBox, kind: "publish" | "unpublish", hasFields: boolean): Promise<void> => {
+    if (publishing.has(box.id) || publishResults.has(box.id) || !thingId) return;
+    publishing.add(box.id);
+    try {
+      let result: PublishResult | null = null;
+      if (kind === "unpublish") result = await withdrawNow(thingId, rowsOf(box));
+      else {
+        const name = await nameFor(box.id);
+        if (!name) result = { kind, ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(box) };
+        else if (!hasFields) result = await publishNow(thingId, name.hint, rowsOf(box));
+      }
+      if (result) {
+        publishResults.set(box.id, result);
+        if (!applying) drawDecisions(false);
+      }
+    } finally {
+      publishing.delete(box.id);
+    }
+  };
 
   const drawCompleted = () => {
     const panel = document.createElement("div");
@@ -887,13 +958,20 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         const role = box.role && box.role !== "System" ? ` · ${box.role}` : "";
         title.textContent = `${boxLabel(box.id, box.label)}${role}`;
         block.append(title);
-        const reused = kept.get(box.id);
+        const kind = publishKindOf(box);
+        const result = publishResults.get(box.id);
+        // A publish step with fields to fill draws them; one that only shows values publishes at once.
+        const plainFields = !result && (kind === null || (kind === "publish" && (box.fields ?? []).length > 0));
+        const reused = plainFields ? kept.get(box.id) : undefined;
         const fields = reused ?? document.createElement("div");
         if (!reused) {
           fields.className = "form-box-fields";
-          drawItems(itemsOf(box), fields);
+          if (result) fields.append(resultPanel(result));
+          else if (plainFields) drawItems(itemsOf(box), fields);
+          else fields.append(pendingPanel(kind as "publish" | "unpublish", rowsOf(box)));
         }
         block.append(fields);
+        if (kind && !result && thingId) void runPublication(box, kind, plainFields);
       }
       const local = localInstall();
       const offered = box.assignment?.offeredInstallIds ?? [];
@@ -970,7 +1048,8 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         b.type = "button";
         b.className = "btn decision-btn";
         b.dataset["decisionId"] = d.id;
-        b.textContent = d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
+        b.textContent =
+          d.advances && box.id !== "_flat" && publishKindOf(box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
         const enabled = d.enabled && (!d.advances || canContinue);
         b.disabled = !enabled || applying;
         b.title = [...(d.blocking ?? []).map((v) => v.message), ...(state.message ? [state.message] : [])].join("; ");
@@ -1240,6 +1319,16 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         }
       }
       const selected = [...(selectedChoices.get(box.id) ?? [])];
+      const boxKind = box.id === "_flat" ? null : publishKindOf(box);
+      if (decision.advances && boxKind === null && thingId) {
+        // Moving on into a publish step: the public name is asked before the step is reached.
+        const targets = [...selected, ...(box.alwaysOptions ?? []).map((o) => o.to)];
+        const publishTarget = targets.find((to) => labelReadsAsPublish(form?.formBoxLabels?.[to] ?? to));
+        if (publishTarget && !(await nameFor(publishTarget))) {
+          fail("");
+          return;
+        }
+      }
       const patches = createPatches(staged, [...definitionFields, ...(form?.fields ?? [])], {
         selfAssignEffective: staged.get(TEXT_THING_FIELD_IDS.selfAssign) === true || valueOf(TEXT_THING_FIELD_IDS.selfAssign) === true,
       });
@@ -1260,6 +1349,16 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
           fail("Deal leg was created but stock was not applied. Open the Deal leg in that inventory ThingsCollection and Continue.");
           return;
         }
+      }
+      if (decision.advances && boxKind === "publish" && !publishResults.get(box.id)?.ok) {
+        await reloadGoverned();
+        const name = await nameFor(box.id);
+        publishResults.set(
+          box.id,
+          name
+            ? await publishNow(thingId as string, name.hint, rowsOf(box))
+            : { kind: "publish", ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(box) },
+        );
       }
       const stay = decision.id.startsWith("stay:");
       const runCompleted = result.runCompleted === true;
@@ -1295,8 +1394,12 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         fieldsBlock.replaceChildren();
         registry.clear();
         drawDecisions(false);
+        const finished = publishResults.get(box.id);
+        if (finished) decisionArea.prepend(resultPanel(finished));
         drawSuggestions();
       } else {
+        publishResults.delete(box.id);
+        nameHints.delete(box.id);
         form = (await loadForm()) ?? form;
         await reloadGoverned();
         redrawAll();
