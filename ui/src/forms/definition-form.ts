@@ -516,8 +516,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
 
   if (thingId) {
     try {
-      // A process of several roles asks through the role gate, not on opening.
-      if (roleState().roles.length <= 1) {
+      // A process of several roles asks through the role gate, not on opening. Bindings that
+      // already hold write nothing, so the thing and the form are reloaded only after a write.
+      const rs = roleState();
+      if (rs.roles.length <= 1 && !rs.valid) {
         await ensureLaunchRoleBindings(thingId, definition, { flowGuideId: form?.flowGuideId ?? null, activeBoxRoles: activeRoles(), governed });
         await reloadGoverned();
         form = (await loadForm().catch(() => form)) ?? form;
