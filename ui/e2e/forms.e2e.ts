@@ -296,7 +296,7 @@ describe("definition forms over the pie shop pack", () => {
     // The terms: flour given, butter got, and a note that names Bea.
     await page.waitForSelector(`${SHEET} .definition-form-field[data-field-id="giveLeg"]`);
     for (const [field, name, amount] of [
-      ["giveLeg", "Flour", "2"],
+      ["giveLeg", "Flour", "30"],
       ["getLeg", "Butter", "1"],
     ] as const) {
       await page.click(`${SHEET} .definition-form-field[data-field-id="${field}"] .stock-qty-commodity-pick`);
@@ -324,7 +324,7 @@ describe("definition forms over the pie shop pack", () => {
     const proposed = await governed(deal);
     assert.deepEqual(
       { ...(proposed.fields?.["giveLeg"] as Record<string, unknown>) },
-      { amount: 2, commodityDefinitionId: "@orvane/flour@1.0.0", commodityLabel: "Flour", unitSymbol: "kg" },
+      { amount: 30, commodityDefinitionId: "@orvane/flour@1.0.0", commodityLabel: "Flour", unitSymbol: "kg" },
     );
     assert.equal(proposed.fields?.["proposeNote"], `Ask @[${bea}] about the flour`);
     assert.match((await page.textContent(`${SHEET} .decision-role-gate-note`)) ?? "", /Waiting on Accepter/);
@@ -348,10 +348,17 @@ describe("definition forms over the pie shop pack", () => {
     assert.equal(((await apply("continue:start-fulfilment")) as { applied: boolean }).applied, true);
     await bind(local, bea);
 
-    // The Starter's leg: the page asks where its stock lives, and the flour given leaves the shop.
+    // The Starter's leg: the page asks where its stock lives; the shop holds less flour than the
+    // 30 kg given, so it asks for the amount on hand after an adjustment, against what is available.
     things = await subtree(shop);
     const flour = commodity("Flour");
     const before = (await stockOf(shop, flour)) ?? 0;
+    assert.ok(before < 30, `flour on hand: ${before}`);
+    const prompts: string[] = [];
+    page.once("dialog", (dialog) => {
+      prompts.push(dialog.message());
+      void dialog.accept(String(before + 5));
+    });
     await page.click(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main`);
     await page.waitForSelector(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
     await page.click(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
@@ -360,7 +367,10 @@ describe("definition forms over the pie shop pack", () => {
     const offered = await page.$$eval(".deal-leg-inventory-choice", (bs) => bs.map((b) => (b as HTMLElement).dataset["collectionId"]));
     assert.deepEqual([...offered].sort(), [cellar, shop].sort());
     await page.click(`.deal-leg-inventory-choice[data-collection-id="${shop}"]`);
-    await eventually("flour after the Starter's leg", () => stockOf(shop, flour), (n) => n === before - 2);
+    await eventually("flour after the Starter's leg", () => stockOf(shop, flour), (n) => n === before + 5 - 30);
+    assert.deepEqual(prompts, [
+      `“Flour” on-hand is ${before} kg; this deal Give needs 30 kg.\n\nEnter on-hand after adjust (must be ≥ 30):`,
+    ]);
     const progress = await eventually(
       "the deal's wait step",
       async () => (await governed(deal)).fields?.["@formProgress"] as { boxes?: Record<string, string> } | undefined,
