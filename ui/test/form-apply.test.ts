@@ -192,3 +192,39 @@ describe("the economic intent", () => {
     await assert.rejects(intent.createEconomicIntent("p", "offer"), /refused @orvane\/economic-intent@1\.0\.0/);
   });
 });
+
+describe("applying with self-assign", () => {
+  it("unticking it takes every install of the local person, and only those, off the assignees", async () => {
+    const selfAssign = "2ec871ce-5f24-4a0c-b845-9767527cc0c0";
+    const chip = { fieldId: selfAssign, label: "I'll do this", shape: { kind: "boolean" }, capabilities: [{ capability: "toggle-chip" }, { capability: "create-action" }] };
+    host
+      .on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", fields: [chip] }))
+      .on("GetGovernedThing", () => ({ definitionId: "@orvane/text-thing", version: "1.0.0", fields: {}, violations: [] }))
+      .on("GetThing", () => ({ id: "t1", parent_id: null, assignees: ["me", "me-phone", "bea"] }))
+      .on("GetPeople", () => ({
+        localInstallId: "me",
+        mePersonId: "p-me",
+        people: [
+          { id: "p-me", name: "Ann", isMe: true, personas: [{ id: "w", name: "Work", installs: [{ installId: "me-phone" }] }], unassignedInstalls: [{ installId: "me" }] },
+          { id: "p-bea", name: "Bea", personas: [], unassignedInstalls: [{ installId: "bea" }] },
+        ],
+      }))
+      .on("SetFlowGuideRoleBindings", () => ({ ok: true }))
+      .on("GetNextForm", () => ({ thingId: "t1", fields: [chip], decisions: [{ id: "save", label: "Save", enabled: true, advances: false }] }))
+      .on("ApplySubjectChange", () => ({ applied: true, blocking: [], runCompleted: false }))
+      .on("RemoveThingAssignee", () => null);
+    const container = document.createElement("div");
+    document.body.append(container);
+    const handle = await form.mountDefinitionForm(container, { definitionId: "@orvane/text-thing@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+    const toggle = container.querySelector<HTMLButtonElement>(".definition-form-chip");
+    assert.equal(toggle?.getAttribute("aria-pressed"), "true", "the baseline: the local person is assigned");
+    toggle?.click();
+    await handle.idle();
+    container.querySelector<HTMLButtonElement>('.decision-btn[data-decision-id="save"]')?.click();
+    await until("the assignees removed", () => host.sentOfType("RemoveThingAssignee").length === 2);
+    await handle.idle();
+    assert.deepEqual(host.sentOfType("RemoveThingAssignee").map((r) => r["assignee_install_id"]).sort(), ["me", "me-phone"]);
+    assert.equal(host.sentOfType("ApplySubjectChange").length, 1);
+    container.remove();
+  });
+});

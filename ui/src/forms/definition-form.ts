@@ -16,7 +16,7 @@ import {
   validateThingFieldValue,
 } from "../api/definitions";
 import type { JsonValue, StagedField } from "../api/records";
-import { addThingAssignee, getThing } from "../api/things";
+import { addThingAssignee, getThing, removeThingAssignee } from "../api/things";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
 import { errorMessage } from "../host/host-client";
@@ -65,7 +65,7 @@ import {
 } from "./blocks";
 import type { ReferenceCandidate } from "./commodity";
 import { createOptionSelect } from "./option-select";
-import { peopleTree, reloadPeopleTree, renderMentions } from "./people";
+import { peopleTree, personInstalls, personOfInstall, reloadPeopleTree, renderMentions } from "./people";
 import {
   isPublishBox,
   isUnpublishBox,
@@ -1369,8 +1369,21 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         if (now !== assigneeBaseline) {
           const local = peopleTree()?.localInstallId;
           if (local && now) await addThingAssignee(thingId as string, local).catch(() => undefined);
+          else if (local) {
+            // Unticked: every install of the local person leaves the assignees.
+            const person = personOfInstall(local);
+            const mine = new Set(person ? personInstalls(person).map((i) => i.installId) : [local]);
+            mine.add(local);
+            const thing = (await getThing(thingId as string).catch(() => null)) as { assignees?: string[] } | null;
+            for (const id of (thing?.assignees ?? []).filter((a) => mine.has(a))) {
+              await removeThingAssignee(thingId as string, id).catch(() => undefined);
+            }
+          }
           assigneeBaseline = now;
         }
+      }
+      if (staged.has(TEXT_THING_FIELD_IDS.durationMinutes) || staged.has(TEXT_THING_FIELD_IDS.doDate)) {
+        void import("../plan/schedule-nearby").then((m) => m.invalidateScheduleCache()).catch(() => undefined);
       }
       if ((stay || runCompleted) && editContext?.afterApplied) {
         await editContext.afterApplied(thingId as string, { decisionId: decision.id, stay, runCompleted });
