@@ -87,15 +87,34 @@ async function messagesOf(page: Page, scope: string, fieldId: string): Promise<s
   return ((await page.textContent(`${scope} .definition-form-field[data-field-id="${fieldId}"] .definition-form-field__messages`)) ?? "").trim();
 }
 
-/** Waits until the form's background prefills and commits have come back and nothing more is sent. */
-async function settled(page: Page, scope: string): Promise<void> {
+/** Waits until the form's background prefills and commits have come back and nothing more is in flight. */
+async function settled(page: Page, scope: string, options: { prefills?: boolean } = {}): Promise<void> {
+  const prefills = options.prefills ?? true;
   let last = -1;
-  for (let i = 0; i < 40; i += 1) {
-    const now = await commits(page, scope);
-    if (now === last && now > 0) return;
+  for (let i = 0; i < 120; i += 1) {
+    const [now, busy] = await page
+      .$eval(`${scope} .definition-form`, (f) => [Number((f as HTMLElement).dataset["commits"] ?? "0"), (f as HTMLElement).dataset["formBusy"] === "1"] as const)
+      .catch(() => [0, true] as const);
+    if (now === last && (now > 0 || !prefills) && !busy) return;
     last = now;
     await page.waitForTimeout(250);
   }
+  throw new Error(`the form in ${scope} did not settle`);
+}
+
+/** Waits for a selector; on a timeout the text of the scope is kept with a screenshot, to show what the page said. */
+async function waitOrTell(page: Page, selector: string, scope: string, name: string): Promise<void> {
+  await page.waitForSelector(selector, { timeout: 20_000 }).catch(async (err: unknown) => {
+    await shot(page, name);
+    const text = await page.$eval(scope, (el) => (el as HTMLElement).innerText).catch(() => "(gone)");
+    throw new Error(`${String(err)}\n--- ${scope} shows:\n${text}`);
+  });
+}
+
+/** Closes whatever form sheet an earlier step left open, so a failure does not carry over. */
+async function closeAnySheet(page: Page): Promise<void> {
+  for (const close of await page.$$(".definition-form-modal-backdrop .definition-form-modal-close")) await close.click().catch(() => undefined);
+  await page.waitForSelector(".definition-form-modal-backdrop", { state: "detached" });
 }
 
 async function closeSheet(page: Page): Promise<void> {
@@ -197,7 +216,7 @@ describe("definition forms over the pie shop pack", () => {
   });
 
   it("adds a Make dough run through the type chooser, and refuses it for missing flour with the back end's readable text", async () => {
-    await page.waitForSelector(".definition-form-modal-backdrop", { state: "detached" });
+    await closeAnySheet(page);
     await page.click("#things-level-back-btn");
     await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Pie shop");
     const runsBefore = byStamp(await subtree(shop), "make-dough").length;
@@ -222,11 +241,7 @@ describe("definition forms over the pie shop pack", () => {
     await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [scope, before]);
     await settled(page, scope);
     await page.click(`${scope} .decision-btn[data-decision-id="continue:mix-and-portion"]`);
-    await page.waitForSelector(`${scope} .decision-apply-error`, { timeout: 10_000 }).catch(async (err: unknown) => {
-      await shot(page, "forms-missing-stock-failed");
-      console.log(await page.$eval(scope, (el) => (el as HTMLElement).innerText));
-      throw err;
-    });
+    await waitOrTell(page, `${scope} .decision-apply-error`, scope, "forms-missing-stock-failed");
     const error = ((await page.textContent(`${scope} .decision-apply-error`)) ?? "").trim();
     assert.match(error, /^Could not apply:/);
     assert.match(error, /flour/i);
@@ -295,6 +310,7 @@ describe("definition forms over the pie shop pack", () => {
 
     // The terms: flour given, butter got, and a note that names Bea.
     await page.waitForSelector(`${SHEET} .definition-form-field[data-field-id="giveLeg"]`);
+    await settled(page, SHEET, { prefills: false });
     for (const [field, name, amount] of [
       ["giveLeg", "Flour", "30"],
       ["getLeg", "Butter", "1"],
@@ -308,11 +324,7 @@ describe("definition forms over the pie shop pack", () => {
       await page.waitForFunction(
         ([s, f]) => (document.querySelector<HTMLInputElement>(`${s} .definition-form-field[data-field-id="${f}"] .unit-combobox__input`)?.value ?? "") !== "",
         [SHEET, field],
-      ).catch(async (err: unknown) => {
-        await shot(page, "forms-deal-terms-failed");
-        console.log(await page.$eval(SHEET, (el) => (el as HTMLElement).innerHTML.slice(0, 3000)));
-        throw err;
-      });
+      );
       await typeAmount(page, SHEET, field, amount);
     }
     const note = `${SHEET} .definition-form-field[data-field-id="proposeNote"] textarea`;
@@ -320,7 +332,7 @@ describe("definition forms over the pie shop pack", () => {
     await page.$eval(note, (el) => el.dispatchEvent(new Event("change", { bubbles: true })));
     await settled(page, SHEET);
     await page.click(`${SHEET} .decision-btn[data-decision-id="continue:propose-terms"]`);
-    await page.waitForSelector(`${SHEET} .decision-role-gate-note`);
+    await waitOrTell(page, `${SHEET} .decision-role-gate-note`, SHEET, "forms-deal-propose-failed");
     const proposed = await governed(deal);
     assert.deepEqual(
       { ...(proposed.fields?.["giveLeg"] as Record<string, unknown>) },
@@ -385,7 +397,7 @@ describe("definition forms over the pie shop pack", () => {
   });
 
   it("offers a commodity from its actions: the intent's form checks a cleared choice itself, asks the public name before publishing and shows the listing's refusal", async () => {
-    await page.waitForSelector(".definition-form-modal-backdrop", { state: "detached" });
+    await closeAnySheet(page);
     things = await subtree(shop);
     const folder = only(things.filter((t) => t.label === "Inventory" && t.parent_id === shop), "Inventory folder");
     const flour = commodity("Flour");
@@ -416,11 +428,7 @@ describe("definition forms over the pie shop pack", () => {
     await page.waitForSelector(".contact-name-overlay .contact-name-input");
     await page.fill(".contact-name-overlay .contact-name-input", "Ann of the pie shop");
     await page.click(".contact-name-overlay .contact-name-continue");
-    await page.waitForSelector(`${scope} .publish-result-panel`, { timeout: 10_000 }).catch(async (err: unknown) => {
-      await shot(page, "forms-intent-publish-failed");
-      console.log(await page.$eval(scope, (el) => (el as HTMLElement).innerText));
-      throw err;
-    });
+    await waitOrTell(page, `${scope} .publish-result-panel`, scope, "forms-intent-publish-failed");
     const status = ((await page.textContent(`${scope} .publish-result-panel .publish-result-status`)) ?? "").trim();
     assert.equal(status, "Opened, but listing failed: PublishPublicListing is not available in this build");
     await shot(page, "forms-intent-publish");

@@ -99,13 +99,14 @@ export function openRecordDealLegDialog(candidates: readonly InventoryCollection
     backdrop.addEventListener("click", (event) => {
       if (event.target === backdrop) done(null);
     });
-    document.addEventListener("keydown", onKey, true);
+    // On the window, so this dialog takes Escape before the form sheet below it does.
+    window.addEventListener("keydown", onKey, true);
     trapFocus(dialog, { initialFocus: primary });
     let finished = false;
     function done(id: string | null): void {
       if (finished) return;
       finished = true;
-      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", onKey, true);
       releaseFocus(dialog);
       backdrop.remove();
       for (const el of stacked) el.classList.remove(PICKER_OPEN_CLASS);

@@ -387,8 +387,20 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   let completed = false;
   let debounceTimer: ReturnType<typeof setTimeout> | null = null;
   let inflight: Promise<unknown> = Promise.resolve();
+  // Work in flight (commits, refreshes, a pending debounce) is shown on the container as
+  // data-form-busy, so tests and benchmarks in a browser can wait for the form to settle.
+  let busy = 0;
+  const markBusy = () => (container.dataset["formBusy"] = busy > 0 || debounceTimer ? "1" : "");
   const track = <T>(p: Promise<T>): Promise<T> => {
+    busy += 1;
+    markBusy();
     inflight = Promise.all([inflight, p.catch(() => undefined)]);
+    void p
+      .catch(() => undefined)
+      .finally(() => {
+        busy -= 1;
+        markBusy();
+      });
     return p;
   };
 
@@ -904,7 +916,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       button.className = "btn btn-primary decision-role-assign-btn";
       button.textContent = "Assign roles";
       button.addEventListener("click", () => {
-        void (async () => {
+        void track((async () => {
           try {
             const ok = await ensureLaunchRoleBindings(thingId as string, definition, {
               flowGuideId: form?.flowGuideId ?? null,
@@ -917,7 +929,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
             console.warn("[definition-form] role assign gate failed", err);
             errorBlock(`Could not apply: ${errorMessage(err)}`);
           }
-        })();
+        })());
       });
       gate.append(text, button);
       decisionArea.append(gate);
@@ -984,8 +996,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         claim.className = "btn form-box-claim";
         claim.textContent = "I'll do this";
         claim.addEventListener("click", () => {
-          void claimFormBox(thingId as string, box.id)
-            .then(() => refresh())
+          void track(claimFormBox(thingId as string, box.id).then(() => refresh()))
             .catch((err: unknown) => console.warn("[definition-form] claim failed", err));
         });
         block.append(claim);
@@ -1060,7 +1071,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
           b.style.color = "#fff";
         }
         b.addEventListener("mousedown", (e) => e.preventDefault());
-        b.addEventListener("click", () => void applyDecision(d, box, b));
+        b.addEventListener("click", () => void track(applyDecision(d, box, b)));
         return { b, d, enabled };
       });
       const primary = buttons.find((x) => x.enabled && x.d.advances) ?? buttons.find((x) => x.enabled);
@@ -1112,6 +1123,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (debounceTimer) clearTimeout(debounceTimer);
     debounceTimer = setTimeout(() => {
       debounceTimer = null;
+      markBusy();
       if (applying) return;
       const index = focusIndex();
       void track(
@@ -1128,6 +1140,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         })(),
       );
     }, DEBOUNCE_MS);
+    markBusy();
   };
 
   const redrawAll = () => {

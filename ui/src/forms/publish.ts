@@ -216,7 +216,7 @@ function askName(): Promise<string | null> {
     const finish = (value: string | null) => {
       if (done) return;
       done = true;
-      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", onKey, true);
       releaseFocus(sheet);
       overlay.remove();
       for (const f of forms) f.classList.remove("definition-form-modal-backdrop--picker-open");
@@ -232,7 +232,8 @@ function askName(): Promise<string | null> {
         finish(input.value);
       }
     };
-    document.addEventListener("keydown", onKey, true);
+    // On the window, so this dialog takes Escape before the form sheet below it does.
+    window.addEventListener("keydown", onKey, true);
     cancel.addEventListener("click", () => finish(null));
     go.addEventListener("click", () => finish(input.value));
     overlay.addEventListener("click", (event) => {
