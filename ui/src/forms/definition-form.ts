@@ -13,6 +13,7 @@ import {
   getGovernedThing,
   getNextForm,
   getThingDefinition,
+  setFlowGuideRoleBindings,
   validateThingFieldValue,
 } from "../api/definitions";
 import type { JsonValue, StagedField } from "../api/records";
@@ -77,7 +78,17 @@ import {
   withdrawNow,
   type PublishResult,
 } from "./publish";
-import { bindingsOf, bindingsValid, ensureLaunchRoleBindings, firstConflictingPair, incompatiblePairs, rolesToFill, type RoleDefinition } from "./roles";
+import {
+  bindingsOf,
+  bindingsValid,
+  ensureLaunchRoleBindings,
+  firstConflictingPair,
+  incompatiblePairs,
+  rolesToFill,
+  selfBindingFor,
+  type RoleBinding,
+  type RoleDefinition,
+} from "./roles";
 
 // ---- Records ----------------------------------------------------------------
 
@@ -805,6 +816,14 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (local && allocated.includes(local)) return true;
     return allocated.length === 0 && local !== null && offered.includes(local);
   };
+  /** For a role box nobody holds yet: the bindings with the local install added, when it may take the role. */
+  const selfBindable = (box: ActiveBox): RoleBinding[] | null => {
+    const role = (box.role ?? "").trim();
+    if (role === "" || role === "System" || isMine(box)) return null;
+    if ((box.assignment?.allocatedInstallIds ?? []).length > 0 || (box.assignment?.offeredInstallIds ?? []).length > 0) return null;
+    const rs = roleState();
+    return selfBindingFor(role, localInstall(), rs.pairs, rs.bindings);
+  };
   const boxLabel = (id: string, fallback?: string | null) => form?.formBoxLabels?.[id] ?? fallback ?? id;
 
   const publishKindOf = (box: ActiveBox): "publish" | "unpublish" | null => {
@@ -938,7 +957,9 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) return;
     const active = form.activeBoxes ?? [];
     const boxes: ActiveBox[] =
-      active.length > 0 ? active.filter(isMine) : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
+      active.length > 0
+        ? active.filter((b) => isMine(b) || selfBindable(b) !== null)
+        : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
     if (active.length > 0 && boxes.length === 0) {
       const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
       const note = document.createElement("div");
@@ -990,6 +1011,26 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       const local = localInstall();
       const offered = box.assignment?.offeredInstallIds ?? [];
       const allocated = box.assignment?.allocatedInstallIds ?? [];
+      const selfBinding = selfBindable(box);
+      if (selfBinding && thingId) {
+        const assign = document.createElement("button");
+        assign.type = "button";
+        assign.className = "btn form-box-assign-me";
+        assign.textContent = `Assign me as ${box.role ?? ""}`;
+        assign.addEventListener("click", () => {
+          void track(
+            setFlowGuideRoleBindings(thingId as string, selfBinding as unknown as JsonValue)
+              .then(() => refresh())
+              .catch((err: unknown) => {
+                console.warn("[definition-form] assign me failed", err);
+                errorBlock(`Could not apply: ${errorMessage(err)}`);
+              }),
+          );
+        });
+        block.append(assign);
+        decisionArea.append(block);
+        return;
+      }
       if (local && offered.includes(local) && !allocated.includes(local) && thingId) {
         const claim = document.createElement("button");
         claim.type = "button";
