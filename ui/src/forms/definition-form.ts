@@ -18,6 +18,7 @@ import {
 } from "../api/definitions";
 import type { JsonValue, StagedField } from "../api/records";
 import { addThingAssignee, getThing, removeThingAssignee } from "../api/things";
+import { dateOnlyFromStored, formatDoDateSummary } from "../blocks/date-only";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
 import { errorMessage } from "../host/host-client";
@@ -36,6 +37,7 @@ import {
   isStockQuantityField,
   isStockQuantityV2,
   listThingsCollectionReferenceCandidates,
+  peekCachedUnitSymbol,
   stockQuantityRecordIncomplete,
   stockQuantitySubfieldLabel,
   stockQuantityUnitPath,
@@ -233,6 +235,7 @@ export function setBudgetChipFactory(factory: ((field: FormField, parentBudget: 
 const DEBOUNCE_MS = 50;
 const MENTION_RE = /@\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]/i;
 const DEAL_WAIT_BOXES = new Set(["wait-starter-leg", "wait-accepter-leg"]);
+const DATE_TEXT_RE = /^\d{4}-\d{2}-\d{2}(?:$|T\d{2}:\d{2})/;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 function isEmpty(v: unknown): boolean {
@@ -709,7 +712,9 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (isEmpty(value)) return "—";
     if (typeof value === "string") {
       if (/^(offer|request)$/i.test(value)) return value.toLowerCase() === "offer" ? "Offer" : "Request";
-      if (UUID_RE.test(value)) return (candidates.find((c) => c.id === value)?.label ?? "").trim() || value;
+      if (UUID_RE.test(value)) return (candidates.find((c) => c.id === value)?.label ?? "").trim() || peekCachedUnitSymbol(value) || value;
+      // A date or a date-time is shown as its local day.
+      if (DATE_TEXT_RE.test(value)) return formatDoDateSummary(dateOnlyFromStored(value)) || value;
       return value;
     }
     if (typeof value === "number" || typeof value === "boolean") return String(value);
