@@ -228,3 +228,24 @@ describe("applying with self-assign", () => {
     container.remove();
   });
 });
+
+describe("the commodity thing of a definition", () => {
+  it("is made once per collection, not shared between collections", async () => {
+    const commodity = await import("../src/forms/commodity");
+    commodity.resetCommodityCachesForTests();
+    let n = 0;
+    host
+      .on("EnsureInventoriableDefinitionOnCollection", () => null)
+      .on("EnsureCollectionInventoryGrouping", (r) => ({ inventoryThingId: `inv-${String(r["things_collection_thing_id"])}` }))
+      .on("CreateGovernedThing", () => ({ thingId: `made-${(n += 1)}` }));
+    const flour = { id: "@orvane/flour@1.0.0", label: "Flour" };
+    const inShop = await commodity.ensureCommodityThingForDefinition(flour, [], "shop");
+    const inShopAgain = await commodity.ensureCommodityThingForDefinition({ ...flour, id: "@orvane/flour@1.1.0" }, [], "shop");
+    const inCellar = await commodity.ensureCommodityThingForDefinition(flour, [], "cellar");
+    assert.deepEqual([inShop.id, inShopAgain.id, inCellar.id], ["made-1", "made-1", "made-2"]);
+    assert.deepEqual(
+      host.sentOfType("CreateGovernedThing").map((r) => r["parent_id"]),
+      ["inv-shop", "inv-cellar"],
+    );
+  });
+});

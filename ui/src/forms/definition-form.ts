@@ -436,6 +436,25 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     }
   };
 
+  const stagedList = (): StagedField[] => patchesFromValues(staged);
+  const loadForm = async (): Promise<FormSpec | null> => {
+    if (!thingId) return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
+    const next = (await getNextForm(thingId, stagedList())) as FormSpec | null;
+    if (next) return next;
+    try {
+      return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
+    } catch (err) {
+      console.warn("[definition-form] definition form fallback failed", err);
+      return null;
+    }
+  };
+  // The first form is asked for beside the rest; an offer or request may change its staged subject first.
+  const earlyForm = definitionId.includes("/economic-intent")
+    ? null
+    : loadForm().then(
+        (f) => ({ ok: true as const, f }),
+        (err: unknown) => ({ ok: false as const, err }),
+      );
   const [definitionRaw, governedRaw, candidates] = await Promise.all([
     getThingDefinition(definitionId).catch(() => null),
     thingId ? getGovernedThing(thingId).catch(() => null) : Promise.resolve(null),
@@ -510,24 +529,14 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   suggestions.className = "definition-form-suggestions";
   container.append(leading, fieldsBlock, decisionArea, suggestions);
 
-  const stagedList = (): StagedField[] => patchesFromValues(staged);
-  const loadForm = async (): Promise<FormSpec | null> => {
-    if (!thingId) return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
-    const next = (await getNextForm(thingId, stagedList())) as FormSpec | null;
-    if (next) return next;
-    try {
-      return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
-    } catch (err) {
-      console.warn("[definition-form] definition form fallback failed", err);
-      return null;
-    }
-  };
   const reloadGoverned = async () => {
     if (thingId) governed = ((await getGovernedThing(thingId).catch(() => governed)) as GovernedThing | null) ?? governed;
   };
 
   try {
-    form = await loadForm();
+    const early = earlyForm ? await earlyForm : null;
+    if (early && !early.ok) throw early.err;
+    form = early ? early.f : await loadForm();
   } catch (err) {
     console.warn("[definition-form] initial form load failed", err);
   }
