@@ -5,6 +5,8 @@ import { useFakeHost, type FakeHost } from "./support/fake-host";
 import type { PublishBoxLike } from "../src/forms/publish";
 
 installDom(readIndexHtml());
+// The page's own observer type, as a browser has it.
+(globalThis as { MutationObserver?: unknown }).MutationObserver ??= (window as unknown as { MutationObserver: unknown }).MutationObserver;
 const publish = await import("../src/forms/publish");
 const form = await import("../src/forms/definition-form");
 const picker = await import("../src/forms/deal-leg-picker");
@@ -247,5 +249,21 @@ describe("the commodity thing of a definition", () => {
       host.sentOfType("CreateGovernedThing").map((r) => r["parent_id"]),
       ["inv-shop", "inv-cellar"],
     );
+  });
+});
+
+describe("the unit combobox", () => {
+  it("puts its list in the page when opened and takes it away with its field", async () => {
+    const box = stock.createUnitCombobox();
+    box.setOptions([{ id: "u1", symbol: "kg", label: "Kilogram" }]);
+    const holder = document.createElement("div");
+    holder.append(box.element);
+    document.body.append(holder);
+    assert.equal(document.querySelector(".unit-combobox__list"), null, "nothing is added before it is used");
+    box.input.dispatchEvent(new Event("focus"));
+    assert.equal(document.querySelectorAll(".unit-combobox__option").length, 1);
+    holder.remove();
+    await tick();
+    assert.equal(document.querySelector(".unit-combobox__list"), null);
   });
 });
