@@ -59,6 +59,7 @@ import { isCoarsePointer } from "../things/level-swipe";
 import { INDEX_WAIT_DELAYS_MS, reloadChildrenUntil, thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { installScreenSeams, seams, type ItemActionsOpen } from "../things/screen-seams";
 import { syncThingsLevelFabs, thingRowPrimaryLabel, topWorkspaceNode } from "../things/things-list";
+import { appendEconomicIntentActions, removeEconomicIntentActions } from "../forms/economic-intent";
 import { openTextThingEditDialog } from "./add-flows";
 import { openCommandSheet, type CommandMode, type CommandPayload } from "./command-sheet";
 import { showCommandInlineStatus, showCommandToast } from "./toast";
@@ -240,9 +241,25 @@ export function openItemActions(request: ItemActionsOpen): void {
   itemActionsThingPickerEl.hidden = true;
   refreshItemActionButtons();
   void refreshTodayShortcuts();
+  offerEconomicIntent(request);
   itemActionsOverlayEl.hidden = false;
   trapFocus(sheet());
   syncThingsLevelFabs();
+}
+
+/** Offers and requests about the sheet's thing, once its stamp says it can be a subject. */
+function offerEconomicIntent(request: ItemActionsOpen): void {
+  const seq = openSeq;
+  const selected = getSelectedThingNode();
+  const node = selected?.node;
+  if (node?.type !== "thing" || selected?.deleted || !uiState.currentThingsCollectionId) return;
+  void appendEconomicIntentActions(
+    itemActionsButtonsEl,
+    { thingId: request.thingId, parentId: uiState.itemActionsParentId, label: request.label, stamp: node.thing_type_version },
+    () => seq === openSeq && uiState.itemActionsOpen && uiState.itemActionsEntityId === request.thingId,
+    closeItemActions,
+    () => void playAddThingSfx(),
+  );
 }
 
 const MESSAGE_TITLE_MAX = 60;
@@ -297,6 +314,7 @@ export function closeItemActions(): void {
   itemActionsThingPickerListEl.replaceChildren();
   itemActionsConfirmEl.hidden = true;
   itemActionsButtonsEl.hidden = false;
+  removeEconomicIntentActions(itemActionsButtonsEl);
   delete itemActionsTitleEl.dataset["messageText"];
   releaseFocus(sheet());
   itemActionsOverlayEl.hidden = true;
