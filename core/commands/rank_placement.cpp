@@ -36,22 +36,24 @@ ChildRankPlacement new_child_rank_placement(const ThingIndex& index, std::string
 
   // Only the first and last sibling in sibling order matter, so one pass
   // finds them instead of sorting a parent's children on every creation.
+  // Ties keep the order a stable sort would: the first of equal minima, the
+  // last of equal maxima.
   std::vector<const ThingRecord*> siblings;
+  const ThingRecord* first = nullptr;
+  const ThingRecord* last = nullptr;
+  bool id_taken = false;
   if (const auto children = index.children_by_parent.find(std::string(parent_id));
       children != index.children_by_parent.end()) {
     siblings.reserve(children->second.size());
     for (const auto& id : children->second) {
       const auto record = index.records.find(id);
-      if (record != index.records.end() && record->second.parent_id == parent_id) siblings.push_back(&record->second);
+      if (record == index.records.end() || record->second.parent_id != parent_id) continue;
+      const ThingRecord* r = &record->second;
+      siblings.push_back(r);
+      id_taken = id_taken || r->id == thing_id;
+      if (first == nullptr || compare_sibling_records(*r, *first) < 0) first = r;
+      if (last == nullptr || compare_sibling_records(*r, *last) >= 0) last = r;
     }
-  }
-  const ThingRecord* first = nullptr;
-  const ThingRecord* last = nullptr;
-  for (const ThingRecord* r : siblings) {
-    // Ties keep the order a stable sort would: the first of equal minima,
-    // the last of equal maxima.
-    if (first == nullptr || compare_sibling_records(*r, *first) < 0) first = r;
-    if (last == nullptr || compare_sibling_records(*r, *last) >= 0) last = r;
   }
   std::string base;
   if (siblings.empty()) {
@@ -67,6 +69,20 @@ ChildRankPlacement new_child_rank_placement(const ThingIndex& index, std::string
   ChildRankPlacement out;
   out.rank = rank_with_suffix(base, thing_id);
   provisional.rank = out.rank;
+  const std::size_t count = siblings.size() + 1;
+  // The usual case: the new child sorts past the end it was placed at.
+  if (!id_taken && siblings.empty()) {
+    out.extra_indicator = thing_rank_extra_indicator(std::nullopt, 1, count);
+    return out;
+  }
+  if (!id_taken && place_at_bottom && compare_sibling_records(provisional, *last) > 0) {
+    out.extra_indicator = thing_rank_extra_indicator(std::nullopt, count, count);
+    return out;
+  }
+  if (!id_taken && !place_at_bottom && compare_sibling_records(provisional, *first) < 0) {
+    out.extra_indicator = thing_rank_extra_indicator(std::nullopt, 1, count);
+    return out;
+  }
   siblings.push_back(&provisional);
   // The place, in stable sibling order, of the first record named
   // `thing_id` (the new one unless a sibling already bears its id).
