@@ -323,25 +323,63 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
   if (list.empty()) index_.children_by_parent.erase(it);
 }
 
-void ThingIndexFold::refill_group(const std::string& parent, bool deleted) {
-  if (parent.empty()) return;  // top-level things never get an invented rank
+void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  groups.erase(parent);
   auto it = index_.children_by_parent.find(parent);
   if (it == index_.children_by_parent.end()) return;
   auto& map = deleted ? index_.deleted_records : index_.records;
-  std::vector<ThingRecord*> group;
+  std::vector<GroupMember> members;
   for (const auto& child : it->second) {
     const State& s = states_.at(child);
     if (s.deleted() != deleted || s.rank) continue;
-    group.push_back(&map.at(child));
+    members.push_back(GroupMember{s.created_ts, child});
   }
-  std::sort(group.begin(), group.end(), [](const ThingRecord* a, const ThingRecord* b) {
-    if (a->created_ts != b->created_ts) return a->created_ts < b->created_ts;
-    return a->id < b->id;
-  });
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + group[i]->id;
-    if (group[i]->rank != rank) group[i]->rank = std::move(rank);
+  std::sort(members.begin(), members.end());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    ThingRecord& record = map.at(members[i].id);
+    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
+    if (record.rank != rank) record.rank = std::move(rank);
   }
+  if (!members.empty()) groups.emplace(parent, std::move(members));
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
+                                  const std::optional<GroupMember>& joining) {
+  if (parent.empty()) return;  // top-level things never get an invented rank
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  auto held = groups.find(parent);
+  if (held == groups.end()) {
+    rebuild_group(parent, deleted);
+    return;
+  }
+  std::vector<GroupMember>& members = held->second;
+  std::size_t from = members.size();
+  if (leaving) {
+    auto at = std::lower_bound(members.begin(), members.end(), *leaving);
+    if (at == members.end() || at->id != leaving->id || at->created_ts != leaving->created_ts) {
+      rebuild_group(parent, deleted);  // not as this fold left it: start again
+      return;
+    }
+    from = static_cast<std::size_t>(at - members.begin());
+    members.erase(at);
+  }
+  if (joining) {
+    auto at = std::lower_bound(members.begin(), members.end(), *joining);
+    if (at != members.end() && at->id == joining->id) {
+      rebuild_group(parent, deleted);
+      return;
+    }
+    from = std::min(from, static_cast<std::size_t>(at - members.begin()));
+    members.insert(at, *joining);
+  }
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  for (std::size_t i = from; i < members.size(); ++i) {
+    ThingRecord& record = map.at(members[i].id);
+    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
+    if (record.rank != rank) record.rank = std::move(rank);
+  }
+  if (members.empty()) groups.erase(held);
 }
 
 void ThingIndexFold::apply(const StoredDomainEvent& stored) {
@@ -396,8 +434,14 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
 
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
-    if (was_created && was_rankless && !same_group) refill_group(old_parent, was_deleted);
-    if (now_rankless || (same_group && was_rankless)) refill_group(new_parent, now_deleted);
+    std::optional<GroupMember> left;
+    if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
+    std::optional<GroupMember> joined;
+    if (now_rankless) joined = GroupMember{s.created_ts, id};
+    if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
+    if (now_rankless || (same_group && was_rankless)) {
+      refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
+    }
   }
 }
 

@@ -216,6 +216,38 @@ TEST(IncrementalFold, MatchesTheFullFoldAfterEveryEvent) {
   }
 }
 
+// One large keyless group, changed after the fold has started keeping it in
+// order: children join at its start, middle and end, take a key, move out
+// and back, are deleted and restored and are created again with another
+// time. After every event the invented ranks are those of the full fold.
+TEST(IncrementalFold, AKeptKeylessGroupFollowsEveryJoinAndLeave) {
+  std::mt19937 rng(20261217);
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  add(ThingCreated{"p", "", "P", "dev", "task", "", "", ts(0)});
+  add(ThingCreated{"q", "", "Q", "dev", "task", "", "", ts(0)});
+  for (int i = 0; i < 60; ++i) add(ThingCreated{"c" + std::to_string(i), "p", "L", "dev", "task", "", "", ts(10 + i % 40)});
+  const std::size_t seeded = log.size();
+  for (int i = 0; i < 120; ++i) {
+    const std::string t = "c" + std::to_string(rng() % 70);  // c60.. are new
+    switch (rng() % 6) {
+      case 0: add(ThingCreated{t, "p", "L", "dev", "task", "", "", ts(static_cast<int>(rng() % 60))}); break;
+      case 1: add(rank_set(t, "0001|" + t, "2026-02-01T00:00:00Z", "r" + std::to_string(i))); break;
+      case 2: add(ThingParentSet{"m", t, rng() % 2 ? "q" : "p", "dev", ts(1)}); break;
+      case 3: add(ThingDeleted{"d", t, "dev", ts(1)}); break;
+      case 4: add(ThingRestored{"r", t, std::nullopt, "dev", ts(1)}); break;
+      default: add(ThingLabelSet{"l", t, "M", "dev", ts(1)}); break;
+    }
+  }
+  ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(seeded));
+  for (std::size_t i = seeded; i < log.size(); ++i) {
+    fold.apply(log[i]);
+    ASSERT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+        << "after event " << i << " (" << event_type(log[i].event) << ")";
+  }
+}
+
 // The fold in parts (as a start-up runs it while the log is still being
 // read) against the whole fold, split at random points.
 TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
