@@ -260,6 +260,7 @@ void ThingIndexFold::build_all() {
     build_lists();
     build_live();
     build_deleted();
+    recount_descendants(index_);
     return;
   }
   std::thread lists(build_lists);
@@ -271,6 +272,7 @@ void ThingIndexFold::build_all() {
   if (!deleted) build_deleted();
   lists.join();
   if (deleted) deleted->join();
+  recount_descendants(index_);
 }
 
 void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
@@ -321,6 +323,60 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
     std::erase(list, id);
   }
   if (list.empty()) index_.children_by_parent.erase(it);
+}
+
+bool ThingIndexFold::closes_cycle(const std::string& id, const std::string& parent) const {
+  // Only created things are listed, so the chain of lists ends at the first
+  // id that was never created.
+  const std::string* current = &parent;
+  for (std::size_t steps = 0; steps <= states_.size(); ++steps) {
+    if (current->empty()) return false;
+    if (*current == id) return true;
+    const auto s = states_.find(*current);
+    if (s == states_.end() || !s->second.created) return false;
+    current = &index_.parent_by_child.at(*current);
+  }
+  return true;
+}
+
+bool ThingIndexFold::add_to_counts(const std::string& from, std::int64_t delta) {
+  auto& below = index_.descendant_counts.below;
+  const std::string* current = &from;
+  // A visible chain never repeats while the counts are kept; the bound only
+  // guards that.
+  for (std::size_t steps = 0; steps <= index_.visible.size() + 1; ++steps) {
+    auto it = below.find(*current);
+    const std::int64_t n = (it == below.end() ? 0 : std::int64_t{it->second}) + delta;
+    if (n < 0) return false;
+    if (n == 0) {
+      if (it != below.end()) below.erase(it);
+    } else if (it == below.end()) {
+      below.emplace(*current, static_cast<std::uint32_t>(n));
+    } else {
+      it->second = static_cast<std::uint32_t>(n);
+    }
+    // An invisible thing hides what lies below it from its ancestors.
+    if (current->empty() || !index_.visible.contains(*current)) return true;
+    current = &index_.parent_by_child.at(*current);
+  }
+  return false;
+}
+
+void ThingIndexFold::recount_move(const std::string& id, bool was_visible, const std::string& old_parent,
+                                  bool now_visible, const std::string& new_parent) {
+  DescendantCounts& counts = index_.descendant_counts;
+  if (!counts.kept) return;
+  // The thing's own count does not change with its place; it moves with it.
+  const auto own_it = counts.below.find(id);
+  const std::int64_t own = 1 + (own_it == counts.below.end() ? 0 : std::int64_t{own_it->second});
+  bool ok = !closes_cycle(id, new_parent);
+  if (ok && was_visible) ok = add_to_counts(old_parent, -own);
+  if (ok && now_visible) ok = add_to_counts(new_parent, own);
+  if (!ok) {
+    // Readers walk from here on; the next full fold counts afresh.
+    counts.below.clear();
+    counts.kept = false;
+  }
 }
 
 void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
@@ -431,6 +487,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   } else {
     index_.visible.insert(id);
   }
+  if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;

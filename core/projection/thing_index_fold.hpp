@@ -106,6 +106,14 @@ class ThingIndexFold {
   void rebuild_group(const std::string& parent, bool deleted);
   void list_insert(const std::string& parent, const std::string& id, const State& s);
   void list_remove(const std::string& parent, const std::string& id, bool was_deleted, std::uint64_t ordinal);
+  // Keeps index_.descendant_counts after `id` changed place or visibility.
+  void recount_move(const std::string& id, bool was_visible, const std::string& old_parent, bool now_visible,
+                    const std::string& new_parent);
+  // Whether listing `id` under `parent` closes a loop of child lists.
+  bool closes_cycle(const std::string& id, const std::string& parent) const;
+  // Adds `delta` to the counts of `from` and its visible ancestors; false
+  // when the counts no longer add up.
+  bool add_to_counts(const std::string& from, std::int64_t delta);
 
   ThingIndex index_;
   ThingMap<State> states_;
