@@ -812,10 +812,13 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     spec?.layout && spec.layout.length > 0 ? spec.layout : (spec?.fields ?? []).map((f) => ({ kind: "field", field: f }));
 
   const drawFields = () => {
-    registry.clear();
     fieldsBlock.replaceChildren();
+    // Box fields are drawn and registered by drawDecisions, which may keep
+    // them across a refresh: clearing them here would leave kept widgets
+    // unregistered, and their values would never be committed.
+    if (!completed && (form?.activeBoxes ?? []).length > 0) return;
+    registry.clear();
     if (completed) return;
-    if ((form?.activeBoxes ?? []).length > 0) return; // drawn inside the boxes
     drawItems(itemsOf(form), fieldsBlock);
   };
 
