@@ -53,9 +53,8 @@ import {
   type PhotoSink,
 } from "./photo-pick";
 import { showCommandToast, toastHostDeferred } from "./toast";
-import { hasCapability } from "../forms/blocks";
-import { locationWidgetFactory, mountDefinitionForm, setLocationWidgetFactory, type DefinitionFormHandle } from "../forms/definition-form";
-import { createLocationFieldWidget, isLocationPickerOpen } from "../maps/location-picker";
+import { mountDefinitionForm, type DefinitionFormHandle } from "../forms/definition-form";
+import { isLocationPickerOpen } from "../maps/location-picker";
 import { listThingsCollectionReferenceCandidates } from "../stock/quantities";
 
 export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
@@ -715,10 +714,6 @@ export async function createAndSelectNewRoom(): Promise<void> {
 
 /** Installs the add flows behind the Things tab's seams; run once by the app shell. */
 export function installAddFlows(): void {
-  // The text thing's location field opens the location picker instead of showing its raw record.
-  if (!locationWidgetFactory) {
-    setLocationWidgetFactory((field) => createLocationFieldWidget({ pickerChip: hasCapability(field, "picker-chip") }));
-  }
   installScreenSeams({
     isTypeChooserOpen: isThingTypeChooserOpen,
     openTypeChooser: openThingTypeChooser,
