@@ -8,28 +8,19 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
+import type { Page } from "playwright-core";
 import {
   dismissWelcome,
   enterCollection,
   eventually,
-  openPage,
   openThingsTab,
   rowIds,
   shot,
-  useHostAndBrowser,
+  useSession,
   type Opened,
 } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+const { query, open } = useSession();
 
 interface StoredThing {
   id: string;
@@ -59,7 +50,7 @@ async function duration(thingId: string): Promise<unknown> {
 }
 
 async function openChores(): Promise<Opened> {
-  const opened = await openPage(browser, host);
+  const opened = await open();
   await dismissWelcome(opened.page);
   await openThingsTab(opened.page);
   await enterCollection(opened.page, collection);
@@ -97,7 +88,7 @@ async function addText(page: Page, label: string, options: { bottom?: boolean } 
 
 describe("making and arranging things on the real core", () => {
   it("creates a Things collection from the keyboard and names it from its level's actions", async () => {
-    const { page, context, problems } = await openPage(browser, host);
+    const { page, context, problems } = await open();
     await dismissWelcome(page);
     await openThingsTab(page);
     // An empty list opens the join panel by itself.

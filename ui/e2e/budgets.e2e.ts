@@ -6,19 +6,10 @@
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
-import { dismissWelcome, enterCollection, eventually, openPage, openThingsTab, shot, useHostAndBrowser } from "./pages";
+import type { Page } from "playwright-core";
+import { dismissWelcome, enterCollection, eventually, openThingsTab, shot, useSession } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
-const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+const { command, query, open } = useSession();
 
 const TEXT_THING = "@orvane/text-thing@1.0.0";
 
@@ -50,7 +41,7 @@ describe("time budgets on the real core", () => {
     const studio = ((await command({ type: "CreateThingsCollection", label: "Studio" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: studio, definition_id: TEXT_THING, enabled: true });
     await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
-    const { page, context, problems } = await openPage(browser, host);
+    const { page, context, problems } = await open();
     await dismissWelcome(page);
     await openThingsTab(page);
     await enterCollection(page, studio);

@@ -5,30 +5,20 @@
 
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
+import type { Page } from "playwright-core";
 import {
   dismissWelcome,
   drill,
   enterCollection,
   eventually,
-  openPage,
   openThingsTab,
   rowIds,
   shot,
-  useHostAndBrowser,
+  useSession,
   type Opened,
 } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
-const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+const { command, query, open } = useSession();
 
 async function collection(label: string): Promise<string> {
   return ((await command({ type: "CreateThingsCollection", label })) as { thingId: string }).thingId;
@@ -82,7 +72,7 @@ let bread = "";
 let eggs = "";
 
 async function openGroceries(): Promise<Opened> {
-  const opened = await openPage(browser, host);
+  const opened = await open();
   await dismissWelcome(opened.page);
   await openThingsTab(opened.page);
   await enterCollection(opened.page, groceries);

@@ -6,19 +6,10 @@
 
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
-import { dismissWelcome, drill, enterCollection, eventually, openPage, openThingsTab, shot, useHostAndBrowser, type Opened } from "./pages";
+import type { Page } from "playwright-core";
+import { dismissWelcome, drill, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
-const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+const { command, query, open } = useSession();
 
 const PIE_PACK = "@orvane/pack-local-pie-shop@1.0.0";
 const SHEET = ".process-thing-modal-panel";
@@ -138,7 +129,7 @@ describe("definition forms over the pie shop pack", () => {
     // The pack is adopted the way the collection's pack list does it; the page has no screen of its own for it here.
     await command({ type: "AdoptDefinitionPack", things_collection_thing_id: shop, pack_id: PIE_PACK });
     await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-    opened = await openPage(browser, host);
+    opened = await open();
     page = opened.page;
     await dismissWelcome(page);
     await openThingsTab(page);

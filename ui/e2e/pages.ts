@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { artifactsDir, launchBrowser, startHost, type RunningHost } from "./harness";
+import { artifactsDir, launchBrowser, rpc, startHost, type RunningHost } from "./harness";
 
 /** Starts one host and one browser for a test file, and stops them after it. */
 export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void): void {
@@ -20,6 +20,32 @@ export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) =
     await browser?.close();
     await host?.stop();
   });
+}
+
+/** A test file's host and browser: the back end's command and query, and fresh pages on them. */
+export interface Session {
+  command(record: Record<string, unknown>): Promise<unknown>;
+  query(record: Record<string, unknown>): Promise<unknown>;
+  open(options?: OpenOptions): Promise<Opened>;
+}
+
+/** Starts one host and one browser for a test file (stopped after it) and returns the steps that reach them. */
+export function useSession(): Session {
+  let host: RunningHost | undefined;
+  let browser: Browser | undefined;
+  useHostAndBrowser((h, b) => {
+    host = h;
+    browser = b;
+  });
+  const started = (): { host: RunningHost; browser: Browser } => {
+    if (!host || !browser) throw new Error("the test host and browser are not started yet");
+    return { host, browser };
+  };
+  return {
+    command: (record) => rpc(started().host, "command", record),
+    query: (record) => rpc(started().host, "query", record),
+    open: (options) => openPage(started().browser, started().host, options),
+  };
 }
 
 /** Reads until the check holds (a command the page sent may still be on its way), then asserts it. */
@@ -39,12 +65,21 @@ export interface Opened {
   problems: string[];
 }
 
-export async function openPage(browser: Browser, host: RunningHost, options: { touch?: boolean } = {}): Promise<Opened> {
+export interface OpenOptions {
+  touch?: boolean;
+  geolocation?: { latitude: number; longitude: number };
+  /** Runs on the new context before its page opens (init scripts, say). */
+  prepare?: (context: BrowserContext) => Promise<unknown>;
+}
+
+export async function openPage(browser: Browser, host: RunningHost, options: OpenOptions = {}): Promise<Opened> {
   const context = await browser.newContext({
     viewport: { width: 420, height: 860 },
     hasTouch: options.touch === true,
     isMobile: options.touch === true,
+    ...(options.geolocation ? { geolocation: options.geolocation, permissions: ["geolocation"] } : {}),
   });
+  if (options.prepare) await options.prepare(context);
   const page = await context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));

@@ -8,19 +8,10 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { after, before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
-import { dismissWelcome, eventually, shot, useHostAndBrowser } from "./pages";
+import type { Page } from "playwright-core";
+import { dismissWelcome, eventually, shot, useSession } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-const command = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "command", record);
-const query = (record: Record<string, unknown>): Promise<unknown> => rpc(host, "query", record);
+const { command, query, open } = useSession();
 
 // One fixed PNG (a single pixel) for every tile address.
 const TILE = Buffer.from(
@@ -51,25 +42,17 @@ let pastThing = "";
 let me = "";
 
 async function openPlan(options: { geolocation?: { latitude: number; longitude: number } } = {}): Promise<{ page: Page; close: () => Promise<void>; problems: string[] }> {
-  const context = await browser.newContext({
-    viewport: { width: 420, height: 860 },
-    ...(options.geolocation ? { geolocation: options.geolocation, permissions: ["geolocation"] } : {}),
+  const { page, context, problems } = await open({
+    ...options,
+    prepare: (context) =>
+      context.addInitScript((template) => {
+        (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = { mapTileUrlTemplate: template };
+        // Printing would wait for a dialog headless Chromium never shows.
+        window.print = () => {
+          (window as unknown as { __printed: number }).__printed = ((window as unknown as { __printed?: number }).__printed ?? 0) + 1;
+        };
+      }, `${tileBase}/{z}/{x}/{y}.png`),
   });
-  await context.addInitScript((template) => {
-    (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = { mapTileUrlTemplate: template };
-    // Printing would wait for a dialog headless Chromium never shows.
-    window.print = () => {
-      (window as unknown as { __printed: number }).__printed = ((window as unknown as { __printed?: number }).__printed ?? 0) + 1;
-    };
-  }, `${tileBase}/{z}/{x}/{y}.png`);
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("console", (msg) => {
-    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) problems.push(`console: ${msg.text()}`);
-  });
-  await page.goto(host.pageUrl);
-  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: 30_000 });
   await dismissWelcome(page);
   return { page, problems, close: () => context.close() };
 }

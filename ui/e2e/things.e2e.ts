@@ -5,42 +5,22 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import { rpc, type RunningHost } from "./harness";
+import type { Page } from "playwright-core";
 import {
   dismissWelcome,
   drill,
   enterCollection,
   levelTitle,
-  openPage as openPageOf,
   openThingsTab,
   rowIds,
   shot as shotOf,
-  useHostAndBrowser,
+  useSession,
   type Opened,
 } from "./pages";
 
-let host: RunningHost;
-let browser: Browser;
-useHostAndBrowser((h, b) => {
-  host = h;
-  browser = b;
-});
-
-function openPage(options: { touch?: boolean } = {}): Promise<Opened> {
-  return openPageOf(browser, host, options);
-}
-
+const { command, query, open: openPage } = useSession();
 function shot(page: Page, name: string): Promise<void> {
   return shotOf(page, `things-${name}`);
-}
-
-async function command(record: Record<string, unknown>): Promise<unknown> {
-  return rpc(host, "command", record);
-}
-
-async function query(record: Record<string, unknown>): Promise<unknown> {
-  return rpc(host, "query", record);
 }
 
 async function collection(label: string): Promise<string> {
