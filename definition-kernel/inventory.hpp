@@ -17,11 +17,10 @@
 
 #include "core/base/error.hpp"
 #include "definition-kernel/resolve.hpp"
+#include "definition-kernel/stock_sense.hpp"
 #include "definition-kernel/unit_convert.hpp"
 
 namespace orvane::definition_kernel {
-
-enum class StockSense : unsigned char { Decrease, Increase };
 
 struct PostedInventoryLeg {
   std::string field_id;

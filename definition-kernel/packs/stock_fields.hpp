@@ -13,10 +13,9 @@
 
 #include "core/base/error.hpp"
 #include "definition-kernel/reading.hpp"
+#include "definition-kernel/stock_sense.hpp"
 
 namespace orvane::definition_kernel {
-
-enum class StockSense : unsigned char { Decrease, Increase };
 
 // "@orvane/stock-decrease@0.2.0" or "@orvane/stock-increase@0.2.0".
 std::string_view stock_profile_id(StockSense sense);
