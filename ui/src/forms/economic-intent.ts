@@ -4,7 +4,7 @@
 // the subject of an offer.
 
 import { createGovernedThing, getThingDefinition } from "../api/definitions";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openModalSheet } from "../blocks/modal-sheet";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { isDoDateFieldPickerOpen } from "../sheets/pickers";
@@ -50,35 +50,15 @@ export async function createEconomicIntent(parentId: string, direction: IntentDi
 export function openEconomicIntentDialog(parentId: string | null, options: EconomicIntentOptions = {}): void {
   if (open) return;
   open = true;
-  const backdrop = document.createElement("div");
-  backdrop.className = "definition-form-modal-backdrop economic-intent-modal-backdrop";
-  const panel = document.createElement("div");
-  panel.className = "definition-form-modal-panel economic-intent-modal-panel";
-  const closeButton = document.createElement("button");
-  closeButton.type = "button";
-  closeButton.className = "definition-form-modal-close";
-  closeButton.textContent = "✕";
-  closeButton.setAttribute("aria-label", translate("app.close"));
-  panel.append(closeButton);
-  backdrop.append(panel);
-  document.body.append(backdrop);
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || isDoDateFieldPickerOpen() || document.querySelector(".location-picker-overlay:not([hidden])")) return;
-    event.preventDefault();
-    close();
-  };
-  function close(): void {
-    document.removeEventListener("keydown", onKey, true);
-    releaseFocus(panel);
-    backdrop.remove();
-    open = false;
-  }
-  closeButton.addEventListener("click", close);
-  backdrop.addEventListener("click", (event) => {
-    if (event.target === backdrop) close();
+  const { panel } = openModalSheet({
+    backdropClass: "definition-form-modal-backdrop economic-intent-modal-backdrop",
+    panelClass: "definition-form-modal-panel economic-intent-modal-panel",
+    trapFocus: true,
+    escapeHeld: () => isDoDateFieldPickerOpen() || document.querySelector(".location-picker-overlay:not([hidden])") !== null,
+    onClose: () => {
+      open = false;
+    },
   });
-  document.addEventListener("keydown", onKey, true);
-  trapFocus(panel);
 
   if (!parentId) {
     const note = document.createElement("p");

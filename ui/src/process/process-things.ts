@@ -8,6 +8,7 @@ import { definitionHasCapability, loadDefinitionCached } from "../stock/quantiti
 import { mountDefinitionForm } from "../forms/definition-form";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
+import { openModalSheet } from "../blocks/modal-sheet";
 import { thingsRepaint } from "../things/repaint";
 import { findWorkspaceNode } from "./workspace";
 
@@ -178,45 +179,23 @@ async function stampOf(thingId: string): Promise<{ stamp: string | null; label: 
 export async function openProcessThingForm(thingId: string, label?: string | null): Promise<void> {
   if (sheetOpen) return;
   sheetOpen = true;
-  const backdrop = document.createElement("div");
-  backdrop.className = "process-thing-modal-backdrop definition-form-modal-backdrop";
-  const panel = document.createElement("div");
-  panel.className = "process-thing-modal-panel definition-form-modal-panel";
-  panel.setAttribute("role", "dialog");
-  panel.setAttribute("aria-modal", "true");
-  const header = document.createElement("div");
-  header.className = "definition-form-modal-header";
   const title = document.createElement("strong");
   title.textContent = label || translate("app.formOpenHint");
-  const closeButton = document.createElement("button");
-  closeButton.type = "button";
-  closeButton.className = "definition-form-modal-close";
-  closeButton.textContent = "✕";
-  closeButton.setAttribute("aria-label", translate("app.close"));
-  header.append(title, closeButton);
+  let processAction = false;
+  const { panel, close } = openModalSheet({
+    backdropClass: "process-thing-modal-backdrop definition-form-modal-backdrop",
+    panelClass: "process-thing-modal-panel definition-form-modal-panel",
+    dialog: true,
+    title,
+    escapeHeld: () => document.querySelector(".option-select-overlay, .commodity-def-search-backdrop, .launch-role-assign-backdrop") !== null,
+    onClose: () => {
+      sheetOpen = false;
+      if (processAction) void thingsRepaint();
+    },
+  });
   const body = document.createElement("div");
   body.className = "process-thing-modal-body";
-  panel.append(header, body);
-  backdrop.append(panel);
-  document.body.append(backdrop);
-  let processAction = false;
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || document.querySelector(".option-select-overlay, .commodity-def-search-backdrop, .launch-role-assign-backdrop")) return;
-    event.preventDefault();
-    close();
-  };
-  const close = () => {
-    if (!backdrop.isConnected) return;
-    document.removeEventListener("keydown", onKey, true);
-    backdrop.remove();
-    sheetOpen = false;
-    if (processAction) void thingsRepaint();
-  };
-  document.addEventListener("keydown", onKey, true);
-  closeButton.addEventListener("click", close);
-  backdrop.addEventListener("click", (event) => {
-    if (event.target === backdrop) close();
-  });
+  panel.append(body);
   try {
     const found = await stampOf(thingId);
     if (!found.stamp) throw new Error("Thing has no definition stamp");

@@ -23,7 +23,7 @@ import {
   takeNativeCameraPhoto,
 } from "../api/things";
 import { isAndroidDevice, isLinuxDevice, isMobileDevice } from "../blocks/platform";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openModalSheet, type ModalSheet } from "../blocks/modal-sheet";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
 import { normalizeHexColor } from "../colors";
@@ -247,52 +247,21 @@ export function closeThingTypeChooser(): void {
 
 // ---- Modal dialogs ------------------------------------------------------------------
 
-interface Modal {
-  backdrop: HTMLElement;
-  panel: HTMLElement;
-  close(): void;
-}
+type Modal = ModalSheet;
 
 const openModals = new Map<string, Modal>();
 
 function openModal(kind: "text-thing" | "governed-thing"): Modal | null {
   if (openModals.has(kind)) return null;
-  const backdrop = document.createElement("div");
-  backdrop.className = `definition-form-modal-backdrop ${kind}-modal-backdrop`;
-  const panel = document.createElement("div");
-  panel.className = `definition-form-modal-panel ${kind}-modal-panel`;
-  panel.setAttribute("role", "dialog");
-  panel.setAttribute("aria-modal", "true");
-  const closeButton = document.createElement("button");
-  closeButton.type = "button";
-  closeButton.className = "definition-form-modal-close";
-  closeButton.textContent = "✕";
-  closeButton.setAttribute("aria-label", translate("app.close"));
-  panel.append(closeButton);
-  backdrop.append(panel);
-  document.body.append(backdrop);
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || isLocationPickerOpen() || isDoDateFieldPickerOpen() || isColorFieldPickerOpen()) return;
-    event.preventDefault();
-    modal.close();
-  };
-  const modal: Modal = {
-    backdrop,
-    panel,
-    close: () => {
-      document.removeEventListener("keydown", onKey, true);
-      releaseFocus(panel);
-      backdrop.remove();
-      openModals.delete(kind);
-    },
-  };
-  closeButton.addEventListener("click", () => modal.close());
-  backdrop.addEventListener("click", (event) => {
-    if (event.target === backdrop) modal.close();
+  const modal = openModalSheet({
+    backdropClass: `definition-form-modal-backdrop ${kind}-modal-backdrop`,
+    panelClass: `definition-form-modal-panel ${kind}-modal-panel`,
+    dialog: true,
+    trapFocus: true,
+    escapeHeld: () => isLocationPickerOpen() || isDoDateFieldPickerOpen() || isColorFieldPickerOpen(),
+    onClose: () => openModals.delete(kind),
   });
-  document.addEventListener("keydown", onKey, true);
   openModals.set(kind, modal);
-  trapFocus(panel);
   return modal;
 }
 

@@ -11,6 +11,7 @@ import { translate } from "../i18n/i18n";
 import { showCommandToast } from "../sheets/toast";
 import { uiState, type WorkspaceNode } from "../state/ui-state";
 import { refreshThingsListAtCurrentLevel } from "../things/things-list";
+import { openModalSheet } from "../blocks/modal-sheet";
 import { thingsRepaint } from "../things/repaint";
 import { openProcessThingForm } from "../process/process-things";
 import { errorMessage } from "../host/host-client";
@@ -202,43 +203,21 @@ let sheetOpen = false;
 function openSheet(candidate: StockAdjustCandidate, collectionId: string): void {
   if (sheetOpen) return;
   sheetOpen = true;
-  const backdrop = document.createElement("div");
-  backdrop.className = "collection-inventory-modal-backdrop definition-form-modal-backdrop";
-  const panel = document.createElement("div");
-  panel.className = "collection-inventory-modal-panel definition-form-modal-panel";
-  panel.setAttribute("role", "dialog");
-  panel.setAttribute("aria-modal", "true");
-  const header = document.createElement("div");
-  header.className = "definition-form-modal-header";
   const title = document.createElement("strong");
   title.textContent = candidate.label || translate("app.inventoryAdjust");
-  const close = document.createElement("button");
-  close.type = "button";
-  close.className = "definition-form-modal-close";
-  close.textContent = "✕";
-  close.setAttribute("aria-label", translate("app.close"));
-  header.append(title, close);
-  const body = document.createElement("div");
-  panel.append(header, body);
-  backdrop.append(panel);
-  document.body.append(backdrop);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== "Escape" || document.querySelector(".commodity-def-search-backdrop, .option-select-overlay")) return;
-    e.preventDefault();
-    done();
-  };
-  const done = () => {
-    if (!backdrop.isConnected) return;
-    document.removeEventListener("keydown", onKey, true);
-    backdrop.remove();
-    sheetOpen = false;
-    void thingsRepaint();
-  };
-  document.addEventListener("keydown", onKey, true);
-  close.addEventListener("click", done);
-  backdrop.addEventListener("click", (e) => {
-    if (e.target === backdrop) done();
+  const { panel, close: done } = openModalSheet({
+    backdropClass: "collection-inventory-modal-backdrop definition-form-modal-backdrop",
+    panelClass: "collection-inventory-modal-panel definition-form-modal-panel",
+    dialog: true,
+    title,
+    escapeHeld: () => document.querySelector(".commodity-def-search-backdrop, .option-select-overlay") !== null,
+    onClose: () => {
+      sheetOpen = false;
+      void thingsRepaint();
+    },
   });
+  const body = document.createElement("div");
+  panel.append(body);
   mountDefinitionForm(body, {
     definitionId: candidate.definitionId,
     thingId: candidate.thingId,
