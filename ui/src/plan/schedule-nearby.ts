@@ -149,26 +149,32 @@ export function appendScheduleSectionShell(list: HTMLElement, expanded: boolean,
   list.append(sectionHeader("schedule", "plan.sectionSchedule", expanded, visibleSlots(getCachedSchedulePlan()).length, toggle));
 }
 
-function slotRow(slot: ScheduleSlot): HTMLLIElement {
+/** A row of a plan section that opens its thing: `kind` names the row's classes ("schedule-slot" gives "schedule-slot__btn" and so on). */
+function openingRow(part: string, kind: string, thingId: string, collectionId: string, titleText: string, metaText: string): { li: HTMLLIElement; button: HTMLButtonElement } {
   const li = document.createElement("li");
-  li.className = "entity-item schedule-slot";
-  li.dataset["planSectionPart"] = "schedule";
-  li.dataset["thingId"] = slot.thingId;
+  li.className = `entity-item ${kind}`;
+  li.dataset["planSectionPart"] = part;
+  li.dataset["thingId"] = thingId;
   const button = document.createElement("button");
   button.type = "button";
-  button.className = "schedule-slot__btn";
+  button.className = `${kind}__btn`;
   const title = document.createElement("span");
-  title.className = "schedule-slot__title";
-  title.textContent = slot.title;
+  title.className = `${kind}__title`;
+  title.textContent = titleText;
   const meta = document.createElement("span");
-  meta.className = "schedule-slot__meta";
+  meta.className = `${kind}__meta`;
+  meta.textContent = metaText;
+  button.append(title, meta);
+  button.addEventListener("click", () => void openThingFromActivity(collectionId, thingId));
+  li.append(button);
+  return { li, button };
+}
+
+function slotRow(slot: ScheduleSlot): HTMLLIElement {
   const collection = collectionLabel(slot.thingsCollectionId);
   const range = `${formatTs(slot.start)} – ${formatTs(slot.end)}`;
-  meta.textContent = `${collection} · ${range} · ${slot.durationMinutes} min`;
+  const { li, button } = openingRow("schedule", "schedule-slot", slot.thingId, slot.thingsCollectionId, slot.title, `${collection} · ${range} · ${slot.durationMinutes} min`);
   button.setAttribute("aria-label", `${slot.title}, ${collection}, ${range}, ${slot.durationMinutes} minutes`);
-  button.append(title, meta);
-  button.addEventListener("click", () => void openThingFromActivity(slot.thingsCollectionId, slot.thingId));
-  li.append(button);
   return li;
 }
 
@@ -303,23 +309,8 @@ export function appendNearbySectionShell(list: HTMLElement, expanded: boolean, t
 }
 
 function nearbyRow(item: ThingNearRow): HTMLLIElement {
-  const li = document.createElement("li");
-  li.className = "entity-item nearby-item";
-  li.dataset["planSectionPart"] = "nearby";
-  li.dataset["thingId"] = item.thing_id;
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "nearby-item__btn";
-  const title = document.createElement("span");
-  title.className = "nearby-item__title";
-  title.textContent = item.label;
-  const meta = document.createElement("span");
-  meta.className = "nearby-item__meta";
-  meta.textContent = `${collectionLabel(item.things_collection_id)} · ${locationBadgeText(item.location, item.distance_m)}`;
-  button.append(title, meta);
-  button.addEventListener("click", () => void openThingFromActivity(item.things_collection_id, item.thing_id));
-  li.append(button);
-  return li;
+  const meta = `${collectionLabel(item.things_collection_id)} · ${locationBadgeText(item.location, item.distance_m)}`;
+  return openingRow("nearby", "nearby-item", item.thing_id, item.things_collection_id, item.label, meta).li;
 }
 
 function radiusRow(): HTMLLIElement {
