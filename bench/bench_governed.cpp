@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
@@ -170,15 +171,7 @@ World& world() {
 }
 
 void report(benchmark::State& st, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  st.counters["p50_us"] = at(0.50);
-  st.counters["p99_us"] = at(0.99);
-  st.counters["seeded_events"] = static_cast<double>(world().events);
-  st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+  if (bench::report_percentiles(st, us, world().events)) st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
 }
 
 // Times `call` (which answers a Result) per iteration; `visible` also waits

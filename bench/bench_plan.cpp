@@ -18,7 +18,6 @@
 // inputs on every iteration, as the first call after a change does.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
@@ -205,23 +205,10 @@ World& world(int goals, int budgets) {
   return *w;
 }
 
-double process_cpu_us() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(u.ru_utime) + us(u.ru_stime);
-}
+using bench::process_cpu_us;
 
 void report(benchmark::State& st, std::vector<double>& us, const World& w) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  st.counters["p50_us"] = at(0.50);
-  st.counters["p99_us"] = at(0.99);
-  st.counters["seeded_events"] = static_cast<double>(w.events);
-  st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+  if (bench::report_percentiles(st, us, w.events)) st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
 }
 
 void latency(benchmark::State& st, World& w, const QueryVariant& query) {

@@ -17,7 +17,6 @@
 // load).
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -164,23 +164,12 @@ World& world() {
   return *w;
 }
 
-double process_cpu_us() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(u.ru_utime) + us(u.ru_stime);
-}
+using bench::process_cpu_us;
 
 void report(benchmark::State& st, std::vector<double>& us, double cpu0) {
   if (us.empty()) return;
   st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) {
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  st.counters["p50_us"] = at(0.50);
-  st.counters["p99_us"] = at(0.99);
-  st.counters["seeded_events"] = static_cast<double>(world().events);
+  bench::report_percentiles(st, us, world().events);
 }
 
 cmd::ApplySubjectChange change(std::string thing, const char* field, const json::Tree& value) {
