@@ -25,6 +25,7 @@ namespace {
 // Past these a change's save is a full one, which starts a new tail.
 constexpr std::size_t kMaxTailDeltas = 64;
 constexpr std::uint64_t kMaxTailBytes = 64ull << 20;
+constexpr std::uint64_t kSeqUpdateMaxBaseBytes = 1ull << 20;
 
 std::string delta_name(std::uint64_t index) { return fmt::format("{}.{}", kThingIndexTail, index); }
 
@@ -147,9 +148,11 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   write.batch.upserts.push_back(ProjectionCheckpointRow{kThingIndexTail, kThingIndexTailVersion,
                                                         kThingIndexStreamSchemaVersion, seq, tail.base_seq,
                                                         write_tail_list(tail)});
-  // The row's seq follows, so that it tells how far the checkpoint reaches;
-  // its head_seq_at_write stays the seq its own state reaches.
-  write.batch.seq_updates.push_back({kThingIndexCheckpoint, seq});
+  // The row's seq follows, so that it tells how far the checkpoint reaches
+  // (its head_seq_at_write stays the seq its own state reaches); but only a
+  // small row's: SQLite reads a row's whole state to update it, and past
+  // this the tail row alone says how far the checkpoint reaches.
+  if (tail.base_bytes <= kSeqUpdateMaxBaseBytes) write.batch.seq_updates.push_back({kThingIndexCheckpoint, seq});
   co_return write;
 }
 

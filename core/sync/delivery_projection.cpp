@@ -29,14 +29,10 @@ bool PeopleLookup::is_me(std::string_view install_id) const {
 
 async::Task<std::set<std::string>> relay_acked_message_ids(std::shared_ptr<ExportProjection> outbox,
                                                            std::vector<std::string> message_ids) {
-  std::set<std::string> out;
-  if (!outbox) co_return out;
-  for (auto& id : message_ids) {
-    auto get = outbox->get_by_envelope_id(id);
-    auto row = co_await std::move(get);
-    if (row && *row && (*row)->state == ExportState::RelayAcked) out.insert(std::move(id));
-  }
-  co_return out;
+  if (!outbox || message_ids.empty()) co_return std::set<std::string>{};
+  auto ask = outbox->relay_acked_among(std::move(message_ids));
+  auto acked = co_await std::move(ask);
+  co_return acked ? std::move(*acked) : std::set<std::string>{};
 }
 
 std::set<std::string> receipt_audience_person_ids(std::string_view thing_id, std::string_view excluded_install_id,

@@ -50,7 +50,8 @@ class PeopleLookup {
   std::string local_;
 };
 
-// The ids whose outbox row is "relay_acked"; lookup errors count as not.
+// The ids whose outbox row is "relay_acked" (one outbox visit); none when
+// the outbox cannot be read.
 async::Task<std::set<std::string>> relay_acked_message_ids(std::shared_ptr<ExportProjection> outbox,
                                                            std::vector<std::string> message_ids);
 // The persons of a thing's conversation other than `excluded_install_id`:

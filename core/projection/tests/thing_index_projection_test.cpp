@@ -1140,6 +1140,29 @@ TEST_F(CheckpointTailTest, EditsAreSavedAsDeltasAndARestartReadsThemBack) {
   EXPECT_EQ(delta_events(1), -1);
 }
 
+// A large row is left as it is by a delta, seq and all: the tail row alone
+// tells how far the checkpoint reaches.
+TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
+  start(kQuickSaves);
+  std::vector<DomainEvent> many;
+  for (int i = 0; i < 4000; ++i) many.push_back(created("t" + std::to_string(i), "", std::string(200, 'x')));
+  append(std::move(many));
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const auto base = checkpoint();
+  ASSERT_GT(base->state_json.size(), 1u << 20);
+  append({labelled("l1", "t7", "renamed")});
+  ASSERT_TRUE(eventually([&] { return checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->last_applied_seq == 4001; }));
+  EXPECT_EQ(checkpoint(), base);
+  EXPECT_EQ(delta_events(0), 1);
+  stop();
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{4001});
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("t7"), "renamed");
+}
+
 // A tail that does not match its checkpoint is never trusted: it is dropped,
 // and the store supplies its events after the row's own seq.
 TEST_F(CheckpointTailTest, ATailFailingItsChecksIsDroppedAndTheStoreSuppliesItsEvents) {
