@@ -4,8 +4,9 @@
 // are the open things assigned to this installation; the other things are
 // done, someone else's or due after today, as a real log holds them.
 //
-// Reports p50_us and p99_us per query through handle_query, the engine
-// installed as the composition root installs it; the scheduler's own run on
+// Reports p50_us and p99_us per query through handle_query_shared (what the
+// IPC boundary calls before writing the answer out), the engine installed as
+// the composition root installs it; the scheduler's own run on
 // the same input (run_scheduler alone) is reported as the counter
 // scheduler_us (its median). The machine these run on is shared, so beside
 // the wall-clock percentiles `cpu_us` gives the process's CPU time per call
@@ -228,7 +229,7 @@ void latency(benchmark::State& st, World& w, const QueryVariant& query) {
   const double cpu0 = process_cpu_us();
   for (auto _ : st) {
     const auto t0 = Clock::now();
-    auto reply = w.rt.block_on(handle_query(*w.ctx, Query{query}));
+    auto reply = w.rt.block_on(handle_query_shared(*w.ctx, Query{query}));
     if (!reply) {
       st.SkipWithError(reply.error().message.c_str());
       break;

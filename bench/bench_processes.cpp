@@ -11,9 +11,13 @@
 // - processes/MintProcessSuccessor: a successor of a process with its
 //   lineage, planned and appended.
 //
-// Reports p50_us and p99_us per operation.
+// Reports p50_us and p99_us per operation. The machine these run on is
+// shared, so beside the wall-clock percentiles `cpu_us` gives the process's
+// CPU time per call (the command's own work on every thread, whatever the
+// load).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -160,8 +164,16 @@ World& world() {
   return *w;
 }
 
-void report(benchmark::State& st, std::vector<double>& us) {
+double process_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
+void report(benchmark::State& st, std::vector<double>& us, double cpu0) {
   if (us.empty()) return;
+  st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
   std::sort(us.begin(), us.end());
   auto at = [&](double q) {
     return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
@@ -200,18 +212,20 @@ bool timed(benchmark::State& st, std::vector<double>& us, CommandVariant command
 void apply_subject_change(benchmark::State& st) {
   World& w = world();
   std::vector<double> us;
+  const double cpu0 = process_cpu_us();
   int i = 0;
   for (auto _ : st) {
     const json::Tree value{{"amount", 1.0}, {"commodity", w.stock_things[i % kStockThings]}, {"unit", "unit-kg"}};
     if (!timed(st, us, change("awaited-" + std::to_string(i), "increase", value), true)) break;
     ++i;
   }
-  report(st, us);
+  report(st, us, cpu0);
 }
 
 void stock_apply(benchmark::State& st) {
   World& w = world();
   std::vector<double> us;
+  const double cpu0 = process_cpu_us();
   int i = 0;
   for (auto _ : st) {
     const json::Tree value{
@@ -219,11 +233,13 @@ void stock_apply(benchmark::State& st) {
     if (!timed(st, us, change("taker-" + std::to_string(i), "decrease", value), true)) break;
     ++i;
   }
-  report(st, us);
+  report(st, us, cpu0);
 }
 
 void mint_process_successor(benchmark::State& st) {
+  world();
   std::vector<double> us;
+  const double cpu0 = process_cpu_us();
   int i = 0;
   for (auto _ : st) {
     if (!timed(st, us, cmd::MintProcessSuccessor{"taker-" + std::to_string(kStockProcs - 1 - (i % 100)), std::nullopt},
@@ -231,7 +247,7 @@ void mint_process_successor(benchmark::State& st) {
       break;
     ++i;
   }
-  report(st, us);
+  report(st, us, cpu0);
 }
 
 BENCHMARK(apply_subject_change)

@@ -115,8 +115,13 @@ class BenchContext final : public QueryContext {
   const std::string& deep_thing() const { return deep_thing_; }
   std::int64_t head() const { return log_.back().seq; }
   // A new snapshot of the same things, as the projection hands out after
-  // any change: the next query derives its view afresh.
-  void renew_index() { index_ = std::make_shared<const ThingIndex>(*index_); }
+  // any change: the next query derives its view afresh. The projection
+  // hands out one of a few pooled buffers, caught up in place; so do these
+  // two copies, made once rather than per sample.
+  void renew_index() {
+    if (!spare_index_) spare_index_ = std::make_shared<const ThingIndex>(*index_);
+    std::swap(index_, spare_index_);
+  }
 
   std::string_view install_id() const override { return "install-bench"; }
   async::Task<Result<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
@@ -160,7 +165,7 @@ class BenchContext final : public QueryContext {
 
   std::vector<StoredDomainEvent> log_;
   std::unordered_map<std::string, std::vector<std::size_t>> by_thing_;
-  std::shared_ptr<const ThingIndex> index_;
+  std::shared_ptr<const ThingIndex> index_, spare_index_;
   std::vector<std::string> ids_;
   std::string wide_parent_, deep_thing_;
   EventLogCache cache_;

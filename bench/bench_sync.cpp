@@ -139,16 +139,26 @@ class ScaledEnv final : public Env, public async::TimerClock, public std::enable
   const int scale_;
 };
 
-// Acknowledges every push at once, as the relay would.
+// Acknowledges every push at once, as the relay would; counts the
+// acknowledgements still being handled, which must end before the runtime.
 class AckingTransport final : public sync::RelayTransport {
  public:
   std::weak_ptr<sync::SyncEngine> engine;
   std::atomic<std::uint64_t> pushes{0};
+  std::atomic<int> acks_in_flight{0};
   std::mutex mu;
   std::condition_variable cv;
 
+  static async::Task<void> ack(std::shared_ptr<sync::SyncEngine> e, std::string id, std::atomic<int>* in_flight) {
+    auto handled = relay::on_push_ack(std::move(e), std::move(id), "R");
+    co_await std::move(handled);
+    --*in_flight;
+  }
   async::Task<Result<void>> send_push(const sync::SyncEnvelope& envelope) override {
-    if (auto e = engine.lock()) async::Runtime::current()->spawn(relay::on_push_ack(e, envelope.envelope_id, "R"));
+    if (auto e = engine.lock()) {
+      ++acks_in_flight;
+      async::Runtime::current()->spawn(ack(std::move(e), envelope.envelope_id, &acks_in_flight));
+    }
     {
       std::lock_guard lock(mu);
       ++pushes;
@@ -204,7 +214,7 @@ void BM_PacedBacklog(benchmark::State& st) {
   st.counters["virtual_s_per_backlog"] = virtual_secs / std::max(1, round);
   env->resume();
   engine->shutdown();
-  while (sync::sync_tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+  while (sync::sync_tasks_in_flight() > 0 || transport->acks_in_flight > 0) std::this_thread::sleep_for(1ms);
 }
 BENCHMARK(BM_PacedBacklog)->Name("sync/paced_backlog")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

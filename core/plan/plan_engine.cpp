@@ -291,29 +291,40 @@ async::Task<Result<Inputs>> plan_inputs(Deps d, std::shared_ptr<QueryContext> ct
   co_return Inputs{std::move(*snap), std::move(index), std::move(*me)};
 }
 
-async::Task<Reply> get_my_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetMyPlan q) {
+using SharedReply = Result<std::shared_ptr<const json::Tree>>;
+
+// The plan replies are kept and handed out shared: a caller that holds one
+// sees it unchanged, and the next change builds a new one.
+async::Task<SharedReply> get_my_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetMyPlan q) {
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
   PlanReplyKey key{in->log, in->index, std::move(in->me), q.today_start_iso, q.today_end_iso, q.utc_offset_minutes};
-  if (auto cached = d.replies->find(PlanReplyCache::kMyPlan, key)) co_return *cached;
+  if (auto cached = d.replies->find(PlanReplyCache::kMyPlan, key)) co_return cached;
   auto reply = std::make_shared<const json::Tree>(
       to_tree(build_plan(*key.index, key.me, *key.log, key.start, key.end, key.utc_offset_minutes)));
   d.replies->put(PlanReplyCache::kMyPlan, std::move(key), reply);
-  co_return *reply;
+  co_return reply;
 }
 
-async::Task<Reply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetScheduledPlan q) {
+async::Task<SharedReply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetScheduledPlan q) {
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
   PlanReplyKey key{in->log, in->index, std::move(in->me), q.start_iso, q.end_iso, q.utc_offset_minutes};
-  if (auto cached = d.replies->find(PlanReplyCache::kScheduledPlan, key)) co_return *cached;
+  if (auto cached = d.replies->find(PlanReplyCache::kScheduledPlan, key)) co_return cached;
   auto plan = build_scheduled_plan(*key.index, key.me, *key.log->budgets, key.start, key.end, key.utc_offset_minutes);
   if (!plan) co_return fail(std::move(plan.error()));
   auto reply = std::make_shared<const json::Tree>(to_tree(*plan));
   d.replies->put(PlanReplyCache::kScheduledPlan, std::move(key), reply);
-  co_return *reply;
+  co_return reply;
+}
+
+// A shared reply as a value of its own.
+async::Task<Reply> copied(async::Task<SharedReply> task) {
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return **reply;
 }
 
 async::Task<Reply> get_document_spec(Deps d, qry::GetDocumentSpec q) {
@@ -432,11 +443,11 @@ async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext>
     co_return co_await std::move(task);
   }
   if (auto* q = std::get_if<qry::GetMyPlan>(&query.value)) {
-    auto task = get_my_plan(std::move(d), std::move(ctx), std::move(*q));
+    auto task = copied(get_my_plan(std::move(d), std::move(ctx), std::move(*q)));
     co_return co_await std::move(task);
   }
   if (auto* q = std::get_if<qry::GetScheduledPlan>(&query.value)) {
-    auto task = get_scheduled_plan(std::move(d), std::move(ctx), std::move(*q));
+    auto task = copied(get_scheduled_plan(std::move(d), std::move(ctx), std::move(*q)));
     co_return co_await std::move(task);
   }
   if (auto* q = std::get_if<qry::GetDocumentSpec>(&query.value)) {
@@ -449,6 +460,23 @@ async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext>
   }
   auto task = missing(query.name());
   co_return co_await std::move(task);
+}
+
+async::Task<Result<std::shared_ptr<const json::Tree>>> PlanEngine::answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                                 Query query) {
+  Deps d{log_, env_, me_, replies_};
+  if (auto* q = std::get_if<qry::GetMyPlan>(&query.value)) {
+    auto task = get_my_plan(std::move(d), std::move(ctx), std::move(*q));
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::GetScheduledPlan>(&query.value)) {
+    auto task = get_scheduled_plan(std::move(d), std::move(ctx), std::move(*q));
+    co_return co_await std::move(task);
+  }
+  auto task = answer(std::move(ctx), std::move(query));
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return std::make_shared<const json::Tree>(std::move(*reply));
 }
 
 void install_plan_engine(AppState& state, MeInstalls me) {

@@ -11,7 +11,8 @@
 // thing's events; only a snapshot document, which renders the log as it
 // stood, folds the part of the cached log before its cut. GetMyPlan and
 // GetScheduledPlan keep their last reply and answer with it while the fold,
-// the thing index snapshot, the Me installs and the window stand still.
+// the thing index snapshot, the Me installs and the window stand still,
+// shared with the caller (answer_shared) rather than copied.
 //
 // Thread-safe; shared by every command and query task for the life of the
 // state.
@@ -58,6 +59,9 @@ class PlanEngine final : public CommandEngine, public QueryEngine {
 
   bool answers(std::size_t kind) const override;
   async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) override;
+  // GetMyPlan and GetScheduledPlan hand out their kept reply itself.
+  async::Task<Result<std::shared_ptr<const json::Tree>>> answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                       Query query) override;
 
   // The fold shared by the commands and queries (benchmarks warm it).
   const std::shared_ptr<PlanLog>& log() const { return log_; }

@@ -113,6 +113,38 @@ void sort_by_created(std::vector<PlanItem>& items) {
   });
 }
 
+// The Things collection root of each thing of one index, as
+// resolve_things_collection_root_from_index answers it, keeping the root a
+// parent's chain led to for the parent's other children: a pass over every
+// thing walks each chain once. Only a chain that ends in a root well within
+// the resolver's lookup limit is kept, so the answer is the resolver's own.
+class CollectionRoots {
+ public:
+  explicit CollectionRoots(const ThingIndex& index) : index_(index) {}
+
+  std::optional<std::string> of(const std::string& thing_id) {
+    constexpr int kShortWalk = 100;
+    const auto link = index_.parent_by_child.find(thing_id);
+    if (link == index_.parent_by_child.end() || link->second.empty()) {
+      return resolve_things_collection_root_from_index(index_, thing_id);
+    }
+    const std::string& parent = link->second;
+    if (auto kept = by_parent_.find(parent); kept != by_parent_.end()) return kept->second;
+    const std::string* current = &parent;
+    for (int i = 0; i < kShortWalk; ++i) {
+      const auto step = index_.parent_by_child.find(*current);
+      if (step == index_.parent_by_child.end()) break;
+      if (step->second.empty()) return by_parent_.emplace(parent, *current).first->second;
+      current = &step->second;
+    }
+    return resolve_things_collection_root_from_index(index_, thing_id);
+  }
+
+ private:
+  const ThingIndex& index_;
+  ThingMap<std::string> by_parent_;
+};
+
 }  // namespace
 
 std::optional<std::int64_t> local_date_of(std::string_view timestamp, std::int32_t offset_minutes) {
@@ -167,6 +199,7 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
   const Stamp start(today_start);
   const Stamp end(today_end);
   PlanSections out;
+  CollectionRoots roots(index);
   for (const auto& entry : index.records) {
     const ThingRecord* r = &entry.second;
     const bool done = r->status == "done";
@@ -184,7 +217,7 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
     if (today && done && !(r->status_ts && !(Stamp(*r->status_ts) < start) && Stamp(*r->status_ts) < end)) {
       continue;
     }
-    auto root = resolve_things_collection_root_from_index(index, r->id);
+    auto root = roots.of(r->id);
     if (!root) continue;
 
     PlanItem item;

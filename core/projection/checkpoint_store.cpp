@@ -135,6 +135,41 @@ Result<void> run_statement(Connection& conn, std::string_view sql, const std::st
   return {};
 }
 
+Result<void> seq_update(Connection& conn, const CheckpointBatch::SeqUpdate& u) {
+  auto st = conn.prepare("UPDATE projection_checkpoints SET last_applied_seq = ?1 WHERE projection_name = ?2");
+  if (!st) return fail(db_error(st.error()));
+  SqlResult<void> b = st->bind(1, u.last_applied_seq);
+  if (b) b = st->bind(2, u.projection_name);
+  if (!b) return fail(db_error(b.error()));
+  if (auto run = st->run(); !run) return fail(db_error(run.error()));
+  return {};
+}
+
+Result<void> write_batch_rows(Connection& conn, const CheckpointBatch& batch) {
+  if (auto begin = conn.exec("BEGIN IMMEDIATE"); !begin) return fail(db_error(begin.error()));
+  auto steps = [&]() -> Result<void> {
+    for (const auto& row : batch.upserts) {
+      if (auto r = upsert_row(conn, row); !r) return r;
+    }
+    for (const auto& u : batch.seq_updates) {
+      if (auto r = seq_update(conn, u); !r) return r;
+    }
+    for (const auto& name : batch.removals) {
+      if (auto r = run_statement(conn, "DELETE FROM projection_checkpoints WHERE projection_name = ?1", &name); !r) {
+        return r;
+      }
+    }
+    return {};
+  };
+  auto r = steps();
+  if (r) {
+    if (auto commit = conn.exec("COMMIT"); commit) return r;
+    else r = fail(db_error(commit.error()));
+  }
+  (void)conn.exec("ROLLBACK");
+  return r;
+}
+
 template <class T>
 Result<T> or_closed(std::optional<Result<T>>&& reply) {
   if (!reply) return fail(worker_closed());
@@ -191,6 +226,20 @@ async::Task<Result<void>> ProjectionCheckpointStore::remove(std::string name) {
   auto held = std::make_shared<const std::string>(std::move(name));
   auto job = [held](Connection& c) {
     return run_statement(c, "DELETE FROM projection_checkpoints WHERE projection_name = ?1", held.get());
+  };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<void>> ProjectionCheckpointStore::write_batch(CheckpointBatch batch) {
+  auto held = std::make_shared<const CheckpointBatch>(std::move(batch));
+  auto job = [held, counter = bytes_written_](Connection& c) {
+    auto r = write_batch_rows(c, *held);
+    if (r) {
+      for (const auto& row : held->upserts) counter->fetch_add(row.state_json.size());
+    }
+    return r;
   };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
@@ -34,6 +35,18 @@ struct ProjectionCheckpointRow {
   bool operator==(const ProjectionCheckpointRow&) const = default;
 };
 
+// Changes to several rows that land together or not at all: the upserts in
+// order, then the seq updates, then the removals.
+struct CheckpointBatch {
+  struct SeqUpdate {
+    std::string projection_name;
+    std::int64_t last_applied_seq = 0;
+  };
+  std::vector<ProjectionCheckpointRow> upserts;
+  std::vector<SeqUpdate> seq_updates;  // rows not there are left alone
+  std::vector<std::string> removals;
+};
+
 class ProjectionCheckpointStore {
  public:
   // Starts the worker and returns at once; the file (and its folder) is
@@ -52,6 +65,8 @@ class ProjectionCheckpointStore {
   // Succeeds also when no row had that name.
   async::Task<Result<void>> remove(std::string name);
   async::Task<Result<void>> wipe_all();
+  // One transaction; on an error nothing of the batch is stored.
+  async::Task<Result<void>> write_batch(CheckpointBatch batch);
 
   // State bytes of every upsert that succeeded since open.
   std::uint64_t bytes_written() const { return bytes_written_->load(); }

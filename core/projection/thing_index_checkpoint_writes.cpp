@@ -31,7 +31,11 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   auto task = async::spawn_blocking(std::move(job));
   auto row = co_await std::move(task);
   if (!row) co_return fail(row.error());
-  co_return CheckpointWrite{std::move(*row), live, gen, std::nullopt, {}};
+  CheckpointWrite write{CheckpointBatch{}, live, false, gen, std::nullopt, {}};
+  const bool main_row = live && row->projection_name == kThingIndexCheckpoint;
+  write.batch.upserts.push_back(std::move(*row));
+  if (main_row) start_tail(write.batch, seq, events.size());
+  co_return write;
 }
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode_live(std::string name, bool live) {
@@ -87,8 +91,15 @@ async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
     }
     if (!*next) break;
     Impl::CheckpointWrite write = std::move(**next);
-    auto task = self->checkpoints->upsert(std::move(write.row));
-    auto r = co_await std::move(task);
+    Result<void> r;
+    if (write.tail && self->tail_broken.load()) {
+      // Its base or an earlier delta is not stored: a full save comes next.
+      r = fail("an earlier checkpoint write failed");
+    } else {
+      auto task = self->checkpoints->write_batch(std::move(write.batch));
+      r = co_await std::move(task);
+    }
+    if (!r && write.live) self->tail_broken.store(true);
     if (r && write.live) self->mark_written(write.gen);
     if (write.reply) {
       write.reply->send(std::move(r));

@@ -260,6 +260,7 @@ void ThingIndexFold::build_all() {
     build_lists();
     build_live();
     build_deleted();
+    recount_descendants(index_);
     return;
   }
   std::thread lists(build_lists);
@@ -271,6 +272,7 @@ void ThingIndexFold::build_all() {
   if (!deleted) build_deleted();
   lists.join();
   if (deleted) deleted->join();
+  recount_descendants(index_);
 }
 
 void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
@@ -323,25 +325,117 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
   if (list.empty()) index_.children_by_parent.erase(it);
 }
 
-void ThingIndexFold::refill_group(const std::string& parent, bool deleted) {
-  if (parent.empty()) return;  // top-level things never get an invented rank
+bool ThingIndexFold::closes_cycle(const std::string& id, const std::string& parent) const {
+  // Only created things are listed, so the chain of lists ends at the first
+  // id that was never created.
+  const std::string* current = &parent;
+  for (std::size_t steps = 0; steps <= states_.size(); ++steps) {
+    if (current->empty()) return false;
+    if (*current == id) return true;
+    const auto s = states_.find(*current);
+    if (s == states_.end() || !s->second.created) return false;
+    current = &index_.parent_by_child.at(*current);
+  }
+  return true;
+}
+
+bool ThingIndexFold::add_to_counts(const std::string& from, std::int64_t delta) {
+  auto& below = index_.descendant_counts.below;
+  const std::string* current = &from;
+  // A visible chain never repeats while the counts are kept; the bound only
+  // guards that.
+  for (std::size_t steps = 0; steps <= index_.visible.size() + 1; ++steps) {
+    auto it = below.find(*current);
+    const std::int64_t n = (it == below.end() ? 0 : std::int64_t{it->second}) + delta;
+    if (n < 0) return false;
+    if (n == 0) {
+      if (it != below.end()) below.erase(it);
+    } else if (it == below.end()) {
+      below.emplace(*current, static_cast<std::uint32_t>(n));
+    } else {
+      it->second = static_cast<std::uint32_t>(n);
+    }
+    // An invisible thing hides what lies below it from its ancestors.
+    if (current->empty() || !index_.visible.contains(*current)) return true;
+    current = &index_.parent_by_child.at(*current);
+  }
+  return false;
+}
+
+void ThingIndexFold::recount_move(const std::string& id, bool was_visible, const std::string& old_parent,
+                                  bool now_visible, const std::string& new_parent) {
+  DescendantCounts& counts = index_.descendant_counts;
+  if (!counts.kept) return;
+  // The thing's own count does not change with its place; it moves with it.
+  const auto own_it = counts.below.find(id);
+  const std::int64_t own = 1 + (own_it == counts.below.end() ? 0 : std::int64_t{own_it->second});
+  bool ok = !closes_cycle(id, new_parent);
+  if (ok && was_visible) ok = add_to_counts(old_parent, -own);
+  if (ok && now_visible) ok = add_to_counts(new_parent, own);
+  if (!ok) {
+    // Readers walk from here on; the next full fold counts afresh.
+    counts.below.clear();
+    counts.kept = false;
+  }
+}
+
+void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  groups.erase(parent);
   auto it = index_.children_by_parent.find(parent);
   if (it == index_.children_by_parent.end()) return;
   auto& map = deleted ? index_.deleted_records : index_.records;
-  std::vector<ThingRecord*> group;
+  std::vector<GroupMember> members;
   for (const auto& child : it->second) {
     const State& s = states_.at(child);
     if (s.deleted() != deleted || s.rank) continue;
-    group.push_back(&map.at(child));
+    members.push_back(GroupMember{s.created_ts, child});
   }
-  std::sort(group.begin(), group.end(), [](const ThingRecord* a, const ThingRecord* b) {
-    if (a->created_ts != b->created_ts) return a->created_ts < b->created_ts;
-    return a->id < b->id;
-  });
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + group[i]->id;
-    if (group[i]->rank != rank) group[i]->rank = std::move(rank);
+  std::sort(members.begin(), members.end());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    ThingRecord& record = map.at(members[i].id);
+    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
+    if (record.rank != rank) record.rank = std::move(rank);
   }
+  if (!members.empty()) groups.emplace(parent, std::move(members));
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
+                                  const std::optional<GroupMember>& joining) {
+  if (parent.empty()) return;  // top-level things never get an invented rank
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  auto held = groups.find(parent);
+  if (held == groups.end()) {
+    rebuild_group(parent, deleted);
+    return;
+  }
+  std::vector<GroupMember>& members = held->second;
+  std::size_t from = members.size();
+  if (leaving) {
+    auto at = std::lower_bound(members.begin(), members.end(), *leaving);
+    if (at == members.end() || at->id != leaving->id || at->created_ts != leaving->created_ts) {
+      rebuild_group(parent, deleted);  // not as this fold left it: start again
+      return;
+    }
+    from = static_cast<std::size_t>(at - members.begin());
+    members.erase(at);
+  }
+  if (joining) {
+    auto at = std::lower_bound(members.begin(), members.end(), *joining);
+    if (at != members.end() && at->id == joining->id) {
+      rebuild_group(parent, deleted);
+      return;
+    }
+    from = std::min(from, static_cast<std::size_t>(at - members.begin()));
+    members.insert(at, *joining);
+  }
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  for (std::size_t i = from; i < members.size(); ++i) {
+    ThingRecord& record = map.at(members[i].id);
+    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
+    if (record.rank != rank) record.rank = std::move(rank);
+  }
+  if (members.empty()) groups.erase(held);
 }
 
 void ThingIndexFold::apply(const StoredDomainEvent& stored) {
@@ -393,11 +487,18 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   } else {
     index_.visible.insert(id);
   }
+  if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
-    if (was_created && was_rankless && !same_group) refill_group(old_parent, was_deleted);
-    if (now_rankless || (same_group && was_rankless)) refill_group(new_parent, now_deleted);
+    std::optional<GroupMember> left;
+    if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
+    std::optional<GroupMember> joined;
+    if (now_rankless) joined = GroupMember{s.created_ts, id};
+    if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
+    if (now_rankless || (same_group && was_rankless)) {
+      refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
+    }
   }
 }
 

@@ -88,14 +88,39 @@ class ThingIndexFold {
   State& state_of(const std::string& id);
   ThingRecord build_record(const std::string& id, const State& s) const;
   void build_all();
-  // Recomputes the invented ranks of the rankless children of `parent` in
-  // the map chosen by `deleted`.
-  void refill_group(const std::string& parent, bool deleted);
+  // A rankless child as its group orders it: created_ts, then id.
+  struct GroupMember {
+    std::string created_ts;
+    std::string id;
+    friend bool operator<(const GroupMember& a, const GroupMember& b) {
+      return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
+    }
+  };
+  // Keeps the invented ranks of the rankless children of `parent` in the map
+  // chosen by `deleted` after `leaving` left the group and/or `joining`
+  // joined it: only the members from the first changed place on are renamed.
+  void refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
+                    const std::optional<GroupMember>& joining);
+  // Builds the group of `parent` from its child list, ranks every member and
+  // keeps the ordered members for the next change.
+  void rebuild_group(const std::string& parent, bool deleted);
   void list_insert(const std::string& parent, const std::string& id, const State& s);
   void list_remove(const std::string& parent, const std::string& id, bool was_deleted, std::uint64_t ordinal);
+  // Keeps index_.descendant_counts after `id` changed place or visibility.
+  void recount_move(const std::string& id, bool was_visible, const std::string& old_parent, bool now_visible,
+                    const std::string& new_parent);
+  // Whether listing `id` under `parent` closes a loop of child lists.
+  bool closes_cycle(const std::string& id, const std::string& parent) const;
+  // Adds `delta` to the counts of `from` and its visible ancestors; false
+  // when the counts no longer add up.
+  bool add_to_counts(const std::string& from, std::int64_t delta);
 
   ThingIndex index_;
   ThingMap<State> states_;
+  // The ordered rankless groups met since the full fold, by parent (live,
+  // then deleted); a group not held here is built from its child list when
+  // it first changes.
+  ThingMap<std::vector<GroupMember>> rankless_groups_[2];
   std::uint64_t next_ordinal_ = 0;
   std::size_t events_folded_ = 0;
 };

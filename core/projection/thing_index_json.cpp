@@ -418,7 +418,9 @@ Result<ThingRecord> read_thing_record(BufferedValue&& value) {
 }
 
 Result<ThingIndex> read_thing_index(BufferedValue&& value) {
-  return json::read_record<ThingIndex>(kIndexShape, std::move(value));
+  auto index = json::read_record<ThingIndex>(kIndexShape, std::move(value));
+  if (index) recount_descendants(*index);
+  return index;
 }
 
 bool thing_index_text_reads(std::string_view text, int depth_budget) {

@@ -60,6 +60,10 @@ inline constexpr const char* kThingIndexCheckpoint = "thing_index";
 inline constexpr const char* kRelayValidatedCheckpoint = "thing_index.relay_validated";
 inline constexpr std::int64_t kThingIndexLogicVersion = 1;
 inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
+// The row listing the deltas saved after the "thing_index" row, and the
+// prefix of their names ("thing_index.tail.0", ...).
+inline constexpr const char* kThingIndexTail = "thing_index.tail";
+inline constexpr std::int64_t kThingIndexTailVersion = 1;
 
 // Timing of the debounced flusher and the clock of its waits.
 struct ThingIndexProjectionOptions {
@@ -149,6 +153,7 @@ async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventSt
 
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).
-void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
+// True when the event went on the end (nothing before it moved).
+bool merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
 
 }  // namespace orvane::projection

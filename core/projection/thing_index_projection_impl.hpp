@@ -146,6 +146,37 @@ struct ThingIndexProjection::Impl {
   // Pass 1 of the fold over the loaded cache, run while it was read; only
   // between the start-up's load and its catch-up.
   std::optional<ThingIndexFold> loaded_fold;
+  // True while the loaded cache holds events saved after the checkpoint's
+  // index: a failed catch-up then folds the cache instead of restoring it.
+  bool loaded_past_index = false;
+  // Counts the changes to the cache other than an event added on its end:
+  // the events after a save are then no longer just the cache's tail.
+  std::uint64_t cache_rewrites = 0;
+
+  // What the stored checkpoint holds beyond its "thing_index" row: the
+  // events saved since, in delta rows listed by the tail row. A save after a
+  // few changes adds one delta; a full save (which also compacts) replaces
+  // the row and drops the tail. Kept by the writer as queued, so a failed
+  // write marks it broken and the next save is a full one.
+  struct TailDelta {
+    std::uint64_t index = 0;
+    std::int64_t first_seq = 0, last_seq = 0;
+    std::uint64_t count = 0, bytes = 0;
+  };
+  struct CheckpointTail {
+    bool based = false;  // a full save of this cache is stored or queued
+    std::int64_t base_seq = 0;
+    std::uint64_t base_bytes = 0;
+    std::size_t saved_events = 0;  // cache entries the base and the deltas hold
+    std::uint64_t rewrites = 0;    // cache_rewrites at the base
+    std::int64_t seq = 0;          // the seq the saves reach
+    std::uint64_t bytes = 0;       // of the deltas
+    std::uint64_t next_index = 0;
+    std::vector<TailDelta> deltas;
+    std::vector<std::string> stale;  // delta rows the next full save removes
+  };
+  CheckpointTail tail;
+  std::atomic<bool> tail_broken{false};
 
   // --- shared with readers ---
   // Guards the fold's index while the writer changes it or a reader copies
@@ -195,8 +226,9 @@ struct ThingIndexProjection::Impl {
   // order by the checkpoint writer, so the projection's writer does not wait
   // for SQLite.
   struct CheckpointWrite {
-    ProjectionCheckpointRow row;
-    bool live = false;      // the "thing_index" row
+    CheckpointBatch batch;
+    bool live = false;      // the "thing_index" checkpoint
+    bool tail = false;      // a delta: skipped once the tail broke
     std::uint64_t gen = 0;  // change_gen when it was encoded
     std::optional<async::OneshotSender<Result<void>>> reply;
     std::string failure;  // the report's prefix when nobody waits
@@ -277,6 +309,27 @@ struct ThingIndexProjection::Impl {
   // reported, prefixed by `failure`.
   async::Task<void> write_in_background(std::string failure);
   async::Task<Result<void>> flush_checkpoint_now();
+  // The save after a change: a delta of the events since the last save when
+  // the tail allows one, else a full save.
+  async::Task<Result<CheckpointWrite>> encode_change();
+
+  // --- the tail (thing_index_checkpoint_tail.cpp) ---
+  // Whether the save after a change may be a delta: a base of this cache
+  // is saved, the tail is not broken nor too long, and the cache only grew.
+  bool delta_allowed() const;
+  // A full save of the live checkpoint starts a new tail; the write removes
+  // the old one.
+  void start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events);
+  // The tail saved beside a loaded "thing_index" row whose state (of
+  // `base_bytes` bytes) reaches `base_seq`: its events, checked against the
+  // row and each other, and the seq they reach; none when there is none or
+  // it fails a check (it is then removed, and the catch-up reads the store
+  // from the row's own seq).
+  struct LoadedTail {
+    std::vector<StoredDomainEvent> events;
+    std::int64_t seq = 0;
+  };
+  async::Task<Result<std::optional<LoadedTail>>> load_tail(std::int64_t base_seq, std::uint64_t base_bytes);
 
   // --- start-up (thing_index_startup.cpp) ---
   async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name);

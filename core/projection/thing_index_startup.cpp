@@ -37,7 +37,35 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     if (!removed) co_return fail(removed.error());
     co_return std::nullopt;
   }
-  const std::int64_t seq = (*row)->last_applied_seq;
+  // A row saved with a tail tells in last_applied_seq how far the tail
+  // reaches; its own state reaches head_seq_at_write.
+  const std::int64_t own_seq = std::min((*row)->last_applied_seq, (*row)->head_seq_at_write);
+  std::optional<LoadedTail> extra;
+  if (name == kThingIndexCheckpoint) {
+    auto tail_task = load_tail(own_seq, (*row)->state_json.size());
+    auto loaded = co_await std::move(tail_task);
+    if (!loaded) co_return fail(loaded.error());
+    extra = std::move(*loaded);
+  }
+  const std::int64_t seq = extra ? extra->seq : own_seq;
+  // The tail's events go after the row's, as the cache held them when they
+  // were saved; the row's index is then older than the cache.
+  auto add_tail = [&](std::optional<ThingIndexFold>* fold) {
+    if (!extra || extra->events.empty()) return;
+    if (fold && *fold) {
+      const bool in_order = cache.empty() || (extra->events.front().seq > cache.back().seq &&
+                                              std::is_sorted(cache.begin(), cache.end(), by_seq));
+      if (in_order) {
+        (*fold)->add(extra->events);
+      } else {
+        fold->reset();
+      }
+    }
+    cache.insert(cache.end(), std::make_move_iterator(extra->events.begin()),
+                 std::make_move_iterator(extra->events.end()));
+    deferred_state.clear();
+    loaded_past_index = true;
+  };
   // The start-up folds the events again, so the index is only checked
   // here; it is read when it stays live after all (a failed catch-up).
   ThingIndexFold fold;
@@ -46,6 +74,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     deferred_state = std::move((*row)->state_json);
     row->reset();
     cache = std::move(*events);
+    add_tail(&loaded_fold);
     last_applied_seq.exchange(seq);
     co_return seq;
   }
@@ -54,6 +83,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   row->reset();  // the text is as large as the state; let it go first
   install_restored(std::move(state->index));
   cache = std::move(state->events);
+  add_tail(nullptr);
   last_applied_seq.exchange(seq);
   co_return seq;
 }
@@ -63,8 +93,12 @@ async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_
   auto r = co_await std::move(task);
   // A failed catch-up leaves the checkpoint's index live.
   const std::string deferred = std::exchange(deferred_state, {});
+  const bool past_index = std::exchange(loaded_past_index, false);
   if (!r && !deferred.empty()) {
     if (auto state = read_checkpoint_state(deferred)) install_restored(std::move(state->index));
+  } else if (!r && past_index && !cache.empty()) {
+    // The checkpoint's index misses its tail: its events make it again.
+    install_fold(ThingIndexFold::from_events(cache));
   }
   co_return r;
 }
@@ -90,6 +124,8 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
       started.reset();
       deferred_state.clear();
       std::vector<StoredDomainEvent>().swap(cache);
+      ++cache_rewrites;
+      loaded_past_index = false;
       scanned_seq = 0;
       install_fold(ThingIndexFold::from_events({}));
       last_applied_seq.exchange(0);
@@ -113,6 +149,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     started.reset();
   }
   const std::size_t old_size = cache.size();
+  ++cache_rewrites;  // sorted below; the start-up's save is a full one anyway
   if (!events->empty()) {
     cache.insert(cache.end(), std::make_move_iterator(events->begin()), std::make_move_iterator(events->end()));
     if (!started) sort_by_seq(cache);
@@ -187,10 +224,10 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
   co_return r;
 }
 
-void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
+bool merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
   if (cache.empty() || cache.back().seq < event.seq) {
     cache.push_back(std::move(event));
-    return;
+    return true;
   }
   // The cache is sorted by seq: the first entry of that seq, or its place.
   auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
@@ -200,6 +237,7 @@ void merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomain
   } else {
     cache.insert(it, std::move(event));
   }
+  return false;
 }
 
 }  // namespace orvane::projection

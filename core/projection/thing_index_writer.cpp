@@ -86,7 +86,7 @@ void Impl::refold_cache(bool silent) {
 
 bool Impl::apply_one(const StoredDomainEvent& stored) {
   if (batch_depth.load() > 0) {
-    merge_stored_into_cache(cache, stored);
+    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
     return false;
   }
   if (stored.seq <= last_applied_seq.load()) return false;
@@ -103,7 +103,7 @@ bool Impl::apply_one(const StoredDomainEvent& stored) {
     }
     ++applied;
   } else {
-    merge_stored_into_cache(cache, stored);
+    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
     refold_cache(false);
   }
   last_applied_seq.exchange(reflected_seq());
@@ -129,6 +129,7 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
   const bool persist_first = write_mode == RebuildWrite::PersistFirst;
+  ++cache_rewrites;  // the cache is replaced below; its save is a full one
   auto read = read_domain_log_since(std::move(store), 0);
   auto log = co_await std::move(read);
   if (!log) co_return fail(log.error());
@@ -165,7 +166,9 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   if (!batching && !fold_live) {
     // The index is a restored one the fold does not know: one refold for
     // the whole run instead of one per event.
-    for (auto& e : log->events) merge_stored_into_cache(cache, std::move(e));
+    for (auto& e : log->events) {
+      if (!merge_stored_into_cache(cache, std::move(e))) ++cache_rewrites;
+    }
     scanned_seq = std::max(scanned_seq, log->last_seq);
     refold_cache(false);
     caught_up.notify();
@@ -191,6 +194,8 @@ async::Task<Result<void>> Impl::invalidate() {
   auto r = co_await std::move(wipe);
   if (!r) co_return r;
   std::vector<StoredDomainEvent>().swap(cache);
+  ++cache_rewrites;
+  tail = CheckpointTail{};  // its rows went with the wipe
   scanned_seq = 0;
   ThingIndexFold empty = ThingIndexFold::from_events({});
   trace_thing_index_summary(0, empty.index());
@@ -235,9 +240,17 @@ async::Task<void> Impl::serve(WriterRequest request) {
       result = co_await std::move(t);
       break;
     }
-    case K::FlushIfDirty:
+    case K::FlushIfDirty: {
       if (!checkpoint_dirty()) break;
-      [[fallthrough]];
+      auto encoded = encode_change();
+      auto write = co_await std::move(encoded);
+      if (!write) {
+        result = fail(write.error());
+        break;
+      }
+      write_for(std::move(*write), std::move(request.reply));
+      co_return;
+    }
     case K::Flush:
     case K::MarkRelayValidated: {
       const bool live = request.kind != K::MarkRelayValidated;

@@ -127,15 +127,34 @@ async::Task<QueryReply> dispatch(Ctx ctx, Query query) {
   co_return co_await std::move(task);
 }
 
-}  // namespace
+// Engine kinds as the engine shares them; built-in answers moved into a
+// shared value.
+async::Task<SharedQueryReply> dispatch_shared(Ctx ctx, Query query) {
+  if (!is_built_in(query)) {
+    for (const auto& engine : ctx->query_engines()) {
+      if (engine && engine->answers(query.kind())) {
+        auto task = engine->answer_shared(ctx, std::move(query));
+        co_return co_await std::move(task);
+      }
+    }
+    co_return fail(not_available_in_build(query.name()));
+  }
+  auto task = dispatch(ctx, std::move(query));
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return std::make_shared<const json::Tree>(std::move(*reply));
+}
 
-async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
+// Runs one dispatch with the query traced and any exception turned into
+// "<Kind> failed: ...".
+template <class Reply>
+async::Task<Reply> guarded(QueryContext& ctx, Query query, async::Task<Reply> (*run)(Ctx, Query)) {
   trace_query(query);
   const std::string kind(query.name());
   // The handlers share the context; the caller keeps it alive for the task.
   const Ctx shared(std::shared_ptr<void>(), &ctx);
   try {
-    auto task = dispatch(shared, std::move(query));
+    auto task = run(shared, std::move(query));
     co_return co_await std::move(task);
   } catch (const std::exception& e) {
     // A bug in a case or an engine must not take the process down with it.
@@ -143,6 +162,18 @@ async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
   } catch (...) {
     co_return fail(fmt::format("{} failed: unknown error", kind));
   }
+}
+
+}  // namespace
+
+async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
+  auto task = guarded<QueryReply>(ctx, std::move(query), &dispatch);
+  co_return co_await std::move(task);
+}
+
+async::Task<SharedQueryReply> handle_query_shared(QueryContext& ctx, Query query) {
+  auto task = guarded<SharedQueryReply>(ctx, std::move(query), &dispatch_shared);
+  co_return co_await std::move(task);
 }
 
 }  // namespace orvane

@@ -12,6 +12,7 @@
 //
 // Thread-safe as far as the context is; `ctx` must outlive the task.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,13 @@
 namespace orvane {
 
 using QueryReply = Result<json::Tree>;
+// An answer shared as an immutable value (an engine's kept reply is not
+// copied); what the IPC boundary writes out.
+using SharedQueryReply = Result<std::shared_ptr<const json::Tree>>;
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query);
+// The same answer, the same tracing and the same failure texts as
+// handle_query, with engines asked through QueryEngine::answer_shared.
+async::Task<SharedQueryReply> handle_query_shared(QueryContext& ctx, Query query);
 
 }  // namespace orvane

@@ -8,9 +8,13 @@
 //
 // The shape matches CommandEngine, so one object can be both. Thread-safe:
 // any number of queries may be answered at once.
+//
+// An engine that keeps built replies hands them out through answer_shared as
+// immutable shared values, so the IPC boundary writes them without a copy.
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -38,6 +42,15 @@ class QueryEngine {
   // the task. The answer is the call's answer; an exception becomes the
   // message "{Kind} failed: {what}".
   virtual async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) = 0;
+  // The same answer as an immutable shared value; by default `answer`'s,
+  // moved into one.
+  virtual async::Task<Result<std::shared_ptr<const json::Tree>>> answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                             Query query) {
+    auto task = answer(std::move(ctx), std::move(query));
+    auto reply = co_await std::move(task);
+    if (!reply) co_return fail(std::move(reply.error()));
+    co_return std::make_shared<const json::Tree>(std::move(*reply));
+  }
 };
 
 }  // namespace orvane

@@ -1,6 +1,9 @@
 #include "core/queries/thing_queries.hpp"
 
+#include <algorithm>
+
 #include "core/queries/things_near.hpp"
+#include "core/things/thing_rank.hpp"
 
 namespace orvane::queries {
 namespace {
@@ -13,7 +16,12 @@ async::Task<std::shared_ptr<const ThingView>> current_view(std::shared_ptr<Query
 
 json::Tree thing_array(const ThingView& view, std::vector<const ThingRecord*> records, const BlobPresence& blobs,
                        const AppearanceSource* appearance) {
-  sort_in_thing_order(records);
+  // The view hands out children already sorted.
+  if (!std::is_sorted(records.begin(), records.end(), [](const ThingRecord* a, const ThingRecord* b) {
+        return compare_sibling_records(*a, *b) == std::strong_ordering::less;
+      })) {
+    sort_in_thing_order(records);
+  }
   json::Tree out = json::Tree::array();
   out.get_ref<json::Tree::array_t&>().reserve(records.size());
   for (const ThingRecord* r : records) {

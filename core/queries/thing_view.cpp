@@ -1,6 +1,7 @@
 #include "core/queries/thing_view.hpp"
 
 #include "core/async/runtime.hpp"
+#include "core/queries/thing_dto.hpp"
 
 namespace orvane {
 
@@ -10,7 +11,37 @@ void ThingView::group() const {
   std::call_once(grouped_, [this] {
     for (const auto& [id, r] : index_->records) live_[r.parent_id].push_back(&r);
     for (const auto& [id, r] : index_->deleted_records) deleted_[r.parent_id].push_back(&r);
+    for (auto* g : {&live_, &deleted_}) {
+      for (auto& [parent, records] : *g) sort_in_thing_order(records);
+    }
   });
+}
+
+std::span<const ThingRecord* const> ThingView::children(std::string_view parent_id, bool deleted) const {
+  const ThingIndex& index = *index_;
+  if (!index.descendant_counts.kept) {
+    group();
+    return find(deleted ? deleted_ : live_, parent_id);
+  }
+  auto& gathered = gathered_[deleted ? 1 : 0];
+  {
+    std::lock_guard lock(gathered_mu_);
+    if (const auto it = gathered.find(parent_id); it != gathered.end()) return it->second;
+  }
+  // Kept counts mean every record is listed once under its parent_id, so the
+  // child list holds exactly the parent's records. Gathered outside the
+  // lock; two queries asking at once both gather and agree.
+  std::vector<const ThingRecord*> out;
+  const auto& map = deleted ? index.deleted_records : index.records;
+  if (const auto list = index.children_by_parent.find(std::string(parent_id)); list != index.children_by_parent.end()) {
+    out.reserve(list->second.size());
+    for (const auto& kid : list->second) {
+      if (const auto r = map.find(kid); r != map.end()) out.push_back(&r->second);
+    }
+  }
+  sort_in_thing_order(out);
+  std::lock_guard lock(gathered_mu_);
+  return gathered.try_emplace(std::string(parent_id), std::move(out)).first->second;
 }
 
 std::span<const ThingRecord* const> ThingView::find(const Group& g, std::string_view parent_id) {
@@ -20,13 +51,11 @@ std::span<const ThingRecord* const> ThingView::find(const Group& g, std::string_
 }
 
 std::span<const ThingRecord* const> ThingView::live_children(std::string_view parent_id) const {
-  group();
-  return find(live_, parent_id);
+  return children(parent_id, false);
 }
 
 std::span<const ThingRecord* const> ThingView::deleted_children(std::string_view parent_id) const {
-  group();
-  return find(deleted_, parent_id);
+  return children(parent_id, true);
 }
 
 std::uint32_t ThingView::descendant_count(std::string_view id) const {
@@ -34,8 +63,10 @@ std::uint32_t ThingView::descendant_count(std::string_view id) const {
     std::lock_guard lock(counts_mu_);
     if (const auto it = counts_.find(id); it != counts_.end()) return it->second;
   }
-  // Walked outside the lock; two queries asking at once both walk and agree.
-  const auto n = static_cast<std::uint32_t>(thing_descendant_count(*index_, id));
+  // Looked up or walked outside the lock; two queries asking at once both
+  // count and agree.
+  const auto kept = kept_descendant_count(*index_, id);
+  const auto n = kept ? *kept : static_cast<std::uint32_t>(thing_descendant_count(*index_, id));
   std::lock_guard lock(counts_mu_);
   counts_.emplace(std::string(id), n);
   return n;

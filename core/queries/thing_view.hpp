@@ -1,9 +1,11 @@
 #pragma once
 // ThingView: what the list queries derive from one thing index snapshot,
 // kept for as long as the snapshot is current: the live and the deleted
-// records grouped by parent id (on first use), and the visible descendant
-// counts already walked (thing_descendant_count, remembered per id). The
-// first list after a change walks as much as it lists; later ones look up.
+// records of a parent in sibling order, and the visible descendant counts.
+// An index whose fold keeps its counts (DescendantCounts::kept) answers a
+// count by lookup and a parent's records from its child list, gathered per
+// parent on first use; any other index is grouped whole on first use and
+// its counts walked (thing_descendant_count, remembered per id).
 //
 // Holds its snapshot alive. Thread-safe, as is ThingViewCache.
 
@@ -27,7 +29,8 @@ class ThingView {
 
   const ThingIndex& index() const { return *index_; }
   const std::shared_ptr<const ThingIndex>& snapshot() const { return index_; }
-  // Records whose parent_id is `parent_id`, in no particular order.
+  // Records whose parent_id is `parent_id`, in sibling order
+  // (sort_in_thing_order).
   std::span<const ThingRecord* const> live_children(std::string_view parent_id) const;
   std::span<const ThingRecord* const> deleted_children(std::string_view parent_id) const;
   std::uint32_t descendant_count(std::string_view id) const;
@@ -36,18 +39,24 @@ class ThingView {
   std::span<const LocatedThing> located() const;
 
  private:
-  using Group = std::unordered_map<std::string_view, std::vector<const ThingRecord*>>;
-  static std::span<const ThingRecord* const> find(const Group& g, std::string_view parent_id);
-  void group() const;
-
-  std::shared_ptr<const ThingIndex> index_;
-  mutable std::once_flag grouped_;
-  mutable Group live_;
-  mutable Group deleted_;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  using Group = std::unordered_map<std::string_view, std::vector<const ThingRecord*>>;
+  static std::span<const ThingRecord* const> find(const Group& g, std::string_view parent_id);
+  void group() const;
+  std::span<const ThingRecord* const> children(std::string_view parent_id, bool deleted) const;
+
+  std::shared_ptr<const ThingIndex> index_;
+  // Whole groups, for an index without kept counts.
+  mutable std::once_flag grouped_;
+  mutable Group live_;
+  mutable Group deleted_;
+  // Per parent, gathered from its child list. Node-based: a span stays valid
+  // while other parents are added.
+  mutable std::mutex gathered_mu_;
+  mutable std::unordered_map<std::string, std::vector<const ThingRecord*>, Hash, std::equal_to<>> gathered_[2];
   mutable std::mutex counts_mu_;
   mutable std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> counts_;
   mutable std::once_flag located_once_;

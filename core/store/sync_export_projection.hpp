@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ class ExportProjection {
   async::Task<Result<std::vector<ExportRow>>> list_recent(std::optional<std::string> things_collection_id,
                                                           std::int64_t limit);
   async::Task<Result<std::optional<ExportRow>>> get_by_envelope_id(std::string envelope_id);
+  // Those of `envelope_ids` whose row is "relay_acked", in one store visit.
+  async::Task<Result<std::set<std::string>>> relay_acked_among(std::vector<std::string> envelope_ids);
   async::Task<Result<ExportQueueStats>> queue_stats();
   // Clears attempts, last attempt and last error of pending rows (of one
   // collection when given); answers how many rows changed.

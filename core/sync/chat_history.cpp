@@ -1,7 +1,5 @@
 #include "core/sync/chat_history.hpp"
 
-#include "core/store/event_store.hpp"
-
 namespace orvane::sync {
 
 namespace {
@@ -30,34 +28,14 @@ std::optional<std::string> first_attached_thing_id(std::span<const StoredDomainE
   return std::nullopt;
 }
 
-void ChatHistoryIndex::append(State& s, std::vector<StoredDomainEvent> page) {
-  for (auto& stored : page) {
-    if (const auto* a = stored.event.get_if<MessageAttachedToThing>()) s.first_attachment.try_emplace(a->message_id, a->thing_id);
-    s.events.push_back(std::move(stored));
-  }
-}
-
 async::Task<Result<ChatMessageFacts>> ChatHistoryIndex::facts(std::string message_id, std::string local_install_id,
                                                               std::string sender_install_id,
                                                               std::shared_ptr<const PeopleTree> people_tree) {
-  constexpr std::int64_t kPage = 50000;
-  auto guard = co_await lock_.acquire("");
-  State& s = state_;
-  auto head_read = store_->head_seq();
-  auto head = co_await std::move(head_read);
-  if (!head) co_return fail(head.error().message());
-  if (!s.events.empty() && *head < s.events.back().seq) s = State{};
-  while (true) {
-    const std::int64_t after = s.events.empty() ? 0 : s.events.back().seq;
-    auto read = store_->read_after_sequence(after, kPage);
-    auto page = co_await std::move(read);
-    if (!page) co_return fail(page.error().message());
-    const bool last = static_cast<std::int64_t>(page->size()) < kPage;
-    append(s, std::move(*page));
-    if (last) break;
-  }
+  auto read = log_->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
   ChatMessageFacts out;
-  if (auto it = s.first_attachment.find(message_id); it != s.first_attachment.end()) out.attached_thing_id = it->second;
+  out.attached_thing_id = (*chat)->first_attachment(message_id);
   if (sender_install_id == local_install_id) {
     out.is_mine = true;
   } else if (people_tree) {

@@ -1,15 +1,12 @@
 #pragma once
-// What a received chat message's UI notice reads of the whole history, kept
-// current incrementally instead of re-read per message: the thing the
-// message is attached to (the first MessageAttachedToThing of its id, in
-// store order) and whether its sender is one of the user's own installs
-// (message_is_from_me). Each lookup first reads only what was stored since
-// the last one; a store that went back (wipe, purge) is read afresh. The
-// people view is rebuilt only when person, persona or install events
-// arrived.
+// What a received chat message's UI notice reads of the whole history,
+// answered from the chat log's folded state instead of re-read per message:
+// the thing the message is attached to (the first MessageAttachedToThing of
+// its id, in store order) and whether its sender is one of the user's own
+// installs (message_is_from_me). The chat log folds only what was stored
+// since the last lookup; a wipe or purge makes it fold afresh.
 //
-// Thread-safe: lookups are serialised by an async lock held across the
-// store read (no other lock is taken meanwhile).
+// Thread-safe.
 
 #include <cstdint>
 #include <map>
@@ -21,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/keyed_lock.hpp"
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
 #include "core/state/app_state.hpp"
+#include "core/sync/chat_log.hpp"
 
 namespace orvane {
 class EventStore;
@@ -52,7 +49,8 @@ struct ChatMessageFacts {
 
 class ChatHistoryIndex {
  public:
-  explicit ChatHistoryIndex(std::shared_ptr<EventStore> store) : store_(std::move(store)) {}
+  explicit ChatHistoryIndex(std::shared_ptr<EventStore> store) : log_(std::make_shared<ChatLog>(std::move(store))) {}
+  explicit ChatHistoryIndex(std::shared_ptr<ChatLog> log) : log_(std::move(log)) {}
 
   // The facts of one message over everything stored so far; the store's
   // display text when it cannot be read.
@@ -61,15 +59,7 @@ class ChatHistoryIndex {
                                               std::shared_ptr<const PeopleTree> people_tree);
 
  private:
-  struct State {
-    std::vector<StoredDomainEvent> events;
-    std::map<std::string, std::string, std::less<>> first_attachment;
-  };
-  void append(State& s, std::vector<StoredDomainEvent> page);
-
-  std::shared_ptr<EventStore> store_;
-  async::KeyedLock lock_;
-  State state_;
+  std::shared_ptr<ChatLog> log_;
 };
 
 }  // namespace orvane::sync

@@ -37,11 +37,15 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
 async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store) {
   SyncTaskInFlight counted;
   async::BroadcastReceiver<StoredDomainEvent> rx;
+  // The seq of the last event handled: a lag's catch-up starts after it.
+  std::int64_t handled = 0;
   {
     auto store = weak_store.lock();
     if (!store) co_return;
     auto first = engine.run_catchup(store);
-    if (Result<void> r = co_await std::move(first); !r) {
+    if (auto r = co_await std::move(first); r) {
+      handled = *r;
+    } else {
       std::fprintf(stderr, "[export_engine] catch-up error: %s\n", r.error().message.c_str());
     }
     rx = store->subscribe_local_appends();
@@ -50,6 +54,7 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
     auto next = rx.recv();
     auto got = co_await std::move(next);
     if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
+      handled = stored->seq;
       auto one = engine.on_stored_event(std::move(*stored));
       if (Result<void> r = co_await std::move(one); !r) {
         std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
@@ -59,8 +64,14 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
                    static_cast<unsigned long long>(lag->missed));
       auto store = weak_store.lock();
       if (!store) co_return;
-      auto again = engine.run_catchup(store);
-      if (Result<void> r = co_await std::move(again); !r) {
+      // A store that went back (wipe) is scanned from its start.
+      auto head_read = store->head_seq();
+      auto head = co_await std::move(head_read);
+      const std::int64_t after = head && *head >= handled ? handled : 0;
+      auto again = engine.run_catchup(store, after);
+      if (auto r = co_await std::move(again); r) {
+        handled = *r;
+      } else {
         std::fprintf(stderr, "[export_engine] catch-up after lag error: %s\n", r.error().message.c_str());
       }
     } else {
@@ -77,8 +88,9 @@ void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store,
   runtime->spawn(export_task(std::move(engine), std::move(store)));
 }
 
-async::Task<Result<void>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store) const {
-  std::int64_t cursor = 0;
+async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store,
+                                                            std::int64_t after_seq) const {
+  std::int64_t cursor = after_seq;
   std::uint64_t processed = 0;
   while (true) {
     auto read = store->read_locally_appended_after_sequence(cursor, kPageSize);
@@ -87,14 +99,14 @@ async::Task<Result<void>> ExportEngine::run_catchup(std::shared_ptr<EventStore> 
     for (auto& stored : *page) {
       cursor = stored.seq;
       auto one = on_stored_event(std::move(stored));
-      if (Result<void> r = co_await std::move(one); !r) co_return r;
+      if (Result<void> r = co_await std::move(one); !r) co_return fail(std::move(r.error()));
       ++processed;
     }
     if (static_cast<std::int64_t>(page->size()) < kPageSize) break;
   }
   trace::event(trace::Level::Debug, kTrace, "export catch-up complete",
                {{"projection", "export"}, {"processed", std::to_string(processed)}});
-  co_return Result<void>{};
+  co_return cursor;
 }
 
 async::Task<Result<void>> ExportEngine::on_stored_event(StoredDomainEvent stored) const {

@@ -3,11 +3,12 @@
 // every locally appended event that replicates (its type is on the
 // allow-list, this install wrote it, its thing is visible and has a Things
 // collection root) it wraps a SyncEnvelope with streamSeq = the event's
-// store seq, inserts it as pending and wakes the sync engine. At start and
-// after every lag of the local-appends broadcast it rescans all locally
-// appended events; the outbox's insert-or-ignore makes rescans cheap and
-// idempotent. It never pushes, never reads row states, never exports an
-// imported event.
+// store seq, inserts it as pending and wakes the sync engine. At start it
+// scans all locally appended events; after a lag of the local-appends
+// broadcast it scans those stored after the last event it handled (all of
+// them when the store went back below it). The outbox's insert-or-ignore
+// makes scans idempotent. It never pushes, never reads row states, never
+// exports an imported event.
 
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,9 @@ struct ExportEngine {
 
   // Spawns the export task (catch-up, then the live subscription); detached.
   static void start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
-  async::Task<Result<void>> run_catchup(std::shared_ptr<EventStore> store) const;
+  // Handles the locally appended events after `after_seq`; answers the seq
+  // of the last one (`after_seq` when there was none).
+  async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0) const;
   async::Task<Result<void>> on_stored_event(StoredDomainEvent stored) const;
 };
 

@@ -1,5 +1,6 @@
 #include "core/sync/import_pipeline.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -98,7 +99,8 @@ ImportPipeline::ImportPipeline(ImportPipelineOptions o)
       env_(o.env ? std::move(o.env) : system_env()),
       photo_blobs_(o.photo_blobs ? std::move(o.photo_blobs) : placeholder_photo_blob_sync()),
       grouping_claims_(o.grouping_claims ? std::move(o.grouping_claims) : placeholder_grouping_claim_planner()),
-      chat_history_(event_store_) {}
+      chat_log_(o.chat_log ? std::move(o.chat_log) : std::make_shared<ChatLog>(event_store_)),
+      chat_history_(chat_log_) {}
 
 void ImportPipeline::bind_app_state(std::weak_ptr<AppState> state) {
   std::lock_guard lock(app_state_mu_);
@@ -183,14 +185,10 @@ async::Task<bool> ImportPipeline::room_stream_validated(std::string things_colle
 
 async::Task<Result<bool>> ImportPipeline::has_delivery_for_install(std::string thing_id, std::string message_id,
                                                                    std::string install_id) {
-  auto read = event_store_->read_by_thing_id(std::move(thing_id));
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(events.error().message());
-  for (const auto& s : *events) {
-    const auto* d = s.event.get_if<MessageDelivered>();
-    if (d && d->message_id == message_id && d->install_id == install_id) co_return true;
-  }
-  co_return false;
+  auto read = chat_log_->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
+  co_return (*chat)->has_receipt(thing_id, message_id, install_id);
 }
 
 async::Task<Result<void>> ImportPipeline::write_receipt(std::string thing_id, std::string message_id) {
@@ -222,21 +220,29 @@ async::Task<Result<std::uint32_t>> ImportPipeline::ack_undelivered_remote_chats_
     std::string things_collection_id) {
   auto validated = room_stream_validated(things_collection_id);
   if (!co_await std::move(validated)) co_return 0u;
-  auto read = projection::read_all_domain_events(event_store_);
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(std::move(events.error()));
-  const ThingIndex index = build_thing_index_silent(*events);
+  auto read = chat_log_->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
+  // Others' messages of the collection still lacking our receipt, in log order.
+  std::vector<std::shared_ptr<const ChatMessageRecord>> owed;
+  (*chat)->for_each_thing([&](const std::string& id, const ThingChat& t) {
+    if (t.messages.empty()) return;
+    auto root = (*chat)->collection_root(id);
+    if (!root || *root != things_collection_id) return;
+    for (const auto& m : t.messages) {
+      if (m->message.from == install_id_) continue;
+      if (!t.receipts.contains(std::make_pair(m->message.message_id, install_id_))) owed.push_back(m);
+    }
+  });
+  std::ranges::sort(owed, {}, &ChatMessageRecord::seq);
   std::uint32_t count = 0;
-  for (const auto& s : *events) {
-    const auto* chat = s.event.get_if<ChatMessageSent>();
-    if (!chat || chat->from == install_id_) continue;
-    auto root = resolve_things_collection_root_from_index(index, chat->thing_id);
-    if (!root || *root != things_collection_id) continue;
-    auto has = has_delivery_for_install(chat->thing_id, chat->message_id, install_id_);
+  for (const auto& m : owed) {
+    // A receipt stored since (a live import, an earlier duplicate) is not written twice.
+    auto has = has_delivery_for_install(m->message.thing_id, m->message.message_id, install_id_);
     auto found = co_await std::move(has);
     if (!found) co_return fail(std::move(found.error()));
     if (*found) continue;
-    auto write = write_receipt(chat->thing_id, chat->message_id);
+    auto write = write_receipt(m->message.thing_id, m->message.message_id);
     if (Result<void> r = co_await std::move(write); !r) co_return fail(std::move(r.error()));
     ++count;
   }

@@ -43,6 +43,7 @@
 #include "core/store/sync_export_projection.hpp"
 #include "core/store/sync_import_inbox.hpp"
 #include "core/sync/chat_history.hpp"
+#include "core/sync/chat_log.hpp"
 #include "core/sync/stream_cursor.hpp"
 #include "core/things/thing_index.hpp"
 
@@ -107,6 +108,9 @@ struct ImportPipelineOptions {
   std::shared_ptr<Env> env;                                           // the system's when null
   std::shared_ptr<PhotoBlobSync> photo_blobs;                         // placeholders when null
   std::shared_ptr<GroupingClaimPlanner> grouping_claims;
+  // The folded chat state the receipt and notice steps read; one over
+  // `event_store` when null.
+  std::shared_ptr<ChatLog> chat_log;
 };
 
 class ImportPipeline {
@@ -150,6 +154,7 @@ class ImportPipeline {
   const std::string& install_id() const { return install_id_; }
   const std::shared_ptr<StreamCursorStore>& stream_cursors() const { return stream_cursors_; }
   const std::shared_ptr<ImportInbox>& inbox() const { return inbox_; }
+  const std::shared_ptr<ChatLog>& chat_log() const { return chat_log_; }
 
  private:
   std::shared_ptr<AppState> app_state();
@@ -173,6 +178,7 @@ class ImportPipeline {
   std::shared_ptr<Env> env_;
   std::shared_ptr<PhotoBlobSync> photo_blobs_;
   std::shared_ptr<GroupingClaimPlanner> grouping_claims_;
+  std::shared_ptr<ChatLog> chat_log_;
   ChatHistoryIndex chat_history_;
   std::mutex app_state_mu_;
   std::weak_ptr<AppState> app_state_;

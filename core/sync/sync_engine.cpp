@@ -1,6 +1,7 @@
 #include "core/sync/sync_engine.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -181,6 +182,15 @@ async::Task<void> SyncEngine::run_loop() {
     if (auto* w = std::get_if<0>(&got); w && std::holds_alternative<async::Lagged>(*w)) {
       rx = wake_tx_.subscribe();
     }
+    // Wakes queued before this pass starts are all answered by it; those sent
+    // while it runs stay queued and start the next.
+    while (auto queued = rx.try_take()) {
+      if (std::holds_alternative<async::Closed>(*queued)) co_return;
+      if (std::holds_alternative<async::Lagged>(*queued)) {
+        rx = wake_tx_.subscribe();
+        break;
+      }
+    }
   }
 }
 
@@ -238,6 +248,7 @@ std::optional<std::string> SyncEngine::joined_things_collection_id() {
 async::Task<void> SyncEngine::forget_awaiting_ack(std::string normalized_envelope_id) {
   std::lock_guard lock(awaiting_mu_);
   awaiting_.erase(normalized_envelope_id);
+  acking_.insert(std::move(normalized_envelope_id));
   co_return;
 }
 
@@ -256,7 +267,17 @@ async::Task<void> SyncEngine::on_push_error(std::string envelope_id, std::string
 }
 
 async::Task<Result<void>> SyncEngine::mark_relay_acked(std::string envelope_id, std::string relay_ts) {
-  return outbox_->mark_relay_acked(std::move(envelope_id), std::move(relay_ts));
+  const std::string key = relay::normalize_envelope_id(envelope_id);
+  auto mark = outbox_->mark_relay_acked(envelope_id, std::move(relay_ts));
+  Result<void> marked = co_await std::move(mark);
+  {
+    std::lock_guard lock(awaiting_mu_);
+    // An id not in normal form that found no row is tried again in normal
+    // form: the row stays held until that try ends.
+    if (marked || key == envelope_id) acking_.erase(key);
+    if (marked) acked_since_list_.insert(key);
+  }
+  co_return marked;
 }
 
 async::Task<Result<std::optional<relay::AckedExportRow>>> SyncEngine::get_by_envelope_id(std::string envelope_id) {
@@ -375,90 +396,111 @@ async::Task<void> SyncEngine::drain_once() {
     subscribed = subscribed_;
   }
   if (subscribed.empty()) co_return;
-  auto list = outbox_->list_pending(kListLimit);
-  auto rows = co_await std::move(list);
-  if (!rows) {
-    trace::warn(kTarget, "list_pending failed", {{"err", rows.error().message}});
-    co_return;
-  }
   std::uint32_t sent = 0;
   std::shared_ptr<const ThingIndex> index;  // taken once, when a row needs it
-  for (const ExportRow& row : *rows) {
-    if (sent >= kPushesPerPass) break;
-    auto envelope = SyncEnvelope::from_json(row.payload_json);
-    if (!envelope) {
-      const std::string text = "invalid envelope: " + envelope.error().message;
-      auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
-      (void)co_await std::move(mark);
-      emit_export_failed(row.envelope_id, text);
-      continue;
+  // The oldest rows first: enough for a full pass past the pushes in flight;
+  // only a pass those rows cannot fill reads the rest (up to kListLimit), so
+  // a long backlog is not read whole for every ten pushes.
+  std::int64_t limit = 0;
+  {
+    std::lock_guard lock(awaiting_mu_);
+    acked_since_list_.clear();
+    limit = static_cast<std::int64_t>(kPushesPerPass + awaiting_.size() + acking_.size()) + kListSlack;
+  }
+  std::unordered_set<std::string> considered;
+  bool stop = false;
+  for (int round = 0; round < 2 && !stop; ++round) {
+    if (round == 1) limit = kListLimit;
+    auto list = outbox_->list_pending(limit);
+    auto rows = co_await std::move(list);
+    if (!rows) {
+      trace::warn(kTarget, "list_pending failed", {{"err", rows.error().message}});
+      co_return;
     }
-    if (!subscribed.contains(envelope->things_collection_id)) {
-      if (!thing_index_) continue;
-      if (!index) index = thing_index_->get();
-      auto root = resolve_things_collection_root_from_index(*index, envelope->thing_id);
-      if (!root || !subscribed.contains(*root)) continue;
-      envelope->things_collection_id = std::move(*root);
-    }
-    if (row.attempt_count >= kAttemptLimit) {
-      const std::string text = "max send attempts (50)";
-      auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
-      if (Result<void> r = co_await std::move(mark); r) {
+    const bool more = static_cast<std::int64_t>(rows->size()) >= limit;
+    for (const ExportRow& row : *rows) {
+      if (sent >= kPushesPerPass) {
+        stop = true;
+        break;
+      }
+      if (!considered.insert(row.envelope_id).second) continue;
+      auto envelope = SyncEnvelope::from_json(row.payload_json);
+      if (!envelope) {
+        const std::string text = "invalid envelope: " + envelope.error().message;
+        auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
+        (void)co_await std::move(mark);
         emit_export_failed(row.envelope_id, text);
-      } else {
-        trace::warn(kTarget, "mark_failed", {{"envelope_id", row.envelope_id}, {"err", r.error().message}});
+        continue;
       }
-      continue;
-    }
-    if (!should_attempt_now(row, env_->now())) continue;
-    const std::string key = relay::normalize_envelope_id(row.envelope_id);
-    {
-      std::lock_guard lock(awaiting_mu_);
-      if (awaiting_.contains(key)) continue;
-    }
-    bool deferred = false;
-    {
-      std::unique_lock lock(pace_mu_);
-      const auto now = env_->monotonic_now();
-      if (now - window_start_ > kPaceWindow) {
-        window_start_ = now;
-        window_count_ = 0;
+      if (!subscribed.contains(envelope->things_collection_id)) {
+        if (!thing_index_) continue;
+        if (!index) index = thing_index_->get();
+        auto root = resolve_things_collection_root_from_index(*index, envelope->thing_id);
+        if (!root || !subscribed.contains(*root)) continue;
+        envelope->things_collection_id = std::move(*root);
       }
-      if (window_count_ >= kPaceLimit) {
-        deferred = true;
-        reopen_at_ = window_start_ + kPaceWindow + std::chrono::nanoseconds(1);
-      } else {
-        ++window_count_;
+      if (row.attempt_count >= kAttemptLimit) {
+        const std::string text = "max send attempts (50)";
+        auto mark = outbox_->mark_failed(row.envelope_id, text, now_rfc3339(*env_));
+        if (Result<void> r = co_await std::move(mark); r) {
+          emit_export_failed(row.envelope_id, text);
+        } else {
+          trace::warn(kTarget, "mark_failed", {{"envelope_id", row.envelope_id}, {"err", r.error().message}});
+        }
+        continue;
       }
-    }
-    if (deferred) {
-      trace::event(trace::Level::Debug, kTarget, "relay push pace limit; deferring remaining outbox");
-      // Only the drain task paces and logs, one pass at a time: the pace
-      // state needs no lock held across the log's outbox reads.
-      auto log = log_outbox_pace_deferred(sent, *rows);
-      co_await std::move(log);
-      break;
-    }
-    auto push = transport_->send_push(*envelope);
-    Result<void> pushed = co_await std::move(push);
-    if (pushed) {
-      trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", row.envelope_id}});
-      device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", envelope->event_type,
-                                               row.envelope_id, envelope->thing_id,
-                                               envelope->things_collection_id));
+      if (!should_attempt_now(row, env_->now())) continue;
+      const std::string key = relay::normalize_envelope_id(row.envelope_id);
       {
         std::lock_guard lock(awaiting_mu_);
-        awaiting_[key] = env_->monotonic_now();
+        if (awaiting_.contains(key) || acking_.contains(key) || acked_since_list_.contains(key)) continue;
       }
-      ++sent;
-    } else {
-      const std::string e = pushed.error().message;
-      auto record = outbox_->record_attempt(row.envelope_id, e, now_rfc3339(*env_));
-      if (Result<void> r = co_await std::move(record); !r) {
-        trace::warn(kTarget, "record_attempt failed", {{"envelope_id", row.envelope_id}, {"rec", r.error().message}});
+      bool deferred = false;
+      {
+        std::unique_lock lock(pace_mu_);
+        const auto now = env_->monotonic_now();
+        if (now - window_start_ > kPaceWindow) {
+          window_start_ = now;
+          window_count_ = 0;
+        }
+        if (window_count_ >= kPaceLimit) {
+          deferred = true;
+          reopen_at_ = window_start_ + kPaceWindow + std::chrono::nanoseconds(1);
+        } else {
+          ++window_count_;
+        }
       }
-      if (is_connection_error(e)) wake();
+      if (deferred) {
+        trace::event(trace::Level::Debug, kTarget, "relay push pace limit; deferring remaining outbox");
+        // Only the drain task paces and logs, one pass at a time: the pace
+        // state needs no lock held across the log's outbox reads.
+        auto log = log_outbox_pace_deferred(sent, *rows);
+        co_await std::move(log);
+        stop = true;
+        break;
+      }
+      auto push = transport_->send_push(*envelope);
+      Result<void> pushed = co_await std::move(push);
+      if (pushed) {
+        trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", row.envelope_id}});
+        device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", envelope->event_type,
+                                                 row.envelope_id, envelope->thing_id,
+                                                 envelope->things_collection_id));
+        {
+          std::lock_guard lock(awaiting_mu_);
+          awaiting_[key] = env_->monotonic_now();
+        }
+        ++sent;
+      } else {
+        const std::string e = pushed.error().message;
+        auto record = outbox_->record_attempt(row.envelope_id, e, now_rfc3339(*env_));
+        if (Result<void> r = co_await std::move(record); !r) {
+          trace::warn(kTarget, "record_attempt failed", {{"envelope_id", row.envelope_id}, {"rec", r.error().message}});
+        }
+        if (is_connection_error(e)) wake();
+      }
     }
+    if (!more || sent >= kPushesPerPass) break;
   }
   if (sent > 0) wake();
 }

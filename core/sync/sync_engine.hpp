@@ -131,6 +131,8 @@ class SyncEngine final : public relay::RelaySyncEngine,
   static constexpr auto kPassPeriod = std::chrono::seconds(1);
   static constexpr auto kAckTimeout = std::chrono::seconds(45);
   static constexpr std::int64_t kListLimit = 10000;
+  // Rows read first beyond a pass's pushes and those in flight.
+  static constexpr std::int64_t kListSlack = 54;
   static constexpr std::uint32_t kPushesPerPass = 10;
   static constexpr std::int64_t kAttemptLimit = 50;
   static constexpr auto kPaceWindow = std::chrono::seconds(5);
@@ -200,6 +202,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::set<std::string> subscribed_;
   std::mutex awaiting_mu_;
   std::map<std::string, async::Clock::time_point> awaiting_;
+  // Pushes whose pushAck came and whose outbox row is still being marked,
+  // and rows marked since the running pass listed the outbox: both are
+  // still "pending" in the list the pass holds and must not go out again.
+  std::set<std::string> acking_;
+  std::set<std::string> acked_since_list_;
   std::mutex pace_mu_;  // the drain task's alone
   async::Clock::time_point window_start_;
   std::uint32_t window_count_ = 0;

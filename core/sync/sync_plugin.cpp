@@ -19,7 +19,7 @@
 #include "core/relay/relay_config.hpp"
 #include "core/relay/relay_events.hpp"
 #include "core/store/event_store.hpp"
-#include "core/sync/chat_history.hpp"
+#include "core/sync/chat_log.hpp"
 #include "core/sync/delivery_projection.hpp"
 
 namespace orvane::sync {
@@ -45,17 +45,16 @@ async::Task<std::shared_ptr<const PeopleTreeView>> people_view(std::shared_ptr<A
 
 // --- commands ---
 
-async::Task<Reply> send_chat(std::shared_ptr<AppState> state, cmd::SendChat c) {
+async::Task<Reply> send_chat(std::shared_ptr<AppState> state, std::shared_ptr<ChatLog> log, cmd::SendChat c) {
   std::string thing_id = c.thing_id.value_or("");
-  auto read = projection::read_all_domain_events(state->event_store);
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(std::move(events.error()));
   const auto index = state->thing_index->get();
   if (thing_id.empty()) {
-    for (const auto& s : *events) {
-      const auto* created = s.event.get_if<ThingCreated>();
-      if (created && created->parent_id.empty() && index->thing_visible(created->id)) {
-        thing_id = created->id;
+    auto read = log->current();
+    auto chat = co_await std::move(read);
+    if (!chat) co_return fail(std::move(chat.error()));
+    for (const auto& root : (*chat)->root_things()) {
+      if (index->thing_visible(root)) {
+        thing_id = root;
         break;
       }
     }
@@ -79,17 +78,14 @@ async::Task<Reply> send_chat(std::shared_ptr<AppState> state, cmd::SendChat c) {
   co_return json::Tree{{"messageId", message_id}};
 }
 
-async::Task<Reply> mark_chat_read_up_to(std::shared_ptr<AppState> state, cmd::MarkChatReadUpTo c) {
-  auto read = state->event_store->read_by_thing_id(c.thing_id);
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(events.error().message());
-  const bool known = std::ranges::any_of(*events, [&](const StoredDomainEvent& s) {
-    const auto* m = s.event.get_if<ChatMessageSent>();
-    return m && m->thing_id == c.thing_id && m->message_id == c.message_id;
-  });
-  if (!known) co_return json::Tree();
-  const DeliveryIndex index = build_delivery_index(*events);
-  if (local_read_covers_message(index, c.thing_id, state->install_id, c.message_id)) co_return json::Tree();
+async::Task<Reply> mark_chat_read_up_to(std::shared_ptr<AppState> state, std::shared_ptr<ChatLog> log,
+                                       cmd::MarkChatReadUpTo c) {
+  auto read = log->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
+  const ThingChat* thing = (*chat)->thing(c.thing_id);
+  if (!thing || !thing->has_message(c.message_id)) co_return json::Tree();
+  if ((*chat)->read_covers(c.thing_id, state->install_id, c.message_id)) co_return json::Tree();
   auto ts = state->env->now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   commands::CommandEnv env{state, commands::projection_snapshots(state)};
@@ -252,64 +248,31 @@ json::Tree to_tree(const ChatMessageDto& m) {
   return t;
 }
 
-// Message id -> the thing of its last attachment.
-std::map<std::string, std::string, std::less<>> message_attachments(std::span<const StoredDomainEvent> events) {
-  std::map<std::string, std::string, std::less<>> out;
-  for (const auto& s : events) {
-    if (const auto* a = s.event.get_if<MessageAttachedToThing>()) out[a->message_id] = a->thing_id;
-  }
-  return out;
-}
-
-std::set<std::string, std::less<>> room_chat_thing_ids(std::span<const StoredDomainEvent> events,
-                                                       std::string_view room) {
-  std::set<std::string, std::less<>> out{std::string(room)};
-  bool coordination = false;
-  for (const auto& s : events) {
-    const auto* c = s.event.get_if<ThingCreated>();
-    if (!c || c->id != room || !c->parent_id.empty()) continue;
-    std::string type = c->thing_type;
-    for (char& ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (type == "coordination") coordination = true;
-  }
-  if (!coordination) return out;
-  for (const auto& s : events) {
-    if (const auto* c = s.event.get_if<ThingCreated>(); c && c->parent_id == room) out.insert(c->id);
-  }
-  return out;
-}
-
-template <class Filter>
-std::vector<ChatMessageDto> project_chat_messages(std::span<const StoredDomainEvent> events,
-                                                  const std::string& collection_id, const PeopleLookup& people,
-                                                  const std::map<std::string, std::string, std::less<>>& attachments,
-                                                  Filter accept) {
+// The messages as the UI lists them (in the order given).
+std::vector<ChatMessageDto> project_chat_messages(std::span<const ChatMessageRecord* const> records,
+                                                  const std::string& collection_id, const ChatState& chat,
+                                                  const PeopleLookup& people) {
   std::vector<ChatMessageDto> out;
-  for (const auto& s : events) {
-    const auto* m = s.event.get_if<ChatMessageSent>();
-    if (!m || !accept(*m)) continue;
-    ChatMessageDto dto{m->message_id, collection_id, m->thing_id, m->from, m->text, m->created_ts, m->relay_ts,
-                       people.is_me(m->from), std::nullopt, std::nullopt};
-    if (auto it = attachments.find(m->message_id); it != attachments.end()) dto.attached_thing_id = it->second;
-    out.push_back(std::move(dto));
+  out.reserve(records.size());
+  for (const ChatMessageRecord* r : records) {
+    const ChatMessageSent& m = r->message;
+    out.push_back(ChatMessageDto{m.message_id, collection_id, m.thing_id, m.from, m.text, m.created_ts, m.relay_ts,
+                                 people.is_me(m.from), chat.last_attachment(m.message_id), std::nullopt});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.created_ts < b.created_ts; });
   return out;
 }
 
-async::Task<void> enrich_own_message_delivery(std::shared_ptr<ExportProjection> outbox,
-                                              std::span<const StoredDomainEvent> events, const PeopleLookup& people,
+async::Task<void> enrich_own_message_delivery(std::shared_ptr<ExportProjection> outbox, const ChatState& chat,
+                                              const ThingIndex& index, const PeopleLookup& people,
                                               std::vector<ChatMessageDto>& messages) {
   std::vector<std::string> own;
   for (const auto& m : messages) {
     if (m.is_mine) own.push_back(m.id);
   }
   if (own.empty()) co_return;
-  const ThingIndex index = build_thing_index_silent(events);
-  const DeliveryIndex delivery = build_delivery_index(events);
   auto ask = relay_acked_message_ids(outbox, own);
   const std::set<std::string> acked = co_await std::move(ask);
-  const DeliveryInputs in{events, &index, &people, &delivery, &acked};
+  const DeliveryInputs in{&chat, &index, &people, &acked};
   for (auto& m : messages) {
     if (m.is_mine) m.delivery = compute_delivery_state(in, m.thing_id, m.from, m.id);
   }
@@ -322,60 +285,46 @@ json::Tree list_tree(const std::vector<ChatMessageDto>& messages) {
 }
 
 async::Task<Reply> get_messages(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
-                                std::shared_ptr<ExportProjection> outbox, std::string room, bool of_thing) {
-  auto load = load_domain_events(*ctx);
-  auto snapshot = co_await std::move(load);
-  if (!snapshot) co_return fail(std::move(snapshot.error()));
-  const auto events = snapshot->events();
+                                std::shared_ptr<ExportProjection> outbox, std::shared_ptr<ChatLog> log,
+                                std::string room, bool of_thing) {
+  auto read = log->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
   const std::string local(ctx->install_id());
   const auto view = co_await people_view(state);
   const PeopleLookup people(view.get(), local);
-  const auto attachments = message_attachments(events);
+  auto get = ctx->thing_index();
+  const auto index = co_await std::move(get);
   std::vector<ChatMessageDto> messages;
   if (of_thing) {
-    auto get = ctx->thing_index();
-    const auto index = co_await std::move(get);
     const std::string collection = resolve_things_collection_root_from_index(*index, room).value_or("");
-    messages = project_chat_messages(events, collection, people, attachments, [&](const ChatMessageSent& m) {
-      if (m.thing_id == room) return true;
-      auto it = attachments.find(m.message_id);
-      return it != attachments.end() && it->second == room;
-    });
+    messages = project_chat_messages((*chat)->thing_messages(room), collection, **chat, people);
   } else {
-    const auto things = room_chat_thing_ids(events, room);
-    messages = project_chat_messages(events, room, people, attachments,
-                                     [&](const ChatMessageSent& m) { return things.contains(m.thing_id); });
+    messages = project_chat_messages((*chat)->room_messages(room), room, **chat, people);
   }
-  auto enrich = enrich_own_message_delivery(outbox, events, people, messages);
+  auto enrich = enrich_own_message_delivery(outbox, **chat, *index, people, messages);
   co_await std::move(enrich);
   co_return list_tree(messages);
 }
 
 async::Task<Reply> get_chat_delivery_state(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
-                                           std::shared_ptr<ExportProjection> outbox, qry::GetChatDeliveryState q) {
-  auto load = load_domain_events(*ctx);
-  auto snapshot = co_await std::move(load);
-  if (!snapshot) co_return fail(std::move(snapshot.error()));
-  const auto events = snapshot->events();
+                                           std::shared_ptr<ExportProjection> outbox, std::shared_ptr<ChatLog> log,
+                                           qry::GetChatDeliveryState q) {
+  auto read = log->current();
+  auto chat = co_await std::move(read);
+  if (!chat) co_return fail(std::move(chat.error()));
   const std::string local(ctx->install_id());
   auto get = ctx->thing_index();
   const auto index = co_await std::move(get);
   const auto view = co_await people_view(state);
   const PeopleLookup people(view.get(), local);
-  const DeliveryIndex delivery = build_delivery_index(events);
   auto ask = relay_acked_message_ids(outbox, q.message_ids);
   const std::set<std::string> acked = co_await std::move(ask);
-  const std::set<std::string, std::less<>> wanted(q.message_ids.begin(), q.message_ids.end());
-  std::map<std::string, std::pair<std::string, std::string>, std::less<>> found;  // id -> (from, thing)
-  for (const auto& s : events) {
-    const auto* m = s.event.get_if<ChatMessageSent>();
-    if (m && wanted.contains(m->message_id)) found[m->message_id] = {m->from, m->thing_id};
-  }
-  const DeliveryInputs in{events, index.get(), &people, &delivery, &acked};
+  const DeliveryInputs in{chat->get(), index.get(), &people, &acked};
   json::Tree out = json::Tree::array();
   for (const auto& id : q.message_ids) {
-    if (auto it = found.find(id); it != found.end()) {
-      out.push_back(to_json_tree(compute_delivery_state(in, it->second.second, it->second.first, id)));
+    if (const ChatMessageRecord* m = (*chat)->message(id)) {
+      out.push_back(to_json_tree(compute_delivery_state(in, m->message.thing_id, m->message.from, id)));
     } else {
       out.push_back(to_json_tree(ChatDeliveryStateDto{id, acked.contains(id), false, false}));
     }
@@ -400,9 +349,11 @@ bool SyncPlugin::handles(std::size_t kind) const {
 }
 
 async::Task<Result<json::Tree>> SyncPlugin::handle(std::shared_ptr<AppState> state, Command command) {
-  if (auto* c = std::get_if<cmd::SendChat>(&command.value)) return send_chat(std::move(state), std::move(*c));
+  if (auto* c = std::get_if<cmd::SendChat>(&command.value)) {
+    return send_chat(std::move(state), s_.pipeline->chat_log(), std::move(*c));
+  }
   if (auto* c = std::get_if<cmd::MarkChatReadUpTo>(&command.value)) {
-    return mark_chat_read_up_to(std::move(state), std::move(*c));
+    return mark_chat_read_up_to(std::move(state), s_.pipeline->chat_log(), std::move(*c));
   }
   if (auto* c = std::get_if<cmd::RetrySyncOutbox>(&command.value)) return retry_sync_outbox(s_, std::move(*c));
   if (command.get_if<cmd::RetryRejectedSyncImports>()) return retry_rejected(std::move(state), s_);
@@ -424,13 +375,16 @@ bool SyncPlugin::answers(std::size_t kind) const {
 async::Task<Result<json::Tree>> SyncPlugin::answer(std::shared_ptr<QueryContext> ctx, Query query) {
   auto state = state_.lock();
   if (auto* q = std::get_if<qry::GetMessages>(&query.value)) {
-    return get_messages(std::move(ctx), std::move(state), s_.outbox, std::move(q->thing_id), false);
+    return get_messages(std::move(ctx), std::move(state), s_.outbox, s_.pipeline->chat_log(), std::move(q->thing_id),
+                        false);
   }
   if (auto* q = std::get_if<qry::GetThingMessages>(&query.value)) {
-    return get_messages(std::move(ctx), std::move(state), s_.outbox, std::move(q->thing_id), true);
+    return get_messages(std::move(ctx), std::move(state), s_.outbox, s_.pipeline->chat_log(), std::move(q->thing_id),
+                        true);
   }
   if (auto* q = std::get_if<qry::GetChatDeliveryState>(&query.value)) {
-    return get_chat_delivery_state(std::move(ctx), std::move(state), s_.outbox, std::move(*q));
+    return get_chat_delivery_state(std::move(ctx), std::move(state), s_.outbox, s_.pipeline->chat_log(),
+                                   std::move(*q));
   }
   if (query.get_if<qry::GetExportQueueStats>()) return get_export_queue_stats(s_.outbox);
   return not_here(std::string(query.name()));

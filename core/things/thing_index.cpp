@@ -41,6 +41,11 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 
 }  // namespace
 
+bool ThingIndex::operator==(const ThingIndex& o) const {
+  return labels == o.labels && parent_by_child == o.parent_by_child && children_by_parent == o.children_by_parent &&
+         records == o.records && deleted_records == o.deleted_records && visible == o.visible;
+}
+
 bool ThingIndex::thing_visible(std::string_view id) const { return visible.contains(std::string(id)); }
 
 const ThingRecord* ThingIndex::record(std::string_view id) const {
@@ -104,6 +109,84 @@ std::size_t thing_descendant_count(const ThingIndex& index, std::string_view roo
   std::size_t n = 0;
   for_each_visible_descendant(index, root_id, [&](const std::string&) { ++n; });
   return n;
+}
+
+std::optional<std::uint32_t> kept_descendant_count(const ThingIndex& index, std::string_view root_id) {
+  const DescendantCounts& counts = index.descendant_counts;
+  if (!counts.kept) return std::nullopt;
+  const std::string id(root_id);
+  if (!index.visible.contains(id)) return 0;
+  const auto it = counts.below.find(id);
+  return it == counts.below.end() ? 0 : it->second;
+}
+
+void recount_descendants(ThingIndex& index) {
+  DescendantCounts& counts = index.descendant_counts;
+  counts.below.clear();
+  counts.kept = false;
+  // Each listed thing once, under its own parent link: then the lists form
+  // a forest (cycles aside) and a count is the sum over visible children.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& [parent, kids] : index.children_by_parent) {
+    for (const auto& kid : kids) {
+      const auto link = index.parent_by_child.find(kid);
+      if (link == index.parent_by_child.end() || link->second != parent || !listed.insert(kid).second) return;
+    }
+  }
+  // And every record is listed under its own parent: a reader may then
+  // gather a parent's records from its child list.
+  for (const auto* map : {&index.records, &index.deleted_records}) {
+    for (const auto& [id, r] : *map) {
+      if (!listed.contains(id) || index.parent_by_child.at(id) != r.parent_id) return;
+    }
+  }
+  // Post-order over the lists, descending only into visible children: the
+  // walk stops at an invisible one, and so does the sum. Meeting an id still
+  // on the stack is a cycle of visible things, which the walk counts its own
+  // way.
+  std::unordered_map<std::string_view, std::uint32_t> done;
+  std::unordered_set<std::string_view> active;
+  struct Frame {
+    const std::string* id;
+    const std::vector<std::string>* kids;
+    std::size_t next;
+    std::uint32_t sum;
+  };
+  std::vector<Frame> stack;
+  for (const auto& [parent, kids] : index.children_by_parent) {
+    if (done.contains(parent)) continue;
+    stack.push_back({&parent, &kids, 0, 0});
+    active.insert(parent);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.kids->size()) {
+        const std::uint32_t sum = f.sum;
+        done.emplace(*f.id, sum);
+        active.erase(*f.id);
+        stack.pop_back();
+        if (!stack.empty()) stack.back().sum += 1 + sum;
+        continue;
+      }
+      const std::string& kid = (*f.kids)[f.next++];
+      if (!index.visible.contains(kid)) continue;
+      const auto below = index.children_by_parent.find(kid);
+      if (below == index.children_by_parent.end()) {
+        f.sum += 1;
+        continue;
+      }
+      if (const auto d = done.find(kid); d != done.end()) {
+        f.sum += 1 + d->second;
+        continue;
+      }
+      if (!active.insert(kid).second) return;
+      stack.push_back({&below->first, &below->second, 0, 0});
+    }
+  }
+  counts.below.reserve(done.size());
+  for (const auto& [id, n] : done) {
+    if (n != 0) counts.below.emplace(std::string(id), n);
+  }
+  counts.kept = true;
 }
 
 std::vector<std::string> thing_subtree_ids_deepest_first(const ThingIndex& index, std::string_view root_id) {

@@ -70,6 +70,19 @@ template <class V>
 using ThingMap = std::unordered_map<std::string, V>;
 using ThingSet = std::unordered_set<std::string>;
 
+// The visible descendant counts of the tree, kept beside it so that a list
+// reply after a change need not walk whole collections. Derived from
+// children_by_parent and visible alone: not compared, not checkpointed.
+// `below` holds, for ids with a child list, the count thing_descendant_count
+// gives when the id is visible (nonzero counts only). `kept` is false for an
+// index assembled by hand, or once its child lists may hold a cycle or a
+// thing listed twice; readers then walk. While kept, every record is listed
+// once, under its parent_id.
+struct DescendantCounts {
+  ThingMap<std::uint32_t> below;
+  bool kept = false;
+};
+
 struct ThingIndex {
   // Latest raw label per thing id as the events set it (ids without a record
   // included).
@@ -84,8 +97,10 @@ struct ThingIndex {
   ThingMap<ThingRecord> records;          // visible things
   ThingMap<ThingRecord> deleted_records;  // things whose latest lifecycle event is a deletion
   ThingSet visible;
+  DescendantCounts descendant_counts;
 
-  bool operator==(const ThingIndex&) const = default;
+  // Compares what the events set; the derived counts follow from it.
+  bool operator==(const ThingIndex& o) const;
 
   bool thing_visible(std::string_view id) const;
   // The visible record of `id`, never a deleted one.
@@ -103,6 +118,13 @@ std::string display_thing_label(std::string_view thing_id, std::string_view labe
 // hides its whole subtree. Parent cycles end the walk.
 std::vector<std::string> thing_descendant_ids(const ThingIndex& index, std::string_view root_id);
 std::size_t thing_descendant_count(const ThingIndex& index, std::string_view root_id);
+// The same count from descendant_counts; none when they are not kept.
+std::optional<std::uint32_t> kept_descendant_count(const ThingIndex& index, std::string_view root_id);
+// Recomputes descendant_counts from the child lists and the visible set in
+// one pass; leaves them not kept when a thing is listed twice, or under a
+// parent other than its parent link, a record is not listed under its
+// parent_id, or a cycle of visible things exists.
+void recount_descendants(ThingIndex& index);
 // The descendants reversed, then the root itself (always appended).
 std::vector<std::string> thing_subtree_ids_deepest_first(const ThingIndex& index, std::string_view root_id);
 

@@ -52,10 +52,8 @@ class IpcCallHandler final : public AppCallHandler {
     const std::string type = record_type(body);
     const auto started = std::chrono::steady_clock::now();
     const IpcBody view{bytes ? IpcBody::Kind::Bytes : IpcBody::Kind::Json, body};
-    auto task = ipc::run_app_call(std::move(state), kind, view);
-    Result<json::Tree> answer = co_await std::move(task);
-    Result<std::string> text =
-        answer ? Result<std::string>(json::write_tree(*answer)) : Result<std::string>(fail(std::move(answer.error())));
+    auto task = ipc::run_app_call_text(std::move(state), kind, view);
+    Result<std::string> text = co_await std::move(task);
     const auto took = std::chrono::steady_clock::now() - started;
     reply(std::move(text));
     const bool query = kind == ipc::AppCallKind::Query;

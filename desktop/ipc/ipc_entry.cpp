@@ -17,13 +17,15 @@ async::Task<Result<json::Tree>> answer_query(std::shared_ptr<AppState> state, Qu
 async::Task<void> run_detached(std::shared_ptr<AppState> state, AppCallKind kind, std::string body, bool bytes,
                                std::move_only_function<void(Result<std::string>)> done) {
   const IpcBody view{bytes ? IpcBody::Kind::Bytes : IpcBody::Kind::Json, body};
-  auto task = run_app_call(std::move(state), kind, view);
-  Result<json::Tree> reply = co_await std::move(task);
-  if (reply) {
-    done(json::write_tree(*reply));
-  } else {
-    done(fail(std::move(reply.error())));
-  }
+  auto task = run_app_call_text(std::move(state), kind, view);
+  done(co_await std::move(task));
+}
+
+std::string record_body(AppCallKind kind, std::string_view record_json) {
+  std::string body = kind == AppCallKind::Command ? "{\"command\":" : "{\"query\":";
+  body.append(record_json);
+  body.push_back('}');
+  return body;
 }
 
 }  // namespace
@@ -49,10 +51,31 @@ async::Task<Result<json::Tree>> run_app_call(std::shared_ptr<AppState> state, Ap
 
 async::Task<Result<json::Tree>> run_record(std::shared_ptr<AppState> state, AppCallKind kind,
                                            std::string_view record_json) {
-  std::string body = kind == AppCallKind::Command ? "{\"command\":" : "{\"query\":";
-  body.append(record_json);
-  body.push_back('}');
+  const std::string body = record_body(kind, record_json);
   auto task = run_app_call(std::move(state), kind, IpcBody{IpcBody::Kind::Json, body});
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::string>> run_app_call_text(std::shared_ptr<AppState> state, AppCallKind kind, IpcBody body) {
+  if (kind == AppCallKind::Command) {
+    auto task = run_app_call(std::move(state), kind, body);
+    auto reply = co_await std::move(task);
+    if (!reply) co_return fail(std::move(reply.error()));
+    co_return json::write_tree(*reply);
+  }
+  Result<Query> query = read_query_arg(body);
+  if (!query) co_return fail(std::move(query.error()));
+  if (!state->query_context) co_return fail("application state is not registered for command handle_query");
+  auto task = handle_query_shared(*state->query_context, std::move(*query));
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return json::write_tree(**reply);
+}
+
+async::Task<Result<std::string>> run_record_text(std::shared_ptr<AppState> state, AppCallKind kind,
+                                                 std::string_view record_json) {
+  const std::string body = record_body(kind, record_json);
+  auto task = run_app_call_text(std::move(state), kind, IpcBody{IpcBody::Kind::Json, body});
   co_return co_await std::move(task);
 }
 

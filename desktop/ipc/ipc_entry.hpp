@@ -39,6 +39,13 @@ async::Task<Result<json::Tree>> run_app_call(std::shared_ptr<AppState> state, Ap
 async::Task<Result<json::Tree>> run_record(std::shared_ptr<AppState> state, AppCallKind kind,
                                            std::string_view record_json);
 
+// The reply of run_app_call / run_record as its compact JSON text, or the
+// message. A query's answer is written from the value its handler shares (an
+// engine's kept reply is not copied first).
+async::Task<Result<std::string>> run_app_call_text(std::shared_ptr<AppState> state, AppCallKind kind, IpcBody body);
+async::Task<Result<std::string>> run_record_text(std::shared_ptr<AppState> state, AppCallKind kind,
+                                                 std::string_view record_json);
+
 // Starts one call on `runtime` and returns at once; `done` receives the
 // reply's compact JSON text or the message, on a runtime thread.
 void dispatch_app_call(async::Runtime& runtime, std::shared_ptr<AppState> state, AppCallKind kind, std::string body,

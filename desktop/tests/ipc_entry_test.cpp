@@ -55,6 +55,14 @@ class IpcEntry : public ::testing::Test {
     auto r = rt.block_on(run_app_call(state, *kind, view));
     return r ? "ok " + json::write_tree(*r) : "error " + r.error().message;
   }
+  // The same call answered as the text the desktop bridge sends.
+  std::string call_text(std::string_view name, std::string body, bool bytes = false) {
+    auto kind = app_call_kind(name);
+    if (!kind) return "not taken";
+    const IpcBody view{bytes ? IpcBody::Kind::Bytes : IpcBody::Kind::Json, body};
+    auto r = rt.block_on(run_app_call_text(state, *kind, view));
+    return r ? "ok " + *r : "error " + r.error().message;
+  }
   std::string record(AppCallKind kind, std::string text) {
     auto r = rt.block_on(run_record(state, kind, text));
     return r ? "ok " + json::write_tree(*r) : "error " + r.error().message;
@@ -94,7 +102,12 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
        "error Unknown projection: other"},
       {"handle_query", R"({"query":{"type":"GetConnectionStatus"}})", false, R"(ok {"connected":false})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(call(c.name, c.body, c.bytes), c.answer) << c.body;
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.name, c.body, c.bytes), c.answer) << c.body;
+    EXPECT_EQ(call_text(c.name, c.body, c.bytes), c.answer) << c.body;
+  }
+  EXPECT_EQ(rt.block_on(run_record_text(state, AppCallKind::Query, R"({"type":"GetInstallId"})")),
+            "\"" + state->install_id + "\"");
   EXPECT_EQ(record(AppCallKind::Query, R"({"type":"GetInstallId"})"), "ok \"" + state->install_id + "\"");
   const std::string made = record(AppCallKind::Command, R"({"type":"CreateThingsCollection","label":"Home"})");
   ASSERT_TRUE(made.starts_with("ok {\"label\":\"Home\",\"thingId\":")) << made;

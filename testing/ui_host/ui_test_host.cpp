@@ -121,10 +121,10 @@ void wait_for_stop() {
 }
 
 async::Task<void> answer(std::shared_ptr<AppState> state, ipc::AppCallKind kind, std::string record, ui::RpcDone done) {
-  auto task = ipc::run_record(std::move(state), kind, record);
-  Result<json::Tree> reply = co_await std::move(task);
+  auto task = ipc::run_record_text(std::move(state), kind, record);
+  Result<std::string> reply = co_await std::move(task);
   if (reply) {
-    done({true, json::write_tree(*reply)});
+    done({true, std::move(*reply)});
   } else {
     done({false, reply.error().message});
   }

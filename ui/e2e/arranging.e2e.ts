@@ -46,6 +46,18 @@ async function children(parentId: string): Promise<StoredThing[]> {
 
 let collection = "";
 
+// Field ids of the text thing definition.
+const DURATION_FIELD = "f0d4f53f-0d4d-4c52-8b7d-d5368d2f7f55";
+const DO_DATE_FIELD = "326f2f76-28cb-406f-ae28-df0d93926ab9";
+const COLOR_FIELD = "f8ea95bb-b4f0-4cc7-a95b-c24d5f798143";
+const LOCATION_FIELD = "309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b";
+
+/** The duration field of a text thing, as the back end holds it. */
+async function duration(thingId: string): Promise<unknown> {
+  const governed = (await query({ type: "GetGovernedThing", thing_id: thingId })) as { fields?: Record<string, unknown> } | null;
+  return governed?.fields?.[DURATION_FIELD] ?? null;
+}
+
 async function openChores(): Promise<Opened> {
   const opened = await openPage(browser, host);
   await dismissWelcome(opened.page);
@@ -61,12 +73,25 @@ async function openChooser(page: Page): Promise<void> {
   await page.waitForSelector(".fab-type-chooser--visible");
 }
 
+/** Presses the dialog's Add; when it is not offered, says what the form showed instead. */
+async function primary(page: Page): Promise<void> {
+  try {
+    await page.click(".text-thing-modal-panel [data-primary-action]", { timeout: 15_000 });
+  } catch (err) {
+    const shown = await page.evaluate(() => ({
+      buttons: [...document.querySelectorAll(".text-thing-modal-panel .decision-btn")].map((b) => `${b.textContent} disabled=${(b as HTMLButtonElement).disabled}`),
+      blocked: document.querySelector(".text-thing-modal-panel .decision-blocked-reasons")?.textContent ?? null,
+    }));
+    throw new Error(`no live Add button (${JSON.stringify(shown)}): ${String(err)}`);
+  }
+}
+
 async function addText(page: Page, label: string, options: { bottom?: boolean } = {}): Promise<void> {
   await openChooser(page);
   await page.click('.fab-type-chooser--visible [data-type="text"]');
   await page.fill(".text-thing-modal-panel .text-thing-entry__title", label);
-  if (options.bottom) await page.click(".text-thing-modal-panel .text-thing-entry__bottom");
-  await page.click(".text-thing-modal-panel [data-primary-action]");
+  if (options.bottom) await page.click('.text-thing-modal-panel .definition-form-chip >> text="Move to bottom"');
+  await primary(page);
   await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
 }
 
@@ -116,12 +141,12 @@ describe("making and arranging things on the real core", () => {
     await context.close();
   });
 
-  it("adds a thing with a do-date from the calendar and a colour, refusing a faint one", async () => {
+  it("adds a thing with a do-date from the calendar, a colour (refusing a faint one) and a place", async () => {
     const { page, context, problems } = await openChores();
     await openChooser(page);
     await page.click('.fab-type-chooser--visible [data-type="text"]');
     await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Dentist");
-    await page.click(".text-thing-modal-panel .definition-do-date-field__trigger, .text-thing-modal-panel .definition-form-picker-chip >> nth=0");
+    await page.click(`.text-thing-modal-panel [data-field-id="${DO_DATE_FIELD}"] .definition-form-picker-chip`);
     await page.waitForSelector("#do-date-field-overlay:not([hidden])");
     const tomorrow = await page.evaluate(() => {
       const d = new Date();
@@ -130,19 +155,51 @@ describe("making and arranging things on the real core", () => {
     });
     await page.click('#do-date-field-overlay .command-date-picker__quick-btn >> text="Tomorrow"');
     await page.click("#do-date-field-overlay .location-sheet__save");
-    await page.click(".text-thing-modal-panel .definition-form-picker-chip >> nth=1");
+    await page.click(`.text-thing-modal-panel [data-field-id="${COLOR_FIELD}"] .definition-form-picker-chip`);
     await page.waitForSelector("#color-field-overlay:not([hidden])");
     await page.fill("#color-field-overlay .command-color-picker__custom-input", "#f4f4f4");
     await page.click("#color-field-overlay .location-sheet__save");
     assert.equal((await page.textContent("#color-field-overlay .color-field-picker__status"))?.trim(), "That color does not meet contrast guidelines");
     await page.fill("#color-field-overlay .command-color-picker__custom-input", "#15803d");
     await page.click("#color-field-overlay .location-sheet__save");
-    await page.click(".text-thing-modal-panel [data-primary-action]");
+    await page.click(`.text-thing-modal-panel [data-field-id="${LOCATION_FIELD}"] .definition-form-picker-chip`);
+    await page.waitForSelector("#location-overlay:not([hidden])");
+    await page.fill("#location-place-input", "Dental clinic");
+    await page.click('#location-precision-row [data-precision="place_name"]');
+    await page.click("#location-save-btn");
+    await page.waitForSelector("#location-overlay", { state: "hidden" });
+    await primary(page);
     const dentist = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Dentist").then((l) => l[0] as StoredThing);
     await eventually("its colour", () => children(collection), (l) => l.find((t) => t.id === dentist.id)?.color === "#15803d");
     const stored = (await query({ type: "GetThingDoDate", thing_id: dentist.id })) as { doDate?: string };
     assert.equal(stored.doDate, tomorrow.iso, `the do-date is the start of ${tomorrow.label}`);
+    const governed = (await query({ type: "GetGovernedThing", thing_id: dentist.id })) as { fields?: Record<string, { placeLabel?: string; precision?: string }> };
+    assert.deepEqual(
+      { placeLabel: governed.fields?.[LOCATION_FIELD]?.placeLabel, precision: governed.fields?.[LOCATION_FIELD]?.precision },
+      { placeLabel: "Dental clinic", precision: "place_name" },
+    );
     await shot(page, "arranging-added");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("adds a thing I'll do with a duration chosen on its duration chip", async () => {
+    const { page, context, problems } = await openChores();
+    await openChooser(page);
+    await page.click('.fab-type-chooser--visible [data-type="text"]');
+    await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Mow lawn");
+    assert.equal(await page.$(".text-thing-modal-panel .definition-form-duration"), null, "no duration until I take it on");
+    await page.click(`.text-thing-modal-panel .definition-form-chip >> text="💪 I'll do this"`);
+    await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="60"][aria-pressed="true"]');
+    await page.click('.text-thing-modal-panel .definition-form-duration [data-minutes="30"]');
+    await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="30"][aria-pressed="true"]');
+    await primary(page);
+    await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
+    const mow = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Mow lawn").then((l) => l[0] as StoredThing);
+    await eventually("its stored duration", () => duration(mow.id), (d) => d === 30);
+    const me = ((await query({ type: "GetPeople" })) as { localInstallId?: string }).localInstallId;
+    const thing = (await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] };
+    assert.ok(me && thing.assignees?.includes(me), `assigned to me: ${JSON.stringify(thing.assignees)}`);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -184,6 +184,27 @@ describe("editing things on the real core", () => {
     await context.close();
   });
 
+  it("names a thing's place from its actions' location button", async () => {
+    const { page, context, problems } = await openGroceries();
+    await openActions(page, bread);
+    await page.click("#item-action-location");
+    await page.waitForSelector("#location-overlay:not([hidden])");
+    assert.equal(await page.isHidden("#item-actions-overlay"), true, "the actions sheet gave way to the picker");
+    await page.fill("#location-place-input", "Corner bakery");
+    await page.click('#location-precision-row [data-precision="place_name"]');
+    await page.click("#location-save-btn");
+    await page.waitForSelector("#location-overlay", { state: "hidden" });
+    const place = await eventually(
+      "the stored place",
+      async () => ((await query({ type: "GetThing", thing_id: bread })) as { location?: { precision?: string; placeLabel?: string; lat?: number } | null }).location ?? null,
+      (l) => l?.placeLabel === "Corner bakery",
+    );
+    assert.equal(place?.precision, "place_name");
+    assert.equal(place?.lat, undefined, "a place name keeps no point");
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it("marks a thing done: it stays for this visit and is in the done section afterwards", async () => {
     const { page, context, problems } = await openGroceries();
     await openActions(page, eggs);

@@ -1,13 +1,10 @@
 // Start-up of the UI, in its fixed order: screens, language and theme, the
 // first-run welcome, the app shell, the Plan tab, then the back end's data in
-// the background. A failed step is logged and start-up goes on. Until the
-// Plan tab's own screen is installed, the Plan list shows the registered
-// Things collections.
+// the background. A failed step is logged and start-up goes on.
 
 import { getInstallId } from "./api/app-prefs";
 import { waitForThingIndexReady, warmDomainEvents } from "./api/things";
 import { wireAppShell } from "./app-shell";
-import { applyThingAccent } from "./colors";
 import { clock, type TimerHandle } from "./clock";
 import { deployment } from "./deployment";
 import {
@@ -20,10 +17,8 @@ import {
   settingsOverlayEl,
   thingsCollectionIdInput,
 } from "./elements";
-import { createEntityLabelElement } from "./blocks/label-links";
-import { attentionHouseIcon } from "./blocks/icons";
 import { listen } from "./host/host-client";
-import { initLocale, onLocaleChange, translate, wireLocaleButtons } from "./i18n/i18n";
+import { initLocale, onLocaleChange, wireLocaleButtons } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
 import { installPlanScreens } from "./plan/install-screens";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
@@ -37,9 +32,7 @@ import {
   initThingsCollections,
   loadPresenceThingsCollectionId,
   sanitizeCurrentThingsCollectionScope,
-  thingsCollectionAttentionFor,
   uiState,
-  visibleRoomThingIds,
 } from "./state/ui-state";
 
 /** Performance mark set when the first list of the page has been painted. */
@@ -49,62 +42,6 @@ export { FIRST_LIST_MARK } from "./plan/plan-tab";
 const REFRESH_EVENTS = ["sync:thing-index-ready", "sync:domain-imported", "sync:things-collection-updated"];
 const REFRESH_DEBOUNCE_MS = 150;
 const WARM_EVENTS_LIMIT = 5000;
-
-let firstListPainted = false;
-
-/** The registered Things collections as entity rows of the Plan list. */
-export function paintThingsCollectionsList(list: HTMLElement = planListEl): void {
-  const rows: HTMLElement[] = [];
-  for (const id of visibleRoomThingIds()) {
-    const entry = uiState.thingsCollections.get(id);
-    if (!entry) continue;
-    const row = document.createElement("li");
-    row.className = "entity-item things-collection-row";
-    row.dataset["entityType"] = "things_collection";
-    row.dataset["entityId"] = entry.id;
-    row.dataset["entityLabel"] = entry.label;
-    row.tabIndex = 0;
-    applyThingAccent(row, entry.root.color);
-    const icon = document.createElement("span");
-    icon.className = "things-collection-attention-house-icon";
-    icon.append(attentionHouseIcon(thingsCollectionAttentionFor(entry.id)));
-    const count = document.createElement("span");
-    count.className = "entity-item__meta";
-    count.textContent = String(entry.root.children.length);
-    row.append(icon, createEntityLabelElement(entry.label), count);
-    rows.push(row);
-  }
-  if (rows.length === 0) {
-    const empty = document.createElement("li");
-    empty.className = "entity-empty";
-    empty.dataset["i18n"] = "app.thingsEmpty";
-    empty.textContent = translate("app.thingsEmpty");
-    rows.push(empty);
-  }
-  list.replaceChildren(...rows);
-  list.dataset["state"] = "ready";
-  if (!firstListPainted) {
-    firstListPainted = true;
-    if (performance.getEntriesByName("orvane:first-list").length === 0) performance.mark("orvane:first-list");
-  }
-}
-
-function paintLoadingShell(force = false, list: HTMLElement = planListEl): void {
-  if (list.childElementCount > 0 && !force) return;
-  const row = document.createElement("li");
-  row.className = "entity-loading";
-  row.dataset["i18n"] = "common.loading";
-  row.textContent = translate("common.loading");
-  list.replaceChildren(row);
-  list.dataset["state"] = "loading";
-}
-
-let registryLoaded = false;
-
-function renderPlanStandIn(): void {
-  if (registryLoaded || firstListPainted || uiState.thingsCollections.size > 0) paintThingsCollectionsList();
-  else paintLoadingShell();
-}
 
 function renderPlanIfShown(): void {
   if (uiState.activeTab === "home") seams.renderPlan();
@@ -138,13 +75,11 @@ export async function bootstrapBackend(): Promise<void> {
   repairAndPaintPlan();
   try {
     await loadRegistry();
-    registryLoaded = true;
     renderPlanIfShown();
     updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
   } catch (err) {
     console.error("bootstrapBackend failed", err);
-    registryLoaded = true;
     repairAndPaintPlan();
   }
 }
@@ -177,7 +112,6 @@ let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 
 export async function boot(): Promise<void> {
   defaultLocalPersonTest = seams.isLocalPersonInstall;
-  installScreenSeams({ renderPlan: renderPlanStandIn, paintPlanLoadingShell: (force) => paintLoadingShell(force) });
   installPlanScreens();
   step("showAppScreen", () => {
     joinScreen.hidden = true;

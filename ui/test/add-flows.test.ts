@@ -72,28 +72,105 @@ describe("the type chooser's entries", () => {
 });
 
 describe("the text thing dialog", () => {
-  it("asks for a title, then creates the text thing with its place and shows the back end's refusal", async () => {
+  const BOTTOM = "f698bea0-1ea8-4b36-8601-49e732531911";
+  const chip = (fieldId: string, label: string) => ({
+    fieldId, label, shape: { kind: "boolean" }, capabilities: [{ capability: "toggle-chip" }, { capability: "create-action" }],
+  });
+  const answerTextThingForm = () => {
+    const fields = [chip(BOTTOM, "Move to bottom")];
+    host.on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", label: "Text thing", trust: "official", fields }));
+    host.on("GetDefinitionForm", () => ({
+      flowGuideId: "details",
+      fields,
+      activeBoxes: [
+        { id: "details", fields, canContinueWithoutChoice: true, decisions: [{ id: "continue:details", label: "Continue", enabled: true, advances: true, fromFormBox: "details" }] },
+      ],
+      runCompleted: false,
+    }));
+  };
+  const settle = async (clock: { advance(ms: number): Promise<void> }) => {
+    for (let i = 0; i < 5; i += 1) await clock.advance(20);
+  };
+
+  it("asks for a title, then creates the text thing at its place through the definition's form, and shows the refusal", async () => {
+    const { clock } = useFakeClock();
+    answerTextThingForm();
     host.on("CreateGovernedThing", () => {
       throw new Error("Parent is deleted");
     });
     add.openTextThingEntryFromThingsView("fab");
+    await settle(clock);
     const panel = document.querySelector(".text-thing-modal-panel") as HTMLElement;
-    const create = panel.querySelector<HTMLButtonElement>("[data-primary-action]") as HTMLButtonElement;
-    create.click();
+    const title = panel.querySelector<HTMLInputElement>(".definition-form-leading .text-thing-entry__title") as HTMLInputElement;
+    assert.ok(title, "the title row comes before the form's own rows");
+    const create = () => panel.querySelector<HTMLButtonElement>("[data-primary-action]") as HTMLButtonElement;
+    assert.equal(create().textContent, "Add");
+    create().click();
+    await settle(clock);
     assert.equal(panel.querySelector(".text-thing-entry__error")?.textContent, "Enter a title.");
     assert.deepEqual(host.sentOfType("CreateGovernedThing"), []);
-    const title = panel.querySelector<HTMLInputElement>(".text-thing-entry__title") as HTMLInputElement;
     title.value = "Paint";
-    panel.querySelector<HTMLButtonElement>(".text-thing-entry__bottom")?.click();
-    create.click();
-    await new Promise((resolve) => setImmediate(resolve));
+    title.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle(clock);
+    assert.equal((panel.querySelector(".text-thing-entry__error") as HTMLElement).hidden, true);
+    assert.equal(create().disabled, false, "a fixed title makes Add live again");
+    [...panel.querySelectorAll<HTMLButtonElement>(".definition-form-chip")].find((b) => b.textContent === "Move to bottom")?.click();
+    await settle(clock);
+    create().click();
+    await settle(clock);
     assert.deepEqual(host.sentOfType("CreateGovernedThing"), [
       { type: "CreateGovernedThing", parent_id: ROOT, definition_id: "@orvane/text-thing@1.0.0", label: "Paint", place_at_bottom: true },
     ]);
-    assert.equal(panel.querySelector(".definition-form-status")?.textContent, "Could not create: Parent is deleted");
-    assert.equal(create.disabled, false, "the person can try again");
+    assert.match(panel.querySelector(".decision-apply-error")?.textContent ?? "", /Parent is deleted/);
     add.openTextThingEntryFromThingsView("fab");
     assert.equal(document.querySelectorAll(".text-thing-modal-backdrop").length, 1, "one dialog at a time");
+  });
+
+  it("keeps the keys in the title: the form's own first field never takes the focus", async () => {
+    const { clock } = useFakeClock();
+    answerTextThingForm();
+    const notes = { fieldId: "f95afd95-a13f-4a95-bf91-468f2719ecb7", label: "Place", shape: { kind: "string" }, capabilities: [] };
+    const fields = [notes, chip(BOTTOM, "Move to bottom")];
+    host.on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", label: "Text thing", fields }));
+    host.on("GetDefinitionForm", () => ({
+      flowGuideId: "details",
+      fields,
+      activeBoxes: [{ id: "details", fields, canContinueWithoutChoice: true, decisions: [{ id: "continue:details", label: "Continue", enabled: true, advances: true }] }],
+    }));
+    const focused: string[] = [];
+    const onFocus = (event: Event) => focused.push((event.target as HTMLElement).className || (event.target as HTMLElement).tagName);
+    document.addEventListener("focusin", onFocus);
+    try {
+      add.openTextThingEntryFromThingsView("fab");
+      assert.equal(document.querySelector(".text-thing-modal-panel .text-thing-entry__title"), null, "no title to type into before the form is drawn");
+      await settle(clock);
+      const title = document.querySelector<HTMLInputElement>(".text-thing-modal-panel .text-thing-entry__title");
+      assert.ok(document.querySelector(".text-thing-modal-panel .definition-form-field input"), "the form has a text field of its own");
+      assert.equal(document.activeElement, title, JSON.stringify(focused) + (document.activeElement as HTMLElement).className);
+      assert.deepEqual(focused.filter((c) => c !== "text-thing-entry__title" && c !== "definition-form-modal-close"), []);
+    } finally {
+      document.removeEventListener("focusin", onFocus);
+    }
+  });
+
+  it("edits a text thing's title, do-date and colour, each by its own command", async () => {
+    const { clock } = useFakeClock();
+    const sent: string[] = [];
+    for (const type of ["RenameThing", "SetThingDoDate", "SetThingColor", "AdoptLegacyTextThing"]) host.on(type, () => (sent.push(type), {}));
+    let saved = 0;
+    add.openTextThingEditDialog({ thingId: "t1", label: "Paint", doDate: null, color: "#8b2a1a", onSaved: () => (saved += 1) });
+    const panel = document.querySelector(".text-thing-modal-panel") as HTMLElement;
+    const title = panel.querySelector<HTMLInputElement>(".text-thing-entry__title") as HTMLInputElement;
+    const save = panel.querySelector<HTMLButtonElement>("[data-primary-action]") as HTMLButtonElement;
+    title.value = "  ";
+    save.click();
+    assert.equal(panel.querySelector(".text-thing-entry__error")?.textContent, "Enter a title.");
+    title.value = "Paint the fence";
+    save.click();
+    await settle(clock);
+    assert.deepEqual(sent, ["AdoptLegacyTextThing", "RenameThing"], "only what changed is sent");
+    assert.equal(saved, 1);
+    assert.equal(document.querySelector(".text-thing-modal-backdrop"), null);
   });
 });
 

@@ -10,6 +10,7 @@ const sheet = await import("../src/sheets/command-sheet");
 const toast = await import("../src/sheets/toast");
 const state = await import("../src/state/ui-state");
 const el = await import("../src/elements");
+const { renderThingsLevel } = await import("../src/things/things-list");
 const { uiState } = state;
 
 const ROOT = "c0000000-0000-4000-8000-000000000001";
@@ -107,6 +108,26 @@ describe("renaming", () => {
     await run(sheet.executeCommandSheet());
     assert.ok(levelLoads() > before, "the level is reloaded");
     assert.equal(uiState.workspaceStack[0]?.children?.find((c) => c.id === "t1")?.label, "Paint fence");
+  });
+
+  it("paints the renamed row before the sheet closes, and a second Enter meanwhile sends nothing", async () => {
+    host.on("RenameThing", (r) => {
+      tree.things.get(String(r["thing_id"]))!.label = String(r["label"]);
+      return null;
+    });
+    renderThingsLevel();
+    const label = () => el.thingsListEl.querySelector('[data-thing-id="t2"] .entity-label')?.textContent;
+    assert.equal(label(), "Leaf");
+    openFor("t2", "Leaf", { commandMode: "edit", prefillLabel: "Leaf" });
+    typeInto("Leaves");
+    const done = sheet.executeCommandSheet();
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(label(), "Leaves", "the row shows the new title at once");
+    assert.equal(uiState.commandOpen, true, "the sheet closes in the task after that frame");
+    document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await run(done);
+    assert.equal(uiState.commandOpen, false);
+    assert.equal(host.sentOfType("RenameThing").length, 1);
   });
 
   it("closes without a command when the title is the same", async () => {

@@ -290,3 +290,20 @@ describe("form staging rules", () => {
     await assert.rejects(form.mountDefinitionForm(document.createElement("div"), { definitionId: "d" }), /requires thingId or createContext/);
   });
 });
+
+describe("binding oneself to a role", () => {
+  const pairs = [{ a: "Starter", b: "Accepter" }];
+  const bound = (role: string, ...ids: string[]) => ({ role, candidateInstallIds: ids, strategyId: "direct" });
+  it("adds the local install to a free role unless it holds a role kept apart from it", () => {
+    const cases: [string, ReturnType<typeof bound>[], ReturnType<typeof bound>[] | null][] = [
+      ["Reviewer", [bound("Starter", "me")], [bound("Starter", "me"), bound("Reviewer", "me")]],
+      ["Accepter", [bound("Starter", "me")], null],
+      ["Starter", [bound("Accepter", "me")], null],
+      ["Accepter", [bound("Starter", "bea"), bound("Accepter", "bob")], [bound("Starter", "bea"), bound("Accepter", "bob", "me")]],
+      ["Starter", [bound("Starter", "me")], null],
+      ["System", [], null],
+    ];
+    for (const [role, bindings, want] of cases) assert.deepEqual(roles.selfBindingFor(role, "me", pairs, bindings), want, `${role} ${JSON.stringify(bindings)}`);
+    assert.equal(roles.selfBindingFor("Reviewer", null, pairs, []), null);
+  });
+});

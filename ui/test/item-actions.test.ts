@@ -105,9 +105,46 @@ describe("the move button", () => {
     uiState.activeTab = "things";
     actions.openItemActions({ thingId: "a", label: "Garden", parentId: ROOT });
     assert.equal(el.itemActionMoveBtn.hidden, false);
-    assert.equal(el.itemActionLocationBtn.hidden, true);
     el.itemActionMoveBtn.click();
     assert.equal(el.commandToastEl.textContent, "Move not implemented");
     assert.equal(uiState.itemActionsOpen, false);
+  });
+});
+
+describe("the location button", () => {
+  const node = (id: string, label: string, thingType: string) => ({
+    id, label, type: "thing" as const, creator: null, thing_type: thingType, status: "open", assignees: [], color: null,
+    special: false, helpMe: false, photo_thumb: null, photo_content_hash: null, photo_things_collection_id: null, location: null,
+    content_locale: null, thing_type_version: null, appearance_title: null, appearance_subtitle: null,
+  });
+
+  beforeEach(() => {
+    const root = state.ensureThingsCollectionByThingId(ROOT, "Home").root;
+    root.children = [node("a", "Garden", "note"), node("t", "Call mum", "thing"), node("p", "Beach", "photo")];
+    root.deletedChildren = [node("d", "Old shed", "note")];
+    uiState.activeTab = "things";
+  });
+
+  for (const [id, label, offered] of [
+    ["a", "Garden", true],
+    ["p", "Beach", true],
+    ["t", "Call mum", false],
+    ["d", "Old shed", false],
+  ] as const) {
+    it(`is ${offered ? "offered" : "not offered"} for ${label}`, () => {
+      actions.openItemActions({ thingId: id, label, parentId: ROOT });
+      assert.equal(el.itemActionLocationBtn.hidden, !offered);
+      assert.equal(el.itemActionDoDateBtn.hidden, el.itemActionLocationBtn.hidden, "shown with the do-date button");
+    });
+  }
+
+  it("closes the sheet and opens the location picker for that thing", async () => {
+    tree.add({ id: "a", label: "Garden", parent: ROOT, thing_type: "note" });
+    actions.openItemActions({ thingId: "a", label: "Garden", parentId: ROOT });
+    el.itemActionLocationBtn.click();
+    assert.equal(uiState.itemActionsOpen, false);
+    for (let i = 0; i < 10 && el.locationOverlayEl.hidden; i += 1) await tick();
+    assert.equal(el.locationOverlayEl.hidden, false);
+    assert.deepEqual(host.sentOfType("GetThing").map((r) => r["thing_id"]), ["a"]);
   });
 });

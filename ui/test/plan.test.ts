@@ -127,6 +127,8 @@ describe("nearby cache", () => {
     host.on("GetThingsNear", () => ({ items: [] }));
     assert.deepEqual(nearbyCacheKey(50.85, 4.35, 5), { localDayKey: "2026-05-10", centerGeohash6: geohashEncode(50.85, 4.35, 6), radiusKm: 5 });
     await ensureNearbyResult(50.85, 4.35, 5);
+    // Every collection is searched: the collection filter is left out, not sent as null.
+    assert.deepEqual(host.sentOfType("GetThingsNear")[0], { type: "GetThingsNear", center_lat: 50.85, center_lng: 4.35, radius_km: 5 });
     // A point a few metres away lies in the same cell.
     assert.ok(isNearbyCacheValid(50.8501, 4.3501, 5));
     await ensureNearbyResult(50.8501, 4.3501, 5);

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "core/commands/rank_placement.hpp"
+#include "core/commands/order_keys.hpp"
 #include "core/events/domain.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/things/thing_index.hpp"
+#include "core/things/thing_rank.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -70,6 +72,53 @@ TEST(RankPlacement, NeighbourWithoutKey) {
             (ChildRankPlacement{"000002bc00000000|new", "Placed at 2 / 3"}));
   EXPECT_EQ(new_child_rank_placement(index, "p", "new", false, "t"),
             (ChildRankPlacement{"000000dw00000000|new", "Placed at 1 / 3"}));
+}
+
+// The placement as sorting every sibling gives it.
+ChildRankPlacement placement_by_sorting(const ThingIndex& index, std::string_view parent, std::string_view id,
+                                        bool bottom, std::string_view created_ts) {
+  std::vector<const ThingRecord*> siblings = sorted_siblings(index, parent);
+  std::string base;
+  if (siblings.empty()) {
+    base = rank_between({}, {}, 0);
+  } else if (bottom) {
+    const auto& n = siblings.back()->rank;
+    base = n ? rank_between(*n, {}, siblings.size()) : rank_between({}, {}, siblings.size());
+  } else {
+    const auto& n = siblings.front()->rank;
+    base = n ? rank_between({}, *n, 0) : rank_between({}, {}, 0);
+  }
+  ChildRankPlacement out;
+  out.rank = rank_with_suffix(base, id);
+  ThingRecord provisional = record(std::string(id), std::string(parent), out.rank, std::string(created_ts));
+  siblings.push_back(&provisional);
+  out.extra_indicator =
+      thing_rank_extra_indicator(std::nullopt, rank_sorted_position_1based(siblings, id, std::nullopt), siblings.size());
+  return out;
+}
+
+// Groups mixing keyed and keyless siblings, equal keys broken by creation
+// time and id, and new ids that sort before, among and after them: the one
+// pass gives what sorting every sibling gives.
+TEST(RankPlacement, NewChildMatchesTheSortedSiblings) {
+  const std::vector<std::optional<std::string>> ranks = {"000000rs|m", "000000rs|m", "000001jk|b", std::nullopt,
+                                                         "000000dw|a", "zz",         std::nullopt, "000000rs|c"};
+  for (std::size_t n = 0; n <= ranks.size(); ++n) {
+    std::vector<ThingRecord> live;
+    for (std::size_t i = 0; i < n; ++i) {
+      live.push_back(record("k" + std::to_string((i * 5) % 8), "p", ranks[i], i % 3 == 0 ? "t1" : "t0"));
+    }
+    const ThingIndex index = index_of(live, {record("gone", "p", "00000000|gone")});
+    for (const char* id : {"a", "k4", "zzz"}) {
+      for (const char* created : {"t0", "t9"}) {
+        for (bool bottom : {true, false}) {
+          EXPECT_EQ(new_child_rank_placement(index, "p", id, bottom, created),
+                    placement_by_sorting(index, "p", id, bottom, created))
+              << n << " " << id << " " << created << (bottom ? " bottom" : " top");
+        }
+      }
+    }
+  }
 }
 
 std::vector<std::string> sibling_ids(const ThingIndex& index, std::string_view parent) {

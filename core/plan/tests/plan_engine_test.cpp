@@ -108,6 +108,13 @@ class PlanEngineTest : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : Tree();
   }
+  // The answer as the IPC boundary takes it.
+  std::shared_ptr<const Tree> ask_shared(QueryVariant query) {
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    auto r = rt.block_on(handle_query_shared(*ctx, Query{std::move(query)}));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? *r : std::make_shared<const Tree>();
+  }
   std::size_t stored() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value().size(); }
   // Appends straight to the store and waits until the index shows it, as
   // a command's snapshot would.
@@ -292,6 +299,45 @@ TEST_F(PlanEngineTest, PlanRepliesFollowEveryInputTheyAreBuiltFrom) {
   status("tablet-undated", "done", "2026-02-28T08:00:00Z");
   EXPECT_TRUE(ask_ok(today)["flexible"].empty());
   EXPECT_TRUE(slots_of(ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0})).empty());
+}
+
+// The kept replies are shared, not copied: the same value while nothing
+// moves, equal to the answer handle_query gives; a change builds new ones and
+// leaves a reply someone still holds as it was.
+TEST_F(PlanEngineTest, PlanRepliesAreSharedUntilAChangeBuildsNewOnes) {
+  collection("home", "Home");
+  thing("mine", "home", {kInstall}, {}, "", 30);
+  const QueryVariant my_plan = qry::GetMyPlan{kDayStart, kDayEnd, 0};
+  const QueryVariant scheduled = qry::GetScheduledPlan{kDayStart, kDayEnd, 0};
+  const auto listed = [](const Tree& plan, const char* section) {
+    std::vector<std::string> out;
+    for (const auto& i : plan[section]) out.push_back(i["thingId"]);
+    return out;
+  };
+  struct Case {
+    QueryVariant query;
+    const char* section;
+  };
+  for (const Case& c : {Case{my_plan, "flexible"}, Case{scheduled, "slots"}}) {
+    const auto first = ask_shared(c.query);
+    EXPECT_EQ(ask_shared(c.query).get(), first.get());
+    EXPECT_EQ(*first, ask_ok(c.query));
+    EXPECT_THAT(listed(*first, c.section), ElementsAre("mine"));
+  }
+  const auto held_plan = ask_shared(my_plan);
+  const auto held_scheduled = ask_shared(scheduled);
+  const Tree plan_before = *held_plan;
+  const Tree scheduled_before = *held_scheduled;
+
+  status("mine", "done", "2026-02-28T08:00:00Z");
+  const auto plan_after = ask_shared(my_plan);
+  const auto scheduled_after = ask_shared(scheduled);
+  EXPECT_NE(plan_after.get(), held_plan.get());
+  EXPECT_NE(scheduled_after.get(), held_scheduled.get());
+  EXPECT_TRUE(listed(*plan_after, "flexible").empty());
+  EXPECT_TRUE(listed(*scheduled_after, "slots").empty());
+  EXPECT_EQ(*held_plan, plan_before);
+  EXPECT_EQ(*held_scheduled, scheduled_before);
 }
 
 TEST_F(PlanEngineTest, ScheduledPlanPlacesGoalsWithinBudgetsAndListsTheImpossible) {

@@ -2,8 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/events/domain.hpp"
+#include "core/projection/thing_index_fold.hpp"
+
 namespace orvane::plan {
 namespace {
+
+// Items name the Things collection the index resolves for them, across
+// nesting depths, a thing whose parent was never created and a parent
+// cycle; a thing without a collection is left out.
+TEST(BuildPlan, ItemsNameTheCollectionTheIndexResolves) {
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  const char* ts = "2026-01-01T00:00:00Z";
+  const std::vector<std::pair<const char*, const char*>> things = {
+      {"home", ""}, {"work", ""}, {"a", "home"}, {"a1", "a"}, {"a11", "a1"}, {"a12", "a1"}, {"w1", "work"},
+      {"w2", "work"}, {"orphan", "ghost"}, {"c1", "home"}, {"c2", "c1"}, {"c3", "c2"}};
+  for (const auto& [id, parent] : things) {
+    add(ThingCreated{id, parent, id, "me", "thing", "", "en", ts});
+    add(ThingAssigneeAdded{std::string("as-") + id, id, "me", ts});
+  }
+  add(ThingParentSet{"loop", "c1", "c3", "me", ts});
+  const ThingIndex index = build_thing_index_silent(log);
+
+  const PlanSections plan =
+      build_plan(index, {"me"}, PlanSnapshot{}, "2026-03-01T00:00:00Z", "2026-03-02T00:00:00Z", 0);
+  std::map<std::string, std::string> listed;
+  for (const auto& item : plan.flexible) listed.emplace(item.thing_id, item.things_collection_id);
+  std::map<std::string, std::string> resolved;
+  for (const auto& [id, parent] : things) {
+    if (auto root = resolve_things_collection_root_from_index(index, id)) resolved.emplace(id, *root);
+  }
+  EXPECT_EQ(listed, resolved);
+  EXPECT_EQ(listed.at("a11"), "home");
+  EXPECT_EQ(listed.at("w2"), "work");
+  EXPECT_EQ(listed.at("orphan"), "ghost");
+}
 
 TEST(LocalDayEndIso, IsTheNextLocalMidnightAtTheOffset) {
   const std::tuple<const char*, int, std::optional<std::string>> cases[] = {

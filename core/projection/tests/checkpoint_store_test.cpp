@@ -42,6 +42,30 @@ TEST(ProjectionCheckpointStore, LoadUpsertRemoveWipe) {
   EXPECT_TRUE(rt.block_on((*again)->wipe_all()));
 }
 
+// A batch lands whole: its upserts in order, then the seq updates (which
+// leave the rest of a row, and rows not there, alone), then the removals.
+TEST(ProjectionCheckpointStore, WriteBatchUpsertsUpdatesSeqsAndRemoves) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  auto store = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  ASSERT_TRUE(store);
+  auto& s = **store;
+  ASSERT_TRUE(rt.block_on(s.upsert(row("base", 4, "{\"big\":1}"))));
+  ASSERT_TRUE(rt.block_on(s.upsert(row("old", 1, "[]"))));
+  const std::uint64_t before = s.bytes_written();
+  CheckpointBatch batch;
+  batch.upserts = {row("delta", 6, "[1]"), row("delta", 7, "[1,2]"), row("list", 7, "{}")};
+  batch.seq_updates = {{"base", 7}, {"nowhere", 7}};
+  batch.removals = {"old", "never written"};
+  ASSERT_TRUE(rt.block_on(s.write_batch(std::move(batch))));
+  EXPECT_EQ(s.bytes_written() - before, 3u + 5u + 2u);
+  EXPECT_EQ(rt.block_on(s.load("delta")).value(), row("delta", 7, "[1,2]"));
+  EXPECT_EQ(rt.block_on(s.load("list")).value(), row("list", 7, "{}"));
+  EXPECT_EQ(rt.block_on(s.load("base")).value(), (ProjectionCheckpointRow{"base", 1, 1, 7, 4, "{\"big\":1}"}));
+  EXPECT_EQ(rt.block_on(s.load("nowhere")).value(), std::nullopt);
+  EXPECT_EQ(rt.block_on(s.load("old")).value(), std::nullopt);
+}
+
 // The checkpoints hold the whole history: the folders the store creates and
 // its files are the user's alone, as the event store's are.
 TEST(ProjectionCheckpointStore, FoldersAndFilesItCreatesArePrivate) {

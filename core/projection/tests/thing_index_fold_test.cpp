@@ -216,6 +216,100 @@ TEST(IncrementalFold, MatchesTheFullFoldAfterEveryEvent) {
   }
 }
 
+// One large keyless group, changed after the fold has started keeping it in
+// order: children join at its start, middle and end, take a key, move out
+// and back, are deleted and restored and are created again with another
+// time. After every event the invented ranks are those of the full fold.
+TEST(IncrementalFold, AKeptKeylessGroupFollowsEveryJoinAndLeave) {
+  std::mt19937 rng(20261217);
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  add(ThingCreated{"p", "", "P", "dev", "task", "", "", ts(0)});
+  add(ThingCreated{"q", "", "Q", "dev", "task", "", "", ts(0)});
+  for (int i = 0; i < 60; ++i) add(ThingCreated{"c" + std::to_string(i), "p", "L", "dev", "task", "", "", ts(10 + i % 40)});
+  const std::size_t seeded = log.size();
+  for (int i = 0; i < 120; ++i) {
+    const std::string t = "c" + std::to_string(rng() % 70);  // c60.. are new
+    switch (rng() % 6) {
+      case 0: add(ThingCreated{t, "p", "L", "dev", "task", "", "", ts(static_cast<int>(rng() % 60))}); break;
+      case 1: add(rank_set(t, "0001|" + t, "2026-02-01T00:00:00Z", "r" + std::to_string(i))); break;
+      case 2: add(ThingParentSet{"m", t, rng() % 2 ? "q" : "p", "dev", ts(1)}); break;
+      case 3: add(ThingDeleted{"d", t, "dev", ts(1)}); break;
+      case 4: add(ThingRestored{"r", t, std::nullopt, "dev", ts(1)}); break;
+      default: add(ThingLabelSet{"l", t, "M", "dev", ts(1)}); break;
+    }
+  }
+  ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(seeded));
+  for (std::size_t i = seeded; i < log.size(); ++i) {
+    fold.apply(log[i]);
+    ASSERT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+        << "after event " << i << " (" << event_type(log[i].event) << ")";
+  }
+}
+
+// Every id the index names, and one it does not.
+std::vector<std::string> named_ids(const ThingIndex& index) {
+  std::vector<std::string> ids = {"", "nobody"};
+  for (const auto& [id, parent] : index.parent_by_child) ids.push_back(id);
+  for (const auto& [parent, kids] : index.children_by_parent) ids.push_back(parent);
+  return ids;
+}
+
+// Kept descendant counts equal the walk wherever the fold keeps them.
+testing::AssertionResult counts_match_the_walk(const ThingIndex& index) {
+  for (const auto& id : named_ids(index)) {
+    const auto kept = kept_descendant_count(index, id);
+    if (kept && *kept != thing_descendant_count(index, id)) {
+      return testing::AssertionFailure() << "count of '" << id << "': kept " << *kept << ", walked "
+                                         << thing_descendant_count(index, id);
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The counts the fold keeps beside the tree, through moves, deletions,
+// restores, cycles and things created after their children; the full fold
+// keeps them whenever no cycle of visible things stands.
+TEST(IncrementalFold, KeptDescendantCountsEqualTheWalk) {
+  std::mt19937 rng(20261218);
+  int kept_rounds = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto log = random_log(rng, 40);
+    const std::size_t start = rng() % (log.size() / 2);
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
+    ASSERT_TRUE(counts_match_the_walk(fold.index())) << "round " << round << " full fold of " << start;
+    for (std::size_t i = start; i < log.size(); ++i) {
+      fold.apply(log[i]);
+      ASSERT_TRUE(counts_match_the_walk(fold.index()))
+          << "round " << round << " after event " << i << " (" << event_type(log[i].event) << ")";
+    }
+    kept_rounds += fold.index().descendant_counts.kept;
+    const ThingIndex full = build_thing_index_silent(log);
+    ASSERT_TRUE(counts_match_the_walk(full)) << "round " << round;
+  }
+  // Many of these small logs close a cycle somewhere; the rest keep their
+  // counts to the end, so the kept path is what most rounds check.
+  EXPECT_GT(kept_rounds, 100);
+}
+
+TEST(IncrementalFold, CountsStopBeingKeptAtACycleAndAgainAfterARefold) {
+  Log log;
+  log.created("a", "").created("b", "a").created("c", "b");
+  ThingIndexFold fold = ThingIndexFold::from_events(log.events);
+  EXPECT_EQ(kept_descendant_count(fold.index(), "a"), 2u);
+  log.add(ThingParentSet{"p", "a", "c", "dev", "T2"});  // a under its own grandchild
+  fold.apply(log.events.back());
+  EXPECT_FALSE(fold.index().descendant_counts.kept);
+  EXPECT_EQ(fold.index(), build_thing_index_silent(log.events));
+  EXPECT_FALSE(build_thing_index_silent(log.events).descendant_counts.kept);
+  // Broken again by a deletion: the walk stops at the deleted thing.
+  log.add(ThingDeleted{"d", "b", "dev", "T3"});
+  const ThingIndex refolded = build_thing_index_silent(log.events);
+  EXPECT_TRUE(refolded.descendant_counts.kept);
+  EXPECT_TRUE(counts_match_the_walk(refolded));
+}
+
 // The fold in parts (as a start-up runs it while the log is still being
 // read) against the whole fold, split at random points.
 TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
@@ -267,6 +361,7 @@ TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
   }
   EXPECT_EQ(whole.index(), stepped.index());
   EXPECT_EQ(whole.index(), build_thing_index_silent(log));
+  EXPECT_TRUE(counts_match_the_walk(whole.index()));
 }
 
 }  // namespace

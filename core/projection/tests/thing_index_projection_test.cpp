@@ -1072,6 +1072,181 @@ TEST_F(ProjectionTest, AFailedCatchUpLeavesTheCheckpointsIndexLive) {
   EXPECT_EQ(*projection->get(), build_thing_index(cached_and_new));
 }
 
+// The saves after edits: each adds a delta of the edit's events to the
+// checkpoint's tail and leaves the "thing_index" row's state as it was; a
+// restart reads the tail back and asks the store only for what came after.
+struct CheckpointTailTest : ProjectionTest {
+  const ThingIndexProjection::Options kQuickSaves{.flush_debounce = 1ms};
+
+  // Events in the delta row `n`, -1 without the row.
+  std::int64_t delta_events(int n) {
+    auto row = checkpoint(("thing_index.tail." + std::to_string(n)).c_str());
+    if (!row) return -1;
+    auto state = read_checkpoint_state(row->state_json);
+    return state ? static_cast<std::int64_t>(state->events.size()) : -1;
+  }
+  // A base saved at the store's head, then one edit saved as delta 0.
+  // Returns the base's seq.
+  std::int64_t base_and_one_delta() {
+    start(kQuickSaves);
+    append({created("a"), created("b", "a")});
+    EXPECT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    EXPECT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    const std::int64_t base_seq = checkpoint_seq();
+    append({labelled("l" + std::to_string(base_seq), "a", "renamed")});
+    EXPECT_TRUE(eventually([&] { return checkpoint_seq() == base_seq + 1; }));
+    EXPECT_TRUE(eventually([&] { return delta_events(0) == 1; }));
+    stop();
+    return base_seq;
+  }
+  void clear_reads() {
+    std::lock_guard lock(store->mu);
+    store->page_reads.clear();
+  }
+};
+
+TEST_F(CheckpointTailTest, EditsAreSavedAsDeltasAndARestartReadsThemBack) {
+  start(kQuickSaves);
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const auto base = checkpoint();
+  ASSERT_TRUE(base);
+  const std::uint64_t written = checkpoints->bytes_written();
+  append({labelled("l1", "a", "renamed")});
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 3; }));
+  append({created("c", "b")});
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 4; }));
+  ASSERT_TRUE(eventually([&] { return delta_events(1) == 1; }));
+  EXPECT_EQ(delta_events(0), 1);
+  // The row's state is the base's; only its seq moved.
+  const auto row = checkpoint();
+  EXPECT_EQ(row->state_json, base->state_json);
+  EXPECT_EQ(row->head_seq_at_write, 2);
+  // Two deltas and two lists, not two whole states.
+  EXPECT_LT(checkpoints->bytes_written() - written, base->state_json.size() * 2);
+  stop();
+
+  append({status("s1", "c", "done")});
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{4});
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
+  // The start-up's full save takes the tail in and drops its rows.
+  EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 5 && !checkpoint(kThingIndexTail); }));
+  EXPECT_EQ(delta_events(0), -1);
+  EXPECT_EQ(delta_events(1), -1);
+}
+
+// A large row is left as it is by a delta, seq and all: the tail row alone
+// tells how far the checkpoint reaches.
+TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
+  start(kQuickSaves);
+  std::vector<DomainEvent> many;
+  for (int i = 0; i < 4000; ++i) many.push_back(created("t" + std::to_string(i), "", std::string(200, 'x')));
+  append(std::move(many));
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const auto base = checkpoint();
+  ASSERT_GT(base->state_json.size(), 1u << 20);
+  append({labelled("l1", "t7", "renamed")});
+  ASSERT_TRUE(eventually([&] { return checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->last_applied_seq == 4001; }));
+  EXPECT_EQ(checkpoint(), base);
+  EXPECT_EQ(delta_events(0), 1);
+  stop();
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{4001});
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("t7"), "renamed");
+}
+
+// A tail that does not match its checkpoint is never trusted: it is dropped,
+// and the store supplies its events after the row's own seq.
+TEST_F(CheckpointTailTest, ATailFailingItsChecksIsDroppedAndTheStoreSuppliesItsEvents) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckpointTailTest&)> spoil;
+  };
+  auto rewrite = [](CheckpointTailTest& t, const char* name, auto edit) {
+    auto row = t.checkpoint(name);
+    ASSERT_TRUE(row);
+    edit(*row);
+    ASSERT_TRUE(t.run(t.checkpoints->upsert(*row)).has_value());
+  };
+  const Case cases[] = {
+      {"delta missing", [](CheckpointTailTest& t) { ASSERT_TRUE(t.run(t.checkpoints->remove("thing_index.tail.0"))); }},
+      {"delta unreadable",
+       [&](CheckpointTailTest& t) {
+         rewrite(t, "thing_index.tail.0", [](ProjectionCheckpointRow& r) { r.state_json.resize(r.state_json.size() / 2); });
+       }},
+      {"delta of other events",
+       [&](CheckpointTailTest& t) {
+         rewrite(t, "thing_index.tail.0", [](ProjectionCheckpointRow& r) {
+           r.state_json = write_checkpoint_state(ThingIndex{}, {{r.last_applied_seq, created("ghost")},
+                                                               {r.last_applied_seq + 1, created("ghost2")}})
+                              .value();
+         });
+       }},
+      {"list not JSON",
+       [&](CheckpointTailTest& t) {
+         rewrite(t, kThingIndexTail, [](ProjectionCheckpointRow& r) { r.state_json = "{\"base_seq\":"; });
+       }},
+      {"list of another version",
+       [&](CheckpointTailTest& t) {
+         rewrite(t, kThingIndexTail, [](ProjectionCheckpointRow& r) { r.logic_version = kThingIndexTailVersion + 1; });
+       }},
+      {"list of another base",
+       [&](CheckpointTailTest& t) {
+         // As when a full save replaced the row and a crash kept its tail.
+         rewrite(t, kThingIndexCheckpoint, [](ProjectionCheckpointRow& r) { r.state_json += " "; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    const std::int64_t base_seq = base_and_one_delta();
+    c.spoil(*this);
+    append({created("later")});
+    clear_reads();
+    ::testing::internal::CaptureStderr();
+    start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("checkpoint tail dropped"), std::string::npos) << err;
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{base_seq});
+    EXPECT_EQ(*projection->get(), full_fold());
+    EXPECT_FALSE(projection->get()->record("ghost"));
+    EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
+    EXPECT_FALSE(checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->state_json.find("\"deltas\":[[0,") !=
+                                                    std::string::npos);
+    stop();
+  }
+}
+
+// A purge the projection never handled (a crash in between) after a delta
+// was saved: the row and its tail are replayed from the log, never restored.
+TEST_F(CheckpointTailTest, ATailLeftBehindByAPurgeIsNotRestored) {
+  start(kQuickSaves);
+  append({created("root1"), created("a", "root1"), created("root2")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  append({created("b", "root2"), created("a2", "root1")});
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 5; }));
+  ASSERT_TRUE(eventually([&] { return delta_events(0) == 2; }));
+  stop();
+  ASSERT_TRUE(run(store->purge_things_collection("root1")).has_value());
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_FALSE(projection->get()->record("a"));
+  EXPECT_FALSE(projection->get()->record("a2"));
+  EXPECT_TRUE(projection->get()->record("b"));
+}
+
 TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
   async::Runtime rt(1);
   auto sink = std::make_shared<RecordingSink>();

@@ -13,6 +13,7 @@ namespace orvane::testing {
 // root) and returns it for further edits.
 inline ThingRecord& add_thing(ThingIndex& index, std::string id, std::string parent, std::string label,
                               std::string created_ts = "2026-01-01T00:00:00Z") {
+  index.descendant_counts.kept = false;  // a hand edit: readers walk
   ThingRecord r;
   r.id = id;
   r.parent_id = parent;
@@ -28,6 +29,7 @@ inline ThingRecord& add_thing(ThingIndex& index, std::string id, std::string par
 
 // Moves a live record to the deleted records (and out of the visible set).
 inline void delete_thing(ThingIndex& index, const std::string& id) {
+  index.descendant_counts.kept = false;
   auto node = index.records.extract(id);
   index.visible.erase(id);
   index.deleted_records.insert(std::move(node));

@@ -88,6 +88,31 @@ TEST(ThingView, GroupsLiveAndDeletedRecordsByParent) {
   EXPECT_EQ(ids(view.live_children("nobody")), V{});
 }
 
+// A folded index keeps its counts, and its view gathers a parent's records
+// from the child list: the same records, in the same order, as grouping the
+// whole index does.
+TEST(ThingView, GathersFromChildListsAsGroupingDoes) {
+  auto folded = build_thing_index_silent(testing::fixture_query_log());
+  ASSERT_TRUE(folded.descendant_counts.kept);
+  ThingIndex unkept = folded;
+  unkept.descendant_counts = {};
+  const ThingView fast(std::make_shared<const ThingIndex>(std::move(folded)));
+  const ThingView grouped(std::make_shared<const ThingIndex>(std::move(unkept)));
+  auto ids = [](std::span<const ThingRecord* const> records) {
+    std::vector<std::string> out;
+    for (const ThingRecord* r : records) out.push_back(r->id);
+    return out;
+  };
+  std::size_t listed = 0;
+  for (const auto& id : all_ids(fast.index())) {
+    EXPECT_EQ(ids(fast.live_children(id)), ids(grouped.live_children(id))) << id;
+    EXPECT_EQ(ids(fast.deleted_children(id)), ids(grouped.deleted_children(id))) << id;
+    EXPECT_EQ(fast.descendant_count(id), grouped.descendant_count(id)) << id;
+    listed += fast.live_children(id).size() + fast.deleted_children(id).size();
+  }
+  EXPECT_EQ(listed, fast.index().records.size() + fast.index().deleted_records.size());
+}
+
 TEST(ThingViewCache, RebuildsOnlyForANewSnapshot) {
   ThingViewCache cache;
   auto first = std::make_shared<const ThingIndex>(hidden_tree());

@@ -115,6 +115,9 @@ TEST_F(ExportProjectionTest, ListingsCountsAndResets) {
   EXPECT_EQ(ids(run(outbox->list_recent(std::nullopt, 10))), (std::vector<std::string>{"d", "c", "b", "a"}));
   EXPECT_EQ(ids(run(outbox->list_recent("c1", 1))), (std::vector<std::string>{"c"}));
   EXPECT_EQ(*run(outbox->queue_stats()), (ExportQueueStats{2, 1, 1}));
+  // Only the acknowledged one of pending, acked, failed and unknown ids.
+  EXPECT_EQ(*run(outbox->relay_acked_among({"a", "b", "d", "zz"})), (std::set<std::string>{"b"}));
+  EXPECT_EQ(*run(outbox->relay_acked_among({})), std::set<std::string>{});
 
   EXPECT_EQ(*run(outbox->count_pending_unsubscribed({})), 2);
   EXPECT_EQ(*run(outbox->count_pending_unsubscribed({"c2"})), 2);

@@ -130,6 +130,37 @@ TEST_F(SyncEngineTest, TwelveRowsGoOutAsTenThenTwo) {
   EXPECT_EQ(engine->debug_snapshot().awaiting_push_ack_keys.size(), 12u);
 }
 
+TEST_F(SyncEngineTest, RowsPastALongRunOfRowsThatCannotGoStillFillAPass) {
+  // More waiting rows of an unsubscribed collection than the first read
+  // takes, then rows that can go.
+  for (int i = 0; i < 100; ++i) add(fmt::format("w{:03}", i), "c2");
+  add_rows(12);
+  subscribe("c1");
+  pass();
+  ASSERT_EQ(transport->ids().size(), 10u);
+  EXPECT_EQ(transport->ids().front(), "e00");
+  pass();
+  EXPECT_EQ(transport->ids().size(), 12u);
+  EXPECT_EQ(row("w000").state, ExportState::Pending);
+}
+
+TEST_F(SyncEngineTest, APushIsNotSentAgainWhileItsAcknowledgementIsBeingRecorded) {
+  add("e1");
+  add("e2");
+  subscribe("c1");
+  pass();
+  ASSERT_EQ(transport->ids().size(), 2u);
+  // The pushAck came; the outbox row is not marked yet.
+  run(engine->forget_awaiting_ack("e1"));
+  EXPECT_EQ(engine->debug_snapshot().awaiting_push_ack_keys, (std::vector<std::string>{"e2"}));
+  pass();
+  EXPECT_EQ(transport->ids().size(), 2u);
+  ASSERT_TRUE(run(engine->mark_relay_acked("e1", "R1")));
+  EXPECT_EQ(row("e1").state, ExportState::RelayAcked);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 2u);
+}
+
 TEST_F(SyncEngineTest, TheThirtyFirstSendInAWindowWaitsAndThePaceLineIsWrittenOncePerWindow) {
   DeviceLogMark mark;
   add_rows(40);

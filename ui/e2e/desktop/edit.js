@@ -60,7 +60,7 @@ async function edit({ collection, letter, stamps }) {
   const input = await until("the title field", () => $(".text-thing-modal-panel .text-thing-entry__title"));
   input.value = "Call plumber";
   input.dispatchEvent(new Event("input", { bubbles: true }));
-  $(".text-thing-modal-panel [data-primary-action]").click();
+  (await until("the Add button", () => $(".text-thing-modal-panel [data-primary-action]"))).click();
   const added = await until("the new thing stored", async () => {
     const list = await stored(collection);
     return list.length === 3 && list[0].label === "Call plumber" ? list[0].id : null;

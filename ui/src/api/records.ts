@@ -25,7 +25,7 @@ export type QueryRecord =
   | { type: "GetThingDescendantIds"; thing_id: string }
   | { type: "GetThingDoDate"; thing_id: string }
   | { type: "GetThingColor"; thing_id: string }
-  | { type: "GetThingsNear"; center_lat: number; center_lng: number; radius_km: number; include_collections: string[] | null }
+  | { type: "GetThingsNear"; center_lat: number; center_lng: number; radius_km: number; include_collections?: string[] }
   | { type: "GetThingActivity"; thing_id: string }
   | { type: "GetThingsCollectionActivity"; things_collection_thing_id: string }
   | { type: "GetThingMessages"; thing_id: string }

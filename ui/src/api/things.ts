@@ -147,12 +147,13 @@ export function getThingsNear(
   radiusKm: number,
   includeCollections: string[] | null = null,
 ): Promise<unknown> {
+  // Without a list the key is left out: the back end then searches every collection.
   return queryHandler({
     type: "GetThingsNear",
     center_lat: centerLat,
     center_lng: centerLng,
     radius_km: radiusKm,
-    include_collections: includeCollections,
+    ...(includeCollections ? { include_collections: [...includeCollections] } : {}),
   });
 }
 

@@ -85,11 +85,12 @@ export async function ensureCommodityThingForDefinition(
       created: false,
     };
   }
-  const family = withoutVersion(definition.id);
-  const remembered = createdByFamily.get(family);
-  if (remembered) return { ...remembered, created: false };
   const collection = collectionId ?? uiState.currentThingsCollectionId;
   if (!collection) throw new Error(translate("app.commoditySearchNoCollection"));
+  // Remembered per collection: the same commodity in another collection is another thing.
+  const family = `${collection}|${withoutVersion(definition.id)}`;
+  const remembered = createdByFamily.get(family);
+  if (remembered) return { ...remembered, created: false };
   const run = creationQueue.then(async (): Promise<CommodityThing> => {
     const again = createdByFamily.get(family);
     if (again) return { ...again, created: false };

@@ -13,10 +13,12 @@ import {
   getGovernedThing,
   getNextForm,
   getThingDefinition,
+  setFlowGuideRoleBindings,
   validateThingFieldValue,
 } from "../api/definitions";
 import type { JsonValue, StagedField } from "../api/records";
-import { addThingAssignee, getThing } from "../api/things";
+import { addThingAssignee, getThing, removeThingAssignee } from "../api/things";
+import { dateOnlyFromStored, formatDoDateSummary } from "../blocks/date-only";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
 import { errorMessage } from "../host/host-client";
@@ -35,6 +37,7 @@ import {
   isStockQuantityField,
   isStockQuantityV2,
   listThingsCollectionReferenceCandidates,
+  peekCachedUnitSymbol,
   stockQuantityRecordIncomplete,
   stockQuantitySubfieldLabel,
   stockQuantityUnitPath,
@@ -65,8 +68,29 @@ import {
 } from "./blocks";
 import type { ReferenceCandidate } from "./commodity";
 import { createOptionSelect } from "./option-select";
-import { peopleTree, reloadPeopleTree } from "./people";
-import { bindingsOf, bindingsValid, ensureLaunchRoleBindings, firstConflictingPair, incompatiblePairs, rolesToFill, type RoleDefinition } from "./roles";
+import { peopleTree, personInstalls, personOfInstall, reloadPeopleTree, renderMentions } from "./people";
+import {
+  isPublishBox,
+  isUnpublishBox,
+  labelReadsAsPublish,
+  pendingPanel,
+  promptPublishPublicNameIfNeeded,
+  publishNow,
+  resultPanel,
+  withdrawNow,
+  type PublishResult,
+} from "./publish";
+import {
+  bindingsOf,
+  bindingsValid,
+  ensureLaunchRoleBindings,
+  firstConflictingPair,
+  incompatiblePairs,
+  rolesToFill,
+  selfBindingFor,
+  type RoleBinding,
+  type RoleDefinition,
+} from "./roles";
 
 // ---- Records ----------------------------------------------------------------
 
@@ -99,6 +123,8 @@ export interface ActiveBox {
   alwaysOutCount?: number;
   outCount?: number;
   prefillSeeds?: Record<string, unknown>;
+  publish?: boolean | null;
+  unpublish?: boolean | null;
   assignment?: { allocatedInstallIds?: string[]; offeredInstallIds?: string[] };
 }
 
@@ -207,6 +233,9 @@ export function setBudgetChipFactory(factory: ((field: FormField, parentBudget: 
 }
 
 const DEBOUNCE_MS = 50;
+const MENTION_RE = /@\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]/i;
+const DEAL_WAIT_BOXES = new Set(["wait-starter-leg", "wait-accepter-leg"]);
+const DATE_TEXT_RE = /^\d{4}-\d{2}-\d{2}(?:$|T\d{2}:\d{2})/;
 const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 function isEmpty(v: unknown): boolean {
@@ -272,6 +301,22 @@ function focusables(root: HTMLElement): HTMLElement[] {
       !el.closest("[hidden]") &&
       el.getClientRects().length > 0,
   );
+}
+
+/**
+ * An object value as text: deal terms by their summary; a quantity as
+ * commodity, amount and unit (ids shown by their labels); an interval by its
+ * dates; anything else as JSON.
+ */
+export function objectDisplayText(value: Record<string, unknown>, label: (id: string) => string): string {
+  if (["commodityDefinitionId", "commodityLabel", "unitSymbol"].some((k) => k in value)) return dealTermsSummary(value) ?? JSON.stringify(value);
+  if (["amount", "commodity", "unit"].some((k) => k in value)) {
+    const part = (v: unknown) => (typeof v === "string" ? label(v) : typeof v === "number" ? String(v) : "");
+    return [part(value["commodity"]), part(value["amount"]), part(value["unit"])].filter((p) => p !== "").join(" ");
+  }
+  const dates = ["start", "end", "date"].map((k) => value[k]).filter((v): v is string => typeof v === "string" && v !== "");
+  if (dates.length > 0) return dates.map((d) => label(d)).join(" – ");
+  return JSON.stringify(value);
 }
 
 // ---- Primitive widgets ----------------------------------------------------------
@@ -344,6 +389,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   const staged = new Map<string, unknown>(Object.entries(options.initialStagedFields ?? {}));
   const registry = new Map<string, Registered>();
   const selectedChoices = new Map<string, Set<string>>();
+  // Per box: the result of its publication or withdrawal, the public name chosen for it, and whether one is running.
+  const publishResults = new Map<string, PublishResult>();
+  const nameHints = new Map<string, string | null>();
+  const publishing = new Set<string>();
   let form: FormSpec | null = null;
   let governed: GovernedThing | null = null;
   let assigneeBaseline: boolean | null = null;
@@ -352,8 +401,20 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   let completed = false;
   let debounceTimer: ReturnType<typeof setTimeout> | null = null;
   let inflight: Promise<unknown> = Promise.resolve();
+  // Work in flight (commits, refreshes, a pending debounce) is shown on the container as
+  // data-form-busy, so tests and benchmarks in a browser can wait for the form to settle.
+  let busy = 0;
+  const markBusy = () => (container.dataset["formBusy"] = busy > 0 || debounceTimer ? "1" : "");
   const track = <T>(p: Promise<T>): Promise<T> => {
+    busy += 1;
+    markBusy();
     inflight = Promise.all([inflight, p.catch(() => undefined)]);
+    void p
+      .catch(() => undefined)
+      .finally(() => {
+        busy -= 1;
+        markBusy();
+      });
     return p;
   };
 
@@ -375,10 +436,31 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     }
   };
 
+  const stagedList = (): StagedField[] => patchesFromValues(staged);
+  const loadForm = async (): Promise<FormSpec | null> => {
+    if (!thingId) return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
+    const next = (await getNextForm(thingId, stagedList())) as FormSpec | null;
+    if (next) return next;
+    try {
+      return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
+    } catch (err) {
+      console.warn("[definition-form] definition form fallback failed", err);
+      return null;
+    }
+  };
+  // The first form is asked for beside the rest; an offer or request may change its staged subject first.
+  const earlyForm = definitionId.includes("/economic-intent")
+    ? null
+    : loadForm().then(
+        (f) => ({ ok: true as const, f }),
+        (err: unknown) => ({ ok: false as const, err }),
+      );
   const [definitionRaw, governedRaw, candidates] = await Promise.all([
     getThingDefinition(definitionId).catch(() => null),
     thingId ? getGovernedThing(thingId).catch(() => null) : Promise.resolve(null),
     loadCandidates(),
+    // Role boxes and mentions read the people tree; it is loaded beside the rest.
+    peopleTree() ? Promise.resolve(null) : reloadPeopleTree().catch(() => null),
   ]);
   const definition = (definitionRaw ?? { id: definitionId, fields: [] }) as Definition;
   governed = governedRaw as GovernedThing | null;
@@ -447,24 +529,14 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   suggestions.className = "definition-form-suggestions";
   container.append(leading, fieldsBlock, decisionArea, suggestions);
 
-  const stagedList = (): StagedField[] => patchesFromValues(staged);
-  const loadForm = async (): Promise<FormSpec | null> => {
-    if (!thingId) return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
-    const next = (await getNextForm(thingId, stagedList())) as FormSpec | null;
-    if (next) return next;
-    try {
-      return (await getDefinitionForm(definitionId, stagedList())) as FormSpec | null;
-    } catch (err) {
-      console.warn("[definition-form] definition form fallback failed", err);
-      return null;
-    }
-  };
   const reloadGoverned = async () => {
     if (thingId) governed = ((await getGovernedThing(thingId).catch(() => governed)) as GovernedThing | null) ?? governed;
   };
 
   try {
-    form = await loadForm();
+    const early = earlyForm ? await earlyForm : null;
+    if (early && !early.ok) throw early.err;
+    form = early ? early.f : await loadForm();
   } catch (err) {
     console.warn("[definition-form] initial form load failed", err);
   }
@@ -479,8 +551,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
 
   if (thingId) {
     try {
-      // A process of several roles asks through the role gate, not on opening.
-      if (roleState().roles.length <= 1) {
+      // A process of several roles asks through the role gate, not on opening. Bindings that
+      // already hold write nothing, so the thing and the form are reloaded only after a write.
+      const rs = roleState();
+      if (rs.roles.length <= 1 && !rs.valid) {
         await ensureLaunchRoleBindings(thingId, definition, { flowGuideId: form?.flowGuideId ?? null, activeBoxRoles: activeRoles(), governed });
         await reloadGoverned();
         form = (await loadForm().catch(() => form)) ?? form;
@@ -529,8 +603,16 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       chip.reset(Number.isInteger(stored) ? stored : 60);
       return chip;
     }
-    if (hasCapability(field, "budget-chip") && budgetChipFactory) return budgetChipFactory(field, parentBudget);
-    if (isLocationField(field) && locationWidgetFactory) return locationWidgetFactory(field);
+    const hooked =
+      hasCapability(field, "budget-chip") && budgetChipFactory
+        ? budgetChipFactory(field, parentBudget)
+        : isLocationField(field) && locationWidgetFactory
+          ? locationWidgetFactory(field)
+          : null;
+    if (hooked) {
+      hooked.reset(stored ?? null);
+      return hooked;
+    }
     if (kind === "timestamp" || field.fieldId === TEXT_THING_FIELD_IDS.doDate) {
       const w = createDateFieldWidget({ pickerChip: hasCapability(field, "picker-chip"), fieldLabel: displayedFieldLabel(definitionId, field) });
       w.reset(stored ?? null);
@@ -639,11 +721,13 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (isEmpty(value)) return "—";
     if (typeof value === "string") {
       if (/^(offer|request)$/i.test(value)) return value.toLowerCase() === "offer" ? "Offer" : "Request";
-      if (UUID_RE.test(value)) return (candidates.find((c) => c.id === value)?.label ?? "").trim() || value;
+      if (UUID_RE.test(value)) return (candidates.find((c) => c.id === value)?.label ?? "").trim() || peekCachedUnitSymbol(value) || value;
+      // A date or a date-time is shown as its local day.
+      if (DATE_TEXT_RE.test(value)) return formatDoDateSummary(dateOnlyFromStored(value)) || value;
       return value;
     }
     if (typeof value === "number" || typeof value === "boolean") return String(value);
-    return dealTermsSummary(value) ?? JSON.stringify(value);
+    return objectDisplayText(value as Record<string, unknown>, (id) => displayText(id));
   };
 
   const drawField = (field: FormField, into: HTMLElement, display = false): void => {
@@ -668,7 +752,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       label.style.color = "#6b7280";
       const value = document.createElement("div");
       value.className = "definition-form-field__display";
-      value.textContent = displayText(valueOf(field.fieldId));
+      const shown = displayText(valueOf(field.fieldId));
+      // A text naming people by "@[install id]" shows their names.
+      if (MENTION_RE.test(shown)) value.replaceChildren(renderMentions(shown));
+      else value.textContent = shown;
       block.append(label, value);
       into.append(block);
       return;
@@ -725,10 +812,13 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     spec?.layout && spec.layout.length > 0 ? spec.layout : (spec?.fields ?? []).map((f) => ({ kind: "field", field: f }));
 
   const drawFields = () => {
-    registry.clear();
     fieldsBlock.replaceChildren();
+    // Box fields are drawn and registered by drawDecisions, which may keep
+    // them across a refresh: clearing them here would leave kept widgets
+    // unregistered, and their values would never be committed.
+    if (!completed && (form?.activeBoxes ?? []).length > 0) return;
+    registry.clear();
     if (completed) return;
-    if ((form?.activeBoxes ?? []).length > 0) return; // drawn inside the boxes
     drawItems(itemsOf(form), fieldsBlock);
   };
 
@@ -743,7 +833,53 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (local && allocated.includes(local)) return true;
     return allocated.length === 0 && local !== null && offered.includes(local);
   };
+  /** For a role box nobody holds yet: the bindings with the local install added, when it may take the role. */
+  const selfBindable = (box: ActiveBox): RoleBinding[] | null => {
+    const role = (box.role ?? "").trim();
+    if (role === "" || role === "System" || isMine(box)) return null;
+    if ((box.assignment?.allocatedInstallIds ?? []).length > 0 || (box.assignment?.offeredInstallIds ?? []).length > 0) return null;
+    const rs = roleState();
+    return selfBindingFor(role, localInstall(), rs.pairs, rs.bindings);
+  };
   const boxLabel = (id: string, fallback?: string | null) => form?.formBoxLabels?.[id] ?? fallback ?? id;
+
+  const publishKindOf = (box: ActiveBox): "publish" | "unpublish" | null => {
+    const label = boxLabel(box.id, box.label);
+    return isUnpublishBox(box, label) ? "unpublish" : isPublishBox(box, label) ? "publish" : null;
+  };
+  const rowsOf = (box: ActiveBox): PublishResult["rows"] =>
+    itemsOf(box)
+      .map((item) => item.field)
+      .filter((f): f is FormField => !!f)
+      .map((f) => ({ label: (f.label ?? "").trim() || f.fieldId, value: displayText(valueOf(f.fieldId)) }));
+  /** The public name for a box, asked once; null when the person cancelled. */
+  const nameFor = async (boxId: string): Promise<{ hint: string | null } | null> => {
+    if (nameHints.has(boxId)) return { hint: nameHints.get(boxId) ?? null };
+    const answer = await promptPublishPublicNameIfNeeded();
+    if (answer.kind === "abort") return null;
+    nameHints.set(boxId, answer.publicNameHint);
+    return { hint: answer.publicNameHint };
+  };
+  /** A box that publishes asks the public name first; without fields of its own (or for a withdrawal) it runs at once. */
+  const runPublication = async (box: ActiveBox, kind: "publish" | "unpublish", hasFields: boolean): Promise<void> => {
+    if (publishing.has(box.id) || publishResults.has(box.id) || !thingId) return;
+    publishing.add(box.id);
+    try {
+      let result: PublishResult | null = null;
+      if (kind === "unpublish") result = await withdrawNow(thingId, rowsOf(box));
+      else {
+        const name = await nameFor(box.id);
+        if (!name) result = { kind, ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(box) };
+        else if (!hasFields) result = await publishNow(thingId, name.hint, rowsOf(box));
+      }
+      if (result) {
+        publishResults.set(box.id, result);
+        if (!applying) drawDecisions(false);
+      }
+    } finally {
+      publishing.delete(box.id);
+    }
+  };
 
   const drawCompleted = () => {
     const panel = document.createElement("div");
@@ -790,6 +926,14 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
   };
 
   const drawDecisions = (withFields = true) => {
+    // Without a field redraw, the fields already drawn in a box are kept as they are (focus, typing, open pickers).
+    const kept = new Map<string, HTMLElement>();
+    if (!withFields) {
+      for (const el of decisionArea.querySelectorAll<HTMLElement>(".form-box[data-form-box-id] > .form-box-fields")) {
+        const id = (el.parentElement as HTMLElement).dataset["formBoxId"];
+        if (id) kept.set(id, el);
+      }
+    }
     decisionArea.replaceChildren();
     decisionArea.dataset["applying"] = applying ? "1" : "";
     if (completed || form?.runCompleted) {
@@ -808,7 +952,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       button.className = "btn btn-primary decision-role-assign-btn";
       button.textContent = "Assign roles";
       button.addEventListener("click", () => {
-        void (async () => {
+        void track((async () => {
           try {
             const ok = await ensureLaunchRoleBindings(thingId as string, definition, {
               flowGuideId: form?.flowGuideId ?? null,
@@ -821,7 +965,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
             console.warn("[definition-form] role assign gate failed", err);
             errorBlock(`Could not apply: ${errorMessage(err)}`);
           }
-        })();
+        })());
       });
       gate.append(text, button);
       decisionArea.append(gate);
@@ -830,7 +974,9 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) return;
     const active = form.activeBoxes ?? [];
     const boxes: ActiveBox[] =
-      active.length > 0 ? active.filter(isMine) : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
+      active.length > 0
+        ? active.filter((b) => isMine(b) || selfBindable(b) !== null)
+        : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
     if (active.length > 0 && boxes.length === 0) {
       const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
       const note = document.createElement("div");
@@ -864,22 +1010,51 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         const role = box.role && box.role !== "System" ? ` · ${box.role}` : "";
         title.textContent = `${boxLabel(box.id, box.label)}${role}`;
         block.append(title);
-        const fields = document.createElement("div");
-        fields.className = "form-box-fields";
-        drawItems(itemsOf(box), fields);
+        const kind = publishKindOf(box);
+        const result = publishResults.get(box.id);
+        // A publish step with fields to fill draws them; one that only shows values publishes at once.
+        const plainFields = !result && (kind === null || (kind === "publish" && (box.fields ?? []).length > 0));
+        const reused = plainFields ? kept.get(box.id) : undefined;
+        const fields = reused ?? document.createElement("div");
+        if (!reused) {
+          fields.className = "form-box-fields";
+          if (result) fields.append(resultPanel(result));
+          else if (plainFields) drawItems(itemsOf(box), fields);
+          else fields.append(pendingPanel(kind as "publish" | "unpublish", rowsOf(box)));
+        }
         block.append(fields);
+        if (kind && !result && thingId) void runPublication(box, kind, plainFields);
       }
       const local = localInstall();
       const offered = box.assignment?.offeredInstallIds ?? [];
       const allocated = box.assignment?.allocatedInstallIds ?? [];
+      const selfBinding = selfBindable(box);
+      if (selfBinding && thingId) {
+        const assign = document.createElement("button");
+        assign.type = "button";
+        assign.className = "btn form-box-assign-me";
+        assign.textContent = `Assign me as ${box.role ?? ""}`;
+        assign.addEventListener("click", () => {
+          void track(
+            setFlowGuideRoleBindings(thingId as string, selfBinding as unknown as JsonValue)
+              .then(() => refresh())
+              .catch((err: unknown) => {
+                console.warn("[definition-form] assign me failed", err);
+                errorBlock(`Could not apply: ${errorMessage(err)}`);
+              }),
+          );
+        });
+        block.append(assign);
+        decisionArea.append(block);
+        return;
+      }
       if (local && offered.includes(local) && !allocated.includes(local) && thingId) {
         const claim = document.createElement("button");
         claim.type = "button";
         claim.className = "btn form-box-claim";
         claim.textContent = "I'll do this";
         claim.addEventListener("click", () => {
-          void claimFormBox(thingId as string, box.id)
-            .then(() => refresh())
+          void track(claimFormBox(thingId as string, box.id).then(() => refresh()))
             .catch((err: unknown) => console.warn("[definition-form] claim failed", err));
         });
         block.append(claim);
@@ -944,7 +1119,8 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         b.type = "button";
         b.className = "btn decision-btn";
         b.dataset["decisionId"] = d.id;
-        b.textContent = d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
+        b.textContent =
+          d.advances && box.id !== "_flat" && publishKindOf(box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
         const enabled = d.enabled && (!d.advances || canContinue);
         b.disabled = !enabled || applying;
         b.title = [...(d.blocking ?? []).map((v) => v.message), ...(state.message ? [state.message] : [])].join("; ");
@@ -953,7 +1129,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
           b.style.color = "#fff";
         }
         b.addEventListener("mousedown", (e) => e.preventDefault());
-        b.addEventListener("click", () => void applyDecision(d, box, b));
+        b.addEventListener("click", () => void track(applyDecision(d, box, b)));
         return { b, d, enabled };
       });
       const primary = buttons.find((x) => x.enabled && x.d.advances) ?? buttons.find((x) => x.enabled);
@@ -973,6 +1149,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       }
       decisionArea.append(block);
     });
+    // Fields of boxes that are gone are no longer committed or read.
+    for (const [id, entry] of registry) {
+      if (!decisionArea.contains(entry.widget.element) && !fieldsBlock.contains(entry.widget.element)) registry.delete(id);
+    }
   };
 
   const drawSuggestions = () => {
@@ -1001,6 +1181,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     if (debounceTimer) clearTimeout(debounceTimer);
     debounceTimer = setTimeout(() => {
       debounceTimer = null;
+      markBusy();
       if (applying) return;
       const index = focusIndex();
       void track(
@@ -1017,6 +1198,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         })(),
       );
     }, DEBOUNCE_MS);
+    markBusy();
   };
 
   const redrawAll = () => {
@@ -1145,8 +1327,10 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     unlockAddThingSfx();
     if (creating && (createContext?.getTitle() ?? "").trim() !== "") void playAddThingSfx();
     const fail = (text: string, lines: FieldIssue[] = []) => {
+      // Redrawn as no longer applying, so the person can change a value and try again.
+      applying = false;
       drawDecisions(false);
-      errorBlock(text, lines);
+      if (text !== "") errorBlock(text, lines);
     };
     try {
       await new Promise((r) => clock().requestAnimationFrame(() => clock().requestAnimationFrame(() => r(undefined))));
@@ -1186,11 +1370,42 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         fail(veto);
         return;
       }
+      // A deal's own leg: its stock home is made ready before the leg is minted into it.
+      const dealLeg = definitionId.includes("economic-deal@") && decision.advances && DEAL_WAIT_BOXES.has(box.id);
+      let triggerParentId: string | null = null;
+      if (dealLeg) {
+        const [{ pickDealLegInventoryCollection }, legs] = await Promise.all([import("./deal-leg-picker"), import("../stock/deal-leg-inventory")]);
+        triggerParentId = await pickDealLegInventoryCollection();
+        if (!triggerParentId) {
+          fail("Pick an inventory ThingsCollection to record this deal leg.");
+          return;
+        }
+        const legDefinition = (await legs.dealWaitTriggerDefinitionId(definitionId, box.id)) ?? "";
+        if (!(await legs.prepareDealLegInventoryHome(thingId as string, triggerParentId, legDefinition))) {
+          fail(""); // the person was told already (alert), or cancelled
+          return;
+        }
+        form = (await loadForm()) ?? form;
+        if (!(form?.decisions ?? []).some((d) => d.id === decision.id && d.enabled)) {
+          fail("This step is no longer available (it may already be recording). Refresh and try your own leg if it is still open.");
+          return;
+        }
+      }
       const selected = [...(selectedChoices.get(box.id) ?? [])];
+      const boxKind = box.id === "_flat" ? null : publishKindOf(box);
+      if (decision.advances && boxKind === null && thingId) {
+        // Moving on into a publish step: the public name is asked before the step is reached.
+        const targets = [...selected, ...(box.alwaysOptions ?? []).map((o) => o.to)];
+        const publishTarget = targets.find((to) => labelReadsAsPublish(form?.formBoxLabels?.[to] ?? to));
+        if (publishTarget && !(await nameFor(publishTarget))) {
+          fail("");
+          return;
+        }
+      }
       const patches = createPatches(staged, [...definitionFields, ...(form?.fields ?? [])], {
         selfAssignEffective: staged.get(TEXT_THING_FIELD_IDS.selfAssign) === true || valueOf(TEXT_THING_FIELD_IDS.selfAssign) === true,
       });
-      const result = (await applySubjectChange(thingId as string, decision.id, patches, selected, { triggerParentId: null })) as {
+      const result = (await applySubjectChange(thingId as string, decision.id, patches, selected, { triggerParentId })) as {
         applied?: boolean;
         blocking?: FieldIssue[];
         runCompleted?: boolean;
@@ -1199,6 +1414,25 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         fail("Could not apply:", result?.blocking ?? []);
         return;
       }
+      if (dealLeg) {
+        const { settleDealLegAfterWaitContinue } = await import("../stock/deal-leg-inventory");
+        if (!(await settleDealLegAfterWaitContinue(thingId as string, box.id))) {
+          form = (await loadForm().catch(() => form)) ?? form;
+          await reloadGoverned();
+          fail("Deal leg was created but stock was not applied. Open the Deal leg in that inventory ThingsCollection and Continue.");
+          return;
+        }
+      }
+      if (decision.advances && boxKind === "publish" && !publishResults.get(box.id)?.ok) {
+        await reloadGoverned();
+        const name = await nameFor(box.id);
+        publishResults.set(
+          box.id,
+          name
+            ? await publishNow(thingId as string, name.hint, rowsOf(box))
+            : { kind: "publish", ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(box) },
+        );
+      }
       const stay = decision.id.startsWith("stay:");
       const runCompleted = result.runCompleted === true;
       if (!creating && hasSelfAssign && assigneeBaseline !== null) {
@@ -1206,8 +1440,21 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         if (now !== assigneeBaseline) {
           const local = peopleTree()?.localInstallId;
           if (local && now) await addThingAssignee(thingId as string, local).catch(() => undefined);
+          else if (local) {
+            // Unticked: every install of the local person leaves the assignees.
+            const person = personOfInstall(local);
+            const mine = new Set(person ? personInstalls(person).map((i) => i.installId) : [local]);
+            mine.add(local);
+            const thing = (await getThing(thingId as string).catch(() => null)) as { assignees?: string[] } | null;
+            for (const id of (thing?.assignees ?? []).filter((a) => mine.has(a))) {
+              await removeThingAssignee(thingId as string, id).catch(() => undefined);
+            }
+          }
           assigneeBaseline = now;
         }
+      }
+      if (staged.has(TEXT_THING_FIELD_IDS.durationMinutes) || staged.has(TEXT_THING_FIELD_IDS.doDate)) {
+        void import("../plan/schedule-nearby").then((m) => m.invalidateScheduleCache()).catch(() => undefined);
       }
       if ((stay || runCompleted) && editContext?.afterApplied) {
         await editContext.afterApplied(thingId as string, { decisionId: decision.id, stay, runCompleted });
@@ -1233,8 +1480,12 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         fieldsBlock.replaceChildren();
         registry.clear();
         drawDecisions(false);
+        const finished = publishResults.get(box.id);
+        if (finished) decisionArea.prepend(resultPanel(finished));
         drawSuggestions();
       } else {
+        publishResults.delete(box.id);
+        nameHints.delete(box.id);
         form = (await loadForm()) ?? form;
         await reloadGoverned();
         redrawAll();

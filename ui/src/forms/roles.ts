@@ -108,6 +108,28 @@ export function bindingsValid(roles: readonly string[], pairs: readonly RolePair
   return allRolesFilled(roles, bindings) && firstConflictingPair(pairs, bindings) === null;
 }
 
+/**
+ * The bindings with the local install added to a role, or null when that is
+ * not possible: no local install, the "System" role, or a role kept apart
+ * from one the local install already holds.
+ */
+export function selfBindingFor(
+  role: string,
+  localInstallId: string | null | undefined,
+  pairs: readonly RolePair[],
+  bindings: readonly RoleBinding[],
+): RoleBinding[] | null {
+  const r = role.trim();
+  if (!localInstallId || r === "" || r === "System" || r === "System (Unpublish)") return null;
+  const held = bindings.filter((b) => b.candidateInstallIds.includes(localInstallId)).map((b) => b.role);
+  if (held.includes(r)) return null; // already bound: nothing to assign
+  if (pairs.some((p) => (p.a === r && held.includes(p.b)) || (p.b === r && held.includes(p.a)))) return null;
+  const rest = bindings.filter((b) => b.role !== r);
+  const own = bindings.find((b) => b.role === r);
+  const installs = [...new Set([...(own?.candidateInstallIds ?? []), localInstallId])];
+  return [...rest, { role: r, candidateInstallIds: installs, strategyId: own?.strategyId ?? "direct" }];
+}
+
 // ---- Binding the roles -----------------------------------------------------
 
 export interface EnsureRoleOptions {

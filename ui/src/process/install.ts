@@ -4,6 +4,7 @@
 import { installScreenSeams, seams } from "../things/screen-seams";
 import { applyInventoriableAffordancesToList, isInventoriableThingNode, setProcessStampTest } from "../stock/quantities";
 import { applyCollectionInventoryToList, isInventoryFolderThing, openStockProcessForCommodity } from "../stock/collection-inventory";
+import { installFormFieldWidgets } from "../forms/field-widgets";
 import { findWorkspaceNode } from "./workspace";
 import {
   applyProcessAffordancesToList,
@@ -16,6 +17,7 @@ import {
 
 export function installProcessScreens(): void {
   setProcessStampTest(resolveIsProcessStamp);
+  installFormFieldWidgets();
   const openTopic = seams.openChatAttachedThing;
   installScreenSeams({
     isProcessThing: isProcessThingNode,

@@ -1,10 +1,16 @@
 // Adding things to the level shown: the type chooser of the floating "+"
 // (a photo, a text thing, every definition enabled for the collection), the
-// text thing dialog (title, its place, do-date and colour), the governed
+// text thing dialog (a title before the text thing definition's form), the governed
 // thing dialog, and the photo flow. Creation failures stay in the dialog's
 // status line; photo failures are toasts with the back end's message.
 
-import { adoptLegacyTextThing, createGovernedThing, createTextThing, getThingDefinition, listRegistryDefinitions } from "../api/definitions";
+import {
+  adoptLegacyTextThing,
+  createGovernedThing,
+  getThingDefinition,
+  listRegistryDefinitions,
+  TEXT_THING_DEFINITION_ID,
+} from "../api/definitions";
 import {
   addPhotoThing,
   addPhotoThingFromBase64,
@@ -17,10 +23,10 @@ import {
   takeNativeCameraPhoto,
 } from "../api/things";
 import { isAndroidDevice, isLinuxDevice, isMobileDevice } from "../blocks/platform";
-import { normalizeHexColor } from "../colors";
 import { releaseFocus, trapFocus } from "../blocks/focus-trap";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
+import { normalizeHexColor } from "../colors";
 import { errorMessage, isHostDeferredError, isHttpHost, isShellHost } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import {
@@ -47,7 +53,8 @@ import {
   type PhotoSink,
 } from "./photo-pick";
 import { showCommandToast, toastHostDeferred } from "./toast";
-import { mountDefinitionForm } from "../forms/definition-form";
+import { mountDefinitionForm, type DefinitionFormHandle } from "../forms/definition-form";
+import { isLocationPickerOpen } from "../maps/location-picker";
 import { listThingsCollectionReferenceCandidates } from "../stock/quantities";
 
 export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
@@ -265,7 +272,7 @@ function openModal(kind: "text-thing" | "governed-thing"): Modal | null {
   backdrop.append(panel);
   document.body.append(backdrop);
   const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || isDoDateFieldPickerOpen() || isColorFieldPickerOpen()) return;
+    if (event.key !== "Escape" || isLocationPickerOpen() || isDoDateFieldPickerOpen() || isColorFieldPickerOpen()) return;
     event.preventDefault();
     modal.close();
   };
@@ -320,130 +327,173 @@ export interface TextThingEdit {
   onSaved?: () => void;
 }
 
+interface TitleField {
+  row: HTMLElement;
+  input: HTMLInputElement;
+  showError(text: string | null): void;
+}
+
+/** The dialog's title row: an input with a red error line under it, cleared once the title is not blank. */
+function titleField(value: string): TitleField {
+  const input = document.createElement("input");
+  input.type = "text";
+  input.className = "text-thing-entry__title";
+  input.placeholder = translate("command.nameThing");
+  input.autocomplete = "off";
+  input.enterKeyHint = "done";
+  input.value = value;
+  const error = document.createElement("div");
+  error.className = "text-thing-entry__error";
+  error.hidden = true;
+  const box = document.createElement("div");
+  box.append(input, error);
+  const showError = (text: string | null) => {
+    if (text === null) {
+      error.hidden = true;
+      input.style.removeProperty("border-color");
+      return;
+    }
+    error.textContent = text;
+    error.hidden = false;
+    input.style.borderColor = "#c62828";
+    input.focus();
+  };
+  input.addEventListener("input", () => {
+    if (input.value.trim() !== "") showError(null);
+  });
+  return { row: row(translate("thing.title"), box), input, showError };
+}
+
 /**
- * The text thing dialog: a title, and the do-date and colour (and, when
- * creating, the place) of the thing.
+ * The text thing dialog for adding: the title row before the text thing
+ * definition's own form, which creates the thing with its place, do-date,
+ * colour, duration and the rest of its fields.
  */
-function openTextThingDialog(parentId: string | null, edit: TextThingEdit | null = null): void {
+function openTextThingDialog(parentId: string | null): void {
   const modal = openModal("text-thing");
   if (!modal) return;
   const { panel } = modal;
   panel.classList.add("text-thing-entry");
-  if (parentId === null && edit === null) {
+  if (parentId === null) {
     const note = document.createElement("p");
     note.textContent = translate("command.noParentForThing");
     panel.append(note);
     return;
   }
-  const title = document.createElement("input");
-  title.type = "text";
-  title.className = "text-thing-entry__title";
-  title.placeholder = translate("command.nameThing");
-  title.autocomplete = "off";
-  title.enterKeyHint = "done";
-  title.value = edit?.label ?? "";
-  const error = document.createElement("div");
-  error.className = "text-thing-entry__error";
-  error.hidden = true;
-  const titleBox = document.createElement("div");
-  titleBox.append(title, error);
-  const bottom = document.createElement("button");
-  bottom.type = "button";
-  bottom.className = "chip text-thing-entry__bottom";
-  bottom.textContent = translate("command.placeAtBottom");
-  bottom.setAttribute("aria-pressed", "false");
-  bottom.hidden = edit !== null;
-  bottom.addEventListener("click", () => bottom.setAttribute("aria-pressed", String(bottom.getAttribute("aria-pressed") !== "true")));
+  const title = titleField("");
+  title.input.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    title.input.blur();
+  });
+  // The form is drawn off the page: its own first-field focus then lands
+  // nowhere, and the title, shown with the finished form, keeps the keys
+  // (typed text never lands in a field the form focused meanwhile).
+  const body = document.createElement("div");
+  const status = statusLine();
+  panel.append(status);
+  // The form holds its Add button back after a refused apply; once the title
+  // is fixed its decisions are drawn again so the person can retry.
+  let form: DefinitionFormHandle | null = null;
+  let titleRefused = false;
+  const onTitleError = (text: string | null) => {
+    titleRefused = text !== null;
+    title.showError(text);
+  };
+  title.input.addEventListener("input", () => {
+    if (!titleRefused || title.input.value.trim() === "") return;
+    titleRefused = false;
+    void form?.refresh();
+  });
+  mountDefinitionForm(body, {
+    definitionId: TEXT_THING_DEFINITION_ID,
+    pinHeader: true,
+    createContext: {
+      parentId,
+      getTitle: () => title.input.value,
+      onTitleError,
+      onCommitted: () => {
+        modal.close();
+        void afterCreated(parentId);
+      },
+      mountLeadingRows: (el) => el.append(title.row),
+    },
+  })
+    .then((handle) => {
+      form = handle;
+      // After the form's own focus timer and the dialog's first-frame focus.
+      clock().setTimeout(() => {
+        clock().requestAnimationFrame(() => {
+          if (!panel.isConnected) return;
+          status.before(body);
+          title.input.focus();
+        });
+      }, 0);
+    })
+    .catch((err: unknown) => {
+      status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
+      status.style.color = "#c62828";
+    });
+}
+
+/**
+ * Edits a plain text thing: its title, do-date and colour, each stored by its
+ * own command. (The definition's form has nothing left to offer once the
+ * thing's one-box run completed at creation.)
+ */
+export function openTextThingEditDialog(edit: TextThingEdit): void {
+  const modal = openModal("text-thing");
+  if (!modal) return;
+  const { panel } = modal;
+  panel.classList.add("text-thing-entry");
+  const title = titleField(edit.label);
   const doDate = createDateFieldWidget({ pickerChip: true, fieldLabel: translate("command.doDate") });
-  doDate.reset(edit?.doDate ?? null);
+  doDate.reset(edit.doDate);
   const color = createColorFieldWidget({ pickerChip: true });
-  color.reset(edit?.color ?? null);
+  color.reset(edit.color);
   const status = statusLine();
   const commit = document.createElement("button");
   commit.type = "button";
   commit.className = "btn btn-primary text-thing-entry__create";
   commit.setAttribute("data-primary-action", "");
-  commit.textContent = translate(edit ? "common.save" : "command.addConfirm");
+  commit.textContent = translate("common.save");
   const chips = document.createElement("div");
   chips.className = "definition-form-chips";
-  chips.append(bottom, doDate.element, color.element);
-  panel.append(row(translate("thing.title"), titleBox), chips, status, commit);
-
-  const showTitleError = (text: string) => {
-    error.textContent = text;
-    error.hidden = false;
-    title.style.borderColor = "#c62828";
-    title.focus();
-  };
-  title.addEventListener("input", () => {
-    if (title.value.trim() === "") return;
-    error.hidden = true;
-    title.style.removeProperty("border-color");
-  });
-  title.addEventListener("keydown", (event) => {
+  chips.append(doDate.element, color.element);
+  panel.append(title.row, chips, status, commit);
+  title.input.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
-    title.blur();
+    title.input.blur();
     commit.click();
   });
-  const fail = (err: unknown) => {
-    status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
-    status.style.color = "#c62828";
-  };
   let busy = false;
-  const create = async (parent: string, label: string) => {
-    const created = await createTextThing(parent, label, bottom.getAttribute("aria-pressed") === "true");
-    const day = doDate.read();
-    const hex = color.read();
-    if (day) {
-      await setThingDoDate(created.thingId, day).catch((err: unknown) =>
-        showCommandToast(translate("toast.addedDoDateFailed", { error: errorMessage(err) })),
-      );
-    }
-    if (hex) {
-      await setThingColor(created.thingId, hex).catch((err: unknown) =>
-        showCommandToast(translate("toast.addedColorFailed", { error: errorMessage(err) })),
-      );
-    }
-    modal.close();
-    await afterCreated(parent);
-  };
-  const save = async (current: TextThingEdit, label: string) => {
-    if (label !== current.label.trim()) await renameThing(current.thingId, label);
+  const save = async (label: string) => {
+    if (label !== edit.label.trim()) await renameThing(edit.thingId, label);
     const day = doDate.read() ?? null;
-    if (day !== (current.doDate ?? null)) await setThingDoDate(current.thingId, day);
+    if (day !== (edit.doDate ?? null)) await setThingDoDate(edit.thingId, day);
     const hex = color.read() ?? null;
-    if (hex !== normalizeHexColor(current.color)) await setThingColor(current.thingId, hex);
+    if (hex !== normalizeHexColor(edit.color)) await setThingColor(edit.thingId, hex);
     modal.close();
-    current.onSaved?.();
+    edit.onSaved?.();
   };
   commit.addEventListener("click", () => {
-    const label = title.value.trim();
+    const label = title.input.value.trim();
     if (label === "") {
-      showTitleError(translate("command.enterName"));
+      title.showError(translate("command.enterName"));
       return;
     }
     if (busy) return;
     busy = true;
     commit.disabled = true;
-    if (!edit) status.textContent = translate("command.creating");
-    const run = edit ? save(edit, label) : create(parentId as string, label);
-    run.catch((err: unknown) => {
-      if (edit) showCommandToast(translate("toast.renameFailed", { error: errorMessage(err) }));
-      else fail(err);
+    save(label).catch((err: unknown) => {
+      showCommandToast(translate("toast.renameFailed", { error: errorMessage(err) }));
       commit.disabled = false;
       busy = false;
     });
   });
-  if (edit) {
-    adoptLegacyTextThing(edit.thingId).catch((err: unknown) => console.warn("[text-thing-entry] legacy adoption failed", err));
-  }
-  clock().setTimeout(() => title.focus(), 0);
-}
-
-/** Edits a plain text thing in the text thing dialog. */
-export function openTextThingEditDialog(edit: TextThingEdit): void {
-  openTextThingDialog(null, edit);
+  adoptLegacyTextThing(edit.thingId).catch((err: unknown) => console.warn("[text-thing-entry] legacy adoption failed", err));
+  clock().setTimeout(() => title.input.focus(), 0);
 }
 
 export function openTextThingEntryFromThingsView(_source = "fab"): void {

@@ -581,6 +581,11 @@ async function executeDoDate(p: CommandPayload, forceRemove: boolean): Promise<v
   }
 }
 
+/** Resolves in the task after the next frame is drawn. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => clock().requestAnimationFrame(() => clock().setTimeout(resolve, 0)));
+}
+
 /** Writes the new label into every cached copy; true when one changed. */
 function relabelCachedCopies(thingId: string, label: string): boolean {
   let changed = false;
@@ -617,16 +622,23 @@ async function executeEdit(p: CommandPayload): Promise<void> {
     closeCommandSheet();
     return;
   }
+  // Held while the command is out and until the sheet closes, so a second
+  // Enter sends nothing.
+  commandConfirmBtn.disabled = true;
   try {
     await renameThing(thing.id, label);
   } catch (err) {
+    commandConfirmBtn.disabled = false;
     failure("toast.renameFailed", err);
     return;
   }
   // The cached copies take the new label at once and the row is repainted
-  // alone before the sheet closes; again once the index has it.
+  // alone and painted first: closing the sheet (its focus return lays out the
+  // level), the toast and the plan's refresh wait for the frame after it.
   if (relabelCachedCopies(thing.id, label)) thingsRepaintRow(thing.id);
-  closeCommandSheet();
+  await afterNextFrame();
+  // Closed or opened for something else meanwhile: that sheet stays.
+  if (uiState.commandPayload === p) closeCommandSheet();
   report(translate("toast.renamedTo", { label }));
   if (uiState.currentThingsCollectionId === thing.id) renderNavBreadcrumb();
   seams.renderPlan();

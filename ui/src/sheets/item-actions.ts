@@ -51,6 +51,7 @@ import {
 } from "../elements";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
+import { actionLocation } from "../maps/location-picker";
 import { buildNavPathForActiveTab, openChatMessageDetail } from "../nav/navigation";
 import { clearThingsRowSelection, openChatTopicForThing, openThingHistory } from "../nav/open-things";
 import { isDoDateToday, isTimestampToday, uiState, type ThingNode, type WorkspaceNode } from "../state/ui-state";
@@ -58,6 +59,7 @@ import { isCoarsePointer } from "../things/level-swipe";
 import { INDEX_WAIT_DELAYS_MS, reloadChildrenUntil, thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { installScreenSeams, seams, type ItemActionsOpen } from "../things/screen-seams";
 import { syncThingsLevelFabs, thingRowPrimaryLabel, topWorkspaceNode } from "../things/things-list";
+import { appendEconomicIntentActions, removeEconomicIntentActions } from "../forms/economic-intent";
 import { openTextThingEditDialog } from "./add-flows";
 import { openCommandSheet, type CommandMode, type CommandPayload } from "./command-sheet";
 import { showCommandInlineStatus, showCommandToast } from "./toast";
@@ -166,15 +168,21 @@ export function refreshItemActionButtons(): void {
   itemActionAddSubBtn.hidden = !isThing;
   itemActionHistoryBtn.hidden = !isThing;
   itemActionChatBtn.hidden = !isThing;
-  // The location picker is its own screen; this build has none.
-  itemActionLocationBtn.hidden = true;
   if (!node || node.type !== "thing") {
     itemActionDoneBtn.hidden = true;
     return;
   }
   if (selected.deleted) {
     itemActionDoneBtn.textContent = translate("thing.restoreRow");
-    for (const button of [itemActionDeleteBtn, itemActionAddSubBtn, itemActionDoDateBtn, itemActionColorBtn, itemActionSpecialBtn, itemActionChatBtn]) {
+    for (const button of [
+      itemActionDeleteBtn,
+      itemActionAddSubBtn,
+      itemActionDoDateBtn,
+      itemActionLocationBtn,
+      itemActionColorBtn,
+      itemActionSpecialBtn,
+      itemActionChatBtn,
+    ]) {
       button.hidden = true;
     }
     itemActionHistoryBtn.hidden = false;
@@ -182,6 +190,7 @@ export function refreshItemActionButtons(): void {
   }
   const plain = isPlainTextThing(node);
   itemActionDoDateBtn.hidden = plain;
+  itemActionLocationBtn.hidden = plain;
   itemActionColorBtn.hidden = plain;
   itemActionSpecialBtn.hidden = plain;
   itemActionDoneBtn.textContent = translate(node.status === "done" ? "thing.reopen" : "thing.markDone");
@@ -232,9 +241,25 @@ export function openItemActions(request: ItemActionsOpen): void {
   itemActionsThingPickerEl.hidden = true;
   refreshItemActionButtons();
   void refreshTodayShortcuts();
+  offerEconomicIntent(request);
   itemActionsOverlayEl.hidden = false;
   trapFocus(sheet());
   syncThingsLevelFabs();
+}
+
+/** Offers and requests about the sheet's thing, once its stamp says it can be a subject. */
+function offerEconomicIntent(request: ItemActionsOpen): void {
+  const seq = openSeq;
+  const selected = getSelectedThingNode();
+  const node = selected?.node;
+  if (node?.type !== "thing" || selected?.deleted || !uiState.currentThingsCollectionId) return;
+  void appendEconomicIntentActions(
+    itemActionsButtonsEl,
+    { thingId: request.thingId, parentId: uiState.itemActionsParentId, label: request.label, stamp: node.thing_type_version },
+    () => seq === openSeq && uiState.itemActionsOpen && uiState.itemActionsEntityId === request.thingId,
+    closeItemActions,
+    () => void playAddThingSfx(),
+  );
 }
 
 const MESSAGE_TITLE_MAX = 60;
@@ -289,6 +314,7 @@ export function closeItemActions(): void {
   itemActionsThingPickerListEl.replaceChildren();
   itemActionsConfirmEl.hidden = true;
   itemActionsButtonsEl.hidden = false;
+  removeEconomicIntentActions(itemActionsButtonsEl);
   delete itemActionsTitleEl.dataset["messageText"];
   releaseFocus(sheet());
   itemActionsOverlayEl.hidden = true;
@@ -775,6 +801,7 @@ export function wireItemActions(): void {
   itemActionMoveBtn.addEventListener("click", actionMove);
   itemActionEditBtn.addEventListener("click", actionEdit);
   itemActionDoDateBtn.addEventListener("click", () => void actionDoDate());
+  itemActionLocationBtn.addEventListener("click", () => actionLocation(selectedThing()?.node ?? null, closeItemActions));
   itemActionColorBtn.addEventListener("click", () => void actionColor());
   itemActionSpecialBtn.addEventListener("click", () => void actionSpecial());
   itemActionHistoryBtn.addEventListener("click", actionHistory);

@@ -194,3 +194,21 @@ export async function settleDealLegAfterWaitContinue(dealThingId: string, waitFo
   if (!settled.ok && settled.message) showCommandToast(settled.message);
   return settled.ok;
 }
+
+/** The definition a deal's wait step mints: its first trigger's definition id, or null. */
+export async function dealWaitTriggerDefinitionId(dealDefinitionId: string, waitStepId: string): Promise<string | null> {
+  try {
+    const source = (await getDefinitionSource(dealDefinitionId)) as {
+      document?: { flowGuides?: { steps?: { id?: string; triggers?: { definitionId?: unknown }[] }[] }[] };
+    } | null;
+    for (const guide of source?.document?.flowGuides ?? []) {
+      const step = (guide.steps ?? []).find((s) => s.id === waitStepId);
+      if (!step) continue;
+      const id = step.triggers?.[0]?.definitionId;
+      return typeof id === "string" && id.trim() !== "" ? id.trim() : null;
+    }
+  } catch (err) {
+    console.warn("[deal-leg-inventory] trigger definition lookup failed", err);
+  }
+  return null;
+}

@@ -417,7 +417,10 @@ export function createUnitCombobox(options: { placeholder?: string } = {}): Unit
       rows.push(empty);
     }
     list.replaceChildren(...rows);
-    if (!list.isConnected) document.body.append(list);
+    if (!list.isConnected) {
+      document.body.append(list);
+      attach();
+    }
     list.hidden = false;
     place();
   };
@@ -442,16 +445,24 @@ export function createUnitCombobox(options: { placeholder?: string } = {}): Unit
   const follow = () => {
     if (!list.hidden) place();
   };
-  window.addEventListener("resize", follow);
-  window.addEventListener("scroll", follow, true);
-  const observer = new MutationObserver(() => {
-    if (element.isConnected || !list.isConnected) return;
+  // The page-wide listeners exist only while the list is in the page: a form draws many
+  // comboboxes, and one that was never opened must cost nothing once its form is gone.
+  let observer: MutationObserver | null = null;
+  function attach(): void {
+    window.addEventListener("resize", follow);
+    window.addEventListener("scroll", follow, true);
+    observer = new MutationObserver(() => {
+      if (!element.isConnected) detach();
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  }
+  function detach(): void {
     list.remove();
     window.removeEventListener("resize", follow);
     window.removeEventListener("scroll", follow, true);
-    observer.disconnect();
-  });
-  observer.observe(document.body, { childList: true, subtree: true });
+    observer?.disconnect();
+    observer = null;
+  }
   return {
     element,
     input,

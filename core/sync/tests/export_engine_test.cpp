@@ -1,0 +1,76 @@
+// The export engine over a real store, outbox and thing index projection:
+// a batch larger than the local-appends broadcast holds makes its
+// subscription lag, and the catch-up after the lag still queues every
+// event once, as do the events that follow.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/async/runtime.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/export_engine.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace orvane;
+using namespace orvane::sync;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTs = "2026-03-01T09:00:00Z";
+
+TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("eventstore.sqlite3");
+  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
+  auto outbox = *ExportProjection::open(path);
+  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
+  index->start(store, &rt);
+  ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"c1", "", "Home", "me", "thing", "", "en", kTs})));
+  ExportEngine::start({outbox, "me", nullptr, index, nullptr}, store, &rt);
+  auto pending_reaches = [&](std::int64_t n) {
+    for (int i = 0; i < 600; ++i) {
+      auto stats = rt.block_on(outbox->queue_stats());
+      if (stats && stats->pending == n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(pending_reaches(1));
+  // Twice the broadcast's capacity in one batch, then a peer's event and
+  // a few more of ours one by one.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<DomainEvent> batch;
+    for (int i = 0; i < 2 * 1024; ++i) {
+      batch.push_back(ThingLabelSet{fmt::format("l{}-{}", round, i), "c1", fmt::format("label {}", i), "me", kTs});
+    }
+    ASSERT_TRUE(rt.block_on(store->append_batch(std::move(batch))));
+  }
+  ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"peer-1", "c1", "theirs", "peer", kTs})));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{fmt::format("after-{}", i), "c1", "x", "me", kTs})));
+  }
+  EXPECT_TRUE(pending_reaches(1 + 4 * 1024 + 3));
+  auto rows = *rt.block_on(outbox->list_pending(-1));
+  std::set<std::string> ids;
+  for (const auto& r : rows) ids.insert(r.envelope_id);
+  EXPECT_EQ(ids.size(), rows.size());
+  EXPECT_TRUE(ids.contains("l1-2047"));
+  EXPECT_TRUE(ids.contains("after-2"));
+  EXPECT_FALSE(ids.contains("peer-1"));
+  rt.block_on(index->shutdown());
+  index.reset();
+  store.reset();
+  for (int i = 0; i < 400 && sync_tasks_in_flight() > 0; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(sync_tasks_in_flight(), 0u);
+}
+
+}  // namespace

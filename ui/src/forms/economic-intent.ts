@@ -1,0 +1,199 @@
+// Offers and requests about a thing: the economic intent dialog creates the
+// intent under a parent (trying the newer definition first) and hosts its
+// definition form; the item actions sheet offers it for things that can be
+// the subject of an offer.
+
+import { createGovernedThing, getThingDefinition } from "../api/definitions";
+import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { errorMessage } from "../host/host-client";
+import { translate } from "../i18n/i18n";
+import { isDoDateFieldPickerOpen } from "../sheets/pickers";
+import { resolveIsEconomicIntentSubjectStamp } from "../stock/quantities";
+import { createTrustBadge } from "./blocks";
+import { mountDefinitionForm, type GovernedThing } from "./definition-form";
+
+export const ECONOMIC_INTENT_DEFINITION_ID = "@orvane/economic-intent@1.1.0";
+/** Tried in this order: an older peer or store may only know the first version. */
+export const ECONOMIC_INTENT_DEFINITION_IDS = [ECONOMIC_INTENT_DEFINITION_ID, "@orvane/economic-intent@1.0.0"] as const;
+
+export type IntentDirection = "offer" | "request";
+
+export interface EconomicIntentOptions {
+  initialStagedFields?: Record<string, unknown>;
+  presetDirection?: IntentDirection;
+  subjectTitle?: string | null;
+  onCreated?: (thingId: string) => void;
+  onChange?: (governed: GovernedThing | null) => void;
+  onDecisionApplied?: (decisionId: string, governed: GovernedThing | null) => void;
+}
+
+let open = false;
+
+export function isEconomicIntentDialogOpen(): boolean {
+  return open;
+}
+
+/** Creates the intent with the first definition that the back end takes; the last refusal is the error. */
+export async function createEconomicIntent(parentId: string, direction: IntentDirection): Promise<{ thingId: string; definitionId: string }> {
+  let last: unknown = null;
+  for (const definitionId of ECONOMIC_INTENT_DEFINITION_IDS) {
+    try {
+      const created = await createGovernedThing(parentId, definitionId, direction === "offer" ? "New offer" : "New request", true);
+      return { thingId: created.thingId, definitionId };
+    } catch (err) {
+      last = err;
+    }
+  }
+  throw last ?? new Error("Could not create economic intent");
+}
+
+export function openEconomicIntentDialog(parentId: string | null, options: EconomicIntentOptions = {}): void {
+  if (open) return;
+  open = true;
+  const backdrop = document.createElement("div");
+  backdrop.className = "definition-form-modal-backdrop economic-intent-modal-backdrop";
+  const panel = document.createElement("div");
+  panel.className = "definition-form-modal-panel economic-intent-modal-panel";
+  const closeButton = document.createElement("button");
+  closeButton.type = "button";
+  closeButton.className = "definition-form-modal-close";
+  closeButton.textContent = "✕";
+  closeButton.setAttribute("aria-label", translate("app.close"));
+  panel.append(closeButton);
+  backdrop.append(panel);
+  document.body.append(backdrop);
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || isDoDateFieldPickerOpen() || document.querySelector(".location-picker-overlay:not([hidden])")) return;
+    event.preventDefault();
+    close();
+  };
+  function close(): void {
+    document.removeEventListener("keydown", onKey, true);
+    releaseFocus(panel);
+    backdrop.remove();
+    open = false;
+  }
+  closeButton.addEventListener("click", close);
+  backdrop.addEventListener("click", (event) => {
+    if (event.target === backdrop) close();
+  });
+  document.addEventListener("keydown", onKey, true);
+  trapFocus(panel);
+
+  if (!parentId) {
+    const note = document.createElement("p");
+    note.textContent = "Open a ThingCollection and drill to where the intent should live, then try again.";
+    panel.append(note);
+    return;
+  }
+  const header = document.createElement("div");
+  header.className = "definition-form-header";
+  const title = document.createElement("strong");
+  const subject = (options.subjectTitle ?? "").trim();
+  title.textContent = subject ? `Offer or request about “${subject}”` : "New economic intent";
+  header.append(title);
+  void getThingDefinition(ECONOMIC_INTENT_DEFINITION_ID)
+    .then((def) => {
+      const trust = (def as { trust?: unknown } | null)?.trust;
+      if (typeof trust === "string" && trust !== "") header.append(" ", createTrustBadge(trust));
+    })
+    .catch(() => undefined);
+  const buttons = document.createElement("div");
+  buttons.className = "economic-intent-directions";
+  const offer = document.createElement("button");
+  offer.type = "button";
+  offer.className = "btn btn-primary economic-intent-offer";
+  offer.dataset["primaryAction"] = "true";
+  offer.textContent = "Offer";
+  const request = document.createElement("button");
+  request.type = "button";
+  request.className = "btn economic-intent-request";
+  request.textContent = "Request";
+  buttons.append(offer, request);
+  const status = document.createElement("div");
+  status.className = "definition-form-status";
+  const body = document.createElement("div");
+  panel.append(header, buttons, status, body);
+
+  const start = async (direction: IntentDirection) => {
+    offer.disabled = request.disabled = true;
+    status.style.removeProperty("color");
+    status.textContent = translate("command.creating");
+    try {
+      const created = await createEconomicIntent(parentId, direction);
+      status.textContent = "";
+      buttons.hidden = true;
+      await mountDefinitionForm(body, {
+        definitionId: created.definitionId,
+        thingId: created.thingId,
+        hideHeader: true,
+        initialStagedFields: { ...(options.initialStagedFields ?? {}), direction },
+        onChange: options.onChange,
+        onDecisionApplied: options.onDecisionApplied,
+      });
+      options.onCreated?.(created.thingId);
+    } catch (err) {
+      offer.disabled = request.disabled = false;
+      buttons.hidden = false;
+      status.textContent = translate("command.couldNotCreate", { error: errorMessage(err) });
+      status.style.color = "#c62828";
+    }
+  };
+  offer.addEventListener("click", () => void start("offer"));
+  request.addEventListener("click", () => void start("request"));
+  if (options.presetDirection) {
+    buttons.hidden = true;
+    void start(options.presetDirection);
+  }
+}
+
+export interface IntentSubject {
+  thingId: string;
+  parentId: string | null;
+  label: string;
+  stamp: string | null | undefined;
+}
+
+/**
+ * Adds the "Economic intent" group to the item actions when the thing can be
+ * offered or requested. `stillOpen` says whether the sheet still shows the
+ * thing once the stamp is resolved; `closeSheet` closes it before the dialog.
+ */
+export async function appendEconomicIntentActions(
+  container: HTMLElement,
+  subject: IntentSubject,
+  stillOpen: () => boolean,
+  closeSheet: () => void,
+  onActivity?: () => void,
+): Promise<void> {
+  removeEconomicIntentActions(container);
+  if (!subject.parentId || !(await resolveIsEconomicIntentSubjectStamp(subject.stamp)) || !stillOpen()) return;
+  const group = document.createElement("div");
+  group.className = "item-actions-economic-intent";
+  const heading = document.createElement("div");
+  heading.className = "item-actions-group-title";
+  heading.textContent = "Economic intent";
+  group.append(heading);
+  for (const direction of ["offer", "request"] as const) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = `btn item-action-economic-intent-${direction}`;
+    b.textContent = direction === "offer" ? "📣 Offer about this" : "📣 Request about this";
+    b.addEventListener("click", () => {
+      closeSheet();
+      openEconomicIntentDialog(subject.parentId, {
+        initialStagedFields: { subject: subject.thingId },
+        presetDirection: direction,
+        subjectTitle: subject.label,
+        onCreated: () => onActivity?.(),
+        onDecisionApplied: () => onActivity?.(),
+      });
+    });
+    group.append(b);
+  }
+  container.append(group);
+}
+
+export function removeEconomicIntentActions(container: HTMLElement): void {
+  for (const old of container.querySelectorAll(".item-actions-economic-intent")) old.remove();
+}

@@ -1,0 +1,269 @@
+import { installDom, readIndexHtml } from "./support/dom";
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import { useFakeHost, type FakeHost } from "./support/fake-host";
+import type { PublishBoxLike } from "../src/forms/publish";
+
+installDom(readIndexHtml());
+// The page's own observer type, as a browser has it.
+(globalThis as { MutationObserver?: unknown }).MutationObserver ??= (window as unknown as { MutationObserver: unknown }).MutationObserver;
+const publish = await import("../src/forms/publish");
+const form = await import("../src/forms/definition-form");
+const picker = await import("../src/forms/deal-leg-picker");
+const intent = await import("../src/forms/economic-intent");
+const people = await import("../src/forms/people");
+const stock = await import("../src/stock/quantities");
+const state = await import("../src/state/ui-state");
+
+let host: FakeHost;
+beforeEach(() => {
+  host = useFakeHost();
+  stock.resetStockCachesForTests();
+  state.resetUiStateForTests();
+  people.setPeopleTree(null);
+  document.body.querySelectorAll(".definition-form-modal-backdrop, .contact-name-overlay").forEach((el) => el.remove());
+});
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+async function until(what: string, check: () => boolean): Promise<void> {
+  for (let i = 0; i < 200 && !check(); i += 1) await tick(5);
+  assert.ok(check(), what);
+}
+
+describe("publish and unpublish boxes", () => {
+  it("reads a box as publishing, withdrawing or neither from its flags, label and role", () => {
+    const cases: [PublishBoxLike, string, "publish" | "unpublish" | null][] = [
+      [{}, "Publish", "publish"],
+      [{}, "publish listing", "publish"],
+      [{}, "Publisher", null],
+      [{}, "Edit", null],
+      [{ publish: true }, "Edit", null],
+      [{ publish: true }, "Listing", "publish"],
+      [{ publish: false }, "Publish", null],
+      [{}, "Unpublish", "unpublish"],
+      [{ publish: true }, "Unpublish", "publish"],
+      [{ unpublish: true, publish: true }, "Anything", "unpublish"],
+      [{ role: "System (Unpublish)" }, "Withdraw", "unpublish"],
+      [{}, "details", null],
+    ];
+    for (const [box, label, want] of cases) {
+      const got = publish.isUnpublishBox(box, label) ? "unpublish" : publish.isPublishBox(box, label) ? "publish" : null;
+      assert.equal(got, want, `${JSON.stringify(box)} "${label}"`);
+    }
+    assert.equal(publish.usablePublicNameHint("  Me "), null);
+    assert.equal(publish.usablePublicNameHint("Unknown Person"), null);
+    assert.equal(publish.usablePublicNameHint(" Ann "), "Ann");
+  });
+
+  it("shows values of quantities, terms and intervals as text", () => {
+    const label = (id: string) => ({ c1: "Flour", u1: "kg" })[id] ?? id;
+    assert.equal(form.objectDisplayText({ amount: 3, commodity: "c1", unit: "u1" }, label), "Flour 3 kg");
+    assert.equal(form.objectDisplayText({ amount: 3 }, label), "3");
+    assert.equal(form.objectDisplayText({ amount: 2, commodityDefinitionId: "@o/flour@1", commodityLabel: "Flour", unitSymbol: "kg" }, label), "Flour 2 kg");
+    assert.equal(form.objectDisplayText({ start: "a", end: "b" }, label), "a – b");
+    assert.equal(form.objectDisplayText({ other: 1 }, label), '{"other":1}');
+  });
+});
+
+/** A thing with one active box, answered by the fake host; `boxes` gives the form's boxes. */
+function serveForm(boxes: () => unknown[], fields: Record<string, unknown> = {}): void {
+  host
+    .on("GetThingDefinition", () => ({ id: "@t/offer@1.0.0", label: "Offer", fields: [{ fieldId: "note", label: "Note", shape: { kind: "string" } }] }))
+    .on("GetGovernedThing", () => ({ definitionId: "@t/offer", version: "1.0.0", fields, violations: [] }))
+    .on("GetThing", () => ({ id: "t1", parent_id: null, assignees: [] }))
+    .on("GetPeople", () => ({
+      localInstallId: "me",
+      mePersonId: "p-me",
+      people: [{ id: "p-me", name: "Ann", isMe: true, personas: [], unassignedInstalls: [{ installId: "me" }] }],
+    }))
+    .on("SetFlowGuideRoleBindings", () => ({ ok: true }))
+    .on("GetNextForm", () => ({ thingId: "t1", decisions: [], activeBoxes: boxes(), formBoxLabels: {} }))
+    .on("SetThingFieldValue", (r) => ({ accepted: true, fieldId: r["field_id"], violations: [] }));
+}
+
+const noteField = { fieldId: "note", label: "Note", shape: { kind: "string" } };
+
+describe("the boxes of a mounted form", () => {
+  it("keeps a box's field elements through the refresh after a commit", async () => {
+    serveForm(() => [
+      { id: "b1", label: "Edit", fields: [noteField], decisions: [{ id: "continue:b1", label: "Continue", enabled: true, advances: true }] },
+    ]);
+    const container = document.createElement("div");
+    document.body.append(container);
+    const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+    const input = container.querySelector<HTMLInputElement>('.form-box [data-field-id="note"] input');
+    assert.ok(input);
+    input.value = "first";
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    await handle.idle();
+    assert.equal(host.sentOfType("SetThingFieldValue").length, 1);
+    assert.ok(host.sentOfType("GetNextForm").length >= 2, "the form was reloaded");
+    assert.equal(container.querySelector('.form-box [data-field-id="note"] input'), input, "the same input is still in the page");
+    container.remove();
+  });
+
+  it("publishes a box without fields at once under Me's name, and tells online from offline", async () => {
+    for (const [offline, status, colour] of [
+      [false, "Success — Listed publicly · L-7", "rgb(21, 128, 61)"],
+      [true, "Published as soon as you are back online", "rgb(180, 83, 9)"],
+    ] as const) {
+      host = useFakeHost();
+      people.setPeopleTree(null);
+      serveForm(() => [{ id: "pub", label: "Publish", fields: [], layout: [{ kind: "display-field", field: noteField }], decisions: [] }], { note: "Fresh pies" });
+      host.on("PublishPublicListing", () => ({ listingId: "L-7" }));
+      document.getElementById("header-conn-indicator")?.classList.toggle("offline", offline);
+      const container = document.createElement("div");
+      document.body.append(container);
+      await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+      await until("the result panel", () => container.querySelector(".publish-result-panel") !== null);
+      assert.deepEqual(host.sentOfType("PublishPublicListing"), [{ type: "PublishPublicListing", thing_id: "t1", public_name_hint: "Ann" }]);
+      const line = container.querySelector<HTMLElement>(".publish-result-status");
+      assert.equal(line?.textContent, status);
+      assert.equal(line?.style.color, colour);
+      assert.match(container.querySelector(".publish-result-panel")?.textContent ?? "", /Note Fresh pies/);
+      assert.equal(document.querySelector(".contact-name-overlay"), null, "Me's name was used without asking");
+      container.remove();
+    }
+  });
+
+  it("withdraws an unpublish box once, and reports a failure in its panel", async () => {
+    serveForm(() => [{ id: "un", label: "Unpublish", fields: [], decisions: [] }]);
+    host.on("WithdrawPublicListingForThing", () => {
+      throw new Error("no listing");
+    });
+    const container = document.createElement("div");
+    document.body.append(container);
+    const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+    await until("the result panel", () => container.querySelector(".unpublish-result-panel") !== null);
+    await handle.refresh();
+    assert.equal(host.sentOfType("WithdrawPublicListingForThing").length, 1);
+    assert.equal(container.querySelector(".publish-result-status")?.textContent, "Unpublish failed: no listing");
+    container.remove();
+  });
+});
+
+describe("the inventory collection of a deal leg", () => {
+  it("makes an Inventory collection when there is none and takes it without asking", async () => {
+    host.on("CreateThingsCollection", (r) => ({ thingId: "inv-1", label: r["label"] }));
+    assert.equal(await picker.pickDealLegInventoryCollection(), "inv-1");
+    assert.deepEqual(host.sentOfType("CreateThingsCollection"), [{ type: "CreateThingsCollection", label: "Inventory" }]);
+    assert.equal(document.querySelector(".deal-leg-inventory-picker-backdrop"), null);
+  });
+
+  it("asks among several, with the current collection first choice, and answers nothing on Escape", async () => {
+    state.ensureThingsCollectionByThingId("c-shop", "Shop");
+    state.ensureThingsCollectionByThingId("c-cellar", "cellar");
+    state.uiState.currentThingsCollectionId = "c-shop";
+    const chosen = picker.pickDealLegInventoryCollection();
+    await until("the dialog", () => document.querySelector(".deal-leg-inventory-picker-backdrop") !== null);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".deal-leg-inventory-choice")];
+    assert.deepEqual(
+      buttons.map((b) => [b.textContent, b.dataset["primaryAction"] ?? ""]),
+      [
+        ["cellar", ""],
+        ["Shop", "true"],
+      ],
+    );
+    buttons[0]?.click();
+    assert.equal(await chosen, "c-cellar");
+    const again = picker.pickDealLegInventoryCollection();
+    await until("the dialog again", () => document.querySelector(".deal-leg-inventory-picker-backdrop") !== null);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    assert.equal(await again, null);
+    assert.equal(document.querySelector(".deal-leg-inventory-picker-backdrop"), null);
+  });
+});
+
+describe("the economic intent", () => {
+  it("falls back to the older definition, and reports the last refusal when both are refused", async () => {
+    host.on("CreateGovernedThing", (r) => {
+      if (r["definition_id"] === intent.ECONOMIC_INTENT_DEFINITION_ID) throw new Error("not enabled");
+      return { thingId: "i1" };
+    });
+    assert.deepEqual(await intent.createEconomicIntent("p", "request"), { thingId: "i1", definitionId: "@orvane/economic-intent@1.0.0" });
+    assert.deepEqual(
+      host.sentOfType("CreateGovernedThing").map((r) => [r["definition_id"], r["label"]]),
+      [
+        ["@orvane/economic-intent@1.1.0", "New request"],
+        ["@orvane/economic-intent@1.0.0", "New request"],
+      ],
+    );
+    host.on("CreateGovernedThing", (r) => {
+      throw new Error(`refused ${String(r["definition_id"])}`);
+    });
+    await assert.rejects(intent.createEconomicIntent("p", "offer"), /refused @orvane\/economic-intent@1\.0\.0/);
+  });
+});
+
+describe("applying with self-assign", () => {
+  it("unticking it takes every install of the local person, and only those, off the assignees", async () => {
+    const selfAssign = "2ec871ce-5f24-4a0c-b845-9767527cc0c0";
+    const chip = { fieldId: selfAssign, label: "I'll do this", shape: { kind: "boolean" }, capabilities: [{ capability: "toggle-chip" }, { capability: "create-action" }] };
+    host
+      .on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", fields: [chip] }))
+      .on("GetGovernedThing", () => ({ definitionId: "@orvane/text-thing", version: "1.0.0", fields: {}, violations: [] }))
+      .on("GetThing", () => ({ id: "t1", parent_id: null, assignees: ["me", "me-phone", "bea"] }))
+      .on("GetPeople", () => ({
+        localInstallId: "me",
+        mePersonId: "p-me",
+        people: [
+          { id: "p-me", name: "Ann", isMe: true, personas: [{ id: "w", name: "Work", installs: [{ installId: "me-phone" }] }], unassignedInstalls: [{ installId: "me" }] },
+          { id: "p-bea", name: "Bea", personas: [], unassignedInstalls: [{ installId: "bea" }] },
+        ],
+      }))
+      .on("SetFlowGuideRoleBindings", () => ({ ok: true }))
+      .on("GetNextForm", () => ({ thingId: "t1", fields: [chip], decisions: [{ id: "save", label: "Save", enabled: true, advances: false }] }))
+      .on("ApplySubjectChange", () => ({ applied: true, blocking: [], runCompleted: false }))
+      .on("RemoveThingAssignee", () => null);
+    const container = document.createElement("div");
+    document.body.append(container);
+    const handle = await form.mountDefinitionForm(container, { definitionId: "@orvane/text-thing@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+    const toggle = container.querySelector<HTMLButtonElement>(".definition-form-chip");
+    assert.equal(toggle?.getAttribute("aria-pressed"), "true", "the baseline: the local person is assigned");
+    toggle?.click();
+    await handle.idle();
+    container.querySelector<HTMLButtonElement>('.decision-btn[data-decision-id="save"]')?.click();
+    await until("the assignees removed", () => host.sentOfType("RemoveThingAssignee").length === 2);
+    await handle.idle();
+    assert.deepEqual(host.sentOfType("RemoveThingAssignee").map((r) => r["assignee_install_id"]).sort(), ["me", "me-phone"]);
+    assert.equal(host.sentOfType("ApplySubjectChange").length, 1);
+    container.remove();
+  });
+});
+
+describe("the commodity thing of a definition", () => {
+  it("is made once per collection, not shared between collections", async () => {
+    const commodity = await import("../src/forms/commodity");
+    commodity.resetCommodityCachesForTests();
+    let n = 0;
+    host
+      .on("EnsureInventoriableDefinitionOnCollection", () => null)
+      .on("EnsureCollectionInventoryGrouping", (r) => ({ inventoryThingId: `inv-${String(r["things_collection_thing_id"])}` }))
+      .on("CreateGovernedThing", () => ({ thingId: `made-${(n += 1)}` }));
+    const flour = { id: "@orvane/flour@1.0.0", label: "Flour" };
+    const inShop = await commodity.ensureCommodityThingForDefinition(flour, [], "shop");
+    const inShopAgain = await commodity.ensureCommodityThingForDefinition({ ...flour, id: "@orvane/flour@1.1.0" }, [], "shop");
+    const inCellar = await commodity.ensureCommodityThingForDefinition(flour, [], "cellar");
+    assert.deepEqual([inShop.id, inShopAgain.id, inCellar.id], ["made-1", "made-1", "made-2"]);
+    assert.deepEqual(
+      host.sentOfType("CreateGovernedThing").map((r) => r["parent_id"]),
+      ["inv-shop", "inv-cellar"],
+    );
+  });
+});
+
+describe("the unit combobox", () => {
+  it("puts its list in the page when opened and takes it away with its field", async () => {
+    const box = stock.createUnitCombobox();
+    box.setOptions([{ id: "u1", symbol: "kg", label: "Kilogram" }]);
+    const holder = document.createElement("div");
+    holder.append(box.element);
+    document.body.append(holder);
+    assert.equal(document.querySelector(".unit-combobox__list"), null, "nothing is added before it is used");
+    box.input.dispatchEvent(new Event("focus"));
+    assert.equal(document.querySelectorAll(".unit-combobox__option").length, 1);
+    holder.remove();
+    await tick();
+    assert.equal(document.querySelector(".unit-combobox__list"), null);
+  });
+});
