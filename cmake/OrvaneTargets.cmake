@@ -10,6 +10,15 @@ set(ORVANE_PCH_LIBRARY_HEADERS
     <fmt/format.h> <nlohmann/json.hpp>)
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_LIBRARY_HEADERS}
     <filesystem> <fstream> <random> <set> <sstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+# The tests of the layers from the command layer up spend about a quarter of
+# their compile parsing these and instantiating what they declare (the event
+# and command variants, the task and store templates), so their header holds
+# them too. Editing one of these rebuilds those tests, which include them
+# anyway.
+set(ORVANE_PCH_CORE_TEST_HEADERS ${ORVANE_PCH_TEST_HEADERS}
+    [["core/async/runtime.hpp"]] [["core/async/task.hpp"]] [["core/events/domain.hpp"]]
+    [["core/dto/command.hpp"]] [["core/store/event_store.hpp"]] [["core/projection/thing_index_projection.hpp"]]
+    [["core/commands/handle_command.hpp"]])
 
 # A target that exists only to compile the precompiled header `name` with the
 # flags its users have (the link libraries bring the same definitions).
@@ -40,17 +49,28 @@ function(orvane_library_pch)
   endforeach()
 endfunction()
 
-# The tests (and their support libraries) reuse the test header.
-function(orvane_test_pch target)
+# The tests (and their support libraries) reuse the test header, or with
+# `kind` "core" the one that adds the core's heaviest headers (for tests that
+# link the command layer).
+function(orvane_test_pch target kind)
   if(NOT ORVANE_PCH)
     return()
   endif()
-  if(NOT TARGET orvane_test_pch)
-    orvane_pch_origin(orvane_test_pch "${ORVANE_PCH_TEST_HEADERS}" fmt::fmt nlohmann_json::nlohmann_json
-                      GTest::gtest GTest::gmock)
-    target_compile_definitions(orvane_test_pch PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(kind STREQUAL "core")
+    set(origin orvane_core_test_pch)
+    set(headers "${ORVANE_PCH_CORE_TEST_HEADERS}")
+    set(libs orvane_commands)
+  else()
+    set(origin orvane_test_pch)
+    set(headers "${ORVANE_PCH_TEST_HEADERS}")
+    set(libs "")
   endif()
-  target_precompile_headers(${target} REUSE_FROM orvane_test_pch)
+  if(NOT TARGET ${origin})
+    orvane_pch_origin(${origin} "${headers}" fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock ${libs})
+    target_compile_definitions(${origin} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_options(${origin} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${origin})
 endfunction()
 
 # orvane_library(NAME DIR [DEPS ...] [PRIVATE_DEPS ...]): a static library
@@ -80,11 +100,12 @@ function(orvane_library name dir)
   endif()
 endfunction()
 
-# orvane_tests(DIR DEPS ...): one GoogleTest executable per *_test.cpp in DIR,
-# each registered with ctest. Files named *_support.cpp are compiled once into
-# a support library that every test of DIR links.
+# orvane_tests(DIR DEPS ... [PCH core]): one GoogleTest executable per
+# *_test.cpp in DIR, each registered with ctest. Files named *_support.cpp are
+# compiled once into a support library that every test of DIR links. PCH
+# chooses the precompiled header (see orvane_test_pch).
 function(orvane_tests dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
   if(NOT ORVANE_TESTS)
     return()
   endif()
@@ -97,14 +118,16 @@ function(orvane_tests dir)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${support_lib} PUBLIC ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    orvane_test_pch(${support_lib})
+    target_compile_options(${support_lib} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+    orvane_test_pch(${support_lib} "${ARG_PCH}")
   endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     add_executable(${n} ${t})
     target_link_libraries(${n} PRIVATE ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    orvane_test_pch(${n})
+    target_compile_options(${n} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+    orvane_test_pch(${n} "${ARG_PCH}")
     add_test(NAME ${n} COMMAND ${n})
     set_tests_properties(${n} PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
