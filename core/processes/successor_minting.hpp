@@ -34,20 +34,59 @@ struct ProcessSuccessorPlan {
   std::string prior_thing_id;
   std::string definition_id;
   std::string parent_id;
+  // The parent's placement lock, held until the plan is dropped (after its
+  // append), so no other creation there picks the same ordering key.
+  std::shared_ptr<async::KeyedLock::Guard> placement_lock;
 };
 
-// The plan, not appended. Errors: "prior Process Thing {} not found",
-// "prior Thing has no definition stamp", the registry client's text,
-// "definition '{}' is not a Process — cannot mint a successor", the texts of
-// governed creation and of the stock remapping ("commodity create missing
-// thingId", "Unit '{}' not found in inventory ThingsCollection after
-// ensure").
+// The plan, not appended, holding the parent's placement lock. Errors:
+// "prior Process Thing {} not found", "prior Thing has no definition
+// stamp", the registry client's text, "definition '{}' is not a Process —
+// cannot mint a successor", the texts of governed creation and of the stock
+// remapping ("commodity create missing thingId", "Unit '{}' not found in
+// inventory ThingsCollection after ensure").
 async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(commands::CommandEnv env,
                                                                       governed::GovernedDeps deps,
                                                                       std::optional<std::string> definition_override,
                                                                       std::optional<std::string> label,
                                                                       std::optional<std::string> parent_override,
                                                                       std::string prior_thing_id);
+
+// The same in two steps, for a caller that appends several plans in one
+// batch. The draft does everything but placing the two new things (and
+// appends the deal-leg set-up at once, taking the inventory and placement
+// locks it needs); the caller then holds placement_lock_key(parent_id) of
+// every draft, takes an index under it and places each draft, and appends
+// before letting go. Drafting takes no lock a caller may already hold, so
+// drafting every successor before taking the placement locks cannot
+// deadlock.
+struct ProcessSuccessorDraft {
+  std::string prior_thing_id;
+  std::string definition_id;
+  std::string parent_id;
+  std::string root_id;
+  std::string label;
+  std::string timestamp;
+  governed::ResolvedPtr definition;
+  // Deal-leg extras ("dealRef", the prefilled fields, "@roleBindings"),
+  // planned only when the prior thing is governed.
+  bool deal_leg_extras = false;
+  std::vector<std::pair<std::string, json::Tree>> seeds;
+};
+async::Task<Result<ProcessSuccessorDraft>> draft_process_successor(
+    commands::CommandEnv env, governed::GovernedDeps deps, std::optional<std::string> definition_override,
+    std::optional<std::string> label, std::optional<std::string> parent_override, std::string prior_thing_id);
+async::Task<Result<ProcessSuccessorPlan>> place_process_successor(commands::CommandEnv env, governed::GovernedDeps deps,
+                                                                  ProcessSuccessorDraft draft,
+                                                                  std::shared_ptr<const ThingIndex> index);
+
+// A governed child of `parent_id` placed last, planned as governed creation
+// plans it. Where `index` keeps the parent's last child, the key and the
+// position text come from it and the live count, without walking the
+// siblings.
+async::Task<Result<governed::PlannedGovernedThing>> plan_last_governed_child(
+    commands::CommandEnv env, governed::GovernedDeps deps, std::shared_ptr<const ThingIndex> index,
+    std::string parent_id, std::string definition_id, std::string timestamp, std::optional<std::string> label);
 
 // MintProcessSuccessor: the role check on the governed prior thing (its
 // finding's message is the command's error and nothing is stored), the plan
