@@ -157,16 +157,16 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
     // Every successor is drafted first (a deal leg's inventory set-up takes
     // placement locks of its own), then placed under its parent's placement
     // lock, held until the batch is appended.
-    std::vector<ProcessSuccessorDraft> drafts;
+    std::vector<ProcessSuccessorPlan> plans;
     for (const auto& intent : applied->trigger_intents) {
       auto draft_task = draft_process_successor(env, deps.governed, intent.definition_id, intent.label,
                                                 c.trigger_parent_id, thing_id);
       auto draft = co_await std::move(draft_task);
       if (!draft) co_return spawn_failed(draft.error());
-      drafts.push_back(std::move(*draft));
+      plans.push_back(std::move(*draft));
     }
     std::vector<std::string> parents;
-    for (const auto& d : drafts) parents.push_back(d.parent_id);
+    for (const auto& p : plans) parents.push_back(p.parent_id);
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     bool waited = false;
@@ -177,11 +177,10 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
     }
     auto placing_index_task = env.snapshots->snapshot(waited);
     std::shared_ptr<const ThingIndex> placing_index = co_await std::move(placing_index_task);
-    for (std::size_t i = 0; i < drafts.size(); ++i) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
       const auto& intent = applied->trigger_intents[i];
-      auto plan_task = place_process_successor(env, deps.governed, std::move(drafts[i]), placing_index);
-      auto plan = co_await std::move(plan_task);
-      if (!plan) co_return spawn_failed(plan.error());
+      ProcessSuccessorPlan* plan = &plans[i];
+      place_process_successor(*plan, *placing_index);
       if (intent.mode == dk::FormBoxTriggerMode::Wait) {
         auto bound = dk::bind_waiting_on_progress(*to_store, intent.from_form_box, plan->thing_id);
         if (!bound) co_return fail(std::move(bound.error()));

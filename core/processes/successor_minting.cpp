@@ -219,49 +219,36 @@ std::vector<dk::KnownPrefill> entry_collect_fields_prefills(const dk::ResolvedDe
   return {};
 }
 
-async::Task<Result<governed::PlannedGovernedThing>> plan_last_governed_child(
-    CommandEnv env, governed::GovernedDeps deps, std::shared_ptr<const ThingIndex> index, std::string parent_id,
-    std::string definition_id, std::string timestamp, std::optional<std::string> label) {
-  const auto kept = index->kept_last_child(parent_id);
-  if (!kept || !kept->record->rank) {
-    auto task =
-        governed::plan_create_governed_thing(env, deps, std::move(index), std::move(parent_id),
-                                             std::move(definition_id), std::move(timestamp), std::move(label), true);
-    co_return co_await std::move(task);
-  }
-  // Placed last, the key follows the last sibling's alone. The planner
-  // places against no siblings; its rank write is then set from the kept
-  // last child and the live count, as a walk of the siblings would set it.
-  static const auto kNoSiblings = std::make_shared<const ThingIndex>();
-  auto task =
-      governed::plan_create_governed_thing(env, deps, kNoSiblings, parent_id, definition_id, timestamp, label, true);
-  auto planned = co_await std::move(task);
-  if (!planned) co_return planned;
-  std::string rank = commands::rank_with_suffix(commands::rank_between(*kept->record->rank, std::nullopt, kept->live),
-                                                planned->thing_id);
-  if (index->records.contains(planned->thing_id) ||
-      compare_thing_rank(std::optional<std::string_view>(rank), std::optional<std::string_view>(*kept->record->rank)) <=
-          0) {
-    // An id already taken, or no room after the last key: the full walk.
-    auto full =
-        governed::plan_create_governed_thing(env, deps, std::move(index), std::move(parent_id),
-                                             std::move(definition_id), std::move(timestamp), std::move(label), true);
-    co_return co_await std::move(full);
-  }
-  for (auto& event : planned->events) {
-    if (auto* rank_set = event.get_if<ThingRankSet>()) {
-      rank_set->rank = std::move(rank);
-      rank_set->extra_indicator = commands::thing_rank_extra_indicator(std::nullopt, kept->live + 1, kept->live + 1);
+commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
+                                              std::string_view thing_id, std::string_view created_ts) {
+  // Placed last, the key follows the last sibling's alone, and the new
+  // child sorts past it unless its id is taken or no key fits after.
+  if (auto kept = index.kept_last_child(parent_id); kept && kept->record->rank && !index.record(thing_id)) {
+    const std::string& last = *kept->record->rank;
+    std::string rank = commands::rank_with_suffix(commands::rank_between(last, std::nullopt, kept->live), thing_id);
+    if (compare_thing_rank(std::optional<std::string_view>(rank), std::optional<std::string_view>(last)) > 0) {
+      return {std::move(rank), commands::thing_rank_extra_indicator(std::nullopt, kept->live + 1, kept->live + 1)};
     }
   }
-  co_return planned;
+  return commands::new_child_rank_placement(index, parent_id, thing_id, true, created_ts);
 }
 
-async::Task<Result<ProcessSuccessorDraft>> draft_process_successor(CommandEnv env, governed::GovernedDeps deps,
-                                                                   std::optional<std::string> definition_override,
-                                                                   std::optional<std::string> label,
-                                                                   std::optional<std::string> parent_override,
-                                                                   std::string prior_thing_id) {
+void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index) {
+  for (auto& event : draft.events) {
+    auto* rank_set = event.get_if<ThingRankSet>();
+    if (rank_set == nullptr) continue;
+    if (rank_set->thing_id != draft.thing_id && rank_set->thing_id != draft.relationship_thing_id) continue;
+    auto placement = place_last_child(index, draft.parent_id, rank_set->thing_id, rank_set->timestamp);
+    rank_set->rank = std::move(placement.rank);
+    rank_set->extra_indicator = std::move(placement.extra_indicator);
+  }
+}
+
+async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(CommandEnv env, governed::GovernedDeps deps,
+                                                                  std::optional<std::string> definition_override,
+                                                                  std::optional<std::string> label,
+                                                                  std::optional<std::string> parent_override,
+                                                                  std::string prior_thing_id) {
   if (!deps.definitions->bundled_definitions_cached()) {
     // A write of the whole cache, once per process: off the command's thread.
     auto refresh = async::spawn_blocking(
@@ -272,100 +259,83 @@ async::Task<Result<ProcessSuccessorDraft>> draft_process_successor(CommandEnv en
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   const ThingRecord* prior = index->record(prior_thing_id);
   if (prior == nullptr) co_return fail(fmt::format("prior Process Thing {} not found", prior_thing_id));
-  ProcessSuccessorDraft draft;
-  draft.prior_thing_id = prior_thing_id;
-  draft.definition_id = non_blank(definition_override).value_or(prior->thing_type_version);
-  const std::string& reference = draft.definition_id;
+  std::string reference = non_blank(definition_override).value_or(prior->thing_type_version);
   if (dk::is_blank(reference)) co_return fail("prior Thing has no definition stamp");
   auto resolve_task = deps.definitions->ensure_resolved(reference);
   auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));
-  draft.definition = std::move(*resolved);
-  if (!draft.definition->has_capability("process")) {
+  if (!(*resolved)->has_capability("process")) {
     co_return fail(fmt::format("definition '{}' is not a Process \u2014 cannot mint a successor", reference));
   }
-  draft.parent_id = non_blank(parent_override).value_or(prior->parent_id);
-  draft.root_id = resolve_things_collection_root_from_index(*index, draft.parent_id).value_or(draft.parent_id);
+  const std::string parent = non_blank(parent_override).value_or(prior->parent_id);
+  const std::string root = resolve_things_collection_root_from_index(*index, parent).value_or(parent);
   const std::string prior_label = prior->label;
   const bool deal_leg = is_economic_deal_leg_definition(reference);
   if (deal_leg) {
-    auto enable_task = ensure_deal_leg_enabled(env, deps, draft.root_id, reference);
+    auto enable_task = ensure_deal_leg_enabled(env, deps, root, reference);
     auto enabled = co_await std::move(enable_task);
     if (!enabled) co_return fail(std::move(enabled.error()));
   }
+
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
-  draft.timestamp = std::move(*ts);
-  draft.label = non_blank(label).value_or(draft.definition->label.value_or(prior_label));
-
-  if (deal_leg) {
-    // The stock remapping creates inventory things (under their own locks)
-    // before the successor is placed.
-    auto log_task = deps.log->current();
-    auto governed = co_await std::move(log_task);
-    const GovernedThing* prior_governed = governed ? (*governed)->state.get(prior_thing_id) : nullptr;
-    if (prior_governed != nullptr) {
-      draft.deal_leg_extras = true;
-      const GovernedFields prior_values = prior_governed->fields;
-      const auto rules = entry_collect_fields_prefills(*draft.definition);
-      const dk::JsonMap seeds = dk::resolve_prefill_seeds(dk::KnownSources{{}, prior_values}, rules);
-      for (const auto& [field_id, seed] : seeds) {
-        auto remap_task = remap_deal_terms_to_stock_value(env, deps, draft.root_id, seed);
-        auto value = co_await std::move(remap_task);
-        if (!value) co_return fail(std::move(value.error()));
-        draft.seeds.emplace_back(field_id, std::move(*value));
-      }
-    }
-  }
-  co_return draft;
-}
-
-async::Task<Result<ProcessSuccessorPlan>> place_process_successor(CommandEnv env, governed::GovernedDeps deps,
-                                                                  ProcessSuccessorDraft draft,
-                                                                  std::shared_ptr<const ThingIndex> index) {
-  const std::string& ts = draft.timestamp;
-  const std::string& reference = draft.definition_id;
   ProcessSuccessorPlan plan;
-  plan.prior_thing_id = draft.prior_thing_id;
+  plan.prior_thing_id = prior_thing_id;
   plan.definition_id = reference;
-  plan.parent_id = draft.parent_id;
-  plan.events.push_back(enable_event(env, draft.root_id, reference, ts));
-  plan.events.push_back(enable_event(env, draft.root_id, std::string(kRelationDefinition), ts));
+  plan.parent_id = parent;
+  plan.events.push_back(enable_event(env, root, reference, *ts));
+  plan.events.push_back(enable_event(env, root, std::string(kRelationDefinition), *ts));
 
-  // Both are ranked against the same siblings, so their keys share the
-  // part before "|".
+  // Both new things are planned among no siblings; their rank writes are
+  // placed later, under the parent's placement lock.
+  static const auto kUnplaced = std::make_shared<const ThingIndex>();
+  std::optional<std::string> successor_label = non_blank(label);
+  if (!successor_label) successor_label = (*resolved)->label ? (*resolved)->label : std::optional(prior_label);
   auto successor_task =
-      plan_last_governed_child(env, deps, index, draft.parent_id, reference, ts, std::move(draft.label));
+      governed::plan_create_governed_thing(env, deps, kUnplaced, parent, reference, *ts, successor_label, true);
   auto successor = co_await std::move(successor_task);
   if (!successor) co_return fail(std::move(successor.error()));
   plan.thing_id = successor->thing_id;
   for (auto& e : successor->events) plan.events.push_back(std::move(e));
-  auto lineage_task = plan_last_governed_child(env, deps, index, draft.parent_id, std::string(kRelationDefinition), ts,
-                                               std::string(kLineageLabel));
+  auto lineage_task = governed::plan_create_governed_thing(
+      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true);
   auto lineage = co_await std::move(lineage_task);
   if (!lineage) co_return fail(std::move(lineage.error()));
   plan.relationship_thing_id = lineage->thing_id;
   for (auto& e : lineage->events) plan.events.push_back(std::move(e));
 
   const std::string relation_ref(kRelationDefinition);
-  const std::string& prior_id = draft.prior_thing_id;
-  plan.events.push_back(field_set(env, plan.relationship_thing_id, "successor", Tree(plan.thing_id), relation_ref, ts));
-  plan.events.push_back(field_set(env, plan.relationship_thing_id, "predecessor", Tree(prior_id), relation_ref, ts));
+  plan.events.push_back(
+      field_set(env, plan.relationship_thing_id, "successor", Tree(plan.thing_id), relation_ref, *ts));
+  plan.events.push_back(
+      field_set(env, plan.relationship_thing_id, "predecessor", Tree(prior_thing_id), relation_ref, *ts));
   plan.events.emplace_back(ThingRelationAdded{.id = env.new_id(),
                                               .thing_id = plan.thing_id,
                                               .relation_id = std::string(kPrecededBy),
-                                              .target_thing_id = prior_id,
+                                              .target_thing_id = prior_thing_id,
                                               .expected_revision = std::nullopt,
                                               .added_by = env.install_id(),
-                                              .timestamp = ts});
-  if (draft.deal_leg_extras) {
-    plan.events.push_back(field_set(env, plan.thing_id, "dealRef", Tree(prior_id), reference, ts));
-    for (auto& [field_id, value] : draft.seeds) {
-      plan.events.push_back(field_set(env, plan.thing_id, field_id, value, reference, ts));
+                                              .timestamp = *ts});
+
+  if (deal_leg) {
+    auto log_task = deps.log->current();
+    auto governed = co_await std::move(log_task);
+    const GovernedThing* prior_governed = governed ? (*governed)->state.get(prior_thing_id) : nullptr;
+    if (prior_governed != nullptr) {
+      const GovernedFields prior_values = prior_governed->fields;
+      plan.events.push_back(field_set(env, plan.thing_id, "dealRef", Tree(prior_thing_id), reference, *ts));
+      const auto rules = entry_collect_fields_prefills(**resolved);
+      const dk::JsonMap seeds = dk::resolve_prefill_seeds(dk::KnownSources{{}, prior_values}, rules);
+      for (const auto& [field_id, seed] : seeds) {
+        auto remap_task = remap_deal_terms_to_stock_value(env, deps, root, seed);
+        auto value = co_await std::move(remap_task);
+        if (!value) co_return fail(std::move(value.error()));
+        plan.events.push_back(field_set(env, plan.thing_id, field_id, *value, reference, *ts));
+      }
+      const dk::RoleBinding starter{"Starter", {env.install_id()}, std::string("direct")};
+      plan.events.push_back(field_set(env, plan.thing_id, std::string(governed::kRoleBindings),
+                                      dk::role_bindings_to_value({starter}), reference, *ts));
     }
-    const dk::RoleBinding starter{"Starter", {env.install_id()}, std::string("direct")};
-    plan.events.push_back(field_set(env, plan.thing_id, std::string(governed::kRoleBindings),
-                                    dk::role_bindings_to_value({starter}), reference, ts));
   }
   co_return plan;
 }
@@ -377,15 +347,14 @@ async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(CommandEnv
                                                                       std::string prior_thing_id) {
   auto draft_task = draft_process_successor(env, deps, std::move(definition_override), std::move(label),
                                             std::move(parent_override), std::move(prior_thing_id));
-  auto draft = co_await std::move(draft_task);
-  if (!draft) co_return fail(std::move(draft.error()));
-  auto lock_task = env.state->command_locks.acquire(governed::placement_lock_key(draft->parent_id));
+  auto plan = co_await std::move(draft_task);
+  if (!plan) co_return plan;
+  auto lock_task = env.state->command_locks.acquire(governed::placement_lock_key(plan->parent_id));
   auto guard = std::make_shared<async::KeyedLock::Guard>(co_await std::move(lock_task));
   auto index_task = env.snapshots->snapshot(guard->waited());
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
-  auto place_task = place_process_successor(env, deps, std::move(*draft), std::move(index));
-  auto plan = co_await std::move(place_task);
-  if (plan) plan->placement_lock = std::move(guard);
+  place_process_successor(*plan, *index);
+  plan->placement_lock = std::move(guard);
   co_return plan;
 }
 

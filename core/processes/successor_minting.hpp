@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/commands/command_support.hpp"
+#include "core/commands/rank_placement.hpp"
 #include "core/governed/governed_creation.hpp"
 #include "definition-kernel/resolve.hpp"
 
@@ -53,40 +54,28 @@ async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(commands::
                                                                       std::string prior_thing_id);
 
 // The same in two steps, for a caller that appends several plans in one
-// batch. The draft does everything but placing the two new things (and
-// appends the deal-leg set-up at once, taking the inventory and placement
-// locks it needs); the caller then holds placement_lock_key(parent_id) of
-// every draft, takes an index under it and places each draft, and appends
-// before letting go. Drafting takes no lock a caller may already hold, so
-// drafting every successor before taking the placement locks cannot
-// deadlock.
-struct ProcessSuccessorDraft {
-  std::string prior_thing_id;
-  std::string definition_id;
-  std::string parent_id;
-  std::string root_id;
-  std::string label;
-  std::string timestamp;
-  governed::ResolvedPtr definition;
-  // Deal-leg extras ("dealRef", the prefilled fields, "@roleBindings"),
-  // planned only when the prior thing is governed.
-  bool deal_leg_extras = false;
-  std::vector<std::pair<std::string, json::Tree>> seeds;
-};
-async::Task<Result<ProcessSuccessorDraft>> draft_process_successor(
-    commands::CommandEnv env, governed::GovernedDeps deps, std::optional<std::string> definition_override,
-    std::optional<std::string> label, std::optional<std::string> parent_override, std::string prior_thing_id);
-async::Task<Result<ProcessSuccessorPlan>> place_process_successor(commands::CommandEnv env, governed::GovernedDeps deps,
-                                                                  ProcessSuccessorDraft draft,
-                                                                  std::shared_ptr<const ThingIndex> index);
+// batch. The draft is the whole plan but for the placement of its two rank
+// writes (and appends the deal-leg set-up at once, taking the inventory and
+// placement locks that needs); the caller then holds
+// placement_lock_key(parent_id) of every draft, takes an index under it,
+// places each draft and appends before letting go. Drafting every successor
+// before taking the placement locks cannot deadlock.
+async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(commands::CommandEnv env, governed::GovernedDeps deps,
+                                                                  std::optional<std::string> definition_override,
+                                                                  std::optional<std::string> label,
+                                                                  std::optional<std::string> parent_override,
+                                                                  std::string prior_thing_id);
+// Places the successor and the lineage thing last among the parent's
+// children in `index`, both against the same siblings (so their keys share
+// the part before "|").
+void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index);
 
-// A governed child of `parent_id` placed last, planned as governed creation
-// plans it. Where `index` keeps the parent's last child, the key and the
-// position text come from it and the live count, without walking the
+// Key and position text of a new child placed last, as
+// commands::new_child_rank_placement gives them; from the parent's kept
+// last child and live count when the index keeps them, without walking the
 // siblings.
-async::Task<Result<governed::PlannedGovernedThing>> plan_last_governed_child(
-    commands::CommandEnv env, governed::GovernedDeps deps, std::shared_ptr<const ThingIndex> index,
-    std::string parent_id, std::string definition_id, std::string timestamp, std::optional<std::string> label);
+commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
+                                              std::string_view thing_id, std::string_view created_ts);
 
 // MintProcessSuccessor: the role check on the governed prior thing (its
 // finding's message is the command's error and nothing is stored), the plan
