@@ -439,8 +439,19 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
     runtime().block_on(p->wait_until_caught_up(f.store, 60s));
     f.append(10'000);
     state.ResumeTiming();
-    for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
-    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    // A projection that keeps up with the burst does not lag: the burst is
+    // sent again until one makes it lag and it catches up.
+    const auto give_up = Clock::now() + 60s;
+    bool caught_up = false;
+    while (!caught_up && Clock::now() < give_up) {
+      for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
+      caught_up = runtime().block_on(p->wait_until_caught_up(f.store, 20ms));
+    }
+    if (!caught_up) {
+      state.SkipWithError("not caught up");
+      Fixture::stop(std::move(p));
+      break;
+    }
     state.PauseTiming();
     Fixture::stop(std::move(p));
     state.ResumeTiming();

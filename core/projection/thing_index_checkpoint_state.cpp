@@ -45,7 +45,7 @@ void for_each_part(unsigned parts, F fn) {
 
 }  // namespace
 
-Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
+Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events) {
   const unsigned parts = parts_for(events.size());
   std::vector<std::string> texts(parts);
   std::vector<std::optional<Error>> errors(parts);
@@ -72,8 +72,13 @@ Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::v
   out.reserve(size);
   out.append("{\"index\":");
   out.append(index_json);
+  std::string().swap(index_json);
   out.append(",\"events\":[");
-  for (const auto& t : texts) out.append(t);
+  // Each part goes as soon as it is copied: the state is not held twice.
+  for (auto& t : texts) {
+    out.append(t);
+    std::string().swap(t);
+  }
   out.append("]}");
   return out;
 }

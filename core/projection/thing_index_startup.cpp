@@ -63,7 +63,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     }
     cache.insert(cache.end(), std::make_move_iterator(extra->events.begin()),
                  std::make_move_iterator(extra->events.end()));
-    deferred_state.clear();
+    deferred_state.reset();
     loaded_past_index = true;
   };
   // The start-up folds the events again, so the index is only checked
@@ -71,7 +71,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   ThingIndexFold fold;
   if (auto events = read_checkpoint_events((*row)->state_json, &fold)) {
     loaded_fold.emplace(std::move(fold));
-    deferred_state = std::move((*row)->state_json);
+    deferred_state = (*row)->state_json.size();
     row->reset();
     cache = std::move(*events);
     add_tail(&loaded_fold);
@@ -92,10 +92,19 @@ async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_
   auto task = catch_up_or_rebuild(std::move(store));
   auto r = co_await std::move(task);
   // A failed catch-up leaves the checkpoint's index live.
-  const std::string deferred = std::exchange(deferred_state, {});
+  const std::optional<std::uint64_t> deferred = std::exchange(deferred_state, std::nullopt);
   const bool past_index = std::exchange(loaded_past_index, false);
-  if (!r && !deferred.empty()) {
-    if (auto state = read_checkpoint_state(deferred)) install_restored(std::move(state->index));
+  if (!r && deferred) {
+    // The row is read again; nothing has written it since the start-up
+    // loaded it, which its size confirms.
+    auto load = checkpoints->load(kThingIndexCheckpoint);
+    auto row = co_await std::move(load);
+    if (row && *row && (*row)->state_json.size() == *deferred) {
+      if (auto state = read_checkpoint_state((*row)->state_json)) {
+        row->reset();
+        install_restored(std::move(state->index));
+      }
+    }
   } else if (!r && past_index && !cache.empty()) {
     // The checkpoint's index misses its tail: its events make it again.
     install_fold(ThingIndexFold::from_events(cache));
@@ -122,7 +131,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
       // Not a state of this log (events purged or replaced after it was
       // saved): nothing of it may stay live, not even after a failed rebuild.
       started.reset();
-      deferred_state.clear();
+      deferred_state.reset();
       std::vector<StoredDomainEvent>().swap(cache);
       ++cache_rewrites;
       loaded_past_index = false;

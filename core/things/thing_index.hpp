@@ -83,6 +83,7 @@ struct DescendantCounts {
   bool kept = false;
 };
 
+// A member added here is also copied by ThingIndexFold::copy_in_parallel.
 struct ThingIndex {
   // Latest raw label per thing id as the events set it (ids without a record
   // included).
