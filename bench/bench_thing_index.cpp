@@ -460,7 +460,8 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
   auto store = projection::ProjectionCheckpointStore::open(fixture(size).checkpoint_path()).value();
-  return runtime().block_on(store->load(projection::kThingIndexCheckpoint)).value();
+  // Joined from its pieces when the state is large.
+  return runtime().block_on(projection::load_whole_checkpoint(store, projection::kThingIndexCheckpoint)).value();
 }
 
 // Encoding the state and storing the row, as flush_checkpoint_now does.

@@ -28,6 +28,11 @@ struct ThingIndexCheckpointState {
   std::vector<StoredDomainEvent> events;
 };
 Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events);
+// The same text cut into pieces of at most `max_piece` bytes (at any byte),
+// for a state larger than one stored value may be.
+Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
+                                                               std::span<const StoredDomainEvent> events,
+                                                               std::size_t max_piece);
 inline Result<std::string> write_checkpoint_state(const ThingIndex& index,
                                                   const std::vector<StoredDomainEvent>& events) {
   return write_checkpoint_state_of(index, events);

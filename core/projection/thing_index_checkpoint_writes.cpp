@@ -10,14 +10,6 @@
 namespace orvane::projection {
 namespace {
 
-Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex& index,
-                                               std::span<const StoredDomainEvent> events, std::int64_t seq) {
-  auto state = write_checkpoint_state_of(index, events);
-  if (!state) return fail(state.error());
-  return ProjectionCheckpointRow{std::move(name),  kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
-                                 std::move(*state)};
-}
-
 // Room kept at the cache's end for the events applied while a full save
 // reads it.
 constexpr std::size_t kMinCacheRoom = 16384;
@@ -25,22 +17,31 @@ constexpr std::size_t kMinCacheRoom = 16384;
 using Impl = ThingIndexProjection::Impl;
 
 // The encoding of a full save in flight; it holds only what it reads.
-async::Task<void> encode_detached(std::string name, std::shared_ptr<const ThingIndex> index,
-                                  std::span<const StoredDomainEvent> events, std::int64_t seq, std::uint64_t gen,
-                                  bool live, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
-                                  std::shared_ptr<std::atomic<bool>> done,
-                                  async::UnboundedSender<WriterRequest> nudge) {
-  auto job = [&]() { return checkpoint_row(std::move(name), *index, events, seq); };
-  auto task = async::spawn_blocking(std::move(job));
-  auto row = co_await std::move(task);
-  index.reset();
+struct SaveJob {
+  std::string name;
+  std::shared_ptr<const ThingIndex> index;
+  std::span<const StoredDomainEvent> events;
+  std::int64_t seq = 0;
+  std::uint64_t gen = 0;
+  bool live = false;
+  std::size_t max_piece = 0, old_pieces = 0;
+  std::shared_ptr<std::size_t> pieces;
+};
+
+async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
+                                  std::shared_ptr<std::atomic<bool>> done, async::UnboundedSender<WriterRequest> nudge) {
+  auto encode = [&]() {
+    return checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
+                            job.pieces.get());
+  };
+  auto task = async::spawn_blocking(std::move(encode));
+  auto batch = co_await std::move(task);
+  job.index.reset();
   Result<Impl::CheckpointWrite> result;
-  if (!row) {
-    result = fail(row.error());
+  if (!batch) {
+    result = fail(batch.error());
   } else {
-    Impl::CheckpointWrite write{CheckpointBatch{}, live, false, gen, std::nullopt, {}};
-    write.batch.upserts.push_back(std::move(*row));
-    result = std::move(write);
+    result = Impl::CheckpointWrite{std::move(*batch), job.live, false, job.gen, std::nullopt, {}};
   }
   out.send(std::move(result));
   done->store(true);
@@ -62,11 +63,19 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
   auto done = std::make_shared<std::atomic<bool>>(false);
   const std::int64_t seq = last_applied_seq.load();
   const bool main_row = live && name == kThingIndexCheckpoint;
-  async::Runtime::current()->spawn(encode_detached(std::move(name), current(),
-                                                   std::span<const StoredDomainEvent>(cache.data(), cache.size()), seq,
-                                                   change_gen.load(), live, std::move(tx), done, requests_tx));
-  pending_save =
-      PendingSave{std::move(rx), std::move(done), seq, cache.size(), main_row, std::move(reply), std::move(failure)};
+  auto pieces = std::make_shared<std::size_t>(0);
+  SaveJob job{name,
+              current(),
+              std::span<const StoredDomainEvent>(cache.data(), cache.size()),
+              seq,
+              change_gen.load(),
+              live,
+              options.checkpoint_piece_bytes,
+              stored_pieces[name],
+              pieces};
+  async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
+  pending_save = PendingSave{std::move(rx),       std::move(done), seq, cache.size(), main_row, std::move(reply),
+                             std::move(failure), name,            std::move(pieces)};
 }
 
 async::Task<void> Impl::settle_save() {
@@ -77,6 +86,7 @@ async::Task<void> Impl::settle_save() {
   auto outcome = co_await std::move(wait);
   Result<CheckpointWrite> write = outcome ? std::move(*outcome) : Result<CheckpointWrite>(fail(kStopped));
   if (std::exchange(flush_after_settle, false)) flush_requested.notify();
+  if (write) note_pieces(p.name, *p.pieces);
   if (!write) {
     // Nothing was queued, so the stored tail still holds.
     if (p.reply) {
@@ -107,14 +117,16 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   // On the blocking pool: a large state takes seconds to write, and the
   // runtime's threads serve commands and queries meanwhile. The writer waits,
   // so the index and events stay as they are until it is done.
-  auto job = [&]() { return checkpoint_row(std::move(name), index, events, seq); };
+  std::size_t pieces = 0;
+  auto job = [&]() {
+    return checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, stored_pieces[name], &pieces);
+  };
   auto task = async::spawn_blocking(std::move(job));
-  auto row = co_await std::move(task);
-  if (!row) co_return fail(row.error());
-  CheckpointWrite write{CheckpointBatch{}, live, false, gen, std::nullopt, {}};
-  const bool main_row = live && row->projection_name == kThingIndexCheckpoint;
-  write.batch.upserts.push_back(std::move(*row));
-  if (main_row) start_tail(write.batch, seq, events.size());
+  auto batch = co_await std::move(task);
+  if (!batch) co_return fail(batch.error());
+  note_pieces(name, pieces);
+  CheckpointWrite write{std::move(*batch), live, false, gen, std::nullopt, {}};
+  if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size());
   co_return write;
 }
 

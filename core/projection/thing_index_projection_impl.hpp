@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,21 @@ class Signal {
   std::uint64_t epoch_ = 0;
   async::WaiterList waiters_;
 };
+
+// --- pieces of a large state (thing_index_checkpoint_pieces.cpp) ---
+std::string checkpoint_piece_name(std::string_view name, std::size_t piece);
+// The rows of a full save of `name`: the state in pieces of at most
+// `max_piece` bytes, their list when there are several, and the removal of
+// what an earlier save of `old_pieces` pieces left. `pieces_out` gets the
+// count.
+Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
+                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
+// Appends to `row`'s state the pieces saved after it, each checked against
+// their list; the count of pieces the state was saved in (1 without a list
+// of this row's save). Fails when a listed piece is missing or differs.
+async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
+                                                        ProjectionCheckpointRow& row);
 
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
@@ -332,8 +348,17 @@ struct ThingIndexProjection::Impl {
     bool main_row = false;
     std::optional<async::OneshotSender<Result<void>>> reply;
     std::string failure;
+    std::string name;
+    std::shared_ptr<std::size_t> pieces;  // set by the encoding
   };
   std::optional<PendingSave> pending_save;
+  // The most pieces a full save of each name may have left stored: what the
+  // next save of that name removes beyond its own.
+  std::map<std::string, std::size_t, std::less<>> stored_pieces;
+  void note_pieces(const std::string& name, std::size_t n) {
+    auto& stored = stored_pieces[name];
+    stored = std::max(stored, n);
+  }
   // A change's save asked for while a full save was in flight: asked again
   // once it is settled.
   bool flush_after_settle = false;

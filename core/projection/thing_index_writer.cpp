@@ -220,6 +220,7 @@ async::Task<Result<void>> Impl::invalidate() {
   std::vector<StoredDomainEvent>().swap(cache);
   ++cache_rewrites;
   tail = CheckpointTail{};  // its rows went with the wipe
+  stored_pieces.clear();
   scanned_seq = 0;
   ThingIndexFold empty = ThingIndexFold::from_events({});
   trace_thing_index_summary(0, empty.index());

@@ -1182,6 +1182,67 @@ TEST_F(CheckpointTailTest, ChangesDuringAFullSaveAreAppliedAndSavedAfterIt) {
   EXPECT_EQ(projection->get()->labels.at("t3"), "final");
 }
 
+// A state past the piece size is stored in pieces no larger than it; a
+// restart joins them, a damaged piece makes the start-up replay the log, and
+// a later save in one piece removes the others.
+TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
+  ThingIndexProjection::Options small_pieces;
+  small_pieces.checkpoint_piece_bytes = 700;
+  std::vector<DomainEvent> log;
+  for (int i = 0; i < 30; ++i) log.push_back(created("t" + std::to_string(i), i ? "t0" : ""));
+  append(std::move(log));
+  start(small_pieces);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  auto list = checkpoint("thing_index.parts");
+  ASSERT_TRUE(list);
+  std::size_t pieces = 1;
+  while (checkpoint(("thing_index.part." + std::to_string(pieces)).c_str())) ++pieces;
+  EXPECT_GT(pieces, 3u);
+  EXPECT_LE(checkpoint()->state_json.size(), 700u);
+  for (std::size_t i = 1; i < pieces; ++i) {
+    EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), 700u);
+  }
+  auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+  ASSERT_TRUE(whole.has_value() && *whole);
+  auto state = read_checkpoint_state((*whole)->state_json);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->index, full_fold());
+
+  append({labelled("l1", "t1", "renamed")});
+  store->page_reads.clear();
+  start(small_pieces);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{30});
+  EXPECT_EQ(*projection->get(), full_fold());
+  // The start-up's save is in pieces again.
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+
+  // A piece of another size: the load fails and the log is replayed.
+  auto piece = checkpoint("thing_index.part.2");
+  ASSERT_TRUE(piece);
+  piece->state_json += " ";
+  ASSERT_TRUE(run(checkpoints->upsert(*piece)).has_value());
+  store->page_reads.clear();
+  ::testing::internal::CaptureStderr();
+  start(small_pieces);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: checkpoint piece 2 of"), std::string::npos)
+      << err;
+  EXPECT_EQ(store->reads().front(), 0);
+  EXPECT_EQ(*projection->get(), full_fold());
+  stop();
+
+  // Saved whole: the list and the pieces go.
+  start();
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  EXPECT_FALSE(checkpoint("thing_index.parts"));
+  EXPECT_FALSE(checkpoint("thing_index.part.1"));
+  EXPECT_FALSE(checkpoint(("thing_index.part." + std::to_string(pieces - 1)).c_str()));
+  EXPECT_TRUE(read_checkpoint_state(checkpoint()->state_json).has_value());
+}
+
 // A large row is left as it is by a delta, seq and all: the tail row alone
 // tells how far the checkpoint reaches.
 TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
