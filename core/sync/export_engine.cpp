@@ -34,9 +34,9 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
 
 // Holds the store only while it reads: the task ends once the store's
 // broadcast closes, which a held store would never let happen.
-async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store) {
-  SyncTaskInFlight counted;
+async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store, SyncTasks::Member) {
   async::BroadcastReceiver<StoredDomainEvent> rx;
+  SyncTasks::StopSource stop = engine.tasks->stop_source();
   // The seq of the last event handled: a lag's catch-up starts after it.
   std::int64_t handled = 0;
   {
@@ -51,8 +51,10 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
     rx = store->subscribe_local_appends();
   }
   while (true) {
-    auto next = rx.recv();
-    auto got = co_await std::move(next);
+    auto next = async::select(stop, rx);
+    auto either = co_await std::move(next);
+    if (either.index() == 0) co_return;
+    auto got = std::get<1>(std::move(either));
     if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
       handled = stored->seq;
       auto one = engine.on_stored_event(std::move(*stored));
@@ -85,7 +87,9 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
 void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
   if (!engine.env) engine.env = system_env();
-  runtime->spawn(export_task(std::move(engine), std::move(store)));
+  if (!engine.tasks) engine.tasks = std::make_shared<SyncTasks>();
+  auto member = engine.tasks->enter();
+  runtime->spawn(export_task(std::move(engine), std::move(store), std::move(member)));
 }
 
 async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store,
@@ -97,6 +101,7 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
     auto page = co_await std::move(read);
     if (!page) co_return fail(page.error().message());
     for (auto& stored : *page) {
+      if (tasks && tasks->stopping()) co_return cursor;
       cursor = stored.seq;
       auto one = on_stored_event(std::move(stored));
       if (Result<void> r = co_await std::move(one); !r) co_return fail(std::move(r.error()));
@@ -115,6 +120,7 @@ async::Task<Result<void>> ExportEngine::on_stored_event(StoredDomainEvent stored
   // The index may not have folded the event yet: wait about a second.
   for (int i = 0; i < kProjectionWaitAttempts; ++i) {
     if (thing_index_projection->last_applied_seq() >= stored.seq) break;
+    if (tasks && tasks->stopping()) co_return Result<void>{};
     auto sleep = env->sleep_for(kProjectionWaitStep);
     co_await std::move(sleep);
   }

@@ -20,6 +20,7 @@
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
 #include "core/store/sync_export_projection.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane {
 class EventStore;
@@ -37,12 +38,17 @@ struct ExportEngine {
   std::shared_ptr<SyncEngineWake> sync_engine;  // woken after each new row; may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index_projection;
   std::shared_ptr<Env> env;  // the waits for the index; the system's when null
+  // The group the export task belongs to: it ends once the group stops
+  // (a group of its own when null).
+  std::shared_ptr<SyncTasks> tasks = nullptr;
 
   static constexpr std::int64_t kPageSize = 50000;
   static constexpr int kProjectionWaitAttempts = 500;
   static constexpr auto kProjectionWaitStep = std::chrono::milliseconds(2);
 
   // Spawns the export task (catch-up, then the live subscription); detached.
+  // Events it has not handled when its group stops are found by the next
+  // start's catch-up.
   static void start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
   // Handles the locally appended events after `after_seq`; answers the seq
   // of the last one (`after_seq` when there was none).

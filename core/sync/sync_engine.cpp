@@ -1,6 +1,7 @@
 #include "core/sync/sync_engine.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <variant>
 
@@ -53,14 +54,6 @@ async::Task<void> forward_push(std::shared_ptr<relay::WsRelayTransport> slot, re
 }
 
 }  // namespace
-
-namespace {
-std::atomic<std::size_t> g_tasks_in_flight{0};
-}  // namespace
-
-std::size_t sync_tasks_in_flight() { return g_tasks_in_flight.load(); }
-SyncTaskInFlight::SyncTaskInFlight() { ++g_tasks_in_flight; }
-SyncTaskInFlight::~SyncTaskInFlight() { --g_tasks_in_flight; }
 
 std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads() {
   return std::make_shared<TracingPhotoBlobUploads>();
@@ -130,12 +123,14 @@ SyncEngine::SyncEngine(SyncEngineOptions o)
       delivery_engine_(std::move(o.delivery_engine)),
       thing_index_(std::move(o.thing_index)),
       photo_uploads_(o.photo_uploads ? std::move(o.photo_uploads) : placeholder_photo_blob_uploads()),
+      stream_cursors_(std::move(o.stream_cursors)),
+      tasks_(o.tasks ? std::move(o.tasks) : std::make_shared<SyncTasks>()),
       wake_tx_(async::broadcast<std::monostate>(16).first),
       window_start_(env_->monotonic_now()) {}
 
 void SyncEngine::start(async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
-  runtime->spawn(shared_from_this()->run_loop());
+  runtime->spawn(shared_from_this()->run_loop(tasks_->enter()));
 }
 
 void SyncEngine::bind_app_state(std::weak_ptr<AppState> state) {
@@ -150,11 +145,11 @@ void SyncEngine::wake() {
 
 void SyncEngine::shutdown() {
   stopping_ = true;
+  tasks_->stop();
   wake();
 }
 
-async::Task<void> SyncEngine::run_loop() {
-  SyncTaskInFlight counted;
+async::Task<void> SyncEngine::run_loop(SyncTasks::Member) {
   // Holds the engine during a pass only: an engine its owners let go of
   // without shutdown() closes its wake channel, which ends the loop.
   const std::weak_ptr<SyncEngine> weak = weak_from_this();
@@ -314,6 +309,25 @@ void SyncEngine::maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row)
 
 void SyncEngine::emit_for_export_ack(std::string_view thing_id) {
   if (delivery_engine_) delivery_engine_->emit_for_export_ack(thing_id);
+}
+
+async::Task<void> SyncEngine::on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
+                                                std::uint64_t sequence_id, std::string envelope_id) {
+  // The relay marks its room-stream entries with the nil install id.
+  constexpr std::string_view kRoomInbox = "00000000-0000-0000-0000-000000000000";
+  if (!stream_cursors_ || inbox_install_id != kRoomInbox || sequence_id == 0) co_return;
+  auto state = stream_cursors_->get_cursor_state(things_collection_id, ROOM_STREAM_INSTALL_ID);
+  if (!state || !state->is_validated || state->last_sequence_id == std::numeric_limits<std::uint64_t>::max() ||
+      sequence_id != state->last_sequence_id + 1) {
+    co_return;
+  }
+  // Forward only: a catch-up that went further meanwhile keeps its position.
+  if (auto r = stream_cursors_->mark_validated_tuple(things_collection_id, ROOM_STREAM_INSTALL_ID, sequence_id,
+                                                     envelope_id);
+      !r) {
+    trace::warn(kTarget, "own push cursor update failed",
+                {{"envelope_id", envelope_id}, {"err", r.error().message}});
+  }
 }
 
 async::Task<Result<std::uint32_t>> SyncEngine::retry_pending_for_things_collection(

@@ -38,6 +38,8 @@
 #include "core/state/app_state.hpp"
 #include "core/store/sync_export_projection.hpp"
 #include "core/sync/envelope.hpp"
+#include "core/sync/stream_cursor.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane::projection {
 class ThingIndexProjection;
@@ -83,9 +85,8 @@ class PhotoBlobUploads {
 };
 std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads();
 
-// The replication tasks of this process still running (the drain loops, the
-// export and delivery tasks): a test waits for none before it lets go of
-// its runtime.
+// The replication tasks of this process still running, of every engine's
+// group (SyncTasks) together.
 std::size_t sync_tasks_in_flight();
 // Counts one replication task while it lives.
 class SyncTaskInFlight {
@@ -122,6 +123,8 @@ struct SyncEngineOptions {
   std::shared_ptr<DeliveryEngine> delivery_engine;          // may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index;  // may be null
   std::shared_ptr<PhotoBlobUploads> photo_uploads;          // a placeholder when null
+  std::shared_ptr<StreamCursorStore> stream_cursors;        // may be null: own pushes move no cursor
+  std::shared_ptr<SyncTasks> tasks = nullptr;               // a group of its own when null
 };
 
 class SyncEngine final : public relay::RelaySyncEngine,
@@ -144,8 +147,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   // Spawns the drain loop on `runtime` (the current one when null); it runs
   // until shutdown (in the application: until the process ends).
   void start(async::Runtime* runtime = nullptr);
-  // Ends the drain loop after its current pass; returns at once.
+  // Stops the group of replication tasks the engine belongs to (the drain
+  // loop ends after its current pass); returns at once. tasks()->wait_ended
+  // waits for their end.
   void shutdown();
+  const std::shared_ptr<SyncTasks>& tasks() const { return tasks_; }
   void bind_app_state(std::weak_ptr<AppState> state);
 
   // One drain pass (the loop runs these); never fails.
@@ -164,6 +170,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   void maybe_emit_chat_ack(const relay::AckedExportRow& row, std::string_view relay_ts) override;
   void maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row) override;
   void emit_for_export_ack(std::string_view thing_id) override;
+  // Moves the room stream's validated cursor onto an own push the relay
+  // filed directly after it; anything else is left to the live pushes and
+  // the catch-ups.
+  async::Task<void> on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
+                                      std::uint64_t sequence_id, std::string envelope_id) override;
 
   // One member of the subscribed set, or none.
   std::optional<std::string> joined_things_collection_id();
@@ -179,7 +190,7 @@ class SyncEngine final : public relay::RelaySyncEngine,
 
  private:
   explicit SyncEngine(SyncEngineOptions options);
-  async::Task<void> run_loop();
+  async::Task<void> run_loop(SyncTasks::Member member);
   async::Task<void> expire_awaiting_push_acks();
   async::Task<void> log_outbox_pace_deferred(std::uint32_t sent, const std::vector<ExportRow>& rows);
   // Forgets every awaited push; answers whether there was any.
@@ -192,6 +203,8 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::shared_ptr<DeliveryEngine> delivery_engine_;
   std::shared_ptr<projection::ThingIndexProjection> thing_index_;
   std::shared_ptr<PhotoBlobUploads> photo_uploads_;
+  std::shared_ptr<StreamCursorStore> stream_cursors_;
+  std::shared_ptr<SyncTasks> tasks_;
   async::BroadcastSender<std::monostate> wake_tx_;
   std::atomic<std::uint64_t> wakes_{0};
   std::atomic<bool> stopping_{false};

@@ -293,4 +293,51 @@ TEST_F(SyncEngineTest, RelayEventsClearTheAwaitedPushes) {
   EXPECT_EQ(row("e01").attempt_count, 0);
 }
 
+TEST_F(SyncEngineTest, AnOwnPushFiledDirectlyAfterTheValidatedRoomCursorMovesIt) {
+  constexpr std::string_view kRoom = "00000000-0000-0000-0000-000000000000";
+  struct Case {
+    std::string name;
+    bool validated;
+    std::uint64_t last;
+    std::string inbox;
+    std::uint64_t seq;
+    std::uint64_t expect_last;
+    bool expect_validated;
+  };
+  const std::vector<Case> cases = {
+      {"directly after", true, 4, std::string(kRoom), 5, 5, true},
+      {"a gap", true, 4, std::string(kRoom), 7, 4, true},
+      {"behind", true, 4, std::string(kRoom), 3, 4, true},
+      {"same position", true, 4, std::string(kRoom), 4, 4, true},
+      {"not validated", false, 4, std::string(kRoom), 5, 4, false},
+      {"an inbox stream", true, 4, "me", 5, 4, true},
+      {"no stream", true, 4, "", 5, 4, true},
+  };
+  auto cursors = *StreamCursorStore::open(dir.file("cursors.sqlite3"));
+  SyncEngineOptions o;
+  o.outbox = outbox;
+  o.transport = transport;
+  o.env = env;
+  o.stream_cursors = cursors;
+  auto with_cursors = SyncEngine::create(std::move(o));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string room = "c" + std::to_string(n++);
+    ASSERT_TRUE(cursors->mark_validated_tuple(room, ROOM_STREAM_INSTALL_ID, c.last, "prev"));
+    if (!c.validated) {
+      ASSERT_TRUE(cursors->mark_unvalidated(room, ROOM_STREAM_INSTALL_ID));
+    }
+    run(with_cursors->on_own_push_filed(room, c.inbox, c.seq, "own"));
+    auto state = cursors->get_cursor_state(room, ROOM_STREAM_INSTALL_ID);
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->last_sequence_id, c.expect_last) << c.name;
+    EXPECT_EQ(state->is_validated, c.expect_validated) << c.name;
+    if (c.expect_last == c.seq && c.seq != c.last) {
+      EXPECT_EQ(state->last_validated_event_id, "own") << c.name;
+    }
+  }
+  // Without a cursor store an acknowledgement moves nothing and fails nothing.
+  run(engine->on_own_push_filed("c0", std::string(kRoom), 6, "own"));
+}
+
 }  // namespace
