@@ -59,6 +59,45 @@ std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads() {
   return std::make_shared<TracingPhotoBlobUploads>();
 }
 
+namespace {
+async::Task<Result<void>> ready_outcome(Result<void> outcome) { co_return outcome; }
+
+// Waits for the session's answer to one queued push, at most until `deadline`.
+async::Task<Result<void>> await_push_reply(async::OneshotReceiver<Result<void>> rx, async::Deadline deadline) {
+  auto first = async::select(rx, deadline);
+  auto outcome = co_await std::move(first);
+  if (auto* answer = std::get_if<0>(&outcome)) {
+    if (!*answer) co_return fail("websocket task closed before push frame sent");
+    co_return std::move(**answer);
+  }
+  co_return fail("websocket push reply timed out");
+}
+}  // namespace
+
+async::Task<async::Task<Result<void>>> RelayTransport::queue_push(const SyncEnvelope& envelope) {
+  auto send = send_push(envelope);
+  Result<void> outcome = co_await std::move(send);
+  co_return ready_outcome(std::move(outcome));
+}
+
+async::Task<async::Task<Result<void>>> WsPushTransport::queue_push(const SyncEnvelope& envelope) {
+  auto payload = envelope.to_json();
+  if (!payload) co_return ready_outcome(fail(std::move(payload.error())));
+  if (!slot_->has_push_sender()) co_return ready_outcome(fail("not connected to relay"));
+  relay::PushWireMsg message{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
+                             std::move(*payload), {}, std::nullopt};
+  auto queued = slot_->try_queue_push_wire(message);
+  if (!queued) co_return ready_outcome(fail(std::move(queued.error())));
+  if (!*queued) {
+    // A full channel (a stalled session): sent and waited for at once, within
+    // the time-out, so that the drain is never held by the channel.
+    auto send = send_push(envelope);
+    Result<void> outcome = co_await std::move(send);
+    co_return ready_outcome(std::move(outcome));
+  }
+  co_return await_push_reply(std::move(**queued), env_->deadline_after(reply_timeout_));
+}
+
 async::Task<Result<void>> WsPushTransport::send_push(const SyncEnvelope& envelope) {
   auto payload = envelope.to_json();
   if (!payload) co_return fail(std::move(payload.error()));
@@ -422,6 +461,8 @@ async::Task<void> SyncEngine::drain_once() {
     limit = static_cast<std::int64_t>(kPushesPerPass + awaiting_.size() + acking_.size()) + kListSlack;
   }
   std::unordered_set<std::string> considered;
+  // The pass's pushes, queued in outbox order and settled together at its end.
+  std::vector<QueuedPush> queued;
   bool stop = false;
   for (int round = 0; round < 2 && !stop; ++round) {
     if (round == 1) limit = kListLimit;
@@ -429,7 +470,7 @@ async::Task<void> SyncEngine::drain_once() {
     auto rows = co_await std::move(list);
     if (!rows) {
       trace::warn(kTarget, "list_pending failed", {{"err", rows.error().message}});
-      co_return;
+      break;
     }
     const bool more = static_cast<std::int64_t>(rows->size()) >= limit;
     for (const ExportRow& row : *rows) {
@@ -493,30 +534,50 @@ async::Task<void> SyncEngine::drain_once() {
         stop = true;
         break;
       }
-      auto push = transport_->send_push(*envelope);
-      Result<void> pushed = co_await std::move(push);
-      if (pushed) {
-        trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", row.envelope_id}});
-        device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", envelope->event_type,
-                                                 row.envelope_id, envelope->thing_id,
-                                                 envelope->things_collection_id));
-        {
-          std::lock_guard lock(awaiting_mu_);
-          awaiting_[key] = env_->monotonic_now();
-        }
-        ++sent;
-      } else {
-        const std::string e = pushed.error().message;
-        auto record = outbox_->record_attempt(row.envelope_id, e, now_rfc3339(*env_));
-        if (Result<void> r = co_await std::move(record); !r) {
-          trace::warn(kTarget, "record_attempt failed", {{"envelope_id", row.envelope_id}, {"rec", r.error().message}});
-        }
-        if (is_connection_error(e)) wake();
+      // Awaited from before the hand-over: an acknowledgement that comes
+      // before the pass has seen the push's outcome finds it.
+      {
+        std::lock_guard lock(awaiting_mu_);
+        awaiting_[key] = env_->monotonic_now();
       }
+      auto queue = transport_->queue_push(*envelope);
+      auto outcome = co_await std::move(queue);
+      queued.push_back(QueuedPush{row.envelope_id, key, envelope->event_type, envelope->thing_id,
+                                  envelope->things_collection_id, std::move(outcome)});
+      ++sent;
     }
     if (!more || sent >= kPushesPerPass) break;
   }
-  if (sent > 0) wake();
+  auto settle = settle_pushes(std::move(queued));
+  const std::uint32_t written = co_await std::move(settle);
+  if (written > 0) wake();
+}
+
+async::Task<std::uint32_t> SyncEngine::settle_pushes(std::vector<QueuedPush> queued) {
+  std::uint32_t written = 0;
+  bool connection_error = false;
+  for (QueuedPush& push : queued) {
+    Result<void> pushed = co_await std::move(push.outcome);
+    if (pushed) {
+      trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", push.envelope_id}});
+      device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", push.event_type,
+                                               push.envelope_id, push.thing_id, push.things_collection_id));
+      ++written;
+      continue;
+    }
+    {
+      std::lock_guard lock(awaiting_mu_);
+      awaiting_.erase(push.key);
+    }
+    const std::string e = pushed.error().message;
+    auto record = outbox_->record_attempt(push.envelope_id, e, now_rfc3339(*env_));
+    if (Result<void> r = co_await std::move(record); !r) {
+      trace::warn(kTarget, "record_attempt failed", {{"envelope_id", push.envelope_id}, {"rec", r.error().message}});
+    }
+    connection_error = connection_error || is_connection_error(e);
+  }
+  if (connection_error) wake();
+  co_return written;
 }
 
 }  // namespace orvane::sync

@@ -55,6 +55,11 @@ class RelayTransport {
  public:
   virtual ~RelayTransport() = default;
   virtual async::Task<Result<void>> send_push(const SyncEnvelope& envelope) = 0;
+  // Queues the push behind those queued before it (frames are written in
+  // that order) and answers the wait for its outcome, to be awaited later,
+  // so that several pushes can be on their way at once. The default sends
+  // at once and answers the outcome.
+  virtual async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope);
 };
 
 // The push transport over the relay client's push slot. The session's reply
@@ -67,6 +72,7 @@ class WsPushTransport final : public RelayTransport {
                   std::chrono::milliseconds reply_timeout = std::chrono::seconds(15))
       : slot_(std::move(slot)), env_(std::move(env)), reply_timeout_(reply_timeout) {}
   async::Task<Result<void>> send_push(const SyncEnvelope& envelope) override;
+  async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope) override;
 
  private:
   std::shared_ptr<relay::WsRelayTransport> slot_;
@@ -191,6 +197,17 @@ class SyncEngine final : public relay::RelaySyncEngine,
  private:
   explicit SyncEngine(SyncEngineOptions options);
   async::Task<void> run_loop(SyncTasks::Member member);
+  // A push of the running pass whose outcome is still to come.
+  struct QueuedPush {
+    std::string envelope_id;
+    std::string key;
+    std::string event_type;
+    std::string thing_id;
+    std::string things_collection_id;
+    async::Task<Result<void>> outcome;
+  };
+  // Awaits the outcomes in the order queued; answers how many were written.
+  async::Task<std::uint32_t> settle_pushes(std::vector<QueuedPush> queued);
   async::Task<void> expire_awaiting_push_acks();
   async::Task<void> log_outbox_pace_deferred(std::uint32_t sent, const std::vector<ExportRow>& rows);
   // Forgets every awaited push; answers whether there was any.
