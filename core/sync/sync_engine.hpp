@@ -237,6 +237,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   // still "pending" in the list the pass holds and must not go out again.
   std::set<std::string> acking_;
   std::set<std::string> acked_since_list_;
+  // The outbox rows of pushes in flight, by key: an acknowledgement's
+  // read-back of its row is answered from here instead of the outbox.
+  std::map<std::string, relay::AckedExportRow> in_flight_rows_;
+  std::map<std::string, std::string> in_flight_ids_;  // key -> the row's envelope id
+  static constexpr std::size_t kInFlightRowsMax = 4096;
   std::mutex pace_mu_;  // the drain task's alone
   async::Clock::time_point window_start_;
   std::uint32_t window_count_ = 0;
