@@ -54,6 +54,12 @@ struct ExportEngine {
   // of the last one (`after_seq` when there was none).
   async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0) const;
   async::Task<Result<void>> on_stored_event(StoredDomainEvent stored) const;
+  // on_stored_event of each, in order, with one outbox visit for the rows
+  // (all of them queued, or none); answers the first error, the other
+  // events still handled.
+  async::Task<Result<void>> on_stored_events(std::vector<StoredDomainEvent> events) const;
+  // Events handled per outbox visit, live and in a catch-up.
+  static constexpr std::size_t kBatchLimit = 512;
 };
 
 // (Re)queues every eligible local event of one Things collection, judged on
