@@ -283,8 +283,8 @@ export function openCommandSheet(next: CommandPayload): void {
   trapFocus(commandSheetEl, { initialFocus: commandInputEl });
   commandInputEl.focus({ preventScroll: true });
   if (mode(next) === "edit" && commandInputEl.value !== "") commandInputEl.select();
-  syncKeyboardInsetFromViewport();
-  for (const delay of KEYBOARD_INSET_DELAYS_MS) clock().setTimeout(syncKeyboardInsetFromViewport, delay);
+  syncKeyboardInsetInFrame();
+  for (const delay of KEYBOARD_INSET_DELAYS_MS) clock().setTimeout(syncKeyboardInsetInFrame, delay);
   syncCommandMicVisibility();
   updateCommandSheetPreview();
 }
@@ -789,8 +789,11 @@ export function toggleCommandMic(): void {
 export function syncKeyboardInsetFromViewport(): void {
   const viewport = (globalThis as { visualViewport?: { height: number; offsetTop: number } }).visualViewport;
   if (!viewport) return;
-  const inset = Math.max(0, Math.round(window.innerHeight - viewport.height - viewport.offsetTop));
-  document.documentElement.style.setProperty("--keyboard-inset", `${inset}px`);
+  const inset = `${Math.max(0, Math.round(window.innerHeight - viewport.height - viewport.offsetTop))}px`;
+  // A write to the root's style recalculates the whole page, even for the same
+  // value; the timers after the sheet opens mostly find it unchanged.
+  const root = document.documentElement.style;
+  if (root.getPropertyValue("--keyboard-inset") !== inset) root.setProperty("--keyboard-inset", inset);
   if (uiState.activeTab === "chat") {
     clock().setTimeout(() => {
       const last = messageListEl.lastElementChild as HTMLElement | null;
@@ -798,6 +801,14 @@ export function syncKeyboardInsetFromViewport(): void {
       else messageListEl.scrollTop = 0;
     }, 0);
   }
+}
+
+/**
+ * The same, read in the next frame: reading the visual viewport lays out the
+ * page, which a frame does anyway but a timer between frames does once more.
+ */
+function syncKeyboardInsetInFrame(): void {
+  clock().requestAnimationFrame(syncKeyboardInsetFromViewport);
 }
 
 let guardsInstalled = false;
@@ -808,7 +819,7 @@ export function installViewportKeyboardGuards(): void {
   const viewport = (globalThis as { visualViewport?: EventTarget }).visualViewport;
   viewport?.addEventListener("resize", syncKeyboardInsetFromViewport);
   viewport?.addEventListener("scroll", syncKeyboardInsetFromViewport);
-  const later = () => clock().setTimeout(syncKeyboardInsetFromViewport, 50);
+  const later = () => clock().setTimeout(syncKeyboardInsetInFrame, 50);
   window.addEventListener("orientationchange", later);
   window.addEventListener("resize", later);
 }
@@ -832,8 +843,8 @@ export function wireCommandSheet(): void {
   });
   commandInputEl.addEventListener("input", () => updateCommandSheetPreview());
   commandInputEl.addEventListener("focus", () => {
-    syncKeyboardInsetFromViewport();
-    clock().setTimeout(syncKeyboardInsetFromViewport, 300);
+    syncKeyboardInsetInFrame();
+    clock().setTimeout(syncKeyboardInsetInFrame, 300);
   });
   commandColorCustomEl.addEventListener("input", () => {
     const hex = normalizeHexColor(commandColorCustomEl.value);
