@@ -298,7 +298,6 @@ export function closeCommandSheet(): void {
   commandInputEl.type = "text";
   commandInputEl.readOnly = false;
   commandOverlayEl.classList.remove("command-overlay--simple");
-  releaseFocus(commandSheetEl);
   commandOverlayEl.hidden = true;
   lastMode = "add";
   pickerMonth = null;
@@ -312,6 +311,8 @@ export function closeCommandSheet(): void {
   showColorPreview(null);
   commandConfirmClearColorBtn.hidden = true;
   updateFabMirror();
+  // Last: giving the focus back lays the page out, once for all of the above.
+  releaseFocus(commandSheetEl);
 }
 
 // ---- Preview ---------------------------------------------------------------
@@ -734,8 +735,11 @@ export function getSpeechRecognitionCtor(): SpeechRecognitionCtor | null {
 
 export function syncCommandMicVisibility(): void {
   commandMicBtn.disabled = getSpeechRecognitionCtor() === null;
-  commandMicBtn.textContent = listening ? "■" : "🎤";
-  commandMicBtn.setAttribute("aria-label", translate("app.dictate"));
+  // Unchanged texts are not written again: each write is a layout change.
+  const glyph = listening ? "■" : "🎤";
+  if (commandMicBtn.textContent !== glyph) commandMicBtn.textContent = glyph;
+  const label = translate("app.dictate");
+  if (commandMicBtn.getAttribute("aria-label") !== label) commandMicBtn.setAttribute("aria-label", label);
 }
 
 export function stopCommandMic(): void {
