@@ -137,15 +137,17 @@ export async function levelTitle(page: Page): Promise<string> {
 
 /**
  * Opens the type chooser of the level shown. An empty level opens it by
- * itself once its loads have settled, and a press of the floating "+" meant
- * for a level that is still loading races that: the chooser's backdrop takes
- * the press or closes what the level just opened. So this waits for either
- * the chooser or a row of the level, and presses "+" only on a level that
- * shows rows, which the level never opens by itself.
+ * itself once its loads have settled, so a press of the floating "+" while
+ * it loads races that: the chooser's backdrop takes the press, or the press
+ * lands on the backdrop and closes what the level just opened. The press is
+ * therefore given inside the page, in the same task that sees the chooser
+ * still closed; the level leaves a chooser that is open alone.
  */
 export async function openTypeChooser(page: Page): Promise<void> {
   const visible = ".fab-type-chooser--visible";
-  await page.waitForSelector(`${visible}, #things-list .entity-item[data-thing-id]`, { timeout: PATIENCE_MS });
-  if (!(await page.$(visible))) await page.click("#things-fab");
+  await page.waitForSelector("#things-fab:not([disabled])", { state: "visible", timeout: PATIENCE_MS });
+  await page.evaluate((chooser) => {
+    if (!document.querySelector(chooser)) document.querySelector<HTMLButtonElement>("#things-fab")?.click();
+  }, visible);
   await page.waitForSelector(visible, { timeout: PATIENCE_MS });
 }
