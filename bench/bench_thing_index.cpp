@@ -6,7 +6,8 @@
 // from a checkpoint that misses the last 1% of the log (both with the peak
 // resident size), the first read after a start-up, the checkpoint's size and
 // write time, the save one edit triggers (with the bytes it wrote), the
-// catch-up after the broadcast lost 10,000 events, the cost of a snapshot
+// catch-up after the broadcast lost 10,000 events (right after a start-up
+// and once its work is over), the cost of a snapshot
 // (unchanged and right after a change), and the round trip of one
 // AddThing-shaped append (ThingCreated and ThingRankSet in one append_batch)
 // until wait_until_caught_up.
@@ -211,13 +212,15 @@ struct CollectingSink : host::EventSink {
 
 // Forwards to the real store, but hands the projection a stored-events
 // subscription the benchmark feeds: what is stored meanwhile never reaches
-// the projection, and a burst sent through `missed` makes it lag.
+// the projection, and a burst sent through `missed` makes it lag. Its ring
+// holds one event, so that two sent back to back lag a projection that
+// keeps up with the store (one whose writer is busy lags at once anyway).
 struct DetachedStore : ForwardingEventStore {
   async::BroadcastSender<StoredDomainEvent> missed;
   std::optional<async::BroadcastReceiver<StoredDomainEvent>> detached;
 
   explicit DetachedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {
-    auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+    auto [tx, rx] = async::broadcast<StoredDomainEvent>(1);
     missed = std::move(tx);
     detached = std::move(rx);
   }
@@ -426,8 +429,10 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
 }
 
 // 10,000 events stored while the projection's subscription lost them, then a
-// lag notice: the time until the projection has caught up.
-void lag_catch_up(benchmark::State& state, std::size_t size) {
+// lag notice: the time until the projection has caught up. Right after a
+// warm start, or (`settled`) once the start-up's work is over: its save
+// written and the writer's own copy of the index made.
+void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) {
   Fixture& f = fixture(size);
   for (auto _ : state) {
     state.PauseTiming();
@@ -437,6 +442,7 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
     p->start(detached, &runtime());
     sink->wait_ready();
     runtime().block_on(p->wait_until_caught_up(f.store, 60s));
+    if (settled && !runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
     f.append(10'000);
     state.ResumeTiming();
     // A projection that keeps up with the burst does not lag: the burst is
@@ -444,7 +450,7 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
     const auto give_up = Clock::now() + 60s;
     bool caught_up = false;
     while (!caught_up && Clock::now() < give_up) {
-      for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
+      for (int i = 0; i < 8; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
       caught_up = runtime().block_on(p->wait_until_caught_up(f.store, 20ms));
     }
     if (!caught_up) {
@@ -457,6 +463,9 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
     state.ResumeTiming();
   }
 }
+
+void lag_catch_up(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, false); }
+void lag_catch_up_settled(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, true); }
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
   auto store = projection::ProjectionCheckpointStore::open(fixture(size).checkpoint_path()).value();
@@ -564,6 +573,9 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up/{}", size_name).c_str(), lag_catch_up, size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("lag_catch_up_settled/{}", size_name).c_str(), lag_catch_up_settled, size)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
