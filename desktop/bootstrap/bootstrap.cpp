@@ -66,9 +66,9 @@ std::unexpected<BootstrapError> stop(std::string message) {
 }
 
 // Runs once, detached; only reports. Counted with the replication tasks
-// (`counted`), so that a host waiting for their end does not let go of the
+// (its member), so that a host waiting for their end does not let go of the
 // runtime while the blocking sync is still out.
-async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client, sync::SyncTasks::Member counted) {
+async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client, sync::SyncTasks::Member) {
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto sync = [client] { return client->sync_published(); };
   auto task = async::spawn_blocking(std::move(sync));
