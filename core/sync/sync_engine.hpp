@@ -129,7 +129,7 @@ struct SyncEngineOptions {
   std::shared_ptr<DeliveryEngine> delivery_engine;          // may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index;  // may be null
   std::shared_ptr<PhotoBlobUploads> photo_uploads;          // a placeholder when null
-  std::shared_ptr<StreamCursorStore> stream_cursors;        // may be null: own pushes move no cursor
+  std::shared_ptr<StreamCursorStore> stream_cursors = nullptr;  // may be null: own pushes move no cursor
   std::shared_ptr<SyncTasks> tasks = nullptr;               // a group of its own when null
 };
 

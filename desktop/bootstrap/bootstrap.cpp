@@ -65,8 +65,10 @@ std::unexpected<BootstrapError> stop(std::string message) {
   return std::unexpected(BootstrapError{std::move(message)});
 }
 
-// Runs once, detached; only reports.
-async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client) {
+// Runs once, detached; only reports. Counted with the replication tasks
+// (its member), so that a host waiting for their end does not let go of the
+// runtime while the blocking sync is still out.
+async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client, sync::SyncTasks::Member) {
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto sync = [client] { return client->sync_published(); };
   auto task = async::spawn_blocking(std::move(sync));
@@ -82,7 +84,7 @@ async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client)
 // now, and the index is rebuilt when any did.
 async::Task<void> replay_rejected_imports(std::shared_ptr<sync::ImportPipeline> pipeline,
                                           std::shared_ptr<projection::ThingIndexProjection> thing_index,
-                                          std::shared_ptr<EventStore> store) {
+                                          std::shared_ptr<EventStore> store, sync::SyncTasks::Member) {
   auto replay = pipeline->replay_rejected_now_allowed();
   auto stats = co_await std::move(replay);
   if (!stats) {
@@ -182,7 +184,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
     return stop(cache.error().message);
   }
   auto registry = std::make_shared<RegistryClient>(std::move(*cache));
-  runtime->spawn(refresh_published_list(registry));
+  runtime->spawn(refresh_published_list(registry, sync_tasks->enter()));
   // 33
   auto state = std::make_shared<AppState>();
   state->install_id = std::move(*install_id);
@@ -218,7 +220,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   relay_options.services.catch_up = std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options));
   auto relay_engine = relay::install_relay_engine(*state, std::move(relay_options), push_slot);
   // 31
-  runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store));
+  runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34
   sync::install_sync_plugin(state, {*outbox, *inbox, *cursors, sync_engine, delivery, pipeline, relay_engine->client()});
   // The people tree kept current from the log: the people commands' checks,
