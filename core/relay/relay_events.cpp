@@ -53,7 +53,8 @@ namespace {
 
 using R = RelayToClient;
 
-async::Task<void> probe(WsClient::TaskInFlight counted, std::shared_ptr<WsClient> client, std::string relay_url) {
+async::Task<void> probe([[maybe_unused]] WsClient::TaskInFlight counted, std::shared_ptr<WsClient> client,
+                        std::string relay_url) {
   auto run = run_capability_probe(client->network(), std::move(relay_url), client->timings().probe_timeout);
   co_await std::move(run);
 }

@@ -505,7 +505,7 @@ class SessionTask {
 }  // namespace
 
 namespace {
-async::Task<void> run_counted_ws_loop(WsClient::TaskInFlight counted, SessionInputs inputs,
+async::Task<void> run_counted_ws_loop([[maybe_unused]] WsClient::TaskInFlight counted, SessionInputs inputs,
                                       WsCommandReceiver commands, PushReceiver pushes) {
   SessionTask task(std::move(inputs), std::move(commands), std::move(pushes));
   auto run = task.run();

@@ -78,7 +78,7 @@ template <class... Args>
 Result<std::int64_t> run(Connection& c, std::string_view sql, Args... args) {
   auto st = c.cached(sql);
   if (!st) return fail(db(st.error()));
-  Binder bind{**st};
+  [[maybe_unused]] Binder bind{**st};
   Result<void> bound;
   ((bound = bound ? bind(args) : bound), ...);
   if (!bound) return fail(std::move(bound.error()));
@@ -112,7 +112,7 @@ template <class... Args>
 CursorState read_state(Connection& c, std::string_view sql, Args... args) {
   auto st = c.cached(sql);
   if (!st) return {};
-  Binder bind{**st};
+  [[maybe_unused]] Binder bind{**st};
   Result<void> bound;
   ((bound = bound ? bind(args) : bound), ...);
   if (!bound) return {};
