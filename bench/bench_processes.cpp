@@ -12,7 +12,9 @@
 //   lineage, planned and appended.
 //
 // Both engines are warmed (warm()) before timing, as in an application that
-// has been running; first_us shows the first timed call.
+// has been running; first_us shows the first timed call. A run consumes the
+// processes it applies, so repeated figures come from running the binary
+// again, not from --benchmark_repetitions.
 // Reports p50_us and p99_us per operation. The machine these run on is
 // shared, so beside the wall-clock percentiles `cpu_us` gives the process's
 // CPU time per call (the command's own work on every thread, whatever the
