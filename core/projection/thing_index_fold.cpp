@@ -281,6 +281,38 @@ void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
 
 void ThingIndexFold::finish() { build_all(); }
 
+ThingIndexFold ThingIndexFold::copy_in_parallel() const {
+  // Below this the threads cost more than they save.
+  constexpr std::size_t kParallelFrom = 20000;
+  if (states_.size() < kParallelFrom) return *this;
+  ThingIndexFold out;
+  out.next_ordinal_ = next_ordinal_;
+  out.events_folded_ = events_folded_;
+  // Every member of the fold and of its index, in four shares of about the
+  // same weight; each share touches only its own members.
+  auto records = [&] { out.index_.records = index_.records; };
+  auto states = [&] { out.states_ = states_; };
+  auto lists = [&] {
+    out.index_.children_by_parent = index_.children_by_parent;
+    out.index_.deleted_records = index_.deleted_records;
+    out.rankless_groups_[0] = rankless_groups_[0];
+    out.rankless_groups_[1] = rankless_groups_[1];
+  };
+  auto links = [&] {
+    out.index_.labels = index_.labels;
+    out.index_.parent_by_child = index_.parent_by_child;
+    out.index_.visible = index_.visible;
+    out.index_.descendant_counts = index_.descendant_counts;
+    out.index_.last_children = index_.last_children;
+  };
+  std::thread a(states), b(lists), c(links);
+  records();
+  a.join();
+  b.join();
+  c.join();
+  return out;
+}
+
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
   ThingIndexFold fold;
   fold.add(events);

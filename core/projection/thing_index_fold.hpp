@@ -56,6 +56,10 @@ class ThingIndexFold {
   // and the invented ranks of its old and new sibling groups are touched.
   void apply(const StoredDomainEvent& stored);
 
+  // The same as a copy, made on several threads (a large fold's copy is
+  // mostly allocations, spread over its maps).
+  ThingIndexFold copy_in_parallel() const;
+
   const ThingIndex& index() const { return index_; }
   ThingIndex take_index() && { return std::move(index_); }
 

@@ -93,6 +93,7 @@ struct LastChild {
   std::uint32_t live = 0;
 };
 
+// A member added here is also copied by ThingIndexFold::copy_in_parallel.
 struct ThingIndex {
   // Latest raw label per thing id as the events set it (ids without a record
   // included).

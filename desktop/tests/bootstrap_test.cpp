@@ -163,7 +163,7 @@ TEST_F(Bootstrap, ThePlansMeIsTheMePersonsInstallsAndASnapshotKeepsThoseOfItsCut
     return r ? *r : json::Tree();
   };
   const auto ask = [&](QueryVariant q) {
-    EXPECT_TRUE(rt.block_on(s->thing_index->wait_until_caught_up(s->event_store, 5000ms)));
+    EXPECT_TRUE(rt.block_on(s->thing_index->wait_until_caught_up(s->event_store, 60s)));
     auto r = rt.block_on(handle_query(*s->query_context, Query{std::move(q)}));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : json::Tree();

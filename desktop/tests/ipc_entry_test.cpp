@@ -22,6 +22,7 @@
 #include "desktop/bootstrap/bootstrap.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::ipc {
 namespace {
@@ -112,13 +113,10 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
   const std::string made = record(AppCallKind::Command, R"({"type":"CreateThingsCollection","label":"Home"})");
   ASSERT_TRUE(made.starts_with("ok {\"label\":\"Home\",\"thingId\":")) << made;
   // The index folds the new collection after the command has answered: wait for it, with a bound.
-  bool listed = false;
-  for (int i = 0; i < 1000 && !listed; ++i) {
-    listed = record(AppCallKind::Query, R"({"type":"GetThings","parent_id":""})").find("\"label\":\"Home\"") !=
-             std::string::npos;
-    if (!listed) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(listed);
+  EXPECT_TRUE(testing::wait_until([&] {
+    return record(AppCallKind::Query, R"({"type":"GetThings","parent_id":""})").find("\"label\":\"Home\"") !=
+           std::string::npos;
+  }));
 }
 
 // Answers GetPeople only once `release` is set, so the other call's answer
@@ -128,7 +126,9 @@ class SlowEngine final : public QueryEngine {
   explicit SlowEngine(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
   bool answers(std::size_t kind) const override { return query_kind_names()[kind] == "GetPeople"; }
   async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext>, Query) override {
-    for (int i = 0; i < 6000 && !release_->load(); ++i) {
+    // Bounded, so a command that never answers fails the test instead of hanging it.
+    const auto end = std::chrono::steady_clock::now() + 2 * testing::kPatience;
+    while (!release_->load() && std::chrono::steady_clock::now() < end) {
       auto wait = async::sleep_for(5ms);
       co_await std::move(wait);
     }
@@ -159,7 +159,7 @@ TEST_F(IpcEntry, AnswersArriveInTheOrderTheirHandlersFinish) {
   dispatch_app_call(rt, state, AppCallKind::Command, R"({"command":{"type":"CreateThingsCollection"}})", false,
                     done("command"));
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return order.size() == 2; }));
+  ASSERT_TRUE(cv.wait_for(lock, 3 * testing::kPatience, [&] { return order.size() == 2; }));
   EXPECT_TRUE(order[0].starts_with("command {\"label\":")) << order[0];
   EXPECT_EQ(order[1], "query \"slow\"");
 }

@@ -301,4 +301,13 @@ std::optional<CloseInfo> RelayTestClient::wait_closed(std::chrono::milliseconds 
   return impl_->ended;
 }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 }  // namespace orvane::testing::relay

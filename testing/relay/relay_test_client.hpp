@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@
 #include <vector>
 
 namespace orvane::testing::relay {
+
+// The default bound of every wait below: a limit, never a delay, wide enough
+// for a sanitizer build on a loaded machine.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+
+// Polls `done` until it holds or `timeout` has passed; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
 struct ReceivedFrame {
   std::string text;
@@ -52,13 +60,13 @@ class RelayTestClient {
   void ping(std::string payload = {});
 
   // The oldest frame not taken yet, waiting up to `timeout`.
-  std::optional<ReceivedFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<ReceivedFrame> next(std::chrono::milliseconds timeout = kPatience);
   // The oldest frame of `type` not taken yet; frames of other types stay.
   std::optional<ReceivedFrame> next_of_type(std::string_view type,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                            std::chrono::milliseconds timeout = kPatience);
   // Waits until `count` frames of `type` have arrived (taken or not).
   bool wait_for_count(std::string_view type, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                      std::chrono::milliseconds timeout = kPatience);
   // Every frame received so far (from the `from`th on), taken or not.
   std::vector<ReceivedFrame> received(std::size_t from = 0) const;
   std::size_t received_total() const;
@@ -70,7 +78,7 @@ class RelayTestClient {
   // Sends a Close frame and waits for the relay's.
   void close();
   // Waits until the connection has ended; its end, or none on time-out.
-  std::optional<CloseInfo> wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<CloseInfo> wait_closed(std::chrono::milliseconds timeout = kPatience);
 
   struct Impl;
 
@@ -88,6 +96,6 @@ struct HttpResult {
   std::string error;                        // set when no whole answer came
 };
 HttpResult http_request(int port, std::string_view method, std::string_view target, std::string body = {},
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                        std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace orvane::testing::relay

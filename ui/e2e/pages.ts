@@ -48,10 +48,14 @@ export function useSession(): Session {
   };
 }
 
+/** How long a step may wait for the page or the back end: a limit, never a delay, wide enough for a loaded machine. */
+export const PATIENCE_MS = 30_000;
+
 /** Reads until the check holds (a command the page sent may still be on its way), then asserts it. */
 export async function eventually<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
+  const end = Date.now() + PATIENCE_MS;
   let value = await read();
-  for (let i = 0; i < 60 && !ok(value); i += 1) {
+  while (!ok(value) && Date.now() < end) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     value = await read();
   }
@@ -129,4 +133,21 @@ export async function drill(page: Page, thingId: string, title: string): Promise
 
 export async function levelTitle(page: Page): Promise<string> {
   return (await page.textContent("#thing-level-title")) ?? "";
+}
+
+/**
+ * Opens the type chooser of the level shown. An empty level opens it by
+ * itself once its loads have settled, so a press of the floating "+" while
+ * it loads races that: the chooser's backdrop takes the press, or the press
+ * lands on the backdrop and closes what the level just opened. The press is
+ * therefore given inside the page, in the same task that sees the chooser
+ * still closed; the level leaves a chooser that is open alone.
+ */
+export async function openTypeChooser(page: Page): Promise<void> {
+  const visible = ".fab-type-chooser--visible";
+  await page.waitForSelector("#things-fab:not([disabled])", { state: "visible", timeout: PATIENCE_MS });
+  await page.evaluate((chooser) => {
+    if (!document.querySelector(chooser)) document.querySelector<HTMLButtonElement>("#things-fab")?.click();
+  }, visible);
+  await page.waitForSelector(visible, { timeout: PATIENCE_MS });
 }

@@ -61,7 +61,7 @@ class AppQueryContextTest : public ::testing::Test {
     return reply ? json::write_tree(*reply) : "error: " + reply.error().message;
   }
   void caught_up() {
-    ASSERT_THAT(ask(R"({"type":"WaitForThingIndexReady","timeout_ms":5000})"), HasSubstr(R"("ready":true)"));
+    ASSERT_THAT(ask(R"({"type":"WaitForThingIndexReady","timeout_ms":30000})"), HasSubstr(R"("ready":true)"));
   }
 
   testing::TempDir tmp;

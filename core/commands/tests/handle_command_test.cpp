@@ -82,7 +82,7 @@ class HandleCommand : public ::testing::Test {
     return rt.block_on(handle_command(state, std::move(*command)));
   }
   void caught_up() {
-    ASSERT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    ASSERT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
   }
   std::shared_ptr<const ThingIndex> index() {
     caught_up();

@@ -144,7 +144,7 @@ class GovernedEngine : public ::testing::Test {
   }
   void seed(DomainEvent e) { ASSERT_TRUE(rt.block_on(state->event_store->append(std::move(e))).has_value()); }
   std::shared_ptr<const ThingIndex> index() {
-    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
     return state->thing_index->get();
   }
   std::string root() {

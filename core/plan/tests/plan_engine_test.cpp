@@ -100,7 +100,7 @@ class PlanEngineTest : public ::testing::Test {
     return r ? std::string() : r.error().message;
   }
   Result<Tree> ask(QueryVariant query) {
-    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
     return rt.block_on(handle_query(*ctx, Query{std::move(query)}));
   }
   Tree ask_ok(QueryVariant query) {
@@ -110,7 +110,7 @@ class PlanEngineTest : public ::testing::Test {
   }
   // The answer as the IPC boundary takes it.
   std::shared_ptr<const Tree> ask_shared(QueryVariant query) {
-    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
     auto r = rt.block_on(handle_query_shared(*ctx, Query{std::move(query)}));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : std::make_shared<const Tree>();
@@ -120,7 +120,7 @@ class PlanEngineTest : public ::testing::Test {
   // a command's snapshot would.
   void seed(std::vector<DomainEvent> events) {
     ASSERT_TRUE(rt.block_on(state->event_store->append_batch(std::move(events))).has_value());
-    ASSERT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 5000ms)));
+    ASSERT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
   }
 
   // A thing under `parent` with the given facts; times are whole texts.

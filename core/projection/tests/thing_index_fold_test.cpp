@@ -453,5 +453,41 @@ TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
   EXPECT_TRUE(counts_match_the_walk(whole.index()));
 }
 
+// A copy made on several threads folds on as the fold it was made from:
+// every map the later events touch (states, keyless groups, lists, counts)
+// came along.
+TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
+  std::mt19937 rng(11);
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  auto id = [](int i) { return "t" + std::to_string(i); };
+  const int things = 24000;
+  for (int i = 0; i < things; ++i) {
+    add(ThingCreated{id(i), i < 10 ? "" : id(static_cast<int>(rng() % i)), "L", "dev", "task", "", "", "T"});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const int t = static_cast<int>(rng() % things);
+    switch (rng() % 5) {
+      case 0: add(ThingDeleted{"d", id(t), "dev", "T"}); break;
+      case 1: add(rank_set(id(t), std::to_string(rng() % 100) + "|" + id(t), "T" + std::to_string(rng() % 9))); break;
+      case 2: add(ThingParentSet{"p", id(t), id(static_cast<int>(rng() % things)), "dev", "T"}); break;
+      case 3: add(ThingLabelSet{"l", id(t), "renamed", "dev", "T"}); break;
+      default: add(ThingRestored{"r", id(t), std::nullopt, "dev", "T"}); break;
+    }
+  }
+  const std::size_t split = things + 1000;
+  ThingIndexFold original = ThingIndexFold::from_events(std::span(log).first(split));
+  ThingIndexFold copy = original.copy_in_parallel();
+  EXPECT_EQ(copy.index(), original.index());
+  EXPECT_EQ(copy.events_folded(), original.events_folded());
+  for (std::size_t i = split; i < log.size(); ++i) {
+    original.apply(log[i]);
+    copy.apply(log[i]);
+  }
+  EXPECT_EQ(copy.index(), original.index());
+  EXPECT_EQ(copy.index(), build_thing_index_silent(log));
+  EXPECT_TRUE(counts_match_the_walk(copy.index()));
+}
+
 }  // namespace
 }  // namespace orvane

@@ -68,7 +68,7 @@ class StoreQueryContextTest : public ::testing::Test {
 };
 
 TEST_F(StoreQueryContextTest, AnswersAsTheInMemoryContextOverTheSameLog) {
-  ASSERT_EQ(ask(*ctx, R"({"type":"WaitForThingIndexReady","timeout_ms":5000})"),
+  ASSERT_EQ(ask(*ctx, R"({"type":"WaitForThingIndexReady","timeout_ms":30000})"),
             R"({"lastAppliedSeq":28,"ready":true})");
   for (const char* query : {
            R"({"type":"GetThings","parent_id":""})",

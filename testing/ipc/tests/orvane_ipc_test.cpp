@@ -44,7 +44,7 @@ TEST(OrvaneIpc, AnswersOneLinePerRecordAndKeepsItsStateBetweenRuns) {
                   "query {\"type\":\"GetAppVersion\"}\n"
                   "command {\"type\":\"CreateThingsCollection\",\"label\":\"Home\"}\n"
                   "\n"
-                  "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":2000}\n"
+                  "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":30000}\n"
                   "query {\"type\":\"GetThings\",\"parent_id\":\"\"}\n"
                   "query {\"type\":\"GetThing\",\"thing_id\":\"nope\"}\n"
                   "query {\"type\":\"GetThing\"\n"
@@ -69,7 +69,7 @@ TEST(OrvaneIpc, AnswersOneLinePerRecordAndKeepsItsStateBetweenRuns) {
 
   IpcRun second =
       run_tool(tmp,
-          "query {\"type\":\"GetInstallId\"}\nquery {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":2000}\n"
+          "query {\"type\":\"GetInstallId\"}\nquery {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":30000}\n"
           "query {\"type\":\"GetThings\",\"parent_id\":\"\"}\n");
   ASSERT_EQ(second.status, 0) << second.err;
   ASSERT_EQ(second.out.size(), 3u);
@@ -96,7 +96,7 @@ TEST(OrvaneIpc, GovernedThingsAnswerThroughTheComposedState) {
 
   IpcRun added = run_tool(tmp, "command {\"type\":\"AddThing\",\"parent_id\":\"" + home +
                                    "\",\"label\":\"Milk\",\"thing_type\":\"thing\",\"place_at_bottom\":true}\n"
-                                   "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":5000}\n");
+                                   "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":30000}\n");
   ASSERT_EQ(added.status, 0) << added.err;
   ASSERT_EQ(added.out.size(), 2u) << added.err;
   const std::string milk = string_after(added.out[0], "thingId");
@@ -107,7 +107,7 @@ TEST(OrvaneIpc, GovernedThingsAnswerThroughTheComposedState) {
                "\"}\n"
                "query {\"type\":\"GetGovernedThing\",\"thing_id\":\"" + home +
                "\"}\n"
-               "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":5000}\n"
+               "query {\"type\":\"WaitForThingIndexReady\",\"timeout_ms\":30000}\n"
                "query {\"type\":\"GetThings\",\"parent_id\":\"" + home +
                "\"}\n"
                "query {\"type\":\"GetDefinitionForm\",\"definition_id\":\"@orvane/text-thing@1.0.0\"}\n"

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-json next(RelayTestClient& c, std::string_view type, std::chrono::milliseconds timeout = 5s) {
+json next(RelayTestClient& c, std::string_view type, std::chrono::milliseconds timeout = kPatience) {
   auto f = c.next_of_type(type, timeout);
   return f ? json::parse(f->text) : json();
 }
@@ -48,7 +48,7 @@ TEST_F(RelayFaultsTest, DelayedAcksComeLaterThanTheFanOut) {
   EXPECT_GE(ack->at - sent, 300ms);
   EXPECT_LT(pushed->at, ack->at);
   EXPECT_TRUE(server.wait_for_frame(
-      [](const FrameRecord& r) { return r.type == "pushAck" && r.fate == Fate::Sent; }, 1s));
+      [](const FrameRecord& r) { return r.type == "pushAck" && r.fate == Fate::Sent; }, kPatience));
 }
 
 TEST_F(RelayFaultsTest, DroppedAcksAreWithheldButThePushIsFiledAndFannedOut) {
@@ -63,7 +63,7 @@ TEST_F(RelayFaultsTest, DroppedAcksAreWithheldButThePushIsFiledAndFannedOut) {
   EXPECT_FALSE(a->next_of_type("pushAck", 200ms));
   EXPECT_EQ(next(*b, "push")["envelopeId"], "e1");
   EXPECT_EQ(server.room_stream("room").size(), 2u);
-  auto dropped = server.wait_for_frame([](const FrameRecord& r) { return r.fate == Fate::Dropped; }, 1s);
+  auto dropped = server.wait_for_frame([](const FrameRecord& r) { return r.fate == Fate::Dropped; }, kPatience);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->type, "pushAck");
   EXPECT_EQ(json::parse(dropped->text)["envelopeId"], "e1");
@@ -109,7 +109,7 @@ TEST_F(RelayFaultsTest, ReorderedPushesArriveInSwappedPairsAndALoneOneAfterTheHo
   f.reorder_hold = 100ms;
   server.set_install_faults("ib", f);
   a->push("room", "e3", "t", "p");
-  EXPECT_EQ(next(*b, "push", 2s)["envelopeId"], "e3");
+  EXPECT_EQ(next(*b, "push")["envelopeId"], "e3");
 }
 
 TEST_F(RelayFaultsTest, ClosesAfterTheNthFrameInEitherMode) {
@@ -161,7 +161,7 @@ TEST_F(RelayFaultsTest, ASilentRelayLeavesPingsUnansweredButStillAnswersFrames) 
   chatty->ping("are you there");
   quiet->push("room", "e1", "t", "p");
   EXPECT_FALSE(next(*quiet, "pushAck").is_null());
-  for (int i = 0; i < 100 && chatty->pongs() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return chatty->pongs() > 0; }));
   EXPECT_EQ(chatty->pongs(), 1u);
   EXPECT_EQ(quiet->pongs(), 0u);
 }
@@ -192,7 +192,7 @@ TEST_F(RelayFaultsTest, ClosingOneInstallsConnectionsLeavesTheOthers) {
   EXPECT_TRUE(end->close_frame);
   b->push("room", "e1", "t", "p");
   EXPECT_FALSE(next(*b, "pushAck").is_null());
-  for (int i = 0; i < 200 && server.connections().size() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return server.connections().size() == 1; }));
   auto left = server.connections();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].install_id, "ib");

@@ -23,7 +23,7 @@ json frame_json(const std::optional<ReceivedFrame>& f) {
 }
 
 // The next frame of `type`, as JSON (null when none came in time).
-json next(RelayTestClient& c, std::string_view type, std::chrono::milliseconds timeout = 5s) {
+json next(RelayTestClient& c, std::string_view type, std::chrono::milliseconds timeout = kPatience) {
   return frame_json(c.next_of_type(type, timeout));
 }
 
@@ -323,13 +323,15 @@ TEST_F(RelayServerTest, PingsAreAnsweredWithPongs) {
   auto a = joined("room", "ia");
   a->ping("hello");
   a->ping();
-  for (int i = 0; i < 100 && a->pongs() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return a->pongs() >= 2; }));
   EXPECT_EQ(a->pongs(), 2u);
 }
 
 TEST_F(RelayServerTest, RateLimitAnswersFramesOverTheWindowAndRecoversAfterIt) {
+  // A window far longer than the test, so the join and the pushes fall in
+  // one window however slowly they arrive.
   Config config;
-  config.rate_limit = RateLimit{true, 5, 1000ms};
+  config.rate_limit = RateLimit{true, 5, 600s};
   start(config);
   auto a = joined("room", "ia");  // the join is the window's first frame
   for (int i = 0; i < 6; ++i) a->push("room", "e" + std::to_string(i), "t", "p");
@@ -344,7 +346,10 @@ TEST_F(RelayServerTest, RateLimitAnswersFramesOverTheWindowAndRecoversAfterIt) {
                           [](const FrameRecord& f) { return f.fate == Fate::RateLimited; }),
             2);
 
-  std::this_thread::sleep_for(1100ms);
+  // A short window instead: once it has passed (time only has to pass, so
+  // this sleep is a bound from below), the next frame starts a new one.
+  server->set_rate_limit(RateLimit{true, 5, 100ms});
+  std::this_thread::sleep_for(150ms);
   a->push("room", "late", "t", "p");
   EXPECT_EQ(next(*a, "pushAck")["envelopeId"], "late");
 
@@ -385,7 +390,7 @@ TEST_F(RelayServerTest, TheFrameLogRecordsEveryFrameInAndOut) {
   }
   EXPECT_EQ(json::parse(frames[3].text)["envelopeId"], "e1");
 
-  auto found = server->wait_for_frame([](const FrameRecord& f) { return f.type == "pushAck"; }, 1s);
+  auto found = server->wait_for_frame([](const FrameRecord& f) { return f.type == "pushAck"; }, kPatience);
   ASSERT_TRUE(found);
   server->clear_frames();
   EXPECT_TRUE(server->frames().empty());
@@ -414,7 +419,7 @@ TEST_F(RelayServerTest, AClientsCloseIsAnsweredAndTheConnectionForgotten) {
   auto end = a->wait_closed();
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->close_frame) << end->error;
-  for (int i = 0; i < 200 && !server->connections().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return server->connections().empty(); }));
   EXPECT_TRUE(server->connections().empty());
 }
 

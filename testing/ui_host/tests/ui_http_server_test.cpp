@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::testing::ui_host {
 namespace {
@@ -185,7 +186,8 @@ TEST_F(UiHttpServerTest, EventsReachEveryClientThatShowedTheToken) {
 
   EventsClient a(port_, token_target, origin_);
   EventsClient b(port_, token_target, origin_);
-  for (int i = 0; i < 200 && server_->event_clients() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The server counts a client once its upgrade has been handled, after the client saw the answer.
+  ASSERT_TRUE(wait_until([&] { return server_->event_clients() >= 2; }));
   ASSERT_EQ(server_->event_clients(), 2u);
 
   server_->broadcast("sync:domain-imported", R"({"count":2})");
