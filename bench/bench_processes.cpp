@@ -11,6 +11,10 @@
 // - processes/MintProcessSuccessor: a successor of a process with its
 //   lineage, planned and appended.
 //
+// Both engines are warmed (warm()) before timing, as in an application that
+// has been running; first_us shows the first timed call. A run consumes the
+// processes it applies, so repeated figures come from running the binary
+// again, not from --benchmark_repetitions.
 // Reports p50_us and p99_us per operation. The machine these run on is
 // shared, so beside the wall-clock percentiles `cpu_us` gives the process's
 // CPU time per call (the command's own work on every thread, whatever the
@@ -88,9 +92,10 @@ struct World {
     state->command_engines.push_back(governed);
     auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
     state->command_engines.push_back(inventory);
-    processes::install_process_engine(*state, governed->deps());
+    auto processes = processes::install_process_engine(*state, governed->deps());
     wait_visible();
     if (!rt.block_on(governed->warm())) std::abort();
+    if (!rt.block_on(processes->warm())) std::abort();
   }
 
   void seed() {
@@ -169,6 +174,9 @@ using bench::process_cpu_us;
 void report(benchmark::State& st, std::vector<double>& us, double cpu0) {
   if (us.empty()) return;
   st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
+  // The first call of each operation, which also pays its one-time costs
+  // (the first placement under a parent walks its children once).
+  st.counters["first_us"] = us.front();
   bench::report_percentiles(st, us, world().events);
 }
 

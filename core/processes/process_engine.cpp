@@ -2,10 +2,11 @@
 
 #include <variant>
 
-#include "core/dto/kind_index.hpp"
+#include "core/async/runtime.hpp"
 #include "core/base/not_available.hpp"
 #include "core/commands/command_support.hpp"
 #include "core/dto/command.hpp"
+#include "core/dto/kind_index.hpp"
 #include "core/processes/flow_commands.hpp"
 #include "core/processes/subject_change.hpp"
 #include "core/processes/successor_minting.hpp"
@@ -16,6 +17,16 @@ namespace {
 async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(not_available_in_build(name)); }
 
 }  // namespace
+
+async::Task<Result<void>> ProcessEngine::warm() {
+  auto refresh = async::spawn_blocking(
+      [definitions = deps_.governed.definitions] { definitions->ensure_bundled_definitions_cached_once(); });
+  co_await std::move(refresh);
+  auto resolve_task = deps_.governed.definitions->ensure_resolved(std::string(kRelationDefinition));
+  auto resolved = co_await std::move(resolve_task);
+  if (!resolved) co_return fail(std::move(resolved.error()));
+  co_return Result<void>{};
+}
 
 bool ProcessEngine::handles(std::size_t kind) const {
   return kind == command_kind_of<cmd::ApplySubjectChange> || kind == command_kind_of<cmd::MintProcessSuccessor> ||

@@ -24,6 +24,12 @@ class ProcessEngine final : public CommandEngine {
 
   const ProcessDeps& deps() const { return deps_; }
 
+  // What the first advancing command would otherwise do on its own time:
+  // the one-time refresh of the built-in definitions in the definition
+  // cache (a write, run off the caller's thread) and the lineage relation's
+  // definition resolved. For the composition to run once after start-up.
+  async::Task<Result<void>> warm();
+
   bool handles(std::size_t kind) const override;
   async::Task<Result<json::Tree>> handle(std::shared_ptr<AppState> state, Command command) override;
 

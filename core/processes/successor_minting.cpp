@@ -219,26 +219,55 @@ std::vector<dk::KnownPrefill> entry_collect_fields_prefills(const dk::ResolvedDe
   return {};
 }
 
-commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
-                                              std::string_view thing_id, std::string_view created_ts) {
+namespace {
+
+// The parent's last live child in sibling order and its live children:
+// kept by the index, else walked once.
+std::optional<ThingIndex::KeptLastChild> last_child_of(const ThingIndex& index, std::string_view parent_id) {
+  if (auto kept = index.kept_last_child(parent_id)) return kept;
+  const auto children = index.children_by_parent.find(std::string(parent_id));
+  if (children == index.children_by_parent.end()) return std::nullopt;
+  ThingIndex::KeptLastChild out;
+  for (const auto& id : children->second) {
+    const ThingRecord* r = index.record(id);
+    if (r == nullptr || r->parent_id != parent_id) continue;
+    ++out.live;
+    if (out.record == nullptr || compare_sibling_records(*r, *out.record) >= 0) out.record = r;
+  }
+  if (out.record == nullptr) return std::nullopt;
+  return out;
+}
+
+commands::ChildRankPlacement place_after(const ThingIndex& index, const std::optional<ThingIndex::KeptLastChild>& last,
+                                         std::string_view parent_id, std::string_view thing_id,
+                                         std::string_view created_ts) {
   // Placed last, the key follows the last sibling's alone, and the new
   // child sorts past it unless its id is taken or no key fits after.
-  if (auto kept = index.kept_last_child(parent_id); kept && kept->record->rank && !index.record(thing_id)) {
-    const std::string& last = *kept->record->rank;
-    std::string rank = commands::rank_with_suffix(commands::rank_between(last, std::nullopt, kept->live), thing_id);
-    if (compare_thing_rank(std::optional<std::string_view>(rank), std::optional<std::string_view>(last)) > 0) {
-      return {std::move(rank), commands::thing_rank_extra_indicator(std::nullopt, kept->live + 1, kept->live + 1)};
+  if (last && last->record->rank && !index.record(thing_id)) {
+    const std::string& key = *last->record->rank;
+    std::string rank = commands::rank_with_suffix(commands::rank_between(key, std::nullopt, last->live), thing_id);
+    if (compare_thing_rank(std::optional<std::string_view>(rank), std::optional<std::string_view>(key)) > 0) {
+      return {std::move(rank), commands::thing_rank_extra_indicator(std::nullopt, last->live + 1, last->live + 1)};
     }
   }
   return commands::new_child_rank_placement(index, parent_id, thing_id, true, created_ts);
 }
 
+}  // namespace
+
+commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
+                                              std::string_view thing_id, std::string_view created_ts) {
+  return place_after(index, index.kept_last_child(parent_id), parent_id, thing_id, created_ts);
+}
+
 void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index) {
+  const auto last = last_child_of(index, draft.parent_id);
   for (auto& event : draft.events) {
     auto* rank_set = event.get_if<ThingRankSet>();
     if (rank_set == nullptr) continue;
     if (rank_set->thing_id != draft.thing_id && rank_set->thing_id != draft.relationship_thing_id) continue;
-    auto placement = place_last_child(index, draft.parent_id, rank_set->thing_id, rank_set->timestamp);
+    // Created at the plan's time, the time of its rank write.
+    auto placement = place_after(index, last, draft.parent_id, rank_set->thing_id, rank_set->timestamp);
     rank_set->rank = std::move(placement.rank);
     rank_set->extra_indicator = std::move(placement.extra_indicator);
   }

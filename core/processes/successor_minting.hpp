@@ -67,7 +67,8 @@ async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(commands::Comm
                                                                   std::string prior_thing_id);
 // Places the successor and the lineage thing last among the parent's
 // children in `index`, both against the same siblings (so their keys share
-// the part before "|").
+// the part before "|"); the siblings are walked at most once, when the
+// index keeps no last child for the parent.
 void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index);
 
 // Key and position text of a new child placed last, as

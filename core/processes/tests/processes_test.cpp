@@ -17,6 +17,7 @@
 #include "core/processes/process_engine.hpp"
 #include "core/processes/role_checks.hpp"
 #include "core/processes/successor_minting.hpp"
+#include "core/projection/thing_index_fold.hpp"
 #include "core/registry/registry_client.hpp"
 #include "definition-kernel/canonical.hpp"
 
@@ -140,6 +141,44 @@ TEST(DealTerms, QuantitiesAndLegDefinitions) {
   EXPECT_FALSE(is_economic_deal_leg_definition("@orvane/economic-deal@0.1.0"));
   EXPECT_EQ(guide_incompatible_roles(nullptr, "@orvane/economic-deal@0.1.0").size(), 1u);
   EXPECT_TRUE(guide_incompatible_roles(nullptr, "@orvane/economic-deal-leg@0.1.0").empty());
+}
+
+// A successor's placement, from a kept last child, from one walk when the
+// index keeps none, and for an id already taken, equals the sibling walk's.
+TEST(SuccessorPlacement, KeptWalkedAndTakenAgreeWithTheSiblingWalk) {
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  add(ThingCreated{"p", "", "P", "dev", "thing", "", "", "T0"});
+  for (const char* id : {"a", "b", "c", "d"}) add(ThingCreated{id, "p", "L", "dev", "thing", "", "", "T1"});
+  add(ThingRankSet{"r1", "b", "0000zzzz|b", "dev", "T2", std::nullopt});
+  add(ThingDeleted{"x", "c", "dev", "T3"});
+  const std::size_t folded = log.size();
+  add(ThingCreated{"e", "p", "L", "dev", "thing", "", "", "T4"});
+  add(ThingRankSet{"r2", "e", "00000001|e", "dev", "T5", std::nullopt});
+  ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(folded));
+  for (std::size_t i = folded; i < log.size(); ++i) fold.apply(log[i]);
+  const ThingIndex walked = build_thing_index_silent(log);
+  ASSERT_TRUE(fold.index().kept_last_child("p"));
+  ASSERT_FALSE(walked.kept_last_child("p"));
+  for (const ThingIndex* index : {&fold.index(), &walked}) {
+    for (const char* id : {"new-1", "a"}) {
+      EXPECT_EQ(place_last_child(*index, "p", id, "T9"),
+                commands::new_child_rank_placement(*index, "p", id, true, "T9"))
+          << id;
+    }
+    ProcessSuccessorPlan plan;
+    plan.parent_id = "p";
+    plan.thing_id = "new-1";
+    plan.relationship_thing_id = "new-2";
+    for (const char* id : {"new-1", "new-2"}) plan.events.emplace_back(ThingRankSet{"r", id, "", "dev", "T9", ""});
+    place_process_successor(plan, *index);
+    for (const auto& e : plan.events) {
+      const auto* r = e.get_if<ThingRankSet>();
+      const auto want = commands::new_child_rank_placement(*index, "p", r->thing_id, true, "T9");
+      EXPECT_EQ(r->rank, want.rank);
+      EXPECT_EQ(r->extra_indicator, want.extra_indicator);
+    }
+  }
 }
 
 TEST_F(Processes, TheStockProcessPostsResetsAndRefusesAMissingQuantityInWords) {
