@@ -80,6 +80,16 @@ async::Task<void> refresh_published_list(std::shared_ptr<RegistryClient> client,
   }
 }
 
+// Runs once, detached: the first advancing command after start-up would
+// otherwise pay the built-in definitions' refresh on its own time. Counted
+// with the replication tasks for the same reason as the published sync.
+async::Task<void> warm_processes(std::shared_ptr<processes::ProcessEngine> engine, sync::SyncTasks::Member) {
+  auto warm = engine->warm();
+  if (auto done = co_await std::move(warm); !done) {
+    std::fprintf(stderr, "[processes] warm-up skipped: %s\n", done.error().message.c_str());
+  }
+}
+
 // Runs once, detached: envelopes rejected by an older allow-list come in
 // now, and the index is rebuilt when any did.
 async::Task<void> replay_rejected_imports(std::shared_ptr<sync::ImportPipeline> pipeline,
@@ -209,7 +219,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->query_engines.push_back(inventory);
   // Processes and deals over the same log; the listing plane is not part of
   // this build, so listings are unknown and FormBox progress is dropped.
-  processes::install_process_engine(*state, governed->deps());
+  auto process_engine = processes::install_process_engine(*state, governed->deps());
+  runtime->spawn(warm_processes(std::move(process_engine), sync_tasks->enter()));
   // 23. The relay client; its sessions run on the runtime of the command
   // that connects them.
   relay::WsClientOptions relay_options;
