@@ -369,7 +369,9 @@ TEST_F(Processes, SuccessorsArePlacedLastAndConcurrentCreationsTakeTheirOwnKeys)
   const auto key_of = [](const std::string& rank) { return rank.substr(0, rank.find('|')); };
   for (int round = 0; round < 3; ++round) {
     const std::shared_ptr<const ThingIndex> before = index();
-    if (round > 0) EXPECT_TRUE(before->kept_last_child(parent));
+    if (round > 0) {
+      EXPECT_TRUE(before->kept_last_child(parent));
+    }
     const std::size_t n = all().size();
     ok(cmd::MintProcessSuccessor{s.process, std::nullopt});
     const auto batch = since(n);
