@@ -74,6 +74,14 @@ async::Task<Result<void>> await_push_reply(async::OneshotReceiver<Result<void>> 
 }
 }  // namespace
 
+Result<relay::PushWireMsg> WsPushTransport::push_message(const SyncEnvelope& envelope) const {
+  auto payload = envelope.to_json();
+  if (!payload) return fail(std::move(payload.error()));
+  if (!slot_->has_push_sender()) return fail("not connected to relay");
+  return relay::PushWireMsg{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
+                            std::move(*payload), {}, std::nullopt};
+}
+
 async::Task<async::Task<Result<void>>> RelayTransport::queue_push(const SyncEnvelope& envelope) {
   auto send = send_push(envelope);
   Result<void> outcome = co_await std::move(send);
@@ -81,12 +89,9 @@ async::Task<async::Task<Result<void>>> RelayTransport::queue_push(const SyncEnve
 }
 
 async::Task<async::Task<Result<void>>> WsPushTransport::queue_push(const SyncEnvelope& envelope) {
-  auto payload = envelope.to_json();
-  if (!payload) co_return ready_outcome(fail(std::move(payload.error())));
-  if (!slot_->has_push_sender()) co_return ready_outcome(fail("not connected to relay"));
-  relay::PushWireMsg message{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
-                             std::move(*payload), {}, std::nullopt};
-  auto queued = slot_->try_queue_push_wire(message);
+  auto message = push_message(envelope);
+  if (!message) co_return ready_outcome(fail(std::move(message.error())));
+  auto queued = slot_->try_queue_push_wire(*message);
   if (!queued) co_return ready_outcome(fail(std::move(queued.error())));
   if (!*queued) {
     // A full channel (a stalled session): sent and waited for at once, within
@@ -99,23 +104,14 @@ async::Task<async::Task<Result<void>>> WsPushTransport::queue_push(const SyncEnv
 }
 
 async::Task<Result<void>> WsPushTransport::send_push(const SyncEnvelope& envelope) {
-  auto payload = envelope.to_json();
-  if (!payload) co_return fail(std::move(payload.error()));
-  if (!slot_->has_push_sender()) co_return fail("not connected to relay");
-  relay::PushWireMsg message{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
-                             std::move(*payload), {}, std::nullopt};
+  auto message = push_message(envelope);
+  if (!message) co_return fail(std::move(message.error()));
   auto [tx, rx] = async::oneshot<Result<void>>();
   async::Runtime* rt = async::Runtime::current();
   if (!rt) co_return fail("websocket task closed");
-  rt->spawn(forward_push(slot_, std::move(message), std::move(tx)));
-  async::Deadline deadline = env_->deadline_after(reply_timeout_);
-  auto first = async::select(rx, deadline);
-  auto outcome = co_await std::move(first);
-  if (auto* answer = std::get_if<0>(&outcome)) {
-    if (!*answer) co_return fail("websocket task closed before push frame sent");
-    co_return std::move(**answer);
-  }
-  co_return fail("websocket push reply timed out");
+  rt->spawn(forward_push(slot_, std::move(*message), std::move(tx)));
+  auto reply = await_push_reply(std::move(rx), env_->deadline_after(reply_timeout_));
+  co_return co_await std::move(reply);
 }
 
 bool is_connection_error(std::string_view text) {

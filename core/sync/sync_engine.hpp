@@ -75,6 +75,10 @@ class WsPushTransport final : public RelayTransport {
   async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope) override;
 
  private:
+  // The wire push of an envelope; an error when it does not encode or no
+  // session is connected.
+  Result<relay::PushWireMsg> push_message(const SyncEnvelope& envelope) const;
+
   std::shared_ptr<relay::WsRelayTransport> slot_;
   std::shared_ptr<Env> env_;
   std::chrono::milliseconds reply_timeout_;
