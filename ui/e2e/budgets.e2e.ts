@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, enterCollection, eventually, openThingsTab, shot, useSession } from "./pages";
+import { dismissWelcome, enterCollection, eventually, openThingsTab, openTypeChooser, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -45,8 +45,7 @@ describe("time budgets on the real core", () => {
     await dismissWelcome(page);
     await openThingsTab(page);
     await enterCollection(page, studio);
-    await page.waitForTimeout(300);
-    if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+    await openTypeChooser(page);
     await page.click(`.fab-type-chooser--visible [data-type="external"][data-definition-id="${TEXT_THING}"]`);
     // The chip shows once "I'll do this" is on.
     await page.click('.definition-form-modal-backdrop .definition-form-chip >> text="💪 I\'ll do this"');

@@ -9,7 +9,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { after, before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, eventually, shot, useSession } from "./pages";
+import { dismissWelcome, eventually, openTypeChooser, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -239,8 +239,7 @@ describe("the Plan tab on the real core", () => {
     const { page, close, problems } = await openPlan();
     await page.click("#tab-things");
     await page.click(`#things-list [data-things-collection-id="${places}"] .entity-item-zone--main`);
-    await page.waitForTimeout(300);
-    if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+    await openTypeChooser(page);
     await page.click('.fab-type-chooser--visible [data-type="external"][data-definition-id="@orvane/text-thing@1.0.0"]');
     const chip = '.definition-form-modal-backdrop [data-field-id="309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b"] .definition-form-picker-chip';
     await page.waitForSelector(chip);
