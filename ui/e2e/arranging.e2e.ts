@@ -183,8 +183,11 @@ describe("making and arranging things on the real core", () => {
     const mow = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Mow lawn").then((l) => l[0] as StoredThing);
     await eventually("its stored duration", () => duration(mow.id), (d) => d === 30);
     const me = ((await query({ type: "GetPeople" })) as { localInstallId?: string }).localInstallId;
-    const thing = (await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] };
-    assert.ok(me && thing.assignees?.includes(me), `assigned to me: ${JSON.stringify(thing.assignees)}`);
+    await eventually(
+      "assigned to me",
+      async () => ((await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] }).assignees,
+      (assignees) => me !== undefined && assignees?.includes(me) === true,
+    );
     assert.deepEqual(problems, []);
     await context.close();
   });

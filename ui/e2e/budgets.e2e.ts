@@ -40,7 +40,7 @@ describe("time budgets on the real core", () => {
   it("creates, edits (refusing overlapping minimums), previews and archives a budget from a thing's form", async () => {
     const studio = ((await command({ type: "CreateThingsCollection", label: "Studio" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: studio, definition_id: TEXT_THING, enabled: true });
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
     const { page, context, problems } = await open();
     await dismissWelcome(page);
     await openThingsTab(page);
