@@ -324,6 +324,7 @@ void BM_UnpacedEndToEnd(benchmark::State& st) {
   for (Core* c : {&a, &b}) {
     auto client = c->plugin->services().relay_client;
     while (client->tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+    (void)c->plugin->services().engine->tasks()->wait_ended(60s);
     c->plugin.reset();
     c->state.reset();
   }

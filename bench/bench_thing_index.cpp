@@ -439,8 +439,19 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
     runtime().block_on(p->wait_until_caught_up(f.store, 60s));
     f.append(10'000);
     state.ResumeTiming();
-    for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
-    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    // A projection that keeps up with the burst does not lag: the burst is
+    // sent again until one makes it lag and it catches up.
+    const auto give_up = Clock::now() + 60s;
+    bool caught_up = false;
+    while (!caught_up && Clock::now() < give_up) {
+      for (std::size_t i = 0; i <= kStoredEventsCapacity; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
+      caught_up = runtime().block_on(p->wait_until_caught_up(f.store, 20ms));
+    }
+    if (!caught_up) {
+      state.SkipWithError("not caught up");
+      Fixture::stop(std::move(p));
+      break;
+    }
     state.PauseTiming();
     Fixture::stop(std::move(p));
     state.ResumeTiming();
@@ -449,7 +460,8 @@ void lag_catch_up(benchmark::State& state, std::size_t size) {
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
   auto store = projection::ProjectionCheckpointStore::open(fixture(size).checkpoint_path()).value();
-  return runtime().block_on(store->load(projection::kThingIndexCheckpoint)).value();
+  // Joined from its pieces when the state is large.
+  return runtime().block_on(projection::load_whole_checkpoint(store, projection::kThingIndexCheckpoint)).value();
 }
 
 // Encoding the state and storing the row, as flush_checkpoint_now does.

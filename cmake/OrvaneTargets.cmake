@@ -20,6 +20,8 @@ set(ORVANE_PCH_CORE_TEST_HEADERS ${ORVANE_PCH_TEST_HEADERS}
     [["core/dto/command.hpp"]] [["core/store/event_store.hpp"]] [["core/projection/thing_index_projection.hpp"]]
     [["core/commands/handle_command.hpp"]])
 
+include(OrvaneUnity)
+
 # A target that exists only to compile the precompiled header `name` with the
 # flags its users have (the link libraries bring the same definitions).
 function(orvane_pch_origin name headers)
@@ -91,6 +93,7 @@ function(orvane_library name dir)
   file(CREATE_LINK ${dir} ${root}/${rel} SYMBOLIC)
   if(sources)
     add_library(${name} STATIC ${sources})
+    orvane_unity(${name})
     target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
@@ -116,6 +119,7 @@ function(orvane_tests dir)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
     string(MAKE_C_IDENTIFIER "${rel}_support" support_lib)
     add_library(${support_lib} STATIC ${support})
+    orvane_unity(${support_lib})
     target_link_libraries(${support_lib} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${support_lib} PUBLIC ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_compile_options(${support_lib} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})

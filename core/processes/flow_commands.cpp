@@ -40,21 +40,37 @@ Result<std::vector<dk::RoleBinding>> read_bindings(std::string_view text) {
   return out;
 }
 
+// A governed thing with a pinned definition, read under its flow key and
+// held there for a read-modify-write of its flow fields.
+struct LockedFlowThing {
+  async::KeyedLock::Guard guard;
+  governed::ResolvedThing resolved;
+  std::string ref;
+};
+
+async::Task<Result<LockedFlowThing>> lock_flow_thing(CommandEnv env, ProcessDeps deps, std::string thing_id) {
+  auto lock_task = env.state->command_locks.acquire(flow_lock_key(thing_id));
+  auto guard = co_await std::move(lock_task);
+  auto log_task = deps.governed.log->current();
+  auto governed = co_await std::move(log_task);
+  if (!governed) co_return fail(std::move(governed.error()));
+  auto context_task = governed::resolve_governed_thing(deps.governed.definitions, (*governed)->state, thing_id);
+  auto context = co_await std::move(context_task);
+  if (!context) co_return fail(std::move(context.error()));
+  auto ref = context->thing.definition_ref();
+  if (!ref) co_return fail("Thing has no pinned definition");
+  co_return LockedFlowThing{std::move(guard), std::move(*context), std::move(*ref)};
+}
+
 }  // namespace
 
 async::Task<Reply> run_set_flow_guide_role_bindings(CommandEnv env, ProcessDeps deps, cmd::SetFlowGuideRoleBindings c) {
   auto bindings = read_bindings(c.bindings_json);
   if (!bindings) co_return fail(std::move(bindings.error()));
-  auto lock_task = env.state->command_locks.acquire(flow_lock_key(c.thing_id));
-  auto guard = co_await std::move(lock_task);
-  auto log_task = deps.governed.log->current();
-  auto governed = co_await std::move(log_task);
-  if (!governed) co_return fail(std::move(governed.error()));
-  auto context_task = governed::resolve_governed_thing(deps.governed.definitions, (*governed)->state, c.thing_id);
-  auto context = co_await std::move(context_task);
-  if (!context) co_return fail(std::move(context.error()));
-  auto ref = context->thing.definition_ref();
-  if (!ref) co_return fail("Thing has no pinned definition");
+  auto locked_task = lock_flow_thing(env, deps, c.thing_id);
+  auto locked = co_await std::move(locked_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  const governed::ResolvedThing* context = &locked->resolved;
   const dk::ResolvedDefinition& def = *context->definition;
   const auto pairs = guide_incompatible_roles(def.flow_guides.empty() ? nullptr : &def.flow_guides.front(), def.id);
   if (auto pair = dk::bindings_violate_incompatible_roles(*bindings, pairs)) {
@@ -66,7 +82,7 @@ async::Task<Reply> run_set_flow_guide_role_bindings(CommandEnv env, ProcessDeps 
     auto ts = env.now_rfc3339();
     if (!ts) co_return fail(std::move(ts.error()));
     auto append_task = commands::append_event(
-        env, field_set(env, c.thing_id, governed::kRoleBindings, std::move(text), std::move(*ref), std::move(*ts)));
+        env, field_set(env, c.thing_id, governed::kRoleBindings, std::move(text), locked->ref, std::move(*ts)));
     auto appended = co_await std::move(append_task);
     if (!appended) co_return fail(std::move(appended.error()));
   }
@@ -79,23 +95,16 @@ async::Task<Reply> run_set_flow_guide_role_bindings(CommandEnv env, ProcessDeps 
 async::Task<Reply> run_claim_form_box(CommandEnv env, ProcessDeps deps, cmd::ClaimFormBox c) {
   // Read-modify-write of the claims: a second claim waits for the first and
   // reads the claims it stored.
-  auto lock_task = env.state->command_locks.acquire(flow_lock_key(c.thing_id));
-  auto guard = co_await std::move(lock_task);
-  auto log_task = deps.governed.log->current();
-  auto governed = co_await std::move(log_task);
-  if (!governed) co_return fail(std::move(governed.error()));
-  auto context_task = governed::resolve_governed_thing(deps.governed.definitions, (*governed)->state, c.thing_id);
-  auto context = co_await std::move(context_task);
-  if (!context) co_return fail(std::move(context.error()));
-  auto ref = context->thing.definition_ref();
-  if (!ref) co_return fail("Thing has no pinned definition");
-  dk::FormBoxClaims claims = governed::claims_from_fields(context->thing.fields);
+  auto locked_task = lock_flow_thing(env, deps, c.thing_id);
+  auto locked = co_await std::move(locked_task);
+  if (!locked) co_return fail(std::move(locked.error()));
+  dk::FormBoxClaims claims = governed::claims_from_fields(locked->resolved.thing.fields);
   claims.insert_or_assign(c.form_box_id, env.install_id());
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   auto append_task = commands::append_event(
-      env, field_set(env, c.thing_id, governed::kFormBoxClaims, dk::canonical_json(dk::form_box_claims_to_value(claims)),
-                     std::move(*ref), std::move(*ts)));
+      env, field_set(env, c.thing_id, governed::kFormBoxClaims,
+                     dk::canonical_json(dk::form_box_claims_to_value(claims)), locked->ref, std::move(*ts)));
   auto appended = co_await std::move(append_task);
   if (!appended) co_return fail(std::move(appended.error()));
   Tree out = Tree::object();

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_context.hpp"
@@ -133,6 +135,8 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
 
   Outcome out;
   Applied& done = out.applied;
+  // Released when this returns, after the append.
+  std::deque<async::KeyedLock::Guard> placement_locks;
   done.thing_id = thing_id;
   done.definition_ref = ref;
   done.timestamp = *ts;
@@ -143,18 +147,40 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
   std::optional<dk::RunProgress> to_store = applied->progress;
   if (!applied->trigger_intents.empty()) {
     if (!to_store) co_return fail("trigger Continue missing proposed_progress");
+    const auto spawn_failed = [&](const Error& e) {
+      return Outcome{
+          not_applied(invariant("trigger-spawn",
+                                fmt::format("Triggered Process spawn failed; FormBox left active: {}", e.message)),
+                      thing_id),
+          {}};
+    };
+    // Every successor is drafted first (a deal leg's inventory set-up takes
+    // placement locks of its own), then placed under its parent's placement
+    // lock, held until the batch is appended.
+    std::vector<ProcessSuccessorPlan> plans;
     for (const auto& intent : applied->trigger_intents) {
-      auto plan_task = plan_mint_process_successor(env, deps.governed, intent.definition_id, intent.label,
-                                                   c.trigger_parent_id, thing_id);
-      auto plan = co_await std::move(plan_task);
-      if (!plan) {
-        co_return Outcome{
-            not_applied(invariant("trigger-spawn",
-                                  fmt::format("Triggered Process spawn failed; FormBox left active: {}",
-                                              plan.error().message)),
-                        thing_id),
-            {}};
-      }
+      auto draft_task = draft_process_successor(env, deps.governed, intent.definition_id, intent.label,
+                                                c.trigger_parent_id, thing_id);
+      auto draft = co_await std::move(draft_task);
+      if (!draft) co_return spawn_failed(draft.error());
+      plans.push_back(std::move(*draft));
+    }
+    std::vector<std::string> parents;
+    for (const auto& p : plans) parents.push_back(p.parent_id);
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    bool waited = false;
+    for (const auto& parent : parents) {
+      auto lock_task = env.state->command_locks.acquire(governed::placement_lock_key(parent));
+      placement_locks.emplace_back(co_await std::move(lock_task));
+      waited = waited || placement_locks.back().waited();
+    }
+    auto placing_index_task = env.snapshots->snapshot(waited);
+    std::shared_ptr<const ThingIndex> placing_index = co_await std::move(placing_index_task);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const auto& intent = applied->trigger_intents[i];
+      ProcessSuccessorPlan* plan = &plans[i];
+      place_process_successor(*plan, *placing_index);
       if (intent.mode == dk::FormBoxTriggerMode::Wait) {
         auto bound = dk::bind_waiting_on_progress(*to_store, intent.from_form_box, plan->thing_id);
         if (!bound) co_return fail(std::move(bound.error()));

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/async/runtime.hpp"
+#include "core/commands/order_keys.hpp"
 #include "core/governed/governed_context.hpp"
 #include "core/governed/governed_field_ops.hpp"
 #include "core/inventory/inventory_setup.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/role_checks.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/things/thing_rank.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/canonical.hpp"
 #include "definition-kernel/known.hpp"
@@ -216,12 +219,42 @@ std::vector<dk::KnownPrefill> entry_collect_fields_prefills(const dk::ResolvedDe
   return {};
 }
 
-async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(CommandEnv env, governed::GovernedDeps deps,
-                                                                      std::optional<std::string> definition_override,
-                                                                      std::optional<std::string> label,
-                                                                      std::optional<std::string> parent_override,
-                                                                      std::string prior_thing_id) {
-  deps.definitions->ensure_bundled_definitions_cached_once();
+commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
+                                              std::string_view thing_id, std::string_view created_ts) {
+  // Placed last, the key follows the last sibling's alone, and the new
+  // child sorts past it unless its id is taken or no key fits after.
+  if (auto kept = index.kept_last_child(parent_id); kept && kept->record->rank && !index.record(thing_id)) {
+    const std::string& last = *kept->record->rank;
+    std::string rank = commands::rank_with_suffix(commands::rank_between(last, std::nullopt, kept->live), thing_id);
+    if (compare_thing_rank(std::optional<std::string_view>(rank), std::optional<std::string_view>(last)) > 0) {
+      return {std::move(rank), commands::thing_rank_extra_indicator(std::nullopt, kept->live + 1, kept->live + 1)};
+    }
+  }
+  return commands::new_child_rank_placement(index, parent_id, thing_id, true, created_ts);
+}
+
+void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index) {
+  for (auto& event : draft.events) {
+    auto* rank_set = event.get_if<ThingRankSet>();
+    if (rank_set == nullptr) continue;
+    if (rank_set->thing_id != draft.thing_id && rank_set->thing_id != draft.relationship_thing_id) continue;
+    auto placement = place_last_child(index, draft.parent_id, rank_set->thing_id, rank_set->timestamp);
+    rank_set->rank = std::move(placement.rank);
+    rank_set->extra_indicator = std::move(placement.extra_indicator);
+  }
+}
+
+async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(CommandEnv env, governed::GovernedDeps deps,
+                                                                  std::optional<std::string> definition_override,
+                                                                  std::optional<std::string> label,
+                                                                  std::optional<std::string> parent_override,
+                                                                  std::string prior_thing_id) {
+  if (!deps.definitions->bundled_definitions_cached()) {
+    // A write of the whole cache, once per process: off the command's thread.
+    auto refresh = async::spawn_blocking(
+        [definitions = deps.definitions] { definitions->ensure_bundled_definitions_cached_once(); });
+    co_await std::move(refresh);
+  }
   auto index_task = env.snapshots->snapshot(false);
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   const ThingRecord* prior = index->record(prior_thing_id);
@@ -253,24 +286,29 @@ async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(CommandEnv
   plan.events.push_back(enable_event(env, root, reference, *ts));
   plan.events.push_back(enable_event(env, root, std::string(kRelationDefinition), *ts));
 
+  // Both new things are planned among no siblings; their rank writes are
+  // placed later, under the parent's placement lock.
+  static const auto kUnplaced = std::make_shared<const ThingIndex>();
   std::optional<std::string> successor_label = non_blank(label);
   if (!successor_label) successor_label = (*resolved)->label ? (*resolved)->label : std::optional(prior_label);
   auto successor_task =
-      governed::plan_create_governed_thing(env, deps, index, parent, reference, *ts, successor_label, true);
+      governed::plan_create_governed_thing(env, deps, kUnplaced, parent, reference, *ts, successor_label, true);
   auto successor = co_await std::move(successor_task);
   if (!successor) co_return fail(std::move(successor.error()));
   plan.thing_id = successor->thing_id;
   for (auto& e : successor->events) plan.events.push_back(std::move(e));
-  auto lineage_task = governed::plan_create_governed_thing(env, deps, index, parent, std::string(kRelationDefinition),
-                                                           *ts, std::string(kLineageLabel), true);
+  auto lineage_task = governed::plan_create_governed_thing(
+      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true);
   auto lineage = co_await std::move(lineage_task);
   if (!lineage) co_return fail(std::move(lineage.error()));
   plan.relationship_thing_id = lineage->thing_id;
   for (auto& e : lineage->events) plan.events.push_back(std::move(e));
 
   const std::string relation_ref(kRelationDefinition);
-  plan.events.push_back(field_set(env, plan.relationship_thing_id, "successor", Tree(plan.thing_id), relation_ref, *ts));
-  plan.events.push_back(field_set(env, plan.relationship_thing_id, "predecessor", Tree(prior_thing_id), relation_ref, *ts));
+  plan.events.push_back(
+      field_set(env, plan.relationship_thing_id, "successor", Tree(plan.thing_id), relation_ref, *ts));
+  plan.events.push_back(
+      field_set(env, plan.relationship_thing_id, "predecessor", Tree(prior_thing_id), relation_ref, *ts));
   plan.events.emplace_back(ThingRelationAdded{.id = env.new_id(),
                                               .thing_id = plan.thing_id,
                                               .relation_id = std::string(kPrecededBy),
@@ -299,6 +337,24 @@ async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(CommandEnv
                                       dk::role_bindings_to_value({starter}), reference, *ts));
     }
   }
+  co_return plan;
+}
+
+async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(CommandEnv env, governed::GovernedDeps deps,
+                                                                      std::optional<std::string> definition_override,
+                                                                      std::optional<std::string> label,
+                                                                      std::optional<std::string> parent_override,
+                                                                      std::string prior_thing_id) {
+  auto draft_task = draft_process_successor(env, deps, std::move(definition_override), std::move(label),
+                                            std::move(parent_override), std::move(prior_thing_id));
+  auto plan = co_await std::move(draft_task);
+  if (!plan) co_return plan;
+  auto lock_task = env.state->command_locks.acquire(governed::placement_lock_key(plan->parent_id));
+  auto guard = std::make_shared<async::KeyedLock::Guard>(co_await std::move(lock_task));
+  auto index_task = env.snapshots->snapshot(guard->waited());
+  std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+  place_process_successor(*plan, *index);
+  plan->placement_lock = std::move(guard);
   co_return plan;
 }
 
@@ -333,6 +389,7 @@ async::Task<commands::Reply> mint_process_successor_handler(CommandEnv env, gove
     auto append_task = commands::append_events(env, plan.events);
     auto appended = co_await std::move(append_task);
     if (!appended) co_return fail(std::move(appended.error()));
+    plan.placement_lock.reset();
   }
   auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
   (void)co_await std::move(wait_task);

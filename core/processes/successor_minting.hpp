@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/commands/command_support.hpp"
+#include "core/commands/rank_placement.hpp"
 #include "core/governed/governed_creation.hpp"
 #include "definition-kernel/resolve.hpp"
 
@@ -34,20 +35,47 @@ struct ProcessSuccessorPlan {
   std::string prior_thing_id;
   std::string definition_id;
   std::string parent_id;
+  // The parent's placement lock, held until the plan is dropped (after its
+  // append), so no other creation there picks the same ordering key.
+  std::shared_ptr<async::KeyedLock::Guard> placement_lock;
 };
 
-// The plan, not appended. Errors: "prior Process Thing {} not found",
-// "prior Thing has no definition stamp", the registry client's text,
-// "definition '{}' is not a Process — cannot mint a successor", the texts of
-// governed creation and of the stock remapping ("commodity create missing
-// thingId", "Unit '{}' not found in inventory ThingsCollection after
-// ensure").
+// The plan, not appended, holding the parent's placement lock. Errors:
+// "prior Process Thing {} not found", "prior Thing has no definition
+// stamp", the registry client's text, "definition '{}' is not a Process —
+// cannot mint a successor", the texts of governed creation and of the stock
+// remapping ("commodity create missing thingId", "Unit '{}' not found in
+// inventory ThingsCollection after ensure").
 async::Task<Result<ProcessSuccessorPlan>> plan_mint_process_successor(commands::CommandEnv env,
                                                                       governed::GovernedDeps deps,
                                                                       std::optional<std::string> definition_override,
                                                                       std::optional<std::string> label,
                                                                       std::optional<std::string> parent_override,
                                                                       std::string prior_thing_id);
+
+// The same in two steps, for a caller that appends several plans in one
+// batch. The draft is the whole plan but for the placement of its two rank
+// writes (and appends the deal-leg set-up at once, taking the inventory and
+// placement locks that needs); the caller then holds
+// placement_lock_key(parent_id) of every draft, takes an index under it,
+// places each draft and appends before letting go. Drafting every successor
+// before taking the placement locks cannot deadlock.
+async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(commands::CommandEnv env, governed::GovernedDeps deps,
+                                                                  std::optional<std::string> definition_override,
+                                                                  std::optional<std::string> label,
+                                                                  std::optional<std::string> parent_override,
+                                                                  std::string prior_thing_id);
+// Places the successor and the lineage thing last among the parent's
+// children in `index`, both against the same siblings (so their keys share
+// the part before "|").
+void place_process_successor(ProcessSuccessorPlan& draft, const ThingIndex& index);
+
+// Key and position text of a new child placed last, as
+// commands::new_child_rank_placement gives them; from the parent's kept
+// last child and live count when the index keeps them, without walking the
+// siblings.
+commands::ChildRankPlacement place_last_child(const ThingIndex& index, std::string_view parent_id,
+                                              std::string_view thing_id, std::string_view created_ts);
 
 // MintProcessSuccessor: the role check on the governed prior thing (its
 // finding's message is the command's error and nothing is stored), the plan

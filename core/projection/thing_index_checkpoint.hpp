@@ -4,6 +4,7 @@
 // corrupt one is refused with an error, never trusted.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,16 @@ struct ThingIndexCheckpointState {
   ThingIndex index;
   std::vector<StoredDomainEvent> events;
 };
-Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events);
+Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events);
+// The same text cut into pieces of at most `max_piece` bytes (at any byte),
+// for a state larger than one stored value may be.
+Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
+                                                               std::span<const StoredDomainEvent> events,
+                                                               std::size_t max_piece);
+inline Result<std::string> write_checkpoint_state(const ThingIndex& index,
+                                                  const std::vector<StoredDomainEvent>& events) {
+  return write_checkpoint_state_of(index, events);
+}
 // Reads the usual state in parts on several threads and anything else by
 // the exact reading, with the same result (the exact reading's error too).
 Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -45,7 +46,10 @@ void for_each_part(unsigned parts, F fn) {
 
 }  // namespace
 
-Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::vector<StoredDomainEvent>& events) {
+Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
+                                                               std::span<const StoredDomainEvent> events,
+                                                               std::size_t max_piece) {
+  max_piece = std::max<std::size_t>(max_piece, 1);
   const unsigned parts = parts_for(events.size());
   std::vector<std::string> texts(parts);
   std::vector<std::optional<Error>> errors(parts);
@@ -66,16 +70,39 @@ Result<std::string> write_checkpoint_state(const ThingIndex& index, const std::v
   for (auto& e : errors) {
     if (e) return fail(std::move(*e));
   }
-  std::size_t size = index_json.size() + 24;
-  for (const auto& t : texts) size += t.size();
-  std::string out;
-  out.reserve(size);
-  out.append("{\"index\":");
-  out.append(index_json);
-  out.append(",\"events\":[");
-  for (const auto& t : texts) out.append(t);
-  out.append("]}");
-  return out;
+  std::size_t left = index_json.size() + 24;
+  for (const auto& t : texts) left += t.size();
+  // The text cut into pieces of at most `max_piece` bytes, anywhere.
+  std::vector<std::string> pieces;
+  auto put = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (pieces.empty() || pieces.back().size() == max_piece) {
+        pieces.emplace_back().reserve(std::min(max_piece, left));
+      }
+      std::string& piece = pieces.back();
+      const std::size_t take = std::min(max_piece - piece.size(), text.size());
+      piece.append(text.substr(0, take));
+      text.remove_prefix(take);
+      left -= std::min(left, take);
+    }
+  };
+  put("{\"index\":");
+  put(index_json);
+  std::string().swap(index_json);
+  put(",\"events\":[");
+  // Each part goes as soon as it is copied: the state is not held twice.
+  for (auto& t : texts) {
+    put(t);
+    std::string().swap(t);
+  }
+  put("]}");
+  return pieces;
+}
+
+Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events) {
+  auto pieces = write_checkpoint_state_pieces(index, events, std::numeric_limits<std::size_t>::max());
+  if (!pieces) return fail(pieces.error());
+  return std::move(pieces->front());
 }
 
 namespace {

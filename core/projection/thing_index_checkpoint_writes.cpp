@@ -1,6 +1,8 @@
 // Checkpoint writes: encoding the live state, the writer task that stores
 // the rows in order, and the debounced flusher.
 
+#include <algorithm>
+
 #include "core/async/env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/projection/thing_index_projection_impl.hpp"
@@ -8,33 +10,123 @@
 namespace orvane::projection {
 namespace {
 
-Result<ProjectionCheckpointRow> checkpoint_row(std::string name, const ThingIndex& index,
-                                               const std::vector<StoredDomainEvent>& events, std::int64_t seq) {
-  auto state = write_checkpoint_state(index, events);
-  if (!state) return fail(state.error());
-  return ProjectionCheckpointRow{std::move(name),  kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq, seq,
-                                 std::move(*state)};
+// Room kept at the cache's end for the events applied while a full save
+// reads it.
+constexpr std::size_t kMinCacheRoom = 16384;
+
+using Impl = ThingIndexProjection::Impl;
+
+// The encoding of a full save in flight; it holds only what it reads.
+struct SaveJob {
+  std::string name;
+  std::shared_ptr<const ThingIndex> index;
+  std::span<const StoredDomainEvent> events;
+  std::int64_t seq = 0;
+  std::uint64_t gen = 0;
+  bool live = false;
+  std::size_t max_piece = 0, old_pieces = 0;
+  std::shared_ptr<std::size_t> pieces;
+};
+
+async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
+                                  std::shared_ptr<std::atomic<bool>> done, async::UnboundedSender<WriterRequest> nudge) {
+  auto encode = [&]() {
+    return checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
+                            job.pieces.get());
+  };
+  auto task = async::spawn_blocking(std::move(encode));
+  auto batch = co_await std::move(task);
+  job.index.reset();
+  Result<Impl::CheckpointWrite> result;
+  if (!batch) {
+    result = fail(batch.error());
+  } else {
+    result = Impl::CheckpointWrite{std::move(*batch), job.live, false, job.gen, std::nullopt, {}};
+  }
+  out.send(std::move(result));
+  done->store(true);
+  // Wakes the writer to queue the rows; a stopped writer settles on its way out.
+  auto [tx, rx] = async::oneshot<Result<void>>();
+  nudge.send(WriterRequest{WriterRequest::Kind::Settle, nullptr, std::move(tx)});
 }
 
 }  // namespace
 
-using Impl = ThingIndexProjection::Impl;
+async::Task<void> Impl::save_in_background(std::string name, bool live,
+                                           std::optional<async::OneshotSender<Result<void>>> reply,
+                                           std::string failure) {
+  auto settle = settle_save();
+  co_await std::move(settle);
+  const std::size_t room = std::max(kMinCacheRoom, cache.size() / 8);
+  if (cache.capacity() - cache.size() < room / 2) cache.reserve(cache.size() + room);
+  auto [tx, rx] = async::oneshot<Result<CheckpointWrite>>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const std::int64_t seq = last_applied_seq.load();
+  const bool main_row = live && name == kThingIndexCheckpoint;
+  auto pieces = std::make_shared<std::size_t>(0);
+  SaveJob job{name,
+              current(),
+              std::span<const StoredDomainEvent>(cache.data(), cache.size()),
+              seq,
+              change_gen.load(),
+              live,
+              options.checkpoint_piece_bytes,
+              stored_pieces[name],
+              pieces};
+  async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
+  pending_save = PendingSave{std::move(rx),       std::move(done), seq, cache.size(), main_row, std::move(reply),
+                             std::move(failure), name,            std::move(pieces)};
+}
+
+async::Task<void> Impl::settle_save() {
+  if (!pending_save) co_return;
+  PendingSave p = std::move(*pending_save);
+  pending_save.reset();
+  auto wait = p.rx.recv();
+  auto outcome = co_await std::move(wait);
+  Result<CheckpointWrite> write = outcome ? std::move(*outcome) : Result<CheckpointWrite>(fail(kStopped));
+  if (std::exchange(flush_after_settle, false)) flush_requested.notify();
+  if (write) note_pieces(p.name, *p.pieces);
+  if (!write) {
+    // Nothing was queued, so the stored tail still holds.
+    if (p.reply) {
+      p.reply->send(fail(write.error()));
+    } else {
+      report(p.failure + write.error().message);
+    }
+    co_return;
+  }
+  // Nothing moved the cache meanwhile, so the tail starts where the save
+  // read it.
+  if (p.main_row) start_tail(write->batch, p.seq, p.events);
+  if (p.reply) {
+    write_for(std::move(*write), std::move(*p.reply));
+  } else {
+    write->failure = std::move(p.failure);
+    writes_tx.send(std::move(*write));
+  }
+}
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const ThingIndex& index,
-                                                         const std::vector<StoredDomainEvent>& events,
-                                                         std::int64_t seq, bool live) {
+                                                        std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                                        bool live) {
+  // Its rows go after those of a full save in flight.
+  auto settle = settle_save();
+  co_await std::move(settle);
   const std::uint64_t gen = change_gen.load();
   // On the blocking pool: a large state takes seconds to write, and the
   // runtime's threads serve commands and queries meanwhile. The writer waits,
   // so the index and events stay as they are until it is done.
-  auto job = [&]() { return checkpoint_row(std::move(name), index, events, seq); };
+  std::size_t pieces = 0;
+  auto job = [&]() {
+    return checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, stored_pieces[name], &pieces);
+  };
   auto task = async::spawn_blocking(std::move(job));
-  auto row = co_await std::move(task);
-  if (!row) co_return fail(row.error());
-  CheckpointWrite write{CheckpointBatch{}, live, false, gen, std::nullopt, {}};
-  const bool main_row = live && row->projection_name == kThingIndexCheckpoint;
-  write.batch.upserts.push_back(std::move(*row));
-  if (main_row) start_tail(write.batch, seq, events.size());
+  auto batch = co_await std::move(task);
+  if (!batch) co_return fail(batch.error());
+  note_pieces(name, pieces);
+  CheckpointWrite write{std::move(*batch), live, false, gen, std::nullopt, {}};
+  if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size());
   co_return write;
 }
 
@@ -60,14 +152,8 @@ void Impl::write_for(CheckpointWrite write, async::OneshotSender<Result<void>> r
 }
 
 async::Task<void> Impl::write_in_background(std::string failure) {
-  auto encoded = encode_live(kThingIndexCheckpoint, true);
-  auto write = co_await std::move(encoded);
-  if (!write) {
-    report(failure + write.error().message);
-    co_return;
-  }
-  write->failure = std::move(failure);
-  writes_tx.send(std::move(*write));
+  auto task = save_in_background(kThingIndexCheckpoint, true, std::nullopt, std::move(failure));
+  co_await std::move(task);
 }
 
 async::Task<Result<void>> Impl::flush_checkpoint_now() {

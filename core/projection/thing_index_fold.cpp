@@ -281,6 +281,38 @@ void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
 
 void ThingIndexFold::finish() { build_all(); }
 
+ThingIndexFold ThingIndexFold::copy_in_parallel() const {
+  // Below this the threads cost more than they save.
+  constexpr std::size_t kParallelFrom = 20000;
+  if (states_.size() < kParallelFrom) return *this;
+  ThingIndexFold out;
+  out.next_ordinal_ = next_ordinal_;
+  out.events_folded_ = events_folded_;
+  // Every member of the fold and of its index, in four shares of about the
+  // same weight; each share touches only its own members.
+  auto records = [&] { out.index_.records = index_.records; };
+  auto states = [&] { out.states_ = states_; };
+  auto lists = [&] {
+    out.index_.children_by_parent = index_.children_by_parent;
+    out.index_.deleted_records = index_.deleted_records;
+    out.rankless_groups_[0] = rankless_groups_[0];
+    out.rankless_groups_[1] = rankless_groups_[1];
+  };
+  auto links = [&] {
+    out.index_.labels = index_.labels;
+    out.index_.parent_by_child = index_.parent_by_child;
+    out.index_.visible = index_.visible;
+    out.index_.descendant_counts = index_.descendant_counts;
+    out.index_.last_children = index_.last_children;
+  };
+  std::thread a(states), b(lists), c(links);
+  records();
+  a.join();
+  b.join();
+  c.join();
+  return out;
+}
+
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
   ThingIndexFold fold;
   fold.add(events);
@@ -395,7 +427,10 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     ThingRecord& record = map.at(members[i].id);
     std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
-    if (record.rank != rank) record.rank = std::move(rank);
+    if (record.rank != rank) {
+      record.rank = std::move(rank);
+      if (!deleted) note_renamed(parent, members[i].id);
+    }
   }
   if (!members.empty()) groups.emplace(parent, std::move(members));
 }
@@ -433,7 +468,10 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
   for (std::size_t i = from; i < members.size(); ++i) {
     ThingRecord& record = map.at(members[i].id);
     std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
-    if (record.rank != rank) record.rank = std::move(rank);
+    if (record.rank != rank) {
+      record.rank = std::move(rank);
+      if (!deleted) note_renamed(parent, members[i].id);
+    }
   }
   if (members.empty()) groups.erase(held);
 }
@@ -449,6 +487,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   std::string old_parent, old_created_ts;
   std::optional<std::string> old_rank;
   std::uint64_t ordinal = 0;
+  std::optional<std::string> last_rank;
   if (auto it = states_.find(std::string(tid)); it != states_.end() && it->second.created) {
     const State& s = it->second;
     was_created = true;
@@ -459,6 +498,12 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     old_created_ts = s.created_ts;
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
     old_rank = map.at(it->first).rank;
+    if (!was_deleted) {
+      if (auto kept = index_.last_children.find(old_parent);
+          kept != index_.last_children.end() && kept->second.id == tid) {
+        last_rank = old_rank;
+      }
+    }
   }
 
   const std::string* touched = fold_event(stored);
@@ -477,6 +522,8 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (moved) list_insert(new_parent, id, s);
 
   ThingRecord record = build_record(id, s);
+  // A rankless thing outside a changed group keeps its invented rank.
+  const bool placed = group_changed || (!now_rankless && record.rank != old_rank);
   if (!group_changed && now_rankless) record.rank = std::move(old_rank);
   if (was_created && was_deleted != now_deleted) {
     (was_deleted ? index_.deleted_records : index_.records).erase(id);
@@ -489,6 +536,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   }
   if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
+  applying_ = &id;
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
     std::optional<GroupMember> left;
@@ -499,6 +547,70 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     if (now_rankless || (same_group && was_rankless)) {
       refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
     }
+  }
+  applying_ = nullptr;
+  keep_last_child(id, was_created && !was_deleted, old_parent, last_rank, old_created_ts, placed);
+}
+
+void ThingIndexFold::walk_last_child(const std::string& parent) {
+  LastChild entry;
+  const ThingRecord* last = nullptr;
+  if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
+    for (const auto& child : list->second) {
+      auto r = index_.records.find(child);
+      if (r == index_.records.end() || r->second.parent_id != parent) continue;
+      ++entry.live;
+      if (last == nullptr || compare_sibling_records(r->second, *last) >= 0) last = &r->second;
+    }
+  }
+  if (last == nullptr) {
+    index_.last_children.erase(parent);
+    return;
+  }
+  entry.id = last->id;
+  index_.last_children.insert_or_assign(parent, std::move(entry));
+}
+
+void ThingIndexFold::keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
+                                     const std::optional<std::string>& last_rank, const std::string& old_created_ts,
+                                     bool placed) {
+  auto& kept = index_.last_children;
+  std::vector<std::string> renamed = std::exchange(renamed_, {});
+  for (const auto& parent : renamed) walk_last_child(parent);
+  if (!placed) return;
+  const auto walked = [&](const std::string& parent) {
+    return std::find(renamed.begin(), renamed.end(), parent) != renamed.end();
+  };
+  const auto record = index_.records.find(id);
+  const bool now_live = record != index_.records.end();
+  const std::string& new_parent = index_.parent_by_child.at(id);
+  const bool stayed = was_live && now_live && old_parent == new_parent;
+  if (was_live && !stayed && !walked(old_parent)) {
+    if (auto it = kept.find(old_parent); it != kept.end()) {
+      if (it->second.id == id) {
+        walk_last_child(old_parent);
+      } else {
+        --it->second.live;
+      }
+    }
+  }
+  if (!now_live || walked(new_parent)) return;
+  auto it = kept.find(new_parent);
+  // The first placement under a parent since the full fold walks it once.
+  if (it == kept.end()) {
+    walk_last_child(new_parent);
+    return;
+  }
+  if (!stayed) ++it->second.live;
+  if (it->second.id == id) {
+    // Still the last unless it moved back among its siblings.
+    ThingRecord before;
+    before.rank = last_rank;
+    before.created_ts = old_created_ts;
+    before.id = id;
+    if (!stayed || compare_sibling_records(record->second, before) < 0) walk_last_child(new_parent);
+  } else if (compare_sibling_records(record->second, index_.records.at(it->second.id)) > 0) {
+    it->second.id = id;
   }
 }
 

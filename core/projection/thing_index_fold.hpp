@@ -8,6 +8,7 @@
 //
 // Not thread-safe: one owner (the projection's writer, or a fold call).
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +55,10 @@ class ThingIndexFold {
   // the index in place: only the thing it names, its old and new child lists
   // and the invented ranks of its old and new sibling groups are touched.
   void apply(const StoredDomainEvent& stored);
+
+  // The same as a copy, made on several threads (a large fold's copy is
+  // mostly allocations, spread over its maps).
+  ThingIndexFold copy_in_parallel() const;
 
   const ThingIndex& index() const { return index_; }
   ThingIndex take_index() && { return std::move(index_); }
@@ -114,6 +119,18 @@ class ThingIndexFold {
   // Adds `delta` to the counts of `from` and its visible ancestors; false
   // when the counts no longer add up.
   bool add_to_counts(const std::string& from, std::int64_t delta);
+  // Keeps index_.last_children after `id` changed place, rank or
+  // visibility (`placed`), or other live children of a parent got new
+  // invented ranks: compared with the kept last child where that settles
+  // it, else the parent's children are walked again. `last_rank` is the
+  // thing's rank before the event when it was its parent's kept last child.
+  void keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
+                       const std::optional<std::string>& last_rank, const std::string& old_created_ts, bool placed);
+  void walk_last_child(const std::string& parent);
+  void note_renamed(const std::string& parent, const std::string& member) {
+    if (!applying_ || member == *applying_ || !index_.last_children.contains(parent)) return;
+    if (std::find(renamed_.begin(), renamed_.end(), parent) == renamed_.end()) renamed_.push_back(parent);
+  }
 
   ThingIndex index_;
   ThingMap<State> states_;
@@ -123,6 +140,10 @@ class ThingIndexFold {
   ThingMap<std::vector<GroupMember>> rankless_groups_[2];
   std::uint64_t next_ordinal_ = 0;
   std::size_t events_folded_ = 0;
+  // While `apply` runs: its thing, and the parents whose other live
+  // children got new invented ranks.
+  const std::string* applying_ = nullptr;
+  std::vector<std::string> renamed_;
 };
 
 // The thing_projection trace summary of a fold of `event_count` events, as

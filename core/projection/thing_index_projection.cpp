@@ -96,6 +96,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       }
     }
 
+
     if (request) {
       if (!*request) break;
       auto task = self->serve(std::move(**request));
@@ -166,6 +167,11 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       invalidations = {};
       store.reset();
     }
+  }
+  {
+    // A full save in flight reads the cache: it ends before the writer does.
+    auto settle = self->settle_save();
+    co_await std::move(settle);
   }
   // Queued requests are dropped with the receiver: their callers see kStopped.
   self->requests_rx = {};

@@ -54,6 +54,7 @@ struct SyncDomainImportedPayload;
 namespace orvane::projection {
 
 class ProjectionCheckpointStore;
+struct ProjectionCheckpointRow;
 
 // The checkpoint names and versions the projection writes.
 inline constexpr const char* kThingIndexCheckpoint = "thing_index";
@@ -68,6 +69,9 @@ inline constexpr std::int64_t kThingIndexTailVersion = 1;
 // Timing of the debounced flusher and the clock of its waits.
 struct ThingIndexProjectionOptions {
   std::chrono::milliseconds flush_debounce{500};
+  // A checkpoint state past this is stored in pieces of at most this size:
+  // SQLite refuses a value past about 1 GB.
+  std::size_t checkpoint_piece_bytes = std::size_t{256} << 20;
   // The clock of the debounce and of wait_until_caught_up; system_env() when
   // null. The composition root passes AppState's env.
   std::shared_ptr<Env> env;
@@ -150,6 +154,12 @@ struct DomainLogRead {
   std::int64_t last_seq = 0;
 };
 async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after);
+
+// The checkpoint row `name` with its whole state, joined from the pieces a
+// large state is stored in; none without the row. Fails when a piece is
+// missing or does not match the list saved with them.
+async::Task<Result<std::optional<ProjectionCheckpointRow>>> load_whole_checkpoint(
+    std::shared_ptr<ProjectionCheckpointStore> store, std::string name);
 
 // Replaces the cached entry of the same seq in place, or inserts the event at
 // its sorted place (stable by seq).

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -86,9 +88,25 @@ class Signal {
   async::WaiterList waiters_;
 };
 
+// --- pieces of a large state (thing_index_checkpoint_pieces.cpp) ---
+std::string checkpoint_piece_name(std::string_view name, std::size_t piece);
+// The rows of a full save of `name`: the state in pieces of at most
+// `max_piece` bytes, their list when there are several, and the removal of
+// what an earlier save of `old_pieces` pieces left. `pieces_out` gets the
+// count.
+Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
+                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
+// Appends to `row`'s state the pieces saved after it, each checked against
+// their list; the count of pieces the state was saved in (1 without a list
+// of this row's save). Fails when a listed piece is missing or differs.
+async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
+                                                        ProjectionCheckpointRow& row);
+
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
-  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated };
+  // Settle: a full save encoded in the background is done (see settle_full).
+  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated, Settle };
   Kind kind;
   std::shared_ptr<EventStore> store;  // Rebuild
   async::OneshotSender<Result<void>> reply;
@@ -140,9 +158,11 @@ struct ThingIndexProjection::Impl {
   bool writer_fold_pending = false;
   // The start-up's checkpoint is written once the index is announced ready.
   bool startup_write_pending = false;
-  // The loaded state text while its index, checked but not read, would
-  // still be the live one; only during the start-up.
-  std::string deferred_state;
+  // The size of the loaded "thing_index" state while its index, checked but
+  // not read, would still be the live one after a failed catch-up; only
+  // during the start-up. The text itself is let go (it is as large as the
+  // state) and loaded again in that case.
+  std::optional<std::uint64_t> deferred_state;
   // Pass 1 of the fold over the loaded cache, run while it was read; only
   // between the start-up's load and its catch-up.
   std::optional<ThingIndexFold> loaded_fold;
@@ -277,7 +297,12 @@ struct ThingIndexProjection::Impl {
   void refold_cache(bool silent);
   // One stored event outside the task's own bookkeeping; true when the index
   // now reflects it.
-  bool apply_one(const StoredDomainEvent& stored);
+  // `batching` is read once per list, so that a list checked for a full save
+  // in flight (may_append) is applied the way it was checked.
+  bool apply_one(const StoredDomainEvent& stored, bool batching);
+  // Whether `list` only adds events on the cache's end without moving it:
+  // what the writer may do while a full save reads the cache.
+  bool may_append(const std::vector<StoredDomainEvent>& list, bool batching) const;
   async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list);
   // How a full replay stores its checkpoint. PersistFirst writes it before
   // the new state goes live, and a failed write keeps the old one (a caller
@@ -299,8 +324,7 @@ struct ThingIndexProjection::Impl {
   // Encoding runs on the blocking pool; `index` and `events` must stay
   // unchanged until it is done.
   async::Task<Result<CheckpointWrite>> encode(std::string name, const ThingIndex& index,
-                                              const std::vector<StoredDomainEvent>& events, std::int64_t seq,
-                                              bool live);
+                                              std::span<const StoredDomainEvent> events, std::int64_t seq, bool live);
   async::Task<Result<CheckpointWrite>> encode_live(std::string name, bool live);
   async::Task<Result<void>> write_and_wait(CheckpointWrite write);
   // Queues a write whose result goes to `reply`.
@@ -308,6 +332,44 @@ struct ThingIndexProjection::Impl {
   // Queues the "thing_index" checkpoint of the live state; a failure is only
   // reported, prefixed by `failure`.
   async::Task<void> write_in_background(std::string failure);
+
+  // A full save of the live state encoded on the blocking pool while the
+  // writer goes on applying events: it reads the published snapshot and the
+  // cache's first `events` entries, which the writer leaves where they are
+  // (it only appends within the cache's capacity) until the save is settled.
+  // Settling queues the encoded rows for the checkpoint writer; whatever
+  // would move, change or drop cached events, and every other save (whose
+  // rows must be queued after it), settles it first.
+  struct PendingSave {
+    async::OneshotReceiver<Result<CheckpointWrite>> rx;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::int64_t seq = 0;
+    std::size_t events = 0;
+    bool main_row = false;
+    std::optional<async::OneshotSender<Result<void>>> reply;
+    std::string failure;
+    std::string name;
+    std::shared_ptr<std::size_t> pieces;  // set by the encoding
+  };
+  std::optional<PendingSave> pending_save;
+  // The most pieces a full save of each name may have left stored: what the
+  // next save of that name removes beyond its own.
+  std::map<std::string, std::size_t, std::less<>> stored_pieces;
+  void note_pieces(const std::string& name, std::size_t n) {
+    auto& stored = stored_pieces[name];
+    stored = std::max(stored, n);
+  }
+  // A change's save asked for while a full save was in flight: asked again
+  // once it is settled.
+  bool flush_after_settle = false;
+  // Starts a full save of `name`; its result goes to `reply`, or a failure
+  // is reported prefixed by `failure`. Settles the one in flight first.
+  async::Task<void> save_in_background(std::string name, bool live,
+                                       std::optional<async::OneshotSender<Result<void>>> reply, std::string failure);
+  // Waits for the full save in flight, if any, and queues its rows.
+  async::Task<void> settle_save();
+  bool save_in_flight() const { return pending_save.has_value(); }
+  bool save_done() const { return pending_save && pending_save->done->load(); }
   async::Task<Result<void>> flush_checkpoint_now();
   // The save after a change: a delta of the events since the last save when
   // the tail allows one, else a full save.

@@ -40,12 +40,20 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   // A row saved with a tail tells in last_applied_seq how far the tail
   // reaches; its own state reaches head_seq_at_write.
   const std::int64_t own_seq = std::min((*row)->last_applied_seq, (*row)->head_seq_at_write);
+  // The tail and a failed catch-up know the row by its own text's size.
+  const std::uint64_t row_bytes = (*row)->state_json.size();
   std::optional<LoadedTail> extra;
   if (name == kThingIndexCheckpoint) {
-    auto tail_task = load_tail(own_seq, (*row)->state_json.size());
+    auto tail_task = load_tail(own_seq, row_bytes);
     auto loaded = co_await std::move(tail_task);
     if (!loaded) co_return fail(loaded.error());
     extra = std::move(*loaded);
+  }
+  {
+    auto join = join_checkpoint_pieces(*checkpoints, **row);
+    auto pieces = co_await std::move(join);
+    if (!pieces) co_return fail(pieces.error());
+    note_pieces(name, *pieces);
   }
   const std::int64_t seq = extra ? extra->seq : own_seq;
   // The tail's events go after the row's, as the cache held them when they
@@ -63,7 +71,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     }
     cache.insert(cache.end(), std::make_move_iterator(extra->events.begin()),
                  std::make_move_iterator(extra->events.end()));
-    deferred_state.clear();
+    deferred_state.reset();
     loaded_past_index = true;
   };
   // The start-up folds the events again, so the index is only checked
@@ -71,7 +79,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   ThingIndexFold fold;
   if (auto events = read_checkpoint_events((*row)->state_json, &fold)) {
     loaded_fold.emplace(std::move(fold));
-    deferred_state = std::move((*row)->state_json);
+    deferred_state = row_bytes;
     row->reset();
     cache = std::move(*events);
     add_tail(&loaded_fold);
@@ -92,10 +100,25 @@ async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_
   auto task = catch_up_or_rebuild(std::move(store));
   auto r = co_await std::move(task);
   // A failed catch-up leaves the checkpoint's index live.
-  const std::string deferred = std::exchange(deferred_state, {});
+  const std::optional<std::uint64_t> deferred = std::exchange(deferred_state, std::nullopt);
   const bool past_index = std::exchange(loaded_past_index, false);
-  if (!r && !deferred.empty()) {
-    if (auto state = read_checkpoint_state(deferred)) install_restored(std::move(state->index));
+  if (!r && deferred) {
+    // The row is read again; nothing has written it since the start-up
+    // loaded it, which its size confirms.
+    auto load = checkpoints->load(kThingIndexCheckpoint);
+    auto row = co_await std::move(load);
+    if (row && *row && (*row)->state_json.size() != *deferred) row->reset();
+    if (row && *row) {
+      auto join = join_checkpoint_pieces(*checkpoints, **row);
+      auto joined = co_await std::move(join);
+      if (!joined) row->reset();
+    }
+    if (row && *row) {
+      if (auto state = read_checkpoint_state((*row)->state_json)) {
+        row->reset();
+        install_restored(std::move(state->index));
+      }
+    }
   } else if (!r && past_index && !cache.empty()) {
     // The checkpoint's index misses its tail: its events make it again.
     install_fold(ThingIndexFold::from_events(cache));
@@ -122,7 +145,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
       // Not a state of this log (events purged or replaced after it was
       // saved): nothing of it may stay live, not even after a failed rebuild.
       started.reset();
-      deferred_state.clear();
+      deferred_state.reset();
       std::vector<StoredDomainEvent>().swap(cache);
       ++cache_rewrites;
       loaded_past_index = false;

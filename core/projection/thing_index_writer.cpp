@@ -49,7 +49,7 @@ async::Task<void> Impl::ensure_writer_fold() {
     source = published_buffer;
   }
   auto copy = async::spawn_blocking([source, held]() mutable {
-    ThingIndexFold out = source->fold;
+    ThingIndexFold out = source->fold.copy_in_parallel();
     held.reset();
     return out;
   });
@@ -84,8 +84,20 @@ void Impl::refold_cache(bool silent) {
   last_applied_seq.exchange(reflected_seq());
 }
 
-bool Impl::apply_one(const StoredDomainEvent& stored) {
-  if (batch_depth.load() > 0) {
+bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching) const {
+  if (!fold_live || cache.capacity() - cache.size() < list.size()) return false;
+  std::int64_t last = cache.empty() ? 0 : cache.back().seq;
+  const std::int64_t applied_seq = last_applied_seq.load();
+  for (const auto& e : list) {
+    if (!batching && e.seq <= applied_seq) continue;  // skipped by apply_one
+    if (e.seq <= last) return false;
+    last = e.seq;
+  }
+  return true;
+}
+
+bool Impl::apply_one(const StoredDomainEvent& stored, bool batching) {
+  if (batching) {
     if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
     return false;
   }
@@ -113,9 +125,14 @@ bool Impl::apply_one(const StoredDomainEvent& stored) {
 async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
   auto own = ensure_writer_fold();
   co_await std::move(own);
+  const bool batching = batch_depth.load() > 0;
+  if (save_in_flight() && !may_append(list, batching)) {
+    auto settle = settle_save();
+    co_await std::move(settle);
+  }
   std::vector<std::int64_t> applied;
   for (const auto& stored : list) {
-    if (apply_one(stored)) applied.push_back(stored.seq);
+    if (apply_one(stored, batching)) applied.push_back(stored.seq);
   }
   if (applied.empty()) co_return;
   caught_up.notify();
@@ -129,6 +146,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
   const bool persist_first = write_mode == RebuildWrite::PersistFirst;
+  auto settle = settle_save();
+  co_await std::move(settle);
   ++cache_rewrites;  // the cache is replaced below; its save is a full one
   auto read = read_domain_log_since(std::move(store), 0);
   auto log = co_await std::move(read);
@@ -166,6 +185,8 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   if (!batching && !fold_live) {
     // The index is a restored one the fold does not know: one refold for
     // the whole run instead of one per event.
+    auto settle = settle_save();
+    co_await std::move(settle);
     for (auto& e : log->events) {
       if (!merge_stored_into_cache(cache, std::move(e))) ++cache_rewrites;
     }
@@ -190,12 +211,16 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
 }
 
 async::Task<Result<void>> Impl::invalidate() {
+  // Its rows would land after the wipe.
+  auto settle = settle_save();
+  co_await std::move(settle);
   auto wipe = checkpoints->wipe_all();
   auto r = co_await std::move(wipe);
   if (!r) co_return r;
   std::vector<StoredDomainEvent>().swap(cache);
   ++cache_rewrites;
   tail = CheckpointTail{};  // its rows went with the wipe
+  stored_pieces.clear();
   scanned_seq = 0;
   ThingIndexFold empty = ThingIndexFold::from_events({});
   trace_thing_index_summary(0, empty.index());
@@ -240,8 +265,31 @@ async::Task<void> Impl::serve(WriterRequest request) {
       result = co_await std::move(t);
       break;
     }
+    case K::Settle: {
+      // Only the save that is done; a nudge can outlive the save it was for.
+      if (save_done()) {
+        auto t = settle_save();
+        co_await std::move(t);
+      }
+      break;
+    }
     case K::FlushIfDirty: {
       if (!checkpoint_dirty()) break;
+      if (save_in_flight()) {
+        if (!save_done()) {
+          // The change is saved after the full save, not in its way.
+          flush_after_settle = true;
+          break;
+        }
+        auto t = settle_save();
+        co_await std::move(t);
+      }
+      if (!delta_allowed()) {
+        auto t = save_in_background(kThingIndexCheckpoint, true, std::move(request.reply),
+                                    "debounced checkpoint flush failed: ");
+        co_await std::move(t);
+        co_return;
+      }
       auto encoded = encode_change();
       auto write = co_await std::move(encoded);
       if (!write) {
@@ -254,14 +302,10 @@ async::Task<void> Impl::serve(WriterRequest request) {
     case K::Flush:
     case K::MarkRelayValidated: {
       const bool live = request.kind != K::MarkRelayValidated;
-      auto encoded = encode_live(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live);
-      auto write = co_await std::move(encoded);
-      if (!write) {
-        result = fail(write.error());
-        break;
-      }
-      // The store's answer goes straight to the caller.
-      write_for(std::move(*write), std::move(request.reply));
+      // The store's answer goes straight to the caller; the writer goes on.
+      auto t = save_in_background(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live,
+                                  std::move(request.reply), {});
+      co_await std::move(t);
       co_return;
     }
   }

@@ -173,8 +173,12 @@ async::Task<void> handle_relay_event(RelayEventContext& ctx, RelayToClient messa
     auto t = on_unsubscribed(ctx, std::move(*u));
     co_await std::move(t);
   } else if (auto* a = std::get_if<R::PushAck>(&message.value)) {
-    auto t = apply_push_ack(ctx.client->services().sync_engine, std::move(a->envelope_id), std::move(a->relay_ts));
+    const auto& engine = ctx.client->services().sync_engine;
+    auto t = apply_push_ack(engine, a->envelope_id, std::move(a->relay_ts));
     co_await std::move(t);
+    auto filed = engine->on_own_push_filed(std::move(a->things_collection_id), std::move(a->inbox_install_id),
+                                           a->sequence_id, std::move(a->envelope_id));
+    co_await std::move(filed);
   } else if (auto* p = std::get_if<R::Push>(&message.value)) {
     auto t = ctx.client->services().live_push_import->on_live_push(session_ref(ctx), std::move(*p));
     std::vector<std::string> marked = co_await std::move(t);

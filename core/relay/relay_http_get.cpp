@@ -4,7 +4,7 @@
 #include <boost/beast/version.hpp>
 
 #include "core/async/oneshot.hpp"
-#include "core/relay/relay_network_impl.hpp"
+#include "core/relay/relay_any_stream.hpp"
 #include "core/relay/relay_url.hpp"
 
 namespace orvane::relay {
@@ -17,26 +17,26 @@ using Outcome = std::expected<HttpGetResponse, HttpGetError>;
 
 HttpGetError request_error(std::string message) { return HttpGetError{HttpGetError::Stage::Request, std::move(message)}; }
 
-template <class Stream>
-struct Get : std::enable_shared_from_this<Get<Stream>> {
-  template <class... A>
-  Get(RelayNetwork& net, RelayUrl u, std::chrono::nanoseconds t, std::size_t max_body, A&&... args)
-      : url(std::move(u)), timeout(t), resolver(net.io), stream(std::forward<A>(args)...) {
+// Over RelayStream, so Beast's HTTP code is compiled once for TLS and plain
+// connections alike.
+struct Get : std::enable_shared_from_this<Get> {
+  Get(RelayNetwork& net, RelayUrl u, std::chrono::nanoseconds t, std::size_t max_body)
+      : url(std::move(u)), timeout(t), resolver(net.io), stream(net, url.tls()) {
     parser.body_limit(max_body);
   }
 
   RelayUrl url;
   std::chrono::nanoseconds timeout;
   tcp::resolver resolver;
-  Stream stream;
+  RelayStream stream;
   beast::flat_buffer buffer;
   http::request<http::empty_body> request;
   http::response_parser<http::string_body> parser;
   async::OneshotSender<Outcome> done;
 
   void start() {
-    beast::get_lowest_layer(stream).expires_after(timeout);
-    open_transport(stream, resolver, url, [self = this->shared_from_this()](beast::error_code ec) {
+    stream.tcp().expires_after(timeout);
+    stream.async_open(resolver, url, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return self->finish(std::unexpected(request_error(ec.message())));
       self->send();
     });
@@ -72,15 +72,14 @@ struct Get : std::enable_shared_from_this<Get<Stream>> {
 
   void finish(Outcome outcome) {
     beast::error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
+    stream.tcp().socket().close(ignored);
     done.send(std::move(outcome));
   }
 };
 
-template <class Stream, class... A>
 async::OneshotReceiver<Outcome> start_get(RelayNetwork& net, RelayUrl url, std::chrono::nanoseconds timeout,
-                                          std::size_t max_body, A&&... args) {
-  auto get = std::make_shared<Get<Stream>>(net, std::move(url), timeout, max_body, std::forward<A>(args)...);
+                                          std::size_t max_body) {
+  auto get = std::make_shared<Get>(net, std::move(url), timeout, max_body);
   auto [tx, rx] = async::oneshot<Outcome>();
   get->done = std::move(tx);
   asio::post(net.io, [get] { get->start(); });
@@ -99,10 +98,7 @@ async::Task<std::expected<HttpGetResponse, HttpGetError>> http_get(std::shared_p
   if (!is_secure_or_loopback(*parsed)) {
     co_return std::unexpected(request_error("refused to fetch over plain http from a host that is not loopback"));
   }
-  async::OneshotReceiver<Outcome> rx =
-      parsed->tls() ? start_get<TlsStream>(*network, std::move(*parsed), timeout, max_body_bytes, network->io,
-                                           network->tls)
-                    : start_get<PlainStream>(*network, std::move(*parsed), timeout, max_body_bytes, network->io);
+  async::OneshotReceiver<Outcome> rx = start_get(*network, std::move(*parsed), timeout, max_body_bytes);
   auto wait = rx.recv();
   std::optional<Outcome> outcome = co_await std::move(wait);
   if (!outcome) co_return std::unexpected(request_error("request dropped"));

@@ -66,6 +66,13 @@ class RelaySyncEngine {
   virtual void maybe_spawn_photo_blob_upload(const AckedExportRow& row) = 0;
   // "sync:delivery-updated" for the thing, when there is a delivery engine.
   virtual void emit_for_export_ack(std::string_view thing_id) = 0;
+  // Where the relay filed one of this device's pushes (the pushAck's
+  // inboxInstallId and sequenceId): the room stream's cursor may cover it,
+  // since the relay never sends a device its own pushes.
+  virtual async::Task<void> on_own_push_filed(std::string /*things_collection_id*/, std::string /*inbox_install_id*/,
+                                              std::uint64_t /*sequence_id*/, std::string /*envelope_id*/) {
+    co_return;
+  }
 };
 
 // What the session tells the importers and catch-ups it starts.

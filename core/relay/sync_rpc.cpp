@@ -79,19 +79,22 @@ async::Task<Result<RelaySyncToClient>> SyncRpcState::call_on(std::shared_ptr<Syn
 async::Task<Result<RelaySyncToClient>> SyncRpcState::call_once_on(std::shared_ptr<SyncRpcState> self,
                                                                   SyncExpect expect, ClientSyncToRelay request) {
   if (auto buffered = self->take_buffered(expect)) co_return std::move(*buffered);
-  std::optional<SyncRequestSender> tx;
-  {
-    std::lock_guard lock(self->tx_mu_);
-    tx = self->request_tx_;
-  }
-  if (!tx) co_return fail("websocket not ready for sync");
   const std::string label = sync_expect_label(expect);
   auto [reply_tx, reply_rx] = async::oneshot<Result<RelaySyncToClient>>();
+  std::optional<SyncRequestSender> tx;
   std::optional<PendingRequest> displaced;
   {
-    std::lock_guard lock(self->pending_mu_);
-    displaced = std::exchange(self->pending_, PendingRequest{std::move(expect), std::move(reply_tx)});
+    // Taken together with the channel, so that a session ending meanwhile
+    // either finds this call waiting (and fails it) or left no channel.
+    std::lock_guard lock(self->tx_mu_);
+    tx = self->request_tx_;
+    if (tx) {
+      std::lock_guard pending_lock(self->pending_mu_);
+      displaced =
+          std::exchange(self->pending_, PendingRequest{std::move(expect), std::move(reply_tx), self->channel_});
+    }
   }
+  if (!tx) co_return fail("websocket not ready for sync");
   // Dropping the displaced entry closes its reply: that call ends with
   // "sync rpc channel closed".
   displaced.reset();
@@ -172,18 +175,46 @@ void SyncRpcState::fail_pending(std::string error) {
   if (waiting) waiting->reply.send(fail(std::move(error)));
 }
 
-void SyncRpcState::set_request_tx(std::optional<SyncRequestSender> tx) {
+std::uint64_t SyncRpcState::set_request_tx(std::optional<SyncRequestSender> tx) {
   {
     std::lock_guard lock(buffered_mu_);
     buffered_.clear();
   }
-  if (!tx) fail_pending("sync channel closed");
+  const bool closing = !tx;
   std::optional<SyncRequestSender> old;
+  std::optional<PendingRequest> waiting;
+  std::uint64_t channel = 0;
   {
     std::lock_guard lock(tx_mu_);
     old = std::exchange(request_tx_, std::move(tx));
+    channel = ++channel_;
+    if (closing) {
+      std::lock_guard pending_lock(pending_mu_);
+      waiting = std::exchange(pending_, std::nullopt);
+    }
   }
-  // `old` is dropped outside the lock.
+  // The reply and `old` are let go outside the locks.
+  if (waiting) waiting->reply.send(fail("sync channel closed"));
+  return channel;
+}
+
+void SyncRpcState::end_request_channel(std::uint64_t channel, std::string error) {
+  std::optional<SyncRequestSender> old;
+  std::optional<PendingRequest> waiting;
+  {
+    std::lock_guard lock(tx_mu_);
+    if (channel_ == channel && request_tx_) {
+      old = std::exchange(request_tx_, std::nullopt);
+      ++channel_;
+    }
+    std::lock_guard pending_lock(pending_mu_);
+    if (pending_ && pending_->channel <= channel) waiting = std::exchange(pending_, std::nullopt);
+  }
+  if (old) {
+    std::lock_guard lock(buffered_mu_);
+    buffered_.clear();
+  }
+  if (waiting) waiting->reply.send(fail(std::move(error)));
 }
 
 std::size_t SyncRpcState::buffered_count() const {

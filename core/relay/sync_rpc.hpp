@@ -14,10 +14,16 @@
 // "disconnected", "relay error: {message}" and, after 61 rate-limited
 // attempts, "sync rpc rate limit retries exhausted: {last error}".
 //
+// Each request channel a session installs has its own number; a session
+// that ends closes its own channel (end_request_channel), which fails the
+// waiting call sent through it, so no call outlives the connection it was
+// written to.
+//
 // Thread-safe. Its locks are held only for short steps that never wait;
-// `pending` is always taken before `buffered`.
+// they are taken in the order `tx`, `pending`, `buffered`.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -77,8 +83,13 @@ class SyncRpcState : public std::enable_shared_from_this<SyncRpcState> {
   // Ends the waiting call, if any, with `error`.
   void fail_pending(std::string error);
   // A session starts (a sender) or ends (none): the buffer is emptied, and
-  // at the end a waiting call fails with "sync channel closed".
-  void set_request_tx(std::optional<SyncRequestSender> tx);
+  // at the end a waiting call fails with "sync channel closed". Answers the
+  // number of the channel installed.
+  std::uint64_t set_request_tx(std::optional<SyncRequestSender> tx);
+  // The session of channel `channel` ended: that channel is taken away
+  // when it is still the current one, and a waiting call sent through it
+  // (or an older one) fails with `error`.
+  void end_request_channel(std::uint64_t channel, std::string error);
 
   std::size_t buffered_count() const;
   bool has_pending() const;
@@ -87,6 +98,7 @@ class SyncRpcState : public std::enable_shared_from_this<SyncRpcState> {
   struct PendingRequest {
     SyncExpect expect;
     async::OneshotSender<Result<RelaySyncToClient>> reply;
+    std::uint64_t channel = 0;  // the request channel it was sent through
   };
   SyncRpcState(std::shared_ptr<RelayClock> clock, RelayTimings timings)
       : clock_(std::move(clock)), timings_(timings) {}
@@ -101,6 +113,7 @@ class SyncRpcState : public std::enable_shared_from_this<SyncRpcState> {
   std::optional<PendingRequest> pending_;
   std::mutex tx_mu_;
   std::optional<SyncRequestSender> request_tx_;
+  std::uint64_t channel_ = 0;  // the number of the last channel installed
   mutable std::mutex buffered_mu_;
   std::deque<RelaySyncToClient> buffered_;
 };

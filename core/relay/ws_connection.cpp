@@ -1,13 +1,12 @@
 #include "core/relay/ws_connection.hpp"
 
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
 #include <mutex>
 #include <vector>
 
-#include "core/relay/relay_network_impl.hpp"
+#include "core/relay/relay_any_stream.hpp"
 
 namespace orvane::relay {
 
@@ -103,10 +102,12 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
 
 namespace {
 
-template <class Ws>
+// Over RelayStream, so Beast's WebSocket code is compiled once for TLS and
+// plain connections alike.
+using Ws = websocket::stream<RelayStream>;
+
 struct Conn final : WsConnection::Impl {
-  template <class... A>
-  explicit Conn(A&&... args) : ws(std::forward<A>(args)...) {}
+  Conn(RelayNetwork& net, bool tls) : ws(RelayStream(net, tls)) {}
 
   Ws ws;
   beast::flat_buffer buffer;
@@ -202,24 +203,23 @@ struct Conn final : WsConnection::Impl {
 
   void cut() override {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws).close();
+    ws.next_layer().tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    ws.next_layer().tcp().close();
   }
 };
 
-template <class Ws>
-struct Opener : std::enable_shared_from_this<Opener<Ws>> {
-  Opener(RelayNetwork& net, RelayUrl u, std::shared_ptr<Conn<Ws>> c) : url(std::move(u)), resolver(net.io), conn(std::move(c)) {}
+struct Opener : std::enable_shared_from_this<Opener> {
+  Opener(RelayNetwork& net, RelayUrl u, std::shared_ptr<Conn> c) : url(std::move(u)), resolver(net.io), conn(std::move(c)) {}
 
   RelayUrl url;
   tcp::resolver resolver;
-  std::shared_ptr<Conn<Ws>> conn;
+  std::shared_ptr<Conn> conn;
   async::OneshotSender<Result<std::unique_ptr<WsConnection>>> done;
   bool cancelled = false;
   bool finished = false;
 
   void start() {
-    open_transport(conn->ws.next_layer(), resolver, url, [self = this->shared_from_this()](beast::error_code ec) {
+    conn->ws.next_layer().async_open(resolver, url, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->cancelled) return self->finish(ec ? ec : asio::error::operation_aborted);
       self->conn->ws.async_handshake(self->url.host_header(), self->url.target,
                                      [self](beast::error_code ec) { self->finish(ec); });
@@ -249,15 +249,14 @@ struct Opener : std::enable_shared_from_this<Opener<Ws>> {
     cancelled = true;
     resolver.cancel();
     beast::error_code ignored;
-    beast::get_lowest_layer(conn->ws).socket().close(ignored);
+    conn->ws.next_layer().tcp().socket().close(ignored);
   }
 };
 
-template <class Ws, class... A>
-WsOpening start_opening(std::shared_ptr<RelayNetwork> network, RelayUrl url, A&&... stream_args) {
-  auto conn = std::make_shared<Conn<Ws>>(std::forward<A>(stream_args)...);
+WsOpening start_opening(std::shared_ptr<RelayNetwork> network, RelayUrl url) {
+  auto conn = std::make_shared<Conn>(*network, url.tls());
   conn->network = network.get();
-  auto opener = std::make_shared<Opener<Ws>>(*network, std::move(url), std::move(conn));
+  auto opener = std::make_shared<Opener>(*network, std::move(url), std::move(conn));
   auto [tx, rx] = async::oneshot<Result<std::unique_ptr<WsConnection>>>();
   opener->done = std::move(tx);
   asio::post(network->io, [opener] { opener->start(); });
@@ -322,10 +321,7 @@ WsOpening open_ws(std::shared_ptr<RelayNetwork> network, std::string url) {
   if (!parsed) return failed_opening(parsed.error().message);
   if (parsed->scheme != "ws" && parsed->scheme != "wss") return failed_opening("invalid relay url: " + url);
   if (!is_secure_or_loopback(*parsed)) return failed_opening(insecure_relay_url_message(url));
-  if (parsed->tls()) {
-    return start_opening<websocket::stream<TlsStream>>(network, std::move(*parsed), network->io, network->tls);
-  }
-  return start_opening<websocket::stream<PlainStream>>(network, std::move(*parsed), network->io);
+  return start_opening(std::move(network), std::move(*parsed));
 }
 
 }  // namespace orvane::relay

@@ -15,6 +15,24 @@ bool WsRelayTransport::has_push_sender() const {
   return sender_.has_value();
 }
 
+Result<std::optional<async::OneshotReceiver<Result<void>>>> WsRelayTransport::try_queue_push_wire(
+    PushWireMsg& message) {
+  std::optional<PushSender> sender;
+  {
+    std::lock_guard lock(mu_);
+    sender = sender_;
+  }
+  if (!sender) return fail("not connected to relay");
+  auto [reply_tx, reply_rx] = async::oneshot<Result<void>>();
+  message.reply = std::move(reply_tx);
+  switch (sender->try_send(message)) {
+    case async::TrySend::Sent: return std::optional<async::OneshotReceiver<Result<void>>>(std::move(reply_rx));
+    case async::TrySend::Full: message.reply.reset(); return std::optional<async::OneshotReceiver<Result<void>>>();
+    case async::TrySend::Closed: break;
+  }
+  return fail("websocket task closed");
+}
+
 async::Task<Result<void>> WsRelayTransport::send_push_wire(PushWireMsg message) {
   std::optional<PushSender> sender;
   {

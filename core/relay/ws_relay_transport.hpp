@@ -47,6 +47,11 @@ class WsRelayTransport {
   // push frame sent" when the session went away with the push unanswered,
   // else what the session answered.
   async::Task<Result<void>> send_push_wire(PushWireMsg message);
+  // Queues `message` at once when the session's channel has room, behind
+  // those queued before it: the receiver of the session's answer. None when
+  // the channel is full (`message` is left as it was); "not connected to
+  // relay" or "websocket task closed" as send_push_wire.
+  Result<std::optional<async::OneshotReceiver<Result<void>>>> try_queue_push_wire(PushWireMsg& message);
 
  private:
   mutable std::mutex mu_;

@@ -254,11 +254,15 @@ class SessionTask {
       if (!written) co_return failed(fmt::format("join send failed: {}", written.error().message));
     }
     auto [sync_tx, sync_rx] = async::bounded_channel<ClientSyncToRelay>(kSessionChannelCapacity);
-    client_->sync_rpc()->set_request_tx(std::move(sync_tx));
+    const std::uint64_t channel = client_->sync_rpc()->set_request_tx(std::move(sync_tx));
     Live live(std::move(conn), std::move(sync_rx), clock_, timings_);
     auto serve_task = serve(live);
     Outcome out = co_await std::move(serve_task);
     out.joined = out.joined || live.joined;
+    // A call sent through this session is never answered now, whether the
+    // session failed or a disconnect or newer connect replaced it (the
+    // teardown then leaves the newer session's channel alone).
+    client_->sync_rpc()->end_request_channel(channel, out.success ? "disconnected" : "connection lost");
     co_return out;
   }
 

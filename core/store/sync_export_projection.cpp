@@ -108,6 +108,33 @@ async::Task<Result<InsertPendingResult>> ExportProjection::insert_pending(std::s
   return store_worker::run(*worker_, std::move(job));
 }
 
+async::Task<Result<std::vector<InsertPendingResult>>> ExportProjection::insert_pending_batch(
+    std::vector<PendingExport> rows) {
+  auto job = [rows = std::move(rows)](Connection& c) -> Result<std::vector<InsertPendingResult>> {
+    if (auto r = c.begin_deferred(); !r) return fail(db_error(r.error()));
+    std::vector<InsertPendingResult> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+      auto n = store_worker::exec_changes(c,
+                                          "INSERT OR IGNORE INTO sync_export (envelope_id, thing_id, "
+                                          "things_collection_id, payload_json, state) VALUES (?1, ?2, ?3, ?4, "
+                                          "'pending')",
+                                          row.envelope_id, row.thing_id, row.things_collection_id, row.payload_json);
+      if (!n) {
+        c.rollback_if_open();
+        return fail(std::move(n.error()));
+      }
+      out.push_back(*n == 0 ? InsertPendingResult::AlreadyPresent : InsertPendingResult::Inserted);
+    }
+    if (auto r = c.commit(); !r) {
+      c.rollback_if_open();
+      return fail(db_error(r.error()));
+    }
+    return out;
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<void>> ExportProjection::mark_relay_acked(std::string envelope_id, std::string relay_acked_at) {
   auto job = [envelope_id = std::move(envelope_id), at = std::move(relay_acked_at)](Connection& c) -> Result<void> {
     auto n = store_worker::exec_changes(

@@ -74,6 +74,14 @@ class ExportProjection {
   async::Task<Result<InsertPendingResult>> insert_pending(std::string envelope_id, std::string thing_id,
                                                           std::string things_collection_id,
                                                           std::string payload_json);
+  struct PendingExport {
+    std::string envelope_id;
+    std::string thing_id;
+    std::string things_collection_id;
+    std::string payload_json;
+  };
+  // insert_pending of each, in order, in one transaction: all or none.
+  async::Task<Result<std::vector<InsertPendingResult>>> insert_pending_batch(std::vector<PendingExport> rows);
   // Any state becomes "relay_acked" with `relay_acked_at`.
   async::Task<Result<void>> mark_relay_acked(std::string envelope_id, std::string relay_acked_at);
   // Counts one attempt of a pending row; other rows are left alone.

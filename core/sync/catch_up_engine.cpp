@@ -328,14 +328,19 @@ void leave_in_flight(const relay::CatchUpShared& shared, const std::string& c) {
   shared.in_progress->ids.erase(c);
 }
 
-async::Task<void> catch_up_task(TaskContext ctx, std::unique_ptr<SyncTaskInFlight>) {
+async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
   {
     std::lock_guard lock(ctx.shared.in_progress->mu);
     if (!ctx.shared.in_progress->ids.insert(ctx.c).second) co_return;
   }
-  auto settle = ctx.o.env->sleep_for(ctx.o.settle_delay);
-  co_await std::move(settle);
-  if (!ctx.session.client || !ctx.session.client->is_session_active(ctx.session.session_generation)) {
+  {
+    SyncTasks::StopSource stop = ctx.o.tasks->stop_source();
+    async::Deadline settled = ctx.o.env->deadline_after(ctx.o.settle_delay);
+    auto settle = async::select(stop, settled);
+    co_await std::move(settle);
+  }
+  if (ctx.o.tasks->stopping() || !ctx.session.client ||
+      !ctx.session.client->is_session_active(ctx.session.session_generation)) {
     leave_in_flight(ctx.shared, ctx.c);
     log("skipped: session changed");
     ++*ctx.finished;
@@ -350,8 +355,9 @@ async::Task<void> catch_up_task(TaskContext ctx, std::unique_ptr<SyncTaskInFligh
       ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
   {
     CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
-    engine.set_still_current([client = ctx.session.client, generation = ctx.session.session_generation] {
-      return client && client->is_session_active(generation);
+    engine.set_still_current([client = ctx.session.client, generation = ctx.session.session_generation,
+                              tasks = ctx.o.tasks] {
+      return !tasks->stopping() && client && client->is_session_active(generation);
     });
     auto run = engine.run_catch_up_things_collection(ctx.c, install);
     auto result = co_await std::move(run);
@@ -369,6 +375,7 @@ async::Task<void> catch_up_task(TaskContext ctx, std::unique_ptr<SyncTaskInFligh
 
 CatchUpTaskSpawner::CatchUpTaskSpawner(CatchUpTaskOptions options) : o_(std::move(options)) {
   if (!o_.env) o_.env = system_env();
+  if (!o_.tasks) o_.tasks = std::make_shared<SyncTasks>();
 }
 
 void CatchUpTaskSpawner::spawn_device_inbox_catch_up(relay::RelaySessionRef session, relay::CatchUpShared) {
@@ -383,10 +390,14 @@ void CatchUpTaskSpawner::spawn_things_collection_catch_up(std::string c, relay::
     log(fmt::format("failed: no runtime for the catch-up of room={}", c));
     return;
   }
+  if (o_.tasks->stopping()) {
+    log(fmt::format("skipped: replication stopped, room={}", c));
+    return;
+  }
   // Counted from here: the task may wait in the runtime's queue first.
-  auto counted = std::make_unique<SyncTaskInFlight>();
+  auto member = o_.tasks->enter();
   runtime->spawn(catch_up_task(TaskContext{std::move(c), std::move(session), std::move(shared), o_, runs_finished_},
-                               std::move(counted)));
+                               std::move(member)));
 }
 
 }  // namespace orvane::sync

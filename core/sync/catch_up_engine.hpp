@@ -32,6 +32,7 @@
 #include "core/relay/relay_services.hpp"
 #include "core/sync/import_pipeline.hpp"
 #include "core/sync/stream_cursor.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane::projection {
 class ThingIndexProjection;
@@ -132,6 +133,9 @@ struct CatchUpTaskOptions {
   // Makes the transport of a run; the relay session's sync requests when null.
   std::function<std::shared_ptr<relay::CatchUpTransport>(const relay::RelaySessionRef&)> transport;
   std::chrono::milliseconds settle_delay{400};
+  // The group the runs belong to: none starts once it stops, and a run ends
+  // at its next step (a group of its own when null).
+  std::shared_ptr<SyncTasks> tasks = nullptr;
 };
 
 // The catch-up tasks of the relay session. The device inbox catch-up

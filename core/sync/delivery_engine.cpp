@@ -4,17 +4,19 @@
 
 #include "core/json/tree.hpp"
 #include "core/store/event_store.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/async/wait.hpp"
 
 namespace orvane::sync {
 
 namespace {
 
-async::Task<void> follow(std::shared_ptr<DeliveryEngine> engine, async::BroadcastReceiver<StoredDomainEvent> rx) {
-  SyncTaskInFlight counted;
+async::Task<void> follow(std::shared_ptr<DeliveryEngine> engine, async::BroadcastReceiver<StoredDomainEvent> rx,
+                         SyncTasks::StopSource stop, SyncTasks::Member) {
   while (true) {
-    auto next = rx.recv();
-    auto got = co_await std::move(next);
+    auto next = async::select(stop, rx);
+    auto either = co_await std::move(next);
+    if (either.index() == 0) co_return;
+    auto got = std::get<1>(std::move(either));
     if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
       engine->on_event(stored->event);
     } else if (std::holds_alternative<async::Closed>(got)) {
@@ -26,9 +28,10 @@ async::Task<void> follow(std::shared_ptr<DeliveryEngine> engine, async::Broadcas
 }  // namespace
 
 void DeliveryEngine::start(std::shared_ptr<DeliveryEngine> engine, std::shared_ptr<EventStore> store,
-                           async::Runtime* runtime) {
+                           async::Runtime* runtime, std::shared_ptr<SyncTasks> tasks) {
   if (!runtime) runtime = async::Runtime::current();
-  runtime->spawn(follow(std::move(engine), store->subscribe()));
+  if (!tasks) tasks = std::make_shared<SyncTasks>();
+  runtime->spawn(follow(std::move(engine), store->subscribe(), tasks->stop_source(), tasks->enter()));
 }
 
 void DeliveryEngine::on_event(const DomainEvent& event) {

@@ -11,6 +11,7 @@
 #include "core/async/runtime.hpp"
 #include "core/events/domain.hpp"
 #include "core/host/host.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane {
 class EventStore;
@@ -22,10 +23,11 @@ class DeliveryEngine {
  public:
   explicit DeliveryEngine(std::shared_ptr<host::EventSink> sink) : sink_(std::move(sink)) {}
 
-  // Spawns the task that follows every stored event until the store's
-  // broadcast closes; events skipped by a lagging subscription emit nothing.
+  // Spawns the task that follows every stored event until `tasks` stops
+  // (or the store's broadcast closes); events skipped by a lagging
+  // subscription emit nothing.
   static void start(std::shared_ptr<DeliveryEngine> engine, std::shared_ptr<EventStore> store,
-                    async::Runtime* runtime = nullptr);
+                    async::Runtime* runtime = nullptr, std::shared_ptr<SyncTasks> tasks = nullptr);
   void on_event(const DomainEvent& event);
   void emit_for_export_ack(std::string_view thing_id);
   static void emit(host::EventSink* sink, std::string_view thing_id);

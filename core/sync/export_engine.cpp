@@ -1,6 +1,8 @@
 #include "core/sync/export_engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <variant>
 
 #include "core/base/trace.hpp"
@@ -34,9 +36,9 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
 
 // Holds the store only while it reads: the task ends once the store's
 // broadcast closes, which a held store would never let happen.
-async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store) {
-  SyncTaskInFlight counted;
+async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store, SyncTasks::Member) {
   async::BroadcastReceiver<StoredDomainEvent> rx;
+  SyncTasks::StopSource stop = engine.tasks->stop_source();
   // The seq of the last event handled: a lag's catch-up starts after it.
   std::int64_t handled = 0;
   {
@@ -51,14 +53,36 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
     rx = store->subscribe_local_appends();
   }
   while (true) {
-    auto next = rx.recv();
-    auto got = co_await std::move(next);
+    auto next = async::select(stop, rx);
+    auto either = co_await std::move(next);
+    if (either.index() == 0) co_return;
+    auto got = std::get<1>(std::move(either));
     if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
-      handled = stored->seq;
-      auto one = engine.on_stored_event(std::move(*stored));
-      if (Result<void> r = co_await std::move(one); !r) {
+      // The events already waiting go with it, in one outbox visit; a lag
+      // or the end met on the way is handled after them.
+      std::vector<StoredDomainEvent> batch;
+      batch.push_back(std::move(*stored));
+      std::optional<async::BroadcastRecv<StoredDomainEvent>> after;
+      while (batch.size() < ExportEngine::kBatchLimit) {
+        auto more = rx.try_take();
+        if (!more) break;
+        if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
+          batch.push_back(std::move(*e));
+          continue;
+        }
+        after = std::move(more);
+        break;
+      }
+      handled = batch.back().seq;
+      auto some = engine.on_stored_events(std::move(batch));
+      if (Result<void> r = co_await std::move(some); !r) {
         std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
       }
+      if (!after) continue;
+      got = std::move(*after);
+    }
+    if (std::holds_alternative<StoredDomainEvent>(got)) {
+      continue;
     } else if (auto* lag = std::get_if<async::Lagged>(&got)) {
       std::fprintf(stderr, "[export_engine] subscription lagged by %llu, re-running catch-up\n",
                    static_cast<unsigned long long>(lag->missed));
@@ -85,7 +109,9 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
 void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
   if (!engine.env) engine.env = system_env();
-  runtime->spawn(export_task(std::move(engine), std::move(store)));
+  if (!engine.tasks) engine.tasks = std::make_shared<SyncTasks>();
+  auto member = engine.tasks->enter();
+  runtime->spawn(export_task(std::move(engine), std::move(store), std::move(member)));
 }
 
 async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store,
@@ -96,13 +122,19 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
     auto read = store->read_locally_appended_after_sequence(cursor, kPageSize);
     auto page = co_await std::move(read);
     if (!page) co_return fail(page.error().message());
-    for (auto& stored : *page) {
-      cursor = stored.seq;
-      auto one = on_stored_event(std::move(stored));
-      if (Result<void> r = co_await std::move(one); !r) co_return fail(std::move(r.error()));
-      ++processed;
+    const std::size_t rows = page->size();
+    for (std::size_t at = 0; at < rows; at += kBatchLimit) {
+      if (tasks && tasks->stopping()) co_return cursor;
+      const std::size_t end = std::min(rows, at + kBatchLimit);
+      std::vector<StoredDomainEvent> batch(std::make_move_iterator(page->begin() + at),
+                                           std::make_move_iterator(page->begin() + end));
+      const std::int64_t last = batch.back().seq;
+      auto some = on_stored_events(std::move(batch));
+      if (Result<void> r = co_await std::move(some); !r) co_return fail(std::move(r.error()));
+      cursor = last;
+      processed += end - at;
     }
-    if (static_cast<std::int64_t>(page->size()) < kPageSize) break;
+    if (static_cast<std::int64_t>(rows) < kPageSize) break;
   }
   trace::event(trace::Level::Debug, kTrace, "export catch-up complete",
                {{"projection", "export"}, {"processed", std::to_string(processed)}});
@@ -110,32 +142,63 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
 }
 
 async::Task<Result<void>> ExportEngine::on_stored_event(StoredDomainEvent stored) const {
-  const auto author = event_authoring_install_id(stored.event);
-  if (!author || *author != install_id) co_return Result<void>{};
-  // The index may not have folded the event yet: wait about a second.
+  std::vector<StoredDomainEvent> one;
+  one.push_back(std::move(stored));
+  return on_stored_events(std::move(one));
+}
+
+async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomainEvent> events) const {
+  std::erase_if(events, [&](const StoredDomainEvent& stored) {
+    const auto author = event_authoring_install_id(stored.event);
+    return !author || *author != install_id;
+  });
+  if (events.empty()) co_return Result<void>{};
+  const std::int64_t last_seq = events.back().seq;
+  // The index may not have folded the events yet: wait about a second.
   for (int i = 0; i < kProjectionWaitAttempts; ++i) {
-    if (thing_index_projection->last_applied_seq() >= stored.seq) break;
+    if (thing_index_projection->last_applied_seq() >= last_seq) break;
+    if (tasks && tasks->stopping()) co_return Result<void>{};
     auto sleep = env->sleep_for(kProjectionWaitStep);
     co_await std::move(sleep);
   }
   const auto index = thing_index_projection->get();
-  if (!is_sync_eligible(stored.event, *index)) co_return Result<void>{};
-  auto root = resolve_things_collection_root_from_index(*index, thing_id(stored.event));
-  if (!root) co_return fail("no room for thing " + std::string(thing_id(stored.event)));
-  SyncEnvelope envelope;
-  auto queue = enqueue(outbox, stored.event, *root, install_id, stored.seq, &envelope);
-  auto outcome = co_await std::move(queue);
-  if (!outcome) co_return fail(std::move(outcome.error()));
-  if (*outcome == InsertPendingResult::Inserted) {
+  Result<void> first;
+  std::vector<ExportProjection::PendingExport> rows;
+  std::vector<SyncEnvelope> envelopes;
+  for (const StoredDomainEvent& stored : events) {
+    if (!is_sync_eligible(stored.event, *index)) continue;
+    auto root = resolve_things_collection_root_from_index(*index, thing_id(stored.event));
+    if (!root) {
+      if (first) first = fail("no room for thing " + std::string(thing_id(stored.event)));
+      continue;
+    }
+    auto envelope = SyncEnvelope::from_domain_event(stored.event, *root, install_id, stored.seq);
+    auto json = envelope ? envelope->to_json() : Result<std::string>(fail(envelope.error().message));
+    if (!json) {
+      if (first) first = fail(std::move(json.error()));
+      continue;
+    }
+    rows.push_back({envelope->envelope_id, envelope->thing_id, *root, std::move(*json)});
+    envelopes.push_back(std::move(*envelope));
+  }
+  if (rows.empty()) co_return first;
+  auto queue = outbox->insert_pending_batch(std::move(rows));
+  auto outcomes = co_await std::move(queue);
+  if (!outcomes) co_return fail(std::move(outcomes.error()));
+  bool inserted = false;
+  for (std::size_t i = 0; i < outcomes->size() && i < envelopes.size(); ++i) {
+    if ((*outcomes)[i] != InsertPendingResult::Inserted) continue;
+    inserted = true;
+    const SyncEnvelope& envelope = envelopes[i];
     trace::event(trace::Level::Debug, kTrace, "export enqueued",
                  {{"projection", "export"},
                   {"envelope_id", envelope.envelope_id},
                   {"event_type", envelope.event_type},
                   {"things_collection_id", envelope.things_collection_id},
                   {"thing_id", envelope.thing_id}});
-    if (sync_engine) sync_engine->wake();
   }
-  co_return Result<void>{};
+  if (inserted && sync_engine) sync_engine->wake();
+  co_return first;
 }
 
 async::Task<Result<std::uint32_t>> backfill_things_collection_exports(std::shared_ptr<ExportProjection> outbox,

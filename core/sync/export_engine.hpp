@@ -20,6 +20,7 @@
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
 #include "core/store/sync_export_projection.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane {
 class EventStore;
@@ -37,17 +38,28 @@ struct ExportEngine {
   std::shared_ptr<SyncEngineWake> sync_engine;  // woken after each new row; may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index_projection;
   std::shared_ptr<Env> env;  // the waits for the index; the system's when null
+  // The group the export task belongs to: it ends once the group stops
+  // (a group of its own when null).
+  std::shared_ptr<SyncTasks> tasks = nullptr;
 
   static constexpr std::int64_t kPageSize = 50000;
   static constexpr int kProjectionWaitAttempts = 500;
   static constexpr auto kProjectionWaitStep = std::chrono::milliseconds(2);
 
   // Spawns the export task (catch-up, then the live subscription); detached.
+  // Events it has not handled when its group stops are found by the next
+  // start's catch-up.
   static void start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
   // Handles the locally appended events after `after_seq`; answers the seq
   // of the last one (`after_seq` when there was none).
   async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0) const;
   async::Task<Result<void>> on_stored_event(StoredDomainEvent stored) const;
+  // on_stored_event of each, in order, with one outbox visit for the rows
+  // (all of them queued, or none); answers the first error, the other
+  // events still handled.
+  async::Task<Result<void>> on_stored_events(std::vector<StoredDomainEvent> events) const;
+  // Events handled per outbox visit, live and in a catch-up.
+  static constexpr std::size_t kBatchLimit = 512;
 };
 
 // (Re)queues every eligible local event of one Things collection, judged on

@@ -38,11 +38,13 @@ class TracingPhotoBlobSync final : public PhotoBlobSync {
   }
 };
 
+// The key the people commands hold while they check and append.
+constexpr std::string_view kPeopleLock = "people";
+
 class TracingGroupingClaimPlanner final : public GroupingClaimPlanner {
  public:
   Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(const DomainEvent& claim, std::string_view,
-                                                                          std::span<const StoredDomainEvent>,
-                                                                          const PeopleTree*) override {
+                                                                          const PeopleTreeView*) override {
     trace::event(trace::Level::Debug, kTarget, "grouping claim people updates skipped: not part of this build",
                  {{"event_id", std::string(id(claim))}});
     return std::vector<DomainEvent>{};
@@ -296,12 +298,23 @@ async::Task<Result<void>> ImportPipeline::emit_chat_received(std::string things_
 }
 
 async::Task<Result<void>> ImportPipeline::apply_grouping_claim(DomainEvent claim) {
-  auto read = projection::read_all_domain_events(event_store_);
-  auto events = co_await std::move(read);
-  if (!events) co_return fail(std::move(events.error()));
   auto state = app_state();
-  const PeopleTree* people = state ? state->people_tree.get() : nullptr;
-  auto plan = grouping_claims_->plan_people_updates_for_grouping_claim(claim, install_id_, *events, people);
+  // Planned and appended under the people commands' lock, so that a people
+  // command or another claim cannot act on the same tree in between.
+  std::optional<async::KeyedLock::Guard> turn;
+  if (state) {
+    auto acquire = state->command_locks.acquire(std::string(kPeopleLock));
+    turn.emplace(co_await std::move(acquire));
+  }
+  // The folded tree, not a read of the whole log per claim.
+  std::shared_ptr<const PeopleTreeView> people;
+  if (state && state->people_tree) {
+    auto current = state->people_tree->current();
+    auto view = co_await std::move(current);
+    if (!view) co_return fail(std::move(view.error()));
+    people = std::move(*view);
+  }
+  auto plan = grouping_claims_->plan_people_updates_for_grouping_claim(claim, install_id_, people.get());
   if (!plan) co_return fail(std::move(plan.error()));
   for (auto& e : *plan) {
     auto append = event_store_->append(std::move(e));

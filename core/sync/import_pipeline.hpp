@@ -86,10 +86,11 @@ class PhotoBlobSync {
 class GroupingClaimPlanner {
  public:
   virtual ~GroupingClaimPlanner() = default;
-  // The people events an install grouping claim calls for, in order.
+  // The people events an install grouping claim calls for, in order, from
+  // the folded people tree (the claim already in it; none without a people
+  // engine).
   virtual Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(
-      const DomainEvent& claim, std::string_view install_id, std::span<const StoredDomainEvent> events,
-      const PeopleTree* people_tree) = 0;
+      const DomainEvent& claim, std::string_view install_id, const PeopleTreeView* people) = 0;
 };
 std::shared_ptr<PhotoBlobSync> placeholder_photo_blob_sync();
 std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner();

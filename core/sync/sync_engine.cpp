@@ -1,6 +1,7 @@
 #include "core/sync/sync_engine.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <variant>
 
@@ -54,16 +55,47 @@ async::Task<void> forward_push(std::shared_ptr<relay::WsRelayTransport> slot, re
 
 }  // namespace
 
-namespace {
-std::atomic<std::size_t> g_tasks_in_flight{0};
-}  // namespace
-
-std::size_t sync_tasks_in_flight() { return g_tasks_in_flight.load(); }
-SyncTaskInFlight::SyncTaskInFlight() { ++g_tasks_in_flight; }
-SyncTaskInFlight::~SyncTaskInFlight() { --g_tasks_in_flight; }
-
 std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads() {
   return std::make_shared<TracingPhotoBlobUploads>();
+}
+
+namespace {
+async::Task<Result<void>> ready_outcome(Result<void> outcome) { co_return outcome; }
+
+// Waits for the session's answer to one queued push, at most until `deadline`.
+async::Task<Result<void>> await_push_reply(async::OneshotReceiver<Result<void>> rx, async::Deadline deadline) {
+  auto first = async::select(rx, deadline);
+  auto outcome = co_await std::move(first);
+  if (auto* answer = std::get_if<0>(&outcome)) {
+    if (!*answer) co_return fail("websocket task closed before push frame sent");
+    co_return std::move(**answer);
+  }
+  co_return fail("websocket push reply timed out");
+}
+}  // namespace
+
+async::Task<async::Task<Result<void>>> RelayTransport::queue_push(const SyncEnvelope& envelope) {
+  auto send = send_push(envelope);
+  Result<void> outcome = co_await std::move(send);
+  co_return ready_outcome(std::move(outcome));
+}
+
+async::Task<async::Task<Result<void>>> WsPushTransport::queue_push(const SyncEnvelope& envelope) {
+  auto payload = envelope.to_json();
+  if (!payload) co_return ready_outcome(fail(std::move(payload.error())));
+  if (!slot_->has_push_sender()) co_return ready_outcome(fail("not connected to relay"));
+  relay::PushWireMsg message{envelope.things_collection_id, envelope.envelope_id, envelope.thing_id,
+                             std::move(*payload), {}, std::nullopt};
+  auto queued = slot_->try_queue_push_wire(message);
+  if (!queued) co_return ready_outcome(fail(std::move(queued.error())));
+  if (!*queued) {
+    // A full channel (a stalled session): sent and waited for at once, within
+    // the time-out, so that the drain is never held by the channel.
+    auto send = send_push(envelope);
+    Result<void> outcome = co_await std::move(send);
+    co_return ready_outcome(std::move(outcome));
+  }
+  co_return await_push_reply(std::move(**queued), env_->deadline_after(reply_timeout_));
 }
 
 async::Task<Result<void>> WsPushTransport::send_push(const SyncEnvelope& envelope) {
@@ -130,12 +162,14 @@ SyncEngine::SyncEngine(SyncEngineOptions o)
       delivery_engine_(std::move(o.delivery_engine)),
       thing_index_(std::move(o.thing_index)),
       photo_uploads_(o.photo_uploads ? std::move(o.photo_uploads) : placeholder_photo_blob_uploads()),
+      stream_cursors_(std::move(o.stream_cursors)),
+      tasks_(o.tasks ? std::move(o.tasks) : std::make_shared<SyncTasks>()),
       wake_tx_(async::broadcast<std::monostate>(16).first),
       window_start_(env_->monotonic_now()) {}
 
 void SyncEngine::start(async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
-  runtime->spawn(shared_from_this()->run_loop());
+  runtime->spawn(shared_from_this()->run_loop(tasks_->enter()));
 }
 
 void SyncEngine::bind_app_state(std::weak_ptr<AppState> state) {
@@ -150,11 +184,11 @@ void SyncEngine::wake() {
 
 void SyncEngine::shutdown() {
   stopping_ = true;
+  tasks_->stop();
   wake();
 }
 
-async::Task<void> SyncEngine::run_loop() {
-  SyncTaskInFlight counted;
+async::Task<void> SyncEngine::run_loop(SyncTasks::Member) {
   // Holds the engine during a pass only: an engine its owners let go of
   // without shutdown() closes its wake channel, which ends the loop.
   const std::weak_ptr<SyncEngine> weak = weak_from_this();
@@ -198,6 +232,8 @@ bool SyncEngine::clear_awaiting() {
   std::lock_guard lock(awaiting_mu_);
   const bool had = !awaiting_.empty();
   awaiting_.clear();
+  in_flight_rows_.clear();
+  in_flight_ids_.clear();
   return had;
 }
 
@@ -281,6 +317,17 @@ async::Task<Result<void>> SyncEngine::mark_relay_acked(std::string envelope_id, 
 }
 
 async::Task<Result<std::optional<relay::AckedExportRow>>> SyncEngine::get_by_envelope_id(std::string envelope_id) {
+  {
+    // The fields read back never change once a row is queued.
+    std::lock_guard lock(awaiting_mu_);
+    const std::string key = relay::normalize_envelope_id(envelope_id);
+    auto id = in_flight_ids_.find(key);
+    if (id != in_flight_ids_.end() && id->second == envelope_id) {
+      auto row = in_flight_rows_.extract(key);
+      in_flight_ids_.erase(id);
+      if (row) co_return std::optional<relay::AckedExportRow>(std::move(row.mapped()));
+    }
+  }
   auto get = outbox_->get_by_envelope_id(std::move(envelope_id));
   auto row = co_await std::move(get);
   if (!row) co_return fail(std::move(row.error()));
@@ -314,6 +361,25 @@ void SyncEngine::maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row)
 
 void SyncEngine::emit_for_export_ack(std::string_view thing_id) {
   if (delivery_engine_) delivery_engine_->emit_for_export_ack(thing_id);
+}
+
+async::Task<void> SyncEngine::on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
+                                                std::uint64_t sequence_id, std::string envelope_id) {
+  // The relay marks its room-stream entries with the nil install id.
+  constexpr std::string_view kRoomInbox = "00000000-0000-0000-0000-000000000000";
+  if (!stream_cursors_ || inbox_install_id != kRoomInbox || sequence_id == 0) co_return;
+  auto state = stream_cursors_->get_cursor_state(things_collection_id, ROOM_STREAM_INSTALL_ID);
+  if (!state || !state->is_validated || state->last_sequence_id == std::numeric_limits<std::uint64_t>::max() ||
+      sequence_id != state->last_sequence_id + 1) {
+    co_return;
+  }
+  // Forward only: a catch-up that went further meanwhile keeps its position.
+  if (auto r = stream_cursors_->mark_validated_tuple(things_collection_id, ROOM_STREAM_INSTALL_ID, sequence_id,
+                                                     envelope_id);
+      !r) {
+    trace::warn(kTarget, "own push cursor update failed",
+                {{"envelope_id", envelope_id}, {"err", r.error().message}});
+  }
 }
 
 async::Task<Result<std::uint32_t>> SyncEngine::retry_pending_for_things_collection(
@@ -363,6 +429,8 @@ async::Task<void> SyncEngine::expire_awaiting_push_acks() {
     {
       std::lock_guard lock(awaiting_mu_);
       awaiting_.erase(key);
+      in_flight_rows_.erase(key);
+      in_flight_ids_.erase(key);
     }
     auto record = outbox_->record_attempt(key, "pushAck timeout", at);
     if (Result<void> r = co_await std::move(record); !r) {
@@ -408,6 +476,8 @@ async::Task<void> SyncEngine::drain_once() {
     limit = static_cast<std::int64_t>(kPushesPerPass + awaiting_.size() + acking_.size()) + kListSlack;
   }
   std::unordered_set<std::string> considered;
+  // The pass's pushes, queued in outbox order and settled together at its end.
+  std::vector<QueuedPush> queued;
   bool stop = false;
   for (int round = 0; round < 2 && !stop; ++round) {
     if (round == 1) limit = kListLimit;
@@ -415,7 +485,7 @@ async::Task<void> SyncEngine::drain_once() {
     auto rows = co_await std::move(list);
     if (!rows) {
       trace::warn(kTarget, "list_pending failed", {{"err", rows.error().message}});
-      co_return;
+      break;
     }
     const bool more = static_cast<std::int64_t>(rows->size()) >= limit;
     for (const ExportRow& row : *rows) {
@@ -479,30 +549,59 @@ async::Task<void> SyncEngine::drain_once() {
         stop = true;
         break;
       }
-      auto push = transport_->send_push(*envelope);
-      Result<void> pushed = co_await std::move(push);
-      if (pushed) {
-        trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", row.envelope_id}});
-        device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", envelope->event_type,
-                                                 row.envelope_id, envelope->thing_id,
-                                                 envelope->things_collection_id));
-        {
-          std::lock_guard lock(awaiting_mu_);
-          awaiting_[key] = env_->monotonic_now();
+      // Awaited from before the hand-over: an acknowledgement that comes
+      // before the pass has seen the push's outcome finds it.
+      {
+        std::lock_guard lock(awaiting_mu_);
+        awaiting_[key] = env_->monotonic_now();
+        // Rows whose acknowledgement never came are let go in bulk.
+        if (in_flight_rows_.size() >= kInFlightRowsMax) {
+          in_flight_rows_.clear();
+          in_flight_ids_.clear();
         }
-        ++sent;
-      } else {
-        const std::string e = pushed.error().message;
-        auto record = outbox_->record_attempt(row.envelope_id, e, now_rfc3339(*env_));
-        if (Result<void> r = co_await std::move(record); !r) {
-          trace::warn(kTarget, "record_attempt failed", {{"envelope_id", row.envelope_id}, {"rec", r.error().message}});
-        }
-        if (is_connection_error(e)) wake();
+        in_flight_rows_[key] = relay::AckedExportRow{row.thing_id, row.things_collection_id, row.payload_json};
+        in_flight_ids_[key] = row.envelope_id;
       }
+      auto queue = transport_->queue_push(*envelope);
+      auto outcome = co_await std::move(queue);
+      queued.push_back(QueuedPush{row.envelope_id, key, envelope->event_type, envelope->thing_id,
+                                  envelope->things_collection_id, std::move(outcome)});
+      ++sent;
     }
     if (!more || sent >= kPushesPerPass) break;
   }
-  if (sent > 0) wake();
+  auto settle = settle_pushes(std::move(queued));
+  const std::uint32_t written = co_await std::move(settle);
+  if (written > 0) wake();
+}
+
+async::Task<std::uint32_t> SyncEngine::settle_pushes(std::vector<QueuedPush> queued) {
+  std::uint32_t written = 0;
+  bool connection_error = false;
+  for (QueuedPush& push : queued) {
+    Result<void> pushed = co_await std::move(push.outcome);
+    if (pushed) {
+      trace::event(trace::Level::Debug, kTarget, "push frame written", {{"envelope_id", push.envelope_id}});
+      device_log::push("push-out", fmt::format("sent event={} envelope={} thing={} room={}", push.event_type,
+                                               push.envelope_id, push.thing_id, push.things_collection_id));
+      ++written;
+      continue;
+    }
+    {
+      std::lock_guard lock(awaiting_mu_);
+      awaiting_.erase(push.key);
+      in_flight_rows_.erase(push.key);
+      in_flight_ids_.erase(push.key);
+    }
+    const std::string e = pushed.error().message;
+    auto record = outbox_->record_attempt(push.envelope_id, e, now_rfc3339(*env_));
+    if (Result<void> r = co_await std::move(record); !r) {
+      trace::warn(kTarget, "record_attempt failed", {{"envelope_id", push.envelope_id}, {"rec", r.error().message}});
+    }
+    connection_error = connection_error || is_connection_error(e);
+  }
+  if (connection_error) wake();
+  co_return written;
 }
 
 }  // namespace orvane::sync

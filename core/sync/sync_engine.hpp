@@ -38,6 +38,8 @@
 #include "core/state/app_state.hpp"
 #include "core/store/sync_export_projection.hpp"
 #include "core/sync/envelope.hpp"
+#include "core/sync/stream_cursor.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane::projection {
 class ThingIndexProjection;
@@ -53,6 +55,11 @@ class RelayTransport {
  public:
   virtual ~RelayTransport() = default;
   virtual async::Task<Result<void>> send_push(const SyncEnvelope& envelope) = 0;
+  // Queues the push behind those queued before it (frames are written in
+  // that order) and answers the wait for its outcome, to be awaited later,
+  // so that several pushes can be on their way at once. The default sends
+  // at once and answers the outcome.
+  virtual async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope);
 };
 
 // The push transport over the relay client's push slot. The session's reply
@@ -65,6 +72,7 @@ class WsPushTransport final : public RelayTransport {
                   std::chrono::milliseconds reply_timeout = std::chrono::seconds(15))
       : slot_(std::move(slot)), env_(std::move(env)), reply_timeout_(reply_timeout) {}
   async::Task<Result<void>> send_push(const SyncEnvelope& envelope) override;
+  async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope) override;
 
  private:
   std::shared_ptr<relay::WsRelayTransport> slot_;
@@ -83,9 +91,8 @@ class PhotoBlobUploads {
 };
 std::shared_ptr<PhotoBlobUploads> placeholder_photo_blob_uploads();
 
-// The replication tasks of this process still running (the drain loops, the
-// export and delivery tasks): a test waits for none before it lets go of
-// its runtime.
+// The replication tasks of this process still running, of every engine's
+// group (SyncTasks) together.
 std::size_t sync_tasks_in_flight();
 // Counts one replication task while it lives.
 class SyncTaskInFlight {
@@ -122,6 +129,8 @@ struct SyncEngineOptions {
   std::shared_ptr<DeliveryEngine> delivery_engine;          // may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index;  // may be null
   std::shared_ptr<PhotoBlobUploads> photo_uploads;          // a placeholder when null
+  std::shared_ptr<StreamCursorStore> stream_cursors;        // may be null: own pushes move no cursor
+  std::shared_ptr<SyncTasks> tasks = nullptr;               // a group of its own when null
 };
 
 class SyncEngine final : public relay::RelaySyncEngine,
@@ -144,8 +153,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   // Spawns the drain loop on `runtime` (the current one when null); it runs
   // until shutdown (in the application: until the process ends).
   void start(async::Runtime* runtime = nullptr);
-  // Ends the drain loop after its current pass; returns at once.
+  // Stops the group of replication tasks the engine belongs to (the drain
+  // loop ends after its current pass); returns at once. tasks()->wait_ended
+  // waits for their end.
   void shutdown();
+  const std::shared_ptr<SyncTasks>& tasks() const { return tasks_; }
   void bind_app_state(std::weak_ptr<AppState> state);
 
   // One drain pass (the loop runs these); never fails.
@@ -164,6 +176,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   void maybe_emit_chat_ack(const relay::AckedExportRow& row, std::string_view relay_ts) override;
   void maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row) override;
   void emit_for_export_ack(std::string_view thing_id) override;
+  // Moves the room stream's validated cursor onto an own push the relay
+  // filed directly after it; anything else is left to the live pushes and
+  // the catch-ups.
+  async::Task<void> on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
+                                      std::uint64_t sequence_id, std::string envelope_id) override;
 
   // One member of the subscribed set, or none.
   std::optional<std::string> joined_things_collection_id();
@@ -179,7 +196,18 @@ class SyncEngine final : public relay::RelaySyncEngine,
 
  private:
   explicit SyncEngine(SyncEngineOptions options);
-  async::Task<void> run_loop();
+  async::Task<void> run_loop(SyncTasks::Member member);
+  // A push of the running pass whose outcome is still to come.
+  struct QueuedPush {
+    std::string envelope_id;
+    std::string key;
+    std::string event_type;
+    std::string thing_id;
+    std::string things_collection_id;
+    async::Task<Result<void>> outcome;
+  };
+  // Awaits the outcomes in the order queued; answers how many were written.
+  async::Task<std::uint32_t> settle_pushes(std::vector<QueuedPush> queued);
   async::Task<void> expire_awaiting_push_acks();
   async::Task<void> log_outbox_pace_deferred(std::uint32_t sent, const std::vector<ExportRow>& rows);
   // Forgets every awaited push; answers whether there was any.
@@ -192,6 +220,8 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::shared_ptr<DeliveryEngine> delivery_engine_;
   std::shared_ptr<projection::ThingIndexProjection> thing_index_;
   std::shared_ptr<PhotoBlobUploads> photo_uploads_;
+  std::shared_ptr<StreamCursorStore> stream_cursors_;
+  std::shared_ptr<SyncTasks> tasks_;
   async::BroadcastSender<std::monostate> wake_tx_;
   std::atomic<std::uint64_t> wakes_{0};
   std::atomic<bool> stopping_{false};
@@ -207,6 +237,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   // still "pending" in the list the pass holds and must not go out again.
   std::set<std::string> acking_;
   std::set<std::string> acked_since_list_;
+  // The outbox rows of pushes in flight, by key: an acknowledgement's
+  // read-back of its row is answered from here instead of the outbox.
+  std::map<std::string, relay::AckedExportRow> in_flight_rows_;
+  std::map<std::string, std::string> in_flight_ids_;  // key -> the row's envelope id
+  static constexpr std::size_t kInFlightRowsMax = 4096;
   std::mutex pace_mu_;  // the drain task's alone
   async::Clock::time_point window_start_;
   std::uint32_t window_count_ = 0;

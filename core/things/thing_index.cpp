@@ -53,6 +53,14 @@ const ThingRecord* ThingIndex::record(std::string_view id) const {
   return it == records.end() ? nullptr : &it->second;
 }
 
+std::optional<ThingIndex::KeptLastChild> ThingIndex::kept_last_child(std::string_view parent_id) const {
+  auto kept = last_children.find(std::string(parent_id));
+  if (kept == last_children.end()) return std::nullopt;
+  const ThingRecord* last = record(kept->second.id);
+  if (last == nullptr || last->parent_id != parent_id) return std::nullopt;
+  return KeptLastChild{last, kept->second.live};
+}
+
 bool is_meaningful_thing_label(std::string_view thing_id, std::string_view label) {
   const std::string_view t = definition_kernel::trim_white_space(label);
   if (t.empty()) return false;

@@ -83,6 +83,17 @@ struct DescendantCounts {
   bool kept = false;
 };
 
+// A parent's last live child in sibling order (rank, creation time, id) and
+// its number of live children, kept by the fold for the parents whose
+// children it has placed since its full fold, so that a new child can be
+// placed last without walking its siblings. Derived: not compared, not
+// checkpointed; a parent without an entry is not known (readers walk).
+struct LastChild {
+  std::string id;
+  std::uint32_t live = 0;
+};
+
+// A member added here is also copied by ThingIndexFold::copy_in_parallel.
 struct ThingIndex {
   // Latest raw label per thing id as the events set it (ids without a record
   // included).
@@ -98,6 +109,7 @@ struct ThingIndex {
   ThingMap<ThingRecord> deleted_records;  // things whose latest lifecycle event is a deletion
   ThingSet visible;
   DescendantCounts descendant_counts;
+  ThingMap<LastChild> last_children;
 
   // Compares what the events set; the derived counts follow from it.
   bool operator==(const ThingIndex& o) const;
@@ -105,6 +117,13 @@ struct ThingIndex {
   bool thing_visible(std::string_view id) const;
   // The visible record of `id`, never a deleted one.
   const ThingRecord* record(std::string_view id) const;
+  // The kept last live child of `parent_id` and the parent's number of live
+  // children; none when the fold keeps no entry for that parent.
+  struct KeptLastChild {
+    const ThingRecord* record = nullptr;
+    std::size_t live = 0;
+  };
+  std::optional<KeptLastChild> kept_last_child(std::string_view parent_id) const;
 };
 
 // --- labels and tree queries ---

@@ -151,9 +151,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // 19-22
   const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
   auto sync_engine = sync::SyncEngine::create(
-      {*outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {}});
+      {*outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {},
+       *cursors});
   sync_engine->start(runtime);
-  sync::DeliveryEngine::start(delivery, store, runtime);
+  // Every replication task joins the engine's group: shutdown ends them all.
+  const auto sync_tasks = sync_engine->tasks();
+  sync::DeliveryEngine::start(delivery, store, runtime, sync_tasks);
   sync::ImportPipelineOptions pipeline_options;
   pipeline_options.install_id = *install_id;
   pipeline_options.inbox = *inbox;
@@ -167,7 +170,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   pipeline_options.env = env;
   auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
   sync::CatchUpTaskOptions catch_up_options{pipeline, *cursors, thing_index, event_sink, env, runtime, {}};
-  sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env}, store, runtime);
+  catch_up_options.tasks = sync_tasks;
+  sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env, sync_tasks}, store, runtime);
   // 26
   auto cache = RegistryCache::open(*data_dir / "definition_cache.sqlite3", resolve_definitions_override_dir(*data_dir));
   if (!cache) {

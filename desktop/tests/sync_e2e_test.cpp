@@ -57,12 +57,16 @@ class SyncEndToEnd : public ::testing::Test {
       rt.block_on(d->state->thing_index->shutdown());
     }
     for (Device* d : {&a, &b}) {
+      if (!d->state) continue;
       auto client = d->plugin->services().relay_client;
       EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
+      // The engine's own tasks end on its shutdown, whoever still holds the
+      // store; the limit only turns a hang into a failure.
+      const auto& tasks = d->plugin->services().engine->tasks();
+      EXPECT_TRUE(tasks->wait_ended(60s)) << tasks->running() << " replication tasks still running";
       d->plugin.reset();
       d->state.reset();
     }
-    EXPECT_TRUE(wait_until([] { return sync::sync_tasks_in_flight() == 0; }));
   }
   void compose(Device& d) {
     async::Runtime::Enter entered(rt);
@@ -96,10 +100,16 @@ class SyncEndToEnd : public ::testing::Test {
   void validate_room(Device& d, const std::string& room) {
     ASSERT_TRUE(d.plugin->services().stream_cursors->mark_validated_current(room, sync::ROOM_STREAM_INSTALL_ID));
   }
+  // Joins and waits for the catch-up the join starts: while a catch-up run
+  // is in progress a live chat message is not announced, so a step that
+  // waits for "chat:received" must not overlap it.
   void join(Device& d, const std::string& room) {
     const std::size_t before = d.sink->events_of("ws:connected").size();
+    const std::size_t done = d.sink->events_of("sync:catch-up-done").size();
     command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
     ASSERT_TRUE(d.sink->wait_for_count("ws:connected", before + 1));
+    ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1));
+    ASSERT_TRUE(wait_until([&] { return !d.plugin->services().pipeline->catch_up_bulk_active(); }));
   }
   std::optional<std::string> label_on(Device& d, const std::string& thing_id) {
     const auto index = d.state->thing_index->get();
@@ -182,6 +192,13 @@ TEST_F(SyncEndToEnd, TwoDevicesStayInStep) {
     receipts += s.event.get_if<MessageDelivered>() != nullptr;
   }
   EXPECT_EQ(receipts, 1u);
+  // A's own pushes are on its room cursor: B's receipt and read mark followed
+  // it directly and came in live, with no catch-up after the join's.
+  const auto a_room = a.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
+  ASSERT_TRUE(a_room);
+  EXPECT_TRUE(a_room->is_validated);
+  EXPECT_GE(a_room->last_sequence_id, 7u);  // 5 own pushes, the receipt, the read mark
+  EXPECT_EQ(a.sink->events_of("sync:catch-up-done").size(), 1u);
   const auto own = query(a, {{"type", "GetMessages"}, {"thing_id", room}});
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0]["isMine"], true);

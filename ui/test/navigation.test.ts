@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, it } from "node:test";
 import { useFakeClock, type FakeClock } from "./support/fake-clock";
 import { useFakeHost, type FakeHost } from "./support/fake-host";
 import { FakeTree } from "./support/fake-tree";
+import type { ThingNode } from "../src/state/ui-state";
 
 installDom(readIndexHtml());
 const nav = await import("../src/nav/navigation");
@@ -335,6 +336,44 @@ describe("repaint hooks and the index wait", () => {
     await fake.clock.advance(3000);
     assert.equal(await soon, true);
     assert.equal(times.length, 3, "stops at the first reload that shows the change");
+  });
+
+  it("repaints one row in place while its shape holds, and replaces it when the shape changes", async () => {
+    await run(nav.setActiveTab("things"));
+    await run(nav.thingsDrillIntoRoom(HOME));
+    await settle();
+    const rowOf = (id: string) => el.thingsListEl.querySelector<HTMLElement>(`.entity-item[data-thing-id="${id}"]`)!;
+    const cached = (id: string) => list.topWorkspaceNode()!.children!.find((c) => c.id === id) as ThingNode;
+    const first = rowOf("a");
+    const other = rowOf("b");
+    other.setAttribute("data-marker", "kept");
+
+    cached("a").label = "A <i>renamed</i>";
+    cached("a").color = "#1d5f8a";
+    assert.equal(repaint.thingsRepaintRow("a"), true);
+    assert.equal(rowOf("a"), first, "a rename and a colour keep the row element");
+    assert.equal(first.querySelector(".entity-label")?.textContent, "A <i>renamed</i>");
+    assert.equal(first.querySelector("i"), null, "the label is text");
+    assert.equal(first.querySelector(".entity-item-zone--main")?.getAttribute("data-entity-label"), "A <i>renamed</i>");
+    assert.match(first.querySelector(".entity-item-zone--actions")?.getAttribute("aria-label") ?? "", /A <i>renamed<\/i>/);
+    assert.equal(first.style.getPropertyValue("--thing-accent"), "#1d5f8a");
+    assert.equal(first.dataset["thingColor"], "#1d5f8a");
+    assert.equal(first.dataset["thingReorderable"], "true");
+
+    cached("a").color = null;
+    assert.equal(repaint.thingsRepaintRow("a"), true);
+    assert.equal(rowOf("a"), first);
+    assert.equal(first.hasAttribute("data-thing-color"), false, "attributes the fresh row lacks are dropped");
+    assert.equal(first.style.getPropertyValue("--thing-accent"), "");
+
+    cached("a").content_locale = "de";
+    assert.equal(repaint.thingsRepaintRow("a"), true);
+    const replaced = rowOf("a");
+    assert.notEqual(replaced, first, "a new badge is a new row");
+    assert.ok(replaced.querySelector(".thing-lang-badge"));
+    assert.equal(rowOf("b"), other);
+    assert.equal(other.getAttribute("data-marker"), "kept", "the other rows are not touched");
+    assert.deepEqual(listedIds(), ["a", "b"]);
   });
 
   it("does not reload on a pop to the parent; a projection update elsewhere reloads only that root", async () => {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "core/commands/handle_command.hpp"
+#include "core/commands/rank_placement.hpp"
 #include "core/inventory/tests/inventory_support.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/process_engine.hpp"
@@ -316,6 +318,54 @@ TEST_F(Processes, ConcurrentClaimsOfOneThingAreAllKept) {
             (Tree{{"a", kInstall}, {"b", kInstall}, {"c", kInstall}, {"d", kInstall}}));
   EXPECT_EQ(ok(cmd::ClaimFormBox{s.process, "a"}), (Tree{{"formBoxId", "a"}, {"ok", true}, {"thingId", s.process}}));
   EXPECT_EQ(err(cmd::ClaimFormBox{"nope", "a"}), "Governed Thing 'nope' not found");
+}
+
+// A successor and its lineage thing are placed last among the parent's
+// children exactly as a walk of the siblings places them, and concurrent
+// creations under one parent (mints and a plain creation) each take an
+// ordering key of their own.
+TEST_F(Processes, SuccessorsArePlacedLastAndConcurrentCreationsTakeTheirOwnKeys) {
+  Stocked s = stocked();
+  const std::string parent = index()->record(s.process)->parent_id;
+  const auto key_of = [](const std::string& rank) { return rank.substr(0, rank.find('|')); };
+  for (int round = 0; round < 3; ++round) {
+    const std::shared_ptr<const ThingIndex> before = index();
+    if (round > 0) EXPECT_TRUE(before->kept_last_child(parent));
+    const std::size_t n = all().size();
+    ok(cmd::MintProcessSuccessor{s.process, std::nullopt});
+    const auto batch = since(n);
+    const auto created = of<ThingCreated>(batch);
+    const auto ranks = of<ThingRankSet>(batch);
+    ASSERT_EQ(ranks.size(), 2u);
+    ASSERT_EQ(created.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto walked =
+          commands::new_child_rank_placement(*before, parent, ranks[i].thing_id, true, created[i].created_ts);
+      EXPECT_EQ(ranks[i].rank, walked.rank) << "round " << round;
+      EXPECT_EQ(ranks[i].extra_indicator, walked.extra_indicator) << "round " << round;
+    }
+    EXPECT_EQ(key_of(ranks[0].rank), key_of(ranks[1].rank));
+  }
+
+  const std::size_t n = all().size();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ok(cmd::MintProcessSuccessor{s.process, std::nullopt}); });
+  threads.emplace_back([&] {
+    ok(cmd::CreateGovernedThing{
+        .parent_id = parent, .definition_id = kApples, .label = "More", .place_at_bottom = true});
+  });
+  for (auto& t : threads) t.join();
+  const auto ranks = of<ThingRankSet>(since(n));
+  ASSERT_EQ(ranks.size(), 9u);
+  std::set<std::string> keys;
+  for (const auto& r : ranks) keys.insert(key_of(r.rank));
+  EXPECT_EQ(keys.size(), 5u);  // one per mint, shared by its two things, and one for the plain creation
+  // Every creation went below the children that stood before it.
+  const auto siblings = commands::sorted_siblings(*index(), parent);
+  ASSERT_GE(siblings.size(), 9u);
+  std::set<std::string> fresh;
+  for (const auto& r : ranks) fresh.insert(r.thing_id);
+  for (std::size_t i = siblings.size() - 9; i < siblings.size(); ++i) EXPECT_TRUE(fresh.contains(siblings[i]->id));
 }
 
 TEST_F(Processes, WaitReleaseSkipsAThingItCannotResolveAndReleasesTheOthers) {

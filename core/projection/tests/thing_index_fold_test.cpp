@@ -310,6 +310,95 @@ TEST(IncrementalFold, CountsStopBeingKeptAtACycleAndAgainAfterARefold) {
   EXPECT_TRUE(counts_match_the_walk(refolded));
 }
 
+// Every kept last child is the one a walk of the parent's live children in
+// sibling order finds, with their number.
+testing::AssertionResult last_children_match_the_walk(const ThingIndex& index) {
+  for (const auto& [parent, kept] : index.last_children) {
+    const ThingRecord* last = nullptr;
+    std::uint32_t live = 0;
+    for (const auto& [id, r] : index.records) {
+      if (r.parent_id != parent) continue;
+      ++live;
+      if (last == nullptr || compare_sibling_records(r, *last) > 0) last = &r;
+    }
+    if (last == nullptr || kept.id != last->id || kept.live != live) {
+      return testing::AssertionFailure() << "under '" << parent << "': kept " << kept.id << " of " << kept.live
+                                         << ", walked " << (last ? last->id : "none") << " of " << live;
+    }
+    const auto seen = index.kept_last_child(parent);
+    if (!seen || seen->record != last || seen->live != live) return testing::AssertionFailure() << "accessor";
+  }
+  return testing::AssertionSuccess();
+}
+
+// The last children the fold keeps through creations, rank writes, moves,
+// deletions, restores and keyless groups that renumber, against the walk
+// after every event; the full fold keeps none.
+TEST(IncrementalFold, KeptLastChildrenEqualTheWalk) {
+  std::mt19937 rng(20261219);
+  std::size_t kept = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto log = random_log(rng, 60);
+    const std::size_t start = rng() % (log.size() / 2);
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
+    ASSERT_TRUE(fold.index().last_children.empty());
+    for (std::size_t i = start; i < log.size(); ++i) {
+      fold.apply(log[i]);
+      ASSERT_TRUE(last_children_match_the_walk(fold.index()))
+          << "round " << round << " after event " << i << " (" << event_type(log[i].event) << ")";
+    }
+    kept += fold.index().last_children.size();
+  }
+  EXPECT_GT(kept, 400u);
+
+  // One large keyless group: joins in the middle renumber the last child.
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  Log log;
+  log.created("p", "", "P", ts(0));
+  for (int i = 0; i < 40; ++i) log.created("c" + std::to_string(i), "p", "L", ts(10 + i));
+  ThingIndexFold fold = ThingIndexFold::from_events(log.events);
+  for (int i = 0; i < 120; ++i) {
+    const std::string t = "c" + std::to_string(rng() % 50);
+    switch (rng() % 5) {
+      case 0:
+        log.created(t, "p", "L", ts(static_cast<int>(rng() % 60)));
+        break;
+      case 1:
+        log.add(rank_set(t, format_rank_key(rng() % 60000) + "|" + t, ts(59), "r" + std::to_string(i)));
+        break;
+      case 2:
+        log.add(ThingDeleted{"d", t, "dev", ts(1)});
+        break;
+      case 3:
+        log.add(ThingRestored{"r", t, std::nullopt, "dev", ts(1)});
+        break;
+      default:
+        log.add(ThingParentSet{"m", t, rng() % 3 ? "p" : "", "dev", ts(1)});
+        break;
+    }
+    fold.apply(log.events.back());
+    ASSERT_TRUE(last_children_match_the_walk(fold.index())) << "after event " << i;
+  }
+  EXPECT_TRUE(fold.index().kept_last_child("p"));
+  EXPECT_FALSE(fold.index().kept_last_child("nobody"));
+
+  // A keyless last child renumbered below a keyed sibling by a leave from
+  // the middle of its group: the keyed one becomes the last.
+  Log small;
+  small.created("q", "", "Q", ts(0));
+  for (int i = 0; i < 5; ++i) small.created("k" + std::to_string(i), "q", "L", ts(10 + i));  // keys 1000..5000
+  small.created("r", "q", "L", ts(30));
+  ThingIndexFold step = ThingIndexFold::from_events(small.events);
+  small.add(rank_set("r", format_rank_key(4500) + "|r", ts(40), "r1"));
+  step.apply(small.events.back());
+  ASSERT_EQ(step.index().kept_last_child("q")->record->id, "k4");
+  small.add(ThingDeleted{"d", "k1", "dev", ts(41)});
+  step.apply(small.events.back());
+  EXPECT_EQ(step.index().kept_last_child("q")->record->id, "r");
+  EXPECT_EQ(step.index().kept_last_child("q")->live, 5u);
+  EXPECT_TRUE(last_children_match_the_walk(step.index()));
+}
+
 // The fold in parts (as a start-up runs it while the log is still being
 // read) against the whole fold, split at random points.
 TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
@@ -362,6 +451,42 @@ TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
   EXPECT_EQ(whole.index(), stepped.index());
   EXPECT_EQ(whole.index(), build_thing_index_silent(log));
   EXPECT_TRUE(counts_match_the_walk(whole.index()));
+}
+
+// A copy made on several threads folds on as the fold it was made from:
+// every map the later events touch (states, keyless groups, lists, counts)
+// came along.
+TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
+  std::mt19937 rng(11);
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  auto id = [](int i) { return "t" + std::to_string(i); };
+  const int things = 24000;
+  for (int i = 0; i < things; ++i) {
+    add(ThingCreated{id(i), i < 10 ? "" : id(static_cast<int>(rng() % i)), "L", "dev", "task", "", "", "T"});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const int t = static_cast<int>(rng() % things);
+    switch (rng() % 5) {
+      case 0: add(ThingDeleted{"d", id(t), "dev", "T"}); break;
+      case 1: add(rank_set(id(t), std::to_string(rng() % 100) + "|" + id(t), "T" + std::to_string(rng() % 9))); break;
+      case 2: add(ThingParentSet{"p", id(t), id(static_cast<int>(rng() % things)), "dev", "T"}); break;
+      case 3: add(ThingLabelSet{"l", id(t), "renamed", "dev", "T"}); break;
+      default: add(ThingRestored{"r", id(t), std::nullopt, "dev", "T"}); break;
+    }
+  }
+  const std::size_t split = things + 1000;
+  ThingIndexFold original = ThingIndexFold::from_events(std::span(log).first(split));
+  ThingIndexFold copy = original.copy_in_parallel();
+  EXPECT_EQ(copy.index(), original.index());
+  EXPECT_EQ(copy.events_folded(), original.events_folded());
+  for (std::size_t i = split; i < log.size(); ++i) {
+    original.apply(log[i]);
+    copy.apply(log[i]);
+  }
+  EXPECT_EQ(copy.index(), original.index());
+  EXPECT_EQ(copy.index(), build_thing_index_silent(log));
+  EXPECT_TRUE(counts_match_the_walk(copy.index()));
 }
 
 }  // namespace

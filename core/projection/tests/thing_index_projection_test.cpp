@@ -1140,6 +1140,109 @@ TEST_F(CheckpointTailTest, EditsAreSavedAsDeltasAndARestartReadsThemBack) {
   EXPECT_EQ(delta_events(1), -1);
 }
 
+// The start-up's full save is encoded while the writer goes on: events
+// stored meanwhile (one by one, in a batch, or more than the room kept for
+// them at the cache's end) are applied and saved after it, and a restart
+// from what was saved equals a fold of the log.
+TEST_F(CheckpointTailTest, ChangesDuringAFullSaveAreAppliedAndSavedAfterIt) {
+  // Long labels make the save long enough to overlap what follows.
+  std::vector<DomainEvent> log;
+  const std::string long_label(4000, 'x');
+  for (int i = 0; i < 6000; ++i) {
+    log.push_back(created("t" + std::to_string(i), i ? "t" + std::to_string(i / 2) : "", long_label));
+  }
+  append(std::move(log));
+  start(kQuickSaves);
+  // Right after ready, while the start-up's save is likely still encoding.
+  for (int i = 0; i < 40; ++i) append({labelled("r" + std::to_string(i), "t" + std::to_string(i), "renamed")});
+  projection->begin_batch();
+  append({created("late", "t1"), status("s-late", "late", "done")});
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  std::vector<DomainEvent> burst;
+  for (int i = 0; i < 20000; ++i) burst.push_back(status("b" + std::to_string(i), "t" + std::to_string(i % 97), "x"));
+  append(std::move(burst));
+  append({labelled("last", "t3", "final")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 30s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  auto head = run(store->head_seq());
+  ASSERT_TRUE(head.has_value());
+  // How far the saves reach: the row's seq, or past a large row the tail's.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto tail = checkpoint(kThingIndexTail);
+        return checkpoint_seq() == *head || (tail && tail->last_applied_seq == *head);
+      },
+      30s));
+  stop();
+
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{*head});
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("t3"), "final");
+}
+
+// A state past the piece size is stored in pieces no larger than it; a
+// restart joins them, a damaged piece makes the start-up replay the log, and
+// a later save in one piece removes the others.
+TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
+  ThingIndexProjection::Options small_pieces;
+  small_pieces.checkpoint_piece_bytes = 700;
+  std::vector<DomainEvent> log;
+  for (int i = 0; i < 30; ++i) log.push_back(created("t" + std::to_string(i), i ? "t0" : ""));
+  append(std::move(log));
+  start(small_pieces);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  auto list = checkpoint("thing_index.parts");
+  ASSERT_TRUE(list);
+  std::size_t pieces = 1;
+  while (checkpoint(("thing_index.part." + std::to_string(pieces)).c_str())) ++pieces;
+  EXPECT_GT(pieces, 3u);
+  EXPECT_LE(checkpoint()->state_json.size(), 700u);
+  for (std::size_t i = 1; i < pieces; ++i) {
+    EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), 700u);
+  }
+  auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+  ASSERT_TRUE(whole.has_value() && *whole);
+  auto state = read_checkpoint_state((*whole)->state_json);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->index, full_fold());
+
+  append({labelled("l1", "t1", "renamed")});
+  store->page_reads.clear();
+  start(small_pieces);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{30});
+  EXPECT_EQ(*projection->get(), full_fold());
+  // The start-up's save is in pieces again.
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+
+  // A piece of another size: the load fails and the log is replayed.
+  auto piece = checkpoint("thing_index.part.2");
+  ASSERT_TRUE(piece);
+  piece->state_json += " ";
+  ASSERT_TRUE(run(checkpoints->upsert(*piece)).has_value());
+  store->page_reads.clear();
+  ::testing::internal::CaptureStderr();
+  start(small_pieces);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[thing_index_projection] load checkpoint failed: checkpoint piece 2 of"), std::string::npos)
+      << err;
+  EXPECT_EQ(store->reads().front(), 0);
+  EXPECT_EQ(*projection->get(), full_fold());
+  stop();
+
+  // Saved whole: the list and the pieces go.
+  start();
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  EXPECT_FALSE(checkpoint("thing_index.parts"));
+  EXPECT_FALSE(checkpoint("thing_index.part.1"));
+  EXPECT_FALSE(checkpoint(("thing_index.part." + std::to_string(pieces - 1)).c_str()));
+  EXPECT_TRUE(read_checkpoint_state(checkpoint()->state_json).has_value());
+}
+
 // A large row is left as it is by a delta, seq and all: the tail row alone
 // tells how far the checkpoint reaches.
 TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
@@ -1152,7 +1255,8 @@ TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
   const auto base = checkpoint();
   ASSERT_GT(base->state_json.size(), 1u << 20);
   append({labelled("l1", "t7", "renamed")});
-  ASSERT_TRUE(eventually([&] { return checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->last_applied_seq == 4001; }));
+  ASSERT_TRUE(
+      eventually([&] { return checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->last_applied_seq == 4001; }));
   EXPECT_EQ(checkpoint(), base);
   EXPECT_EQ(delta_events(0), 1);
   stop();
@@ -1180,13 +1284,14 @@ TEST_F(CheckpointTailTest, ATailFailingItsChecksIsDroppedAndTheStoreSuppliesItsE
       {"delta missing", [](CheckpointTailTest& t) { ASSERT_TRUE(t.run(t.checkpoints->remove("thing_index.tail.0"))); }},
       {"delta unreadable",
        [&](CheckpointTailTest& t) {
-         rewrite(t, "thing_index.tail.0", [](ProjectionCheckpointRow& r) { r.state_json.resize(r.state_json.size() / 2); });
+         rewrite(t, "thing_index.tail.0",
+                 [](ProjectionCheckpointRow& r) { r.state_json.resize(r.state_json.size() / 2); });
        }},
       {"delta of other events",
        [&](CheckpointTailTest& t) {
          rewrite(t, "thing_index.tail.0", [](ProjectionCheckpointRow& r) {
            r.state_json = write_checkpoint_state(ThingIndex{}, {{r.last_applied_seq, created("ghost")},
-                                                               {r.last_applied_seq + 1, created("ghost2")}})
+                                                                {r.last_applied_seq + 1, created("ghost2")}})
                               .value();
          });
        }},
@@ -1220,8 +1325,8 @@ TEST_F(CheckpointTailTest, ATailFailingItsChecksIsDroppedAndTheStoreSuppliesItsE
     EXPECT_EQ(*projection->get(), full_fold());
     EXPECT_FALSE(projection->get()->record("ghost"));
     EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
-    EXPECT_FALSE(checkpoint(kThingIndexTail) && checkpoint(kThingIndexTail)->state_json.find("\"deltas\":[[0,") !=
-                                                    std::string::npos);
+    EXPECT_FALSE(checkpoint(kThingIndexTail) &&
+                 checkpoint(kThingIndexTail)->state_json.find("\"deltas\":[[0,") != std::string::npos);
     stop();
   }
 }

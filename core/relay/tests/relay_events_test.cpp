@@ -210,6 +210,9 @@ TEST_F(RelayEventsTest, RelayErrorsAreFiledByWhetherTheyNameAnEnvelope) {
     } else {
       EXPECT_TRUE(client->sync_rpc()->has_pending());
       client->sync_rpc()->fail_pending("done");
+      // Waited for: a call still on its way out when the runtime ends is
+      // abandoned there.
+      EXPECT_EQ(call.get().error().message, "done");
     }
     auto events = sink->events();
     ASSERT_EQ(events.size(), 1u);

@@ -156,6 +156,40 @@ TEST_F(SyncRpcTest, StartingASessionEmptiesTheBufferButLeavesTheWaitingCall) {
   EXPECT_EQ(last_of(waiting.get()), 4u);
 }
 
+TEST_F(SyncRpcTest, ASessionThatEndsFailsTheCallSentThroughItsChannelOnly) {
+  // Its own channel: the call fails and no channel is left.
+  const std::uint64_t first = rpc->set_request_tx(session_tx);
+  auto waiting = start(expect_head("c1"), ask_head("c1"));
+  ASSERT_TRUE(next_request());
+  rpc->end_request_channel(first, "disconnected");
+  EXPECT_EQ(waiting.get().error().message, "disconnected");
+  EXPECT_EQ(start(expect_head("c1"), ask_head("c1")).get().error().message, "websocket not ready for sync");
+
+  // A replaced session ending late leaves the newer channel and its call.
+  const std::uint64_t old = rpc->set_request_tx(session_tx);
+  const std::uint64_t current = rpc->set_request_tx(session_tx);
+  EXPECT_GT(current, old);
+  auto later = start(expect_head("c2"), ask_head("c2"));
+  ASSERT_TRUE(next_request());
+  rpc->end_request_channel(old, "connection lost");
+  EXPECT_TRUE(rpc->has_pending());
+  rpc->complete(head("c2", 7));
+  EXPECT_EQ(last_of(later.get()), 7u);
+
+  // A call sent through the older channel fails once that session ends,
+  // though a newer one started meanwhile.
+  auto stale = start(expect_head("c3"), ask_head("c3"));
+  ASSERT_TRUE(next_request());
+  rpc->set_request_tx(session_tx);
+  rpc->end_request_channel(current, "connection lost");
+  EXPECT_EQ(stale.get().error().message, "connection lost");
+  EXPECT_EQ(last_of([&] {
+              rpc->complete(head("c4", 1));
+              return start(expect_head("c4"), ask_head("c4")).get();
+            }()),
+            1u);
+}
+
 TEST_F(SyncRpcTest, NoAnswerInThirtySecondsTimesOutAndALateResultIsConsumedByTheStaleEntry) {
   rpc->set_request_tx(session_tx);
   testkit::DeviceLogMark mark;

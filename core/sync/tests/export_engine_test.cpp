@@ -35,7 +35,8 @@ TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
   index->start(store, &rt);
   ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"c1", "", "Home", "me", "thing", "", "en", kTs})));
-  ExportEngine::start({outbox, "me", nullptr, index, nullptr}, store, &rt);
+  auto tasks = std::make_shared<SyncTasks>();
+  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
   auto pending_reaches = [&](std::int64_t n) {
     for (int i = 0; i < 600; ++i) {
       auto stats = rt.block_on(outbox->queue_stats());
@@ -66,11 +67,19 @@ TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   EXPECT_TRUE(ids.contains("l1-2047"));
   EXPECT_TRUE(ids.contains("after-2"));
   EXPECT_FALSE(ids.contains("peer-1"));
+  // Queued in store order, whether one by one, in batches or by the catch-up.
+  std::vector<std::string> expected{"c1"};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2 * 1024; ++i) expected.push_back(fmt::format("l{}-{}", round, i));
+  }
+  for (int i = 0; i < 3; ++i) expected.push_back(fmt::format("after-{}", i));
+  std::vector<std::string> listed;
+  for (const auto& r : rows) listed.push_back(r.envelope_id);
+  EXPECT_EQ(listed, expected);
+  // The task ends with its group, though the store is still held.
+  tasks->stop();
+  EXPECT_TRUE(tasks->wait_ended(30s));
   rt.block_on(index->shutdown());
-  index.reset();
-  store.reset();
-  for (int i = 0; i < 400 && sync_tasks_in_flight() > 0; ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(sync_tasks_in_flight(), 0u);
 }
 
 }  // namespace

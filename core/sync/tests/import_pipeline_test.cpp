@@ -29,8 +29,7 @@ constexpr const char* kTs = "2026-03-01T09:00:00Z";
 class FailingPlanner final : public GroupingClaimPlanner {
  public:
   Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(const DomainEvent&, std::string_view,
-                                                                          std::span<const StoredDomainEvent>,
-                                                                          const PeopleTree*) override {
+                                                                          const PeopleTreeView*) override {
     return fail("people tree unavailable");
   }
 };
@@ -235,6 +234,70 @@ TEST_F(ImportPipelineTest, OneFailedEffectKeepsTheOthers) {
   EXPECT_EQ(r.error().message, "people tree unavailable");
   EXPECT_EQ(row_state(std::string(id(claim))), ImportState::Imported);
   EXPECT_EQ(sink->events_of("sync:domain-imported").size(), 1u);  // its notice was still given
+}
+
+// A people tree that counts its reads and a planner that plans one person
+// from the view it is given.
+class CountingPeopleTree final : public PeopleTree, public PeopleTreeView {
+ public:
+  async::Task<Result<std::shared_ptr<const PeopleTreeView>>> current() const override {
+    ++reads;
+    co_return std::shared_ptr<const PeopleTreeView>(std::shared_ptr<const PeopleTreeView>{}, this);
+  }
+  std::optional<std::string> me_person_id() const override { return "me-person"; }
+  std::optional<InstallAssignment> find_install_assignment(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<std::string> me_install_ids() const override { return {"me"}; }
+  mutable std::atomic<int> reads{0};
+};
+
+class OnePersonPlanner final : public GroupingClaimPlanner {
+ public:
+  Result<std::vector<DomainEvent>> plan_people_updates_for_grouping_claim(const DomainEvent& claim, std::string_view,
+                                                                          const PeopleTreeView* people) override {
+    seen = people;
+    PersonCreated p;
+    p.id = "planned-" + std::string(id(claim));
+    p.person_id = "person-" + std::string(id(claim));
+    p.name = people ? people->me_person_id().value_or("?") : "none";
+    return std::vector<DomainEvent>{p};
+  }
+  const PeopleTreeView* seen = nullptr;
+};
+
+TEST_F(ImportPipelineTest, AGroupingClaimIsPlannedFromTheFoldedPeopleTree) {
+  seed_collection();
+  auto people = std::make_shared<CountingPeopleTree>();
+  auto planner = std::make_shared<OnePersonPlanner>();
+  auto state = std::make_shared<AppState>();
+  state->people_tree = people;
+  ImportPipelineOptions o;
+  o.install_id = "me";
+  o.inbox = inbox;
+  o.event_store = store;
+  o.domain_import_notifier = notifier;
+  o.stream_cursors = cursors;
+  o.env = env;
+  o.grouping_claims = planner;
+  ImportPipeline with_people(std::move(o));
+  with_people.bind_app_state(state);
+  InstallGroupingClaimed claimed;
+  claimed.id = "g2";
+  claimed.things_collection_id = "c1";
+  claimed.subject_install_id = "peer";
+  claimed.claimed_by_install_id = "peer";
+  claimed.timestamp = kTs;
+  const DomainEvent claim = claimed;
+  ASSERT_TRUE(run(with_people.ingest_push("c1", "peer", "g2", "c1", envelope(claim), ImportDelivery::Live)));
+  EXPECT_EQ(people->reads.load(), 1);
+  EXPECT_EQ(planner->seen, static_cast<const PeopleTreeView*>(people.get()));
+  auto events = *run(store->read_after_sequence(0, 1000));
+  ASSERT_FALSE(events.empty());
+  const auto* planned = events.back().event.get_if<PersonCreated>();
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(planned->id, "planned-g2");
+  EXPECT_EQ(planned->name, "me-person");
 }
 
 TEST_F(ImportPipelineTest, ReplayImportsWhatIsNowAllowedAndCountsTheRest) {

@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/async/manual_env.hpp"
+#include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
 #include "core/relay/push_ack.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
@@ -113,6 +116,75 @@ TEST_F(SyncEngineTest, NothingIsPushedWhileNoCollectionIsSubscribed) {
   add("e1");
   pass();
   EXPECT_TRUE(transport->ids().empty());
+}
+
+// Queues every push and answers its outcome only when the test says so.
+class GatedTransport final : public RelayTransport {
+ public:
+  async::Task<Result<void>> send_push(const SyncEnvelope&) override { co_return fail("not used"); }
+  async::Task<async::Task<Result<void>>> queue_push(const SyncEnvelope& envelope) override {
+    auto [tx, rx] = async::oneshot<Result<void>>();
+    {
+      std::lock_guard lock(mu);
+      queued.push_back(envelope.envelope_id);
+      replies.push_back(std::move(tx));
+    }
+    co_return outcome(std::move(rx));
+  }
+  static async::Task<Result<void>> outcome(async::OneshotReceiver<Result<void>> rx) {
+    auto got = rx.recv();
+    auto r = co_await std::move(got);
+    if (!r) co_return fail("websocket task closed before push frame sent");
+    co_return std::move(*r);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return queued.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> queued;
+  std::vector<async::OneshotSender<Result<void>>> replies;
+};
+
+TEST_F(SyncEngineTest, APassQueuesItsPushesInOrderBeforeItsFirstOutcome) {
+  auto gated = std::make_shared<GatedTransport>();
+  SyncEngineOptions o;
+  o.outbox = outbox;
+  o.transport = gated;
+  o.env = env;
+  auto pipelined = SyncEngine::create(std::move(o));
+  add_rows(12);
+  run(pipelined->set_things_collection_subscribed("c1", true));
+  std::promise<void> done;
+  rt.spawn([](std::shared_ptr<SyncEngine> e, std::promise<void>* done) -> async::Task<void> {
+    auto pass = e->drain_once();
+    co_await std::move(pass);
+    done->set_value();
+  }(pipelined, &done));
+  // The whole pass is on its way before any push was answered.
+  ASSERT_TRUE(relay::testkit::wait_until([&] { return gated->count() == 10; }));
+  auto finished = done.get_future();
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(pipelined->debug_snapshot().awaiting_push_ack_keys.size(), 10u);
+  {
+    std::lock_guard lock(gated->mu);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(gated->queued[i], fmt::format("e{:02}", i));
+    for (int i = 0; i < 10; ++i) {
+      if (i == 5) {
+        gated->replies[i].send(fail("relay said no"));
+      } else {
+        gated->replies[i].send(Result<void>{});
+      }
+    }
+  }
+  finished.get();
+  // The push that was not written is no longer awaited and has its attempt.
+  const auto keys = pipelined->debug_snapshot().awaiting_push_ack_keys;
+  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(std::ranges::count(keys, "e05"), 0);
+  EXPECT_EQ(row("e05").attempt_count, 1);
+  EXPECT_EQ(row("e05").last_error, "relay said no");
+  EXPECT_EQ(row("e04").attempt_count, 0);
 }
 
 TEST_F(SyncEngineTest, TwelveRowsGoOutAsTenThenTwo) {
@@ -291,6 +363,53 @@ TEST_F(SyncEngineTest, RelayEventsClearTheAwaitedPushes) {
   // Retrying resets the attempts of pending rows.
   EXPECT_EQ(*run(engine->retry_pending_for_things_collection(std::nullopt)), 3u);
   EXPECT_EQ(row("e01").attempt_count, 0);
+}
+
+TEST_F(SyncEngineTest, AnOwnPushFiledDirectlyAfterTheValidatedRoomCursorMovesIt) {
+  constexpr std::string_view kRoom = "00000000-0000-0000-0000-000000000000";
+  struct Case {
+    std::string name;
+    bool validated;
+    std::uint64_t last;
+    std::string inbox;
+    std::uint64_t seq;
+    std::uint64_t expect_last;
+    bool expect_validated;
+  };
+  const std::vector<Case> cases = {
+      {"directly after", true, 4, std::string(kRoom), 5, 5, true},
+      {"a gap", true, 4, std::string(kRoom), 7, 4, true},
+      {"behind", true, 4, std::string(kRoom), 3, 4, true},
+      {"same position", true, 4, std::string(kRoom), 4, 4, true},
+      {"not validated", false, 4, std::string(kRoom), 5, 4, false},
+      {"an inbox stream", true, 4, "me", 5, 4, true},
+      {"no stream", true, 4, "", 5, 4, true},
+  };
+  auto cursors = *StreamCursorStore::open(dir.file("cursors.sqlite3"));
+  SyncEngineOptions o;
+  o.outbox = outbox;
+  o.transport = transport;
+  o.env = env;
+  o.stream_cursors = cursors;
+  auto with_cursors = SyncEngine::create(std::move(o));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string room = "c" + std::to_string(n++);
+    ASSERT_TRUE(cursors->mark_validated_tuple(room, ROOM_STREAM_INSTALL_ID, c.last, "prev"));
+    if (!c.validated) {
+      ASSERT_TRUE(cursors->mark_unvalidated(room, ROOM_STREAM_INSTALL_ID));
+    }
+    run(with_cursors->on_own_push_filed(room, c.inbox, c.seq, "own"));
+    auto state = cursors->get_cursor_state(room, ROOM_STREAM_INSTALL_ID);
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ(state->last_sequence_id, c.expect_last) << c.name;
+    EXPECT_EQ(state->is_validated, c.expect_validated) << c.name;
+    if (c.expect_last == c.seq && c.seq != c.last) {
+      EXPECT_EQ(state->last_validated_event_id, "own") << c.name;
+    }
+  }
+  // Without a cursor store an acknowledgement moves nothing and fails nothing.
+  run(engine->on_own_push_filed("c0", std::string(kRoom), 6, "own"));
 }
 
 }  // namespace

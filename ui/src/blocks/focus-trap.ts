@@ -83,7 +83,8 @@ export function trapFocus(dialog: HTMLElement, options: TrapOptions = {}): void 
   clock().requestAnimationFrame(() => {
     if (!stack.some((entry) => entry.dialog === dialog)) return;
     const target = options.initialFocus ?? focusableElements(dialog)[0] ?? dialog;
-    focusWithoutScroll(target);
+    // Focusing flushes style and layout first, even on the focused element.
+    if (doc.activeElement !== target) focusWithoutScroll(target);
   });
 }
 

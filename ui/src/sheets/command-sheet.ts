@@ -283,8 +283,8 @@ export function openCommandSheet(next: CommandPayload): void {
   trapFocus(commandSheetEl, { initialFocus: commandInputEl });
   commandInputEl.focus({ preventScroll: true });
   if (mode(next) === "edit" && commandInputEl.value !== "") commandInputEl.select();
-  syncKeyboardInsetFromViewport();
-  for (const delay of KEYBOARD_INSET_DELAYS_MS) clock().setTimeout(syncKeyboardInsetFromViewport, delay);
+  syncKeyboardInsetInFrame();
+  for (const delay of KEYBOARD_INSET_DELAYS_MS) clock().setTimeout(syncKeyboardInsetInFrame, delay);
   syncCommandMicVisibility();
   updateCommandSheetPreview();
 }
@@ -298,7 +298,6 @@ export function closeCommandSheet(): void {
   commandInputEl.type = "text";
   commandInputEl.readOnly = false;
   commandOverlayEl.classList.remove("command-overlay--simple");
-  releaseFocus(commandSheetEl);
   commandOverlayEl.hidden = true;
   lastMode = "add";
   pickerMonth = null;
@@ -312,6 +311,8 @@ export function closeCommandSheet(): void {
   showColorPreview(null);
   commandConfirmClearColorBtn.hidden = true;
   updateFabMirror();
+  // Last: giving the focus back lays the page out, once for all of the above.
+  releaseFocus(commandSheetEl);
 }
 
 // ---- Preview ---------------------------------------------------------------
@@ -734,8 +735,11 @@ export function getSpeechRecognitionCtor(): SpeechRecognitionCtor | null {
 
 export function syncCommandMicVisibility(): void {
   commandMicBtn.disabled = getSpeechRecognitionCtor() === null;
-  commandMicBtn.textContent = listening ? "■" : "🎤";
-  commandMicBtn.setAttribute("aria-label", translate("app.dictate"));
+  // Unchanged texts are not written again: each write is a layout change.
+  const glyph = listening ? "■" : "🎤";
+  if (commandMicBtn.textContent !== glyph) commandMicBtn.textContent = glyph;
+  const label = translate("app.dictate");
+  if (commandMicBtn.getAttribute("aria-label") !== label) commandMicBtn.setAttribute("aria-label", label);
 }
 
 export function stopCommandMic(): void {
@@ -789,8 +793,11 @@ export function toggleCommandMic(): void {
 export function syncKeyboardInsetFromViewport(): void {
   const viewport = (globalThis as { visualViewport?: { height: number; offsetTop: number } }).visualViewport;
   if (!viewport) return;
-  const inset = Math.max(0, Math.round(window.innerHeight - viewport.height - viewport.offsetTop));
-  document.documentElement.style.setProperty("--keyboard-inset", `${inset}px`);
+  const inset = `${Math.max(0, Math.round(window.innerHeight - viewport.height - viewport.offsetTop))}px`;
+  // A write to the root's style recalculates the whole page, even for the same
+  // value; the timers after the sheet opens mostly find it unchanged.
+  const root = document.documentElement.style;
+  if (root.getPropertyValue("--keyboard-inset") !== inset) root.setProperty("--keyboard-inset", inset);
   if (uiState.activeTab === "chat") {
     clock().setTimeout(() => {
       const last = messageListEl.lastElementChild as HTMLElement | null;
@@ -798,6 +805,14 @@ export function syncKeyboardInsetFromViewport(): void {
       else messageListEl.scrollTop = 0;
     }, 0);
   }
+}
+
+/**
+ * The same, read in the next frame: reading the visual viewport lays out the
+ * page, which a frame does anyway but a timer between frames does once more.
+ */
+function syncKeyboardInsetInFrame(): void {
+  clock().requestAnimationFrame(syncKeyboardInsetFromViewport);
 }
 
 let guardsInstalled = false;
@@ -808,7 +823,7 @@ export function installViewportKeyboardGuards(): void {
   const viewport = (globalThis as { visualViewport?: EventTarget }).visualViewport;
   viewport?.addEventListener("resize", syncKeyboardInsetFromViewport);
   viewport?.addEventListener("scroll", syncKeyboardInsetFromViewport);
-  const later = () => clock().setTimeout(syncKeyboardInsetFromViewport, 50);
+  const later = () => clock().setTimeout(syncKeyboardInsetInFrame, 50);
   window.addEventListener("orientationchange", later);
   window.addEventListener("resize", later);
 }
@@ -832,8 +847,8 @@ export function wireCommandSheet(): void {
   });
   commandInputEl.addEventListener("input", () => updateCommandSheetPreview());
   commandInputEl.addEventListener("focus", () => {
-    syncKeyboardInsetFromViewport();
-    clock().setTimeout(syncKeyboardInsetFromViewport, 300);
+    syncKeyboardInsetInFrame();
+    clock().setTimeout(syncKeyboardInsetInFrame, 300);
   });
   commandColorCustomEl.addEventListener("input", () => {
     const hex = normalizeHexColor(commandColorCustomEl.value);

@@ -67,14 +67,29 @@ function installCopyBehaviour(): void {
   });
 }
 
+/**
+ * Shows the toast with its entrance animation from the start: a hidden toast
+ * starts it by being shown; a visible one drops the animation and takes it
+ * again across a style flush. Neither reads layout, which would lay out the
+ * page just changed (a whole level after an edit).
+ */
+function restartToastAnimation(): void {
+  const wasHidden = commandToastEl.hidden;
+  commandToastEl.hidden = false;
+  const animated = commandToastEl.classList.contains("command-toast--animate");
+  if (wasHidden && animated) return;
+  if (animated) {
+    commandToastEl.classList.remove("command-toast--animate");
+    void getComputedStyle(commandToastEl).animationName;
+  }
+  commandToastEl.classList.add("command-toast--animate");
+}
+
 export function showCommandToast(text: string, durationMs = TOAST_DURATION_MS): void {
   installCopyBehaviour();
   clock().clearTimeout(commandToastTimer);
   commandToastEl.textContent = text;
-  commandToastEl.hidden = false;
-  commandToastEl.classList.remove("command-toast--animate");
-  void commandToastEl.offsetWidth;
-  commandToastEl.classList.add("command-toast--animate");
+  restartToastAnimation();
   commandToastTimer = clock().setTimeout(() => {
     commandToastTimer = null;
     commandToastEl.hidden = true;

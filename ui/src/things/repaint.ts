@@ -123,12 +123,57 @@ export function thingsRepaintRow(thingId: string): boolean {
     canDrill: section !== "deleted",
     ...(section ? { section } : {}),
   });
-  row.replaceWith(fresh);
   // Only this row's selection state is new; the level's other rows keep theirs.
   const selected = uiState.thingsSelectedEntityId === thingId;
   fresh.classList.toggle("entity-item--selected", selected);
   for (const zone of fresh.firstElementChild?.children ?? []) zone.setAttribute("aria-pressed", String(selected));
+  // The same shape (a rename, a new date) is written into the row in place:
+  // no new elements to style and lay out, and focus stays where it was.
+  if (row.getAttribute("data-thing-reorderable") !== fresh.getAttribute("data-thing-reorderable") || !sameShape(row, fresh)) {
+    row.replaceWith(fresh);
+  } else {
+    copyInto(row, fresh);
+  }
   return true;
+}
+
+const TEXT_NODE = 3;
+const COMMENT_NODE = 8;
+
+/** Same tags and children all the way down; form controls never count as the same. */
+export function sameShape(a: Node, b: Node): boolean {
+  if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
+  if (a.nodeName === "INPUT" || a.nodeName === "SELECT" || a.nodeName === "TEXTAREA") return false;
+  const left = a.childNodes;
+  const right = b.childNodes;
+  if (left.length !== right.length) return false;
+  for (let i = 0; i < left.length; i += 1) {
+    if (!sameShape(left[i] as Node, right[i] as Node)) return false;
+  }
+  return true;
+}
+
+/** Writes source's attributes and texts into target, a tree of the same shape, touching only what differs. */
+export function copyInto(target: Node, source: Node): void {
+  if (target.nodeType === TEXT_NODE || target.nodeType === COMMENT_NODE) {
+    if (target.nodeValue !== source.nodeValue) target.nodeValue = source.nodeValue;
+    return;
+  }
+  const to = target as Element;
+  const from = source as Element;
+  for (const name of to.getAttributeNames()) {
+    if (!from.hasAttribute(name)) to.removeAttribute(name);
+  }
+  for (const name of from.getAttributeNames()) {
+    const value = from.getAttribute(name) ?? "";
+    if (to.getAttribute(name) === value) continue;
+    // The page's style policy refuses style attributes; the style object is allowed.
+    if (name === "style") (to as HTMLElement).style.cssText = value;
+    else to.setAttribute(name, value);
+  }
+  const into = target.childNodes;
+  const out = source.childNodes;
+  for (let i = 0; i < into.length; i += 1) copyInto(into[i] as Node, out[i] as Node);
 }
 
 /**

@@ -1,0 +1,94 @@
+# Unity builds: the sources of a library are compiled in batches, each batch
+# one translation unit, so the headers and templates they share are parsed
+# and instantiated once per batch instead of once per file.
+option(ORVANE_UNITY "Compile the libraries' sources in batches (unity build)" ON)
+set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one unity batch")
+get_filename_component(ORVANE_UNITY_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# Sources that must not share a batch, one set a line, paths from the
+# repository root joined by "|": each defines a file-local name (or macro)
+# that another of its set defines too. A new clash in a unity build
+# ("redefinition of ... {anonymous}::x") is mended by a line here.
+set(ORVANE_UNITY_APART
+    "core/host/atomic_file.cpp|core/host/host.cpp"
+    "core/store/sync_export_projection.cpp|core/store/sync_import_inbox.cpp"
+    "core/dto/command.cpp|core/dto/query.cpp"
+    "core/queries/registry_queries.cpp|core/queries/thing_dto.cpp"
+    "core/relay/push_ack.cpp|core/relay/relay_services.cpp|core/relay/ws_client.cpp"
+    "core/relay/relay_wire.cpp|core/relay/sync_wire.cpp|core/relay/relay_events.cpp"
+    "core/relay/catch_up_transport.cpp|core/relay/sync_rpc.cpp|core/relay/sync_wire.cpp"
+    "core/relay/relay_http_get.cpp|core/relay/ws_session.cpp"
+    "core/commands/people_commands.cpp|core/commands/people_tree_commands.cpp"
+    "core/governed/governed_creation.cpp|core/governed/governed_queries.cpp"
+    "core/governed/form_records.cpp|core/governed/text_thing_adoption.cpp"
+    "core/processes/flow_commands.cpp|core/processes/subject_change.cpp|core/processes/successor_minting.cpp"
+    "core/plan/document_projection.cpp|core/plan/plan_projection.cpp|core/plan/scheduler_adapter.cpp"
+    "core/sync/catch_up_engine.cpp|core/sync/import_pipeline.cpp|core/sync/sync_engine.cpp"
+    "core/people/collection_views.cpp|core/people/people_projection.cpp"
+    "definition-kernel/packs/bike_shop_pack.cpp|definition-kernel/packs/community_pack.cpp|definition-kernel/packs/economic_deal_pack.cpp|definition-kernel/packs/local_pie_shop_pack.cpp|definition-kernel/packs/pack_records.cpp|definition-kernel/packs/sprint_delivery_pack.cpp|definition-kernel/packs/stock_fields.cpp|definition-kernel/packs/webshop_pack.cpp"
+    "definition-kernel/assignment.cpp|definition-kernel/inventory.cpp"
+    "testing/loopback_http_server.cpp|testing/relay/relay_http.cpp"
+    "desktop/shell/shell_dialogs.cpp|desktop/shell/shell_operations.cpp")
+# Compiled alone: the heaviest sources, which gain little from a batch and
+# would make it the build's longest step.
+set(ORVANE_UNITY_ALONE)
+
+# orvane_unity(TARGET): batches TARGET's sources, at most
+# ORVANE_UNITY_BATCH_SIZE a batch, keeping each set of ORVANE_UNITY_APART
+# in different batches (first fit, in source order).
+function(orvane_unity target)
+  if(NOT ORVANE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ warns of every file-local type that a batched source's templates or
+  # coroutine frames use, as it would for one declared in a header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(batches 0)
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${ORVANE_UNITY_ROOT} ${src})
+    if(rel IN_LIST ORVANE_UNITY_ALONE)
+      continue()
+    endif()
+    # The sources this one must not meet.
+    set(apart "")
+    foreach(set_line ${ORVANE_UNITY_APART})
+      string(REPLACE "|" ";" members "${set_line}")
+      if(rel IN_LIST members)
+        list(APPEND apart ${members})
+      endif()
+    endforeach()
+    set(chosen "")
+    set(k 0)
+    while(k LESS batches)
+      list(LENGTH batch_${k} n)
+      if(n LESS ORVANE_UNITY_BATCH_SIZE)
+        set(ok TRUE)
+        foreach(other ${batch_${k}})
+          if(other IN_LIST apart)
+            set(ok FALSE)
+            break()
+          endif()
+        endforeach()
+        if(ok)
+          set(chosen ${k})
+          break()
+        endif()
+      endif()
+      math(EXPR k "${k} + 1")
+    endwhile()
+    if(chosen STREQUAL "")
+      set(chosen ${batches})
+      set(batch_${chosen} "")
+      math(EXPR batches "${batches} + 1")
+    endif()
+    list(APPEND batch_${chosen} ${rel})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP b${chosen})
+  endforeach()
+endfunction()

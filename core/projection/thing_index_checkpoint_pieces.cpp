@@ -1,0 +1,134 @@
+// A state larger than one stored value may be (SQLite refuses a value past
+// about 1 GB) is saved in pieces: the named row holds the first, rows
+// "{name}.part.{i}" the others, and the row "{name}.parts" lists their sizes
+// beside the first piece's and the seq they belong to. Reading joins the
+// pieces after checking each against the list; a piece that is missing or
+// of another size or seq fails the load, and the start-up replays the log.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/json/tree.hpp"
+#include "core/projection/thing_index_projection_impl.hpp"
+
+namespace orvane::projection {
+namespace {
+
+constexpr std::int64_t kPiecesVersion = 1;
+
+std::string parts_name(std::string_view name) { return fmt::format("{}.parts", name); }
+
+struct PieceList {
+  std::uint64_t first_bytes = 0;
+  std::vector<std::uint64_t> sizes;  // of pieces 1..
+};
+
+std::string write_piece_list(std::uint64_t first_bytes, const std::vector<std::string>& pieces) {
+  std::string out = fmt::format(R"({{"first_bytes":{},"pieces":[)", first_bytes);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (i > 1) out.push_back(',');
+    out += std::to_string(pieces[i].size());
+  }
+  out += "]}";
+  return out;
+}
+
+std::optional<PieceList> read_piece_list(std::string_view text) {
+  const json::Tree t = json::Tree::parse(text, nullptr, false);
+  if (t.is_discarded() || !t.is_object()) return std::nullopt;
+  const auto first = t.find("first_bytes");
+  const auto pieces = t.find("pieces");
+  if (first == t.end() || pieces == t.end() || !first->is_number_unsigned() || !pieces->is_array()) {
+    return std::nullopt;
+  }
+  PieceList out;
+  out.first_bytes = first->get<std::uint64_t>();
+  for (const auto& p : *pieces) {
+    if (!p.is_number_unsigned()) return std::nullopt;
+    out.sizes.push_back(p.get<std::uint64_t>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string checkpoint_piece_name(std::string_view name, std::size_t piece) {
+  return fmt::format("{}.part.{}", name, piece);
+}
+
+Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
+                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out) {
+  auto pieces = write_checkpoint_state_pieces(index, events, max_piece);
+  if (!pieces) return fail(pieces.error());
+  const std::size_t n = pieces->size();
+  if (pieces_out) *pieces_out = n;
+  CheckpointBatch batch;
+  std::string list = n > 1 ? write_piece_list((*pieces)[0].size(), *pieces) : std::string();
+  batch.upserts.push_back(ProjectionCheckpointRow{name, kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq,
+                                                  seq, std::move((*pieces)[0])});
+  for (std::size_t i = 1; i < n; ++i) {
+    batch.upserts.push_back(ProjectionCheckpointRow{checkpoint_piece_name(name, i), kThingIndexLogicVersion,
+                                                    kThingIndexStreamSchemaVersion, seq, seq,
+                                                    std::move((*pieces)[i])});
+  }
+  if (n > 1) {
+    batch.upserts.push_back(
+        ProjectionCheckpointRow{parts_name(name), kPiecesVersion, kThingIndexStreamSchemaVersion, seq, seq, list});
+  } else {
+    batch.removals.push_back(parts_name(name));
+  }
+  // Pieces an earlier, longer save left.
+  for (std::size_t i = std::max<std::size_t>(n, 1); i < old_pieces; ++i) {
+    batch.removals.push_back(checkpoint_piece_name(name, i));
+  }
+  return batch;
+}
+
+async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
+                                                        ProjectionCheckpointRow& row) {
+  auto load = store.load(parts_name(row.projection_name));
+  auto listed = co_await std::move(load);
+  if (!listed) co_return fail(listed.error());
+  // No list: the row holds the whole state.
+  if (!*listed) co_return std::size_t{1};
+  const auto& l = **listed;
+  std::optional<PieceList> list;
+  if (l.logic_version == kPiecesVersion && l.stream_schema_version == kThingIndexStreamSchemaVersion &&
+      l.last_applied_seq == row.head_seq_at_write) {
+    list = read_piece_list(l.state_json);
+  }
+  // A list of another save: the row was saved whole after it.
+  if (!list || list->first_bytes != row.state_json.size()) co_return std::size_t{1};
+  std::uint64_t total = row.state_json.size();
+  for (std::uint64_t s : list->sizes) total += s;
+  row.state_json.reserve(total);
+  for (std::size_t i = 0; i < list->sizes.size(); ++i) {
+    auto piece_load = store.load(checkpoint_piece_name(row.projection_name, i + 1));
+    auto piece = co_await std::move(piece_load);
+    if (!piece) co_return fail(piece.error());
+    if (!*piece || (*piece)->head_seq_at_write != row.head_seq_at_write ||
+        (*piece)->logic_version != kThingIndexLogicVersion ||
+        (*piece)->state_json.size() != list->sizes[i]) {
+      co_return fail(fmt::format("checkpoint piece {} of {} is missing or does not match", i + 1,
+                                 list->sizes.size() + 1));
+    }
+    row.state_json.append((*piece)->state_json);
+  }
+  co_return list->sizes.size() + 1;
+}
+
+async::Task<Result<std::optional<ProjectionCheckpointRow>>> load_whole_checkpoint(
+    std::shared_ptr<ProjectionCheckpointStore> store, std::string name) {
+  auto load = store->load(std::move(name));
+  auto row = co_await std::move(load);
+  if (!row) co_return fail(row.error());
+  if (!*row) co_return std::optional<ProjectionCheckpointRow>();
+  auto join = join_checkpoint_pieces(*store, **row);
+  auto joined = co_await std::move(join);
+  if (!joined) co_return fail(joined.error());
+  co_return std::move(*row);
+}
+
+}  // namespace orvane::projection
