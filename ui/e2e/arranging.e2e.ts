@@ -14,6 +14,7 @@ import {
   enterCollection,
   eventually,
   openThingsTab,
+  openTypeChooser,
   rowIds,
   shot,
   useSession,
@@ -57,13 +58,6 @@ async function openChores(): Promise<Opened> {
   return opened;
 }
 
-/** Opens the type chooser from the floating "+" (an empty level offers it by itself). */
-async function openChooser(page: Page): Promise<void> {
-  await page.waitForTimeout(300);
-  if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
-  await page.waitForSelector(".fab-type-chooser--visible");
-}
-
 /** Presses the dialog's Add; when it is not offered, says what the form showed instead. */
 async function primary(page: Page): Promise<void> {
   try {
@@ -78,7 +72,7 @@ async function primary(page: Page): Promise<void> {
 }
 
 async function addText(page: Page, label: string, options: { bottom?: boolean } = {}): Promise<void> {
-  await openChooser(page);
+  await openTypeChooser(page);
   await page.click('.fab-type-chooser--visible [data-type="text"]');
   await page.fill(".text-thing-modal-panel .text-thing-entry__title", label);
   if (options.bottom) await page.click('.text-thing-modal-panel .definition-form-chip >> text="Move to bottom"');
@@ -112,7 +106,7 @@ describe("making and arranging things on the real core", () => {
 
   it("adds text things at the top and the bottom, governed by their definition", async () => {
     const { page, context, problems } = await openChores();
-    await openChooser(page);
+    await openTypeChooser(page);
     const offered = await page.$$eval(".fab-type-chooser--visible .fab-type-chooser-btn", (bs) => bs.map((b) => b.textContent));
     assert.deepEqual(offered, ["📷 Photo", "✏️ Text"], "no definitions are enabled in a new collection");
     await page.click(".fab-type-chooser-backdrop");
@@ -134,7 +128,7 @@ describe("making and arranging things on the real core", () => {
 
   it("adds a thing with a do-date from the calendar, a colour (refusing a faint one) and a place", async () => {
     const { page, context, problems } = await openChores();
-    await openChooser(page);
+    await openTypeChooser(page);
     await page.click('.fab-type-chooser--visible [data-type="text"]');
     await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Dentist");
     await page.click(`.text-thing-modal-panel [data-field-id="${DO_DATE_FIELD}"] .definition-form-picker-chip`);
@@ -176,7 +170,7 @@ describe("making and arranging things on the real core", () => {
 
   it("adds a thing I'll do with a duration chosen on its duration chip", async () => {
     const { page, context, problems } = await openChores();
-    await openChooser(page);
+    await openTypeChooser(page);
     await page.click('.fab-type-chooser--visible [data-type="text"]');
     await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Mow lawn");
     assert.equal(await page.$(".text-thing-modal-panel .definition-form-duration"), null, "no duration until I take it on");
@@ -189,8 +183,11 @@ describe("making and arranging things on the real core", () => {
     const mow = await eventually("the new thing", () => children(collection), (l) => l[0]?.label === "Mow lawn").then((l) => l[0] as StoredThing);
     await eventually("its stored duration", () => duration(mow.id), (d) => d === 30);
     const me = ((await query({ type: "GetPeople" })) as { localInstallId?: string }).localInstallId;
-    const thing = (await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] };
-    assert.ok(me && thing.assignees?.includes(me), `assigned to me: ${JSON.stringify(thing.assignees)}`);
+    await eventually(
+      "assigned to me",
+      async () => ((await query({ type: "GetThing", thing_id: mow.id })) as { assignees?: string[] }).assignees,
+      (assignees) => me !== undefined && assignees?.includes(me) === true,
+    );
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -198,7 +195,7 @@ describe("making and arranging things on the real core", () => {
   it("answers the photo flow with the back end's message", async () => {
     const { page, context } = await openChores();
     const before = (await children(collection)).length;
-    await openChooser(page);
+    await openTypeChooser(page);
     // The test host has no native photo dialog: the fallback dialog takes a dropped image or a path.
     await page.click('.fab-type-chooser--visible [data-type="photo"]');
     await page.waitForSelector("#photo-pick-sheet");

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, enterCollection, eventually, openThingsTab, shot, useSession } from "./pages";
+import { dismissWelcome, enterCollection, eventually, openThingsTab, openTypeChooser, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -40,13 +40,12 @@ describe("time budgets on the real core", () => {
   it("creates, edits (refusing overlapping minimums), previews and archives a budget from a thing's form", async () => {
     const studio = ((await command({ type: "CreateThingsCollection", label: "Studio" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: studio, definition_id: TEXT_THING, enabled: true });
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
     const { page, context, problems } = await open();
     await dismissWelcome(page);
     await openThingsTab(page);
     await enterCollection(page, studio);
-    await page.waitForTimeout(300);
-    if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+    await openTypeChooser(page);
     await page.click(`.fab-type-chooser--visible [data-type="external"][data-definition-id="${TEXT_THING}"]`);
     // The chip shows once "I'll do this" is on.
     await page.click('.definition-form-modal-backdrop .definition-form-chip >> text="💪 I\'ll do this"');

@@ -86,7 +86,7 @@ describe("editing things on the real core", () => {
     bread = await note(groceries, "Bread");
     eggs = await note(groceries, "Eggs");
     await note(milk, "Oat milk");
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
   });
 
   it("renames a thing from its actions and repaints only its row", async () => {

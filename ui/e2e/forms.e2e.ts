@@ -151,7 +151,10 @@ describe("definition forms over the pie shop pack", () => {
     await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [SHEET, before]);
     assert.match(await messagesOf(page, SHEET, "flour"), /invariant: must be at least 0/);
     assert.equal(await amountShown(page, SHEET, "flour"), "25");
+    const refused = await commits(page, SHEET);
     await typeAmount(page, SHEET, "flour", "30");
+    // The check of the new amount is awaited itself: the form may not have started it yet.
+    await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [SHEET, refused]);
     await settled(page, SHEET);
     assert.equal(await messagesOf(page, SHEET, "flour"), "");
 

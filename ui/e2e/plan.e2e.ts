@@ -9,7 +9,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { after, before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, eventually, shot, useSession } from "./pages";
+import { dismissWelcome, eventually, openTypeChooser, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -97,7 +97,7 @@ describe("the Plan tab on the real core", () => {
     flexibleThing = await thing(garden, "Prune the roses", me, null);
     laterThing = await thing(garden, "Order seeds", me, localMidnight(3));
     pastThing = await thing(garden, "Mow the lawn", me, localMidnight(-2));
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
   });
   after(async () => {
     await new Promise<void>((resolve) => tiles.close(() => resolve()));
@@ -158,7 +158,7 @@ describe("the Plan tab on the real core", () => {
     // Twenty-six hours of goals for one day: some cannot be placed.
     const busy = ((await command({ type: "CreateThingsCollection", label: "Busy day" })) as { thingId: string }).thingId;
     for (let i = 0; i < 26; i += 1) await thing(busy, `Goal ${i}`, me, localMidnight(0));
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
     const { page, close, problems } = await openPlan();
     await page.waitForSelector("#plan-list .schedule-slot", { timeout: 20_000 });
     await page.waitForSelector("#plan-list .schedule-impossible");
@@ -206,15 +206,19 @@ describe("the Plan tab on the real core", () => {
       const id = await thing(garden, label, me, null);
       ids[label] = id;
       await command({ type: "SetThingLocation", thing_id: id, precision, lat, lng, place_label: place });
-      const stored = (await query({ type: "GetThing", thing_id: id })) as { location?: { precision?: string } };
-      assert.equal(stored.location?.precision, precision);
+      // Read from the thing index, which folds the change after the command has answered.
+      await eventually(`${label}'s location`, async () => ((await query({ type: "GetThing", thing_id: id })) as { location?: { precision?: string } }).location?.precision, (p) => p === precision);
     }
     // Cleared again, a location leaves the nearby list.
     const gone = await thing(garden, "Old shed", me, null);
     await command({ type: "SetThingLocation", thing_id: gone, precision: "exact", lat: 50.8504, lng: 4.3504, place_label: null });
     await command({ type: "ClearThingLocation", thing_id: gone });
-    assert.equal(((await query({ type: "GetThing", thing_id: gone })) as { location?: unknown }).location ?? null, null);
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await eventually(
+      "the cleared location",
+      async () => (await query({ type: "GetThing", thing_id: gone })) as { location?: unknown } | null,
+      (t) => t !== null && (t.location ?? null) === null,
+    );
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
 
     const { page, close, problems } = await openPlan({ geolocation: centre });
     await page.waitForSelector("#plan-list .nearby-item", { timeout: 20_000 });
@@ -235,12 +239,11 @@ describe("the Plan tab on the real core", () => {
   it("sets a thing's location at every precision tier through the picker, then clears it", async () => {
     const places = ((await command({ type: "CreateThingsCollection", label: "Places" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: places, definition_id: "@orvane/text-thing@1.0.0", enabled: true });
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
     const { page, close, problems } = await openPlan();
     await page.click("#tab-things");
     await page.click(`#things-list [data-things-collection-id="${places}"] .entity-item-zone--main`);
-    await page.waitForTimeout(300);
-    if (!(await page.$(".fab-type-chooser--visible"))) await page.click("#things-fab");
+    await openTypeChooser(page);
     await page.click('.fab-type-chooser--visible [data-type="external"][data-definition-id="@orvane/text-thing@1.0.0"]');
     const chip = '.definition-form-modal-backdrop [data-field-id="309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b"] .definition-form-picker-chip';
     await page.waitForSelector(chip);
@@ -317,7 +320,7 @@ describe("the Plan tab on the real core", () => {
     // Goals under the document are what it schedules.
     await thing(docId, "Sow <i>carrots</i>", me, localMidnight(0));
     await thing(docId, "Rake leaves", me, localMidnight(0));
-    await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+    await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
     const live = (await query({ type: "GetDocumentRender", document_id: docId })) as { items: { itemType: string; label: string; start?: string }[] };
     const storedSlots = live.items
       .filter((i) => i.itemType === "slot")

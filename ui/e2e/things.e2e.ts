@@ -10,6 +10,7 @@ import {
   dismissWelcome,
   drill,
   enterCollection,
+  eventually,
   levelTitle,
   openThingsTab,
   rowIds,
@@ -40,7 +41,7 @@ async function childIds(parentId: string): Promise<string[]> {
 }
 
 async function waitForIndex(): Promise<void> {
-  await query({ type: "WaitForThingIndexReady", timeout_ms: 5000 });
+  await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
 }
 
 let groceries = "";
@@ -230,8 +231,8 @@ describe("the Things tab on the real core", () => {
     await page.fill("#command-input", "Free-range eggs");
     await page.click("#command-confirm");
     await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent === "Renamed to “Free-range eggs”");
-    const stored = (await query({ type: "GetThing", thing_id: eggs })) as { label: string };
-    assert.equal(stored.label, "Free-range eggs");
+    // Read from the thing index, which folds the rename after the command has answered.
+    await eventually("the stored label", async () => ((await query({ type: "GetThing", thing_id: eggs })) as { label: string }).label, (l) => l === "Free-range eggs");
     await page.waitForSelector(`#things-list [data-thing-id="${eggs}"] >> text=Free-range eggs`);
 
     // The thing is deleted elsewhere while its colour sheet is open.

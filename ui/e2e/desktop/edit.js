@@ -83,7 +83,13 @@ async function edit({ collection, letter, stamps }) {
   const top = row(added).getBoundingClientRect();
   const x = from.left + 5;
   pointer("pointerdown", handle, x, from.top + 5);
-  for (let y = from.top + 5; y > top.top; y -= 10) {
+  // Past the drag's start distance and the middle of the row above in the same task as the press:
+  // a loaded machine can delay the steps below past the long press, which opens the row's actions
+  // instead, or until a repaint has replaced the pressed row.
+  const above = row(letter).getBoundingClientRect();
+  const over = Math.min(above.top + above.height / 2 - 2, from.top + 5 - 30);
+  pointer("pointermove", document, x, over);
+  for (let y = over; y > top.top; y -= 10) {
     pointer("pointermove", document, x, y);
     await sleep(16);
   }

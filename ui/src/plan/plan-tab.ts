@@ -3,7 +3,7 @@
 // the schedule and nearby sections. A row is dragged between Today and
 // Flexible to set or clear its do-date.
 
-import { getMyPlan, getThingDescendantCount, setThingDoDate } from "../api/things";
+import { getMyPlan, getThingDescendantCount, setThingDoDate, waitForThingIndexReady } from "../api/things";
 import { setCacheRefreshHooks } from "../api/cache-refresh";
 import { applySpecialClass, applyThingAccent } from "../colors";
 import { createEntityLabelElement } from "../blocks/label-links";
@@ -547,6 +547,8 @@ async function applyDrop(thingId: string, target: DragSection): Promise<void> {
   else uiState.planShowMyFlexible = true;
   try {
     await setThingDoDate(thingId, target === "today" ? localDayWindow().startIso : null);
+    // The plan is read from the thing index, which folds the change after the command has answered.
+    await waitForThingIndexReady();
     invalidateScheduleCacheForMeAssigneeChange();
   } catch (err) {
     console.error("Failed to move plan item between sections", err);

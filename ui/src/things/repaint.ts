@@ -195,6 +195,16 @@ export async function thingsAfterRowMutation(thingId: string, parentId: string |
   if (!thingsRepaintRow(thingId)) await thingsRepaint();
 }
 
+/** Whether every cached copy of the thing in the levels open holds `label`. */
+function cachedLabelsAre(thingId: string, label: string): boolean {
+  for (const node of uiState.workspaceStack) {
+    for (const copy of [node, ...(node.children ?? []), ...(node.deletedChildren ?? [])]) {
+      if (copy.id === thingId && copy.label !== label) return false;
+    }
+  }
+  return true;
+}
+
 /**
  * After a rename whose new label is already in the cached copies and the row:
  * waits for the index and asks for that one thing. Only when the stored label
@@ -205,7 +215,8 @@ export async function thingsAfterRename(thingId: string, label: string, parentId
   await waitForThingIndexReady();
   try {
     const stored = (await getThing(thingId)) as { label?: unknown } | null;
-    if (stored?.label === label) return;
+    // A level reloaded while the index still held the old label put that label back in the cache and the row.
+    if (stored?.label === label && cachedLabelsAre(thingId, label)) return;
   } catch {
     // Unreadable: the reload below shows what is stored.
   }
