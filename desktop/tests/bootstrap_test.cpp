@@ -118,6 +118,10 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
   auto blocked = compose(std::make_shared<testing::HeadlessRuntimePaths>(tmp / "plain" / "data"));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "io error: Not a directory");
+  // The definition cache's case started the replication tasks before it
+  // stopped them; they end on their own time, and a runtime that ends first
+  // would abandon them still counted.
+  relay::testkit::wait_before_teardown([] { return sync::sync_tasks_in_flight() == 0; }, "a sync task");
 }
 
 TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
