@@ -42,20 +42,25 @@ class ImportPipelineTest : public ::testing::Test {
     inbox = *ImportInbox::open(path);
     cursors = *StreamCursorStore::open(dir.file("sync_inbox_cursors.sqlite3"));
     notifier = DomainImportNotifier::create(sink);
-    ImportPipelineOptions o;
-    o.install_id = "me";
-    o.inbox = inbox;
-    o.event_store = store;
-    o.domain_import_notifier = notifier;
+    ImportPipelineOptions o = base_options();
     o.event_sink = sink;
-    o.stream_cursors = cursors;
-    o.env = env;
     o.grouping_claims = std::make_shared<FailingPlanner>();
     o.thing_index = [this] {
       auto events = *rt.block_on(store->read_after_sequence(0, 100000));
       return std::make_shared<const ThingIndex>(build_thing_index_silent(events));
     };
     pipeline = std::make_shared<ImportPipeline>(std::move(o));
+  }
+  // The fixture's stores, notifier and clock; each test adds what it varies.
+  ImportPipelineOptions base_options() const {
+    ImportPipelineOptions o;
+    o.install_id = "me";
+    o.inbox = inbox;
+    o.event_store = store;
+    o.domain_import_notifier = notifier;
+    o.stream_cursors = cursors;
+    o.env = env;
+    return o;
   }
   template <class T>
   T run(async::Task<T> t) {
@@ -272,13 +277,7 @@ TEST_F(ImportPipelineTest, AGroupingClaimIsPlannedFromTheFoldedPeopleTree) {
   auto planner = std::make_shared<OnePersonPlanner>();
   auto state = std::make_shared<AppState>();
   state->people_tree = people;
-  ImportPipelineOptions o;
-  o.install_id = "me";
-  o.inbox = inbox;
-  o.event_store = store;
-  o.domain_import_notifier = notifier;
-  o.stream_cursors = cursors;
-  o.env = env;
+  ImportPipelineOptions o = base_options();
   o.grouping_claims = planner;
   ImportPipeline with_people(std::move(o));
   with_people.bind_app_state(state);
@@ -333,7 +332,9 @@ TEST(ChatHistoryIndex, AnswersAsTheFullReadAfterEveryEvent) {
                               : DomainEvent(MessageAttachedToThing{fmt::format("a{}", i), fmt::format("m{}", m),
                                                                    fmt::format("t{}", i), "peer", kTs});
     ASSERT_TRUE(rt.block_on(store->append(e)));
-    if (i == 60) ASSERT_TRUE(rt.block_on(store->wipe_all()));
+    if (i == 60) {
+      ASSERT_TRUE(rt.block_on(store->wipe_all()));
+    }
     const auto all = *rt.block_on(store->read_after_sequence(0, 100000));
     for (int k = 0; k < 6; ++k) {
       const std::string mid = fmt::format("m{}", k);
