@@ -87,6 +87,11 @@ Result<std::shared_ptr<ExportProjection>> ExportProjection::open(std::string pat
   return std::shared_ptr<ExportProjection>(new ExportProjection(std::move(*worker)));
 }
 
+// A row already queued under its envelope id stays as it is.
+constexpr std::string_view kInsertPending =
+    "INSERT OR IGNORE INTO sync_export (envelope_id, thing_id, things_collection_id, payload_json, state) "
+    "VALUES (?1, ?2, ?3, ?4, 'pending')";
+
 async::Task<Result<InsertPendingResult>> ExportProjection::insert_pending(std::string envelope_id,
                                                                           std::string thing_id,
                                                                           std::string things_collection_id,
@@ -94,10 +99,7 @@ async::Task<Result<InsertPendingResult>> ExportProjection::insert_pending(std::s
   auto job = [envelope_id = std::move(envelope_id), thing_id = std::move(thing_id),
               tc = std::move(things_collection_id),
               payload = std::move(payload_json)](Connection& c) -> Result<InsertPendingResult> {
-    auto n = store_worker::exec_changes(c,
-                                        "INSERT OR IGNORE INTO sync_export (envelope_id, thing_id, "
-                                        "things_collection_id, payload_json, state) VALUES (?1, ?2, ?3, ?4, 'pending')",
-                                        envelope_id, thing_id, tc, payload);
+    auto n = store_worker::exec_changes(c, kInsertPending, envelope_id, thing_id, tc, payload);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return InsertPendingResult::AlreadyPresent;
     trace::event(trace::Level::Debug, "orvane_core::trace", "sync_export inserted",
@@ -115,11 +117,8 @@ async::Task<Result<std::vector<InsertPendingResult>>> ExportProjection::insert_p
     std::vector<InsertPendingResult> out;
     out.reserve(rows.size());
     for (const auto& row : rows) {
-      auto n = store_worker::exec_changes(c,
-                                          "INSERT OR IGNORE INTO sync_export (envelope_id, thing_id, "
-                                          "things_collection_id, payload_json, state) VALUES (?1, ?2, ?3, ?4, "
-                                          "'pending')",
-                                          row.envelope_id, row.thing_id, row.things_collection_id, row.payload_json);
+      auto n = store_worker::exec_changes(c, kInsertPending, row.envelope_id, row.thing_id,
+                                          row.things_collection_id, row.payload_json);
       if (!n) {
         c.rollback_if_open();
         return fail(std::move(n.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <variant>
 
 #include "core/base/trace.hpp"
@@ -20,18 +21,24 @@ namespace {
 
 constexpr std::string_view kTrace = "orvane_core::trace";
 
+// The envelope of one eligible event under `root`, and its wire text.
+Result<std::pair<SyncEnvelope, std::string>> encode(const DomainEvent& event, const std::string& root,
+                                                    const std::string& install_id, std::int64_t seq) {
+  auto envelope = SyncEnvelope::from_domain_event(event, root, install_id, seq);
+  if (!envelope) return fail(std::move(envelope.error()));
+  auto json = envelope->to_json();
+  if (!json) return fail(std::move(json.error()));
+  return std::pair(std::move(*envelope), std::move(*json));
+}
+
 // Builds and queues the envelope of one eligible event under `root`.
 async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjection> outbox, const DomainEvent& event,
-                                                 std::string root, std::string install_id, std::int64_t seq,
-                                                 SyncEnvelope* built) {
-  auto envelope = SyncEnvelope::from_domain_event(event, root, install_id, seq);
-  if (!envelope) co_return fail(std::move(envelope.error()));
-  auto json = envelope->to_json();
-  if (!json) co_return fail(std::move(json.error()));
-  auto insert = outbox->insert_pending(envelope->envelope_id, envelope->thing_id, root, std::move(*json));
-  auto outcome = co_await std::move(insert);
-  if (built) *built = std::move(*envelope);
-  co_return outcome;
+                                                 std::string root, std::string install_id, std::int64_t seq) {
+  auto encoded = encode(event, root, install_id, seq);
+  if (!encoded) co_return fail(std::move(encoded.error()));
+  auto insert = outbox->insert_pending(encoded->first.envelope_id, encoded->first.thing_id, root,
+                                       std::move(encoded->second));
+  co_return co_await std::move(insert);
 }
 
 // Holds the store only while it reads: the task ends once the store's
@@ -141,12 +148,6 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
   co_return cursor;
 }
 
-async::Task<Result<void>> ExportEngine::on_stored_event(StoredDomainEvent stored) const {
-  std::vector<StoredDomainEvent> one;
-  one.push_back(std::move(stored));
-  return on_stored_events(std::move(one));
-}
-
 async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomainEvent> events) const {
   std::erase_if(events, [&](const StoredDomainEvent& stored) {
     const auto author = event_authoring_install_id(stored.event);
@@ -172,14 +173,13 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
       if (first) first = fail("no room for thing " + std::string(thing_id(stored.event)));
       continue;
     }
-    auto envelope = SyncEnvelope::from_domain_event(stored.event, *root, install_id, stored.seq);
-    auto json = envelope ? envelope->to_json() : Result<std::string>(fail(envelope.error().message));
-    if (!json) {
-      if (first) first = fail(std::move(json.error()));
+    auto encoded = encode(stored.event, *root, install_id, stored.seq);
+    if (!encoded) {
+      if (first) first = fail(std::move(encoded.error()));
       continue;
     }
-    rows.push_back({envelope->envelope_id, envelope->thing_id, *root, std::move(*json)});
-    envelopes.push_back(std::move(*envelope));
+    rows.push_back({encoded->first.envelope_id, encoded->first.thing_id, *root, std::move(encoded->second)});
+    envelopes.push_back(std::move(encoded->first));
   }
   if (rows.empty()) co_return first;
   auto queue = outbox->insert_pending_batch(std::move(rows));
@@ -223,7 +223,7 @@ async::Task<Result<std::uint32_t>> backfill_things_collection_exports(std::share
     if (!is_sync_eligible(stored.event, index)) continue;
     auto root = resolve_things_collection_id(thing_id(stored.event), index);
     if (!root || *root != things_collection_id) continue;
-    auto queue = enqueue(outbox, stored.event, things_collection_id, install_id, stored.seq, nullptr);
+    auto queue = enqueue(outbox, stored.event, things_collection_id, install_id, stored.seq);
     auto outcome = co_await std::move(queue);
     if (!outcome) co_return fail(std::move(outcome.error()));
     if (*outcome == InsertPendingResult::Inserted) ++inserted;

@@ -53,10 +53,9 @@ struct ExportEngine {
   // Handles the locally appended events after `after_seq`; answers the seq
   // of the last one (`after_seq` when there was none).
   async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0) const;
-  async::Task<Result<void>> on_stored_event(StoredDomainEvent stored) const;
-  // on_stored_event of each, in order, with one outbox visit for the rows
-  // (all of them queued, or none); answers the first error, the other
-  // events still handled.
+  // Queues the envelopes of the eligible events this install authored, in
+  // order, with one outbox visit for the rows (all of them queued, or none);
+  // answers the first error, the other events still handled.
   async::Task<Result<void>> on_stored_events(std::vector<StoredDomainEvent> events) const;
   // Events handled per outbox visit, live and in a catch-up.
   static constexpr std::size_t kBatchLimit = 512;

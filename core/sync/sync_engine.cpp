@@ -229,7 +229,6 @@ bool SyncEngine::clear_awaiting() {
   const bool had = !awaiting_.empty();
   awaiting_.clear();
   in_flight_rows_.clear();
-  in_flight_ids_.clear();
   return had;
 }
 
@@ -317,11 +316,10 @@ async::Task<Result<std::optional<relay::AckedExportRow>>> SyncEngine::get_by_env
     // The fields read back never change once a row is queued.
     std::lock_guard lock(awaiting_mu_);
     const std::string key = relay::normalize_envelope_id(envelope_id);
-    auto id = in_flight_ids_.find(key);
-    if (id != in_flight_ids_.end() && id->second == envelope_id) {
-      auto row = in_flight_rows_.extract(key);
-      in_flight_ids_.erase(id);
-      if (row) co_return std::optional<relay::AckedExportRow>(std::move(row.mapped()));
+    if (auto held = in_flight_rows_.find(key);
+        held != in_flight_rows_.end() && held->second.envelope_id == envelope_id) {
+      auto row = in_flight_rows_.extract(held);
+      co_return std::optional<relay::AckedExportRow>(std::move(row.mapped().row));
     }
   }
   auto get = outbox_->get_by_envelope_id(std::move(envelope_id));
@@ -426,7 +424,6 @@ async::Task<void> SyncEngine::expire_awaiting_push_acks() {
       std::lock_guard lock(awaiting_mu_);
       awaiting_.erase(key);
       in_flight_rows_.erase(key);
-      in_flight_ids_.erase(key);
     }
     auto record = outbox_->record_attempt(key, "pushAck timeout", at);
     if (Result<void> r = co_await std::move(record); !r) {
@@ -551,12 +548,9 @@ async::Task<void> SyncEngine::drain_once() {
         std::lock_guard lock(awaiting_mu_);
         awaiting_[key] = env_->monotonic_now();
         // Rows whose acknowledgement never came are let go in bulk.
-        if (in_flight_rows_.size() >= kInFlightRowsMax) {
-          in_flight_rows_.clear();
-          in_flight_ids_.clear();
-        }
-        in_flight_rows_[key] = relay::AckedExportRow{row.thing_id, row.things_collection_id, row.payload_json};
-        in_flight_ids_[key] = row.envelope_id;
+        if (in_flight_rows_.size() >= kInFlightRowsMax) in_flight_rows_.clear();
+        in_flight_rows_[key] = InFlightRow{
+            row.envelope_id, relay::AckedExportRow{row.thing_id, row.things_collection_id, row.payload_json}};
       }
       auto queue = transport_->queue_push(*envelope);
       auto outcome = co_await std::move(queue);
@@ -587,7 +581,6 @@ async::Task<std::uint32_t> SyncEngine::settle_pushes(std::vector<QueuedPush> que
       std::lock_guard lock(awaiting_mu_);
       awaiting_.erase(push.key);
       in_flight_rows_.erase(push.key);
-      in_flight_ids_.erase(push.key);
     }
     const std::string e = pushed.error().message;
     auto record = outbox_->record_attempt(push.envelope_id, e, now_rfc3339(*env_));

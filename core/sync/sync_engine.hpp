@@ -243,8 +243,11 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::set<std::string> acked_since_list_;
   // The outbox rows of pushes in flight, by key: an acknowledgement's
   // read-back of its row is answered from here instead of the outbox.
-  std::map<std::string, relay::AckedExportRow> in_flight_rows_;
-  std::map<std::string, std::string> in_flight_ids_;  // key -> the row's envelope id
+  struct InFlightRow {
+    std::string envelope_id;  // as the row holds it; the key is its normal form
+    relay::AckedExportRow row;
+  };
+  std::map<std::string, InFlightRow> in_flight_rows_;
   static constexpr std::size_t kInFlightRowsMax = 4096;
   std::mutex pace_mu_;  // the drain task's alone
   async::Clock::time_point window_start_;

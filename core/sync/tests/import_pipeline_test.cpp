@@ -62,6 +62,16 @@ class ImportPipelineTest : public ::testing::Test {
     o.env = env;
     return o;
   }
+  // The peer claiming its own install into collection c1.
+  static DomainEvent peer_claim(const std::string& id) {
+    InstallGroupingClaimed claimed;
+    claimed.id = id;
+    claimed.things_collection_id = "c1";
+    claimed.subject_install_id = "peer";
+    claimed.claimed_by_install_id = "peer";
+    claimed.timestamp = kTs;
+    return claimed;
+  }
   template <class T>
   T run(async::Task<T> t) {
     return rt.block_on(std::move(t));
@@ -227,13 +237,7 @@ TEST_F(ImportPipelineTest, DomainNoticesWaitForTheProjectionAndBulkModeDefersLiv
 TEST_F(ImportPipelineTest, OneFailedEffectKeepsTheOthers) {
   seed_collection();
   run(notifier->on_projection_applied(3));
-  InstallGroupingClaimed claimed;
-  claimed.id = "g1";
-  claimed.things_collection_id = "c1";
-  claimed.subject_install_id = "peer";
-  claimed.claimed_by_install_id = "peer";
-  claimed.timestamp = kTs;
-  const DomainEvent claim = claimed;
+  const DomainEvent claim = peer_claim("g1");
   auto r = ingest(claim, ImportDelivery::CatchUp);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "people tree unavailable");
@@ -281,13 +285,7 @@ TEST_F(ImportPipelineTest, AGroupingClaimIsPlannedFromTheFoldedPeopleTree) {
   o.grouping_claims = planner;
   ImportPipeline with_people(std::move(o));
   with_people.bind_app_state(state);
-  InstallGroupingClaimed claimed;
-  claimed.id = "g2";
-  claimed.things_collection_id = "c1";
-  claimed.subject_install_id = "peer";
-  claimed.claimed_by_install_id = "peer";
-  claimed.timestamp = kTs;
-  const DomainEvent claim = claimed;
+  const DomainEvent claim = peer_claim("g2");
   ASSERT_TRUE(run(with_people.ingest_push("c1", "peer", "g2", "c1", envelope(claim), ImportDelivery::Live)));
   EXPECT_EQ(people->reads.load(), 1);
   EXPECT_EQ(planner->seen, static_cast<const PeopleTreeView*>(people.get()));
