@@ -58,8 +58,24 @@ inline constexpr std::uint64_t kFoldStateVersion = 1;
 struct FoldStateStamp {
   std::int64_t seq = 0;
   std::uint64_t events = 0;
-  std::string last_event_id;
+  std::string last_event_id;  // empty without events
+  std::int64_t last_event_seq = 0;
 };
+// A digest of a text handed over in consecutive parts, the same however it
+// is cut: ties the saved fold to the checkpoint's whole state text.
+class TextDigest {
+ public:
+  void add(std::string_view part);
+  std::uint64_t value() const;
+
+ private:
+  std::uint64_t h_ = 0x9e3779b97f4a7c15ull;
+  std::uint64_t bytes_ = 0;
+  char pending_[8] = {};
+  std::size_t held_ = 0;
+};
+// The row it is saved in (in pieces like the checkpoint's state).
+inline constexpr const char* kThingIndexFoldRow = "thing_index.fold";
 // A finished fold (its state and its index) with the stamp, written on
 // several threads. None for a fold whose index is not what its state builds
 // (not one a fold of events made).

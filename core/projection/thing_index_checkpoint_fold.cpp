@@ -5,9 +5,13 @@
 //
 // Layout (integers little-endian, lengths and counts as LEB128):
 //   magic "OVFOLDST", u32 version, u64 header checksum,
-//   header: events folded, next ordinal, seq, events, last event id,
-//           chunk count, then per chunk: offset, length, entries, checksum;
-//   chunks: entries, each one id with its state, label and parent link.
+//   header: events folded, next ordinal, seq, events, last event id and
+//           seq, whether descendant counts are kept,
+//           chunk count, then per chunk: section, offset, length, entries,
+//           checksum;
+//   chunks of five sections: things (id, state, label, parent link),
+//           records (id, deleted, rank), child lists, descendant counts,
+//           last children.
 // A text of another version, or one whose checksums or structure do not
 // hold, is refused; the caller folds the events instead.
 
@@ -438,6 +442,7 @@ struct ThingIndexFoldCodec {
     h.i(stamp.seq);
     h.u(stamp.events);
     h.str(stamp.last_event_id);
+    h.i(stamp.last_event_seq);
     h.byte(index.descendant_counts.kept ? 1 : 0);
     h.u(plan.size());
     std::uint64_t offset = 0;
@@ -583,6 +588,7 @@ struct ThingIndexFoldCodec {
     out.stamp.seq = h.i();
     out.stamp.events = h.u();
     out.stamp.last_event_id = h.str();
+    out.stamp.last_event_seq = h.i();
     const std::uint8_t kept = h.byte();
     const std::uint64_t chunks = h.u();
     if (!h.ok() || kept > 1 || chunks > header.size()) return std::nullopt;
@@ -685,22 +691,36 @@ struct ThingIndexFoldCodec {
     each(kRecords, [&](Chunk& c) {
       for (const auto& r : c.records) live += r.deleted ? 0 : 1;
     });
+    // Built side by side per chunk (copying the states' fields is most of
+    // the work), then moved into their maps.
+    std::vector<std::vector<ThingRecord>> built(list.size());
+    run_parallel(list.size(), [&](std::size_t k) {
+      Chunk& c = list[k];
+      if (c.section != kRecords) return;
+      built[k].reserve(c.records.size());
+      for (auto& r : c.records) {
+        const auto s = fold.states_.find(r.id);
+        if (s == fold.states_.end() || !s->second.created || s->second.deleted() != r.deleted) {
+          sound = false;
+          return;
+        }
+        ThingRecord record = fold.build_record(r.id, s->second);
+        record.rank = std::move(r.rank);
+        built[k].push_back(std::move(record));
+      }
+    });
+    if (!sound.load()) return std::nullopt;
     auto build = [&](bool deleted) {
       auto& map = deleted ? index.deleted_records : index.records;
       map.reserve(deleted ? totals[kRecords] - live : live);
-      each(kRecords, [&](Chunk& c) {
-        for (auto& r : c.records) {
-          if (r.deleted != deleted) continue;
-          const auto s = fold.states_.find(r.id);
-          if (s == fold.states_.end() || !s->second.created || s->second.deleted() != deleted) {
-            sound = false;
-            return;
-          }
-          ThingRecord record = fold.build_record(r.id, s->second);
-          record.rank = std::move(r.rank);
-          if (!map.emplace(r.id, std::move(record)).second) sound = false;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].section != kRecords) continue;
+        for (std::size_t i = 0; i < built[k].size(); ++i) {
+          if (list[k].records[i].deleted != deleted) continue;
+          ThingRecord& record = built[k][i];
+          if (!map.emplace(record.id, std::move(record)).second) sound = false;
         }
-      });
+      }
     };
     std::vector<std::function<void()>> records;
     records.emplace_back([&] { build(false); });
@@ -739,6 +759,36 @@ struct ThingIndexFoldCodec {
 };
 
 namespace projection {
+
+void TextDigest::add(std::string_view part) {
+  bytes_ += part.size();
+  auto word = [this](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h_ = (h_ ^ w) * 0xff51afd7ed558ccdull;
+    h_ ^= h_ >> 29;
+  };
+  if (held_ > 0) {
+    const std::size_t take = std::min(8 - held_, part.size());
+    std::memcpy(pending_ + held_, part.data(), take);
+    held_ += take;
+    part.remove_prefix(take);
+    if (held_ < 8) return;
+    word(pending_);
+    held_ = 0;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= part.size(); i += 8) word(part.data() + i);
+  held_ = part.size() - i;
+  std::memcpy(pending_, part.data() + i, held_);
+}
+
+std::uint64_t TextDigest::value() const {
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, pending_, held_);
+  std::uint64_t h = (h_ ^ tail ^ (bytes_ << 3)) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
 
 std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp) {
   return ThingIndexFoldCodec::write(fold, stamp);

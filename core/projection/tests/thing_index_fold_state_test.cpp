@@ -136,19 +136,20 @@ TEST(FoldState, ReadBackItIsTheFoldItWasAndFoldsOnLikeIt) {
 }
 
 TEST(FoldState, TheStampComesBackAndAnEmptyFoldReads) {
-  const FoldStateStamp stamp{42, 40, "8f14e45f-ceea-467f-a0e6-000000000001"};
+  const FoldStateStamp stamp{42, 40, "8f14e45f-ceea-467f-a0e6-000000000001", 41};
   auto read = read_fold_state(write_fold_state(ThingIndexFold::from_events({}), stamp).value());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->stamp.seq, 42);
   EXPECT_EQ(read->stamp.events, 40u);
   EXPECT_EQ(read->stamp.last_event_id, stamp.last_event_id);
+  EXPECT_EQ(read->stamp.last_event_seq, 41);
   EXPECT_EQ(read->fold.index(), ThingIndex{});
 }
 
 TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
   std::mt19937 rng(7);
   const auto log = random_log(rng, 40000, 20000);
-  const std::string good = write_fold_state(ThingIndexFold::from_events(log), {40000, 40000, "x"}).value();
+  const std::string good = write_fold_state(ThingIndexFold::from_events(log), {40000, 40000, "x", 40000}).value();
   ASSERT_TRUE(read_fold_state(good));
   std::vector<std::pair<const char*, std::string>> cases;
   cases.emplace_back("empty", "");
@@ -166,6 +167,29 @@ TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
     cases.emplace_back("a byte altered", flipped);
   }
   for (const auto& [what, text] : cases) EXPECT_FALSE(read_fold_state(text)) << what;
+}
+
+TEST(TextDigest, TheSameHoweverTheTextIsCutAndAnotherForAnyChange) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "piece " + std::to_string(i * 7919) + ";";
+  auto of = [](std::string_view t, std::vector<std::size_t> cuts) {
+    TextDigest d;
+    std::size_t at = 0;
+    for (std::size_t c : cuts) {
+      d.add(t.substr(at, c - at));
+      at = c;
+    }
+    d.add(t.substr(at));
+    return d.value();
+  };
+  const std::uint64_t whole = of(text, {});
+  EXPECT_EQ(of(text, {1, 2, 3, 11, 16, 17}), whole);
+  EXPECT_EQ(of(text, {7, 7, 8, 4000}), whole);
+  std::string changed = text;
+  changed[4001] ^= 1;
+  EXPECT_NE(of(changed, {}), whole);
+  EXPECT_NE(of(text.substr(0, text.size() - 1), {}), whole);
+  EXPECT_NE(of(text + std::string(1, '\0'), {}), whole);
 }
 
 }  // namespace
