@@ -66,6 +66,9 @@ class ThingIndexFold {
   std::size_t events_folded() const { return events_folded_; }
 
  private:
+  // The compact saved form of the fold's state (thing_index_fold_state.cpp).
+  friend struct ThingIndexFoldCodec;
+
   enum class Lifecycle : std::uint8_t { None, Deleted, Restored };
   struct State {
     bool created = false;
