@@ -7,6 +7,16 @@
 
 namespace orvane::relay {
 
+async::Task<std::vector<std::string>> LivePushImport::on_live_pushes(RelaySessionRef session,
+                                                                      std::vector<RelayToClient::Push> pushes) {
+  std::vector<std::string> marked;
+  for (auto& push : pushes) {
+    auto one = on_live_push(session, std::move(push));
+    for (auto& id : co_await std::move(one)) marked.push_back(std::move(id));
+  }
+  co_return marked;
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "orvane_core::ws_client";

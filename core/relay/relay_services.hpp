@@ -90,6 +90,10 @@ class LivePushImport {
   // Imports one push of the current session; answers the Things collections
   // that now need a catch-up (a gap in their stream).
   virtual async::Task<std::vector<std::string>> on_live_push(RelaySessionRef session, RelayToClient::Push push) = 0;
+  // Pushes that arrived together, in arrival order, with the outcome of
+  // handling each in turn; one at a time unless the importer does better.
+  virtual async::Task<std::vector<std::string>> on_live_pushes(RelaySessionRef session,
+                                                               std::vector<RelayToClient::Push> pushes);
 };
 
 // Live entries of this device's inbox ("deviceInboxPush").
