@@ -201,4 +201,10 @@ async::Task<void> handle_relay_pushes(RelayEventContext& ctx, std::vector<RelayT
   for (auto& id : marked) ctx.pending_catch_up->insert(std::move(id));
 }
 
+async::Task<void> handle_relay_push_acks(RelayEventContext& ctx, std::vector<RelayToClient::PushAck> acks) {
+  if (acks.empty() || !ctx.client->is_session_active(ctx.session_generation)) co_return;
+  auto t = apply_push_acks(ctx.client->services().sync_engine, std::move(acks));
+  co_await std::move(t);
+}
+
 }  // namespace orvane::relay

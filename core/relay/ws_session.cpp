@@ -137,8 +137,8 @@ class PingTicker {
   Clock::time_point armed_at_{};
 };
 
-// The most pushes imported as one run.
-constexpr std::size_t kMaxPushRun = 256;
+// The most pushes, or push acknowledgements, handled as one run.
+constexpr std::size_t kMaxRun = 256;
 
 struct Outcome {
   bool success = false;
@@ -164,7 +164,7 @@ struct Live {
   bool joined = false;
   bool device_inbox_started = false;
   std::set<std::string> pending_catch_up;
-  // A frame taken while gathering a run of pushes, handled next.
+  // A frame taken while gathering a run, handled next.
   std::optional<WsInbound> held;
   CatchUpShared catch_up;
   OutboundPace pace;
@@ -345,8 +345,8 @@ class SessionTask {
         co_return Outcome{false, fmt::format("ws read error: {}", item.data), live.joined};
       case WsInbound::Kind::Text: {
         if (!active()) break;
-        if (auto push = read_push(item.data)) {
-          auto run = on_push_run(live, std::move(*push));
+        if (auto message = read_run_message(item.data)) {
+          auto run = on_run(live, std::move(*message));
           co_await std::move(run);
           co_return std::nullopt;
         }
@@ -366,30 +366,36 @@ class SessionTask {
     co_return std::nullopt;
   }
 
-  // The text as a relay "push", or none (a sync response or any other message).
-  static std::optional<RelayToClient::Push> read_push(const std::string& text) {
-    // Most frames that are no push are told apart without a parse; any
-    // other goes the one-message way.
-    if (text.find("\"push\"") == std::string::npos) return std::nullopt;
+  // The text as a message handled in runs ("push", "pushAck"), or none (a
+  // sync response or any other message).
+  static std::optional<RelayToClient> read_run_message(const std::string& text) {
+    // Most other frames are told apart without a parse; any other goes the
+    // one-message way.
+    if (text.find("\"push\"") == std::string::npos && text.find("\"pushAck\"") == std::string::npos) {
+      return std::nullopt;
+    }
     if (try_parse_sync_response(text)) return std::nullopt;
     Result<RelayToClient> message = read_relay_message(text);
     if (!message) return std::nullopt;
-    auto* push = std::get_if<RelayToClient::Push>(&message->value);
-    if (!push) return std::nullopt;
-    return std::move(*push);
+    if (!std::holds_alternative<RelayToClient::Push>(message->value) &&
+        !std::holds_alternative<RelayToClient::PushAck>(message->value)) {
+      return std::nullopt;
+    }
+    return std::move(*message);
   }
 
-  // The pushes already read behind `first` are imported with it as one run;
-  // the first other frame is kept for the next turn.
-  async::Task<void> on_push_run(Live& live, RelayToClient::Push first) {
-    std::vector<RelayToClient::Push> run;
+  // The messages of the same kind already read behind `first` are handled
+  // with it as one run; the first other frame is kept for the next turn.
+  async::Task<void> on_run(Live& live, RelayToClient first) {
+    const std::size_t kind = first.value.index();
+    std::vector<RelayToClient> run;
     run.push_back(std::move(first));
-    while (run.size() < kMaxPushRun) {
+    while (run.size() < kMaxRun) {
       auto next = live.conn->inbound().try_take();
       if (!next) break;
       if (next->kind == WsInbound::Kind::Text) {
-        if (auto push = read_push(next->data)) {
-          run.push_back(std::move(*push));
+        if (auto message = read_run_message(next->data); message && message->value.index() == kind) {
+          run.push_back(std::move(*message));
           continue;
         }
       }
@@ -405,8 +411,17 @@ class SessionTask {
     ctx.state = in_.state;
     ctx.connection_id = &live.connection_id;
     ctx.pending_catch_up = &live.pending_catch_up;
-    auto handle = handle_relay_pushes(ctx, std::move(run));
-    co_await std::move(handle);
+    if (std::holds_alternative<RelayToClient::Push>(run.front().value)) {
+      std::vector<RelayToClient::Push> pushes;
+      for (auto& m : run) pushes.push_back(std::move(std::get<RelayToClient::Push>(m.value)));
+      auto handle = handle_relay_pushes(ctx, std::move(pushes));
+      co_await std::move(handle);
+    } else {
+      std::vector<RelayToClient::PushAck> acks;
+      for (auto& m : run) acks.push_back(std::move(std::get<RelayToClient::PushAck>(m.value)));
+      auto handle = handle_relay_push_acks(ctx, std::move(acks));
+      co_await std::move(handle);
+    }
     after_frame(live);
     for (std::size_t i = 0; i < frames; ++i) client_->count_frame_read();
   }
