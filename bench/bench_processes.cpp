@@ -11,8 +11,8 @@
 // - processes/MintProcessSuccessor: a successor of a process with its
 //   lineage, planned and appended.
 //
-// Both engines are warmed (warm()) before timing, as in an application that
-// has been running; first_us shows the first timed call. A run consumes the
+// The process engine is warmed (warm()) before timing, as the desktop
+// start-up does; first_us shows the first timed call. A run consumes the
 // processes it applies, so repeated figures come from running the binary
 // again, not from --benchmark_repetitions.
 // Reports p50_us and p99_us per operation. The machine these run on is
@@ -94,7 +94,7 @@ struct World {
     state->command_engines.push_back(inventory);
     auto processes = processes::install_process_engine(*state, governed->deps());
     wait_visible();
-    if (!rt.block_on(governed->warm())) std::abort();
+    // As the desktop start-up does: the process engine alone is warmed.
     if (!rt.block_on(processes->warm())) std::abort();
   }
 

@@ -183,7 +183,10 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   auto governed = co_await std::move(log_task);
   if (!governed) co_return fail(std::move(governed.error()));
   const GovernedState& state = (*governed)->state;
-  std::shared_ptr<const ThingIndex> index = env.state->thing_index->get();
+  const bool waited = std::any_of(guards.begin(), guards.end(), [](const auto& g) { return g.waited(); });
+  // Only a thing without a pinned reference needs its record: the index is
+  // taken then, under the command layer's catch-up rule.
+  std::shared_ptr<const ThingIndex> index;
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
@@ -230,8 +233,12 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
     std::string ref;
     if (auto r = resolved->thing.definition_ref()) {
       ref = std::move(*r);
-    } else if (const ThingRecord* record = index->record(id)) {
-      ref = record->thing_type_version;
+    } else {
+      if (!index) {
+        auto index_task = env.snapshots->snapshot(waited);
+        index = co_await std::move(index_task);
+      }
+      if (const ThingRecord* record = index->record(id)) ref = record->thing_type_version;
     }
     events.emplace_back(ThingFieldValueSet{.id = env.new_id(),
                                            .thing_id = id,
@@ -247,8 +254,9 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   auto appended = co_await std::move(append_task);
   if (!appended) co_return fail(std::move(appended.error()));
   guards.clear();
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
-  (void)co_await std::move(wait_task);
+  // Readers after this call see the releases.
+  auto settled_task = env.snapshots->snapshot(true);
+  (void)co_await std::move(settled_task);
   co_return Result<void>{};
 }
 

@@ -14,6 +14,7 @@
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/role_checks.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/things/thing_color.hpp"
 #include "core/things/thing_rank.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/canonical.hpp"
@@ -420,12 +421,21 @@ async::Task<commands::Reply> mint_process_successor_handler(CommandEnv env, gove
     if (!appended) co_return fail(std::move(appended.error()));
     plan.placement_lock.reset();
   }
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
-  (void)co_await std::move(wait_task);
-  std::shared_ptr<const ThingIndex> index = env.state->thing_index->get();
-  for (const std::string* child : {&plan.thing_id, &plan.relationship_thing_id}) {
-    auto color_task = commands::inherit_parent_thing_color(env, index, plan.parent_id, *child);
-    (void)co_await std::move(color_task);
+  // The minted things are in the index before the answer, and the colour is
+  // read from an index caught up with the store under the command layer's
+  // catch-up rule; the snapshot is let go before the colours are appended
+  // (one held across an append makes the next reader copy the index).
+  std::optional<std::string> color;
+  {
+    auto index_task = env.snapshots->snapshot(true);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+    if (!plan.parent_id.empty()) color = thing_color::effective_thing_color(*index, plan.parent_id);
+  }
+  if (color) {
+    for (const std::string* child : {&plan.thing_id, &plan.relationship_thing_id}) {
+      auto color_task = commands::append_thing_color_set(env, *child, *color);
+      (void)co_await std::move(color_task);
+    }
   }
   Tree out = Tree::object();
   out["definitionId"] = plan.definition_id;
