@@ -143,32 +143,13 @@ std::optional<dk::Violation> role_assignment_blocks_successor(const GovernedThin
   return first;
 }
 
-std::vector<std::string> things_waiting_on(const GovernedState& state, std::string_view completed_id) {
-  std::vector<std::string> out;
-  state.for_each([&](const GovernedThing& thing) {
-    auto progress = thing.fields.find(governed::kFormProgress);
-    if (progress == thing.fields.end() || !progress->second.is_object()) return;
-    auto waiting = progress->second.find("waiting");
-    if (waiting == progress->second.end() || !waiting->is_object()) return;
-    for (const auto& [box, rec] : waiting->items()) {
-      if (!rec.is_object()) continue;
-      auto on = rec.find("waitingForThingId");
-      if (on != rec.end() && on->is_string() && on->get_ref<const std::string&>() == completed_id) {
-        out.push_back(thing.thing_id);
-        return;
-      }
-    }
-  });
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandEnv env, governed::GovernedDeps deps,
                                                               std::string completed_id) {
   auto first_task = deps.log->current();
   auto first = co_await std::move(first_task);
   if (!first) co_return fail(std::move(first.error()));
-  const std::vector<std::string> candidates = things_waiting_on((*first)->state, completed_id);
+  std::vector<std::string> candidates;
+  if (auto it = (*first)->waits->find(completed_id); it != (*first)->waits->end()) candidates = it->second;
   if (candidates.empty()) co_return Result<void>{};
 
   // The release rewrites each waiting thing's progress: hold their flow
