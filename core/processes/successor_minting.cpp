@@ -321,14 +321,17 @@ async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(CommandEnv env
   static const auto kUnplaced = std::make_shared<const ThingIndex>();
   std::optional<std::string> successor_label = non_blank(label);
   if (!successor_label) successor_label = (*resolved)->label ? (*resolved)->label : std::optional(prior_label);
-  auto successor_task =
-      governed::plan_create_governed_thing(env, deps, kUnplaced, parent, reference, *ts, successor_label, true);
+  // Both things take the one locale, read once.
+  auto locale_task = commands::local_content_locale(env);
+  const std::string locale = co_await std::move(locale_task);
+  auto successor_task = governed::plan_create_governed_thing_in_locale(env, deps, kUnplaced, parent, reference, *ts,
+                                                                       successor_label, true, locale);
   auto successor = co_await std::move(successor_task);
   if (!successor) co_return fail(std::move(successor.error()));
   plan.thing_id = successor->thing_id;
   for (auto& e : successor->events) plan.events.push_back(std::move(e));
-  auto lineage_task = governed::plan_create_governed_thing(
-      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true);
+  auto lineage_task = governed::plan_create_governed_thing_in_locale(
+      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true, locale);
   auto lineage = co_await std::move(lineage_task);
   if (!lineage) co_return fail(std::move(lineage.error()));
   plan.relationship_thing_id = lineage->thing_id;
