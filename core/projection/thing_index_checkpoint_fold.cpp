@@ -1,10 +1,13 @@
-// The fold's state in a compact binary form: what pass 1 gathered per thing,
-// the labels and the parent links, so that a start-up restores the fold
-// without reading and folding every event again. The built index is not
-// saved; `finish` builds it from the state, as a fold of the events would.
+// A finished fold in a compact binary form: what pass 1 gathered per thing,
+// the labels and parent links, and the built index, so that a start-up
+// restores the fold without reading and folding every event again. A
+// record is saved as its rank alone (the rest is what its state builds);
+// the invented-rank groups the fold keeps are not saved (it builds a group
+// again when it first changes, as after a full fold).
 //
-// Layout (integers little-endian, lengths and counts as LEB128):
-//   magic "OVFOLDST", u32 version, u64 header checksum,
+// Layout (lengths, counts and numbers as LEB128, checksums 8 bytes
+// little-endian):
+//   magic "OVFOLDST", version, header length, header, header checksum;
 //   header: events folded, next ordinal, seq, events, last event id and
 //           seq, whether descendant counts are kept,
 //           chunk count, then per chunk: section, offset, length, entries,

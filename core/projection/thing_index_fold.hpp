@@ -66,7 +66,7 @@ class ThingIndexFold {
   std::size_t events_folded() const { return events_folded_; }
 
  private:
-  // The compact saved form of the fold's state (thing_index_fold_state.cpp).
+  // The fold's compact saved form (projection/thing_index_checkpoint_fold.cpp).
   friend struct ThingIndexFoldCodec;
 
   enum class Lifecycle : std::uint8_t { None, Deleted, Restored };
