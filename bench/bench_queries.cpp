@@ -1,10 +1,10 @@
 // Query latency on a seeded log of 200,000 events over 20,000 things, served
-// through handle_query over an in-memory QueryContext: a prebuilt thing index
-// (as the projection hands out) and the log held in memory with a by-thing
-// lookup (as the store's worker serves it), the parsed-event cache warm. Each
-// sample is one handle_query call on the runtime plus writing its reply
-// text, so the figures are the back end's share of a UI round trip, without
-// SQLite or the IPC shell.
+// through handle_query_shared (as the IPC boundary does) over an in-memory
+// QueryContext: a prebuilt thing index (as the projection hands out) and the
+// log held in memory with a by-thing lookup (as the store's worker serves
+// it), the parsed-event cache warm. Each sample is one handle_query_shared
+// call on the runtime plus writing its reply text, so the figures are the
+// back end's share of a UI round trip, without SQLite or the IPC shell.
 //
 // Shape: 8 Things collections; the first has 1,000 children with 4 children
 // each, the other seven hold the rest in random trees up to 7 deep; 4,000
@@ -191,10 +191,11 @@ Query parse(const std::string& json) {
   return std::move(*q);
 }
 
+// As the IPC boundary answers: the shared reply, written out.
 std::size_t answer_size(Shared& s, Query q) {
-  auto reply = s.rt.block_on(handle_query(s.ctx, std::move(q)));
+  auto reply = s.rt.block_on(handle_query_shared(s.ctx, std::move(q)));
   if (!reply) std::abort();
-  return json::write_tree(*reply).size();
+  return json::write_tree(**reply).size();
 }
 
 void report(benchmark::State& state, std::vector<double>& us) {

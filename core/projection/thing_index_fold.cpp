@@ -416,7 +416,6 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
   groups.erase(parent);
   auto it = index_.children_by_parent.find(parent);
   if (it == index_.children_by_parent.end()) return;
-  auto& map = deleted ? index_.deleted_records : index_.records;
   std::vector<GroupMember> members;
   for (const auto& child : it->second) {
     const State& s = states_.at(child);
@@ -424,14 +423,7 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
     members.push_back(GroupMember{s.created_ts, child});
   }
   std::sort(members.begin(), members.end());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    ThingRecord& record = map.at(members[i].id);
-    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
-    if (record.rank != rank) {
-      std::optional<std::string> old_rank = std::exchange(record.rank, std::move(rank));
-      if (!deleted) note_renamed(parent, record, old_rank);
-    }
-  }
+  rank_members(parent, deleted, members, 0);
   if (!members.empty()) groups.emplace(parent, std::move(members));
 }
 
@@ -464,15 +456,7 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     from = std::min(from, static_cast<std::size_t>(at - members.begin()));
     members.insert(at, *joining);
   }
-  auto& map = deleted ? index_.deleted_records : index_.records;
-  for (std::size_t i = from; i < members.size(); ++i) {
-    ThingRecord& record = map.at(members[i].id);
-    std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
-    if (record.rank != rank) {
-      std::optional<std::string> old_rank = std::exchange(record.rank, std::move(rank));
-      if (!deleted) note_renamed(parent, record, old_rank);
-    }
-  }
+  rank_members(parent, deleted, members, from);
   if (members.empty()) groups.erase(held);
 }
 
@@ -571,16 +555,46 @@ void ThingIndexFold::walk_last_child(const std::string& parent) {
   index_.last_children.insert_or_assign(parent, std::move(entry));
 }
 
-void ThingIndexFold::note_renamed(const std::string& parent, const ThingRecord& member,
-                                  const std::optional<std::string>& old_rank) {
-  if (!applying_ || member.id == *applying_) return;
-  const auto kept = index_.last_children.find(parent);
-  if (kept == index_.last_children.end()) return;
-  auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
-  if (it == renamed_.end()) it = renamed_.insert(renamed_.end(), Renamed{parent, {}, false});
-  it->members.push_back(&member);
-  // A member renamed twice is compared with the rank it had first.
-  if (kept->second.id == member.id && compare_thing_rank(member.rank, old_rank) < 0) it->last_moved_down = true;
+void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const std::vector<GroupMember>& members,
+                                  std::size_t from) {
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  // Renames of live children are noted while an event is applied to a
+  // parent whose last child is kept (see settle_renamed).
+  const LastChild* last = nullptr;
+  if (!deleted && applying_) {
+    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) last = &kept->second;
+  }
+  Renamed* noted = nullptr;
+  for (std::size_t i = from; i < members.size(); ++i) {
+    const std::string& id = members[i].id;
+    ThingRecord& record = map.at(id);
+    const std::string key = format_rank_key(1000 * (i + 1));
+    // "<key>|<id>", compared and written in place: most members of a long
+    // group keep their rank, and a new one reuses the old one's buffer.
+    if (record.rank && record.rank->size() == key.size() + 1 + id.size() && record.rank->starts_with(key) &&
+        (*record.rank)[key.size()] == '|' && record.rank->ends_with(id)) {
+      continue;
+    }
+    const bool noting = last != nullptr && id != *applying_;
+    bool moved_down = false;
+    if (noting && last->id == id) {
+      const std::string fresh = key + "|" + id;
+      moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
+                                      record.rank ? std::optional<std::string_view>(*record.rank) : std::nullopt) < 0;
+    }
+    if (!record.rank) record.rank.emplace();
+    record.rank->assign(key).append(1, '|').append(id);
+    if (!noting) continue;
+    if (noted == nullptr) {
+      auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
+      if (it == renamed_.end()) it = renamed_.insert(renamed_.end(), Renamed{parent, {}, false});
+      noted = &*it;
+    }
+    noted->members.push_back(&record);
+    // Any step down counts, so a member renamed twice is never taken for
+    // one that went up.
+    noted->last_moved_down = noted->last_moved_down || moved_down;
+  }
 }
 
 bool ThingIndexFold::settle_renamed(const std::string& parent, const std::string& applying_id) {

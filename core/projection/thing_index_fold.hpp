@@ -130,10 +130,11 @@ class ThingIndexFold {
   void keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
                        const std::optional<std::string>& last_rank, const std::string& old_created_ts, bool placed);
   void walk_last_child(const std::string& parent);
-  // Notes that `member`, a live child of `parent`, got a new invented rank
-  // (it was `old_rank`), for keep_last_child to settle the parent's last
-  // child from the renamed members instead of walking all its children.
-  void note_renamed(const std::string& parent, const ThingRecord& member, const std::optional<std::string>& old_rank);
+  // Gives the members of a keyless group from `from` on the invented ranks
+  // of their places. While an event is applied, the renamed live children
+  // of a parent whose last child is kept are noted for settle_renamed.
+  void rank_members(const std::string& parent, bool deleted, const std::vector<GroupMember>& members,
+                    std::size_t from);
   // Settles the last child of a parent whose members were renamed; false
   // when only a walk can tell (the kept last child itself moved down, or is
   // the thing the event is about).

@@ -139,6 +139,15 @@ async::Task<SharedQueryReply> dispatch_shared(Ctx ctx, Query query) {
     }
     co_return fail(not_available_in_build(query.name()));
   }
+  // Thing lists may be kept with the index snapshot's view.
+  if (auto* q = std::get_if<qry::GetThings>(&query.value)) {
+    auto task = queries::get_things_shared(ctx, std::move(q->parent_id), false);
+    co_return co_await std::move(task);
+  }
+  if (auto* q = std::get_if<qry::GetDeletedThings>(&query.value)) {
+    auto task = queries::get_things_shared(ctx, std::move(q->parent_id), true);
+    co_return co_await std::move(task);
+  }
   auto task = dispatch(ctx, std::move(query));
   auto reply = co_await std::move(task);
   if (!reply) co_return fail(std::move(reply.error()));

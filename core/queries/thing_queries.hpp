@@ -7,6 +7,7 @@
 //
 // Coroutines; the context must outlive each task.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ namespace orvane::queries {
 
 // Array of `Thing` in thing order; `deleted` lists the deleted children.
 async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, std::string parent_id, bool deleted);
+// The same reply shared: a reply that depends on the index snapshot alone
+// (no governed thing, no photo) is kept with the snapshot's view and handed
+// out again, unbuilt and uncopied, until the index changes.
+async::Task<Result<std::shared_ptr<const json::Tree>>> get_things_shared(std::shared_ptr<QueryContext> ctx,
+                                                                          std::string parent_id, bool deleted);
 // `ThingDetail`, or "Thing not found" for an id that is not live or is a
 // Things collection root.
 async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std::string thing_id);

@@ -7,6 +7,8 @@
 // parent on first use; any other index is grouped whole on first use and
 // its counts walked (thing_descendant_count, remembered per id).
 //
+// Also keeps the list replies made from the snapshot (see kept_reply).
+//
 // Holds its snapshot alive. Thread-safe, as is ThingViewCache.
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json/tree.hpp"
 #include "core/queries/things_near.hpp"
 #include "core/things/thing_index.hpp"
 
@@ -37,6 +40,14 @@ class ThingView {
   // The located live records with their collection roots; gathered on first
   // use, since only the things-near query asks.
   std::span<const LocatedThing> located() const;
+
+  // A list reply of a parent's live (or deleted) children kept with the
+  // snapshot, or null. Only replies that depend on the snapshot alone are
+  // kept (the caller decides); at most kMaxKeptReplies per view.
+  std::shared_ptr<const json::Tree> kept_reply(std::string_view parent_id, bool deleted) const;
+  // Keeps `reply` when there is room; returns it shared either way.
+  std::shared_ptr<const json::Tree> keep_reply(std::string_view parent_id, bool deleted, json::Tree reply) const;
+  static constexpr std::size_t kMaxKeptReplies = 64;
 
  private:
   struct Hash {
@@ -59,6 +70,8 @@ class ThingView {
   mutable std::unordered_map<std::string, std::vector<const ThingRecord*>, Hash, std::equal_to<>> gathered_[2];
   mutable std::mutex counts_mu_;
   mutable std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> counts_;
+  mutable std::mutex replies_mu_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const json::Tree>, Hash, std::equal_to<>> replies_[2];
   mutable std::once_flag located_once_;
   mutable std::vector<LocatedThing> located_;
 };

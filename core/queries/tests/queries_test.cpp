@@ -97,6 +97,50 @@ TEST_F(Queries, GoldenAnswersOverTheFixtureLog) {
   EXPECT_FALSE(std::getline(a, al)) << "output longer than golden";
 }
 
+// The shared lists answer as the built ones; a list that depends on the
+// snapshot alone is kept until the index changes, one with a photo or a
+// governed thing is made again for each query.
+TEST_F(Queries, SharedThingListsAreKeptPerSnapshotAndAnswerAsBuilt) {
+  ctx->appearance["deal"] = {"Deal with Bo", ""};
+  const auto shared = [&](std::string parent, bool deleted) {
+    auto r = run(queries::get_things_shared(ctx, std::move(parent), deleted));
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : nullptr;
+  };
+  const auto same_as_built = [&] {
+    for (const char* parent : {"", "home", "groceries", "photos", "nobody"}) {
+      for (bool deleted : {false, true}) {
+        const auto reply = shared(parent, deleted);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(json::write_tree(*reply), run_text(queries::get_things(ctx, parent, deleted)))
+            << parent << " deleted=" << deleted;
+      }
+    }
+  };
+  same_as_built();
+  EXPECT_EQ(shared("home", false), shared("home", false));
+  EXPECT_EQ(shared("home", true), shared("home", true));
+  EXPECT_NE(shared("home", false), shared("home", true));
+  EXPECT_NE(shared("photos", false), shared("photos", false));
+  EXPECT_NE(shared("groceries", false), shared("groceries", false));
+
+  // The blob store is not in the snapshot: a photo's blob arriving shows.
+  EXPECT_EQ(json::write_tree(*shared("photos", false)).find(R"("has_local_full_blob":true)"), std::string::npos);
+  ctx->local_blobs.insert("aaaa1111");
+  EXPECT_NE(json::write_tree(*shared("photos", false)).find(R"("has_local_full_blob":true)"), std::string::npos);
+
+  // A new snapshot answers with the change.
+  const auto before = shared("home", false);
+  ctx->log.push_back(StoredDomainEvent{ctx->log.back().seq + 1,
+                                       ThingLabelSet{"relabel", "groceries", "Weekly shop", "install-a",
+                                                     "2026-03-01T11:00:00Z"}});
+  ctx->rebuild_index();
+  const auto after = shared("home", false);
+  EXPECT_NE(before, after);
+  EXPECT_NE(json::write_tree(*after).find("Weekly shop"), std::string::npos);
+  same_as_built();
+}
+
 TEST_F(Queries, StoreFailuresAnswerTheStoreMessage) {
   ctx->store_broken = true;
   ctx->appearance["deal"] = {"Deal", ""};
