@@ -103,10 +103,43 @@ function(orvane_library name dir)
   endif()
 endfunction()
 
-# orvane_tests(DIR DEPS ... [PCH core]): one GoogleTest executable per
-# *_test.cpp in DIR, each registered with ctest. Files named *_support.cpp are
-# compiled once into a support library that every test of DIR links. PCH
-# chooses the precompiled header (see orvane_test_pch).
+# Test executables. With ORVANE_TEST_GROUPS, the test files of a folder are
+# linked into one executable (there are a few dozen folders and seven times as
+# many test files, and a sanitizer link of the core costs seconds each); each
+# file is still a ctest test of its own, named after the file, running the
+# executable with --test_file=FILE (see orvane_test_main.cpp), so the tests
+# still run in parallel, each file in its own process. Every test file is an
+# object library named after it, so per-test settings (definitions,
+# dependencies, test properties) name the file as before. Without groups
+# (the thread-sanitizer build, which builds a few of the tests only) each
+# file is an executable of its own.
+if(ORVANE_TSAN)
+  set(orvane_test_groups_default OFF)
+else()
+  set(orvane_test_groups_default ON)
+endif()
+option(ORVANE_TEST_GROUPS "One test executable per test folder" ${orvane_test_groups_default})
+
+# The main of the grouped executables, compiled once.
+function(orvane_test_main)
+  if(TARGET orvane_test_main)
+    return()
+  endif()
+  add_library(orvane_test_main STATIC ${PROJECT_SOURCE_DIR}/cmake/orvane_test_main.cpp)
+  target_link_libraries(orvane_test_main PUBLIC GTest::gtest)
+  # The definition and options the precompiled test header was built with.
+  target_compile_definitions(orvane_test_main PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(orvane_test_main PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+  orvane_test_pch(orvane_test_main "")
+endfunction()
+
+# orvane_tests(DIR DEPS ... [PCH core]): the *_test.cpp files of DIR as
+# GoogleTest tests, each registered with ctest under its file's name (see
+# ORVANE_TEST_GROUPS). Files named *_support.cpp are compiled once into a
+# support library that every test of DIR links. PCH chooses the precompiled
+# header (see orvane_test_pch). The executables holding the tests of
+# ORVANE_CONCURRENCY_TESTS are collected in the global property
+# ORVANE_CONCURRENCY_TARGETS.
 function(orvane_tests dir)
   cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
   if(NOT ORVANE_TESTS)
@@ -114,9 +147,9 @@ function(orvane_tests dir)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/*_support.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
   set(support_lib "")
   if(support)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
     string(MAKE_C_IDENTIFIER "${rel}_support" support_lib)
     add_library(${support_lib} STATIC ${support})
     orvane_unity(${support_lib})
@@ -125,18 +158,38 @@ function(orvane_tests dir)
     target_compile_options(${support_lib} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
     orvane_test_pch(${support_lib} "${ARG_PCH}")
   endif()
+  if(NOT tests)
+    return()
+  endif()
+  set(group "")
+  if(ORVANE_TEST_GROUPS)
+    orvane_test_main()
+    string(MAKE_C_IDENTIFIER "${rel}" group)
+    add_executable(${group})
+    target_link_libraries(${group} PRIVATE ${support_lib} ${ARG_DEPS} orvane_test_main GTest::gtest GTest::gmock)
+  endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
-    add_executable(${n} ${t})
-    target_link_libraries(${n} PRIVATE ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    if(group)
+      add_library(${n} OBJECT ${t})
+      target_link_libraries(${n} PUBLIC ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gmock)
+      target_link_libraries(${group} PRIVATE ${n})
+      add_test(NAME ${n} COMMAND ${group} --test_file=${n}.cpp)
+      set(exe ${group})
+    else()
+      add_executable(${n} ${t})
+      target_link_libraries(${n} PRIVATE ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      add_test(NAME ${n} COMMAND ${n})
+      set(exe ${n})
+    endif()
     target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_compile_options(${n} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
     orvane_test_pch(${n} "${ARG_PCH}")
-    add_test(NAME ${n} COMMAND ${n})
     set_tests_properties(${n} PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
     if(n IN_LIST ORVANE_CONCURRENCY_TESTS)
       set_property(TEST ${n} APPEND PROPERTY LABELS concurrency)
+      set_property(GLOBAL APPEND PROPERTY ORVANE_CONCURRENCY_TARGETS ${exe})
     endif()
   endforeach()
 endfunction()
