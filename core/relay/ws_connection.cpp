@@ -301,6 +301,28 @@ async::Task<Result<void>> WsConnection::write_text(std::string text) {
   return write_frame(impl_, OutFrame::Kind::Text, std::move(text));
 }
 
+async::Task<std::vector<Result<void>>> WsConnection::write_texts(std::vector<std::string> texts) {
+  auto impl = impl_;
+  std::vector<async::OneshotReceiver<Result<void>>> replies;
+  auto frames = std::make_shared<std::vector<OutFrame>>();
+  for (auto& text : texts) {
+    auto [tx, rx] = async::oneshot<Result<void>>();
+    frames->push_back(OutFrame{OutFrame::Kind::Text, std::move(text), std::move(tx)});
+    replies.push_back(std::move(rx));
+  }
+  asio::post(impl->network->io, [impl, frames]() mutable {
+    for (auto& f : *frames) impl->write(std::move(f));
+  });
+  std::vector<Result<void>> out;
+  out.reserve(replies.size());
+  for (auto& rx : replies) {
+    auto wait = rx.recv();
+    std::optional<Result<void>> r = co_await std::move(wait);
+    out.push_back(r ? std::move(*r) : Result<void>(fail("connection dropped")));
+  }
+  co_return out;
+}
+
 async::Task<Result<void>> WsConnection::write_ping() { return write_frame(impl_, OutFrame::Kind::Ping, {}); }
 
 async::Task<void> WsConnection::close(std::shared_ptr<RelayClock> clock, Clock::duration wait) {

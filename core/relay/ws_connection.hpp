@@ -74,6 +74,8 @@ class WsConnection {
   // Each completes once the frame is written, or with the WebSocket
   // client's error text.
   async::Task<Result<void>> write_text(std::string text);
+  // Several text frames queued together, written in order; one result each.
+  async::Task<std::vector<Result<void>>> write_texts(std::vector<std::string> texts);
   async::Task<Result<void>> write_ping();
   // Writes a Close frame without code or reason and waits, at most `wait`
   // of `clock`, for the relay's answer. Errors are not reported.

@@ -310,7 +310,20 @@ class SessionTask {
           push_open_ = false;
           continue;
         }
-        auto send = send_push(live, std::move(**push));
+        // The pushes queued behind it go out with it, their frames written
+        // back to back.
+        std::vector<PushWireMsg> run;
+        run.push_back(std::move(**push));
+        while (run.size() < kMaxRun) {
+          auto more = pushes.try_take();
+          if (!more) break;
+          if (!*more) {
+            push_open_ = false;
+            break;
+          }
+          run.push_back(std::move(**more));
+        }
+        auto send = send_pushes(live, std::move(run));
         std::optional<Outcome> end = co_await std::move(send);
         if (end) co_return std::move(*end);
         continue;
@@ -512,24 +525,41 @@ class SessionTask {
     co_return std::nullopt;
   }
 
-  async::Task<std::optional<Outcome>> send_push(Live& live, PushWireMsg push) {
-    auto slot = wait_for_slot(live);
-    co_await std::move(slot);
-    device_log::push("push-out", fmt::format("envelope={} thing={} room={}", push.envelope_id, push.thing_id,
-                                             push.things_collection_id));
-    Result<void> result = validate_push_payload(push.payload);
-    if (result) {
-      auto write = live.conn->write_text(write_client_message(ClientToRelay{ClientToRelay::Push{
+  // Each push takes its pace slot and is checked in order; the frames of
+  // those that pass are written together. A push without a reply channel
+  // that fails ends the session, after the others were answered.
+  async::Task<std::optional<Outcome>> send_pushes(Live& live, std::vector<PushWireMsg> pushes) {
+    std::vector<Result<void>> results;
+    std::vector<std::string> frames;
+    std::vector<std::size_t> framed;
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+      auto slot = wait_for_slot(live);
+      co_await std::move(slot);
+      const PushWireMsg& push = pushes[i];
+      device_log::push("push-out", fmt::format("envelope={} thing={} room={}", push.envelope_id, push.thing_id,
+                                               push.things_collection_id));
+      results.push_back(validate_push_payload(push.payload));
+      if (!results.back()) continue;
+      frames.push_back(write_client_message(ClientToRelay{ClientToRelay::Push{
           push.things_collection_id, push.envelope_id, push.thing_id, push.payload, push.recipient_install_ids}}));
-      Result<void> written = co_await std::move(write);
-      if (!written) result = fail("send failed: connection dropped");
+      framed.push_back(i);
     }
-    if (push.reply) {
-      push.reply->send(result);
-      co_return std::nullopt;
+    if (!frames.empty()) {
+      auto write = live.conn->write_texts(std::move(frames));
+      std::vector<Result<void>> written = co_await std::move(write);
+      for (std::size_t k = 0; k < framed.size(); ++k) {
+        if (k >= written.size() || !written[k]) results[framed[k]] = fail("send failed: connection dropped");
+      }
     }
-    if (!result) co_return Outcome{false, result.error().message, live.joined};
-    co_return std::nullopt;
+    std::optional<Outcome> end;
+    for (std::size_t i = 0; i < pushes.size(); ++i) {
+      if (pushes[i].reply) {
+        pushes[i].reply->send(results[i]);
+      } else if (!results[i] && !end) {
+        end = Outcome{false, results[i].error().message, live.joined};
+      }
+    }
+    co_return end;
   }
 
   async::Task<std::optional<Outcome>> on_command(Live& live, std::optional<WsCommand> command) {

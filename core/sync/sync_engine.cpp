@@ -548,6 +548,13 @@ async::Task<void> SyncEngine::drain_once() {
         break;
       }
       if (!considered.insert(row.envelope_id).second) continue;
+      const std::string key = relay::normalize_envelope_id(row.envelope_id);
+      // A row in flight is passed over before its payload is read: it was
+      // read when it was pushed, and its attempts do not change meanwhile.
+      {
+        std::lock_guard lock(awaiting_mu_);
+        if (awaiting_.contains(key) || acking_.contains(key) || acked_since_list_.contains(key)) continue;
+      }
       auto envelope = SyncEnvelope::from_json(row.payload_json);
       if (!envelope) {
         const std::string text = "invalid envelope: " + envelope.error().message;
@@ -574,11 +581,6 @@ async::Task<void> SyncEngine::drain_once() {
         continue;
       }
       if (!should_attempt_now(row, env_->now())) continue;
-      const std::string key = relay::normalize_envelope_id(row.envelope_id);
-      {
-        std::lock_guard lock(awaiting_mu_);
-        if (awaiting_.contains(key) || acking_.contains(key) || acked_since_list_.contains(key)) continue;
-      }
       bool deferred = false;
       {
         std::unique_lock lock(pace_mu_);

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -356,6 +359,35 @@ TEST_F(SessionTest, PushesAreWrittenAndAnsweredAndARefusedPayloadLeavesTheSessio
   EXPECT_EQ(empty.error().message, "push payload empty");
   EXPECT_TRUE(client->is_connected());
   EXPECT_EQ(relay.room_stream("c1").size(), 1u);
+}
+
+TEST_F(SessionTest, PushesQueuedTogetherAreWrittenTogetherAndEachAnswered) {
+  connect();
+  ASSERT_TRUE(wait_connected());
+  constexpr int kPushes = 12;
+  std::vector<std::optional<Result<void>>> answers(kPushes);
+  std::atomic<int> answered{0};
+  auto one = [&](int i) -> async::Task<void> {
+    const std::string id = "q" + std::to_string(i);
+    // The sixth is refused before it is written; the rest go out.
+    std::string payload = i == 5 ? "" : R"({"envelopeId":")" + id + R"("})";
+    auto send = transport->send_push_wire(PushWireMsg{"c1", id, "t1", std::move(payload), {}, {}});
+    answers[i] = co_await std::move(send);
+    ++answered;
+  };
+  for (int i = 0; i < kPushes; ++i) rt.spawn(one(i));
+  ASSERT_TRUE(testkit::wait_until([&] { return answered.load() == kPushes; }));
+  for (int i = 0; i < kPushes; ++i) {
+    ASSERT_TRUE(answers[i]) << i;
+    if (i == 5) EXPECT_EQ(answers[i]->error().message, "push payload empty");
+    else EXPECT_TRUE(*answers[i]) << i;
+  }
+  ASSERT_TRUE(testkit::wait_until([&] { return relay.room_stream("c1").size() == kPushes - 1; }));
+  std::set<std::string> stored;
+  for (const auto& e : relay.room_stream("c1")) stored.insert(e.event_id);
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kPushes - 1));
+  EXPECT_FALSE(stored.contains("q5"));
+  EXPECT_TRUE(client->is_connected());
 }
 
 TEST_F(SessionTest, WithoutASessionPushesAndSyncCallsFailAtOnce) {
