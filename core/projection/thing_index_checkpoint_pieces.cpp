@@ -188,7 +188,8 @@ async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(Projecti
 }
 
 async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
-                                                        ProjectionCheckpointRow& row, std::int64_t version) {
+                                                        ProjectionCheckpointRow& row, std::int64_t version,
+                                                        std::size_t* listed_out) {
   auto load = store.load(parts_name(row.projection_name));
   auto listed = co_await std::move(load);
   if (!listed) co_return fail(listed.error());
@@ -202,6 +203,7 @@ async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStor
   }
   // A list of another save: the row was saved whole after it.
   if (!list || list->first_bytes != row.state_json.size()) co_return std::size_t{1};
+  if (listed_out) *listed_out = list->sizes.size() + 1;
   std::uint64_t total = row.state_json.size();
   for (std::uint64_t s : list->sizes) total += s;
   row.state_json.reserve(total);

@@ -100,10 +100,13 @@ Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& ind
                                          std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
 // Appends to `row`'s state the pieces saved after it, each checked against
 // their list; the count of pieces the state was saved in (1 without a list
-// of this row's save). Fails when a listed piece is missing or differs.
+// of this row's save). Fails when a listed piece is missing or differs;
+// `listed_out`, when given, gets the listed count even then, so the next
+// save removes the pieces a failed read left.
 async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
                                                         ProjectionCheckpointRow& row,
-                                                        std::int64_t version = kThingIndexLogicVersion);
+                                                        std::int64_t version = kThingIndexLogicVersion,
+                                                        std::size_t* listed_out = nullptr);
 // The rows of `pieces` saved under `name` (see checkpoint_batch), and those
 // that remove what a save of `old_pieces` pieces left.
 void put_piece_rows(CheckpointBatch& batch, const std::string& name, std::int64_t version, std::int64_t seq,

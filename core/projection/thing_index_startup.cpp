@@ -112,8 +112,12 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     extra = std::move(*loaded);
   }
   {
-    auto join = join_checkpoint_pieces(*checkpoints, **row);
+    std::size_t listed = 0;
+    auto join = join_checkpoint_pieces(*checkpoints, **row, kThingIndexLogicVersion, &listed);
     auto pieces = co_await std::move(join);
+    // The pieces of a row that failed to join stay stored until a save
+    // removes them.
+    note_pieces(name, listed);
     if (!pieces) co_return fail(pieces.error());
     note_pieces(name, *pieces);
   }
