@@ -11,10 +11,11 @@
 // - processes/MintProcessSuccessor: a successor of a process with its
 //   lineage, planned and appended.
 //
-// Both engines are warmed (warm()) before timing, as in an application that
-// has been running; first_us shows the first timed call. A run consumes the
-// processes it applies, so repeated figures come from running the binary
-// again, not from --benchmark_repetitions.
+// The process engine is warmed (warm()) before timing, as the desktop
+// start-up does; first_us shows the first timed call. A run consumes the
+// processes it applies: a later repetition (--benchmark_repetitions) takes
+// the next ones, and those already applied are first made ready again
+// (their fields cleared, the deal's wait restored), untimed.
 // Reports p50_us and p99_us per operation. The machine these run on is
 // shared, so beside the wall-clock percentiles `cpu_us` gives the process's
 // CPU time per call (the command's own work on every thread, whatever the
@@ -69,6 +70,9 @@ struct World {
   std::shared_ptr<RegistryClient> registry;
   std::vector<std::string> stock_things;
   std::size_t events = 0;
+  // Where the next repetition starts, and which processes were applied.
+  int next_awaited = 0, next_taker = 0;
+  std::vector<bool> awaited_used = std::vector<bool>(kAwaited), taker_used = std::vector<bool>(kStockProcs);
 
   World() {
     state->install_id = "bench-install";
@@ -94,7 +98,7 @@ struct World {
     state->command_engines.push_back(inventory);
     auto processes = processes::install_process_engine(*state, governed->deps());
     wait_visible();
-    if (!rt.block_on(governed->warm())) std::abort();
+    // As the desktop start-up does: the process engine alone is warmed.
     if (!rt.block_on(processes->warm())) std::abort();
   }
 
@@ -137,10 +141,7 @@ struct World {
       pinned(proc, "@orvane/add-remove-inventory", "0.2.0", process_doc);
       const std::string deal = "deal-" + std::to_string(i);
       pinned(deal, "@orvane/economic-deal", "0.1.0", deal_doc);
-      field(deal, "@formProgress",
-            R"({"boxes":{"wait-starter-leg":"waiting","wait-accepter-leg":"active"},"guideId":"record-deal",)"
-            R"("waiting":{"wait-starter-leg":{"advanceTo":["deal-complete"],"waitingForThingId":")" + proc + R"("}}})",
-            kDeal);
+      field(deal, "@formProgress", waiting_progress(proc), kDeal);
       flush(false);
     }
     for (int i = 0; i < kStockProcs; ++i) pinned("taker-" + std::to_string(i), "@orvane/add-remove-inventory", "0.2.0", process_doc);
@@ -155,6 +156,53 @@ struct World {
       }
     }
     flush(true);
+  }
+
+  // Clears every field of the applied processes and puts each deal back to
+  // waiting on its process; the events are folded before the next timing.
+  void rearm(const std::vector<std::string>& processes, bool with_deals) {
+    auto governed_now = rt.block_on(governed->deps().log->current());
+    if (!governed_now) std::abort();
+    std::vector<DomainEvent> batch;
+    std::size_t n = 0;
+    for (const auto& id : processes) {
+      if (const GovernedThing* thing = (*governed_now)->state.get(id)) {
+        for (const auto& [field_id, value] : thing->fields) {
+          batch.push_back(ThingFieldValueCleared{"rearm-" + id + "-" + std::to_string(++n), id, field_id,
+                                                 std::nullopt, "peer", kTs});
+        }
+      }
+      if (with_deals) {
+        const std::string deal = "deal-" + id.substr(id.find('-') + 1);
+        batch.push_back(ThingFieldValueSet{"rearm-" + deal + "-" + std::to_string(++n), deal, "@formProgress",
+                                           waiting_progress(id), kDeal, std::nullopt, "peer", kTs});
+      }
+    }
+    if (!batch.empty() && !rt.block_on(state->event_store->append_batch(std::move(batch)))) std::abort();
+    wait_visible();
+    if (!rt.block_on(governed->deps().log->current())) std::abort();
+  }
+
+  static std::string waiting_progress(const std::string& process) {
+    return R"({"boxes":{"wait-starter-leg":"waiting","wait-accepter-leg":"active"},"guideId":"record-deal",)"
+           R"("waiting":{"wait-starter-leg":{"advanceTo":["deal-complete"],"waitingForThingId":")" +
+           process + R"("}}})";
+  }
+
+  // The `count` processes of the next repetition ("awaited-" or "taker-"),
+  // made ready when an earlier repetition applied them.
+  std::vector<std::string> take(const char* prefix, int& next, std::vector<bool>& used, int count, bool with_deals) {
+    std::vector<std::string> ids, rearmed;
+    const int total = static_cast<int>(used.size());
+    for (int j = 0; j < count; ++j) {
+      const int k = (next + j) % total;
+      ids.push_back(prefix + std::to_string(k));
+      if (used[k]) rearmed.push_back(ids.back());
+      used[k] = true;
+    }
+    next = (next + count) % total;
+    if (!rearmed.empty()) rearm(rearmed, with_deals);
+    return ids;
   }
 
   void wait_visible() {
@@ -208,12 +256,13 @@ bool timed(benchmark::State& st, std::vector<double>& us, CommandVariant command
 
 void apply_subject_change(benchmark::State& st) {
   World& w = world();
+  const auto processes = w.take("awaited-", w.next_awaited, w.awaited_used, static_cast<int>(st.max_iterations), true);
   std::vector<double> us;
   const double cpu0 = process_cpu_us();
-  int i = 0;
+  std::size_t i = 0;
   for (auto _ : st) {
     const json::Tree value{{"amount", 1.0}, {"commodity", w.stock_things[i % kStockThings]}, {"unit", "unit-kg"}};
-    if (!timed(st, us, change("awaited-" + std::to_string(i), "increase", value), true)) break;
+    if (!timed(st, us, change(processes[i], "increase", value), true)) break;
     ++i;
   }
   report(st, us, cpu0);
@@ -221,13 +270,14 @@ void apply_subject_change(benchmark::State& st) {
 
 void stock_apply(benchmark::State& st) {
   World& w = world();
+  const auto processes = w.take("taker-", w.next_taker, w.taker_used, static_cast<int>(st.max_iterations), false);
   std::vector<double> us;
   const double cpu0 = process_cpu_us();
-  int i = 0;
+  std::size_t i = 0;
   for (auto _ : st) {
     const json::Tree value{
         {"amount", 2.0}, {"commodity", w.stock_things[(i * 7919) % kStockThings]}, {"unit", "unit-kg"}};
-    if (!timed(st, us, change("taker-" + std::to_string(i), "decrease", value), true)) break;
+    if (!timed(st, us, change(processes[i], "decrease", value), true)) break;
     ++i;
   }
   report(st, us, cpu0);

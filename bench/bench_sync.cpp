@@ -291,7 +291,9 @@ void BM_UnpacedEndToEnd(benchmark::State& st) {
                 {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
     c->sink->wait_for("ws:connected", 1);
   }
-  b.sink->wait_for("sync:domain-imported", 1);
+  // B has the room once its first catch-up is done (a catch-up's imports
+  // give no domain notices of their own).
+  b.sink->wait_for("sync:catch-up-done", 1, 30s);
   constexpr int kEvents = 2000;
   std::size_t seen = b.sink->count("sync:domain-imported");
   double events = 0, secs = 0;

@@ -4,7 +4,8 @@
 //
 // Figures: cold start with no checkpoint until the index is ready, warm start
 // from a checkpoint that misses the last 1% of the log (both with the peak
-// resident size), the first read after a start-up, the checkpoint's size and
+// resident size until ready, and until the start-up's work after the ready
+// notice is done), the first read after a start-up, the checkpoint's size and
 // write time, the save one edit triggers (with the bytes it wrote), the
 // catch-up after the broadcast lost 10,000 events (right after a start-up
 // and once its work is over), the cost of a snapshot
@@ -19,6 +20,7 @@
 // not CPU.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -65,8 +67,12 @@ async::Runtime& runtime() {
 // --- memory ---
 
 // Resets the peak resident size of the process, so the next peak_rss_mb
-// covers only what follows.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// covers only what follows. Memory freed before (the fixture's own
+// projection) is handed back first, or it would count as this run's.
+void reset_peak_rss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 double peak_rss_mb() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -348,7 +354,7 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
 
 void cold_start(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
-  double rss = 0;
+  double rss = 0, settled = 0;
   for (auto _ : state) {
     state.PauseTiming();
     f.remove_checkpoints();
@@ -359,15 +365,20 @@ void cold_start(benchmark::State& state, std::size_t size) {
     sink->wait_ready();
     state.PauseTiming();
     rss = std::max(rss, peak_rss_mb());
+    // What the start-up does after the ready notice (the checkpoint's
+    // events, its save) is over once a flush is served.
+    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    settled = std::max(settled, peak_rss_mb());
     Fixture::stop(std::move(p));
     state.ResumeTiming();
   }
   state.counters["peak_rss_mb"] = rss;
+  state.counters["settled_peak_rss_mb"] = settled;
 }
 
 void warm_start(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
-  double rss = 0;
+  double rss = 0, settled = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
@@ -378,10 +389,15 @@ void warm_start(benchmark::State& state, std::size_t size) {
     sink->wait_ready();
     state.PauseTiming();
     rss = std::max(rss, peak_rss_mb());
+    // What the start-up does after the ready notice (the checkpoint's
+    // events, its save) is over once a flush is served.
+    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    settled = std::max(settled, peak_rss_mb());
     Fixture::stop(std::move(p));
     state.ResumeTiming();
   }
   state.counters["peak_rss_mb"] = rss;
+  state.counters["settled_peak_rss_mb"] = settled;
 }
 
 // The first snapshot read after a warm start-up has announced the index.

@@ -161,11 +161,21 @@ async::Task<Reply> create_governed_thing_handler(CommandEnv env, GovernedDeps de
 async::Task<Result<PlannedGovernedThing>> plan_create_governed_thing(
     CommandEnv env, GovernedDeps deps, std::shared_ptr<const ThingIndex> index, std::string parent_id,
     std::string definition_id, std::string timestamp, std::optional<std::string> label, bool place_at_bottom) {
+  auto locale_task = commands::local_content_locale(env);
+  std::string locale = co_await std::move(locale_task);
+  auto plan_task = plan_create_governed_thing_in_locale(env, std::move(deps), std::move(index), std::move(parent_id),
+                                                        std::move(definition_id), std::move(timestamp),
+                                                        std::move(label), place_at_bottom, std::move(locale));
+  co_return co_await std::move(plan_task);
+}
+
+async::Task<Result<PlannedGovernedThing>> plan_create_governed_thing_in_locale(
+    CommandEnv env, GovernedDeps deps, std::shared_ptr<const ThingIndex> index, std::string parent_id,
+    std::string definition_id, std::string timestamp, std::optional<std::string> label, bool place_at_bottom,
+    std::string locale) {
   auto prepare_task = prepare_definition(deps.definitions, std::move(definition_id));
   auto prepared = co_await std::move(prepare_task);
   if (!prepared) co_return fail(std::move(prepared.error()));
-  auto locale_task = commands::local_content_locale(env);
-  std::string locale = co_await std::move(locale_task);
   co_return creation_events(*env.state->env, *prepared, *index, parent_id, label, place_at_bottom, env.install_id(),
                             std::move(locale), {timestamp, timestamp, timestamp});
 }

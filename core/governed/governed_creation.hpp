@@ -56,6 +56,12 @@ struct PlannedGovernedThing {
 async::Task<Result<PlannedGovernedThing>> plan_create_governed_thing(
     commands::CommandEnv env, GovernedDeps deps, std::shared_ptr<const ThingIndex> index, std::string parent_id,
     std::string definition_id, std::string timestamp, std::optional<std::string> label, bool place_at_bottom);
+// The same with the content locale given (local_content_locale), for a
+// caller planning several things that reads the locale once.
+async::Task<Result<PlannedGovernedThing>> plan_create_governed_thing_in_locale(
+    commands::CommandEnv env, GovernedDeps deps, std::shared_ptr<const ThingIndex> index, std::string parent_id,
+    std::string definition_id, std::string timestamp, std::optional<std::string> label, bool place_at_bottom,
+    std::string locale);
 
 // Adopts a legacy text thing into "@orvane/text-thing@1.0.0" (one batch);
 // success without appending when it needs no adoption (already pinned, not

@@ -23,12 +23,67 @@ T& writable(std::shared_ptr<T>& p) {
   return *p;
 }
 
+constexpr std::string_view kProgressField = "@formProgress";
+
 }  // namespace
+
+std::vector<std::string> form_progress_wait_targets(const json::Tree& progress) {
+  std::vector<std::string> out;
+  if (!progress.is_object()) return out;
+  auto waiting = progress.find("waiting");
+  if (waiting == progress.end() || !waiting->is_object()) return out;
+  for (const auto& [box, rec] : waiting->items()) {
+    if (!rec.is_object()) continue;
+    auto on = rec.find("waitingForThingId");
+    if (on != rec.end() && on->is_string()) out.push_back(on->get<std::string>());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 GovernedFold::GovernedFold()
     : availability_(std::make_shared<views::AvailabilityMap>()),
       attention_(std::make_shared<views::AttentionMap>()),
-      stock_(std::make_shared<views::StockLedger>()) {}
+      stock_(std::make_shared<views::StockLedger>()),
+      waits_(std::make_shared<WaitIndex>()) {}
+
+void GovernedFold::note_waits(const std::string& thing_id) {
+  std::vector<std::string> now;
+  if (const GovernedThing* thing = state_.get(thing_id)) {
+    if (auto it = thing->fields.find(kProgressField); it != thing->fields.end()) {
+      now = form_progress_wait_targets(it->second);
+    }
+  }
+  auto before_it = waiting_on_.find(thing_id);
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& before = before_it == waiting_on_.end() ? kNone : before_it->second;
+  if (before == now) return;
+  // The published snapshot is dropped first, so the map is only copied
+  // while a caller still holds an older one.
+  published_.reset();
+  WaitIndex& waits = writable(waits_);
+  for (const auto& target : before) {
+    if (std::binary_search(now.begin(), now.end(), target)) continue;
+    auto entry = waits.find(target);
+    if (entry == waits.end()) continue;
+    auto& ids = entry->second;
+    auto at = std::lower_bound(ids.begin(), ids.end(), thing_id);
+    if (at != ids.end() && *at == thing_id) ids.erase(at);
+    if (ids.empty()) waits.erase(entry);
+  }
+  for (const auto& target : now) {
+    if (std::binary_search(before.begin(), before.end(), target)) continue;
+    auto& ids = waits[target];
+    auto at = std::lower_bound(ids.begin(), ids.end(), thing_id);
+    if (at == ids.end() || *at != thing_id) ids.insert(at, thing_id);
+  }
+  if (now.empty()) {
+    if (before_it != waiting_on_.end()) waiting_on_.erase(before_it);
+  } else {
+    waiting_on_.insert_or_assign(thing_id, std::move(now));
+  }
+}
 
 void GovernedFold::apply(const StoredDomainEvent& stored) {
   if (started_ && stored.seq <= last_seq_) return;
@@ -38,6 +93,12 @@ void GovernedFold::apply(const StoredDomainEvent& stored) {
   const DomainEvent& e = stored.event;
   if (is_governed_event(e)) {
     apply_governed_event(state_, e, &docs_);
+    if (const auto* set = e.get_if<ThingFieldValueSet>(); set && set->field_id == kProgressField) {
+      note_waits(set->thing_id);
+    } else if (const auto* cleared = e.get_if<ThingFieldValueCleared>();
+               cleared && cleared->field_id == kProgressField) {
+      note_waits(cleared->thing_id);
+    }
   } else if (e.get_if<ThingsCollectionDefinitionAvailabilitySet>()) {
     views::fold_availability(writable(availability_), e);
   } else if (e.get_if<ThingsCollectionAttentionSet>()) {
@@ -71,6 +132,7 @@ std::shared_ptr<const GovernedSnapshot> GovernedFold::snapshot() {
   snap->availability = availability_;
   snap->attention = attention_;
   snap->stock = stock_;
+  snap->waits = waits_;
   snap->last_seq = last_seq_;
   snap->events_folded = events_folded_;
   published_ = std::move(snap);

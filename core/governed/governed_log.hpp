@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/async/broadcast.hpp"
 #include "core/async/keyed_lock.hpp"
@@ -42,6 +45,14 @@ class LiveLogFold;
 
 namespace governed {
 
+// Thing id -> the ids of the governed things whose stored "@formProgress"
+// has a FormBox waiting on it, ascending.
+using WaitIndex = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The thing ids a stored "@formProgress" value waits on: the
+// "waitingForThingId" texts of its "waiting" entries, ascending, no two equal.
+std::vector<std::string> form_progress_wait_targets(const json::Tree& progress);
+
 // What the governed engine reads of the log, folded up to `last_seq`.
 struct GovernedSnapshot {
   GovernedState state;
@@ -49,6 +60,9 @@ struct GovernedSnapshot {
   std::shared_ptr<const views::AttentionMap> attention;
   // The collections' stock lines; the inner maps must not be changed.
   std::shared_ptr<const views::StockLedger> stock;
+  // Who waits on whom, kept with the fold so that a completion does not
+  // walk every governed thing.
+  std::shared_ptr<const WaitIndex> waits;
   std::int64_t last_seq = 0;
   std::uint64_t events_folded = 0;
 };
@@ -75,10 +89,15 @@ class GovernedFold {
   std::shared_ptr<views::AvailabilityMap> availability_;
   std::shared_ptr<views::AttentionMap> attention_;
   std::shared_ptr<views::StockLedger> stock_;
+  std::shared_ptr<WaitIndex> waits_;
+  // Each waiting thing's targets, to take it out of `waits_` again.
+  std::unordered_map<std::string, std::vector<std::string>> waiting_on_;
   std::int64_t last_seq_ = 0;
   std::uint64_t events_folded_ = 0;
   bool started_ = false;
   std::shared_ptr<const GovernedSnapshot> published_;
+
+  void note_waits(const std::string& thing_id);
 };
 
 class GovernedLog {

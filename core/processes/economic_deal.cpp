@@ -275,8 +275,10 @@ async::Task<Result<ListingContext>> ensure_listing_context(commands::CommandEnv 
   auto append_task = commands::append_events(env, std::move(events));
   auto appended = co_await std::move(append_task);
   if (!appended) co_return fail(std::move(appended.error()));
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
-  (void)co_await std::move(wait_task);
+  // The caller places the deal under the new context: it must be in the
+  // index the caller reads next.
+  auto settled_task = env.snapshots->snapshot(true);
+  (void)co_await std::move(settled_task);
   co_return ListingContext{thing_id, std::move(snapshot)};
 }
 

@@ -1,5 +1,7 @@
 #include "core/processes/process_engine.hpp"
 
+#include <set>
+#include <string>
 #include <variant>
 
 #include "core/async/runtime.hpp"
@@ -25,6 +27,17 @@ async::Task<Result<void>> ProcessEngine::warm() {
   auto resolve_task = deps_.governed.definitions->ensure_resolved(std::string(kRelationDefinition));
   auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));
+  // The governed fold of the whole log, which the first command would
+  // otherwise build, and the definitions its things are pinned to, from the
+  // cache only (no fetch at start-up; one that is not cached stays a miss).
+  auto log_task = deps_.governed.log->current();
+  auto governed = co_await std::move(log_task);
+  if (!governed) co_return fail(std::move(governed.error()));
+  std::set<std::string> refs;
+  (*governed)->state.for_each([&](const GovernedThing& thing) {
+    if (auto ref = thing.definition_ref()) refs.insert(std::move(*ref));
+  });
+  for (const auto& ref : refs) (void)deps_.governed.definitions->resolve_cached(ref);
   co_return Result<void>{};
 }
 

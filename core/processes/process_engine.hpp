@@ -24,10 +24,12 @@ class ProcessEngine final : public CommandEngine {
 
   const ProcessDeps& deps() const { return deps_; }
 
-  // What the first advancing command would otherwise do on its own time:
-  // the one-time refresh of the built-in definitions in the definition
-  // cache (a write, run off the caller's thread) and the lineage relation's
-  // definition resolved. For the composition to run once after start-up.
+  // What the first command would otherwise do on its own time: the one-time
+  // refresh of the built-in definitions in the definition cache (a write,
+  // run off the caller's thread), the lineage relation's definition
+  // resolved, the governed fold of the log built and the cached definitions
+  // of its pinned things resolved. For the composition to run once after
+  // start-up.
   async::Task<Result<void>> warm();
 
   bool handles(std::size_t kind) const override;

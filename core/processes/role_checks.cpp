@@ -143,32 +143,13 @@ std::optional<dk::Violation> role_assignment_blocks_successor(const GovernedThin
   return first;
 }
 
-std::vector<std::string> things_waiting_on(const GovernedState& state, std::string_view completed_id) {
-  std::vector<std::string> out;
-  state.for_each([&](const GovernedThing& thing) {
-    auto progress = thing.fields.find(governed::kFormProgress);
-    if (progress == thing.fields.end() || !progress->second.is_object()) return;
-    auto waiting = progress->second.find("waiting");
-    if (waiting == progress->second.end() || !waiting->is_object()) return;
-    for (const auto& [box, rec] : waiting->items()) {
-      if (!rec.is_object()) continue;
-      auto on = rec.find("waitingForThingId");
-      if (on != rec.end() && on->is_string() && on->get_ref<const std::string&>() == completed_id) {
-        out.push_back(thing.thing_id);
-        return;
-      }
-    }
-  });
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandEnv env, governed::GovernedDeps deps,
                                                               std::string completed_id) {
   auto first_task = deps.log->current();
   auto first = co_await std::move(first_task);
   if (!first) co_return fail(std::move(first.error()));
-  const std::vector<std::string> candidates = things_waiting_on((*first)->state, completed_id);
+  std::vector<std::string> candidates;
+  if (auto it = (*first)->waits->find(completed_id); it != (*first)->waits->end()) candidates = it->second;
   if (candidates.empty()) co_return Result<void>{};
 
   // The release rewrites each waiting thing's progress: hold their flow
@@ -183,7 +164,10 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   auto governed = co_await std::move(log_task);
   if (!governed) co_return fail(std::move(governed.error()));
   const GovernedState& state = (*governed)->state;
-  std::shared_ptr<const ThingIndex> index = env.state->thing_index->get();
+  const bool waited = std::any_of(guards.begin(), guards.end(), [](const auto& g) { return g.waited(); });
+  // Only a thing without a pinned reference needs its record: the index is
+  // taken then, under the command layer's catch-up rule.
+  std::shared_ptr<const ThingIndex> index;
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
@@ -230,8 +214,12 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
     std::string ref;
     if (auto r = resolved->thing.definition_ref()) {
       ref = std::move(*r);
-    } else if (const ThingRecord* record = index->record(id)) {
-      ref = record->thing_type_version;
+    } else {
+      if (!index) {
+        auto index_task = env.snapshots->snapshot(waited);
+        index = co_await std::move(index_task);
+      }
+      if (const ThingRecord* record = index->record(id)) ref = record->thing_type_version;
     }
     events.emplace_back(ThingFieldValueSet{.id = env.new_id(),
                                            .thing_id = id,
@@ -247,8 +235,9 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   auto appended = co_await std::move(append_task);
   if (!appended) co_return fail(std::move(appended.error()));
   guards.clear();
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
-  (void)co_await std::move(wait_task);
+  // Readers after this call see the releases.
+  auto settled_task = env.snapshots->snapshot(true);
+  (void)co_await std::move(settled_task);
   co_return Result<void>{};
 }
 

@@ -51,13 +51,11 @@ std::optional<definition_kernel::Violation> role_assignment_blocks_successor(con
 std::string flow_lock_key(std::string_view thing_id);
 
 // Releases every FormBox waiting on `completed_id` in one batch of
-// "@formProgress" events, then waits (at most 2 s) for the thing index.
+// "@formProgress" events (the waiting things found in the governed fold's
+// wait index), then waits for the thing index under the command layer's
+// catch-up rule.
 // Errors: the store's and the clock's texts.
 async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandEnv env, governed::GovernedDeps deps,
                                                               std::string completed_id);
-
-// The ids of the governed things whose stored "@formProgress" has a wait on
-// `completed_id`, ascending.
-std::vector<std::string> things_waiting_on(const GovernedState& state, std::string_view completed_id);
 
 }  // namespace orvane::processes

@@ -15,6 +15,7 @@
 #include "core/processes/role_checks.hpp"
 #include "core/processes/successor_minting.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/things/thing_color.hpp"
 #include "definition-kernel/canonical.hpp"
 #include "definition-kernel/known.hpp"
 #include "definition-kernel/session.hpp"
@@ -26,8 +27,6 @@ namespace dk = definition_kernel;
 using commands::CommandEnv;
 using commands::Reply;
 using json::Tree;
-
-constexpr auto kFollowUpWait = std::chrono::seconds(5);
 
 Tree answer(bool applied, Tree blocking, bool run_completed, const std::string& thing_id) {
   Tree out = Tree::object();
@@ -251,6 +250,7 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   auto stock = inventory::plan_stock_events_for_apply(
       {**governed, *index, def, thing_id, ref, patches, merged, env.install_id(), *ts}, *env.state->env);
+  index.reset();  // not held across the append
   if (!stock) co_return Outcome{not_applied(invariant("inventory", stock.error().message), thing_id), {}};
   if (*stock) {
     for (auto& e : **stock) batch.push_back(std::move(e));
@@ -264,14 +264,22 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
 }
 
 async::Task<void> follow_ups(CommandEnv env, ProcessDeps deps, Applied done) {
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, kFollowUpWait);
-  (void)co_await std::move(wait_task);
-  if (!done.color_pairs.empty()) {
-    std::shared_ptr<const ThingIndex> index = env.state->thing_index->get();
+  // Caught up with the store under the command layer's rule before the
+  // colours are read and the UI is told. The snapshot is let go before the
+  // colours are appended: one held across an append makes the next reader
+  // copy the whole index.
+  std::vector<std::pair<std::string, std::string>> colors;
+  {
+    auto index_task = env.snapshots->snapshot(true);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
     for (const auto& [parent, child] : done.color_pairs) {
-      auto color_task = commands::inherit_parent_thing_color(env, index, parent, child);
-      (void)co_await std::move(color_task);
+      if (parent.empty()) continue;
+      if (auto color = thing_color::effective_thing_color(*index, parent)) colors.emplace_back(child, std::move(*color));
     }
+  }
+  for (auto& [child, color] : colors) {
+    auto color_task = commands::append_thing_color_set(env, child, std::move(color));
+    (void)co_await std::move(color_task);
   }
   commands::notify_ui_after_local_projection(env, done.thing_id, done.event_type);
   for (const auto& leg : done.minted_legs) {
@@ -367,8 +375,8 @@ async::Task<Result<void>> settle_minted_deal_leg_stock(CommandEnv env, ProcessDe
     auto appended = co_await std::move(append_task);
     if (!appended) co_return fail(std::move(appended.error()));
   }
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, kFollowUpWait);
-  (void)co_await std::move(wait_task);
+  auto settled_task = env.snapshots->snapshot(true);
+  (void)co_await std::move(settled_task);
   commands::notify_ui_after_local_projection(env, leg_id, "CollectionStockAdjusted");
   auto release_task = resolve_waits_for_completed_process(env, deps.governed, leg_id);
   co_return co_await std::move(release_task);

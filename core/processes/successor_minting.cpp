@@ -14,6 +14,7 @@
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/role_checks.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/things/thing_color.hpp"
 #include "core/things/thing_rank.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/canonical.hpp"
@@ -320,14 +321,17 @@ async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(CommandEnv env
   static const auto kUnplaced = std::make_shared<const ThingIndex>();
   std::optional<std::string> successor_label = non_blank(label);
   if (!successor_label) successor_label = (*resolved)->label ? (*resolved)->label : std::optional(prior_label);
-  auto successor_task =
-      governed::plan_create_governed_thing(env, deps, kUnplaced, parent, reference, *ts, successor_label, true);
+  // Both things take the one locale, read once.
+  auto locale_task = commands::local_content_locale(env);
+  const std::string locale = co_await std::move(locale_task);
+  auto successor_task = governed::plan_create_governed_thing_in_locale(env, deps, kUnplaced, parent, reference, *ts,
+                                                                       successor_label, true, locale);
   auto successor = co_await std::move(successor_task);
   if (!successor) co_return fail(std::move(successor.error()));
   plan.thing_id = successor->thing_id;
   for (auto& e : successor->events) plan.events.push_back(std::move(e));
-  auto lineage_task = governed::plan_create_governed_thing(
-      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true);
+  auto lineage_task = governed::plan_create_governed_thing_in_locale(
+      env, deps, kUnplaced, parent, std::string(kRelationDefinition), *ts, std::string(kLineageLabel), true, locale);
   auto lineage = co_await std::move(lineage_task);
   if (!lineage) co_return fail(std::move(lineage.error()));
   plan.relationship_thing_id = lineage->thing_id;
@@ -420,12 +424,21 @@ async::Task<commands::Reply> mint_process_successor_handler(CommandEnv env, gove
     if (!appended) co_return fail(std::move(appended.error()));
     plan.placement_lock.reset();
   }
-  auto wait_task = env.state->thing_index->wait_until_caught_up(env.state->event_store, std::chrono::seconds(2));
-  (void)co_await std::move(wait_task);
-  std::shared_ptr<const ThingIndex> index = env.state->thing_index->get();
-  for (const std::string* child : {&plan.thing_id, &plan.relationship_thing_id}) {
-    auto color_task = commands::inherit_parent_thing_color(env, index, plan.parent_id, *child);
-    (void)co_await std::move(color_task);
+  // The minted things are in the index before the answer, and the colour is
+  // read from an index caught up with the store under the command layer's
+  // catch-up rule; the snapshot is let go before the colours are appended
+  // (one held across an append makes the next reader copy the index).
+  std::optional<std::string> color;
+  {
+    auto index_task = env.snapshots->snapshot(true);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+    if (!plan.parent_id.empty()) color = thing_color::effective_thing_color(*index, plan.parent_id);
+  }
+  if (color) {
+    for (const std::string* child : {&plan.thing_id, &plan.relationship_thing_id}) {
+      auto color_task = commands::append_thing_color_set(env, *child, *color);
+      (void)co_await std::move(color_task);
+    }
   }
   Tree out = Tree::object();
   out["definitionId"] = plan.definition_id;

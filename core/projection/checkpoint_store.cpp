@@ -106,6 +106,35 @@ Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const 
   return std::optional<ProjectionCheckpointRow>(std::move(out));
 }
 
+Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_head(Connection& conn, const std::string& name) {
+  using Head = ProjectionCheckpointStore::RowHead;
+  auto st = conn.prepare(
+      "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
+      "rowid FROM projection_checkpoints WHERE projection_name = ?1");
+  if (!st) return fail(db_error(st.error()));
+  if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
+  auto row = st->step();
+  if (!row) return fail(db_error(row.error()));
+  if (!*row) return std::optional<Head>();
+  Head out{{std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2), st->column_int64(3),
+            st->column_int64(4), {}},
+           0};
+  // The value's size from its record header, without reading it.
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn.raw(), "main", "projection_checkpoints", "state_json", st->column_int64(5), 0, &blob) ==
+      SQLITE_OK) {
+    out.state_bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+    sqlite3_blob_close(blob);
+    return std::optional<Head>(std::move(out));
+  }
+  sqlite3_blob_close(blob);
+  auto whole = load_row(conn, name);
+  if (!whole) return fail(whole.error());
+  if (!*whole) return std::optional<Head>();
+  out.state_bytes = (*whole)->state_json.size();
+  return std::optional<Head>(std::move(out));
+}
+
 Result<void> upsert_row(Connection& conn, const ProjectionCheckpointRow& r) {
   auto st = conn.prepare(
       "INSERT INTO projection_checkpoints(projection_name, logic_version, stream_schema_version, "
@@ -205,6 +234,15 @@ Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::op
 async::Task<Result<std::optional<ProjectionCheckpointRow>>> ProjectionCheckpointStore::load(std::string name) {
   auto held = std::make_shared<const std::string>(std::move(name));
   auto job = [held](Connection& c) { return load_row(c, *held); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<std::optional<ProjectionCheckpointStore::RowHead>>> ProjectionCheckpointStore::load_head(
+    std::string name) {
+  auto held = std::make_shared<const std::string>(std::move(name));
+  auto job = [held](Connection& c) { return load_row_head(c, *held); };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
   co_return or_closed(std::move(reply));

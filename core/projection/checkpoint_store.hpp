@@ -60,6 +60,13 @@ class ProjectionCheckpointStore {
 
   // None when no row has that name.
   async::Task<Result<std::optional<ProjectionCheckpointRow>>> load(std::string name);
+  // The row without its state (state_json left empty) and the state's size
+  // in bytes: what deciding whether to read a large state needs.
+  struct RowHead {
+    ProjectionCheckpointRow row;
+    std::uint64_t state_bytes = 0;
+  };
+  async::Task<Result<std::optional<RowHead>>> load_head(std::string name);
   // Inserts the row, or replaces the other five columns of the row of that name.
   async::Task<Result<void>> upsert(ProjectionCheckpointRow row);
   // Succeeds also when no row had that name.

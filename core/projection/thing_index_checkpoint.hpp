@@ -11,11 +11,9 @@
 
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
+#include "core/projection/thing_index_fold.hpp"
 #include "core/things/thing_index.hpp"
 
-namespace orvane {
-class ThingIndexFold;
-}  // namespace orvane
 
 namespace orvane::projection {
 
@@ -51,5 +49,43 @@ Result<ThingIndexCheckpointState> read_checkpoint_state_exact(std::string_view s
 // is of no use.
 std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
                                                                      ThingIndexFold* fold = nullptr);
+
+// The fold's own state, saved beside the checkpoint so that a start-up need
+// not fold every event again. Its stamp ties it to a log: the seq it
+// reaches, the number of events folded into it up to there and the id of
+// the event at that seq, which the store must still agree with.
+inline constexpr std::uint64_t kFoldStateVersion = 1;
+struct FoldStateStamp {
+  std::int64_t seq = 0;
+  std::uint64_t events = 0;
+  std::string last_event_id;  // empty without events
+  std::int64_t last_event_seq = 0;
+};
+// A digest of a text handed over in consecutive parts, the same however it
+// is cut: ties the saved fold to the checkpoint's whole state text.
+class TextDigest {
+ public:
+  void add(std::string_view part);
+  std::uint64_t value() const;
+
+ private:
+  std::uint64_t h_ = 0x9e3779b97f4a7c15ull;
+  std::uint64_t bytes_ = 0;
+  char pending_[8] = {};
+  std::size_t held_ = 0;
+};
+// The row it is saved in (in pieces like the checkpoint's state).
+inline constexpr const char* kThingIndexFoldRow = "thing_index.fold";
+// A finished fold (its state and its index) with the stamp, written on
+// several threads. None for a fold whose index is not what its state builds
+// (not one a fold of events made).
+std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp);
+// The fold back, finished: `apply` goes on from it. None for another
+// version or a text that fails its checksums or structure.
+struct ReadFoldState {
+  ThingIndexFold fold;
+  FoldStateStamp stamp;
+};
+std::optional<ReadFoldState> read_fold_state(std::string_view bytes);
 
 }  // namespace orvane::projection

@@ -57,21 +57,15 @@ std::string checkpoint_piece_name(std::string_view name, std::size_t piece) {
   return fmt::format("{}.part.{}", name, piece);
 }
 
-Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
-                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
-                                         std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out) {
-  auto pieces = write_checkpoint_state_pieces(index, events, max_piece);
-  if (!pieces) return fail(pieces.error());
-  const std::size_t n = pieces->size();
-  if (pieces_out) *pieces_out = n;
-  CheckpointBatch batch;
-  std::string list = n > 1 ? write_piece_list((*pieces)[0].size(), *pieces) : std::string();
-  batch.upserts.push_back(ProjectionCheckpointRow{name, kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, seq,
-                                                  seq, std::move((*pieces)[0])});
+void put_piece_rows(CheckpointBatch& batch, const std::string& name, std::int64_t version, std::int64_t seq,
+                    std::vector<std::string> pieces, std::size_t old_pieces) {
+  const std::size_t n = pieces.size();
+  std::string list = n > 1 ? write_piece_list(pieces[0].size(), pieces) : std::string();
+  batch.upserts.push_back(
+      ProjectionCheckpointRow{name, version, kThingIndexStreamSchemaVersion, seq, seq, std::move(pieces[0])});
   for (std::size_t i = 1; i < n; ++i) {
-    batch.upserts.push_back(ProjectionCheckpointRow{checkpoint_piece_name(name, i), kThingIndexLogicVersion,
-                                                    kThingIndexStreamSchemaVersion, seq, seq,
-                                                    std::move((*pieces)[i])});
+    batch.upserts.push_back(ProjectionCheckpointRow{checkpoint_piece_name(name, i), version,
+                                                    kThingIndexStreamSchemaVersion, seq, seq, std::move(pieces[i])});
   }
   if (n > 1) {
     batch.upserts.push_back(
@@ -83,11 +77,118 @@ Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& ind
   for (std::size_t i = std::max<std::size_t>(n, 1); i < old_pieces; ++i) {
     batch.removals.push_back(checkpoint_piece_name(name, i));
   }
+}
+
+std::vector<std::string> cut_pieces(std::string bytes, std::size_t max_piece) {
+  max_piece = std::max<std::size_t>(max_piece, 1);
+  std::vector<std::string> out;
+  if (bytes.size() <= max_piece) {
+    out.push_back(std::move(bytes));
+    return out;
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += max_piece) out.push_back(bytes.substr(at, max_piece));
+  return out;
+}
+
+void remove_piece_rows(CheckpointBatch& batch, const std::string& name, std::size_t old_pieces) {
+  batch.removals.push_back(name);
+  batch.removals.push_back(parts_name(name));
+  for (std::size_t i = 1; i < old_pieces; ++i) batch.removals.push_back(checkpoint_piece_name(name, i));
+}
+
+Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
+                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out) {
+  auto pieces = write_checkpoint_state_pieces(index, events, max_piece);
+  if (!pieces) return fail(pieces.error());
+  if (pieces_out) *pieces_out = pieces->size();
+  CheckpointBatch batch;
+  put_piece_rows(batch, name, kThingIndexLogicVersion, seq, std::move(*pieces), old_pieces);
   return batch;
 }
 
+std::string write_fold_list(std::uint64_t base_bytes, std::uint64_t base_digest,
+                            const std::vector<std::uint64_t>& sizes) {
+  std::string out = fmt::format(R"({{"base_bytes":{},"base_digest":{},"pieces":[)", base_bytes, base_digest);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(sizes[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpointStore& store,
+                                                               ProjectionCheckpointRow list_row,
+                                                               std::uint64_t base_bytes, std::size_t* pieces_out,
+                                                               std::uint64_t* digest_out) {
+  using None = std::optional<std::string>;
+  const json::Tree t = json::Tree::parse(list_row.state_json, nullptr, false);
+  if (t.is_discarded() || !t.is_object()) co_return None();
+  const auto base = t.find("base_bytes");
+  const auto digest = t.find("base_digest");
+  const auto pieces = t.find("pieces");
+  if (base == t.end() || digest == t.end() || pieces == t.end() || !base->is_number_unsigned() ||
+      !digest->is_number_unsigned() || !pieces->is_array() || base->get<std::uint64_t>() != base_bytes) {
+    co_return None();
+  }
+  if (digest_out) *digest_out = digest->get<std::uint64_t>();
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const auto& p : *pieces) {
+    if (!p.is_number_unsigned()) co_return None();
+    sizes.push_back(p.get<std::uint64_t>());
+    total += sizes.back();
+  }
+  if (pieces_out) *pieces_out = sizes.size();
+  std::string form;
+  form.reserve(total);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto piece_load = store.load(checkpoint_piece_name(list_row.projection_name, i + 1));
+    auto piece = co_await std::move(piece_load);
+    if (!piece) co_return fail(piece.error());
+    if (!*piece || (*piece)->logic_version != list_row.logic_version ||
+        (*piece)->head_seq_at_write != list_row.head_seq_at_write || (*piece)->state_json.size() != sizes[i]) {
+      co_return None();
+    }
+    if (form.empty()) {
+      form = std::move((*piece)->state_json);
+      form.reserve(total);
+    } else {
+      form.append((*piece)->state_json);
+    }
+  }
+  co_return None(std::move(form));
+}
+
+async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(ProjectionCheckpointStore& store,
+                                                                       std::string name, std::int64_t seq,
+                                                                       std::uint64_t first_bytes) {
+  auto load = store.load(parts_name(name));
+  auto listed = co_await std::move(load);
+  if (!listed) co_return fail(listed.error());
+  std::optional<PieceList> list;
+  if (*listed && (**listed).logic_version == kPiecesVersion &&
+      (**listed).stream_schema_version == kThingIndexStreamSchemaVersion && (**listed).last_applied_seq == seq) {
+    list = read_piece_list((**listed).state_json);
+  }
+  // As join_checkpoint_pieces reads it: without a list of this save the row
+  // holds the whole state.
+  if (!list || list->first_bytes != first_bytes) co_return std::optional<std::size_t>(1);
+  for (std::size_t i = 0; i < list->sizes.size(); ++i) {
+    auto head_load = store.load_head(checkpoint_piece_name(name, i + 1));
+    auto head = co_await std::move(head_load);
+    if (!head) co_return fail(head.error());
+    if (!*head || (*head)->row.head_seq_at_write != seq || (*head)->row.logic_version != kThingIndexLogicVersion ||
+        (*head)->state_bytes != list->sizes[i]) {
+      co_return std::optional<std::size_t>();
+    }
+  }
+  co_return std::optional<std::size_t>(list->sizes.size() + 1);
+}
+
 async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
-                                                        ProjectionCheckpointRow& row) {
+                                                        ProjectionCheckpointRow& row, std::int64_t version) {
   auto load = store.load(parts_name(row.projection_name));
   auto listed = co_await std::move(load);
   if (!listed) co_return fail(listed.error());
@@ -109,7 +210,7 @@ async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStor
     auto piece = co_await std::move(piece_load);
     if (!piece) co_return fail(piece.error());
     if (!*piece || (*piece)->head_seq_at_write != row.head_seq_at_write ||
-        (*piece)->logic_version != kThingIndexLogicVersion ||
+        (*piece)->logic_version != version ||
         (*piece)->state_json.size() != list->sizes[i]) {
       co_return fail(fmt::format("checkpoint piece {} of {} is missing or does not match", i + 1,
                                  list->sizes.size() + 1));

@@ -26,13 +26,37 @@ struct SaveJob {
   bool live = false;
   std::size_t max_piece = 0, old_pieces = 0;
   std::shared_ptr<std::size_t> pieces;
+  // The fold's rows, for a full save of the live checkpoint.
+  CheckpointBatch fold_rows;
 };
+
+// The fold's rows go after the state's (whose first row the tail measures);
+// its list row learns the size of that first row, which ties the two.
+void append_rows(CheckpointBatch& batch, CheckpointBatch rows) {
+  if (!rows.upserts.empty() && !batch.upserts.empty()) {
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 1; i < rows.upserts.size(); ++i) sizes.push_back(rows.upserts[i].state_json.size());
+    // The state's text is its first row and the pieces after it, in order.
+    TextDigest digest;
+    const std::string& main = batch.upserts.front().projection_name;
+    for (std::size_t i = 0; i < batch.upserts.size(); ++i) {
+      if (i > 0 && batch.upserts[i].projection_name != checkpoint_piece_name(main, i)) break;
+      digest.add(batch.upserts[i].state_json);
+    }
+    rows.upserts.front().state_json =
+        write_fold_list(batch.upserts.front().state_json.size(), digest.value(), sizes);
+  }
+  for (auto& r : rows.upserts) batch.upserts.push_back(std::move(r));
+  for (auto& r : rows.removals) batch.removals.push_back(std::move(r));
+}
 
 async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
                                   std::shared_ptr<std::atomic<bool>> done, async::UnboundedSender<WriterRequest> nudge) {
   auto encode = [&]() {
-    return checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
-                            job.pieces.get());
+    auto batch = checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
+                                  job.pieces.get());
+    if (batch) append_rows(*batch, std::move(job.fold_rows));
+    return batch;
   };
   auto task = async::spawn_blocking(std::move(encode));
   auto batch = co_await std::move(task);
@@ -52,6 +76,48 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
 
 }  // namespace
 
+const ThingIndexFold* Impl::fold_of_cache() const {
+  if (!fold_live || base_pending || batch_depth.load() > 0) return nullptr;
+  // While the writer's own copy is being made, the installed fold is the
+  // published buffer, read-only meanwhile.
+  const ThingIndexFold* f = writer_fold_pending ? (published_buffer ? &published_buffer->fold : nullptr) : &fold;
+  // A fold of the cache has folded each of its events once.
+  if (!f || f->events_folded() != cache.size()) return nullptr;
+  return f;
+}
+
+std::optional<std::string> Impl::encode_fold(std::int64_t seq) const {
+  const ThingIndexFold* f = fold_of_cache();
+  if (!f) return std::nullopt;
+  FoldStateStamp stamp{seq, cache.size(), {}, 0};
+  if (!cache.empty()) {
+    stamp.last_event_id = std::string(id(cache.back().event));
+    stamp.last_event_seq = cache.back().seq;
+  }
+  return write_fold_state(*f, stamp);
+}
+
+void Impl::add_fold_rows(CheckpointBatch& batch, std::optional<std::string> form, std::int64_t seq) {
+  const std::string name = kThingIndexFoldRow;
+  std::size_t& old = stored_pieces[name];
+  std::size_t n = 0;
+  if (form) {
+    // The list row first (written once the state's size is known), then
+    // the form in pieces "{name}.part.{i}" from 1.
+    const auto version = static_cast<std::int64_t>(kFoldStateVersion);
+    batch.upserts.push_back({name, version, kThingIndexStreamSchemaVersion, seq, seq, {}});
+    for (auto& piece : cut_pieces(std::move(*form), options.checkpoint_piece_bytes)) {
+      ++n;
+      batch.upserts.push_back({checkpoint_piece_name(name, n), version, kThingIndexStreamSchemaVersion, seq, seq,
+                               std::move(piece)});
+    }
+  } else {
+    batch.removals.push_back(name);
+  }
+  for (std::size_t i = n + 1; i <= old; ++i) batch.removals.push_back(checkpoint_piece_name(name, i));
+  old = std::max(old, n);
+}
+
 async::Task<void> Impl::save_in_background(std::string name, bool live,
                                            std::optional<async::OneshotSender<Result<void>>> reply,
                                            std::string failure) {
@@ -64,6 +130,9 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
   const std::int64_t seq = last_applied_seq.load();
   const bool main_row = live && name == kThingIndexCheckpoint;
   auto pieces = std::make_shared<std::size_t>(0);
+  // The fold changes as the writer goes on, so its form is made here.
+  CheckpointBatch fold_rows;
+  if (main_row) add_fold_rows(fold_rows, encode_fold(seq), seq);
   SaveJob job{name,
               current(),
               std::span<const StoredDomainEvent>(cache.data(), cache.size()),
@@ -72,7 +141,8 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
               live,
               options.checkpoint_piece_bytes,
               stored_pieces[name],
-              pieces};
+              pieces,
+              std::move(fold_rows)};
   async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
   pending_save = PendingSave{std::move(rx),       std::move(done), seq, cache.size(), main_row, std::move(reply),
                              std::move(failure), name,            std::move(pieces)};
@@ -118,8 +188,20 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   // runtime's threads serve commands and queries meanwhile. The writer waits,
   // so the index and events stay as they are until it is done.
   std::size_t pieces = 0;
+  CheckpointBatch fold_rows;
+  if (live && name == kThingIndexCheckpoint) {
+    // Only a save of the writer's own state has its fold; any other (a
+    // replay's, saved before it goes live) removes the rows of the last.
+    const ThingIndexFold* own = fold_of_cache();
+    const bool of_cache = own && &own->index() == &index && events.data() == cache.data() &&
+                          events.size() == cache.size();
+    add_fold_rows(fold_rows, of_cache ? encode_fold(seq) : std::nullopt, seq);
+  }
   auto job = [&]() {
-    return checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, stored_pieces[name], &pieces);
+    auto batch =
+        checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, stored_pieces[name], &pieces);
+    if (batch) append_rows(*batch, std::move(fold_rows));
+    return batch;
   };
   auto task = async::spawn_blocking(std::move(job));
   auto batch = co_await std::move(task);

@@ -428,8 +428,8 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
     ThingRecord& record = map.at(members[i].id);
     std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
     if (record.rank != rank) {
-      record.rank = std::move(rank);
-      if (!deleted) note_renamed(parent, members[i].id);
+      std::optional<std::string> old_rank = std::exchange(record.rank, std::move(rank));
+      if (!deleted) note_renamed(parent, record, old_rank);
     }
   }
   if (!members.empty()) groups.emplace(parent, std::move(members));
@@ -469,8 +469,8 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     ThingRecord& record = map.at(members[i].id);
     std::string rank = format_rank_key(1000 * (i + 1)) + "|" + members[i].id;
     if (record.rank != rank) {
-      record.rank = std::move(rank);
-      if (!deleted) note_renamed(parent, members[i].id);
+      std::optional<std::string> old_rank = std::exchange(record.rank, std::move(rank));
+      if (!deleted) note_renamed(parent, record, old_rank);
     }
   }
   if (members.empty()) groups.erase(held);
@@ -571,12 +571,47 @@ void ThingIndexFold::walk_last_child(const std::string& parent) {
   index_.last_children.insert_or_assign(parent, std::move(entry));
 }
 
+void ThingIndexFold::note_renamed(const std::string& parent, const ThingRecord& member,
+                                  const std::optional<std::string>& old_rank) {
+  if (!applying_ || member.id == *applying_) return;
+  const auto kept = index_.last_children.find(parent);
+  if (kept == index_.last_children.end()) return;
+  auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
+  if (it == renamed_.end()) it = renamed_.insert(renamed_.end(), Renamed{parent, {}, false});
+  it->members.push_back(&member);
+  // A member renamed twice is compared with the rank it had first.
+  if (kept->second.id == member.id && compare_thing_rank(member.rank, old_rank) < 0) it->last_moved_down = true;
+}
+
+bool ThingIndexFold::settle_renamed(const std::string& parent, const std::string& applying_id) {
+  const auto entry = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
+  const auto kept = index_.last_children.find(parent);
+  if (entry == renamed_.end() || kept == index_.last_children.end()) return false;
+  if (entry->last_moved_down || kept->second.id == applying_id) return false;
+  const auto last = index_.records.find(kept->second.id);
+  if (last == index_.records.end() || last->second.parent_id != parent) return false;
+  // Every other live child kept its key, so none passed the kept last one
+  // (whose rank did not go down); only a renamed member may have. The thing
+  // the event is about is placed by the caller, as without renames.
+  const ThingRecord* best = &last->second;
+  for (const ThingRecord* m : entry->members) {
+    if (m->parent_id == parent && compare_sibling_records(*m, *best) > 0) best = m;
+  }
+  if (best != &last->second) kept->second.id = best->id;
+  return true;
+}
+
 void ThingIndexFold::keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
                                      const std::optional<std::string>& last_rank, const std::string& old_created_ts,
                                      bool placed) {
   auto& kept = index_.last_children;
-  std::vector<std::string> renamed = std::exchange(renamed_, {});
-  for (const auto& parent : renamed) walk_last_child(parent);
+  std::vector<std::string> renamed;  // the parents walked
+  for (const auto& r : renamed_) {
+    if (settle_renamed(r.parent, id)) continue;
+    walk_last_child(r.parent);
+    renamed.push_back(r.parent);
+  }
+  renamed_.clear();
   if (!placed) return;
   const auto walked = [&](const std::string& parent) {
     return std::find(renamed.begin(), renamed.end(), parent) != renamed.end();

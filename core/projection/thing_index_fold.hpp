@@ -66,6 +66,9 @@ class ThingIndexFold {
   std::size_t events_folded() const { return events_folded_; }
 
  private:
+  // The compact saved form of the fold's state (thing_index_fold_state.cpp).
+  friend struct ThingIndexFoldCodec;
+
   enum class Lifecycle : std::uint8_t { None, Deleted, Restored };
   struct State {
     bool created = false;
@@ -127,10 +130,14 @@ class ThingIndexFold {
   void keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
                        const std::optional<std::string>& last_rank, const std::string& old_created_ts, bool placed);
   void walk_last_child(const std::string& parent);
-  void note_renamed(const std::string& parent, const std::string& member) {
-    if (!applying_ || member == *applying_ || !index_.last_children.contains(parent)) return;
-    if (std::find(renamed_.begin(), renamed_.end(), parent) == renamed_.end()) renamed_.push_back(parent);
-  }
+  // Notes that `member`, a live child of `parent`, got a new invented rank
+  // (it was `old_rank`), for keep_last_child to settle the parent's last
+  // child from the renamed members instead of walking all its children.
+  void note_renamed(const std::string& parent, const ThingRecord& member, const std::optional<std::string>& old_rank);
+  // Settles the last child of a parent whose members were renamed; false
+  // when only a walk can tell (the kept last child itself moved down, or is
+  // the thing the event is about).
+  bool settle_renamed(const std::string& parent, const std::string& applying_id);
 
   ThingIndex index_;
   ThingMap<State> states_;
@@ -143,7 +150,12 @@ class ThingIndexFold {
   // While `apply` runs: its thing, and the parents whose other live
   // children got new invented ranks.
   const std::string* applying_ = nullptr;
-  std::vector<std::string> renamed_;
+  struct Renamed {
+    std::string parent;
+    std::vector<const ThingRecord*> members;
+    bool last_moved_down = false;  // the kept last child is among them, ranked lower than before
+  };
+  std::vector<Renamed> renamed_;
 };
 
 // The thing_projection trace summary of a fold of `event_count` events, as

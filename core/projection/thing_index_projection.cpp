@@ -56,6 +56,12 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
   {
+    // A fold restored from its saved form goes live without the events of
+    // the checkpoint; the cache gets them now, before the writer changes it.
+    auto base = self->load_base_events(store);
+    co_await std::move(base);
+  }
+  {
     // Readers already have the start-up's index; the writer's own copy is
     // made now rather than with the first change, and before the checkpoint
     // write, which commands need not wait for.

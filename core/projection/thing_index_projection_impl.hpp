@@ -23,6 +23,7 @@
 #include "core/async/task.hpp"
 #include "core/async/wait.hpp"
 #include "core/projection/checkpoint_store.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
 
@@ -101,7 +102,29 @@ Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& ind
 // their list; the count of pieces the state was saved in (1 without a list
 // of this row's save). Fails when a listed piece is missing or differs.
 async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStore& store,
-                                                        ProjectionCheckpointRow& row);
+                                                        ProjectionCheckpointRow& row,
+                                                        std::int64_t version = kThingIndexLogicVersion);
+// The rows of `pieces` saved under `name` (see checkpoint_batch), and those
+// that remove what a save of `old_pieces` pieces left.
+void put_piece_rows(CheckpointBatch& batch, const std::string& name, std::int64_t version, std::int64_t seq,
+                    std::vector<std::string> pieces, std::size_t old_pieces);
+void remove_piece_rows(CheckpointBatch& batch, const std::string& name, std::size_t old_pieces);
+std::vector<std::string> cut_pieces(std::string bytes, std::size_t max_piece);
+// The fold's list row names the size of the state row it was saved beside
+// and the sizes of its pieces; the form is their bytes joined. None when a
+// piece is missing or differs, or the list is not of that state.
+std::string write_fold_list(std::uint64_t base_bytes, std::uint64_t base_digest,
+                            const std::vector<std::uint64_t>& sizes);
+async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpointStore& store,
+                                                               ProjectionCheckpointRow list_row,
+                                                               std::uint64_t base_bytes, std::size_t* pieces_out,
+                                                               std::uint64_t* digest_out);
+// Whether the pieces listed for the save of `name` at `seq` (whose row's
+// state is `first_bytes` long) are all stored as listed, without reading
+// them: their count, or none when one is missing or differs.
+async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(ProjectionCheckpointStore& store,
+                                                                       std::string name, std::int64_t seq,
+                                                                       std::uint64_t first_bytes);
 
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
@@ -401,6 +424,37 @@ struct ThingIndexProjection::Impl {
   // rows up to its seq as it holds events, and its last event still there.
   // Rows that cannot be read count against it, so such a log is replayed.
   async::Task<Result<bool>> checkpoint_matches_store(std::shared_ptr<EventStore> store);
+
+  // --- the fold's saved form (thing_index_checkpoint_writes.cpp) ---
+  // The fold that reflects exactly the cache, if any: what a full save of
+  // the live checkpoint stores beside its state, so that a start-up need not
+  // fold the events again.
+  const ThingIndexFold* fold_of_cache() const;
+  // Its saved form at `seq`; none when there is no such fold.
+  std::optional<std::string> encode_fold(std::int64_t seq) const;
+  // The fold rows of a full save (or their removal, without a form).
+  void add_fold_rows(CheckpointBatch& batch, std::optional<std::string> form, std::int64_t seq);
+
+  // --- start-up from the fold's saved form (thing_index_startup.cpp) ---
+  // A fold read back at the load, with what it must be checked against.
+  struct RestoredFold {
+    ThingIndexFold fold;
+    FoldStateStamp stamp;
+    std::uint64_t base_bytes = 0;  // the checkpoint's own state text
+    std::size_t base_pieces = 1;
+  };
+  // The digest of that text, which the events read later must match.
+  std::uint64_t base_digest = 0;
+  std::optional<RestoredFold> restored_fold;
+  // Set while the cache lacks the events of the checkpoint's own state (the
+  // start-up restored the fold instead and reads them after the index is
+  // announced): the cache holds only the events after it meanwhile.
+  std::optional<FoldStateStamp> base_pending;
+  async::Task<Result<bool>> try_load_fold(const ProjectionCheckpointStore::RowHead& head);
+  async::Task<Result<void>> catch_up_restored_fold(std::shared_ptr<EventStore> store);
+  // Puts the checkpoint's own events in front of the cache; failing that,
+  // replays the store.
+  async::Task<void> load_base_events(std::shared_ptr<EventStore> store);
 
   void finished() {
     running.fetch_sub(1);

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "core/async/runtime.hpp"
 #include "core/store/event_store.hpp"
 
 namespace orvane::projection {
@@ -25,7 +26,68 @@ void sort_by_seq(std::vector<StoredDomainEvent>& events) {
 
 using Impl = ThingIndexProjection::Impl;
 
+async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::RowHead& head) {
+  const std::int64_t own_seq = std::min(head.row.last_applied_seq, head.row.head_seq_at_write);
+  auto load = checkpoints->load(kThingIndexFoldRow);
+  auto row = co_await std::move(load);
+  if (!row) co_return fail(row.error());
+  if (!*row || (*row)->logic_version != static_cast<std::int64_t>(kFoldStateVersion) ||
+      (*row)->stream_schema_version != kThingIndexStreamSchemaVersion || (*row)->head_seq_at_write != own_seq) {
+    co_return false;
+  }
+  // The state's pieces must be stored as listed: the start-up reads them
+  // only after the index is announced.
+  auto check_task = check_checkpoint_pieces(*checkpoints, kThingIndexCheckpoint, head.row.head_seq_at_write,
+                                            head.state_bytes);
+  auto pieces = co_await std::move(check_task);
+  if (!pieces) co_return fail(pieces.error());
+  if (!*pieces) co_return false;
+  std::size_t fold_pieces = 0;
+  std::uint64_t digest = 0;
+  auto form_task = load_fold_form(*checkpoints, std::move(**row), head.state_bytes, &fold_pieces, &digest);
+  auto form = co_await std::move(form_task);
+  if (!form) co_return fail(form.error());
+  if (!*form) co_return false;
+  row->reset();
+  auto decode = async::spawn_blocking([&form] {
+    auto read = read_fold_state(**form);
+    form->reset();
+    return read;
+  });
+  std::optional<ReadFoldState> read = co_await std::move(decode);
+  if (!read || read->stamp.seq != own_seq) co_return false;
+  auto tail_task = load_tail(own_seq, head.state_bytes);
+  auto loaded = co_await std::move(tail_task);
+  if (!loaded) co_return fail(loaded.error());
+  note_pieces(kThingIndexCheckpoint, **pieces);
+  note_pieces(kThingIndexFoldRow, fold_pieces);
+  const std::int64_t seq = *loaded ? (*loaded)->seq : own_seq;
+  cache.clear();
+  if (*loaded) cache = std::move((*loaded)->events);
+  base_pending = read->stamp;
+  base_digest = digest;
+  restored_fold.emplace(RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces});
+  last_applied_seq.exchange(seq);
+  co_return true;
+}
+
 async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_valid(std::string name) {
+  if (name == kThingIndexCheckpoint) {
+    // The fold's saved form, when it matches the row, restores the index
+    // without reading the row's state at all; the events follow once the
+    // index is announced.
+    auto head_task = checkpoints->load_head(name);
+    auto head = co_await std::move(head_task);
+    if (!head) co_return fail(head.error());
+    if (!*head) co_return std::nullopt;
+    if ((*head)->row.logic_version == kThingIndexLogicVersion &&
+        (*head)->row.stream_schema_version == kThingIndexStreamSchemaVersion) {
+      auto fast = try_load_fold(**head);
+      auto restored = co_await std::move(fast);
+      if (!restored) co_return fail(restored.error());
+      if (*restored) co_return last_applied_seq.load();
+    }
+  }
   auto load = checkpoints->load(name);
   auto row = co_await std::move(load);
   if (!row) co_return fail(row.error());
@@ -126,7 +188,142 @@ async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_
   co_return r;
 }
 
+async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStore> store) {
+  RestoredFold restored = std::move(*restored_fold);
+  restored_fold.reset();
+  ThingIndexFold& f = restored.fold;
+  std::int64_t folded_seq = restored.stamp.last_event_seq;
+  // Events after the saved ones, in place and in order; false when one is
+  // out of order (the fold then cannot take it).
+  auto apply_in_order = [&](std::span<const StoredDomainEvent> events) {
+    for (const auto& e : events) {
+      if (e.seq <= folded_seq) return false;
+      f.apply(e);
+      folded_seq = e.seq;
+    }
+    return true;
+  };
+  bool usable = apply_in_order(cache);
+  // The store cannot be read: the restored index stays live.
+  auto keep_restored = [&]() {
+    install_fold(std::move(f));
+  };
+  if (usable) {
+    auto head_task = store->head_seq();
+    auto head = co_await std::move(head_task);
+    if (!head) {
+      keep_restored();
+      co_return fail(head.error().message());
+    }
+    usable = last_applied_seq.load() <= *head;
+  }
+  if (usable) {
+    // The saved events must be those the store holds up to their seq: as
+    // many rows, and the last one still stored under its seq.
+    auto count_task = store->count_rows_through(restored.stamp.seq);
+    auto rows = co_await std::move(count_task);
+    if (!rows) {
+      keep_restored();
+      co_return fail(rows.error().message());
+    }
+    usable = *rows == static_cast<std::int64_t>(restored.stamp.events);
+    if (usable && restored.stamp.events > 0) {
+      auto seq_task = store->local_seq_for_event_id(restored.stamp.last_event_id);
+      auto stored_seq = co_await std::move(seq_task);
+      if (!stored_seq) {
+        keep_restored();
+        co_return fail(stored_seq.error().message());
+      }
+      usable = *stored_seq == restored.stamp.last_event_seq;
+    }
+  }
+  if (usable) {
+    auto read = read_domain_log_since(store, last_applied_seq.load());
+    auto log = co_await std::move(read);
+    if (!log) {
+      keep_restored();
+      co_return fail(log.error());
+    }
+    if (apply_in_order(log->events)) {
+      scanned_seq = log->last_seq;
+      ++cache_rewrites;
+      cache.insert(cache.end(), std::make_move_iterator(log->events.begin()),
+                   std::make_move_iterator(log->events.end()));
+      trace_thing_index_summary(restored.stamp.events + cache.size(), f.index());
+      install_fold(std::move(f));
+      last_applied_seq.exchange(std::max(reflected_seq(), last_applied_seq.load()));
+      startup_write_pending = true;
+      co_return Result<void>{};
+    }
+  }
+  // Not a state of this log: nothing of it stays; the log is replayed.
+  base_pending.reset();
+  std::vector<StoredDomainEvent>().swap(cache);
+  ++cache_rewrites;
+  scanned_seq = 0;
+  install_fold(ThingIndexFold::from_events({}));
+  last_applied_seq.exchange(0);
+  auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
+  if (!base_pending) co_return;
+  const FoldStateStamp stamp = std::move(*base_pending);
+  base_pending.reset();
+  std::optional<std::vector<StoredDomainEvent>> events;
+  {
+    auto load = checkpoints->load(kThingIndexCheckpoint);
+    auto row = co_await std::move(load);
+    if (row && *row && std::min((*row)->last_applied_seq, (*row)->head_seq_at_write) == stamp.seq) {
+      auto join = join_checkpoint_pieces(*checkpoints, **row);
+      auto joined = co_await std::move(join);
+      if (joined) {
+        auto parse = async::spawn_blocking([&row, this]() -> std::optional<std::vector<StoredDomainEvent>> {
+          // The text must be the one the fold was saved beside.
+          TextDigest digest;
+          digest.add((*row)->state_json);
+          if (digest.value() != base_digest) return std::nullopt;
+          auto read = read_checkpoint_events((*row)->state_json);
+          if (!read) {
+            // No events, or a form the quick reading leaves to the exact one.
+            if (auto state = read_checkpoint_state((*row)->state_json)) read = std::move(state->events);
+          }
+          row->reset();
+          return read;
+        });
+        events = co_await std::move(parse);
+      }
+    }
+  }
+  // They must be the events the fold was saved from, before the cache's.
+  const bool match =
+      events && events->size() == stamp.events &&
+      (events->empty() || (events->back().seq == stamp.last_event_seq &&
+                           id(events->back().event) == stamp.last_event_id &&
+                           (cache.empty() || events->back().seq < cache.front().seq))) &&
+      std::adjacent_find(events->begin(), events->end(),
+                         [](const auto& a, const auto& b) { return a.seq >= b.seq; }) == events->end();
+  if (match) {
+    events->reserve(events->size() + cache.size() + cache.size() / 8 + 16384);
+    events->insert(events->end(), std::make_move_iterator(cache.begin()), std::make_move_iterator(cache.end()));
+    cache = std::move(*events);
+    ++cache_rewrites;
+    co_return;
+  }
+  report("checkpoint events do not match its fold; replaying the store");
+  auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
+  auto r = co_await std::move(task);
+  if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
+}
+
 async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> store) {
+  if (restored_fold) {
+    auto task = catch_up_restored_fold(std::move(store));
+    auto r = co_await std::move(task);
+    co_return r;
+  }
   std::optional<ThingIndexFold> started = std::exchange(loaded_fold, std::nullopt);
   bool rebuild = last_applied_seq.load() < 1 || cache.empty();
   if (!rebuild) {

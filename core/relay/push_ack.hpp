@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/async/task.hpp"
 #include "core/relay/relay_services.hpp"
@@ -20,6 +21,12 @@ std::string normalize_envelope_id(std::string_view envelope_id);
 // Writes "pushAck envelope={}" under "push-out", then runs on_push_ack.
 async::Task<void> apply_push_ack(std::shared_ptr<RelaySyncEngine> engine, std::string envelope_id,
                                  std::string relay_ts);
+
+// A run of "pushAck" messages that arrived together, with the effect of
+// apply_push_ack and then on_own_push_filed for each in turn: the rows are
+// marked through the engine's mark_relay_acked_batch, the drain loop is woken
+// once and the filed positions go to on_own_pushes_filed.
+async::Task<void> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine, std::vector<RelayToClient::PushAck> acks);
 
 // The sync engine's side of an acknowledgement. Never fails: a row that is
 // not found ends in the warning trace "mark_relay_acked failed".

@@ -194,4 +194,17 @@ async::Task<void> handle_relay_event(RelayEventContext& ctx, RelayToClient messa
   }
 }
 
+async::Task<void> handle_relay_pushes(RelayEventContext& ctx, std::vector<RelayToClient::Push> pushes) {
+  if (pushes.empty() || !ctx.client->is_session_active(ctx.session_generation)) co_return;
+  auto t = ctx.client->services().live_push_import->on_live_pushes(session_ref(ctx), std::move(pushes));
+  std::vector<std::string> marked = co_await std::move(t);
+  for (auto& id : marked) ctx.pending_catch_up->insert(std::move(id));
+}
+
+async::Task<void> handle_relay_push_acks(RelayEventContext& ctx, std::vector<RelayToClient::PushAck> acks) {
+  if (acks.empty() || !ctx.client->is_session_active(ctx.session_generation)) co_return;
+  auto t = apply_push_acks(ctx.client->services().sync_engine, std::move(acks));
+  co_await std::move(t);
+}
+
 }  // namespace orvane::relay

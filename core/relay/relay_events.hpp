@@ -89,6 +89,11 @@ struct RelayEventContext {
 };
 
 async::Task<void> handle_relay_event(RelayEventContext& ctx, RelayToClient message);
+// A run of "push" messages that arrived together, handled as that many
+// handle_relay_event calls would, imported as one batch.
+async::Task<void> handle_relay_pushes(RelayEventContext& ctx, std::vector<RelayToClient::Push> pushes);
+// A run of "pushAck" messages, likewise (push_ack.hpp's apply_push_acks).
+async::Task<void> handle_relay_push_acks(RelayEventContext& ctx, std::vector<RelayToClient::PushAck> acks);
 
 // Emits `payload` under `name` when there is a sink.
 template <host::TreePayload P>

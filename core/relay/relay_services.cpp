@@ -7,6 +7,35 @@
 
 namespace orvane::relay {
 
+async::Task<std::vector<Result<void>>> RelaySyncEngine::mark_relay_acked_batch(
+    std::vector<std::pair<std::string, std::string>> acks) {
+  std::vector<Result<void>> out;
+  out.reserve(acks.size());
+  for (auto& [envelope_id, relay_ts] : acks) {
+    auto one = mark_relay_acked(std::move(envelope_id), std::move(relay_ts));
+    out.push_back(co_await std::move(one));
+  }
+  co_return out;
+}
+
+async::Task<void> RelaySyncEngine::on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks) {
+  for (auto& a : acks) {
+    auto one = on_own_push_filed(std::move(a.things_collection_id), std::move(a.inbox_install_id), a.sequence_id,
+                                 std::move(a.envelope_id));
+    co_await std::move(one);
+  }
+}
+
+async::Task<std::vector<std::string>> LivePushImport::on_live_pushes(RelaySessionRef session,
+                                                                      std::vector<RelayToClient::Push> pushes) {
+  std::vector<std::string> marked;
+  for (auto& push : pushes) {
+    auto one = on_live_push(session, std::move(push));
+    for (auto& id : co_await std::move(one)) marked.push_back(std::move(id));
+  }
+  co_return marked;
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "orvane_core::ws_client";

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/async/keyed_lock.hpp"
@@ -73,6 +74,14 @@ class RelaySyncEngine {
                                               std::uint64_t /*sequence_id*/, std::string /*envelope_id*/) {
     co_return;
   }
+
+  // --- acknowledgements that arrived together (one at a time unless the
+  // engine does better) ---
+  // mark_relay_acked of each (envelope id, relay_ts), in order.
+  virtual async::Task<std::vector<Result<void>>> mark_relay_acked_batch(
+      std::vector<std::pair<std::string, std::string>> acks);
+  // on_own_push_filed of each, in order.
+  virtual async::Task<void> on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks);
 };
 
 // What the session tells the importers and catch-ups it starts.
@@ -90,6 +99,10 @@ class LivePushImport {
   // Imports one push of the current session; answers the Things collections
   // that now need a catch-up (a gap in their stream).
   virtual async::Task<std::vector<std::string>> on_live_push(RelaySessionRef session, RelayToClient::Push push) = 0;
+  // Pushes that arrived together, in arrival order, with the outcome of
+  // handling each in turn; one at a time unless the importer does better.
+  virtual async::Task<std::vector<std::string>> on_live_pushes(RelaySessionRef session,
+                                                               std::vector<RelayToClient::Push> pushes);
 };
 
 // Live entries of this device's inbox ("deviceInboxPush").

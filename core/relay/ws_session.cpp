@@ -137,6 +137,9 @@ class PingTicker {
   Clock::time_point armed_at_{};
 };
 
+// The most pushes, or push acknowledgements, handled as one run.
+constexpr std::size_t kMaxRun = 256;
+
 struct Outcome {
   bool success = false;
   std::string reason;
@@ -161,6 +164,8 @@ struct Live {
   bool joined = false;
   bool device_inbox_started = false;
   std::set<std::string> pending_catch_up;
+  // A frame taken while gathering a run, handled next.
+  std::optional<WsInbound> held;
   CatchUpShared catch_up;
   OutboundPace pace;
   std::string connection_id;
@@ -276,7 +281,7 @@ class SessionTask {
       live.ping.on = live.joined;
 
       // (1) inbound frame
-      if (auto item = live.conn->inbound().try_take()) {
+      if (auto item = live.held ? std::exchange(live.held, std::nullopt) : live.conn->inbound().try_take()) {
         auto handle = on_inbound(live, std::move(*item));
         std::optional<Outcome> end = co_await std::move(handle);
         if (end) co_return std::move(*end);
@@ -339,7 +344,13 @@ class SessionTask {
       case WsInbound::Kind::Failed:
         co_return Outcome{false, fmt::format("ws read error: {}", item.data), live.joined};
       case WsInbound::Kind::Text: {
-        if (active()) {
+        if (!active()) break;
+        if (auto message = read_run_message(item.data)) {
+          auto run = on_run(live, std::move(*message));
+          co_await std::move(run);
+          co_return std::nullopt;
+        }
+        {
           auto process = process_text(live, std::move(item.data));
           std::optional<Outcome> end = co_await std::move(process);
           if (end) co_return end;
@@ -353,6 +364,66 @@ class SessionTask {
     after_frame(live);
     client_->count_frame_read();
     co_return std::nullopt;
+  }
+
+  // The text as a message handled in runs ("push", "pushAck"), or none (a
+  // sync response or any other message).
+  static std::optional<RelayToClient> read_run_message(const std::string& text) {
+    // Most other frames are told apart without a parse; any other goes the
+    // one-message way.
+    if (text.find("\"push\"") == std::string::npos && text.find("\"pushAck\"") == std::string::npos) {
+      return std::nullopt;
+    }
+    if (try_parse_sync_response(text)) return std::nullopt;
+    Result<RelayToClient> message = read_relay_message(text);
+    if (!message) return std::nullopt;
+    if (!std::holds_alternative<RelayToClient::Push>(message->value) &&
+        !std::holds_alternative<RelayToClient::PushAck>(message->value)) {
+      return std::nullopt;
+    }
+    return std::move(*message);
+  }
+
+  // The messages of the same kind already read behind `first` are handled
+  // with it as one run; the first other frame is kept for the next turn.
+  async::Task<void> on_run(Live& live, RelayToClient first) {
+    const std::size_t kind = first.value.index();
+    std::vector<RelayToClient> run;
+    run.push_back(std::move(first));
+    while (run.size() < kMaxRun) {
+      auto next = live.conn->inbound().try_take();
+      if (!next) break;
+      if (next->kind == WsInbound::Kind::Text) {
+        if (auto message = read_run_message(next->data); message && message->value.index() == kind) {
+          run.push_back(std::move(*message));
+          continue;
+        }
+      }
+      live.held = std::move(next);
+      break;
+    }
+    const std::size_t frames = run.size();
+    RelayEventContext ctx;
+    ctx.client = client_;
+    ctx.session_generation = in_.generation;
+    ctx.params = in_.params;
+    ctx.event_sink = in_.event_sink;
+    ctx.state = in_.state;
+    ctx.connection_id = &live.connection_id;
+    ctx.pending_catch_up = &live.pending_catch_up;
+    if (std::holds_alternative<RelayToClient::Push>(run.front().value)) {
+      std::vector<RelayToClient::Push> pushes;
+      for (auto& m : run) pushes.push_back(std::move(std::get<RelayToClient::Push>(m.value)));
+      auto handle = handle_relay_pushes(ctx, std::move(pushes));
+      co_await std::move(handle);
+    } else {
+      std::vector<RelayToClient::PushAck> acks;
+      for (auto& m : run) acks.push_back(std::move(std::get<RelayToClient::PushAck>(m.value)));
+      auto handle = handle_relay_push_acks(ctx, std::move(acks));
+      co_await std::move(handle);
+    }
+    after_frame(live);
+    for (std::size_t i = 0; i < frames; ++i) client_->count_frame_read();
   }
 
   async::Task<std::optional<Outcome>> process_text(Live& live, std::string text) {

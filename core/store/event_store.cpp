@@ -218,6 +218,29 @@ StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerCont
   return results;
 }
 
+StoreResult<std::vector<ImportResult>> do_import_batch(Connection& c, WorkerContext& ctx,
+                                                       const std::vector<DomainEvent>& events) {
+  std::vector<ImportResult> results;
+  if (events.empty()) return results;
+  results.reserve(events.size());
+  std::vector<StoredDomainEvent> fresh;
+  std::string payload;
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
+  for (const auto& ev : events) {
+    auto stored = store_one(c, ev, false, payload);
+    if (!stored) return std::unexpected(stored.error());
+    auto& [back, is_new] = *stored;
+    ImportResult result{is_new ? ImportResult::Kind::Imported : ImportResult::Kind::AlreadyPresent, back.seq};
+    trace::import_result("import_batch", back.event, result);
+    results.push_back(result);
+    if (is_new) fresh.push_back(std::move(back));
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
+  for (const auto& s : fresh) publish(ctx.stored, s);
+  return results;
+}
+
 // Reads are split between the two threads: the worker steps SQLite and
 // copies the rows out as stored, the caller parses them. So the events are
 // built, and later freed, on the thread that uses them, and parsing one
@@ -538,6 +561,23 @@ Task<StoreResult<std::vector<AppendResult>>> SqliteDomainEventStore::append_batc
 Task<StoreResult<ImportResult>> SqliteDomainEventStore::import(DomainEvent event) {
   return impl_->call<ImportResult>(
       [event = std::move(event)](Connection& c, WorkerContext& ctx) { return do_import(c, ctx, event); });
+}
+
+Task<StoreResult<std::vector<ImportResult>>> SqliteDomainEventStore::import_batch(std::vector<DomainEvent> events) {
+  return impl_->call<std::vector<ImportResult>>(
+      [events = std::move(events)](Connection& c, WorkerContext& ctx) { return do_import_batch(c, ctx, events); });
+}
+
+Task<StoreResult<std::vector<ImportResult>>> EventStore::import_batch(std::vector<DomainEvent> events) {
+  std::vector<ImportResult> results;
+  results.reserve(events.size());
+  for (auto& e : events) {
+    auto one = import(std::move(e));
+    auto r = co_await std::move(one);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    results.push_back(*r);
+  }
+  co_return results;
 }
 
 Task<StoreResult<EventPage>> SqliteDomainEventStore::read_page_after_sequence(std::int64_t after_seq,

@@ -100,6 +100,11 @@ class EventStore {
   virtual async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> events) = 0;
   // Stores an event received from a peer; published on stored events only.
   virtual async::Task<StoreResult<ImportResult>> import(DomainEvent event) = 0;
+  // Stores several received events in one transaction (all or none); results
+  // in input order, an id given twice yields Imported, then AlreadyPresent
+  // with the same seq. New events are published once the batch is committed.
+  // The default imports one at a time (not atomic); stores override it.
+  virtual async::Task<StoreResult<std::vector<ImportResult>>> import_batch(std::vector<DomainEvent> events);
 
   // Events with seq above `after_seq`, ascending, at most `limit` (negative:
   // no limit).
@@ -173,6 +178,7 @@ class SqliteDomainEventStore final : public EventStore {
   async::Task<StoreResult<AppendResult>> append(DomainEvent event) override;
   async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> events) override;
   async::Task<StoreResult<ImportResult>> import(DomainEvent event) override;
+  async::Task<StoreResult<std::vector<ImportResult>>> import_batch(std::vector<DomainEvent> events) override;
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
                                                                               std::int64_t limit) override;
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_locally_appended_after_sequence(

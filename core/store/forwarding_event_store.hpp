@@ -22,6 +22,9 @@ class ForwardingEventStore : public EventStore {
     return inner->append_batch(std::move(e));
   }
   async::Task<StoreResult<ImportResult>> import(DomainEvent e) override { return inner->import(std::move(e)); }
+  async::Task<StoreResult<std::vector<ImportResult>>> import_batch(std::vector<DomainEvent> e) override {
+    return inner->import_batch(std::move(e));
+  }
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
                                                                                std::int64_t l) override {
     return inner->read_after_sequence(a, l);

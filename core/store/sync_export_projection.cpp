@@ -146,6 +146,31 @@ async::Task<Result<void>> ExportProjection::mark_relay_acked(std::string envelop
   return store_worker::run(*worker_, std::move(job));
 }
 
+async::Task<Result<std::vector<bool>>> ExportProjection::mark_relay_acked_batch(
+    std::vector<std::pair<std::string, std::string>> acks) {
+  auto job = [acks = std::move(acks)](Connection& c) -> Result<std::vector<bool>> {
+    if (auto r = c.begin_deferred(); !r) return fail(db_error(r.error()));
+    std::vector<bool> found;
+    found.reserve(acks.size());
+    for (const auto& [envelope_id, at] : acks) {
+      auto n = store_worker::exec_changes(
+          c, "UPDATE sync_export SET state = 'relay_acked', relay_acked_at = ?2 WHERE envelope_id = ?1", envelope_id,
+          at);
+      if (!n) {
+        c.rollback_if_open();
+        return fail(std::move(n.error()));
+      }
+      found.push_back(*n > 0);
+    }
+    if (auto r = c.commit(); !r) {
+      c.rollback_if_open();
+      return fail(db_error(r.error()));
+    }
+    return found;
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<void>> ExportProjection::record_attempt(std::string envelope_id, std::string error,
                                                            std::string attempted_at) {
   auto job = [envelope_id = std::move(envelope_id), error = std::move(error),

@@ -84,6 +84,10 @@ class ExportProjection {
   async::Task<Result<std::vector<InsertPendingResult>>> insert_pending_batch(std::vector<PendingExport> rows);
   // Any state becomes "relay_acked" with `relay_acked_at`.
   async::Task<Result<void>> mark_relay_acked(std::string envelope_id, std::string relay_acked_at);
+  // mark_relay_acked of each (envelope id, relay_acked_at), in order, in one
+  // transaction (all or none); answers, per pair, whether a row had the id.
+  async::Task<Result<std::vector<bool>>> mark_relay_acked_batch(
+      std::vector<std::pair<std::string, std::string>> acks);
   // Counts one attempt of a pending row; other rows are left alone.
   async::Task<Result<void>> record_attempt(std::string envelope_id, std::string error, std::string attempted_at);
   // Any state becomes "failed"; the attempt count stays.

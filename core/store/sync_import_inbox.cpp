@@ -86,6 +86,70 @@ async::Task<Result<void>> ImportInbox::insert_pending(std::string envelope_id, s
   return store_worker::run(*worker_, std::move(job));
 }
 
+namespace {
+
+constexpr std::string_view kInsertPending =
+    "INSERT OR IGNORE INTO sync_import_inbox (envelope_id, things_collection_id, thing_id, "
+    "from_install_id, payload_json, received_at, state) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')";
+constexpr std::string_view kMarkState = "UPDATE sync_import_inbox SET state = ?2 WHERE envelope_id = ?1";
+
+std::string_view state_text(ImportState state) {
+  switch (state) {
+    case ImportState::Imported: return "imported";
+    case ImportState::Rejected: return "rejected";
+    case ImportState::Pending: break;
+  }
+  return "pending";
+}
+
+// Runs `steps` in one transaction; a failed step rolls everything back.
+template <class Steps>
+Result<void> in_transaction(Connection& c, Steps steps) {
+  if (auto r = c.begin_deferred(); !r) return fail(store_worker::db_error(r.error()));
+  if (Result<void> r = steps(); !r) {
+    c.rollback_if_open();
+    return r;
+  }
+  if (auto r = c.commit(); !r) {
+    c.rollback_if_open();
+    return fail(store_worker::db_error(r.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+async::Task<Result<void>> ImportInbox::insert_pending_batch(std::vector<ImportInboxRow> rows) {
+  auto job = [rows = std::move(rows)](Connection& c) {
+    return in_transaction(c, [&]() -> Result<void> {
+      for (const auto& r : rows) {
+        if (auto done = store_worker::exec(c, kInsertPending, r.envelope_id, r.things_collection_id, r.thing_id,
+                                           r.from_install_id, r.payload_json, r.received_at);
+            !done) {
+          return done;
+        }
+        if (r.state != ImportState::Rejected) continue;
+        if (auto done = store_worker::exec(c, kMarkState, r.envelope_id, state_text(r.state)); !done) return done;
+      }
+      return {};
+    });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::mark_states(std::vector<std::pair<std::string, ImportState>> marks) {
+  auto job = [marks = std::move(marks)](Connection& c) {
+    return in_transaction(c, [&]() -> Result<void> {
+      for (const auto& [envelope_id, state] : marks) {
+        if (auto done = store_worker::exec(c, kMarkState, envelope_id, state_text(state)); !done) return done;
+      }
+      return {};
+    });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<void>> ImportInbox::mark_imported(std::string envelope_id) {
   auto job = [envelope_id = std::move(envelope_id)](Connection& c) {
     return store_worker::exec(c, "UPDATE sync_import_inbox SET state = ?2 WHERE envelope_id = ?1", envelope_id,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/task.hpp"
@@ -63,6 +64,12 @@ class ImportInbox {
                                            std::string payload_json, std::string received_at);
   async::Task<Result<void>> mark_imported(std::string envelope_id);
   async::Task<Result<void>> mark_rejected(std::string envelope_id);
+  // Several arrivals in one transaction (all or none), in order: each as
+  // insert_pending (`state` is not written), then those given as Rejected
+  // marked rejected, whatever state an existing row had.
+  async::Task<Result<void>> insert_pending_batch(std::vector<ImportInboxRow> rows);
+  // Several state marks in one transaction (all or none), applied in order.
+  async::Task<Result<void>> mark_states(std::vector<std::pair<std::string, ImportState>> marks);
   // Rows in every state, newest first.
   async::Task<Result<std::vector<ImportInboxRow>>> list_recent(std::optional<std::string> things_collection_id,
                                                                std::int64_t limit);

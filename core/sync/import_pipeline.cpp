@@ -255,7 +255,8 @@ async::Task<Result<std::uint32_t>> ImportPipeline::ack_undelivered_remote_chats_
 std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& event,
                                                          const std::string& things_collection_id,
                                                          const std::string& from_install_id,
-                                                         const std::string& envelope_from) {
+                                                         const std::string& envelope_from, const ThingIndex* index,
+                                                         std::unordered_map<std::string, std::string>& created) {
   if (envelope_from != from_install_id) {
     return fmt::format("forged event: envelope from {} is not the sending install {}", envelope_from,
                        from_install_id);
@@ -264,21 +265,27 @@ std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& even
     return fmt::format("forged event: {} names author {}, not the sending install {}", event_type(event), *author,
                        from_install_id);
   }
-  if (!thing_index_) return std::nullopt;
-  const auto index = thing_index_();
+  if (!index) return std::nullopt;
+  auto root_of = [&](std::string_view id) -> std::optional<std::string> {
+    if (auto root = resolve_things_collection_root_from_index(*index, id)) return root;
+    if (auto it = created.find(std::string(id)); it != created.end()) return it->second;
+    return std::nullopt;
+  };
   const std::string_view tid = thing_id(event);
   if (tid.empty()) return std::nullopt;
-  std::optional<std::string> root = resolve_things_collection_root_from_index(*index, tid);
-  if (!root) {
+  std::optional<std::string> root = root_of(tid);
+  const auto* new_thing = event.get_if<ThingCreated>();
+  if (!root && new_thing) {
     // A new thing: its parent's collection, or itself for a new collection.
-    if (const auto* created = event.get_if<ThingCreated>()) {
-      root = created->parent_id.empty() ? std::optional<std::string>(created->id)
-                                        : resolve_things_collection_root_from_index(*index, created->parent_id);
-    }
+    root = new_thing->parent_id.empty() ? std::optional<std::string>(new_thing->id) : root_of(new_thing->parent_id);
   }
   if (root && *root != things_collection_id) {
     return fmt::format("forged event: thing {} belongs to Things collection {}, not {}", tid, *root,
                        things_collection_id);
+  }
+  // Later rows of the batch see where this thing belongs.
+  if (new_thing && !resolve_things_collection_root_from_index(*index, tid)) {
+    created.emplace(std::string(tid), root.value_or(things_collection_id));
   }
   return std::nullopt;
 }
@@ -324,62 +331,140 @@ async::Task<Result<void>> ImportPipeline::apply_grouping_claim(DomainEvent claim
   co_return Result<void>{};
 }
 
-async::Task<void> ImportPipeline::reject(std::string envelope_id) {
-  // Its own failure is not reported: the refusal's text is what counts.
-  auto mark = inbox_->mark_rejected(std::move(envelope_id));
-  (void)co_await std::move(mark);
-}
-
 async::Task<Result<void>> ImportPipeline::ingest_push(std::string things_collection_id, std::string from_install_id,
                                                       std::string envelope_id, std::string thing_id_arg,
                                                       std::string payload, ImportDelivery delivery) {
-  auto insert = inbox_->insert_pending(envelope_id, things_collection_id, thing_id_arg, from_install_id, payload,
-                                       now_rfc3339(*env_));
-  if (Result<void> r = co_await std::move(insert); !r) co_return r;
+  std::vector<IncomingEnvelope> one;
+  one.push_back(IncomingEnvelope{std::move(things_collection_id), std::move(from_install_id), std::move(envelope_id),
+                                 std::move(thing_id_arg), std::move(payload), delivery});
+  auto batch = ingest_batch(std::move(one));
+  std::vector<Result<void>> results = co_await std::move(batch);
+  co_return std::move(results.front());
+}
 
-  auto envelope = SyncEnvelope::from_json(payload);
-  if (!envelope) {
-    auto r = reject(envelope_id);
-    co_await std::move(r);
-    co_return fail("invalid envelope json: " + envelope.error().message);
-  }
-  std::string refused_type;
-  DomainEvent event;
-  if (!is_event_type_sync_allowed(envelope->event_type)) {
-    refused_type = envelope->event_type;
-  } else {
-    auto read = read_domain_event_text(envelope->payload_json);
-    if (!read) {
-      auto r = reject(envelope_id);
-      co_await std::move(r);
-      device_log::push("push-in", fmt::format("rejected domain event json type={}: {}", envelope->event_type,
-                                              read.error().message));
-      co_return fail("invalid domain event json: " + read.error().message);
+PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items) {
+  PreparedImport out;
+  out.rows_.reserve(items.size());
+  const auto index = thing_index_ ? thing_index_() : nullptr;
+  std::unordered_map<std::string, std::string> created;
+  for (auto& item : items) {
+    auto& row = out.rows_.emplace_back();
+    row.in = std::move(item);
+    auto envelope = SyncEnvelope::from_json(row.in.payload);
+    if (!envelope) {
+      row.refusal = Error{"invalid envelope json: " + envelope.error().message};
+      continue;
     }
-    event = std::move(*read);
-    if (!is_event_type_sync_allowed(event_type(event))) refused_type = std::string(event_type(event));
+    row.event_type = envelope->event_type;
+    std::string refused_type;
+    if (!is_event_type_sync_allowed(envelope->event_type)) {
+      refused_type = envelope->event_type;
+    } else {
+      auto read = read_domain_event_text(envelope->payload_json);
+      if (!read) {
+        row.log_line = fmt::format("rejected domain event json type={}: {}", envelope->event_type,
+                                   read.error().message);
+        row.refusal = Error{"invalid domain event json: " + read.error().message};
+        continue;
+      }
+      row.event = std::move(*read);
+      if (!is_event_type_sync_allowed(event_type(row.event))) refused_type = std::string(event_type(row.event));
+    }
+    if (!refused_type.empty()) {
+      row.log_line = fmt::format("rejected event type not allowed: {}", refused_type);
+      row.refusal = Error{fmt::format("event type not allowed: {}", refused_type)};
+      continue;
+    }
+    if (auto forged = forged_reason(row.event, row.in.things_collection_id, row.in.from_install_id,
+                                    envelope->from_install_id, index.get(), created)) {
+      row.log_line = fmt::format("rejected envelope={}: {}", row.in.envelope_id, *forged);
+      trace::warn(kTarget, "rejected forged event", {{"envelope_id", row.in.envelope_id}, {"reason", *forged}});
+      row.refusal = Error{std::move(*forged)};
+    }
   }
-  if (!refused_type.empty()) {
-    auto r = reject(envelope_id);
-    co_await std::move(r);
-    device_log::push("push-in", fmt::format("rejected event type not allowed: {}", refused_type));
-    co_return fail(fmt::format("event type not allowed: {}", refused_type));
+  return out;
+}
+
+async::Task<std::vector<Result<void>>> ImportPipeline::ingest_batch(std::vector<IncomingEnvelope> items) {
+  auto run = ingest_prepared(prepare_batch(std::move(items)));
+  co_return co_await std::move(run);
+}
+
+async::Task<std::vector<Result<void>>> ImportPipeline::ingest_prepared(PreparedImport batch) {
+  auto& rows = batch.rows_;
+  std::vector<Result<void>> results(rows.size());
+  if (rows.empty()) co_return results;
+  auto fail_accepted = [&](const Error& error) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      results[i] = rows[i].refusal ? fail(*rows[i].refusal) : fail(error);
+    }
+  };
+
+  // Every row is recorded first, the refused ones as rejected: a refusal is
+  // kept for a later replay even when the import below fails.
+  const std::string received_at = now_rfc3339(*env_);
+  std::vector<ImportInboxRow> arrivals;
+  arrivals.reserve(rows.size());
+  for (const auto& r : rows) {
+    arrivals.push_back(ImportInboxRow{r.in.envelope_id, r.in.things_collection_id, r.in.thing_id,
+                                      r.in.from_install_id, r.in.payload, received_at,
+                                      r.refusal ? ImportState::Rejected : ImportState::Pending});
   }
-  if (auto forged = forged_reason(event, things_collection_id, from_install_id, envelope->from_install_id)) {
-    auto r = reject(envelope_id);
-    co_await std::move(r);
-    device_log::push("push-in", fmt::format("rejected envelope={}: {}", envelope_id, *forged));
-    trace::warn(kTarget, "rejected forged event", {{"envelope_id", envelope_id}, {"reason", *forged}});
-    co_return fail(std::move(*forged));
+  auto record = inbox_->insert_pending_batch(std::move(arrivals));
+  if (Result<void> r = co_await std::move(record); !r) {
+    for (auto& res : results) res = fail(r.error());
+    co_return results;
+  }
+  std::vector<std::size_t> accepted;
+  std::vector<DomainEvent> events;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].log_line) device_log::push("push-in", *rows[i].log_line);
+    if (rows[i].refusal) continue;
+    accepted.push_back(i);
+    events.push_back(rows[i].event);
+  }
+  if (accepted.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) results[i] = fail(*rows[i].refusal);
+    co_return results;
   }
 
-  auto import = event_store_->import(event);
+  auto import = event_store_->import_batch(std::move(events));
   auto imported = co_await std::move(import);
-  if (!imported) co_return fail(imported.error().message());
-  auto mark = inbox_->mark_imported(envelope_id);
-  if (Result<void> r = co_await std::move(mark); !r) co_return r;
-  if (from_install_id == install_id_) co_return Result<void>{};
-  if (imported->kind == ImportResult::Kind::AlreadyPresent) {
+  if (!imported) {
+    fail_accepted(Error{imported.error().message()});
+    co_return results;
+  }
+  // The marks in arrival order, so that an envelope id given twice ends as
+  // its last row decided; a refusal is only repeated for such an id.
+  std::unordered_set<std::string> accepted_ids;
+  for (std::size_t i : accepted) accepted_ids.insert(rows[i].in.envelope_id);
+  std::vector<std::pair<std::string, ImportState>> marks;
+  for (const auto& r : rows) {
+    if (!r.refusal) marks.emplace_back(r.in.envelope_id, ImportState::Imported);
+    else if (accepted_ids.contains(r.in.envelope_id)) marks.emplace_back(r.in.envelope_id, ImportState::Rejected);
+  }
+  auto mark = inbox_->mark_states(std::move(marks));
+  if (Result<void> r = co_await std::move(mark); !r) {
+    fail_accepted(r.error());
+    co_return results;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].refusal) results[i] = fail(*rows[i].refusal);
+  }
+  for (std::size_t k = 0; k < accepted.size(); ++k) {
+    auto& row = rows[accepted[k]];
+    auto effects = apply_effects(row.in, row.event_type, std::move(row.event), (*imported)[k]);
+    results[accepted[k]] = co_await std::move(effects);
+  }
+  co_return results;
+}
+
+async::Task<Result<void>> ImportPipeline::apply_effects(const IncomingEnvelope& in, const std::string& type,
+                                                        DomainEvent event, ImportResult imported) {
+  const std::string& things_collection_id = in.things_collection_id;
+  const ImportDelivery delivery = in.delivery;
+  if (in.from_install_id == install_id_) co_return Result<void>{};
+  if (imported.kind == ImportResult::Kind::AlreadyPresent) {
     auto receipt = maybe_append_message_delivered(things_collection_id, std::move(event));
     co_return co_await std::move(receipt);
   }
@@ -394,10 +479,9 @@ async::Task<Result<void>> ImportPipeline::ingest_push(std::string things_collect
     first.note("receipt", co_await std::move(receipt));
   }
   if (notifier_) {
-    SyncDomainImportedPayload notice{things_collection_id, thing_id_arg, envelope->event_type, imported->seq,
-                                     std::nullopt};
+    SyncDomainImportedPayload notice{things_collection_id, in.thing_id, type, imported.seq, std::nullopt};
     if (const auto* status = event.get_if<ThingStatusSet>()) notice.status = status->status;
-    notifier_->register_notice(imported->seq, std::move(notice), delivery == ImportDelivery::Live);
+    notifier_->register_notice(imported.seq, std::move(notice), delivery == ImportDelivery::Live);
   }
   if (const auto* linked = event.get_if<PhotoBlobLinked>()) {
     if (auto state = app_state()) {

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "core/host/host.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/state/app_state.hpp"
+#include "core/store/event_store.hpp"
 #include "core/store/sync_export_projection.hpp"
 #include "core/store/sync_import_inbox.hpp"
 #include "core/sync/chat_history.hpp"
@@ -95,6 +97,41 @@ class GroupingClaimPlanner {
 std::shared_ptr<PhotoBlobSync> placeholder_photo_blob_sync();
 std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner();
 
+// One received envelope as handed to ingest (the relay push's fields, or
+// the envelope's own for catch-up and replay).
+struct IncomingEnvelope {
+  std::string things_collection_id;
+  std::string from_install_id;
+  std::string envelope_id;
+  std::string thing_id;
+  std::string payload;
+  ImportDelivery delivery = ImportDelivery::CatchUp;
+};
+
+class ImportPipeline;
+
+// A batch read and checked, before any store is touched: which rows are
+// refused is known here, so a caller can choose each row's delivery from
+// what the rows before it will do.
+class PreparedImport {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  bool refused(std::size_t i) const { return rows_[i].refusal.has_value(); }
+  const IncomingEnvelope& item(std::size_t i) const { return rows_[i].in; }
+  void set_delivery(std::size_t i, ImportDelivery delivery) { rows_[i].in.delivery = delivery; }
+
+ private:
+  friend class ImportPipeline;
+  struct Row {
+    IncomingEnvelope in;
+    std::string event_type;  // the envelope's
+    DomainEvent event;
+    std::optional<Error> refusal;
+    std::optional<std::string> log_line;  // "push-in", written once the row is recorded
+  };
+  std::vector<Row> rows_;
+};
+
 struct ImportPipelineOptions {
   std::string install_id;
   std::shared_ptr<ImportInbox> inbox;
@@ -123,6 +160,17 @@ class ImportPipeline {
   async::Task<Result<void>> ingest_push(std::string things_collection_id, std::string from_install_id,
                                         std::string envelope_id, std::string thing_id, std::string payload,
                                         ImportDelivery delivery);
+
+  // Ingest of several envelopes with the outcome of each, in order, as if
+  // each went through ingest_push in turn, with a fixed number of store
+  // trips: the rows are recorded in one inbox transaction (the refused ones
+  // as rejected), the accepted events imported in one event store
+  // transaction and marked in one more. A failed inbox record fails every
+  // row, a failed import or mark every accepted one, and then no effect
+  // runs; otherwise the effects run per event, in order.
+  PreparedImport prepare_batch(std::vector<IncomingEnvelope> items);
+  async::Task<std::vector<Result<void>>> ingest_prepared(PreparedImport batch);
+  async::Task<std::vector<Result<void>>> ingest_batch(std::vector<IncomingEnvelope> items);
 
   // Re-ingests the rejected rows (oldest 10000) whose type is now allowed.
   async::Task<Result<ReplayRejectedStats>> replay_rejected_now_allowed();
@@ -159,11 +207,17 @@ class ImportPipeline {
 
  private:
   std::shared_ptr<AppState> app_state();
-  async::Task<void> reject(std::string envelope_id);
   async::Task<Result<void>> write_receipt(std::string thing_id, std::string message_id);
-  // Why the event may not be applied as received, or none.
+  // Why the event may not be applied as received, or none. `created` holds
+  // the collection roots of the things created earlier in the same batch,
+  // which the thing index may not show yet.
   std::optional<std::string> forged_reason(const DomainEvent& event, const std::string& things_collection_id,
-                                           const std::string& from_install_id, const std::string& envelope_from);
+                                           const std::string& from_install_id, const std::string& envelope_from,
+                                           const ThingIndex* index,
+                                           std::unordered_map<std::string, std::string>& created);
+  // The effects of one newly imported or already present event.
+  async::Task<Result<void>> apply_effects(const IncomingEnvelope& in, const std::string& event_type, DomainEvent event,
+                                          ImportResult imported);
   async::Task<Result<void>> emit_chat_received(std::string things_collection_id, ChatMessageSent message);
   async::Task<Result<void>> apply_grouping_claim(DomainEvent claim);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -19,72 +20,172 @@ std::uint64_t next_after(std::uint64_t last) {
   return last == std::numeric_limits<std::uint64_t>::max() ? last : last + 1;
 }
 
+using StreamKey = std::pair<std::string, std::string>;  // (collection, stream install id)
+
+// One stream's cursor as the pushes of a run see it, one after the other:
+// read once, then moved on in memory. Writes that only advance the
+// validated tuple are kept back and written once, with the highest
+// sequence (the store's forward-only rule makes that the same end state);
+// one that unvalidates first writes the tuple held back.
+struct StreamWalk {
+  Result<CursorState> state;
+  std::optional<std::pair<std::uint64_t, std::string>> held_tuple;
+};
+
+class CursorWalk {
+ public:
+  CursorWalk(StreamCursorStore* cursors, bool write) : cursors_(cursors), write_(write) {}
+
+  StreamWalk& stream(const StreamKey& key) {
+    auto it = streams_.find(key);
+    if (it == streams_.end()) {
+      it = streams_.emplace(key, StreamWalk{cursors_->get_cursor_state(key.first, key.second), std::nullopt}).first;
+    }
+    return it->second;
+  }
+
+  // The delivery of a push: Live when it continues the validated position.
+  ImportDelivery delivery(const StreamKey& key, std::uint64_t seq) {
+    const auto& s = stream(key);
+    if (s.state && s.state->is_validated && seq == next_after(s.state->last_sequence_id)) return ImportDelivery::Live;
+    return ImportDelivery::CatchUp;
+  }
+
+  // What an imported push does to its stream's cursor; answers whether the
+  // collection needs a catch-up.
+  bool after_import(const StreamKey& key, std::uint64_t seq, const std::string& envelope_id) {
+    auto& s = stream(key);
+    const std::string& tc = key.first;
+    const std::string& install = key.second;
+    if (!s.state) {
+      log("push-in", fmt::format("cursor read failed: {}", s.state.error().message));
+      return false;
+    }
+    CursorState& c = *s.state;
+    if (!c.is_validated) {
+      log("catch-up", fmt::format("stream pending reconcile room={} install={}; scheduling catch-up", tc, install));
+      return true;
+    }
+    const std::uint64_t last = c.last_sequence_id;
+    const std::uint64_t next = next_after(last);
+    if (seq > next) {
+      log("catch-up", fmt::format("stream gap detected room={} install={} prev={} next={}; scheduling catch-up", tc,
+                                  install, last, seq));
+      unvalidate(key, s);
+      return true;
+    }
+    if (seq == next) {
+      c.last_sequence_id = seq;
+      c.last_validated_sequence = seq;
+      c.last_validated_event_id = envelope_id;
+      s.held_tuple.emplace(seq, envelope_id);
+      return false;
+    }
+    if (seq == last && (!c.last_validated_event_id || *c.last_validated_event_id != envelope_id)) {
+      log("catch-up", fmt::format("tuple mismatch room={} install={} seq={}; scheduling catch-up", tc, install, seq));
+      unvalidate(key, s);
+      return true;
+    }
+    return false;
+  }
+
+  // Writes the tuples held back.
+  void finish() {
+    for (auto& [key, s] : streams_) flush(key, s);
+  }
+
+ private:
+  void log(std::string_view tag, std::string line) {
+    if (write_) device_log::push(tag, line);
+  }
+  void flush(const StreamKey& key, StreamWalk& s) {
+    if (!s.held_tuple) return;
+    auto [seq, envelope_id] = std::move(*std::exchange(s.held_tuple, std::nullopt));
+    if (!write_) return;
+    if (auto r = cursors_->mark_validated_tuple(key.first, key.second, seq, envelope_id); !r) {
+      device_log::push("push-in", fmt::format("cursor update failed: {}", r.error().message));
+    }
+  }
+  void unvalidate(const StreamKey& key, StreamWalk& s) {
+    flush(key, s);
+    s.state->is_validated = false;
+    if (write_) (void)cursors_->mark_unvalidated(key.first, key.second);
+  }
+
+  StreamCursorStore* cursors_;
+  bool write_;
+  std::map<StreamKey, StreamWalk> streams_;
+};
+
 }  // namespace
 
 async::Task<std::vector<std::string>> LivePushImporter::on_live_push(relay::RelaySessionRef session,
                                                                      relay::RelayToClient::Push push) {
-  std::vector<std::string> catch_up;
-  if (push.payload.size() > kMaxPayload) {
-    std::fputs("[ws_client] push payload too large, dropping\n", stderr);
-    co_return catch_up;
-  }
-  auto envelope = SyncEnvelope::from_json(push.payload);
-  device_log::push("push-in", fmt::format("event={} from={} envelope={} thing={}",
-                                          envelope ? envelope->event_type : std::string("?"), push.from,
-                                          push.envelope_id, push.thing_id));
-  const std::string& local = session.install_id.empty() ? pipeline_->install_id() : session.install_id;
-  std::optional<std::string> stream;
-  if (push.inbox_install_id == kNilInstall) stream = std::string(ROOM_STREAM_INSTALL_ID);
-  else if (!push.inbox_install_id.empty() && push.inbox_install_id == local) stream = local;
+  std::vector<relay::RelayToClient::Push> one;
+  one.push_back(std::move(push));
+  auto run = on_live_pushes(std::move(session), std::move(one));
+  co_return co_await std::move(run);
+}
 
+async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::RelaySessionRef session,
+                                                                       std::vector<relay::RelayToClient::Push> pushes) {
+  std::vector<std::string> catch_up;
+  const std::string& local = session.install_id.empty() ? pipeline_->install_id() : session.install_id;
   const auto& cursors = pipeline_->stream_cursors();
-  ImportDelivery delivery = ImportDelivery::CatchUp;
-  if (stream && cursors) {
-    auto state = cursors->get_cursor_state(push.things_collection_id, *stream);
-    if (state && state->is_validated && push.sequence_id == next_after(state->last_sequence_id)) {
-      delivery = ImportDelivery::Live;
+
+  std::vector<relay::RelayToClient::Push> kept;
+  std::vector<std::optional<StreamKey>> streams;
+  std::vector<IncomingEnvelope> items;
+  for (auto& push : pushes) {
+    if (push.payload.size() > kMaxPayload) {
+      std::fputs("[ws_client] push payload too large, dropping\n", stderr);
+      continue;
+    }
+    auto envelope = SyncEnvelope::from_json(push.payload);
+    device_log::push("push-in", fmt::format("event={} from={} envelope={} thing={}",
+                                            envelope ? envelope->event_type : std::string("?"), push.from,
+                                            push.envelope_id, push.thing_id));
+    std::optional<StreamKey> stream;
+    if (push.inbox_install_id == kNilInstall) stream.emplace(push.things_collection_id, ROOM_STREAM_INSTALL_ID);
+    else if (!push.inbox_install_id.empty() && push.inbox_install_id == local) {
+      stream.emplace(push.things_collection_id, local);
+    }
+    if (!cursors) stream.reset();
+    streams.push_back(std::move(stream));
+    items.push_back(IncomingEnvelope{push.things_collection_id, push.from, push.envelope_id, push.thing_id,
+                                     std::move(push.payload), ImportDelivery::CatchUp});
+    kept.push_back(std::move(push));
+  }
+  if (items.empty()) co_return catch_up;
+
+  // Each push's delivery as if the ones before it had been handled: those
+  // the pipeline refuses leave their stream's cursor where it was.
+  PreparedImport batch = pipeline_->prepare_batch(std::move(items));
+  {
+    CursorWalk ahead(cursors.get(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!streams[i]) continue;
+      batch.set_delivery(i, ahead.delivery(*streams[i], kept[i].sequence_id));
+      if (!batch.refused(i)) (void)ahead.after_import(*streams[i], kept[i].sequence_id, kept[i].envelope_id);
     }
   }
-  auto ingest = pipeline_->ingest_push(push.things_collection_id, push.from, push.envelope_id, push.thing_id,
-                                       push.payload, delivery);
-  if (Result<void> r = co_await std::move(ingest); !r) {
-    device_log::push("push-in", fmt::format("import failed: {}", r.error().message));
-    co_return catch_up;
-  }
-  if (!stream || !cursors) co_return catch_up;
-  const std::string& tc = push.things_collection_id;
-  auto state = cursors->get_cursor_state(tc, *stream);
-  if (!state) {
-    device_log::push("push-in", fmt::format("cursor read failed: {}", state.error().message));
-    co_return catch_up;
-  }
-  if (!state->is_validated) {
-    device_log::push("catch-up",
-                     fmt::format("stream pending reconcile room={} install={}; scheduling catch-up", tc, *stream));
-    catch_up.push_back(tc);
-    co_return catch_up;
-  }
-  const std::uint64_t last = state->last_sequence_id;
-  const std::uint64_t next = next_after(last);
-  const std::uint64_t seq = push.sequence_id;
-  if (seq > next) {
-    device_log::push("catch-up", fmt::format("stream gap detected room={} install={} prev={} next={}; scheduling "
-                                             "catch-up",
-                                             tc, *stream, last, seq));
-    (void)cursors->mark_unvalidated(tc, *stream);
-    catch_up.push_back(tc);
-  } else if (seq == next) {
-    if (auto r = cursors->mark_validated_tuple(tc, *stream, seq, push.envelope_id); !r) {
-      device_log::push("push-in", fmt::format("cursor update failed: {}", r.error().message));
+  auto ingest = pipeline_->ingest_prepared(std::move(batch));
+  std::vector<Result<void>> results = co_await std::move(ingest);
+
+  // The cursors are read again after the import: a catch-up may have moved
+  // them meanwhile.
+  CursorWalk walk(cursors.get(), true);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i]) {
+      device_log::push("push-in", fmt::format("import failed: {}", results[i].error().message));
+      continue;
     }
-  } else if (seq == last) {
-    if (!state->last_validated_event_id || *state->last_validated_event_id != push.envelope_id) {
-      device_log::push("catch-up",
-                       fmt::format("tuple mismatch room={} install={} seq={}; scheduling catch-up", tc, *stream, seq));
-      (void)cursors->mark_unvalidated(tc, *stream);
-      catch_up.push_back(tc);
+    if (!streams[i]) continue;
+    if (walk.after_import(*streams[i], kept[i].sequence_id, kept[i].envelope_id)) {
+      catch_up.push_back(streams[i]->first);
     }
   }
+  walk.finish();
   co_return catch_up;
 }
 

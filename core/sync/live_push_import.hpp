@@ -20,6 +20,11 @@ class LivePushImporter final : public relay::LivePushImport {
   explicit LivePushImporter(std::shared_ptr<ImportPipeline> pipeline) : pipeline_(std::move(pipeline)) {}
   async::Task<std::vector<std::string>> on_live_push(relay::RelaySessionRef session,
                                                      relay::RelayToClient::Push push) override;
+  // The run is imported as one batch (ImportPipeline::ingest_prepared); the
+  // cursor of each stream is read once before and once after it and written
+  // once per stream with the highest sequence that continued it.
+  async::Task<std::vector<std::string>> on_live_pushes(relay::RelaySessionRef session,
+                                                       std::vector<relay::RelayToClient::Push> pushes) override;
 
  private:
   std::shared_ptr<ImportPipeline> pipeline_;

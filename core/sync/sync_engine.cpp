@@ -376,6 +376,67 @@ async::Task<void> SyncEngine::on_own_push_filed(std::string things_collection_id
   }
 }
 
+async::Task<std::vector<Result<void>>> SyncEngine::mark_relay_acked_batch(
+    std::vector<std::pair<std::string, std::string>> acks) {
+  std::vector<std::string> ids;
+  ids.reserve(acks.size());
+  for (const auto& a : acks) ids.push_back(a.first);
+  auto mark = outbox_->mark_relay_acked_batch(std::move(acks));
+  auto found = co_await std::move(mark);
+  std::vector<Result<void>> out;
+  out.reserve(ids.size());
+  std::lock_guard lock(awaiting_mu_);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Result<void> marked;
+    if (!found) marked = fail(found.error());
+    else if (!(*found)[i]) marked = fail(fmt::format("db open error: no export row for envelope {}", ids[i]));
+    const std::string key = relay::normalize_envelope_id(ids[i]);
+    // As mark_relay_acked: an id not in normal form that found no row stays
+    // held for its retry in normal form.
+    if (marked || key == ids[i]) acking_.erase(key);
+    if (marked) acked_since_list_.insert(key);
+    out.push_back(std::move(marked));
+  }
+  co_return out;
+}
+
+async::Task<void> SyncEngine::on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) {
+  constexpr std::string_view kRoomInbox = "00000000-0000-0000-0000-000000000000";
+  if (!stream_cursors_) co_return;
+  struct Walk {
+    Result<CursorState> state;
+    std::optional<std::pair<std::uint64_t, std::string>> to_write;
+  };
+  std::map<std::string, Walk> walks;
+  for (const auto& a : acks) {
+    if (a.inbox_install_id != kRoomInbox || a.sequence_id == 0) continue;
+    auto it = walks.find(a.things_collection_id);
+    if (it == walks.end()) {
+      it = walks.emplace(a.things_collection_id,
+                         Walk{stream_cursors_->get_cursor_state(a.things_collection_id, ROOM_STREAM_INSTALL_ID),
+                              std::nullopt})
+               .first;
+    }
+    Walk& w = it->second;
+    if (!w.state || !w.state->is_validated || w.state->last_sequence_id == std::numeric_limits<std::uint64_t>::max() ||
+        a.sequence_id != w.state->last_sequence_id + 1) {
+      continue;
+    }
+    w.state->last_sequence_id = a.sequence_id;
+    w.to_write.emplace(a.sequence_id, a.envelope_id);
+  }
+  for (const auto& [tc, w] : walks) {
+    if (!w.to_write) continue;
+    // Forward only: a catch-up that went further meanwhile keeps its position.
+    if (auto r = stream_cursors_->mark_validated_tuple(tc, ROOM_STREAM_INSTALL_ID, w.to_write->first,
+                                                       w.to_write->second);
+        !r) {
+      trace::warn(kTarget, "own push cursor update failed",
+                  {{"envelope_id", w.to_write->second}, {"err", r.error().message}});
+    }
+  }
+}
+
 async::Task<Result<std::uint32_t>> SyncEngine::retry_pending_for_things_collection(
     std::optional<std::string> things_collection_id) {
   auto reset = outbox_->reset_pending_attempts(std::move(things_collection_id));

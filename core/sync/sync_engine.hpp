@@ -185,6 +185,12 @@ class SyncEngine final : public relay::RelaySyncEngine,
   // the catch-ups.
   async::Task<void> on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
                                       std::uint64_t sequence_id, std::string envelope_id) override;
+  // One outbox transaction for the run.
+  async::Task<std::vector<Result<void>>> mark_relay_acked_batch(
+      std::vector<std::pair<std::string, std::string>> acks) override;
+  // The cursor of each collection read once and written once, with the
+  // highest position the run continued it to.
+  async::Task<void> on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) override;
 
   // One member of the subscribed set, or none.
   std::optional<std::string> joined_things_collection_id();

@@ -121,6 +121,7 @@ describe("renaming", () => {
     openFor("t2", "Leaf", { commandMode: "edit", prefillLabel: "Leaf" });
     typeInto("Leaves");
     const done = sheet.executeCommandSheet();
+    assert.equal(el.commandConfirmBtn.disabled, false, "the sheet is not restyled while the answer is awaited");
     await new Promise((resolve) => setImmediate(resolve));
     assert.equal(label(), "Leaves", "the row shows the new title at once");
     assert.equal(uiState.commandOpen, true, "the sheet closes in the task after that frame");
@@ -149,6 +150,9 @@ describe("renaming", () => {
     assert.equal(el.commandOverlayEl.hidden, false);
     assert.equal(el.commandToastEl.hidden, false);
     assert.equal(el.commandToastEl.textContent, "Rename failed: RenameThing: label is too long");
+    // The failed rename no longer holds the sheet: Enter tries again.
+    await run(sheet.executeCommandSheet());
+    assert.equal(host.sentOfType("RenameThing").length, 2);
   });
 });
 

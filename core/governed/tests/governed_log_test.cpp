@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -42,12 +43,31 @@ class Log {
   std::vector<StoredDomainEvent> events;
 };
 
+// Who waits on whom, walked from every governed thing's stored progress.
+WaitIndex scanned_waits(const GovernedState& state) {
+  WaitIndex out;
+  state.for_each([&](const GovernedThing& thing) {
+    auto it = thing.fields.find("@formProgress");
+    if (it == thing.fields.end()) return;
+    for (const auto& target : form_progress_wait_targets(it->second)) out[target].push_back(thing.thing_id);
+  });
+  for (auto& [target, ids] : out) std::sort(ids.begin(), ids.end());
+  return out;
+}
+
 // A seeded log of the five kinds (and others) over a few things and fields.
 std::vector<StoredDomainEvent> random_log(std::mt19937_64& rng, std::size_t n) {
   Log log;
   const char* things[] = {"a", "b", "c", "d"};
   const char* fields[] = {"f", "g", "@state", "@formProgress"};
-  const char* values[] = {"1", R"("x")", "null", "{", R"({"k":[1,2]})"};
+  const char* values[] = {"1",
+                          R"("x")",
+                          "null",
+                          "{",
+                          R"({"k":[1,2]})",
+                          R"({"waiting":{"w1":{"waitingForThingId":"a"},"w2":{"waitingForThingId":"c"}}})",
+                          R"({"waiting":{"w1":{"waitingForThingId":"b"},"w2":{"waitingForThingId":"b"}}})",
+                          R"({"waiting":{"w1":{"advanceTo":["x"]},"w2":{"waitingForThingId":7}}})"};
   for (std::size_t i = 0; i < n; ++i) {
     const std::string t = things[rng() % 4];
     switch (rng() % 7) {
@@ -55,7 +75,7 @@ std::vector<StoredDomainEvent> random_log(std::mt19937_64& rng, std::size_t n) {
         log.pin(t, "@orvane/x", std::to_string(rng() % 3) + ".0.0", "doc" + std::to_string(rng() % 2));
         break;
       case 1:
-        log.set(t, fields[rng() % 4], values[rng() % 5]);
+        log.set(t, fields[rng() % 4], values[rng() % 8]);
         break;
       case 2:
         log.clear(t, fields[rng() % 4]);
@@ -88,14 +108,19 @@ TEST(GovernedFold, MatchesTheFullFoldAfterEveryEventAndKeepsOldSnapshots) {
     auto snap = fold.snapshot();
     const std::span<const StoredDomainEvent> prefix(events.data(), i + 1);
     ASSERT_EQ(snap->state, build_governed_state(prefix)) << "after event " << i;
+    ASSERT_EQ(*snap->waits, scanned_waits(snap->state)) << "after event " << i;
     EXPECT_EQ(views::availability_rows(*snap->availability), views::build_definition_availability(prefix));
     EXPECT_EQ(snap->last_seq, events[i].seq);
     if (i % 37 == 0) kept.emplace_back(i, snap);
   }
   // Snapshots handed out earlier still show the log as it was then.
+  bool waited = false;
   for (const auto& [i, snap] : kept) {
     EXPECT_EQ(snap->state, build_governed_state(std::span<const StoredDomainEvent>(events.data(), i + 1)));
+    EXPECT_EQ(*snap->waits, scanned_waits(snap->state));
+    waited = waited || !snap->waits->empty();
   }
+  EXPECT_TRUE(waited);
   // Events at or below the folded seq are skipped.
   const auto before = fold.snapshot();
   fold.apply_all(events);

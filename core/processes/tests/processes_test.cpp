@@ -17,7 +17,10 @@
 #include "core/processes/process_engine.hpp"
 #include "core/processes/role_checks.hpp"
 #include "core/processes/successor_minting.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
 #include "core/registry/registry_client.hpp"
 #include "definition-kernel/canonical.hpp"
 
@@ -433,6 +436,51 @@ TEST_F(Processes, WaitReleaseSkipsAThingItCannotResolveAndReleasesTheOthers) {
   const std::size_t before = all().size();
   ASSERT_TRUE(rt.block_on(resolve_waits_for_completed_process(env_(), governed_engine->deps(), "leg-2")));
   EXPECT_EQ(all().size(), before);
+}
+
+
+TEST_F(Processes, MintWaitsForALaggingIndexBeforeItReadsTheParentsColour) {
+  Stocked s = stocked();
+  const std::string parent = index()->record(s.process)->parent_id;
+  // An index on the manual clock, so the test decides when a wait for it
+  // times out.
+  rt.block_on(state->thing_index->shutdown());
+  auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("manual_checkpoints.sqlite3"));
+  ASSERT_TRUE(checkpoints.has_value());
+  projection::ThingIndexProjectionOptions options;
+  options.env = env;
+  state->thing_index =
+      projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink), options);
+  state->thing_index->start(state->event_store, &rt);
+  const std::int64_t head = rt.block_on(state->event_store->head_seq()).value();
+  for (int i = 0; i < 5000 && state->thing_index->last_applied_seq() < head; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(state->thing_index->last_applied_seq(), head);
+
+  // The parent takes a colour the index does not show yet.
+  state->thing_index->begin_batch();
+  seed(ThingColorSet{"parent-colour", parent, "#aa3300", kInstall, "2026-03-01T09:00:00Z"});
+  const std::size_t n = all().size();
+  std::optional<Result<Tree>> minted;
+  std::thread mint([&] { minted = send(cmd::MintProcessSuccessor{s.process, std::nullopt}); });
+  // The mint waits for its own append; three seconds pass, and only then
+  // does the index catch up.
+  ASSERT_TRUE(env->wait_for_timer_in(std::chrono::milliseconds(25)));
+  env->advance(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(rt.block_on(state->thing_index->end_batch()));
+  mint.join();
+  ASSERT_TRUE(minted && minted->has_value()) << (minted ? minted->error().message : "no answer");
+  const Tree& answer = **minted;
+  std::set<std::string> coloured;
+  for (const auto& c : of<ThingColorSet>(since(n))) {
+    EXPECT_EQ(c.color, "#aa3300");
+    coloured.insert(c.thing_id);
+  }
+  EXPECT_EQ(coloured, (std::set<std::string>{answer["thingId"].get<std::string>(),
+                                             answer["relationshipThingId"].get<std::string>()}));
+  EXPECT_TRUE(index()->record(answer["thingId"].get<std::string>()));
 }
 
 }  // namespace

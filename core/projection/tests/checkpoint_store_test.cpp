@@ -94,13 +94,25 @@ TEST(ProjectionCheckpointStore, StatesOfEverySizeLoadByteForByte) {
   // Empty, within one page, and spread over many overflow pages.
   std::string large;
   for (int i = 0; large.size() < 3'000'000; ++i) large += "{\"k\":\"\u00e9" + std::to_string(i) + "\"},";
-  for (const std::string& state : {std::string(), std::string("{\"x\":1}"), large}) {
+  // Binary states too (NUL bytes, invalid UTF-8).
+  std::string binary("\0\xff\xfe\x80 OV", 8);
+  for (int i = 0; i < 100000; ++i) binary.push_back(static_cast<char>(i * 131));
+  for (const std::string& state : {std::string(), std::string("{\"x\":1}"), large, binary}) {
     ASSERT_TRUE(rt.block_on((*store)->upsert(row("thing_index", 3, state))));
     auto loaded = rt.block_on((*store)->load("thing_index"));
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(**loaded, row("thing_index", 3, state)) << state.size();
+    // The head: the row without its state, and the state's size.
+    auto head = rt.block_on((*store)->load_head("thing_index"));
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(*head);
+    EXPECT_EQ((*head)->row, row("thing_index", 3, ""));
+    EXPECT_EQ((*head)->state_bytes, state.size());
   }
+  auto none = rt.block_on((*store)->load_head("never written"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {

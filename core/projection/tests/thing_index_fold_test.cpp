@@ -399,6 +399,67 @@ TEST(IncrementalFold, KeptLastChildrenEqualTheWalk) {
   EXPECT_TRUE(last_children_match_the_walk(step.index()));
 }
 
+// Keyless groups that renumber under parents whose last child is kept, with
+// keyed siblings above, below and between the invented ranks: after every
+// event the kept last children equal the walk and the index the full fold.
+TEST(IncrementalFold, RenumberedGroupsKeepTheLastChildWithoutLosingTheWalk) {
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    Log log;
+    const std::vector<std::string> parents{"p", "q", "s"};
+    for (const auto& p : parents) log.created(p, "", "P", ts(0));
+    for (int i = 0; i < 60; ++i) log.created("c" + std::to_string(i), parents[i % 3], "L", ts(10 + i % 40));
+    ThingIndexFold fold = ThingIndexFold::from_events(log.events);
+    for (int i = 0; i < 300; ++i) {
+      const std::string t = "c" + std::to_string(rng() % 70);
+      const std::string& parent = parents[rng() % 3];
+      switch (rng() % 6) {
+        case 0:
+          log.created(t, parent, "L", ts(static_cast<int>(rng() % 60)));
+          break;
+        case 1:
+          // Keys around the invented ones (1000 to 60000).
+          log.add(rank_set(t, format_rank_key(rng() % 70000) + "|" + t, ts(59), "r" + std::to_string(i)));
+          break;
+        case 2:
+          log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)});
+          break;
+        case 3:
+          log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)});
+          break;
+        case 4:
+          log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)});
+          break;
+        default:
+          // A placement under each parent, so that all three are kept.
+          log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(rng() % 60)));
+          break;
+      }
+      fold.apply(log.events.back());
+      ASSERT_TRUE(last_children_match_the_walk(fold.index())) << "seed " << seed << " after event " << i;
+    }
+    EXPECT_EQ(fold.index(), log.build()) << "seed " << seed;
+    EXPECT_TRUE(fold.index().kept_last_child("p"));
+  }
+
+  // A join in the middle lifts a keyless member past the keyed last child.
+  Log small;
+  small.created("p", "", "P", ts(0)).created("a", "p", "L", ts(10)).created("b", "p", "L", ts(20));
+  small.created("k", "p", "L", ts(5)).add(rank_set("k", format_rank_key(2500) + "|k", ts(6)));
+  ThingIndexFold step = ThingIndexFold::from_events(small.events);
+  small.created("x", "p", "L", ts(30));  // places under p, which is then kept
+  step.apply(small.events.back());
+  small.add(rank_set("x", format_rank_key(100) + "|x", ts(31), "r2"));
+  step.apply(small.events.back());
+  ASSERT_EQ(step.index().kept_last_child("p")->record->id, "k");
+  small.created("c", "p", "L", ts(15));  // a, c, b: b goes from 2000 to 3000
+  step.apply(small.events.back());
+  EXPECT_EQ(step.index().kept_last_child("p")->record->id, "b");
+  EXPECT_EQ(step.index().kept_last_child("p")->live, 5u);
+  EXPECT_TRUE(last_children_match_the_walk(step.index()));
+}
+
 // The fold in parts (as a start-up runs it while the log is still being
 // read) against the whole fold, split at random points.
 TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {

@@ -451,6 +451,103 @@ TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
   EXPECT_TRUE(eventually([&] { return checkpoint_seq() == 5; }));
 }
 
+// A restart restores the fold from its saved form, reads the store only
+// past the checkpoint, and the checkpoint's events still reach the cache:
+// the next save holds every event, and a restart from it is the same.
+TEST_F(ProjectionTest, ARestartRestoresTheSavedFoldAndTheCacheStaysWhole) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  auto list = checkpoint(kThingIndexFoldRow);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->head_seq_at_write, 3);
+  ASSERT_TRUE(checkpoint("thing_index.fold.part.1"));
+
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  store->page_reads.clear();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(projection->last_applied_seq(), 5);
+  EXPECT_EQ(*projection->get(), full_fold());
+  append({status("s2", "c", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  auto state = read_checkpoint_state(checkpoint()->state_json);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+
+  store->page_reads.clear();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{6});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// A saved fold that is damaged, of another version or not of the saved
+// state is not used: the start-up folds the checkpoint's events as before.
+// One whose events the checkpoint no longer holds is replayed from the store.
+TEST_F(ProjectionTest, ASavedFoldThatDoesNotHoldUpIsNotUsed) {
+  struct Case {
+    const char* name;
+    const char* row;
+    std::function<void(ProjectionCheckpointRow&)> change;
+    bool replayed;  // from the store rather than from the checkpoint's events
+  };
+  const Case cases[] = {
+      {"another version", kThingIndexFoldRow, [](ProjectionCheckpointRow& r) { ++r.logic_version; }, false},
+      {"a byte altered", "thing_index.fold.part.1",
+       [](ProjectionCheckpointRow& r) { r.state_json[r.state_json.size() / 2] ^= 0x21; }, false},
+      {"a piece cut", "thing_index.fold.part.1", [](ProjectionCheckpointRow& r) { r.state_json.pop_back(); }, false},
+      {"of another state", kThingIndexFoldRow,
+       [](ProjectionCheckpointRow& r) { r.state_json = R"({"base_bytes":7,"pieces":[)" + r.state_json.substr(r.state_json.find('[') + 1); },
+       false},
+      // Of the same size, so only reading the events finds it out.
+      {"the state's events altered", kThingIndexCheckpoint,
+       [](ProjectionCheckpointRow& r) {
+         const auto at = r.state_json.rfind("\"b\"");
+         ASSERT_NE(at, std::string::npos);
+         r.state_json[at + 1] = 'z';
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop();
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    start();
+    append({created("a"), created("b", "a"), status("s1", "b", "done")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    auto row = checkpoint(c.row);
+    ASSERT_TRUE(row);
+    c.change(*row);
+    ASSERT_TRUE(run(checkpoints->upsert(*row)).has_value());
+    append({created("c", "b")});
+    {
+      std::lock_guard lock(store->mu);
+      store->page_reads.clear();
+    }
+    ::testing::internal::CaptureStderr();
+    start();
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto reads = store->reads();
+    EXPECT_EQ(reads.front(), 3) << err;
+    EXPECT_EQ(reads.back(), c.replayed ? 0 : 3) << err;
+    EXPECT_EQ(*projection->get(), full_fold());
+    auto state = read_checkpoint_state(checkpoint()->state_json);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    EXPECT_EQ(state->index, full_fold());
+    EXPECT_EQ(checkpoint(kThingIndexFoldRow)->head_seq_at_write, 4);
+  }
+}
+
 TEST_F(ProjectionTest, ARestartIsNotCaughtUpBeforeTheCheckpointsThingsAreInTheIndex) {
   start();
   append({created("a"), created("b", "a")});

@@ -1,9 +1,9 @@
 #pragma once
 // FaultyEventStore: an EventStore for tests that forwards to a real one and
 // fails the n-th write on purpose, to show what a command leaves behind when
-// the store fails under it. Writes are append, append_batch and import,
-// counted together from 1; the failing call reaches nothing below it and
-// answers "db error: injected failure".
+// the store fails under it. Writes are append, append_batch, import and
+// import_batch, counted together from 1; the failing call reaches nothing
+// below it and answers "db error: injected failure".
 
 #include <atomic>
 #include <memory>
@@ -38,6 +38,10 @@ class FaultyEventStore final : public EventStore {
   async::Task<StoreResult<ImportResult>> import(DomainEvent e) override {
     if (fails_now()) return failed<ImportResult>();
     return inner_->import(std::move(e));
+  }
+  async::Task<StoreResult<std::vector<ImportResult>>> import_batch(std::vector<DomainEvent> e) override {
+    if (!e.empty() && fails_now()) return failed<std::vector<ImportResult>>();
+    return inner_->import_batch(std::move(e));
   }
 
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,

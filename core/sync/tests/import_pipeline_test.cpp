@@ -1,6 +1,7 @@
 // The import pipeline over a real event store, inbox and cursor file: what
 // each kind of envelope leaves behind, the effects of a live chat message,
-// forged events, independent effects and the replay of rejected rows.
+// forged events, independent effects, the replay of rejected rows, batches
+// of envelopes and the live push importer's stream cursors.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "core/projection/thing_index_fold.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/tests/faulty_event_store.hpp"
+#include "core/sync/live_push_import.hpp"
 #include "core/sync/chat_history.hpp"
 #include "core/sync/envelope.hpp"
 #include "core/sync/import_pipeline.hpp"
@@ -38,7 +41,8 @@ class ImportPipelineTest : public ::testing::Test {
  protected:
   ImportPipelineTest() {
     const std::string path = dir.file("eventstore.sqlite3");
-    store = *SqliteDomainEventStore::open(path);
+    faulty = std::make_shared<orvane::testing::FaultyEventStore>(*SqliteDomainEventStore::open(path));
+    store = faulty;
     inbox = *ImportInbox::open(path);
     cursors = *StreamCursorStore::open(dir.file("sync_inbox_cursors.sqlite3"));
     notifier = DomainImportNotifier::create(sink);
@@ -108,6 +112,7 @@ class ImportPipelineTest : public ::testing::Test {
   orvane::testing::TempDir dir;
   std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<orvane::testing::FaultyEventStore> faulty;
   std::shared_ptr<EventStore> store;
   std::shared_ptr<ImportInbox> inbox;
   std::shared_ptr<StreamCursorStore> cursors;
@@ -316,6 +321,188 @@ TEST_F(ImportPipelineTest, ReplayImportsWhatIsNowAllowedAndCountsTheRest) {
   EXPECT_EQ(row_state("ok"), ImportState::Imported);
   EXPECT_EQ(to_json_tree(ReplayRejectedStats{3, 1, 1, 1}).dump(),
             R"({"failed":1,"imported":1,"scanned":3,"skippedDisallowed":1})");
+}
+
+IncomingEnvelope incoming(const DomainEvent& e, const std::string& tc = "c1", const std::string& from = "peer") {
+  return IncomingEnvelope{tc, from, std::string(id(e)), std::string(thing_id(e)),
+                          *SyncEnvelope::from_domain_event(e, tc, from, std::nullopt)->to_json(),
+                          ImportDelivery::CatchUp};
+}
+
+std::vector<std::string> stored_ids(const std::vector<StoredDomainEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& s : events) out.emplace_back(id(s.event));
+  return out;
+}
+
+TEST_F(ImportPipelineTest, ABatchRefusesOnlyItsBadRowAndAppliesTheRestInOrder) {
+  seed_collection();
+  // Each batch: a new thing of c1, the bad row, then two events on c1 and the
+  // new thing. `fresh` is the new thing's id.
+  struct Case {
+    std::string name;
+    std::function<IncomingEnvelope(const std::string& fresh)> bad;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"disallowed",
+       [](const std::string&) {
+         PersonCreated person;
+         person.id = "x";
+         return incoming(person);
+       },
+       "event type not allowed: PersonCreated"},
+      {"forged author", [](const std::string&) { return incoming(ThingLabelSet{"x", "c1", "S", "mallory", kTs}); },
+       "forged event: ThingLabelSet names author mallory, not the sending install peer"},
+      {"other collection", [](const std::string&) { return incoming(ThingLabelSet{"x", "c2", "M", "peer", kTs}); },
+       "forged event: thing c2 belongs to Things collection c2, not c1"},
+      // The thing created earlier in the same batch is known to be c1's.
+      {"created in the batch",
+       [](const std::string& fresh) { return incoming(ThingLabelSet{"x", fresh, "M", "peer", kTs}, "c2"); },
+       "forged event: thing {} belongs to Things collection c1, not c2"},
+      {"unreadable", [](const std::string&) { return IncomingEnvelope{"c1", "peer", "x", "c1", "{}"}; },
+       "invalid envelope json: missing field `envelopeId`"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string fresh = fmt::format("n{}", round);
+    IncomingEnvelope bad = c.bad(fresh);
+    bad.envelope_id = fmt::format("bad{}", round);
+    const std::vector<IncomingEnvelope> batch = {
+        incoming(ThingCreated{fresh, "c1", "New", "peer", "thing", "", "en", kTs}), bad,
+        incoming(ThingLabelSet{fresh + "-a", "c1", "A", "peer", kTs}),
+        incoming(ThingLabelSet{fresh + "-b", fresh, "B", "peer", kTs})};
+    const auto before = events().size();
+    auto results = run(pipeline->ingest_batch(batch));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[0]);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error().message, fmt::format(fmt::runtime(c.error), fresh));
+    EXPECT_TRUE(results[2]);
+    EXPECT_TRUE(results[3]);
+    EXPECT_EQ(row_state(bad.envelope_id), ImportState::Rejected);
+    const auto all = events();
+    EXPECT_EQ(stored_ids({all.begin() + static_cast<long>(before), all.end()}),
+              (std::vector<std::string>{fresh, fresh + "-a", fresh + "-b"}));
+    for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(row_state(batch[i].envelope_id), ImportState::Imported);
+  }
+}
+
+TEST_F(ImportPipelineTest, ADuplicateWithinAndAcrossBatchesIsAppliedOnce) {
+  seed_collection();
+  for (const auto& e : events()) run(notifier->on_projection_applied(e.seq));
+  sink->clear();
+  const DomainEvent a = ThingLabelSet{"a", "c1", "A", "peer", kTs};
+  const DomainEvent b = ThingLabelSet{"b", "c1", "B", "peer", kTs};
+  const DomainEvent c = ThingLabelSet{"c", "c1", "C", "peer", kTs};
+  const auto before = events().size();
+  for (const auto& r : run(pipeline->ingest_batch({incoming(a), incoming(b), incoming(a)}))) EXPECT_TRUE(r);
+  for (const auto& r : run(pipeline->ingest_batch({incoming(b), incoming(c)}))) EXPECT_TRUE(r);
+  const auto all = events();
+  EXPECT_EQ(stored_ids({all.begin() + static_cast<long>(before), all.end()}),
+            (std::vector<std::string>{"a", "b", "c"}));
+  for (const auto& e : all) run(notifier->on_projection_applied(e.seq));
+  EXPECT_EQ(sink->events_of("sync:domain-imported").size(), 3u);  // one notice per event
+  for (const char* e : {"a", "b", "c"}) EXPECT_EQ(row_state(e), ImportState::Imported) << e;
+}
+
+TEST_F(ImportPipelineTest, AFailedBatchImportAppliesNothingAndARetrySucceeds) {
+  seed_collection();
+  PersonCreated person;
+  person.id = "p";
+  const std::vector<IncomingEnvelope> batch = {incoming(ThingLabelSet{"a", "c1", "A", "peer", kTs}), incoming(person),
+                                               incoming(ThingLabelSet{"b", "c1", "B", "peer", kTs})};
+  const auto before = events().size();
+  faulty->fail_write(1);
+  auto failed = run(pipeline->ingest_batch(batch));
+  EXPECT_EQ(faulty->writes(), 1);  // one store trip for the whole batch
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[0].error().message, "db error: injected failure");
+  EXPECT_EQ(failed[1].error().message, "event type not allowed: PersonCreated");
+  EXPECT_EQ(failed[2].error().message, "db error: injected failure");
+  EXPECT_EQ(events().size(), before);
+  EXPECT_EQ(row_state("a"), ImportState::Pending);
+  EXPECT_EQ(row_state("p"), ImportState::Rejected);
+  EXPECT_EQ(row_state("b"), ImportState::Pending);
+  auto retried = run(pipeline->ingest_batch(batch));
+  EXPECT_TRUE(retried[0]);
+  EXPECT_FALSE(retried[1]);
+  EXPECT_TRUE(retried[2]);
+  const auto all = events();
+  EXPECT_EQ(stored_ids({all.begin() + static_cast<long>(before), all.end()}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(row_state("a"), ImportState::Imported);
+  EXPECT_EQ(row_state("b"), ImportState::Imported);
+}
+
+relay::RelayToClient::Push room_push(const DomainEvent& e, std::uint64_t seq) {
+  relay::RelayToClient::Push p;
+  p.things_collection_id = "c1";
+  p.from = "peer";
+  p.envelope_id = std::string(id(e));
+  p.thing_id = std::string(thing_id(e));
+  p.payload = *SyncEnvelope::from_domain_event(e, "c1", "peer", std::nullopt)->to_json();
+  p.inbox_install_id = "00000000-0000-0000-0000-000000000000";
+  p.sequence_id = seq;
+  return p;
+}
+
+TEST_F(ImportPipelineTest, ARunOfLivePushesMovesTheCursorToItsHighestContiguousSequence) {
+  seed_collection();
+  LivePushImporter importer(pipeline);
+  struct Push {
+    std::uint64_t seq;
+    std::string id;
+    bool refused = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Push> run;
+    CursorState cursor;
+    bool catch_up;
+    std::vector<std::string> live;  // the pushes imported as Live
+  };
+  const std::vector<Case> cases = {
+      {"contiguous", {{6, "e6"}, {7, "e7"}, {8, "e8"}}, {8, true, 8, "e8"}, false, {"e6", "e7", "e8"}},
+      {"gap", {{6, "e6"}, {7, "e7"}, {9, "e9"}}, {7, false, 7, "e7"}, true, {"e6", "e7"}},
+      // The refused push leaves the cursor, so the next one is a gap.
+      {"refused", {{6, "e6"}, {7, "e7", true}, {8, "e8"}}, {6, false, 6, "e6"}, true, {"e6"}},
+      {"redelivered", {{5, "e5"}, {6, "e6"}, {6, "e6"}, {7, "e7"}}, {7, true, 7, "e7"}, false, {"e6", "e7"}},
+      {"tuple mismatch", {{6, "e6"}, {6, "x6"}, {7, "e7"}}, {6, false, 6, "e6"}, true, {"e6"}},
+      {"older", {{3, "e3"}, {6, "e6"}}, {6, true, 6, "e6"}, false, {"e6"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    ASSERT_TRUE(cursors->delete_things_collection("c1"));
+    ASSERT_TRUE(cursors->mark_validated_tuple("c1", ROOM_STREAM_INSTALL_ID, 5, "e5"));
+    std::vector<relay::RelayToClient::Push> pushes;
+    std::map<std::string, std::string> label_of;  // event id -> its label
+    for (const auto& p : c.run) {
+      const std::string event_id = fmt::format("{}-{}", p.id, round);
+      label_of[event_id] = p.id;
+      DomainEvent e = ThingLabelSet{event_id, "c1", "L", p.refused ? "mallory" : "peer", kTs};
+      auto push = room_push(e, p.seq);
+      push.envelope_id = p.id;  // the relay's envelope id, as the cursor records it
+      pushes.push_back(std::move(push));
+    }
+    sink->clear();
+    pipeline->begin_catch_up_batch();  // Live notices are deferred, the others dropped
+    auto marked = run(importer.on_live_pushes(relay::RelaySessionRef{nullptr, 1, "me", "c1"}, std::move(pushes)));
+    pipeline->end_catch_up_batch();
+    EXPECT_EQ(marked.empty(), !c.catch_up);
+    EXPECT_EQ(*cursors->get_cursor_state("c1", ROOM_STREAM_INSTALL_ID), c.cursor);
+    std::vector<std::string> live_ids;
+    for (const auto& n : sink->events_of("sync:domain-imported")) {
+      const std::int64_t seq = n.payload["lastAppliedSeq"].get<std::int64_t>();
+      for (const auto& s : events()) {
+        if (s.seq == seq) live_ids.push_back(label_of[std::string(id(s.event))]);
+      }
+    }
+    EXPECT_EQ(live_ids, c.live);
+  }
 }
 
 TEST(ChatHistoryIndex, AnswersAsTheFullReadAfterEveryEvent) {

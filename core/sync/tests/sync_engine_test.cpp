@@ -412,4 +412,44 @@ TEST_F(SyncEngineTest, AnOwnPushFiledDirectlyAfterTheValidatedRoomCursorMovesIt)
   run(engine->on_own_push_filed("c0", std::string(kRoom), 6, "own"));
 }
 
+TEST_F(SyncEngineTest, ARunOfAcknowledgementsMarksItsRowsAndMovesTheCursorOnce) {
+  constexpr std::string_view kRoom = "00000000-0000-0000-0000-000000000000";
+  auto cursors = *StreamCursorStore::open(dir.file("cursors.sqlite3"));
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", ROOM_STREAM_INSTALL_ID, 4, "prev"));
+  SyncEngineOptions o;
+  o.outbox = outbox;
+  o.transport = transport;
+  o.env = env;
+  o.event_sink = sink;
+  o.delivery_engine = std::make_shared<DeliveryEngine>(sink);
+  o.stream_cursors = cursors;
+  auto acking = SyncEngine::create(std::move(o));
+  add("m1", "c1", "ChatMessageSent");
+  add("e2");
+  add("e3");
+  run(acking->set_things_collection_subscribed("c1", true));
+  run(acking->drain_once());
+  ASSERT_EQ(acking->debug_snapshot().awaiting_push_ack_keys.size(), 3u);
+  auto ack = [&](std::string id, std::uint64_t seq) {
+    return relay::RelayToClient::PushAck{"c1", std::move(id), std::string(kRoom), seq, "R" + std::to_string(seq)};
+  };
+  const auto wakes = acking->wakes_sent();
+  // "M1 " is only found in normal form, "zz" not at all; 8 does not follow 6.
+  run(relay::apply_push_acks(acking, {ack("M1 ", 5), ack("zz", 0), ack("e2", 6), ack("e3", 8)}));
+  EXPECT_EQ(acking->wakes_sent(), wakes + 1);
+  EXPECT_EQ(row("m1").state, ExportState::RelayAcked);
+  EXPECT_EQ(row("m1").relay_acked_at, "R5");
+  EXPECT_EQ(row("e2").state, ExportState::RelayAcked);
+  EXPECT_EQ(row("e3").state, ExportState::RelayAcked);
+  EXPECT_TRUE(acking->debug_snapshot().awaiting_push_ack_keys.empty());
+  const auto acks = sink->events_of("chat:ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].payload, (json::Tree{{"messageId", "m1"}, {"relayTs", "R5"}}));
+  EXPECT_EQ(sink->events_of("sync:delivery-updated").size(), 3u);
+  EXPECT_EQ(*cursors->get_cursor_state("c1", ROOM_STREAM_INSTALL_ID), (CursorState{6, true, 6, "e2"}));
+  // An empty run does nothing, not even wake.
+  run(relay::apply_push_acks(acking, {}));
+  EXPECT_EQ(acking->wakes_sent(), wakes + 1);
+}
+
 }  // namespace

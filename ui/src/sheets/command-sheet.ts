@@ -104,6 +104,12 @@ export function isCommandSheetOpen(): boolean {
 }
 
 let pickerMonth: Date | null = null;
+/**
+ * The sheet whose rename is out, until it closes: a second Enter meanwhile
+ * sends nothing. A flag rather than the confirm button's disabled state, so
+ * the sheet is not restyled and drawn again while the answer is on its way.
+ */
+let renameOut: CommandPayload | null = null;
 
 function typedDoDate(): string {
   return commandInputEl.value;
@@ -623,13 +629,11 @@ async function executeEdit(p: CommandPayload): Promise<void> {
     closeCommandSheet();
     return;
   }
-  // Held while the command is out and until the sheet closes, so a second
-  // Enter sends nothing.
-  commandConfirmBtn.disabled = true;
+  renameOut = p;
   try {
     await renameThing(thing.id, label);
   } catch (err) {
-    commandConfirmBtn.disabled = false;
+    renameOut = null;
     failure("toast.renameFailed", err);
     return;
   }
@@ -640,6 +644,7 @@ async function executeEdit(p: CommandPayload): Promise<void> {
   await afterNextFrame();
   // Closed or opened for something else meanwhile: that sheet stays.
   if (uiState.commandPayload === p) closeCommandSheet();
+  if (renameOut === p) renameOut = null;
   report(translate("toast.renamedTo", { label }));
   if (uiState.currentThingsCollectionId === thing.id) renderNavBreadcrumb();
   seams.renderPlan();
@@ -674,6 +679,7 @@ async function executeAddFromMessage(p: CommandPayload): Promise<void> {
 export async function executeCommandSheet(options: { forceRemoveDoDate?: boolean } = {}): Promise<void> {
   const p = payload();
   if (!p) return;
+  if (renameOut === p) return;
   if (commandConfirmBtn.disabled && !options.forceRemoveDoDate) return;
   switch (mode(p)) {
     case "color":
@@ -872,5 +878,6 @@ export function resetCommandSheetForTests(): void {
   pendingColor = null;
   recogniser = null;
   listening = false;
+  renameOut = null;
 }
 

@@ -1,0 +1,196 @@
+// The fold's saved form: read back it is the fold it was (after in-place
+// applies too), and folds on in place to where a fresh fold of the log is;
+// any other version, a cut or an altered text is refused.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/events/domain.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/things/text_thing_field_projection.hpp"
+
+namespace orvane::projection {
+namespace {
+
+namespace ttfp = text_thing_field_projection;
+
+// Every kind of thing field the state holds, over a few things that are
+// created late, never, or again, with moves, deletions and rank clashes.
+std::vector<StoredDomainEvent> random_log(std::mt19937& rng, int n, int things) {
+  auto id = [&] { return "t" + std::to_string(rng() % things); };
+  auto parent = [&] { return rng() % 4 == 0 ? std::string() : id(); };
+  const std::vector<std::string> times = {"2024-01-01T00:00:00Z", "2024-01-01T01:00:00+01:00", "garbage", "T1"};
+  auto ts = [&] { return times[rng() % times.size()]; };
+  std::vector<StoredDomainEvent> out;
+  for (int i = 0; i < n; ++i) {
+    const std::string t = id();
+    DomainEvent e;
+    switch (rng() % 18) {
+      case 0:
+      case 1: e = ThingCreated{t, parent(), rng() % 3 ? "L" + t : "", "dev", "task", rng() % 2 ? "" : "@x/y@1", "en", ts()}; break;
+      case 2: e = ThingParentSet{"p", t, parent(), "dev", ts()}; break;
+      case 3: e = ThingDeleted{"d", t, "dev", ts()}; break;
+      case 4: e = ThingRestored{"r", t, std::nullopt, "dev", ts()}; break;
+      case 5: e = ThingRankSet{"r" + std::to_string(i), t, (rng() % 2 ? "0001|" : "0002|") + t, "dev", ts(), std::nullopt}; break;
+      case 6: e = ThingLabelSet{"l", t, rng() % 2 ? "" : "Name \xc3\xa9", "dev", ts()}; break;
+      case 7: e = ThingStatusSet{"s", t, rng() % 2 ? "done" : "open", "dev", ts()}; break;
+      case 8: e = ThingAssigneeAdded{"aa", t, id(), ts()}; break;
+      case 9: e = ThingAssigneeRemoved{"ar", t, id(), ts()}; break;
+      case 10: e = ThingColorSet{"c", t, "#123456", "dev", ts()}; break;
+      case 11: {
+        PhotoBlobLinked p;
+        p.id = "ph";
+        p.thing_id = t;
+        p.linked_by = "dev";
+        p.timestamp = ts();
+        p.content_hash = std::string(64, 'a');
+        p.mime_type = "image/jpeg";
+        p.size_bytes = 12345;
+        if (rng() % 2) p.width = 640;
+        p.height = 480;
+        p.thumb_mime = "image/webp";
+        p.thumb_base64 = std::string(rng() % 300, 'Q');
+        e = p;
+        break;
+      }
+      case 12: {
+        ThingLocationSet l{};
+        l.id = "loc";
+        l.thing_id = t;
+        l.precision = "exact";
+        l.lat = "52.52";
+        if (rng() % 2) l.lng = "-13.4";
+        l.geohash = "u33d";
+        l.radius_m = 25;
+        l.set_by = "dev";
+        l.timestamp = ts();
+        e = l;
+        break;
+      }
+      case 13:
+        e = ThingFieldValueSet{"f", t, std::string(ttfp::kFieldDuration), "90", "", std::nullopt, "dev", ts()};
+        break;
+      case 14: e = ThingSpecialSet{"sp", t, rng() % 2 == 0, "dev", ts()}; break;
+      case 15: e = DoDateAdded{"dd", t, "2024-09-09", "dev", ts()}; break;
+      case 16: e = PhotoOcrTextSet{"o", t, "text", "dev", ts()}; break;
+      default: e = PersonRenamed{"pr", "person", "name", ts()}; break;
+    }
+    out.push_back(StoredDomainEvent{static_cast<std::int64_t>(i + 1), std::move(e)});
+  }
+  return out;
+}
+
+ThingIndexFold round_trip(const ThingIndexFold& fold, const FoldStateStamp& stamp = {}) {
+  auto written = write_fold_state(fold, stamp);
+  EXPECT_TRUE(written.has_value());
+  if (!written) return {};
+  auto read = read_fold_state(*written);
+  EXPECT_TRUE(read.has_value());
+  return read ? std::move(read->fold) : ThingIndexFold();
+}
+
+// What the index keeps beside the events' results, which == leaves out.
+void expect_same_derived(const ThingIndex& a, const ThingIndex& b) {
+  EXPECT_EQ(a.descendant_counts.kept, b.descendant_counts.kept);
+  EXPECT_EQ(a.descendant_counts.below, b.descendant_counts.below);
+  ASSERT_EQ(a.last_children.size(), b.last_children.size());
+  for (const auto& [parent, last] : a.last_children) {
+    ASSERT_TRUE(b.last_children.contains(parent));
+    EXPECT_EQ(last.id, b.last_children.at(parent).id);
+    EXPECT_EQ(last.live, b.last_children.at(parent).live);
+  }
+}
+
+TEST(FoldState, ReadBackItIsTheFoldItWasAndFoldsOnLikeIt) {
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 153; ++round) {
+    // The last rounds span several chunks of every section.
+    const bool large = round >= 150;
+    const int things = large ? 30000 : 8;
+    const auto log = random_log(rng, large ? 60000 : 60, things);
+    // Folded in full up to a cut, then applied in place up to a second one:
+    // the state the live projection saves.
+    const std::size_t cut = rng() % log.size();
+    const std::size_t applied = cut + rng() % (log.size() - cut);
+    ThingIndexFold live = ThingIndexFold::from_events(std::span(log).first(cut));
+    for (std::size_t i = cut; i < applied; ++i) live.apply(log[i]);
+    ThingIndexFold restored = round_trip(live);
+    ASSERT_EQ(restored.index(), live.index()) << "round " << round;
+    expect_same_derived(restored.index(), live.index());
+    ASSERT_EQ(restored.events_folded(), applied);
+    // The events after the save go on in place, as a start-up catches up,
+    // and end where a fresh fold of the whole log is.
+    for (std::size_t i = applied; i < log.size(); ++i) restored.apply(log[i]);
+    ASSERT_EQ(restored.index(), build_thing_index_silent(log)) << "round " << round;
+    if (large) continue;
+    ThingIndexFold fresh = ThingIndexFold::from_events(log);
+    for (auto e : random_log(rng, 30, things)) {
+      e.seq += static_cast<std::int64_t>(log.size());
+      restored.apply(e);
+      fresh.apply(e);
+      ASSERT_EQ(restored.index(), fresh.index()) << "round " << round;
+    }
+  }
+}
+
+TEST(FoldState, TheStampComesBackAndAnEmptyFoldReads) {
+  const FoldStateStamp stamp{42, 40, "8f14e45f-ceea-467f-a0e6-000000000001", 41};
+  auto read = read_fold_state(write_fold_state(ThingIndexFold::from_events({}), stamp).value());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->stamp.seq, 42);
+  EXPECT_EQ(read->stamp.events, 40u);
+  EXPECT_EQ(read->stamp.last_event_id, stamp.last_event_id);
+  EXPECT_EQ(read->stamp.last_event_seq, 41);
+  EXPECT_EQ(read->fold.index(), ThingIndex{});
+}
+
+TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
+  std::mt19937 rng(7);
+  const auto log = random_log(rng, 40000, 20000);
+  const std::string good = write_fold_state(ThingIndexFold::from_events(log), {40000, 40000, "x", 40000}).value();
+  ASSERT_TRUE(read_fold_state(good));
+  std::vector<std::pair<const char*, std::string>> cases;
+  cases.emplace_back("empty", "");
+  cases.emplace_back("JSON", R"({"index":{},"events":[]})");
+  std::string version = good;
+  version[8] = static_cast<char>(kFoldStateVersion + 1);
+  cases.emplace_back("another version", version);
+  cases.emplace_back("cut in the header", good.substr(0, 20));
+  cases.emplace_back("cut in the body", good.substr(0, good.size() / 2));
+  cases.emplace_back("one byte short", good.substr(0, good.size() - 1));
+  cases.emplace_back("one byte more", good + "x");
+  for (std::size_t at : {std::size_t{12}, std::size_t{30}, good.size() / 3, good.size() - 2}) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
+    cases.emplace_back("a byte altered", flipped);
+  }
+  for (const auto& [what, text] : cases) EXPECT_FALSE(read_fold_state(text)) << what;
+}
+
+TEST(TextDigest, TheSameHoweverTheTextIsCutAndAnotherForAnyChange) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "piece " + std::to_string(i * 7919) + ";";
+  auto of = [](std::string_view t, std::vector<std::size_t> cuts) {
+    TextDigest d;
+    std::size_t at = 0;
+    for (std::size_t c : cuts) {
+      d.add(t.substr(at, c - at));
+      at = c;
+    }
+    d.add(t.substr(at));
+    return d.value();
+  };
+  const std::uint64_t whole = of(text, {});
+  EXPECT_EQ(of(text, {1, 2, 3, 11, 16, 17}), whole);
+  EXPECT_EQ(of(text, {7, 7, 8, 4000}), whole);
+  std::string changed = text;
+  changed[4001] ^= 1;
+  EXPECT_NE(of(changed, {}), whole);
+  EXPECT_NE(of(text.substr(0, text.size() - 1), {}), whole);
+  EXPECT_NE(of(text + std::string(1, '\0'), {}), whole);
+}
+
+}  // namespace
+}  // namespace orvane::projection

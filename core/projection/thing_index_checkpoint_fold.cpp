@@ -1,0 +1,800 @@
+// The fold's state in a compact binary form: what pass 1 gathered per thing,
+// the labels and the parent links, so that a start-up restores the fold
+// without reading and folding every event again. The built index is not
+// saved; `finish` builds it from the state, as a fold of the events would.
+//
+// Layout (integers little-endian, lengths and counts as LEB128):
+//   magic "OVFOLDST", u32 version, u64 header checksum,
+//   header: events folded, next ordinal, seq, events, last event id and
+//           seq, whether descendant counts are kept,
+//           chunk count, then per chunk: section, offset, length, entries,
+//           checksum;
+//   chunks of five sections: things (id, state, label, parent link),
+//           records (id, deleted, rank), child lists, descendant counts,
+//           last children.
+// A text of another version, or one whose checksums or structure do not
+// hold, is refused; the caller folds the events instead.
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "core/projection/thing_index_checkpoint.hpp"
+#include "core/projection/thing_index_fold.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr std::array<char, 8> kMagic{'O', 'V', 'F', 'O', 'L', 'D', 'S', 'T'};
+constexpr std::size_t kEntriesPerChunk = 16384;
+
+// A word-at-a-time hash: cheap enough to check every byte of a large state
+// at start-up, and it catches torn or altered pieces.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s) {}
+  void u(std::uint64_t v) {
+    while (v >= 0x80) {
+      s_.push_back(static_cast<char>(v | 0x80));
+      v >>= 7;
+    }
+    s_.push_back(static_cast<char>(v));
+  }
+  void i(std::int64_t v) { u((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63)); }
+  void fixed(std::uint64_t v) {
+    char b[8];
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<char>(v >> (8 * k));
+    s_.append(b, 8);
+  }
+  void f(double d) {
+    std::uint64_t v;
+    std::memcpy(&v, &d, 8);
+    fixed(v);
+  }
+  void str(std::string_view v) {
+    u(v.size());
+    s_.append(v);
+  }
+  void opt(const std::optional<std::string>& v) {
+    s_.push_back(v ? 1 : 0);
+    if (v) str(*v);
+  }
+  void byte(std::uint8_t b) { s_.push_back(static_cast<char>(b)); }
+
+ private:
+  std::string& s_;
+};
+
+class In {
+ public:
+  explicit In(std::string_view s) : s_(s) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && i_ == s_.size(); }
+  std::size_t pos() const { return i_; }
+  std::uint64_t u() {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (i_ >= s_.size()) return fault();
+      const auto b = static_cast<std::uint8_t>(s_[i_++]);
+      v |= std::uint64_t{b & 0x7fu} << shift;
+      if (!(b & 0x80)) return v;
+    }
+    return fault();
+  }
+  std::int64_t i() {
+    const std::uint64_t z = u();
+    return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+  }
+  std::uint64_t fixed() {
+    if (s_.size() - i_ < 8) return fault();
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= std::uint64_t{static_cast<std::uint8_t>(s_[i_ + k])} << (8 * k);
+    i_ += 8;
+    return v;
+  }
+  double f() {
+    const std::uint64_t v = fixed();
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  }
+  std::uint8_t byte() {
+    if (i_ >= s_.size()) return static_cast<std::uint8_t>(fault());
+    return static_cast<std::uint8_t>(s_[i_++]);
+  }
+  std::string str() {
+    const std::uint64_t n = u();
+    if (!ok_ || n > s_.size() - i_) {
+      fault();
+      return {};
+    }
+    std::string out(s_.substr(i_, n));
+    i_ += n;
+    return out;
+  }
+  std::optional<std::string> opt() {
+    const std::uint8_t present = byte();
+    if (present > 1) fault();
+    if (present != 1) return std::nullopt;
+    return str();
+  }
+  std::uint64_t fault() {
+    ok_ = false;
+    i_ = s_.size();
+    return 0;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool ok_ = true;
+};
+
+// Entry flags.
+enum : std::uint8_t {
+  kHasState = 1,
+  kHasLabel = 2,
+  kHasParent = 4,
+};
+// State flags.
+enum : std::uint32_t {
+  kCreated = 1u << 0,
+  kSpecial = 1u << 1,
+  kHelpMe = 1u << 2,
+  kAssignees = 1u << 3,
+  kLocation = 1u << 4,
+  kPhoto = 1u << 5,
+  kDuration = 1u << 6,
+  kRank = 1u << 7,
+  kLifecycleShift = 8,  // two bits
+  kKnownFlags = (1u << 10) - 1,
+};
+
+}  // namespace
+
+struct ThingIndexFoldCodec {
+  using State = ThingIndexFold::State;
+  using Lifecycle = ThingIndexFold::Lifecycle;
+
+  static void put_state(Out& o, const State& s) {
+    std::uint32_t flags = 0;
+    if (s.created) flags |= kCreated;
+    if (s.special) flags |= kSpecial;
+    if (s.help_me) flags |= kHelpMe;
+    if (s.assignees) flags |= kAssignees;
+    if (s.location) flags |= kLocation;
+    if (s.photo) flags |= kPhoto;
+    if (s.duration_minutes) flags |= kDuration;
+    if (s.rank) flags |= kRank;
+    flags |= static_cast<std::uint32_t>(s.lifecycle) << kLifecycleShift;
+    o.u(flags);
+    o.u(s.ordinal);
+    o.str(s.created_ts);
+    for (const auto* v : {&s.creator, &s.thing_type, &s.thing_type_version, &s.content_locale, &s.status,
+                          &s.status_ts, &s.do_date, &s.do_date_set_ts, &s.color, &s.photo_ocr_text, &s.field_value,
+                          &s.notes, &s.time_budget_id}) {
+      o.opt(*v);
+    }
+    if (s.assignees) {
+      o.u(s.assignees->size());
+      for (const auto& a : *s.assignees) o.str(a);
+    }
+    if (s.location) {
+      const LocationData& l = *s.location;
+      o.str(l.precision);
+      o.byte((l.lat ? 1 : 0) | (l.lng ? 2 : 0));
+      if (l.lat) o.f(*l.lat);
+      if (l.lng) o.f(*l.lng);
+      o.opt(l.geohash);
+      o.u(l.radius_m);
+      o.opt(l.place_label);
+    }
+    if (s.photo) {
+      const PhotoData& p = *s.photo;
+      o.str(p.content_hash);
+      o.str(p.mime_type);
+      o.u(p.size_bytes);
+      o.byte((p.width ? 1 : 0) | (p.height ? 2 : 0));
+      if (p.width) o.u(*p.width);
+      if (p.height) o.u(*p.height);
+      o.str(p.thumb_mime);
+      o.str(p.thumb_base64);
+    }
+    if (s.duration_minutes) o.u(*s.duration_minutes);
+    if (s.rank) {
+      o.str(s.rank->timestamp);
+      o.i(s.rank->seq);
+      o.str(s.rank->set_by);
+      o.str(s.rank->event_id);
+      o.str(s.rank->rank);
+    }
+  }
+
+  static bool get_state(In& in, State& s) {
+    const std::uint64_t flags = in.u();
+    if (flags & ~std::uint64_t{kKnownFlags}) return false;
+    const auto lifecycle = (flags >> kLifecycleShift) & 3;
+    if (lifecycle > 2) return false;
+    s.created = flags & kCreated;
+    s.special = flags & kSpecial;
+    s.help_me = flags & kHelpMe;
+    s.lifecycle = static_cast<Lifecycle>(lifecycle);
+    s.ordinal = in.u();
+    s.created_ts = in.str();
+    for (auto* v : {&s.creator, &s.thing_type, &s.thing_type_version, &s.content_locale, &s.status, &s.status_ts,
+                    &s.do_date, &s.do_date_set_ts, &s.color, &s.photo_ocr_text, &s.field_value, &s.notes,
+                    &s.time_budget_id}) {
+      *v = in.opt();
+    }
+    if (flags & kAssignees) {
+      const std::uint64_t n = in.u();
+      if (!in.ok()) return false;
+      s.assignees.emplace();
+      for (std::uint64_t k = 0; k < n && in.ok(); ++k) s.assignees->push_back(in.str());
+    }
+    if (flags & kLocation) {
+      LocationData l;
+      l.precision = in.str();
+      const std::uint8_t has = in.byte();
+      if (has > 3) return false;
+      if (has & 1) l.lat = in.f();
+      if (has & 2) l.lng = in.f();
+      l.geohash = in.opt();
+      const std::uint64_t radius = in.u();
+      if (radius > UINT32_MAX) return false;
+      l.radius_m = static_cast<std::uint32_t>(radius);
+      l.place_label = in.opt();
+      s.location = std::move(l);
+    }
+    if (flags & kPhoto) {
+      PhotoData p;
+      p.content_hash = in.str();
+      p.mime_type = in.str();
+      p.size_bytes = in.u();
+      const std::uint8_t has = in.byte();
+      if (has > 3) return false;
+      if (has & 1) {
+        const std::uint64_t w = in.u();
+        if (w > UINT32_MAX) return false;
+        p.width = static_cast<std::uint32_t>(w);
+      }
+      if (has & 2) {
+        const std::uint64_t h = in.u();
+        if (h > UINT32_MAX) return false;
+        p.height = static_cast<std::uint32_t>(h);
+      }
+      p.thumb_mime = in.str();
+      p.thumb_base64 = in.str();
+      s.photo = std::move(p);
+    }
+    if (flags & kDuration) s.duration_minutes = in.u();
+    if (flags & kRank) {
+      RankWrite w;
+      w.timestamp = in.str();
+      w.seq = in.i();
+      w.set_by = in.str();
+      w.event_id = in.str();
+      w.rank = in.str();
+      s.rank = std::move(w);
+    }
+    return in.ok();
+  }
+
+  // One id of the fold: its state, label and parent link, each when held.
+  struct Entry {
+    const std::string* id;
+    const State* state;
+  };
+
+  // Sections of the body, each cut into chunks that are read side by side.
+  enum Section : std::uint8_t { kThings = 1, kRecords = 2, kChildren = 3, kCounts = 4, kLastChildren = 5 };
+
+  // A record the fold holds is the one its state builds, but for an
+  // invented rank; only the rank is saved. A fold where that does not hold
+  // (an index assembled otherwise) is not saved: the events are folded.
+  static bool derived(const ThingIndexFold& fold, const std::string& id, const ThingRecord& r, bool deleted) {
+    const auto s = fold.states_.find(id);
+    if (s == fold.states_.end() || !s->second.created || s->second.deleted() != deleted) return false;
+    ThingRecord built = fold.build_record(id, s->second);
+    built.rank = r.rank;
+    return built == r;
+  }
+
+  template <class T>
+  static std::vector<const T*> pointers(const ThingMap<T>& map) {
+    std::vector<const T*> out;
+    out.reserve(map.size());
+    for (const auto& kv : map) out.push_back(&kv.second);
+    return out;
+  }
+
+  static std::optional<std::string> write(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp) {
+    const ThingIndex& index = fold.index_;
+    // Every id the fold knows: those with a state, then labels and parent
+    // links of ids without one (none arise from the events today, but the
+    // maps are what the fold reads, so the form does not assume it).
+    std::vector<Entry> entries;
+    entries.reserve(fold.states_.size());
+    for (const auto& [id, s] : fold.states_) entries.push_back({&id, &s});
+    for (const auto& [id, label] : index.labels) {
+      if (!fold.states_.contains(id)) entries.push_back({&id, nullptr});
+    }
+    for (const auto& [id, parent] : index.parent_by_child) {
+      if (!fold.states_.contains(id) && !index.labels.contains(id)) entries.push_back({&id, nullptr});
+    }
+    using RecordRef = std::pair<const std::string*, const ThingRecord*>;
+    std::vector<std::pair<RecordRef, bool>> records;
+    records.reserve(index.records.size() + index.deleted_records.size());
+    for (const auto& [id, r] : index.records) records.push_back({{&id, &r}, false});
+    for (const auto& [id, r] : index.deleted_records) records.push_back({{&id, &r}, true});
+    // The visible set is the visible records' ids in a fold.
+    if (index.visible.size() != index.records.size()) return std::nullopt;
+    for (const auto& [id, r] : index.records) {
+      if (!index.visible.contains(id)) return std::nullopt;
+    }
+    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> lists;
+    lists.reserve(index.children_by_parent.size());
+    for (const auto& [parent, ids] : index.children_by_parent) lists.push_back({&parent, &ids});
+    std::vector<std::pair<const std::string*, std::uint32_t>> counts;
+    counts.reserve(index.descendant_counts.below.size());
+    for (const auto& [id, n] : index.descendant_counts.below) counts.push_back({&id, n});
+    std::vector<std::pair<const std::string*, const LastChild*>> lasts;
+    lasts.reserve(index.last_children.size());
+    for (const auto& [id, l] : index.last_children) lasts.push_back({&id, &l});
+
+    struct Plan {
+      Section section;
+      std::size_t from, to;
+    };
+    std::vector<Plan> plan;
+    auto cut = [&](Section section, std::size_t n, std::size_t per) {
+      const std::size_t chunks = std::max<std::size_t>(1, (n + per - 1) / per);
+      for (std::size_t c = 0; c < chunks; ++c) plan.push_back({section, n * c / chunks, n * (c + 1) / chunks});
+    };
+    cut(kThings, entries.size(), kEntriesPerChunk);
+    cut(kRecords, records.size(), kEntriesPerChunk * 4);
+    cut(kChildren, lists.size(), kEntriesPerChunk * 2);
+    cut(kCounts, counts.size(), kEntriesPerChunk * 4);
+    cut(kLastChildren, lasts.size(), kEntriesPerChunk * 4);
+
+    std::vector<std::string> bodies(plan.size());
+    std::atomic<bool> ok{true};
+    run_parallel(plan.size(), [&](std::size_t c) {
+      const Plan& p = plan[c];
+      std::string& body = bodies[c];
+      Out o(body);
+      switch (p.section) {
+        case kThings:
+          body.reserve((p.to - p.from) * 160);
+          for (std::size_t k = p.from; k < p.to; ++k) {
+            const Entry& e = entries[k];
+            const auto label = index.labels.find(*e.id);
+            const auto parent = index.parent_by_child.find(*e.id);
+            std::uint8_t flags = 0;
+            if (e.state) flags |= kHasState;
+            if (label != index.labels.end()) flags |= kHasLabel;
+            if (parent != index.parent_by_child.end()) flags |= kHasParent;
+            o.byte(flags);
+            o.str(*e.id);
+            if (e.state) put_state(o, *e.state);
+            if (flags & kHasLabel) o.str(label->second);
+            if (flags & kHasParent) o.str(parent->second);
+          }
+          break;
+        case kRecords:
+          for (std::size_t k = p.from; k < p.to; ++k) {
+            const auto& [ref, deleted] = records[k];
+            if (!derived(fold, *ref.first, *ref.second, deleted)) {
+              ok = false;
+              return;
+            }
+            o.byte(deleted ? 1 : 0);
+            o.str(*ref.first);
+            o.opt(ref.second->rank);
+          }
+          break;
+        case kChildren:
+          for (std::size_t k = p.from; k < p.to; ++k) {
+            o.str(*lists[k].first);
+            o.u(lists[k].second->size());
+            for (const auto& id : *lists[k].second) o.str(id);
+          }
+          break;
+        case kCounts:
+          for (std::size_t k = p.from; k < p.to; ++k) {
+            o.str(*counts[k].first);
+            o.u(counts[k].second);
+          }
+          break;
+        case kLastChildren:
+          for (std::size_t k = p.from; k < p.to; ++k) {
+            o.str(*lasts[k].first);
+            o.str(lasts[k].second->id);
+            o.u(lasts[k].second->live);
+          }
+          break;
+      }
+    });
+    if (!ok.load()) return std::nullopt;
+
+    std::string header;
+    Out h(header);
+    h.u(fold.events_folded_);
+    h.u(fold.next_ordinal_);
+    h.i(stamp.seq);
+    h.u(stamp.events);
+    h.str(stamp.last_event_id);
+    h.i(stamp.last_event_seq);
+    h.byte(index.descendant_counts.kept ? 1 : 0);
+    h.u(plan.size());
+    std::uint64_t offset = 0;
+    for (std::size_t c = 0; c < plan.size(); ++c) {
+      h.byte(plan[c].section);
+      h.u(offset);
+      h.u(bodies[c].size());
+      h.u(plan[c].to - plan[c].from);
+      h.fixed(checksum(bodies[c]));
+      offset += bodies[c].size();
+    }
+    std::string out;
+    out.reserve(kMagic.size() + 20 + header.size() + offset);
+    out.append(kMagic.data(), kMagic.size());
+    Out o(out);
+    o.u(projection::kFoldStateVersion);
+    o.u(header.size());
+    out.append(header);
+    o.fixed(checksum(header));
+    for (auto& b : bodies) {
+      out.append(b);
+      std::string().swap(b);
+    }
+    return out;
+  }
+
+  struct Thing {
+    std::string id;
+    std::uint8_t flags = 0;
+    State state;
+    std::string label, parent;
+  };
+  struct Record {
+    std::string id;
+    bool deleted = false;
+    std::optional<std::string> rank;
+  };
+  struct List {
+    std::string parent;
+    std::vector<std::string> ids;
+  };
+  struct Count {
+    std::string id;
+    std::uint32_t n = 0;
+  };
+  struct Last {
+    std::string parent;
+    LastChild last;
+  };
+  struct Chunk {
+    std::uint8_t section = 0;
+    std::uint64_t offset = 0, length = 0, entries = 0, sum = 0;
+    std::vector<Thing> things;
+    std::vector<Record> records;
+    std::vector<List> lists;
+    std::vector<Count> counts;
+    std::vector<Last> lasts;
+  };
+
+  static std::uint32_t u32(In& in) {
+    const std::uint64_t v = in.u();
+    if (v > UINT32_MAX) in.fault();
+    return static_cast<std::uint32_t>(v);
+  }
+
+  static bool read_chunk(std::string_view text, Chunk& c) {
+    if (checksum(text) != c.sum) return false;
+    In in(text);
+    switch (c.section) {
+      case kThings:
+        c.things.resize(c.entries);
+        for (auto& d : c.things) {
+          d.flags = in.byte();
+          if (d.flags & ~(kHasState | kHasLabel | kHasParent) || d.flags == 0) return false;
+          d.id = in.str();
+          if ((d.flags & kHasState) && !get_state(in, d.state)) return false;
+          if (d.flags & kHasLabel) d.label = in.str();
+          if (d.flags & kHasParent) d.parent = in.str();
+          if (!in.ok()) return false;
+        }
+        break;
+      case kRecords:
+        c.records.resize(c.entries);
+        for (auto& r : c.records) {
+          const std::uint8_t deleted = in.byte();
+          if (deleted > 1) return false;
+          r.deleted = deleted == 1;
+          r.id = in.str();
+          r.rank = in.opt();
+        }
+        break;
+      case kChildren:
+        c.lists.resize(c.entries);
+        for (auto& l : c.lists) {
+          l.parent = in.str();
+          const std::uint64_t n = in.u();
+          if (!in.ok() || n > text.size()) return false;
+          l.ids.reserve(n);
+          for (std::uint64_t k = 0; k < n && in.ok(); ++k) l.ids.push_back(in.str());
+        }
+        break;
+      case kCounts:
+        c.counts.resize(c.entries);
+        for (auto& n : c.counts) {
+          n.id = in.str();
+          n.n = u32(in);
+        }
+        break;
+      case kLastChildren:
+        c.lasts.resize(c.entries);
+        for (auto& l : c.lasts) {
+          l.parent = in.str();
+          l.last.id = in.str();
+          l.last.live = u32(in);
+        }
+        break;
+      default: return false;
+    }
+    return in.done();
+  }
+
+  static std::optional<projection::ReadFoldState> read(std::string_view bytes) {
+    if (bytes.size() < kMagic.size() || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
+      return std::nullopt;
+    }
+    In top(bytes.substr(kMagic.size()));
+    if (top.u() != projection::kFoldStateVersion) return std::nullopt;
+    const std::uint64_t header_size = top.u();
+    if (!top.ok()) return std::nullopt;
+    const std::size_t header_at = kMagic.size() + top.pos();
+    if (header_size > bytes.size() - header_at || bytes.size() - header_at - header_size < 8) return std::nullopt;
+    const std::string_view header = bytes.substr(header_at, header_size);
+    In sum(bytes.substr(header_at + header_size, 8));
+    if (sum.fixed() != checksum(header)) return std::nullopt;
+    const std::string_view body = bytes.substr(header_at + header_size + 8);
+
+    In h(header);
+    projection::ReadFoldState out;
+    ThingIndexFold& fold = out.fold;
+    ThingIndex& index = fold.index_;
+    fold.events_folded_ = h.u();
+    fold.next_ordinal_ = h.u();
+    out.stamp.seq = h.i();
+    out.stamp.events = h.u();
+    out.stamp.last_event_id = h.str();
+    out.stamp.last_event_seq = h.i();
+    const std::uint8_t kept = h.byte();
+    const std::uint64_t chunks = h.u();
+    if (!h.ok() || kept > 1 || chunks > header.size()) return std::nullopt;
+    std::vector<Chunk> list(chunks);
+    std::uint64_t expect = 0;
+    std::size_t totals[6] = {};
+    for (auto& c : list) {
+      c.section = h.byte();
+      c.offset = h.u();
+      c.length = h.u();
+      c.entries = h.u();
+      c.sum = h.fixed();
+      if (!h.ok() || c.section < kThings || c.section > kLastChildren || c.offset != expect ||
+          c.length > body.size() - expect || c.entries > c.length) {
+        return std::nullopt;
+      }
+      expect += c.length;
+      totals[c.section] += c.entries;
+    }
+    if (!h.done() || expect != body.size()) return std::nullopt;
+
+    std::vector<char> good(chunks, 0);
+    run_parallel(chunks, [&](std::size_t k) {
+      Chunk& c = list[k];
+      good[k] = read_chunk(body.substr(c.offset, c.length), c);
+    });
+    for (char g : good) {
+      if (!g) return std::nullopt;
+    }
+
+    // Each map is filled by one job from its own field of the chunks; only
+    // the states' job moves the ids of the things, the others copy them.
+    std::atomic<bool> sound{true};
+    auto each = [&](Section section, auto fn) {
+      for (auto& c : list) {
+        if (c.section == section) fn(c);
+      }
+    };
+    std::vector<std::function<void()>> fill;
+    fill.emplace_back([&] {
+      index.labels.reserve(totals[kThings]);
+      each(kThings, [&](Chunk& c) {
+        for (auto& d : c.things) {
+          if ((d.flags & kHasLabel) && !index.labels.emplace(d.id, std::move(d.label)).second) sound = false;
+        }
+      });
+    });
+    fill.emplace_back([&] {
+      index.parent_by_child.reserve(totals[kThings]);
+      each(kThings, [&](Chunk& c) {
+        for (auto& d : c.things) {
+          if ((d.flags & kHasParent) && !index.parent_by_child.emplace(d.id, std::move(d.parent)).second) {
+            sound = false;
+          }
+        }
+      });
+    });
+    fill.emplace_back([&] {
+      fold.states_.reserve(totals[kThings]);
+      each(kThings, [&](Chunk& c) {
+        for (auto& d : c.things) {
+          if ((d.flags & kHasState) && !fold.states_.emplace(d.id, std::move(d.state)).second) sound = false;
+        }
+      });
+    });
+    fill.emplace_back([&] {
+      index.children_by_parent.reserve(totals[kChildren]);
+      each(kChildren, [&](Chunk& c) {
+        for (auto& l : c.lists) {
+          if (!index.children_by_parent.emplace(std::move(l.parent), std::move(l.ids)).second) sound = false;
+        }
+      });
+    });
+    fill.emplace_back([&] {
+      index.descendant_counts.below.reserve(totals[kCounts]);
+      each(kCounts, [&](Chunk& c) {
+        for (auto& n : c.counts) {
+          if (!index.descendant_counts.below.emplace(std::move(n.id), n.n).second) sound = false;
+        }
+      });
+      index.descendant_counts.kept = kept == 1;
+    });
+    fill.emplace_back([&] {
+      index.last_children.reserve(totals[kLastChildren]);
+      each(kLastChildren, [&](Chunk& c) {
+        for (auto& l : c.lasts) {
+          if (!index.last_children.emplace(std::move(l.parent), std::move(l.last)).second) sound = false;
+        }
+      });
+    });
+    run_parallel(fill.size(), [&](std::size_t k) { fill[k](); });
+    if (!sound.load()) return std::nullopt;
+    for (const auto& [id, s] : fold.states_) {
+      if (s.created && (!index.parent_by_child.contains(id) || s.ordinal >= fold.next_ordinal_)) return std::nullopt;
+    }
+
+    // The records are built from the states, now in place, with their
+    // saved ranks; the visible set is the visible records' ids.
+    std::size_t live = 0;
+    each(kRecords, [&](Chunk& c) {
+      for (const auto& r : c.records) live += r.deleted ? 0 : 1;
+    });
+    // Built side by side per chunk (copying the states' fields is most of
+    // the work), then moved into their maps.
+    std::vector<std::vector<ThingRecord>> built(list.size());
+    run_parallel(list.size(), [&](std::size_t k) {
+      Chunk& c = list[k];
+      if (c.section != kRecords) return;
+      built[k].reserve(c.records.size());
+      for (auto& r : c.records) {
+        const auto s = fold.states_.find(r.id);
+        if (s == fold.states_.end() || !s->second.created || s->second.deleted() != r.deleted) {
+          sound = false;
+          return;
+        }
+        ThingRecord record = fold.build_record(r.id, s->second);
+        record.rank = std::move(r.rank);
+        built[k].push_back(std::move(record));
+      }
+    });
+    if (!sound.load()) return std::nullopt;
+    auto build = [&](bool deleted) {
+      auto& map = deleted ? index.deleted_records : index.records;
+      map.reserve(deleted ? totals[kRecords] - live : live);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k].section != kRecords) continue;
+        for (std::size_t i = 0; i < built[k].size(); ++i) {
+          if (list[k].records[i].deleted != deleted) continue;
+          ThingRecord& record = built[k][i];
+          if (!map.emplace(record.id, std::move(record)).second) sound = false;
+        }
+      }
+    };
+    std::vector<std::function<void()>> records;
+    records.emplace_back([&] { build(false); });
+    records.emplace_back([&] { build(true); });
+    records.emplace_back([&] {
+      index.visible.reserve(live);
+      each(kRecords, [&](Chunk& c) {
+        for (const auto& r : c.records) {
+          if (!r.deleted) index.visible.insert(r.id);
+        }
+      });
+    });
+    run_parallel(records.size(), [&](std::size_t k) { records[k](); });
+    if (!sound.load()) return std::nullopt;
+    // Every created thing has its record, in the map its lifecycle names.
+    std::size_t created = 0;
+    for (const auto& [id, s] : fold.states_) created += s.created ? 1 : 0;
+    if (created != index.records.size() + index.deleted_records.size()) return std::nullopt;
+    return out;
+  }
+
+  // Runs `fn(k)` for k in [0, n) on up to four threads.
+  template <class F>
+  static void run_parallel(std::size_t n, F fn) {
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>({n, 4, std::max(1u, std::thread::hardware_concurrency())}));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k = next++; k < n; k = next++) fn(k);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+};
+
+namespace projection {
+
+void TextDigest::add(std::string_view part) {
+  bytes_ += part.size();
+  auto word = [this](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h_ = (h_ ^ w) * 0xff51afd7ed558ccdull;
+    h_ ^= h_ >> 29;
+  };
+  if (held_ > 0) {
+    const std::size_t take = std::min(8 - held_, part.size());
+    std::memcpy(pending_ + held_, part.data(), take);
+    held_ += take;
+    part.remove_prefix(take);
+    if (held_ < 8) return;
+    word(pending_);
+    held_ = 0;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= part.size(); i += 8) word(part.data() + i);
+  held_ = part.size() - i;
+  std::memcpy(pending_, part.data() + i, held_);
+}
+
+std::uint64_t TextDigest::value() const {
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, pending_, held_);
+  std::uint64_t h = (h_ ^ tail ^ (bytes_ << 3)) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp) {
+  return ThingIndexFoldCodec::write(fold, stamp);
+}
+
+std::optional<ReadFoldState> read_fold_state(std::string_view bytes) { return ThingIndexFoldCodec::read(bytes); }
+
+}  // namespace projection
+}  // namespace orvane
