@@ -10,6 +10,15 @@ set(ORVANE_PCH_LIBRARY_HEADERS
     <fmt/format.h> <nlohmann/json.hpp>)
 set(ORVANE_PCH_TEST_HEADERS ${ORVANE_PCH_LIBRARY_HEADERS}
     <filesystem> <fstream> <random> <set> <sstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+# In the sanitizer build the JSON library's classes are compiled once for all
+# the tests (see cmake/nlohmann_instances.hpp). The thread-sanitizer build's
+# few tests use them too little to pay for it, and an optimised build keeps
+# them inlined where the compiler sees fit.
+option(ORVANE_TEST_JSON_INSTANCES "The tests share one compiled instance of the JSON library's classes"
+       ${ORVANE_SANITIZE})
+if(ORVANE_TEST_JSON_INSTANCES)
+  list(APPEND ORVANE_PCH_TEST_HEADERS ${CMAKE_CURRENT_LIST_DIR}/nlohmann_instances.hpp)
+endif()
 # The tests of the layers from the command layer up spend about a quarter of
 # their compile parsing these and instantiating what they declare (the event
 # and command variants, the task and store templates), so their header holds
@@ -73,6 +82,14 @@ function(orvane_test_pch target kind)
     target_compile_options(${origin} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${origin})
+  if(ORVANE_TEST_JSON_INSTANCES)
+    if(NOT TARGET orvane_test_json_instances)
+      add_library(orvane_test_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/nlohmann_instances.cpp)
+      target_link_libraries(orvane_test_json_instances PUBLIC nlohmann_json::nlohmann_json)
+      target_compile_options(orvane_test_json_instances PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+    endif()
+    target_link_libraries(${target} PUBLIC orvane_test_json_instances)
+  endif()
 endfunction()
 
 # orvane_library(NAME DIR [DEPS ...] [PRIVATE_DEPS ...]): a static library

@@ -1,0 +1,3 @@
+#include "nlohmann_instances.hpp"
+
+ORVANE_NLOHMANN_INSTANCES(template)
