@@ -241,6 +241,39 @@ describe("empty levels", () => {
     }
   });
 
+  it("leaves a chooser the person opened again when the level fills", async () => {
+    const fake = useFakeClock();
+    try {
+      let open = false;
+      let openings = 0;
+      seamsModule.installScreenSeams({
+        isTypeChooserOpen: () => open,
+        typeChooserOpening: () => openings,
+        openTypeChooser: () => {
+          open = true;
+          openings += 1;
+        },
+        closeTypeChooser: () => {
+          open = false;
+        },
+      });
+      tree.collection(ROOT, "Empty");
+      await openCollection();
+      list.renderThingsLevel();
+      await fake.clock.advance(1000);
+      assert.equal(openings, 1, "the empty level offers the chooser");
+      // Closed on its backdrop, then opened from the "+".
+      openings += 1;
+      tree.add({ id: "first", label: "First", parent: ROOT });
+      await openCollection();
+      list.renderThingsLevel();
+      await fake.clock.advance(1000);
+      assert.equal(open, true);
+    } finally {
+      fake.restore();
+    }
+  });
+
   it("reloads an empty level after 50, 120, 250 and 500 ms while it stays empty, then renders", async () => {
     const fake = useFakeClock();
     try {

@@ -149,6 +149,7 @@ export function chooserEntries(enabledIds: readonly string[], definitions: reado
 let chooser: HTMLElement | null = null;
 let chooserBackdrop: HTMLElement | null = null;
 let chooserLoad: Promise<void> | null = null;
+let chooserOpenings = 0;
 
 export function addParentId(): string | null {
   return topWorkspaceNode()?.id ?? uiState.currentThingsCollectionId ?? null;
@@ -227,6 +228,7 @@ export function openThingTypeChooser(_mode: "fab" = "fab"): void {
   backdrop.addEventListener("click", () => closeThingTypeChooser(), { once: true });
   document.body.insertBefore(backdrop, el);
   chooserBackdrop = backdrop;
+  chooserOpenings += 1;
   el.classList.add("fab-type-chooser--visible");
   updateFabMirror();
   if (!chooserLoad) {
@@ -685,6 +687,7 @@ export async function createAndSelectNewRoom(): Promise<void> {
 export function installAddFlows(): void {
   installScreenSeams({
     isTypeChooserOpen: isThingTypeChooserOpen,
+    typeChooserOpening: () => chooserOpenings,
     openTypeChooser: openThingTypeChooser,
     closeTypeChooser: closeThingTypeChooser,
     openTextThingEntry: openTextThingEntryFromThingsView,

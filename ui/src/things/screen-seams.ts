@@ -34,6 +34,8 @@ export interface ScreenSeams {
   closeItemActions(): void;
   /** The thing type chooser of the add flows. */
   isTypeChooserOpen(): boolean;
+  /** Counts the chooser's openings, so an opening can be told from a later one. */
+  typeChooserOpening(): number;
   openTypeChooser(mode: "fab"): void;
   closeTypeChooser(): void;
   openTextThingEntry(source: string): void;
@@ -113,6 +115,7 @@ const defaults: ScreenSeams = {
   openItemActions: noop,
   closeItemActions: noop,
   isTypeChooserOpen: () => false,
+  typeChooserOpening: () => 0,
   openTypeChooser: noop,
   closeTypeChooser: noop,
   openTextThingEntry: noop,

@@ -68,6 +68,9 @@ let lastPaintedLevelId: string | null = null;
 let joinPanelOpenedByRule = false;
 let typeChooserOpenedFor: string | null = null;
 let typeChooserOpenedByRule = false;
+// The opening the rule made: a chooser closed and opened again by the
+// person since is theirs, and the rule leaves it open.
+let typeChooserRuleOpening = 0;
 let headerListenersInstalled = false;
 let headerClickSuppressedUntil = 0;
 
@@ -1162,7 +1165,9 @@ function runTypeChooserRule(node: WorkspaceNode | null, openingAllowed: boolean)
     visibleChildren(node).length === 0 &&
     visibleDeletedChildren(node).length === 0;
   if (!applies) {
-    if (typeChooserOpenedByRule && seams.isTypeChooserOpen()) seams.closeTypeChooser();
+    if (typeChooserOpenedByRule && seams.isTypeChooserOpen() && seams.typeChooserOpening() === typeChooserRuleOpening) {
+      seams.closeTypeChooser();
+    }
     typeChooserOpenedByRule = false;
     return;
   }
@@ -1175,6 +1180,7 @@ function runTypeChooserRule(node: WorkspaceNode | null, openingAllowed: boolean)
   seams.openTypeChooser("fab");
   typeChooserOpenedFor = collectionId;
   typeChooserOpenedByRule = true;
+  typeChooserRuleOpening = seams.typeChooserOpening();
 }
 
 export function syncThingsLevelFabs(options: { collectionsEmpty?: boolean } = {}): void {
