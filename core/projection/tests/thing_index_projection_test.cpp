@@ -1130,6 +1130,9 @@ TEST_F(ProjectionTest, ACheckpointCacheOutOfOrderFoldsAsTheCatchUpOrdersIt) {
   EXPECT_EQ(projection->get()->labels.at("a"), "first");
   stop();
 
+  // The row alone is planted again: the fold the first start saved beside it
+  // belongs to that save.
+  ASSERT_TRUE(run(checkpoints->remove(kThingIndexFoldRow)).has_value());
   ASSERT_TRUE(run(checkpoints->upsert({kThingIndexCheckpoint, 1, 1, 4, 4, *text})).has_value());
   append({created("c", "b")});
   start();
