@@ -195,26 +195,38 @@ StoreResult<ImportResult> do_import(Connection& c, WorkerContext& ctx, const Dom
   return result;
 }
 
-StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerContext& ctx,
-                                                       const std::vector<DomainEvent>& events) {
-  std::vector<AppendResult> results;
-  if (events.empty()) return results;
-  results.reserve(events.size());
+// Stores `events` in one transaction, telling `each` of every stored event
+// and whether it is new; the new ones are returned, to publish once committed.
+template <class Each>
+StoreResult<std::vector<StoredDomainEvent>> store_all(Connection& c, const std::vector<DomainEvent>& events,
+                                                      bool local, Each each) {
   std::vector<StoredDomainEvent> fresh;
   std::string payload;
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
   for (const auto& ev : events) {
-    auto stored = store_one(c, ev, true, payload);
+    auto stored = store_one(c, ev, local, payload);
     if (!stored) return std::unexpected(stored.error());
     auto& [back, is_new] = *stored;
-    AppendResult result{is_new ? AppendResult::Kind::Appended : AppendResult::Kind::AlreadyPresent, back.seq};
-    trace::append_result("append_batch", back.event, result);
-    results.push_back(result);
+    each(back, is_new);
     if (is_new) fresh.push_back(std::move(back));
   }
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
-  for (const auto& s : fresh) publish_appended(ctx, s);
+  return fresh;
+}
+
+StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerContext& ctx,
+                                                       const std::vector<DomainEvent>& events) {
+  std::vector<AppendResult> results;
+  if (events.empty()) return results;
+  results.reserve(events.size());
+  auto fresh = store_all(c, events, true, [&](const StoredDomainEvent& back, bool is_new) {
+    AppendResult result{is_new ? AppendResult::Kind::Appended : AppendResult::Kind::AlreadyPresent, back.seq};
+    trace::append_result("append_batch", back.event, result);
+    results.push_back(result);
+  });
+  if (!fresh) return std::unexpected(fresh.error());
+  for (const auto& s : *fresh) publish_appended(ctx, s);
   return results;
 }
 
@@ -223,21 +235,13 @@ StoreResult<std::vector<ImportResult>> do_import_batch(Connection& c, WorkerCont
   std::vector<ImportResult> results;
   if (events.empty()) return results;
   results.reserve(events.size());
-  std::vector<StoredDomainEvent> fresh;
-  std::string payload;
-  Transaction tx(c);
-  if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
-  for (const auto& ev : events) {
-    auto stored = store_one(c, ev, false, payload);
-    if (!stored) return std::unexpected(stored.error());
-    auto& [back, is_new] = *stored;
+  auto fresh = store_all(c, events, false, [&](const StoredDomainEvent& back, bool is_new) {
     ImportResult result{is_new ? ImportResult::Kind::Imported : ImportResult::Kind::AlreadyPresent, back.seq};
     trace::import_result("import_batch", back.event, result);
     results.push_back(result);
-    if (is_new) fresh.push_back(std::move(back));
-  }
-  if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
-  for (const auto& s : fresh) publish(ctx.stored, s);
+  });
+  if (!fresh) return std::unexpected(fresh.error());
+  for (const auto& s : *fresh) publish(ctx.stored, s);
   return results;
 }
 
