@@ -160,19 +160,22 @@ endfunction()
 # record their own file (__FILE__ inside a batch names the included file),
 # which --test_file selects by.
 option(ORVANE_TEST_UNITY "Compile the test files of a folder in batches" ${ORVANE_UNITY})
-set(ORVANE_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Most test files in one batch")
+set(ORVANE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Most test files in one batch")
 # Test files that must not share a batch, as ORVANE_UNITY_APART: each defines
-# a file-local name another of its set defines too.
+# a file-local name another of its set defines too (or a function of the same
+# name, which a batch would make an overload of the other).
 set(ORVANE_TEST_UNITY_APART
     "core/commands/tests/command_handlers_test.cpp|core/commands/tests/handle_command_test.cpp"
     "core/dto/tests/command_test.cpp|core/dto/tests/query_test.cpp"
     "core/host/tests/atomic_file_test.cpp|core/host/tests/ui_prefs_test.cpp"
     "core/people/tests/collection_views_test.cpp|core/people/tests/grouping_claim_planners_test.cpp|core/people/tests/local_search_test.cpp|core/people/tests/people_projection_test.cpp|core/people/tests/people_engine_test.cpp"
+    "core/plan/tests/plan_engine_test.cpp|core/plan/tests/time_budgets_test.cpp"
     "core/projection/tests/governed_thing_projection_test.cpp|core/projection/tests/thing_index_fold_test.cpp|core/projection/tests/things_collection_purge_test.cpp"
     "core/projection/tests/thing_index_fold_state_test.cpp|core/projection/tests/thing_index_fold_test.cpp"
     "core/queries/tests/handle_query_test.cpp|core/queries/tests/queries_test.cpp"
     "core/registry/tests/http_client_test.cpp|core/registry/tests/registry_client_test.cpp"
     "core/sync/tests/catch_up_engine_test.cpp|core/sync/tests/export_engine_test.cpp|core/sync/tests/import_pipeline_test.cpp"
+    "core/things/tests/thing_color_test.cpp|core/things/tests/thing_rank_test.cpp"
     "core/views/tests/collection_settings_test.cpp|core/views/tests/collection_stock_test.cpp"
     "definition-kernel/tests/model_test.cpp|definition-kernel/tests/validate_test.cpp|definition-kernel/tests/session_test.cpp"
     "scheduler/tests/activity_generator_test.cpp|scheduler/tests/activity_test.cpp|scheduler/tests/interval_helper_test.cpp|scheduler/tests/run_scheduler_golden_test.cpp|scheduler/tests/run_scheduler_validation_test.cpp"

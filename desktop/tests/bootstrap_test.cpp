@@ -161,14 +161,14 @@ TEST_F(Bootstrap, ThePlansMeIsTheMePersonsInstallsAndASnapshotKeepsThoseOfItsCut
   std::shared_ptr<AppState> s = std::move(*state);
   const std::string local = s->install_id;
   constexpr const char* kLaptop = "install-laptop";
-  const auto send = [&](CommandVariant c) {
-    auto r = rt.block_on(commands::handle_command(s, Command{std::move(c)}));
+  const auto send = [&](Command c) {
+    auto r = rt.block_on(commands::handle_command(s, std::move(c)));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : json::Tree();
   };
-  const auto ask = [&](QueryVariant q) {
+  const auto ask = [&](Query q) {
     EXPECT_TRUE(rt.block_on(s->thing_index->wait_until_caught_up(s->event_store, 60s)));
-    auto r = rt.block_on(handle_query(*s->query_context, Query{std::move(q)}));
+    auto r = rt.block_on(handle_query(*s->query_context, std::move(q)));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : json::Tree();
   };

@@ -50,8 +50,8 @@ class AppQueryContextTest : public ::testing::Test {
     state.reset();
   }
 
-  Result<json::Tree> send(CommandVariant command) {
-    return rt.block_on(commands::handle_command(state, Command{std::move(command)}));
+  Result<json::Tree> send(Command command) {
+    return rt.block_on(commands::handle_command(state, std::move(command)));
   }
   // The reply as JSON text, or "error: " and the message.
   std::string ask(std::string_view query_json) {

@@ -75,7 +75,7 @@ class HandleCommand : public ::testing::Test {
     state.reset();
   }
 
-  Result<Tree> send(CommandVariant command) { return rt.block_on(handle_command(state, Command{std::move(command)})); }
+  Result<Tree> send(Command command) { return rt.block_on(handle_command(state, std::move(command))); }
   Result<Tree> send_json(std::string_view text) {
     auto command = read_command(json::from_tree(Tree::parse(text)));
     EXPECT_TRUE(command.has_value()) << command.error().message;
@@ -149,7 +149,7 @@ TEST_F(HandleCommand, QuickAddsAtTheTopStackInOrder) {
 }
 
 TEST_F(HandleCommand, KindsWithoutTheirEngineAreNotAvailable) {
-  const std::pair<CommandVariant, const char*> cases[] = {
+  const std::pair<Command, const char*> cases[] = {
       {cmd::JoinThingsCollection{.relay_url = "wss://relay", .things_collection_thing_id = "c", .label = {}},
        "JoinThingsCollection is not available in this build"},
       {cmd::BootstrapMeIdentity{}, "BootstrapMeIdentity is not available in this build"},

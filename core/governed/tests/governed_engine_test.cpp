@@ -115,21 +115,23 @@ class GovernedEngine : public ::testing::Test {
     state.reset();
   }
 
-  Result<Tree> send(CommandVariant command) {
-    return rt.block_on(commands::handle_command(state, Command{std::move(command)}));
+  // Command and Query, not their variants: a variant taken by value would
+  // instantiate its copy, move and destroy over every kind in this file.
+  Result<Tree> send(Command command) {
+    return rt.block_on(commands::handle_command(state, std::move(command)));
   }
-  Tree ok(CommandVariant command) {
+  Tree ok(Command command) {
     auto r = send(std::move(command));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : Tree();
   }
-  std::string err(CommandVariant command) {
+  std::string err(Command command) {
     auto r = send(std::move(command));
     EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
     return r ? std::string() : r.error().message;
   }
-  Result<Tree> ask(QueryVariant query) { return rt.block_on(handle_query(*ctx, Query{std::move(query)})); }
-  Tree ask_ok(QueryVariant query) {
+  Result<Tree> ask(Query query) { return rt.block_on(handle_query(*ctx, std::move(query))); }
+  Tree ask_ok(Query query) {
     auto r = ask(std::move(query));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : Tree();
@@ -441,7 +443,7 @@ TEST_F(GovernedPreview, ClearPreviewsTheFieldAsCleared) {
 
 TEST_F(GovernedPreview, RefusalsAndMissingContexts) {
   struct Case {
-    CommandVariant command;
+    Command command;
     std::string error;
   };
   seed(ThingFieldValueSet{"v2", "unpinned", "a", "1", "", std::nullopt, kInstall, "T"});

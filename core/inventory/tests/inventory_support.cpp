@@ -58,23 +58,23 @@ void InventoryFixture::TearDown() {
   state.reset();
 }
 
-Result<json::Tree> InventoryFixture::send(CommandVariant command) {
-  return rt.block_on(commands::handle_command(state, Command{std::move(command)}));
+Result<json::Tree> InventoryFixture::send(Command command) {
+  return rt.block_on(commands::handle_command(state, std::move(command)));
 }
-json::Tree InventoryFixture::ok(CommandVariant command) {
+json::Tree InventoryFixture::ok(Command command) {
   auto r = send(std::move(command));
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return r ? *r : json::Tree();
 }
-std::string InventoryFixture::err(CommandVariant command) {
+std::string InventoryFixture::err(Command command) {
   auto r = send(std::move(command));
   EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
   return r ? std::string() : r.error().message;
 }
-Result<json::Tree> InventoryFixture::ask(QueryVariant query) {
-  return rt.block_on(handle_query(*ctx, Query{std::move(query)}));
+Result<json::Tree> InventoryFixture::ask(Query query) {
+  return rt.block_on(handle_query(*ctx, std::move(query)));
 }
-json::Tree InventoryFixture::ask_ok(QueryVariant query) {
+json::Tree InventoryFixture::ask_ok(Query query) {
   auto r = ask(std::move(query));
   EXPECT_TRUE(r.has_value()) << r.error().message;
   return r ? *r : json::Tree();

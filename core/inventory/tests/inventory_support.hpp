@@ -42,11 +42,13 @@ class InventoryFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  Result<json::Tree> send(CommandVariant command);
-  json::Tree ok(CommandVariant command);
-  std::string err(CommandVariant command);
-  Result<json::Tree> ask(QueryVariant query);
-  json::Tree ask_ok(QueryVariant query);
+  // Command and Query, not their variants: a variant taken by value would
+  // instantiate its copy, move and destroy over every kind in each test file.
+  Result<json::Tree> send(Command command);
+  json::Tree ok(Command command);
+  std::string err(Command command);
+  Result<json::Tree> ask(Query query);
+  json::Tree ask_ok(Query query);
 
   std::vector<StoredDomainEvent> all();
   std::vector<DomainEvent> since(std::size_t n);

@@ -86,32 +86,34 @@ class PlanEngineTest : public ::testing::Test {
     state.reset();
   }
 
-  Result<Tree> send(CommandVariant command) {
-    return rt.block_on(commands::handle_command(state, Command{std::move(command)}));
+  // Command and Query, not their variants: a variant taken by value would
+  // instantiate its copy, move and destroy over every kind in this file.
+  Result<Tree> send(Command command) {
+    return rt.block_on(commands::handle_command(state, std::move(command)));
   }
-  Tree ok(CommandVariant command) {
+  Tree ok(Command command) {
     auto r = send(std::move(command));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : Tree();
   }
-  std::string err(CommandVariant command) {
+  std::string err(Command command) {
     auto r = send(std::move(command));
     EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
     return r ? std::string() : r.error().message;
   }
-  Result<Tree> ask(QueryVariant query) {
+  Result<Tree> ask(Query query) {
     EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
-    return rt.block_on(handle_query(*ctx, Query{std::move(query)}));
+    return rt.block_on(handle_query(*ctx, std::move(query)));
   }
-  Tree ask_ok(QueryVariant query) {
+  Tree ask_ok(Query query) {
     auto r = ask(std::move(query));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : Tree();
   }
   // The answer as the IPC boundary takes it.
-  std::shared_ptr<const Tree> ask_shared(QueryVariant query) {
+  std::shared_ptr<const Tree> ask_shared(Query query) {
     EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
-    auto r = rt.block_on(handle_query_shared(*ctx, Query{std::move(query)}));
+    auto r = rt.block_on(handle_query_shared(*ctx, std::move(query)));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? *r : std::make_shared<const Tree>();
   }
@@ -307,15 +309,15 @@ TEST_F(PlanEngineTest, PlanRepliesFollowEveryInputTheyAreBuiltFrom) {
 TEST_F(PlanEngineTest, PlanRepliesAreSharedUntilAChangeBuildsNewOnes) {
   collection("home", "Home");
   thing("mine", "home", {kInstall}, {}, "", 30);
-  const QueryVariant my_plan = qry::GetMyPlan{kDayStart, kDayEnd, 0};
-  const QueryVariant scheduled = qry::GetScheduledPlan{kDayStart, kDayEnd, 0};
+  const Query my_plan = qry::GetMyPlan{kDayStart, kDayEnd, 0};
+  const Query scheduled = qry::GetScheduledPlan{kDayStart, kDayEnd, 0};
   const auto listed = [](const Tree& plan, const char* section) {
     std::vector<std::string> out;
     for (const auto& i : plan[section]) out.push_back(i["thingId"]);
     return out;
   };
   struct Case {
-    QueryVariant query;
+    Query query;
     const char* section;
   };
   for (const Case& c : {Case{my_plan, "flexible"}, Case{scheduled, "slots"}}) {
