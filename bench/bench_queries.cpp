@@ -195,7 +195,7 @@ Query parse(const std::string& json) {
 std::size_t answer_size(Shared& s, Query q) {
   auto reply = s.rt.block_on(handle_query_shared(s.ctx, std::move(q)));
   if (!reply) std::abort();
-  return json::write_tree(**reply).size();
+  return (*reply)->text().size();
 }
 
 void report(benchmark::State& state, std::vector<double>& us) {
