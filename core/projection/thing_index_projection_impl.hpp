@@ -140,13 +140,25 @@ struct WriterRequest {
 
 // A fold that snapshots are published from, so that publishing after a
 // change replays the few events since instead of copying the whole index.
-// Only the holder of the projection's index lock touches it while it is not
-// published; once published it is read-only until its last reader lets go.
+// Only its holder touches it while it is not published (the reader that
+// took it from the spares, or the copy that made it); once published it is
+// read-only until its last reader lets go.
 struct SnapshotBuffer {
   ThingIndexFold fold;
   std::uint64_t epoch = 0;
   std::uint64_t version = 0;  // the writer's applied count it reflects
+  // Whether it goes back to the pool; a copy made past the pool's room is
+  // freed with its last reader.
+  bool pooled = true;
 };
+
+// Buffers per epoch (published, spare, held by a slow reader); a fold of
+// more than kLargeFoldThings things is held in at most kMinSnapshotBuffers,
+// since each copy of it costs hundreds of megabytes.
+inline constexpr std::size_t kMaxSnapshotBuffers = 3;
+inline constexpr std::size_t kMinSnapshotBuffers = 2;
+inline constexpr std::size_t kLargeFoldThings = 100000;
+std::size_t snapshot_buffer_limit(const ThingIndexFold& fold);
 
 // The buffers of the current epoch. A published buffer comes back here when
 // its last snapshot is dropped, from whichever thread drops it; buffers of an
@@ -158,6 +170,9 @@ struct SnapshotPool {
   // Every live buffer of `epoch`, spare or published; the journal must reach
   // back to the oldest of them.
   std::vector<const SnapshotBuffer*> members;
+  // Copies on their way to becoming members.
+  std::size_t reserved = 0;
+  std::size_t limit = kMaxSnapshotBuffers;
 };
 
 struct ThingIndexProjection::Impl {
@@ -225,25 +240,30 @@ struct ThingIndexProjection::Impl {
   std::atomic<bool> tail_broken{false};
 
   // --- shared with readers ---
-  // Guards the fold's index while the writer changes it or a reader copies
-  // it, and the snapshot fields.
+  // Guards the fold's index while the writer changes it, and the snapshot
+  // fields. Held only for pointer moves and single events: no copy of an
+  // index and no replay runs under it.
   mutable std::mutex index_mu;
+  // Taken by the one reader that catches a snapshot up, before index_mu.
+  mutable std::mutex publish_mu;
   // Declared before `snapshot`, so a published buffer can still go back.
   std::shared_ptr<SnapshotPool> pool = std::make_shared<SnapshotPool>();
   // The events applied to the fold in place since the oldest buffer of the
   // pool's epoch; `journal.front()` is event number `applied - journal.size()`.
-  mutable std::deque<StoredDomainEvent> journal;
+  // Entries are shared, so that a reader replays them outside the lock.
+  mutable std::deque<std::shared_ptr<const StoredDomainEvent>> journal;
   std::uint64_t applied = 0;
   // Whether the pool's epoch has a buffer at all; without one nothing needs
   // the journal.
-  mutable bool journaling = false;
+  mutable std::atomic<bool> journaling{false};
   mutable std::shared_ptr<const ThingIndex> snapshot;
   mutable bool snapshot_stale = false;
   // True while `snapshot` is a pool buffer of the current epoch.
   mutable bool snapshot_pooled = false;
-  // The buffer publish() put in `snapshot` last; only meaningful while
-  // `writer_fold_pending`, when `snapshot` still holds it.
-  const SnapshotBuffer* published_buffer = nullptr;
+  // The buffer `snapshot` shares while it is one (null for a restored
+  // index or while a reader catches up); while `writer_fold_pending` it is
+  // the installed fold.
+  mutable const SnapshotBuffer* published_buffer = nullptr;
 
   std::atomic<std::int64_t> last_applied_seq{0};
   // True from start() until the start-up's index is installed: a seq taken
@@ -295,11 +315,23 @@ struct ThingIndexProjection::Impl {
 
   // --- snapshot publishing (thing_index_snapshots.cpp) ---
   std::shared_ptr<const ThingIndex> current() const;
+  // What a reader catching up works from: a spare, or the published buffer
+  // to copy, and the journal's events since.
+  struct CatchUp {
+    std::uint64_t epoch = 0, target = 0, from = 0;
+    std::unique_ptr<SnapshotBuffer> buffer;
+    std::shared_ptr<const ThingIndex> base;
+    const SnapshotBuffer* base_buffer = nullptr;
+    bool pooled = false, reserved = false;
+    std::vector<std::shared_ptr<const StoredDomainEvent>> events;
+  };
+  // Under index_mu; takes the stale snapshot out of `snapshot`.
+  CatchUp plan_catch_up() const;
+  // Outside the lock: the buffer, caught up to the plan's target.
+  std::unique_ptr<SnapshotBuffer> run_catch_up(CatchUp& plan) const;
+  std::uint64_t pool_epoch() const;
   // The most recent spare; under index_mu.
   std::unique_ptr<SnapshotBuffer> take_spare() const;
-  // A copy of the writer's fold as a new buffer, while the epoch has room;
-  // under index_mu.
-  std::unique_ptr<SnapshotBuffer> new_buffer() const;
   // Forgets journal entries every buffer has folded; under index_mu (which
   // is what keeps the versions read here from changing).
   void trim_journal() const;
@@ -309,6 +341,10 @@ struct ThingIndexProjection::Impl {
 
   // Publishes `buffer` as the snapshot of the current epoch; under index_mu.
   void publish(std::unique_ptr<SnapshotBuffer> buffer);
+  // Starts a copy of the published buffer on the blocking pool that joins
+  // the spares, when the pool has none and room for one: the first read
+  // after a change then replays the change instead of copying the index.
+  void prepare_spare();
 
   // --- writer steps (thing_index_writer.cpp) ---
   // Puts a new fold live and publishes it at once as the readers' snapshot,
@@ -319,6 +355,10 @@ struct ThingIndexProjection::Impl {
   // one, made on the blocking pool while readers go on reading it. Awaited
   // before the writer changes its fold.
   async::Task<void> ensure_writer_fold();
+  // Publishes a copy of the writer's fold, made on the blocking pool, as a
+  // new epoch: when no buffer of the current one can be caught up (none was
+  // published, or the journal grew too long).
+  async::Task<void> republish();
   void install_restored(ThingIndex index);
   void refold_cache(bool silent);
   // One stored event outside the task's own bookkeeping; true when the index

@@ -12,8 +12,8 @@
 namespace orvane::projection {
 namespace {
 
-// A journal this long replays about as slowly as a copy; the buffers are
-// dropped instead and rebuilt by the next read.
+// A journal this long replays about as slowly as a copy; the writer
+// publishes a copy of its fold instead.
 constexpr std::size_t kMaxJournal = 20000;
 
 }  // namespace
@@ -59,6 +59,27 @@ async::Task<void> Impl::ensure_writer_fold() {
     std::swap(fold, mine);
     writer_fold_pending = false;
   }
+  prepare_spare();
+}
+
+async::Task<void> Impl::republish() {
+  // Only the writer changes its fold, and it waits here: the copy reads it
+  // unchanged without the lock (readers never read it).
+  const ThingIndexFold* source = &fold;
+  auto copy = async::spawn_blocking([source] { return source->copy_in_parallel(); });
+  // Named first: a co_await inside the aggregate's braces is not one GCC
+  // handles soundly.
+  ThingIndexFold copied = co_await std::move(copy);
+  auto buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{std::move(copied), 0, 0});
+  std::shared_ptr<const ThingIndex> old_snapshot;
+  std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  {
+    std::lock_guard lock(index_mu);
+    reset_buffers(dropped);
+    old_snapshot = std::move(snapshot);
+    publish(std::move(buffer));
+  }
+  prepare_spare();
 }
 
 void Impl::install_restored(ThingIndex index) {
@@ -104,15 +125,14 @@ bool Impl::apply_one(const StoredDomainEvent& stored, bool batching) {
   if (stored.seq <= last_applied_seq.load()) return false;
   if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
     cache.push_back(stored);
-    std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+    // Only the writer starts or ends the journal, so this holds under the
+    // lock too; the copy is made before it.
+    std::shared_ptr<const StoredDomainEvent> shared;
+    if (journaling.load()) shared = std::make_shared<const StoredDomainEvent>(cache.back());
     std::lock_guard lock(index_mu);
     fold.apply(cache.back());
     snapshot_stale = true;
-    if (journal.size() >= kMaxJournal) {
-      reset_buffers(dropped);
-    } else if (journaling) {
-      journal.push_back(cache.back());
-    }
+    if (shared) journal.push_back(std::move(shared));
     ++applied;
   } else {
     if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
@@ -135,6 +155,15 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
     if (apply_one(stored, batching)) applied.push_back(stored.seq);
   }
   if (applied.empty()) co_return;
+  bool unpublished = false;
+  {
+    std::lock_guard lock(index_mu);
+    unpublished = snapshot_stale && fold_live && (!journaling.load() || journal.size() >= kMaxJournal);
+  }
+  if (unpublished) {
+    auto publish_copy = republish();
+    co_await std::move(publish_copy);
+  }
   caught_up.notify();
   for (std::int64_t seq : applied) {
     auto task = notifier->on_projection_applied(seq);
