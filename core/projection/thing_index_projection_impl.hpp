@@ -158,6 +158,8 @@ struct SnapshotBuffer {
 inline constexpr std::size_t kMaxSnapshotBuffers = 3;
 inline constexpr std::size_t kMinSnapshotBuffers = 2;
 inline constexpr std::size_t kLargeFoldThings = 100000;
+// A journal this long replays about as slowly as a copy.
+inline constexpr std::size_t kMaxJournal = 20000;
 std::size_t snapshot_buffer_limit(const ThingIndexFold& fold);
 
 // The buffers of the current epoch. A published buffer comes back here when
@@ -332,9 +334,15 @@ struct ThingIndexProjection::Impl {
   std::uint64_t pool_epoch() const;
   // The most recent spare; under index_mu.
   std::unique_ptr<SnapshotBuffer> take_spare() const;
-  // Forgets journal entries every buffer has folded; under index_mu (which
-  // is what keeps the versions read here from changing).
-  void trim_journal() const;
+  // Forgets journal entries every buffer has folded, and spares too far
+  // behind (into `too_old`, freed by the caller after the lock); under
+  // index_mu (which is what keeps the versions read here from changing).
+  void trim_journal(std::vector<std::unique_ptr<SnapshotBuffer>>& too_old) const;
+  // Catches a snapshot up on the blocking pool, once the journal grew long
+  // without a read; one at a time.
+  void catch_up_in_background();
+  std::atomic<bool> catching_up_in_background{false};
+  std::weak_ptr<Impl> weak_self;
   // A new epoch: the buffers of the old one no longer match the writer's
   // fold. Under index_mu; the caller frees `dropped` after the lock.
   void reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped);
@@ -365,7 +373,8 @@ struct ThingIndexProjection::Impl {
   // now reflects it.
   // `batching` is read once per list, so that a list checked for a full save
   // in flight (may_append) is applied the way it was checked.
-  bool apply_one(const StoredDomainEvent& stored, bool batching);
+  // Takes the event into the cache.
+  bool apply_one(StoredDomainEvent&& stored, bool batching);
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<StoredDomainEvent>& list, bool batching) const;

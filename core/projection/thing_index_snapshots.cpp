@@ -69,6 +69,7 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
     }
     std::unique_ptr<SnapshotBuffer> buffer = run_catch_up(plan);
     std::unique_ptr<SnapshotBuffer> unused;
+    std::vector<std::unique_ptr<SnapshotBuffer>> too_old;
     std::shared_ptr<const ThingIndex> old;
     {
       std::lock_guard lock(index_mu);
@@ -78,7 +79,7 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
         snapshot_pooled = buffer->pooled;
         old = std::exchange(snapshot, share(pool, std::move(buffer)));
         snapshot_stale = applied != plan.target;
-        trim_journal();
+        trim_journal(too_old);
         if (!snapshot_stale) return snapshot;
       } else {
         // The writer installed a new index meanwhile; this buffer is of the
@@ -202,6 +203,13 @@ void Impl::prepare_spare() {
   // (so the journal reaches back to it) until the copy has joined.
   auto* rt = async::Runtime::current();
   auto job = [weak = std::weak_ptr<SnapshotPool>(pool), held, source]() mutable {
+    {
+      // An index replaced before the copy began needs no spare.
+      auto p = weak.lock();
+      if (!p) return;
+      std::lock_guard lock(p->mu);
+      if (p->epoch != source->epoch) return;
+    }
     auto copy = std::make_unique<SnapshotBuffer>(
         SnapshotBuffer{source->fold.copy_in_parallel(), source->epoch, source->version, true});
     if (auto p = weak.lock()) {
@@ -232,14 +240,45 @@ std::unique_ptr<SnapshotBuffer> Impl::take_spare() const {
   return buffer;
 }
 
-void Impl::trim_journal() const {
+void Impl::trim_journal(std::vector<std::unique_ptr<SnapshotBuffer>>& too_old) const {
   std::uint64_t oldest = applied;
   if (published_buffer) oldest = std::min(oldest, published_buffer->version);
   {
     std::lock_guard lock(pool->mu);
+    // A spare this far behind would replay about as slowly as a copy: it
+    // goes, rather than keep the journal long for it.
+    auto& spares = pool->spares;
+    for (auto it = spares.begin(); it != spares.end();) {
+      if (applied - (*it)->version > kMaxJournal / 2) {
+        std::erase(pool->members, it->get());
+        too_old.push_back(std::move(*it));
+        it = spares.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (const SnapshotBuffer* b : pool->members) oldest = std::min(oldest, b->version);
   }
   while (applied - journal.size() < oldest) journal.pop_front();
+}
+
+void Impl::catch_up_in_background() {
+  if (catching_up_in_background.exchange(true)) return;
+  auto* rt = async::Runtime::current();
+  auto self = weak_self.lock();
+  if (!rt || !self) {
+    catching_up_in_background.store(false);
+    return;
+  }
+  // A read made on the blocking pool: it publishes a caught-up snapshot
+  // and lets the journal go, while the writer goes on.
+  rt->post_blocking([self = std::move(self)] {
+    self->catching_up_in_background.store(false);
+    // Nobody reads a stopped projection; the blocking pool is left to
+    // whatever comes next.
+    if (self->stopping.load()) return;
+    (void)self->current();
+  });
 }
 
 void Impl::reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped) {

@@ -10,13 +10,6 @@
 #include "core/store/event_store.hpp"
 
 namespace orvane::projection {
-namespace {
-
-// A journal this long replays about as slowly as a copy; the writer
-// publishes a copy of its fold instead.
-constexpr std::size_t kMaxJournal = 20000;
-
-}  // namespace
 
 using Impl = ThingIndexProjection::Impl;
 
@@ -117,14 +110,14 @@ bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching)
   return true;
 }
 
-bool Impl::apply_one(const StoredDomainEvent& stored, bool batching) {
+bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
   if (batching) {
-    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
+    if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     return false;
   }
   if (stored.seq <= last_applied_seq.load()) return false;
   if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
-    cache.push_back(stored);
+    cache.push_back(std::move(stored));
     // Only the writer starts or ends the journal, so this holds under the
     // lock too; the copy is made before it.
     std::shared_ptr<const StoredDomainEvent> shared;
@@ -135,7 +128,7 @@ bool Impl::apply_one(const StoredDomainEvent& stored, bool batching) {
     if (shared) journal.push_back(std::move(shared));
     ++applied;
   } else {
-    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
+    if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     refold_cache(false);
   }
   last_applied_seq.exchange(reflected_seq());
@@ -151,19 +144,22 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
     co_await std::move(settle);
   }
   std::vector<std::int64_t> applied;
-  for (const auto& stored : list) {
-    if (apply_one(stored, batching)) applied.push_back(stored.seq);
+  for (auto& stored : list) {
+    const std::int64_t seq = stored.seq;
+    if (apply_one(std::move(stored), batching)) applied.push_back(seq);
   }
   if (applied.empty()) co_return;
-  bool unpublished = false;
+  bool unpublished = false, long_journal = false;
   {
     std::lock_guard lock(index_mu);
-    unpublished = snapshot_stale && fold_live && (!journaling.load() || journal.size() >= kMaxJournal);
+    unpublished = snapshot_stale && fold_live && !journaling.load();
+    long_journal = snapshot_stale && journaling.load() && journal.size() >= kMaxJournal;
   }
   if (unpublished) {
     auto publish_copy = republish();
     co_await std::move(publish_copy);
   }
+  if (long_journal) catch_up_in_background();
   caught_up.notify();
   for (std::int64_t seq : applied) {
     auto task = notifier->on_projection_applied(seq);
