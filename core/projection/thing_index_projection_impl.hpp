@@ -390,6 +390,9 @@ struct ThingIndexProjection::Impl {
   // After the broadcast lost events: the rows after the last applied seq
   // are read from the store and applied like stored events.
   async::Task<Result<void>> catch_up_from_store(std::shared_ptr<EventStore> store);
+  // The catch-up of a live fold outside a batch: page by page, the next
+  // page read while one is applied.
+  async::Task<Result<void>> catch_up_in_pages(std::shared_ptr<EventStore> store);
   async::Task<Result<void>> invalidate();
   async::Task<Result<void>> end_batch();
   async::Task<void> serve(WriterRequest request);

@@ -3,6 +3,7 @@
 
 #include "core/projection/thing_index_projection_impl.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/async/runtime.hpp"
@@ -10,6 +11,30 @@
 #include "core/store/event_store.hpp"
 
 namespace orvane::projection {
+namespace {
+
+// A catch-up reads the log in pages this long, each while the one before
+// is applied.
+constexpr std::int64_t kCatchUpPage = 2000;
+
+async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
+                                 async::OneshotSender<StoreResult<EventPage>> out) {
+  auto task = store->read_page_after_sequence(after, kCatchUpPage, false);
+  out.send(co_await std::move(task));
+}
+
+// The page after `after`, read on a task of its own (parsed on another of
+// the runtime's threads); a receiver dropped early just lets it go.
+async::OneshotReceiver<StoreResult<EventPage>> read_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                              std::int64_t after) {
+  auto [tx, rx] = async::oneshot<StoreResult<EventPage>>();
+  async::Runtime::current()->spawn(read_page_into(store, after, std::move(tx)));
+  return std::move(rx);
+}
+
+bool seq_before(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+
+}  // namespace
 
 using Impl = ThingIndexProjection::Impl;
 
@@ -203,6 +228,10 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
 }
 
 async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> store) {
+  if (batch_depth.load() == 0 && fold_live && async::Runtime::current()) {
+    auto paged = catch_up_in_pages(std::move(store));
+    co_return co_await std::move(paged);
+  }
   auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
   auto log = co_await std::move(read);
   if (!log) co_return fail(log.error());
@@ -229,6 +258,40 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   // Unreadable rows past the last event still count as applied.
   if (!batching && log->last_seq > reflected_seq()) {
     scanned_seq = log->last_seq;
+    last_applied_seq.exchange(reflected_seq());
+    caught_up.notify();
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> store) {
+  std::int64_t cursor = last_applied_seq.load();
+  auto ahead = read_page_ahead(store, cursor);
+  while (true) {
+    auto wait = ahead.recv();
+    auto got = co_await std::move(wait);
+    if (!got) co_return fail(kStopped);
+    if (!*got) co_return fail(got->error().message());
+    EventPage page = std::move(**got);
+    // Pages count rows, not readable events: a row that cannot be read
+    // back shortens a page without ending the log.
+    const bool more = page.rows_scanned >= kCatchUpPage;
+    cursor = std::max(cursor, page.last_scanned_seq);
+    if (more) ahead = read_page_ahead(store, cursor);
+    if (!std::is_sorted(page.events.begin(), page.events.end(), seq_before)) {
+      std::stable_sort(page.events.begin(), page.events.end(), seq_before);
+    }
+    // Each page is applied (and announced) as it comes: what was applied
+    // stays applied when a later page fails, and the next try reads on
+    // from there.
+    auto apply = apply_stored_event_batch(std::move(page.events));
+    co_await std::move(apply);
+    if (!more) break;
+  }
+  // Unreadable rows past the last event still count as applied (outside a
+  // batch begun meanwhile, whose end folds what it collected).
+  if (batch_depth.load() == 0 && cursor > reflected_seq()) {
+    scanned_seq = cursor;
     last_applied_seq.exchange(reflected_seq());
     caught_up.notify();
   }
