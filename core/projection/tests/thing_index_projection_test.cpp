@@ -369,6 +369,67 @@ TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
   EXPECT_EQ(*projection->get(), full_fold());
 }
 
+// Readers on several threads catch snapshots up while the writer goes on
+// and rebuilds: each snapshot handed out is the fold of some prefix of the
+// log, later reads never go back, and a held snapshot never changes, whether
+// it came from a spare, a copy within the pool's room or one past it.
+TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndStayAsHandedOut) {
+  start();
+  std::atomic<bool> done{false};
+  struct Held {
+    std::shared_ptr<const ThingIndex> snapshot;
+    ThingIndex copy;
+  };
+  std::vector<std::vector<Held>> seen(3);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(static_cast<unsigned>(r));
+      std::vector<Held> holding;
+      const ThingIndex* last = nullptr;
+      while (!done) {
+        auto s = projection->get();
+        if (s.get() != last && rng() % 4 == 0 && seen[r].size() < 40) seen[r].push_back({s, *s});
+        last = s.get();
+        // Holding several at once runs the pool out of spares.
+        if (rng() % 3 == 0) holding.push_back({s, *s});
+        if (holding.size() > 3 || (!holding.empty() && rng() % 2 == 0)) {
+          const auto at = holding.begin() + rng() % holding.size();
+          EXPECT_EQ(*at->snapshot, at->copy);
+          holding.erase(at);
+        }
+      }
+    });
+  }
+  std::mt19937 rng(20261218);
+  int serial = 0;
+  for (int round = 0; round < 80; ++round) {
+    append(random_events(rng, serial));
+    if (round == 40) ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  }
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto final_snapshot = projection->get();
+  done = true;
+  for (auto& t : readers) t.join();
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events.has_value());
+  EXPECT_EQ(*final_snapshot, build_thing_index(*events));
+  std::vector<ThingIndex> prefixes;
+  for (std::size_t n = 0; n <= events->size(); ++n) {
+    prefixes.push_back(build_thing_index_silent(std::span(*events).first(n)));
+  }
+  for (const auto& reader : seen) {
+    std::size_t floor = 0;
+    for (const auto& [snapshot, copy] : reader) {
+      EXPECT_EQ(*snapshot, copy);
+      std::size_t n = floor;
+      while (n < prefixes.size() && !(prefixes[n] == copy)) ++n;
+      ASSERT_LT(n, prefixes.size()) << "a snapshot that is no fold of the log";
+      floor = n;
+    }
+  }
+}
+
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
   start(ThingIndexProjection::Options{.env = clock});
   projection->begin_batch();
@@ -1450,6 +1511,71 @@ TEST_F(CheckpointTailTest, ATailLeftBehindByAPurgeIsNotRestored) {
   EXPECT_FALSE(projection->get()->record("a"));
   EXPECT_FALSE(projection->get()->record("a2"));
   EXPECT_TRUE(projection->get()->record("b"));
+}
+
+// A start-up from the saved fold of a large state saves only what the store
+// added since the stored tail, as one more delta; later edits go on
+// extending it, and each restart equals a fold of the log.
+TEST_F(CheckpointTailTest, AStartUpFromALargeSavedFoldExtendsTheStoredTail) {
+  std::vector<DomainEvent> log;
+  const std::string long_label(4000, 'x');
+  for (int i = 0; i < 400; ++i) {
+    log.push_back(created("t" + std::to_string(i), i ? "t" + std::to_string(i / 2) : "", long_label));
+  }
+  append(std::move(log));
+  start(kQuickSaves);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const auto base = checkpoint();
+  ASSERT_TRUE(base);
+  ASSERT_GT(base->state_json.size(), 1u << 20);
+  append({labelled("l1", "t1", "renamed")});
+  ASSERT_TRUE(eventually([&] { return delta_events(0) == 1; }));
+  stop();
+
+  append({created("n1", "t2"), status("s1", "n1", "done")});
+  const std::uint64_t written = checkpoints->bytes_written();
+  clear_reads();
+  start(kQuickSaves);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{401});
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(eventually([&] { return delta_events(1) == 2; }));
+  append({labelled("l2", "n1", "new name")});
+  ASSERT_TRUE(eventually([&] { return delta_events(2) == 1; }));
+  // Neither the row nor the fold saved beside it was written again.
+  EXPECT_EQ(checkpoint()->state_json, base->state_json);
+  EXPECT_EQ(checkpoint(kThingIndexFoldRow)->head_seq_at_write, 400);
+  EXPECT_LT(checkpoints->bytes_written() - written, base->state_json.size() / 8);
+  stop();
+
+  for (int restart = 0; restart < 2; ++restart) {
+    clear_reads();
+    start(kQuickSaves);
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{404});
+    EXPECT_EQ(*projection->get(), full_fold());
+    EXPECT_EQ(projection->get()->labels.at("n1"), "new name");
+    stop();
+  }
+  EXPECT_EQ(delta_events(3), -1);
+}
+
+// Events saved in the tail after the fold's own, then purged while the
+// projection was not running: the saved fold itself still matches the
+// store, but its tail does not, and none of it is restored.
+TEST_F(CheckpointTailTest, ATailWhoseEventsWerePurgedAloneIsNotRestored) {
+  start(kQuickSaves);
+  append({created("keep")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  // The store's head stays where the tail reaches.
+  append({created("gone"), created("child", "gone"), created("other", "keep")});
+  ASSERT_TRUE(eventually([&] { return delta_events(0) == 3; }));
+  stop();
+  ASSERT_TRUE(run(store->purge_things_collection("gone")).has_value());
+  start();
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_TRUE(projection->get()->record("other"));
+  EXPECT_FALSE(projection->get()->record("gone"));
+  EXPECT_FALSE(projection->get()->record("child"));
 }
 
 TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
