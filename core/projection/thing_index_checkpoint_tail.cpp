@@ -112,6 +112,37 @@ void Impl::start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t even
   tail_broken.store(false);
 }
 
+void Impl::adopt_tail(KeptTail kept, std::size_t base_events) {
+  tail = CheckpointTail{};
+  tail.based = true;
+  tail.base_seq = kept.base_seq;
+  tail.base_bytes = kept.base_bytes;
+  tail.saved_events = base_events + kept.events;
+  tail.rewrites = cache_rewrites;
+  tail.seq = kept.seq;
+  for (const auto& d : kept.deltas) {
+    tail.bytes += d.bytes;
+    tail.next_index = std::max(tail.next_index, d.index + 1);
+  }
+  tail.deltas = std::move(kept.deltas);
+  tail_broken.store(false);
+}
+
+bool Impl::startup_extends_tail() const { return delta_allowed() && tail.base_bytes > kSeqUpdateMaxBaseBytes; }
+
+async::Task<void> Impl::extend_tail_in_background(std::string failure) {
+  // Nothing after the stored tail: it already says how far the log was read.
+  if (cache.size() == tail.saved_events && last_applied_seq.load() == tail.seq) co_return;
+  auto encoded = encode_change();
+  auto write = co_await std::move(encoded);
+  if (!write) {
+    report(failure + write.error().message);
+    co_return;
+  }
+  write->failure = std::move(failure);
+  writes_tx.send(std::move(*write));
+}
+
 bool Impl::delta_allowed() const {
   return tail.based && !tail_broken.load() && tail.rewrites == cache_rewrites && cache.size() >= tail.saved_events &&
          tail.deltas.size() < kMaxTailDeltas && tail.bytes < kMaxTailBytes;
@@ -201,6 +232,7 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
       after = d.last_seq;
     }
     out.seq = list->seq;
+    out.deltas = list->deltas;
     co_return out;
   };
   auto checked_task = check();

@@ -26,8 +26,9 @@ struct SaveJob {
   bool live = false;
   std::size_t max_piece = 0, old_pieces = 0;
   std::shared_ptr<std::size_t> pieces;
-  // The fold's rows, for a full save of the live checkpoint.
-  CheckpointBatch fold_rows;
+  // For a full save of the live checkpoint: the fold to save beside it (the
+  // published snapshot's, which `index` keeps read-only), or its removal.
+  FoldRowsJob fold;
 };
 
 // The fold's rows go after the state's (whose first row the tail measures);
@@ -50,12 +51,48 @@ void append_rows(CheckpointBatch& batch, CheckpointBatch rows) {
   for (auto& r : rows.removals) batch.removals.push_back(std::move(r));
 }
 
+// The fold's rows of a full save: the form in pieces "{name}.part.{i}"
+// from 1 after the list row (written once the state's size is known), or
+// the removal of the last save's. `pieces_out` gets the form's count.
+CheckpointBatch fold_rows(std::optional<std::string> form, std::int64_t seq, std::size_t piece_bytes,
+                          std::size_t old_pieces, std::size_t* pieces_out) {
+  const std::string name = kThingIndexFoldRow;
+  CheckpointBatch batch;
+  std::size_t n = 0;
+  if (form) {
+    const auto version = static_cast<std::int64_t>(kFoldStateVersion);
+    batch.upserts.push_back({name, version, kThingIndexStreamSchemaVersion, seq, seq, {}});
+    for (auto& piece : cut_pieces(std::move(*form), piece_bytes)) {
+      ++n;
+      batch.upserts.push_back({checkpoint_piece_name(name, n), version, kThingIndexStreamSchemaVersion, seq, seq,
+                               std::move(piece)});
+    }
+  } else {
+    batch.removals.push_back(name);
+  }
+  for (std::size_t i = n + 1; i <= old_pieces; ++i) batch.removals.push_back(checkpoint_piece_name(name, i));
+  *pieces_out = n;
+  return batch;
+}
+
+}  // namespace
+
+CheckpointBatch FoldRowsJob::make() {
+  if (made) return std::move(*std::exchange(made, std::nullopt));
+  if (!wanted) return {};
+  std::optional<std::string> form;
+  if (fold) form = write_fold_state(*fold, stamp);
+  return fold_rows(std::move(form), stamp.seq, piece_bytes, old_pieces, pieces.get());
+}
+
+namespace {
+
 async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
                                   std::shared_ptr<std::atomic<bool>> done, async::UnboundedSender<WriterRequest> nudge) {
   auto encode = [&]() {
     auto batch = checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
                                   job.pieces.get());
-    if (batch) append_rows(*batch, std::move(job.fold_rows));
+    if (batch) append_rows(*batch, job.fold.make());
     return batch;
   };
   auto task = async::spawn_blocking(std::move(encode));
@@ -86,36 +123,18 @@ const ThingIndexFold* Impl::fold_of_cache() const {
   return f;
 }
 
-std::optional<std::string> Impl::encode_fold(std::int64_t seq) const {
-  const ThingIndexFold* f = fold_of_cache();
-  if (!f) return std::nullopt;
-  FoldStateStamp stamp{seq, cache.size(), {}, 0};
+FoldRowsJob Impl::fold_rows_job(const ThingIndexFold* fold, std::int64_t seq) {
+  FoldRowsJob job;
+  job.wanted = true;
+  job.fold = fold;
+  job.stamp = FoldStateStamp{seq, cache.size(), {}, 0};
   if (!cache.empty()) {
-    stamp.last_event_id = std::string(id(cache.back().event));
-    stamp.last_event_seq = cache.back().seq;
+    job.stamp.last_event_id = std::string(id(cache.back().event));
+    job.stamp.last_event_seq = cache.back().seq;
   }
-  return write_fold_state(*f, stamp);
-}
-
-void Impl::add_fold_rows(CheckpointBatch& batch, std::optional<std::string> form, std::int64_t seq) {
-  const std::string name = kThingIndexFoldRow;
-  std::size_t& old = stored_pieces[name];
-  std::size_t n = 0;
-  if (form) {
-    // The list row first (written once the state's size is known), then
-    // the form in pieces "{name}.part.{i}" from 1.
-    const auto version = static_cast<std::int64_t>(kFoldStateVersion);
-    batch.upserts.push_back({name, version, kThingIndexStreamSchemaVersion, seq, seq, {}});
-    for (auto& piece : cut_pieces(std::move(*form), options.checkpoint_piece_bytes)) {
-      ++n;
-      batch.upserts.push_back({checkpoint_piece_name(name, n), version, kThingIndexStreamSchemaVersion, seq, seq,
-                               std::move(piece)});
-    }
-  } else {
-    batch.removals.push_back(name);
-  }
-  for (std::size_t i = n + 1; i <= old; ++i) batch.removals.push_back(checkpoint_piece_name(name, i));
-  old = std::max(old, n);
+  job.piece_bytes = options.checkpoint_piece_bytes;
+  job.old_pieces = stored_pieces[kThingIndexFoldRow];
+  return job;
 }
 
 async::Task<void> Impl::save_in_background(std::string name, bool live,
@@ -130,11 +149,20 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
   const std::int64_t seq = last_applied_seq.load();
   const bool main_row = live && name == kThingIndexCheckpoint;
   auto pieces = std::make_shared<std::size_t>(0);
-  // The fold changes as the writer goes on, so its form is made here.
-  CheckpointBatch fold_rows;
-  if (main_row) add_fold_rows(fold_rows, encode_fold(seq), seq);
+  std::shared_ptr<const ThingIndex> index = current();
+  FoldRowsJob fold;
+  if (main_row) {
+    // The fold changes as the writer goes on: the form is made from the
+    // published snapshot's fold, which the save holds read-only, when it is
+    // the writer's state; else here, before the writer goes on.
+    const ThingIndexFold* own = fold_of_cache();
+    const ThingIndexFold* published = own ? published_fold(index) : nullptr;
+    fold = fold_rows_job(published ? published : own, seq);
+    if (own && !published) fold.made = fold.make();
+  }
+  std::shared_ptr<std::size_t> fold_pieces = fold.pieces;
   SaveJob job{name,
-              current(),
+              std::move(index),
               std::span<const StoredDomainEvent>(cache.data(), cache.size()),
               seq,
               change_gen.load(),
@@ -142,10 +170,12 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
               options.checkpoint_piece_bytes,
               stored_pieces[name],
               pieces,
-              std::move(fold_rows)};
+              std::move(fold)};
   async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
-  pending_save = PendingSave{std::move(rx),       std::move(done), seq, cache.size(), main_row, std::move(reply),
-                             std::move(failure), name,            std::move(pieces)};
+  pending_save = PendingSave{std::move(rx),       std::move(done), seq,
+                             cache.size(),       main_row,        std::move(reply),
+                             std::move(failure), name,            std::move(pieces),
+                             std::move(fold_pieces)};
 }
 
 async::Task<void> Impl::settle_save() {
@@ -156,7 +186,10 @@ async::Task<void> Impl::settle_save() {
   auto outcome = co_await std::move(wait);
   Result<CheckpointWrite> write = outcome ? std::move(*outcome) : Result<CheckpointWrite>(fail(kStopped));
   if (std::exchange(flush_after_settle, false)) flush_requested.notify();
-  if (write) note_pieces(p.name, *p.pieces);
+  if (write) {
+    note_pieces(p.name, *p.pieces);
+    if (p.main_row) note_pieces(kThingIndexFoldRow, *p.fold_pieces);
+  }
   if (!write) {
     // Nothing was queued, so the stored tail still holds.
     if (p.reply) {
@@ -188,25 +221,26 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   // runtime's threads serve commands and queries meanwhile. The writer waits,
   // so the index and events stay as they are until it is done.
   std::size_t pieces = 0;
-  CheckpointBatch fold_rows;
+  FoldRowsJob fold;
   if (live && name == kThingIndexCheckpoint) {
     // Only a save of the writer's own state has its fold; any other (a
     // replay's, saved before it goes live) removes the rows of the last.
     const ThingIndexFold* own = fold_of_cache();
     const bool of_cache = own && &own->index() == &index && events.data() == cache.data() &&
                           events.size() == cache.size();
-    add_fold_rows(fold_rows, of_cache ? encode_fold(seq) : std::nullopt, seq);
+    fold = fold_rows_job(of_cache ? own : nullptr, seq);
   }
+  const std::size_t old_pieces = stored_pieces[name];
   auto job = [&]() {
-    auto batch =
-        checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, stored_pieces[name], &pieces);
-    if (batch) append_rows(*batch, std::move(fold_rows));
+    auto batch = checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, old_pieces, &pieces);
+    if (batch) append_rows(*batch, fold.make());
     return batch;
   };
   auto task = async::spawn_blocking(std::move(job));
   auto batch = co_await std::move(task);
   if (!batch) co_return fail(batch.error());
   note_pieces(name, pieces);
+  if (fold.wanted) note_pieces(kThingIndexFoldRow, *fold.pieces);
   CheckpointWrite write{std::move(*batch), live, false, gen, std::nullopt, {}};
   if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size());
   co_return write;

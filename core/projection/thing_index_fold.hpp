@@ -78,14 +78,14 @@ class ThingIndexFold {
     std::optional<std::string> status, status_ts;
     std::optional<std::vector<std::string>> assignees;  // sorted, distinct
     std::optional<std::string> do_date, do_date_set_ts, color;
-    std::optional<LocationData> location;
+    SharedValue<LocationData> location;  // shared with the record, as the photo
     bool special = false, help_me = false;
-    std::optional<PhotoData> photo;
+    SharedValue<PhotoData> photo;
     std::optional<std::string> photo_ocr_text, field_value;
     std::optional<std::uint64_t> duration_minutes;
     std::optional<std::string> notes, time_budget_id;
     Lifecycle lifecycle = Lifecycle::None;
-    std::optional<RankWrite> rank;
+    SharedValue<RankWrite> rank;  // shared by the copies of the fold
 
     bool deleted() const { return lifecycle == Lifecycle::Deleted; }
   };

@@ -69,8 +69,14 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     co_await std::move(own);
   }
   if (std::exchange(self->startup_write_pending, false)) {
-    auto task = self->write_in_background("initial catch-up/rebuild failed: ");
-    co_await std::move(task);
+    if (self->startup_extends_tail()) {
+      // Started from the fold's saved form of a large state, which still holds.
+      auto task = self->extend_tail_in_background("initial catch-up/rebuild failed: ");
+      co_await std::move(task);
+    } else {
+      auto task = self->write_in_background("initial catch-up/rebuild failed: ");
+      co_await std::move(task);
+    }
   }
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));

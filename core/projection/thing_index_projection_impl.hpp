@@ -129,6 +129,21 @@ async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(Projecti
                                                                        std::string name, std::int64_t seq,
                                                                        std::uint64_t first_bytes);
 
+// The fold's rows of a full save of the live checkpoint, made where the
+// save is encoded (thing_index_checkpoint_writes.cpp): a large fold takes
+// seconds to write, which the writer need not wait for.
+struct FoldRowsJob {
+  bool wanted = false;
+  // The fold to save; none: the rows remove what the last save stored. It
+  // must stay unchanged until make() is done.
+  const ThingIndexFold* fold = nullptr;
+  FoldStateStamp stamp;
+  std::size_t piece_bytes = 0, old_pieces = 0;
+  std::optional<CheckpointBatch> made;  // already made, by the writer
+  std::shared_ptr<std::size_t> pieces = std::make_shared<std::size_t>(0);  // the form's, once made
+  CheckpointBatch make();
+};
+
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
   // Settle: a full save encoded in the background is done (see settle_full).
@@ -353,6 +368,9 @@ struct ThingIndexProjection::Impl {
   // the spares, when the pool has none and room for one: the first read
   // after a change then replays the change instead of copying the index.
   void prepare_spare();
+  // The fold behind `snapshot` when it is a pool buffer that reflects every
+  // applied event; it stays unchanged while `snapshot` is held. Writer only.
+  const ThingIndexFold* published_fold(const std::shared_ptr<const ThingIndex>& snapshot) const;
 
   // --- writer steps (thing_index_writer.cpp) ---
   // Puts a new fold live and publishes it at once as the readers' snapshot,
@@ -427,7 +445,8 @@ struct ThingIndexProjection::Impl {
     std::optional<async::OneshotSender<Result<void>>> reply;
     std::string failure;
     std::string name;
-    std::shared_ptr<std::size_t> pieces;  // set by the encoding
+    std::shared_ptr<std::size_t> pieces;       // set by the encoding
+    std::shared_ptr<std::size_t> fold_pieces;  // the same, of the fold's form
   };
   std::optional<PendingSave> pending_save;
   // The most pieces a full save of each name may have left stored: what the
@@ -468,7 +487,28 @@ struct ThingIndexProjection::Impl {
   struct LoadedTail {
     std::vector<StoredDomainEvent> events;
     std::int64_t seq = 0;
+    std::vector<TailDelta> deltas;
   };
+  // The stored tail a start-up from the fold's saved form found beside the
+  // row (none: an empty one). Once the cache holds the row's own events in
+  // front of the tail's again, the saves after the start-up extend it instead
+  // of replacing the whole state.
+  struct KeptTail {
+    std::int64_t base_seq = 0;
+    std::uint64_t base_bytes = 0;
+    std::size_t events = 0;  // the tail's own
+    std::int64_t seq = 0;
+    std::vector<TailDelta> deltas;
+  };
+  std::optional<KeptTail> kept_tail;
+  // Makes the stored row and `kept_tail` the tail the next saves extend; the
+  // cache's first `base_events` entries are the row's events.
+  void adopt_tail(KeptTail kept, std::size_t base_events);
+  // Whether the start-up's save extends the adopted tail: only past a small
+  // state, which is cheaper saved whole (that also takes the tail in).
+  bool startup_extends_tail() const;
+  // That save: only the events after the stored tail, as one delta.
+  async::Task<void> extend_tail_in_background(std::string failure);
   async::Task<Result<std::optional<LoadedTail>>> load_tail(std::int64_t base_seq, std::uint64_t base_bytes);
 
   // --- start-up (thing_index_startup.cpp) ---
@@ -485,10 +525,9 @@ struct ThingIndexProjection::Impl {
   // the live checkpoint stores beside its state, so that a start-up need not
   // fold the events again.
   const ThingIndexFold* fold_of_cache() const;
-  // Its saved form at `seq`; none when there is no such fold.
-  std::optional<std::string> encode_fold(std::int64_t seq) const;
-  // The fold rows of a full save (or their removal, without a form).
-  void add_fold_rows(CheckpointBatch& batch, std::optional<std::string> form, std::int64_t seq);
+  // The making of the fold rows of a full save at `seq` of `fold` (the
+  // cache's), or of their removal without one.
+  FoldRowsJob fold_rows_job(const ThingIndexFold* fold, std::int64_t seq);
 
   // --- start-up from the fold's saved form (thing_index_startup.cpp) ---
   // A fold read back at the load, with what it must be checked against.

@@ -232,6 +232,12 @@ void Impl::prepare_spare() {
   }
 }
 
+const ThingIndexFold* Impl::published_fold(const std::shared_ptr<const ThingIndex>& held) const {
+  const ReturnToPool* back = std::get_deleter<ReturnToPool>(held);
+  if (!back || back->buffer->version != applied || &back->buffer->fold.index() != held.get()) return nullptr;
+  return &back->buffer->fold;
+}
+
 std::unique_ptr<SnapshotBuffer> Impl::take_spare() const {
   std::lock_guard lock(pool->mu);
   auto& spares = pool->spares;

@@ -63,7 +63,12 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   note_pieces(kThingIndexFoldRow, fold_pieces);
   const std::int64_t seq = *loaded ? (*loaded)->seq : own_seq;
   cache.clear();
-  if (*loaded) cache = std::move((*loaded)->events);
+  kept_tail = KeptTail{own_seq, head.state_bytes, 0, seq, {}};
+  if (*loaded) {
+    kept_tail->events = (*loaded)->events.size();
+    kept_tail->deltas = std::move((*loaded)->deltas);
+    cache = std::move((*loaded)->events);
+  }
   base_pending = read->stamp;
   base_digest = digest;
   restored_fold.emplace(RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces});
@@ -241,6 +246,27 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
       usable = *stored_seq == restored.stamp.last_event_seq;
     }
   }
+  if (usable && !cache.empty()) {
+    // The stored tail's events too: a purge after its last save must not
+    // bring them back (rows only ever go, so the count up to its last event
+    // and that event's seq settle it).
+    auto count_task = store->count_rows_through(cache.back().seq);
+    auto rows = co_await std::move(count_task);
+    if (!rows) {
+      keep_restored();
+      co_return fail(rows.error().message());
+    }
+    usable = *rows == static_cast<std::int64_t>(restored.stamp.events + cache.size());
+    if (usable) {
+      auto seq_task = store->local_seq_for_event_id(std::string(id(cache.back().event)));
+      auto stored_seq = co_await std::move(seq_task);
+      if (!stored_seq) {
+        keep_restored();
+        co_return fail(stored_seq.error().message());
+      }
+      usable = *stored_seq == cache.back().seq;
+    }
+  }
   if (usable) {
     auto read = read_domain_log_since(store, last_applied_seq.load());
     auto log = co_await std::move(read);
@@ -262,6 +288,7 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   }
   // Not a state of this log: nothing of it stays; the log is replayed.
   base_pending.reset();
+  kept_tail.reset();
   std::vector<StoredDomainEvent>().swap(cache);
   ++cache_rewrites;
   scanned_seq = 0;
@@ -312,10 +339,15 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
   if (match) {
     events->reserve(events->size() + cache.size() + cache.size() / 8 + 16384);
     events->insert(events->end(), std::make_move_iterator(cache.begin()), std::make_move_iterator(cache.end()));
+    const std::size_t base_events = stamp.events;
     cache = std::move(*events);
     ++cache_rewrites;
+    // The cache is now the row's events, the tail's, then the store's since:
+    // the start-up's save extends the stored tail.
+    if (auto kept = std::exchange(kept_tail, std::nullopt)) adopt_tail(std::move(*kept), base_events);
     co_return;
   }
+  kept_tail.reset();
   report("checkpoint events do not match its fold; replaying the store");
   auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
   auto r = co_await std::move(task);

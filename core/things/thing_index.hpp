@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/shared_value.hpp"
 #include "core/things/location.hpp"
 
 namespace orvane {
@@ -53,11 +54,13 @@ struct ThingRecord {
   std::optional<std::string> color;
   bool special = false;
   bool help_me = false;
-  std::optional<PhotoData> photo;
+  // Shared with the fold state it was built from and with every copy of
+  // the index: the thumbnail is the largest part of a record.
+  SharedValue<PhotoData> photo;
   std::string thing_type_version;  // pinned definition reference, or empty
   std::optional<std::string> field_value;
   std::optional<std::string> photo_ocr_text;
-  std::optional<LocationData> location;
+  SharedValue<LocationData> location;
   std::optional<std::string> content_locale;
   std::optional<std::uint64_t> duration_minutes;
   std::optional<std::string> notes;

@@ -82,8 +82,8 @@ TEST(ThingIndexJson, RecordsWriteNullsFirstAndLeaveOutTheTail) {
             R"({"id":"t","parent_id":"","label":"L","created_ts":"","creator":"","thing_type":"thing",)"
             R"("status":"open","status_ts":null,"assignees":[],"do_date":null,"do_date_set_ts":null,"rank":null,)"
             R"("color":null,"special":false,"help_me":false,"photo":null,"thing_type_version":""})");
-  r.location = LocationData{"place_name", std::nullopt, std::nullopt, std::nullopt, 7, std::nullopt};
-  r.location->lat = std::numeric_limits<double>::infinity();
+  r.location =
+      LocationData{"place_name", std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt, 7, std::nullopt};
   EXPECT_TRUE(record_json(r).ends_with(R"("thing_type_version":"","location":{"precision":"place_name","lat":null,"radius_m":7}})"));
   auto back = read_record_text(record_json(r));
   ASSERT_TRUE(back);

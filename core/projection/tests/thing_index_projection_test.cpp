@@ -1513,6 +1513,71 @@ TEST_F(CheckpointTailTest, ATailLeftBehindByAPurgeIsNotRestored) {
   EXPECT_TRUE(projection->get()->record("b"));
 }
 
+// A start-up from the saved fold of a large state saves only what the store
+// added since the stored tail, as one more delta; later edits go on
+// extending it, and each restart equals a fold of the log.
+TEST_F(CheckpointTailTest, AStartUpFromALargeSavedFoldExtendsTheStoredTail) {
+  std::vector<DomainEvent> log;
+  const std::string long_label(4000, 'x');
+  for (int i = 0; i < 400; ++i) {
+    log.push_back(created("t" + std::to_string(i), i ? "t" + std::to_string(i / 2) : "", long_label));
+  }
+  append(std::move(log));
+  start(kQuickSaves);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const auto base = checkpoint();
+  ASSERT_TRUE(base);
+  ASSERT_GT(base->state_json.size(), 1u << 20);
+  append({labelled("l1", "t1", "renamed")});
+  ASSERT_TRUE(eventually([&] { return delta_events(0) == 1; }));
+  stop();
+
+  append({created("n1", "t2"), status("s1", "n1", "done")});
+  const std::uint64_t written = checkpoints->bytes_written();
+  clear_reads();
+  start(kQuickSaves);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{401});
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(eventually([&] { return delta_events(1) == 2; }));
+  append({labelled("l2", "n1", "new name")});
+  ASSERT_TRUE(eventually([&] { return delta_events(2) == 1; }));
+  // Neither the row nor the fold saved beside it was written again.
+  EXPECT_EQ(checkpoint()->state_json, base->state_json);
+  EXPECT_EQ(checkpoint(kThingIndexFoldRow)->head_seq_at_write, 400);
+  EXPECT_LT(checkpoints->bytes_written() - written, base->state_json.size() / 8);
+  stop();
+
+  for (int restart = 0; restart < 2; ++restart) {
+    clear_reads();
+    start(kQuickSaves);
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{404});
+    EXPECT_EQ(*projection->get(), full_fold());
+    EXPECT_EQ(projection->get()->labels.at("n1"), "new name");
+    stop();
+  }
+  EXPECT_EQ(delta_events(3), -1);
+}
+
+// Events saved in the tail after the fold's own, then purged while the
+// projection was not running: the saved fold itself still matches the
+// store, but its tail does not, and none of it is restored.
+TEST_F(CheckpointTailTest, ATailWhoseEventsWerePurgedAloneIsNotRestored) {
+  start(kQuickSaves);
+  append({created("keep")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  // The store's head stays where the tail reaches.
+  append({created("gone"), created("child", "gone"), created("other", "keep")});
+  ASSERT_TRUE(eventually([&] { return delta_events(0) == 3; }));
+  stop();
+  ASSERT_TRUE(run(store->purge_things_collection("gone")).has_value());
+  start();
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_TRUE(projection->get()->record("other"));
+  EXPECT_FALSE(projection->get()->record("gone"));
+  EXPECT_FALSE(projection->get()->record("child"));
+}
+
 TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
   async::Runtime rt(1);
   auto sink = std::make_shared<RecordingSink>();
