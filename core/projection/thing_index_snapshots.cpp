@@ -80,7 +80,10 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
         old = std::exchange(snapshot, share(pool, std::move(buffer)));
         snapshot_stale = applied != plan.target;
         trim_journal(too_old);
-        if (!snapshot_stale) return snapshot;
+        // It holds all the writer had applied when this read began; what
+        // came since is the next read's to catch up, so a writer that keeps
+        // applying never keeps a reader here.
+        return snapshot;
       } else {
         // The writer installed a new index meanwhile; this buffer is of the
         // old one.

@@ -170,6 +170,12 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
   }
   std::vector<std::int64_t> applied;
   for (auto& stored : list) {
+    // An event before this one may have refolded the cache (over a restored
+    // index): the writer needs its own copy of the new fold again.
+    if (writer_fold_pending) {
+      auto again = ensure_writer_fold();
+      co_await std::move(again);
+    }
     const std::int64_t seq = stored.seq;
     if (apply_one(std::move(stored), batching)) applied.push_back(seq);
   }
