@@ -191,11 +191,14 @@ Query parse(const std::string& json) {
   return std::move(*q);
 }
 
-// As the IPC boundary answers: the shared reply, written out.
+// As the IPC boundary answers: the shared reply's text, copied into the
+// reply it sends.
 std::size_t answer_size(Shared& s, Query q) {
   auto reply = s.rt.block_on(handle_query_shared(s.ctx, std::move(q)));
   if (!reply) std::abort();
-  return json::write_tree(**reply).size();
+  std::string text = (*reply)->text();
+  benchmark::DoNotOptimize(text.data());
+  return text.size();
 }
 
 void report(benchmark::State& state, std::vector<double>& us) {

@@ -5,8 +5,8 @@
 // Figures: cold start with no checkpoint until the index is ready, warm start
 // from a checkpoint that misses the last 1% of the log (both with the peak
 // resident size until ready, and until the start-up's work after the ready
-// notice is done), the first read after a start-up, the checkpoint's size and
-// write time, the save one edit triggers (with the bytes it wrote), the
+// notice is done), the first read after a start-up and after its first
+// change, the checkpoint's size and write time, the save one edit triggers (with the bytes it wrote), the
 // catch-up after the broadcast lost 10,000 events (right after a start-up
 // and once its work is over), the cost of a snapshot
 // (unchanged and right after a change), and the round trip of one
@@ -423,6 +423,34 @@ void first_read(benchmark::State& state, std::size_t size) {
   }
 }
 
+// The first snapshot read after one change, once a warm start-up's work is
+// over: what the first list query after the first edit waits for.
+void first_read_after_change(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  static std::uint64_t n = 0;
+  for (auto _ : state) {
+    Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+    auto [p, sink] = f.open_projection();
+    p->start(f.store, &runtime());
+    sink->wait_ready();
+    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    // A reader holds the start-up's snapshot, as the UI's view does.
+    auto held = p->get();
+    DomainEvent e = ThingStatusSet{fmt::format("first-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003", "done",
+                                   "install-a", "2026-12-16T00:00:00Z"};
+    if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
+    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    const auto t0 = Clock::now();
+    auto s = p->get();
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(s);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    s.reset();
+    held.reset();
+    Fixture::stop(std::move(p));
+  }
+}
+
 // One rename, then the checkpoint save it triggers: the time from the
 // append until the flusher's save is stored (its debounce shortened to 1 ms)
 // and the state bytes that save wrote.
@@ -586,6 +614,11 @@ const bool registered = [] {
     }
     // Timed by hand: only the read.
     benchmark::RegisterBenchmark(fmt::format("first_read/{}", size_name).c_str(), first_read, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("first_read_after_change/{}", size_name).c_str(), first_read_after_change,
+                                 size)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);

@@ -82,6 +82,10 @@ function(orvane_test_pch target kind)
     target_compile_options(${origin} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${origin})
+  # The header's libraries, so that the target compiles with the definitions
+  # the header was built with (fmt's FMT_SHARED, say) even where its own
+  # dependencies do not bring them: gcc ignores a header built otherwise.
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
   if(ORVANE_TEST_JSON_INSTANCES)
     if(NOT TARGET orvane_test_json_instances)
       add_library(orvane_test_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/nlohmann_instances.cpp)
@@ -125,11 +129,11 @@ endfunction()
 # many test files, and a sanitizer link of the core costs seconds each); each
 # file is still a ctest test of its own, named after the file, running the
 # executable with --test_file=FILE (see orvane_test_main.cpp), so the tests
-# still run in parallel, each file in its own process. Every test file is an
-# object library named after it, so per-test settings (definitions,
-# dependencies, test properties) name the file as before. Without groups
-# (the thread-sanitizer build, which builds a few of the tests only) each
-# file is an executable of its own.
+# still run in parallel, each file in its own process. Test properties name
+# the file as before; a file given compile settings of its own is listed in
+# ORVANE_TEST_OWN_TARGET, which makes it an object library named after it.
+# Without groups (the thread-sanitizer build, which builds a few of the tests
+# only) each file is an executable of its own.
 if(ORVANE_TSAN)
   set(orvane_test_groups_default OFF)
 else()
@@ -148,6 +152,89 @@ function(orvane_test_main)
   target_compile_definitions(orvane_test_main PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_compile_options(orvane_test_main PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   orvane_test_pch(orvane_test_main "")
+endfunction()
+
+# The test files of a folder's executable are compiled in batches too (see
+# OrvaneUnity.cmake): each batch parses the test headers and instantiates the
+# gtest, JSON and core templates once for all its files. A file's tests still
+# record their own file (__FILE__ inside a batch names the included file),
+# which --test_file selects by.
+option(ORVANE_TEST_UNITY "Compile the test files of a folder in batches" ${ORVANE_UNITY})
+set(ORVANE_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Most test files in one batch")
+# Test files that must not share a batch, as ORVANE_UNITY_APART: each defines
+# a file-local name another of its set defines too.
+set(ORVANE_TEST_UNITY_APART
+    "core/commands/tests/command_handlers_test.cpp|core/commands/tests/handle_command_test.cpp"
+    "core/dto/tests/command_test.cpp|core/dto/tests/query_test.cpp"
+    "core/host/tests/atomic_file_test.cpp|core/host/tests/ui_prefs_test.cpp"
+    "core/people/tests/collection_views_test.cpp|core/people/tests/grouping_claim_planners_test.cpp|core/people/tests/local_search_test.cpp|core/people/tests/people_projection_test.cpp|core/people/tests/people_engine_test.cpp"
+    "core/projection/tests/governed_thing_projection_test.cpp|core/projection/tests/thing_index_fold_test.cpp|core/projection/tests/things_collection_purge_test.cpp"
+    "core/projection/tests/thing_index_fold_state_test.cpp|core/projection/tests/thing_index_fold_test.cpp"
+    "core/queries/tests/handle_query_test.cpp|core/queries/tests/queries_test.cpp"
+    "core/registry/tests/http_client_test.cpp|core/registry/tests/registry_client_test.cpp"
+    "core/sync/tests/catch_up_engine_test.cpp|core/sync/tests/export_engine_test.cpp|core/sync/tests/import_pipeline_test.cpp"
+    "core/views/tests/collection_settings_test.cpp|core/views/tests/collection_stock_test.cpp"
+    "definition-kernel/tests/model_test.cpp|definition-kernel/tests/validate_test.cpp|definition-kernel/tests/session_test.cpp"
+    "scheduler/tests/activity_generator_test.cpp|scheduler/tests/activity_test.cpp|scheduler/tests/interval_helper_test.cpp|scheduler/tests/run_scheduler_golden_test.cpp|scheduler/tests/run_scheduler_validation_test.cpp"
+    "testing/relay/tests/relay_faults_test.cpp|testing/relay/tests/relay_server_test.cpp")
+# Test files that keep an object library of their own, named after the file,
+# for the settings given to them alone (definitions, dependencies).
+set(ORVANE_TEST_OWN_TARGET relay_process_test orvane_ipc_test shell_window_test ui_edit_window_test)
+
+# orvane_test_unity(TARGET): batches TARGET's test files, at most
+# ORVANE_TEST_UNITY_BATCH_SIZE a batch, each set of ORVANE_TEST_UNITY_APART
+# in different batches (first fit, in source order).
+function(orvane_test_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(batches 0)
+  foreach(src ${sources})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    set(apart "")
+    foreach(set_line ${ORVANE_TEST_UNITY_APART})
+      string(REPLACE "|" ";" members "${set_line}")
+      if(rel IN_LIST members)
+        list(APPEND apart ${members})
+      endif()
+    endforeach()
+    set(chosen "")
+    set(k 0)
+    while(k LESS batches)
+      list(LENGTH batch_${k} n)
+      if(n LESS ORVANE_TEST_UNITY_BATCH_SIZE)
+        set(ok TRUE)
+        foreach(other ${batch_${k}})
+          if(other IN_LIST apart)
+            set(ok FALSE)
+            break()
+          endif()
+        endforeach()
+        if(ok)
+          set(chosen ${k})
+          break()
+        endif()
+      endif()
+      math(EXPR k "${k} + 1")
+    endwhile()
+    if(chosen STREQUAL "")
+      set(chosen ${batches})
+      set(batch_${chosen} "")
+      math(EXPR batches "${batches} + 1")
+    endif()
+    list(APPEND batch_${chosen} ${rel})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP t${chosen})
+  endforeach()
+endfunction()
+
+# The compile settings of a test object library `lib` of DIR's tests.
+function(orvane_test_objects lib support_lib pch)
+  target_link_libraries(${lib} PUBLIC ${support_lib} ${ARGN} GTest::gtest GTest::gmock)
+  target_compile_definitions(${lib} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_options(${lib} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+  orvane_test_pch(${lib} "${pch}")
 endfunction()
 
 # orvane_tests(DIR DEPS ... [PCH core]): the *_test.cpp files of DIR as
@@ -184,13 +271,32 @@ function(orvane_tests dir)
     string(MAKE_C_IDENTIFIER "${rel}" group)
     add_executable(${group})
     target_link_libraries(${group} PRIVATE ${support_lib} ${ARG_DEPS} orvane_test_main GTest::gtest GTest::gmock)
+    # The folder's test files but those with settings of their own, in one
+    # object library (batched with ORVANE_TEST_UNITY).
+    set(shared "")
+    foreach(t ${tests})
+      get_filename_component(n ${t} NAME_WE)
+      if(NOT n IN_LIST ORVANE_TEST_OWN_TARGET)
+        list(APPEND shared ${t})
+      endif()
+    endforeach()
+    if(shared)
+      add_library(${group}_objects OBJECT ${shared})
+      orvane_test_objects(${group}_objects "${support_lib}" "${ARG_PCH}" ${ARG_DEPS})
+      if(ORVANE_TEST_UNITY)
+        orvane_test_unity(${group}_objects)
+      endif()
+      target_link_libraries(${group} PRIVATE ${group}_objects)
+    endif()
   endif()
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     if(group)
-      add_library(${n} OBJECT ${t})
-      target_link_libraries(${n} PUBLIC ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gmock)
-      target_link_libraries(${group} PRIVATE ${n})
+      if(n IN_LIST ORVANE_TEST_OWN_TARGET)
+        add_library(${n} OBJECT ${t})
+        orvane_test_objects(${n} "${support_lib}" "${ARG_PCH}" ${ARG_DEPS})
+        target_link_libraries(${group} PRIVATE ${n})
+      endif()
       add_test(NAME ${n} COMMAND ${group} --test_file=${n}.cpp)
       set(exe ${group})
     else()
@@ -198,10 +304,10 @@ function(orvane_tests dir)
       target_link_libraries(${n} PRIVATE ${support_lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       add_test(NAME ${n} COMMAND ${n})
       set(exe ${n})
+      target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      target_compile_options(${n} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+      orvane_test_pch(${n} "${ARG_PCH}")
     endif()
-    target_compile_definitions(${n} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    target_compile_options(${n} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
-    orvane_test_pch(${n} "${ARG_PCH}")
     set_tests_properties(${n} PROPERTIES ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
     if(n IN_LIST ORVANE_CONCURRENCY_TESTS)

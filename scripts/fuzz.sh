@@ -2,6 +2,7 @@
 # In-process fuzzing of the readers of outside input (libFuzzer, clang 16,
 # libc++ 16, AddressSanitizer and UndefinedBehaviorSanitizer):
 #   scripts/fuzz.sh --list                 the targets, one a line
+#   scripts/fuzz.sh --build                builds every target, runs none
 #   scripts/fuzz.sh TARGET SECONDS [ARGS]  builds if needed and fuzzes TARGET,
 #                                          printing libFuzzer's own output;
 #                                          ARGS go to libFuzzer
@@ -83,6 +84,7 @@ smoke() {
 [ $# -ge 1 ] || usage
 case "$1" in
   --list) targets ;;
+  --build) build_fuzzer ;;
   --smoke)
     seconds=${2:-20}
     build_fuzzer

@@ -4,6 +4,12 @@
 # labelled "concurrency", see ORVANE_CONCURRENCY_TESTS), then every fuzz
 # target for a short fixed time (the fuzz build is a clang build of its own,
 # see scripts/fuzz.sh).
+#
+# The sanitizer tests leave the cores idle much of the time (the UI tests and
+# the timers wait), so the thread-sanitizer and fuzz builds run meanwhile at
+# the lowest priority: they take only the time the tests leave, and a test
+# never waits on them for a core. ORVANE_TEST_OVERLAP=0 runs every phase in
+# turn.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Each phase's wall time, for keeping the run's length in view.
@@ -15,17 +21,68 @@ phase_done() {
 bash "$root/scripts/setup.sh"
 phase_done setup
 build="${ORVANE_TEST_BUILD_DIR:-$root/build/test}"
+tsan="${ORVANE_TSAN_BUILD_DIR:-$root/build/tsan}"
 jobs=$(nproc)
+overlap="${ORVANE_TEST_OVERLAP:-1}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 phase_done "sanitizer build"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
-phase_done "sanitizer tests"
-tsan="${ORVANE_TSAN_BUILD_DIR:-$root/build/tsan}"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON -DORVANE_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target orvane_concurrency_tests
-phase_done "thread-sanitizer build"
-ctest --test-dir "$tsan" -L concurrency --output-on-failure -j "$jobs" --timeout 600
-phase_done "thread-sanitizer tests"
+
+build_tsan() {
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON -DORVANE_BENCH=OFF
+  cmake --build "$tsan" -j "$jobs" --target orvane_concurrency_tests
+}
+build_fuzz() { ORVANE_FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" --build; }
+
+# finish NAME PID LOG: waits for a background build and shows its output.
+finish() {
+  local status=0
+  wait "$2" || status=$?
+  cat "$3"
+  if [ "$status" -ne 0 ]; then
+    echo "test.sh: the $1 failed" >&2
+    exit "$status"
+  fi
+}
+
+if [ "$overlap" = 1 ]; then
+  logs="$build/test-sh-logs"
+  mkdir -p "$logs"
+  rm -f "$logs/tsan-built"
+  # A process group of its own (job control), so that a failed test run
+  # stops the whole build.
+  set -m
+  (renice -n 19 -p "$BASHPID" >/dev/null
+   build_tsan >"$logs/tsan-build.log" 2>&1 && touch "$logs/tsan-built" &&
+     build_fuzz >"$logs/fuzz-build.log" 2>&1) &
+  background=$!
+  set +m
+  tests_status=0
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || tests_status=$?
+  phase_done "sanitizer tests (thread-sanitizer and fuzz builds alongside)"
+  if [ "$tests_status" -ne 0 ]; then
+    kill -- "-$background" 2>/dev/null || true
+    wait "$background" 2>/dev/null || true
+    exit "$tests_status"
+  fi
+  # The fuzz build keeps its low priority while the thread-sanitizer tests run.
+  while kill -0 "$background" 2>/dev/null && [ ! -f "$logs/tsan-built" ]; do sleep 1; done
+  if [ ! -f "$logs/tsan-built" ]; then
+    finish "thread-sanitizer build" "$background" "$logs/tsan-build.log"
+  fi
+  cat "$logs/tsan-build.log"
+  phase_done "thread-sanitizer build (rest)"
+  ctest --test-dir "$tsan" -L concurrency --output-on-failure -j "$jobs" --timeout 600
+  phase_done "thread-sanitizer tests"
+  finish "fuzz build" "$background" "$logs/fuzz-build.log"
+  phase_done "fuzz build (rest)"
+else
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+  phase_done "sanitizer tests"
+  build_tsan
+  phase_done "thread-sanitizer build"
+  ctest --test-dir "$tsan" -L concurrency --output-on-failure -j "$jobs" --timeout 600
+  phase_done "thread-sanitizer tests"
+fi
 bash "$root/scripts/fuzz.sh" --smoke 20
 phase_done "fuzz build and smoke run"

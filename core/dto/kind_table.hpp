@@ -116,7 +116,19 @@ class KindTable {
   const KindInfo& info(std::size_t i) const { return infos_[i]; }
 
   // Reads the kind `split.variant` from what the tag left.
-  Result<V> read(const TagSplit& split) const { return readers_[split.variant](infos_[split.variant], split); }
+  Result<V> read(const TagSplit& split) const {
+    const KindInfo& k = infos_[split.variant];
+    Result<V> out = makers_[split.variant]();
+    if (!k.unit) {
+      void* record = record_of(*out);
+      auto r = split.positional ? json::read_struct_elements(k.shape, split.elements, record)
+                                : json::read_struct_members(k.shape, split.members, record);
+      if (!r) return std::unexpected(std::move(r.error()));
+    } else if (split.positional && !split.elements.empty()) {
+      return std::unexpected(unit_variant_length(split.elements.size()));
+    }
+    return out;
+  }
 
   // Reads the record of a located IPC argument: the result or the message of
   // `read(split_tagged(v, tag_key, expecting, names()))` on the argument
@@ -149,7 +161,7 @@ class KindTable {
       if (!i) return std::unexpected(std::move(i.error()));
       variant = *i;
     }
-    return text_readers_[variant](infos_[variant], arg);
+    return read_text(variant, arg);
   }
 
   // `Name` or `Name { f: v, ... }`.
@@ -170,51 +182,45 @@ class KindTable {
   }
 
  private:
-  using Reader = Result<V> (*)(const KindInfo&, const TagSplit&);
-  using TextReader = Result<V> (*)(const KindInfo&, const IpcArgumentText&);
+  using Maker = Result<V> (*)();
   static constexpr std::size_t kCount = std::variant_size_v<V>;
 
-  // The record is read in place inside the result: building it aside and
-  // moving it in costs a move and a destruction of every member per kind.
+  // All that differs between kinds is the record's type: each kind has only
+  // this maker, and one reader of the field tables serves them all (two
+  // readers per kind were a tenth of the command reader's compile). The
+  // record is made in place inside the result: building it aside and moving
+  // it in costs a move and a destruction of every member per kind.
   template <class T>
-  static Result<V> read_kind(const KindInfo& k, const TagSplit& split) {
-    Result<V> out(std::in_place, std::in_place_type<T>);
-    if constexpr (HasFields<T>) {
-      T* record = std::get_if<T>(&*out);
-      auto r = split.positional ? json::read_struct_elements(k.shape, split.elements, record)
-                                : json::read_struct_members(k.shape, split.members, record);
-      if (!r) return std::unexpected(std::move(r.error()));
-    } else {
-      if (split.positional && !split.elements.empty()) {
-        return std::unexpected(unit_variant_length(split.elements.size()));
-      }
-    }
-    return out;
+  static Result<V> make_kind() {
+    return Result<V>(std::in_place, std::in_place_type<T>);
+  }
+
+  static void* record_of(V& v) {
+    return std::visit([](auto& r) { return static_cast<void*>(&r); }, v);
   }
 
   // The object form of a located argument, members in normalised order.
-  template <class T>
-  static Result<V> read_kind_text(const KindInfo& k, const IpcArgumentText& arg) {
-    Result<V> out(std::in_place, std::in_place_type<T>);
-    if constexpr (HasFields<T>) {
-      json::FieldWalk walk(k.shape, std::get_if<T>(&*out));
-      std::string scratch;
-      for (const auto& m : arg.members()) {
-        auto i = walk.field_of(m.key);
-        if (!i) continue;
-        if (auto r = walk.meet(*i); !r) return std::unexpected(std::move(r.error()));
-        if (walk.takes_text(*i)) {
-          if (auto s = arg.string_at(m.value, scratch)) {
-            walk.take_text(*i, *s);
-            continue;
-          }
+  Result<V> read_text(std::size_t variant, const IpcArgumentText& arg) const {
+    const KindInfo& k = infos_[variant];
+    Result<V> out = makers_[variant]();
+    if (k.unit) return out;
+    json::FieldWalk walk(k.shape, record_of(*out));
+    std::string scratch;
+    for (const auto& m : arg.members()) {
+      auto i = walk.field_of(m.key);
+      if (!i) continue;
+      if (auto r = walk.meet(*i); !r) return std::unexpected(std::move(r.error()));
+      if (walk.takes_text(*i)) {
+        if (auto s = arg.string_at(m.value, scratch)) {
+          walk.take_text(*i, *s);
+          continue;
         }
-        auto v = arg.value_at(m.value);
-        if (!v) return std::unexpected(std::move(v.error()));
-        if (auto r = walk.take(*i, std::move(*v)); !r) return std::unexpected(std::move(r.error()));
       }
-      if (auto r = walk.finish(); !r) return std::unexpected(std::move(r.error()));
+      auto v = arg.value_at(m.value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      if (auto r = walk.take(*i, std::move(*v)); !r) return std::unexpected(std::move(r.error()));
     }
+    if (auto r = walk.finish(); !r) return std::unexpected(std::move(r.error()));
     return out;
   }
 
@@ -241,9 +247,7 @@ class KindTable {
   void build(std::string_view enum_name, std::index_sequence<I...>) {
     static constexpr std::array<std::string_view, kCount> kNames{std::variant_alternative_t<I, V>::kind_name...};
     static constexpr std::array<bool, kCount> kHasFields{HasFields<std::variant_alternative_t<I, V>>...};
-    static constexpr std::array<Reader, kCount> kReaders{&read_kind<std::variant_alternative_t<I, V>>...};
-    static constexpr std::array<TextReader, kCount> kTextReaders{
-        &read_kind_text<std::variant_alternative_t<I, V>>...};
+    static constexpr std::array<Maker, kCount> kMakers{&make_kind<std::variant_alternative_t<I, V>>...};
     static constexpr std::array<std::span<const json::FieldSpec>, kCount> kSpecs{
         specs_of<std::variant_alternative_t<I, V>>()...};
     static constexpr std::array<std::span<const Render>, kCount> kRenders{
@@ -253,8 +257,7 @@ class KindTable {
       expectations_[i] = std::string("struct variant ") + std::string(enum_name) + "::" + std::string(names_[i]);
       KindInfo& k = infos_[i];
       k.name = names_[i];
-      readers_[i] = kReaders[i];
-      text_readers_[i] = kTextReaders[i];
+      makers_[i] = kMakers[i];
       if (kHasFields[i]) {
         k.unit = false;
         k.shape = json::StructShape{kSpecs[i], expectations_[i], json::ShortArrayCount::ElementsPresent};
@@ -266,8 +269,7 @@ class KindTable {
   std::array<std::string_view, kCount> names_{};
   std::array<std::string, kCount> expectations_{};
   std::array<KindInfo, kCount> infos_{};
-  std::array<Reader, kCount> readers_{};
-  std::array<TextReader, kCount> text_readers_{};
+  std::array<Maker, kCount> makers_{};
 };
 
 }  // namespace orvane::dto

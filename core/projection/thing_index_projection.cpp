@@ -196,6 +196,7 @@ std::shared_ptr<ThingIndexProjection> ThingIndexProjection::open(std::shared_ptr
                                                                  std::shared_ptr<sync::DomainImportNotifier> notifier,
                                                                  Options options) {
   auto impl = std::make_shared<Impl>();
+  impl->weak_self = impl;
   impl->checkpoints = std::move(checkpoints);
   impl->notifier = std::move(notifier);
   impl->options = options;

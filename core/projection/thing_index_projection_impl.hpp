@@ -155,13 +155,27 @@ struct WriterRequest {
 
 // A fold that snapshots are published from, so that publishing after a
 // change replays the few events since instead of copying the whole index.
-// Only the holder of the projection's index lock touches it while it is not
-// published; once published it is read-only until its last reader lets go.
+// Only its holder touches it while it is not published (the reader that
+// took it from the spares, or the copy that made it); once published it is
+// read-only until its last reader lets go.
 struct SnapshotBuffer {
   ThingIndexFold fold;
   std::uint64_t epoch = 0;
   std::uint64_t version = 0;  // the writer's applied count it reflects
+  // Whether it goes back to the pool; a copy made past the pool's room is
+  // freed with its last reader.
+  bool pooled = true;
 };
+
+// Buffers per epoch (published, spare, held by a slow reader); a fold of
+// more than kLargeFoldThings things is held in at most kMinSnapshotBuffers,
+// since each copy of it costs hundreds of megabytes.
+inline constexpr std::size_t kMaxSnapshotBuffers = 3;
+inline constexpr std::size_t kMinSnapshotBuffers = 2;
+inline constexpr std::size_t kLargeFoldThings = 100000;
+// A journal this long replays about as slowly as a copy.
+inline constexpr std::size_t kMaxJournal = 20000;
+std::size_t snapshot_buffer_limit(const ThingIndexFold& fold);
 
 // The buffers of the current epoch. A published buffer comes back here when
 // its last snapshot is dropped, from whichever thread drops it; buffers of an
@@ -173,6 +187,9 @@ struct SnapshotPool {
   // Every live buffer of `epoch`, spare or published; the journal must reach
   // back to the oldest of them.
   std::vector<const SnapshotBuffer*> members;
+  // Copies on their way to becoming members.
+  std::size_t reserved = 0;
+  std::size_t limit = kMaxSnapshotBuffers;
 };
 
 struct ThingIndexProjection::Impl {
@@ -240,25 +257,30 @@ struct ThingIndexProjection::Impl {
   std::atomic<bool> tail_broken{false};
 
   // --- shared with readers ---
-  // Guards the fold's index while the writer changes it or a reader copies
-  // it, and the snapshot fields.
+  // Guards the fold's index while the writer changes it, and the snapshot
+  // fields. Held only for pointer moves and single events: no copy of an
+  // index and no replay runs under it.
   mutable std::mutex index_mu;
+  // Taken by the one reader that catches a snapshot up, before index_mu.
+  mutable std::mutex publish_mu;
   // Declared before `snapshot`, so a published buffer can still go back.
   std::shared_ptr<SnapshotPool> pool = std::make_shared<SnapshotPool>();
   // The events applied to the fold in place since the oldest buffer of the
   // pool's epoch; `journal.front()` is event number `applied - journal.size()`.
-  mutable std::deque<StoredDomainEvent> journal;
+  // Entries are shared, so that a reader replays them outside the lock.
+  mutable std::deque<std::shared_ptr<const StoredDomainEvent>> journal;
   std::uint64_t applied = 0;
   // Whether the pool's epoch has a buffer at all; without one nothing needs
   // the journal.
-  mutable bool journaling = false;
+  mutable std::atomic<bool> journaling{false};
   mutable std::shared_ptr<const ThingIndex> snapshot;
   mutable bool snapshot_stale = false;
   // True while `snapshot` is a pool buffer of the current epoch.
   mutable bool snapshot_pooled = false;
-  // The buffer publish() put in `snapshot` last; only meaningful while
-  // `writer_fold_pending`, when `snapshot` still holds it.
-  const SnapshotBuffer* published_buffer = nullptr;
+  // The buffer `snapshot` shares while it is one (null for a restored
+  // index or while a reader catches up); while `writer_fold_pending` it is
+  // the installed fold.
+  mutable const SnapshotBuffer* published_buffer = nullptr;
 
   std::atomic<std::int64_t> last_applied_seq{0};
   // True from start() until the start-up's index is installed: a seq taken
@@ -310,20 +332,42 @@ struct ThingIndexProjection::Impl {
 
   // --- snapshot publishing (thing_index_snapshots.cpp) ---
   std::shared_ptr<const ThingIndex> current() const;
+  // What a reader catching up works from: a spare, or the published buffer
+  // to copy, and the journal's events since.
+  struct CatchUp {
+    std::uint64_t epoch = 0, target = 0, from = 0;
+    std::unique_ptr<SnapshotBuffer> buffer;
+    std::shared_ptr<const ThingIndex> base;
+    const SnapshotBuffer* base_buffer = nullptr;
+    bool pooled = false, reserved = false;
+    std::vector<std::shared_ptr<const StoredDomainEvent>> events;
+  };
+  // Under index_mu; takes the stale snapshot out of `snapshot`.
+  CatchUp plan_catch_up() const;
+  // Outside the lock: the buffer, caught up to the plan's target.
+  std::unique_ptr<SnapshotBuffer> run_catch_up(CatchUp& plan) const;
+  std::uint64_t pool_epoch() const;
   // The most recent spare; under index_mu.
   std::unique_ptr<SnapshotBuffer> take_spare() const;
-  // A copy of the writer's fold as a new buffer, while the epoch has room;
-  // under index_mu.
-  std::unique_ptr<SnapshotBuffer> new_buffer() const;
-  // Forgets journal entries every buffer has folded; under index_mu (which
-  // is what keeps the versions read here from changing).
-  void trim_journal() const;
+  // Forgets journal entries every buffer has folded, and spares too far
+  // behind (into `too_old`, freed by the caller after the lock); under
+  // index_mu (which is what keeps the versions read here from changing).
+  void trim_journal(std::vector<std::unique_ptr<SnapshotBuffer>>& too_old) const;
+  // Catches a snapshot up on the blocking pool, once the journal grew long
+  // without a read; one at a time.
+  void catch_up_in_background();
+  std::atomic<bool> catching_up_in_background{false};
+  std::weak_ptr<Impl> weak_self;
   // A new epoch: the buffers of the old one no longer match the writer's
   // fold. Under index_mu; the caller frees `dropped` after the lock.
   void reset_buffers(std::vector<std::unique_ptr<SnapshotBuffer>>& dropped);
 
   // Publishes `buffer` as the snapshot of the current epoch; under index_mu.
   void publish(std::unique_ptr<SnapshotBuffer> buffer);
+  // Starts a copy of the published buffer on the blocking pool that joins
+  // the spares, when the pool has none and room for one: the first read
+  // after a change then replays the change instead of copying the index.
+  void prepare_spare();
   // The fold behind `snapshot` when it is a pool buffer that reflects every
   // applied event; it stays unchanged while `snapshot` is held. Writer only.
   const ThingIndexFold* published_fold(const std::shared_ptr<const ThingIndex>& snapshot) const;
@@ -337,13 +381,18 @@ struct ThingIndexProjection::Impl {
   // one, made on the blocking pool while readers go on reading it. Awaited
   // before the writer changes its fold.
   async::Task<void> ensure_writer_fold();
+  // Publishes a copy of the writer's fold, made on the blocking pool, as a
+  // new epoch: when no buffer of the current one can be caught up (none was
+  // published, or the journal grew too long).
+  async::Task<void> republish();
   void install_restored(ThingIndex index);
   void refold_cache(bool silent);
   // One stored event outside the task's own bookkeeping; true when the index
   // now reflects it.
   // `batching` is read once per list, so that a list checked for a full save
   // in flight (may_append) is applied the way it was checked.
-  bool apply_one(const StoredDomainEvent& stored, bool batching);
+  // Takes the event into the cache.
+  bool apply_one(StoredDomainEvent&& stored, bool batching);
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<StoredDomainEvent>& list, bool batching) const;
@@ -359,6 +408,9 @@ struct ThingIndexProjection::Impl {
   // After the broadcast lost events: the rows after the last applied seq
   // are read from the store and applied like stored events.
   async::Task<Result<void>> catch_up_from_store(std::shared_ptr<EventStore> store);
+  // The catch-up of a live fold outside a batch: page by page, the next
+  // page read while one is applied.
+  async::Task<Result<void>> catch_up_in_pages(std::shared_ptr<EventStore> store);
   async::Task<Result<void>> invalidate();
   async::Task<Result<void>> end_batch();
   async::Task<void> serve(WriterRequest request);

@@ -3,6 +3,7 @@
 
 #include "core/projection/thing_index_projection_impl.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/async/runtime.hpp"
@@ -12,9 +13,26 @@
 namespace orvane::projection {
 namespace {
 
-// A journal this long replays about as slowly as a copy; the buffers are
-// dropped instead and rebuilt by the next read.
-constexpr std::size_t kMaxJournal = 20000;
+// A catch-up reads the log in pages this long, each while the one before
+// is applied.
+constexpr std::int64_t kCatchUpPage = 2000;
+
+async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
+                                 async::OneshotSender<StoreResult<EventPage>> out) {
+  auto task = store->read_page_after_sequence(after, kCatchUpPage, false);
+  out.send(co_await std::move(task));
+}
+
+// The page after `after`, read on a task of its own (parsed on another of
+// the runtime's threads); a receiver dropped early just lets it go.
+async::OneshotReceiver<StoreResult<EventPage>> read_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                              std::int64_t after) {
+  auto [tx, rx] = async::oneshot<StoreResult<EventPage>>();
+  async::Runtime::current()->spawn(read_page_into(store, after, std::move(tx)));
+  return std::move(rx);
+}
+
+bool seq_before(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
 
 }  // namespace
 
@@ -59,6 +77,27 @@ async::Task<void> Impl::ensure_writer_fold() {
     std::swap(fold, mine);
     writer_fold_pending = false;
   }
+  prepare_spare();
+}
+
+async::Task<void> Impl::republish() {
+  // Only the writer changes its fold, and it waits here: the copy reads it
+  // unchanged without the lock (readers never read it).
+  const ThingIndexFold* source = &fold;
+  auto copy = async::spawn_blocking([source] { return source->copy_in_parallel(); });
+  // Named first: a co_await inside the aggregate's braces is not one GCC
+  // handles soundly.
+  ThingIndexFold copied = co_await std::move(copy);
+  auto buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{std::move(copied), 0, 0});
+  std::shared_ptr<const ThingIndex> old_snapshot;
+  std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  {
+    std::lock_guard lock(index_mu);
+    reset_buffers(dropped);
+    old_snapshot = std::move(snapshot);
+    publish(std::move(buffer));
+  }
+  prepare_spare();
 }
 
 void Impl::install_restored(ThingIndex index) {
@@ -96,26 +135,25 @@ bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching)
   return true;
 }
 
-bool Impl::apply_one(const StoredDomainEvent& stored, bool batching) {
+bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
   if (batching) {
-    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
+    if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     return false;
   }
   if (stored.seq <= last_applied_seq.load()) return false;
   if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
-    cache.push_back(stored);
-    std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+    cache.push_back(std::move(stored));
+    // Only the writer starts or ends the journal, so this holds under the
+    // lock too; the copy is made before it.
+    std::shared_ptr<const StoredDomainEvent> shared;
+    if (journaling.load()) shared = std::make_shared<const StoredDomainEvent>(cache.back());
     std::lock_guard lock(index_mu);
     fold.apply(cache.back());
     snapshot_stale = true;
-    if (journal.size() >= kMaxJournal) {
-      reset_buffers(dropped);
-    } else if (journaling) {
-      journal.push_back(cache.back());
-    }
+    if (shared) journal.push_back(std::move(shared));
     ++applied;
   } else {
-    if (!merge_stored_into_cache(cache, stored)) ++cache_rewrites;
+    if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     refold_cache(false);
   }
   last_applied_seq.exchange(reflected_seq());
@@ -131,10 +169,22 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
     co_await std::move(settle);
   }
   std::vector<std::int64_t> applied;
-  for (const auto& stored : list) {
-    if (apply_one(stored, batching)) applied.push_back(stored.seq);
+  for (auto& stored : list) {
+    const std::int64_t seq = stored.seq;
+    if (apply_one(std::move(stored), batching)) applied.push_back(seq);
   }
   if (applied.empty()) co_return;
+  bool unpublished = false, long_journal = false;
+  {
+    std::lock_guard lock(index_mu);
+    unpublished = snapshot_stale && fold_live && !journaling.load();
+    long_journal = snapshot_stale && journaling.load() && journal.size() >= kMaxJournal;
+  }
+  if (unpublished) {
+    auto publish_copy = republish();
+    co_await std::move(publish_copy);
+  }
+  if (long_journal) catch_up_in_background();
   caught_up.notify();
   for (std::int64_t seq : applied) {
     auto task = notifier->on_projection_applied(seq);
@@ -178,6 +228,10 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
 }
 
 async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> store) {
+  if (batch_depth.load() == 0 && fold_live && async::Runtime::current()) {
+    auto paged = catch_up_in_pages(std::move(store));
+    co_return co_await std::move(paged);
+  }
   auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
   auto log = co_await std::move(read);
   if (!log) co_return fail(log.error());
@@ -204,6 +258,40 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   // Unreadable rows past the last event still count as applied.
   if (!batching && log->last_seq > reflected_seq()) {
     scanned_seq = log->last_seq;
+    last_applied_seq.exchange(reflected_seq());
+    caught_up.notify();
+  }
+  co_return Result<void>{};
+}
+
+async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> store) {
+  std::int64_t cursor = last_applied_seq.load();
+  auto ahead = read_page_ahead(store, cursor);
+  while (true) {
+    auto wait = ahead.recv();
+    auto got = co_await std::move(wait);
+    if (!got) co_return fail(kStopped);
+    if (!*got) co_return fail(got->error().message());
+    EventPage page = std::move(**got);
+    // Pages count rows, not readable events: a row that cannot be read
+    // back shortens a page without ending the log.
+    const bool more = page.rows_scanned >= kCatchUpPage;
+    cursor = std::max(cursor, page.last_scanned_seq);
+    if (more) ahead = read_page_ahead(store, cursor);
+    if (!std::is_sorted(page.events.begin(), page.events.end(), seq_before)) {
+      std::stable_sort(page.events.begin(), page.events.end(), seq_before);
+    }
+    // Each page is applied (and announced) as it comes: what was applied
+    // stays applied when a later page fails, and the next try reads on
+    // from there.
+    auto apply = apply_stored_event_batch(std::move(page.events));
+    co_await std::move(apply);
+    if (!more) break;
+  }
+  // Unreadable rows past the last event still count as applied (outside a
+  // batch begun meanwhile, whose end folds what it collected).
+  if (batch_depth.load() == 0 && cursor > reflected_seq()) {
+    scanned_seq = cursor;
     last_applied_seq.exchange(reflected_seq());
     caught_up.notify();
   }

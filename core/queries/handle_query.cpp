@@ -98,60 +98,75 @@ async::Task<QueryReply> answer(Ctx c, qry::WaitForThingIndexReady q) {
   return ok(queries::wait_for_thing_index_ready(c, q.timeout_ms));
 }
 
+// The shared form of a built-in answer: by default the answer moved into a
+// shared value; a kind whose replies are kept with the snapshot hands out
+// the kept one.
+template <class T>
+async::Task<SharedQueryReply> answer_shared(Ctx c, T q) {
+  auto task = answer(std::move(c), std::move(q));
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return std::make_shared<const QueryAnswer>(std::move(*reply));
+}
+async::Task<SharedQueryReply> answer_shared(Ctx c, qry::GetThings q) {
+  return queries::get_things_shared(std::move(c), std::move(q.parent_id), false);
+}
+async::Task<SharedQueryReply> answer_shared(Ctx c, qry::GetDeletedThings q) {
+  return queries::get_things_shared(std::move(c), std::move(q.parent_id), true);
+}
+
 bool is_built_in(const Query& query) {
   return std::visit([](const auto& q) { return !kNotBuilt<std::remove_cvref_t<decltype(q)>>; }, query.value);
 }
 
-async::Task<QueryReply> unreachable_kind(std::string_view name) { co_return fail(not_available_in_build(name)); }
+template <class Reply>
+async::Task<Reply> unreachable_kind(std::string_view name) {
+  co_return fail(not_available_in_build(name));
+}
 
-async::Task<QueryReply> dispatch(Ctx ctx, Query query) {
+// Engines answer the kinds the query layer has no case of.
+async::Task<QueryReply> ask_engine(const std::shared_ptr<QueryEngine>& engine, Ctx ctx, Query query) {
+  return engine->answer(std::move(ctx), std::move(query));
+}
+async::Task<SharedQueryReply> ask_engine_shared(std::shared_ptr<QueryEngine> engine, Ctx ctx, Query query) {
+  auto task = engine->answer_shared(std::move(ctx), std::move(query));
+  auto reply = co_await std::move(task);
+  if (!reply) co_return fail(std::move(reply.error()));
+  co_return std::make_shared<const QueryAnswer>(std::move(*reply));
+}
+
+// One dispatch for both forms: `shared` picks answer_shared (and the
+// engines' answer_shared) over answer.
+template <bool shared>
+async::Task<std::conditional_t<shared, SharedQueryReply, QueryReply>> dispatch(Ctx ctx, Query query) {
+  using Reply = std::conditional_t<shared, SharedQueryReply, QueryReply>;
   if (!is_built_in(query)) {
     for (const auto& engine : ctx->query_engines()) {
       if (engine && engine->answers(query.kind())) {
-        auto task = engine->answer(ctx, std::move(query));
-        co_return co_await std::move(task);
+        if constexpr (shared) {
+          auto task = ask_engine_shared(engine, ctx, std::move(query));
+          co_return co_await std::move(task);
+        } else {
+          auto task = ask_engine(engine, ctx, std::move(query));
+          co_return co_await std::move(task);
+        }
       }
     }
     co_return fail(not_available_in_build(query.name()));
   }
   auto task = std::visit(
-      [&](auto& q) -> async::Task<QueryReply> {
+      [&](auto& q) -> async::Task<Reply> {
         using T = std::remove_cvref_t<decltype(q)>;
         if constexpr (kNotBuilt<T>) {
-          return unreachable_kind(T::kind_name);
+          return unreachable_kind<Reply>(T::kind_name);
+        } else if constexpr (shared) {
+          return answer_shared(ctx, std::move(q));
         } else {
           return answer(ctx, std::move(q));
         }
       },
       query.value);
   co_return co_await std::move(task);
-}
-
-// Engine kinds as the engine shares them; built-in answers moved into a
-// shared value.
-async::Task<SharedQueryReply> dispatch_shared(Ctx ctx, Query query) {
-  if (!is_built_in(query)) {
-    for (const auto& engine : ctx->query_engines()) {
-      if (engine && engine->answers(query.kind())) {
-        auto task = engine->answer_shared(ctx, std::move(query));
-        co_return co_await std::move(task);
-      }
-    }
-    co_return fail(not_available_in_build(query.name()));
-  }
-  // Thing lists may be kept with the index snapshot's view.
-  if (auto* q = std::get_if<qry::GetThings>(&query.value)) {
-    auto task = queries::get_things_shared(ctx, std::move(q->parent_id), false);
-    co_return co_await std::move(task);
-  }
-  if (auto* q = std::get_if<qry::GetDeletedThings>(&query.value)) {
-    auto task = queries::get_things_shared(ctx, std::move(q->parent_id), true);
-    co_return co_await std::move(task);
-  }
-  auto task = dispatch(ctx, std::move(query));
-  auto reply = co_await std::move(task);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return std::make_shared<const json::Tree>(std::move(*reply));
 }
 
 // Runs one dispatch with the query traced and any exception turned into
@@ -176,12 +191,12 @@ async::Task<Reply> guarded(QueryContext& ctx, Query query, async::Task<Reply> (*
 }  // namespace
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query) {
-  auto task = guarded<QueryReply>(ctx, std::move(query), &dispatch);
+  auto task = guarded<QueryReply>(ctx, std::move(query), &dispatch<false>);
   co_return co_await std::move(task);
 }
 
 async::Task<SharedQueryReply> handle_query_shared(QueryContext& ctx, Query query) {
-  auto task = guarded<SharedQueryReply>(ctx, std::move(query), &dispatch_shared);
+  auto task = guarded<SharedQueryReply>(ctx, std::move(query), &dispatch<true>);
   co_return co_await std::move(task);
 }
 

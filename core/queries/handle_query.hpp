@@ -20,14 +20,16 @@
 #include "core/base/error.hpp"
 #include "core/dto/query.hpp"
 #include "core/json/tree.hpp"
+#include "core/queries/query_answer.hpp"
 #include "core/queries/query_context.hpp"
 
 namespace orvane {
 
 using QueryReply = Result<json::Tree>;
 // An answer shared as an immutable value (an engine's kept reply is not
-// copied); what the IPC boundary writes out.
-using SharedQueryReply = Result<std::shared_ptr<const json::Tree>>;
+// copied, a kept thing list is not written again); what the IPC boundary
+// sends as its text().
+using SharedQueryReply = Result<std::shared_ptr<const QueryAnswer>>;
 
 async::Task<QueryReply> handle_query(QueryContext& ctx, Query query);
 // The same answer, the same tracing and the same failure texts as

@@ -47,8 +47,8 @@ async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, st
   co_return thing_array(*view, std::move(selected), ctx->blobs(), appearance.get());
 }
 
-async::Task<Result<std::shared_ptr<const json::Tree>>> get_things_shared(std::shared_ptr<QueryContext> ctx,
-                                                                          std::string parent_id, bool deleted) {
+async::Task<Result<std::shared_ptr<const QueryAnswer>>> get_things_shared(std::shared_ptr<QueryContext> ctx,
+                                                                           std::string parent_id, bool deleted) {
   const std::shared_ptr<const ThingView> view = co_await current_view(ctx);
   if (auto kept = view->kept_reply(parent_id, deleted)) co_return kept;
   const auto children = deleted ? view->deleted_children(parent_id) : view->live_children(parent_id);
@@ -60,7 +60,7 @@ async::Task<Result<std::shared_ptr<const json::Tree>>> get_things_shared(std::sh
     auto task = get_things(ctx, std::move(parent_id), deleted);
     auto reply = co_await std::move(task);
     if (!reply) co_return fail(std::move(reply.error()));
-    co_return std::make_shared<const json::Tree>(std::move(*reply));
+    co_return std::make_shared<const QueryAnswer>(std::move(*reply));
   }
   std::vector<const ThingRecord*> selected(children.begin(), children.end());
   co_return view->keep_reply(parent_id, deleted, thing_array(*view, std::move(selected), ctx->blobs(), nullptr));

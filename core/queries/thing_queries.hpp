@@ -15,6 +15,7 @@
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
 #include "core/json/tree.hpp"
+#include "core/queries/query_answer.hpp"
 #include "core/queries/query_context.hpp"
 
 namespace orvane::queries {
@@ -23,9 +24,9 @@ namespace orvane::queries {
 async::Task<Result<json::Tree>> get_things(std::shared_ptr<QueryContext> ctx, std::string parent_id, bool deleted);
 // The same reply shared: a reply that depends on the index snapshot alone
 // (no governed thing, no photo) is kept with the snapshot's view and handed
-// out again, unbuilt and uncopied, until the index changes.
-async::Task<Result<std::shared_ptr<const json::Tree>>> get_things_shared(std::shared_ptr<QueryContext> ctx,
-                                                                          std::string parent_id, bool deleted);
+// out again, unbuilt, uncopied and written once, until the index changes.
+async::Task<Result<std::shared_ptr<const QueryAnswer>>> get_things_shared(std::shared_ptr<QueryContext> ctx,
+                                                                           std::string parent_id, bool deleted);
 // `ThingDetail`, or "Thing not found" for an id that is not live or is a
 // Things collection root.
 async::Task<Result<json::Tree>> get_thing(std::shared_ptr<QueryContext> ctx, std::string thing_id);

@@ -72,16 +72,16 @@ std::uint32_t ThingView::descendant_count(std::string_view id) const {
   return n;
 }
 
-std::shared_ptr<const json::Tree> ThingView::kept_reply(std::string_view parent_id, bool deleted) const {
+std::shared_ptr<const QueryAnswer> ThingView::kept_reply(std::string_view parent_id, bool deleted) const {
   std::lock_guard lock(replies_mu_);
   const auto& kept = replies_[deleted ? 1 : 0];
   const auto it = kept.find(parent_id);
   return it == kept.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const json::Tree> ThingView::keep_reply(std::string_view parent_id, bool deleted,
-                                                        json::Tree reply) const {
-  auto shared = std::make_shared<const json::Tree>(std::move(reply));
+std::shared_ptr<const QueryAnswer> ThingView::keep_reply(std::string_view parent_id, bool deleted,
+                                                         json::Tree reply) const {
+  auto shared = std::make_shared<const QueryAnswer>(std::move(reply));
   std::lock_guard lock(replies_mu_);
   auto& kept = replies_[deleted ? 1 : 0];
   if (replies_[0].size() + replies_[1].size() >= kMaxKeptReplies) return shared;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json/tree.hpp"
+#include "core/queries/query_answer.hpp"
 #include "core/queries/things_near.hpp"
 #include "core/things/thing_index.hpp"
 
@@ -43,10 +44,11 @@ class ThingView {
 
   // A list reply of a parent's live (or deleted) children kept with the
   // snapshot, or null. Only replies that depend on the snapshot alone are
-  // kept (the caller decides); at most kMaxKeptReplies per view.
-  std::shared_ptr<const json::Tree> kept_reply(std::string_view parent_id, bool deleted) const;
+  // kept (the caller decides); at most kMaxKeptReplies per view. A kept
+  // answer's text is written once, by whichever query asks first.
+  std::shared_ptr<const QueryAnswer> kept_reply(std::string_view parent_id, bool deleted) const;
   // Keeps `reply` when there is room; returns it shared either way.
-  std::shared_ptr<const json::Tree> keep_reply(std::string_view parent_id, bool deleted, json::Tree reply) const;
+  std::shared_ptr<const QueryAnswer> keep_reply(std::string_view parent_id, bool deleted, json::Tree reply) const;
   static constexpr std::size_t kMaxKeptReplies = 64;
 
  private:
@@ -71,7 +73,7 @@ class ThingView {
   mutable std::mutex counts_mu_;
   mutable std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> counts_;
   mutable std::mutex replies_mu_;
-  mutable std::unordered_map<std::string, std::shared_ptr<const json::Tree>, Hash, std::equal_to<>> replies_[2];
+  mutable std::unordered_map<std::string, std::shared_ptr<const QueryAnswer>, Hash, std::equal_to<>> replies_[2];
   mutable std::once_flag located_once_;
   mutable std::vector<LocatedThing> located_;
 };

@@ -156,6 +156,15 @@ SqlResult<void> Connection::checkpoint_wal() {
   return {};
 }
 
+void Connection::wal_checkpoint_handed_over() {
+  if (wal_) wal_->frames = 0;
+}
+
+std::string Connection::database_file() const {
+  const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return file ? std::string(file) : std::string();
+}
+
 SqlResult<StatementLease> Connection::cached(std::string_view sql) {
   if (!cache_) cache_ = std::make_unique<Cache>();
   auto it = cache_->statements.find(sql);

@@ -128,7 +128,7 @@ class Connection {
   // inside the COMMIT that takes it past 1000 pages (syncing the log and the
   // database file while the committing caller waits); after this call the
   // connection only notes the log's size after each commit, and its owner
-  // runs checkpoint_wal() when it has time.
+  // runs checkpoint_wal() when it has time (or has another connection do it).
   void defer_wal_checkpoints();
   enum class WalCheckpoint {
     NotDue,    // nothing to do (or checkpoints are not deferred)
@@ -139,6 +139,11 @@ class Connection {
   // A passive checkpoint (it never waits for other connections). It is not
   // due again before the next commit.
   SqlResult<void> checkpoint_wal();
+  // For an owner that has another connection checkpoint the log: not due
+  // again before the next commit.
+  void wal_checkpoint_handed_over();
+  // The path of the main database file; empty for an in-memory or temporary one.
+  std::string database_file() const;
 
   // The last error on this connection.
   SqliteError last_error(int rc) const;

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 namespace orvane::sqlite {
@@ -12,6 +14,73 @@ namespace {
 // How long the queue must stay empty before a due WAL checkpoint runs: a
 // burst of requests (one command makes several) is over by then.
 constexpr auto kIdleBeforeCheckpoint = std::chrono::milliseconds(50);
+
+// Runs a worker's WAL checkpoints on a thread and connection of their own: a
+// checkpoint syncs the log and the database file, which takes hundreds of
+// milliseconds on a busy disk, and the worker's next request must not wait
+// for it. A passive checkpoint never blocks the worker's reads and writes.
+class Checkpointer {
+ public:
+  // None for a database without a file, or when the connection or the
+  // thread cannot be had (the worker then checkpoints inline).
+  static std::unique_ptr<Checkpointer> start(const std::string& file, const std::string& worker_thread) {
+    if (file.empty()) return nullptr;
+    auto conn = Connection::open(file);
+    // A connection takes up the log at its first read; a checkpoint before that does nothing.
+    if (!conn || !conn->exec("SELECT count(*) FROM sqlite_schema").has_value()) return nullptr;
+    std::unique_ptr<Checkpointer> c(new Checkpointer(std::move(*conn)));
+    try {
+      c->thread_ = std::thread([c = c.get(), name = worker_thread.substr(0, 10) + "-ckpt"] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        c->loop();
+      });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return c;
+  }
+
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Asked while one runs, one more runs after it: it takes what was
+  // committed meanwhile.
+  void request() {
+    {
+      std::lock_guard lock(mu_);
+      wanted_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  explicit Checkpointer(Connection conn) : conn_(std::move(conn)) {}
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return wanted_ || stopping_; });
+      if (stopping_) return;
+      wanted_ = false;
+      lock.unlock();
+      (void)conn_.checkpoint_wal();  // upkeep: a failed attempt is tried again after a later commit
+      lock.lock();
+    }
+  }
+
+  Connection conn_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 }  // namespace
 
 Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::string label, Opener open) {
@@ -26,6 +95,21 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::stri
         std::fprintf(stderr, "%s worker exited: %s\n", label.c_str(), conn.error().message.c_str());
         return;  // dropping `rx` fails every queued and later request
       }
+      // Started at the first due checkpoint; stopped before `conn` closes.
+      std::unique_ptr<Checkpointer> checkpointer;
+      bool inline_checkpoints = false;
+      auto checkpoint = [&] {
+        if (!checkpointer && !inline_checkpoints) {
+          checkpointer = Checkpointer::start(conn->database_file(), name);
+          inline_checkpoints = !checkpointer;
+        }
+        if (checkpointer) {
+          conn->wal_checkpoint_handed_over();
+          checkpointer->request();
+        } else {
+          (void)conn->checkpoint_wal();  // upkeep: a failed attempt is tried again after the next commit
+        }
+      };
       while (true) {
         std::optional<Job> job;
         switch (conn->wal_checkpoint_due()) {
@@ -33,14 +117,14 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::stri
           case Connection::WalCheckpoint::WhenIdle: {
             auto next = rx.blocking_recv_for(kIdleBeforeCheckpoint);
             if (!next) {
-              (void)conn->checkpoint_wal();  // upkeep: a failed attempt is tried again after the next commit
+              checkpoint();
               continue;
             }
             job = std::move(*next);
             break;
           }
           case Connection::WalCheckpoint::Overdue:
-            (void)conn->checkpoint_wal();
+            checkpoint();
             continue;
         }
         if (!job) break;

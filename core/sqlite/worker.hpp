@@ -1,9 +1,11 @@
 #pragma once
 // A store's worker thread: it owns the store's one SQLite connection and runs
 // the store's requests on it one at a time, in arrival order. When the
-// connection defers its WAL checkpoints, the worker runs them between
-// requests: once the queue stayed empty for a moment, or before the next
-// request when the log is overdue.
+// connection defers its WAL checkpoints, the worker starts them between
+// requests (once the queue stayed empty for a moment, or before the next
+// request when the log is overdue) on a thread and connection of their own,
+// so no request waits for one; a database without a file is checkpointed
+// on the worker's thread.
 //
 // Requests travel over an unbounded queue, each with a one-shot reply. When
 // the worker cannot open its database it writes "{label} worker exited: {}"

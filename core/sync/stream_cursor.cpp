@@ -108,17 +108,22 @@ std::optional<CursorState> state_from(const Statement& st, int first) {
                      static_cast<std::uint64_t>(validated_seq), event_id_column(st, first + 3)};
 }
 
+// A missing row is the empty state; a failed read is an error, never an
+// empty state, so a caller does not rewind a stream to its start.
 template <class... Args>
-CursorState read_state(Connection& c, std::string_view sql, Args... args) {
+Result<CursorState> read_state(Connection& c, std::string_view sql, Args... args) {
   auto st = c.cached(sql);
-  if (!st) return {};
+  if (!st) return fail(db(st.error()));
   [[maybe_unused]] Binder bind{**st};
   Result<void> bound;
   ((bound = bound ? bind(args) : bound), ...);
-  if (!bound) return {};
+  if (!bound) return fail(std::move(bound.error()));
   auto row = (*st)->step();
-  if (!row || !*row) return {};
-  return state_from(**st, 0).value_or(CursorState{});
+  if (!row) return fail(db(row.error()));
+  if (!*row) return CursorState{};
+  auto state = state_from(**st, 0);
+  if (!state) return fail("db: stored sequence id out of range");
+  return std::move(*state);
 }
 
 constexpr std::string_view kForwardOnly =
@@ -179,15 +184,17 @@ Result<std::vector<InboxCursorRow>> StreamCursorStore::list_cursors(
 
 Result<CursorState> StreamCursorStore::get_cursor_state(std::string_view tc, std::string_view install) {
   std::lock_guard lock(mu_);
-  CursorState s = read_state(conn_,
-                             "SELECT last_sequence_id, is_validated, last_validated_sequence, last_validated_event_id "
-                             "FROM sync_inbox_cursors WHERE things_collection_id = ?1 AND install_id = ?2",
-                             tc, install);
+  auto read = read_state(conn_,
+                         "SELECT last_sequence_id, is_validated, last_validated_sequence, last_validated_event_id "
+                         "FROM sync_inbox_cursors WHERE things_collection_id = ?1 AND install_id = ?2",
+                         tc, install);
+  if (!read) return read;
+  CursorState& s = *read;
   // Older files marked rows validated without proving a tuple.
   if (s.is_validated && s.last_sequence_id != 0 && s.last_validated_sequence == 0 && !s.last_validated_event_id) {
     s.is_validated = false;
   }
-  return s;
+  return read;
 }
 
 Result<void> StreamCursorStore::mark_unvalidated(std::string_view tc, std::string_view install) {

@@ -69,7 +69,7 @@ async::Task<Result<std::string>> run_app_call_text(std::shared_ptr<AppState> sta
   auto task = handle_query_shared(*state->query_context, std::move(*query));
   auto reply = co_await std::move(task);
   if (!reply) co_return fail(std::move(reply.error()));
-  co_return json::write_tree(**reply);
+  co_return (*reply)->text();
 }
 
 async::Task<Result<std::string>> run_record_text(std::shared_ptr<AppState> state, AppCallKind kind,

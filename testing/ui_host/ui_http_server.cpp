@@ -35,6 +35,7 @@ namespace {
 constexpr std::size_t kBodyLimit = 48U * 1024U * 1024U;  // a 32 MiB photo as base64, and room
 constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr std::string_view kTokenHeader = "x-orvane-host-token";
+constexpr std::string_view kCallsProtocol = "orvane.calls";
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -74,6 +75,33 @@ std::optional<std::string_view> header(const Request& req, std::string_view name
   return std::string_view(it->value().data(), it->value().size());
 }
 
+// Whether the upgrade's comma-separated Sec-WebSocket-Protocol list offers `name`.
+bool offers_protocol(const Request& req, std::string_view name) {
+  std::string_view list = header(req, "Sec-WebSocket-Protocol").value_or("");
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == name) return true;
+  }
+  return false;
+}
+
+std::string reply_frame(std::int64_t id, const RpcReply& reply) {
+  std::string out = "{\"reply\":" + std::to_string(id);
+  if (reply.ok) {
+    out += ",\"ok\":true,\"value\":";
+    out += reply.text.empty() ? std::string_view("null") : std::string_view(reply.text);
+  } else {
+    out += ",\"ok\":false,\"error\":";
+    out += json_string(reply.text);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 // One events client: frames wait in `queue` until the writer sends them.
@@ -85,6 +113,7 @@ struct EventClient {
   asio::steady_timer wake;
   std::deque<std::string> queue;
   bool closed = false;
+  bool calls = false;  // agreed to carry calls: the client offered kCallsProtocol
 };
 
 struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
@@ -188,10 +217,12 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
   // an exception leaving an awaited operation is not reliably caught inside
   // a coroutine in optimised g++ 12 builds.
   awaitable<void> serve(tcp::socket socket) {
+    beast::error_code ec;
+    // Replies and frames are written whole; none should wait for the peer's acknowledgement of the last.
+    socket.set_option(tcp::no_delay(true), ec);
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     streams.insert(stream);
     beast::flat_buffer buffer;
-    beast::error_code ec;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kBodyLimit);
@@ -229,6 +260,13 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
     auto client = std::make_shared<EventClient>(websocket::stream<beast::tcp_stream>(std::move(stream)));
     beast::error_code ec;
     client->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    client->ws.read_message_max(kBodyLimit);
+    client->calls = offers_protocol(req, kCallsProtocol);
+    if (client->calls) {
+      client->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::sec_websocket_protocol, kCallsProtocol);
+      }));
+    }
     co_await client->ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
     clients.insert(client);
@@ -249,24 +287,56 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
     client_count = clients.size();
   }
 
-  // The UI never sends; reading only notices the close.
+  // Reads calls from a client that agreed to send them (other frames are
+  // dropped) and notices the close.
   awaitable<void> read_until_closed(std::shared_ptr<EventClient> client) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     while (!ec) {
       co_await client->ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      if (!ec && client->calls && client->ws.got_text()) start_call(client, beast::buffers_to_string(buffer.data()));
       buffer.consume(buffer.size());
     }
     client->closed = true;
     client->wake.cancel();
   }
 
-  void push(std::string frame) {
-    for (const auto& client : clients) {
-      if (client->closed) continue;
-      client->queue.push_back(frame);
-      client->wake.cancel();
+  void send_to(const std::shared_ptr<EventClient>& client, std::string frame) {
+    if (client->closed) return;
+    client->queue.push_back(std::move(frame));
+    client->wake.cancel();
+  }
+
+  // {"call": id, "kind": "query" | "command", "record": {...}}, answered on
+  // the same socket by {"reply": id, "ok": true, "value": ...} or
+  // {"reply": id, "ok": false, "error": text}. The socket passed the token
+  // and origin checks when it was opened; a frame without a whole-number id
+  // has no one to answer and is dropped.
+  void start_call(const std::shared_ptr<EventClient>& client, const std::string& text) {
+    const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+    if (!frame.is_object()) return;
+    const auto id_it = frame.find("call");
+    if (id_it == frame.end() || !id_it->is_number_integer()) return;
+    const std::int64_t id = id_it->get<std::int64_t>();
+    const auto kind_it = frame.find("kind");
+    const auto record_it = frame.find("record");
+    const bool known_kind = kind_it != frame.end() && kind_it->is_string() &&
+                            (*kind_it == "query" || *kind_it == "command");
+    if (!known_kind || record_it == frame.end() || !record_it->is_object()) {
+      send_to(client, reply_frame(id, {false, R"(Expected {"call": id, "kind": "query" or "command", "record": object})"}));
+      return;
     }
+    const RpcKind kind = *kind_it == "query" ? RpcKind::Query : RpcKind::Command;
+    // The reply may come after the server stopped; `keep` holds the I/O context it posts to.
+    rpc(kind, json_dump(*record_it), [keep = shared_from_this(), client, id](RpcReply reply) mutable {
+      asio::post(keep->io, [keep, client = std::move(client), frame = reply_frame(id, reply)]() mutable {
+        keep->send_to(client, std::move(frame));
+      });
+    });
+  }
+
+  void push(const std::string& frame) {
+    for (const auto& client : clients) send_to(client, frame);
   }
 
   void stop() {

@@ -2,7 +2,12 @@
 // The HTTP side of the browser test host: serves the UI's build output on
 // 127.0.0.1, answers POST "/rpc/query" and "/rpc/command" through a handler,
 // and pushes events to every client of the WebSocket "/events" as
-// {"event", "payload"} text frames. Every request passes the checks of
+// {"event", "payload"} text frames. A client of "/events" that offers the
+// subprotocol "orvane.calls" may send its calls on that socket too, as
+// {"call": id, "kind": "query" | "command", "record": {...}}, and gets
+// {"reply": id, "ok": true, "value": ...} or {"reply": id, "ok": false,
+// "error": text} back on it: one connection that stays open, without a
+// request's headers and checks per call. Every request passes the checks of
 // host_policy.hpp. Knows nothing of the core: the caller wires the handlers.
 //
 // Thread-safe: one I/O thread serves every connection; `broadcast` may be

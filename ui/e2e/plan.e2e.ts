@@ -41,20 +41,38 @@ let laterThing = "";
 let pastThing = "";
 let me = "";
 
-async function openPlan(options: { geolocation?: { latitude: number; longitude: number } } = {}): Promise<{ page: Page; close: () => Promise<void>; problems: string[] }> {
+async function openPlan(
+  options: { geolocation?: { latitude: number; longitude: number } } = {},
+): Promise<{ page: Page; close: () => Promise<void>; problems: string[]; commands: Record<string, unknown>[] }> {
+  // Every command the page sends: posted, or on the events socket once it is open.
+  const commands: Record<string, unknown>[] = [];
   const { page, context, problems } = await open({
     ...options,
-    prepare: (context) =>
-      context.addInitScript((template) => {
+    prepare: (context) => {
+      context.on("page", (p) => {
+        p.on("request", (r) => {
+          if (r.url().endsWith("/rpc/command")) commands.push(JSON.parse(r.postData() ?? "{}") as Record<string, unknown>);
+        });
+        p.on("websocket", (ws) =>
+          ws.on("framesent", ({ payload }) => {
+            const frame = typeof payload === "string" ? (JSON.parse(payload) as { kind?: unknown; record?: unknown }) : {};
+            if (frame.kind === "command" && typeof frame.record === "object" && frame.record !== null) {
+              commands.push(frame.record as Record<string, unknown>);
+            }
+          }),
+        );
+      });
+      return context.addInitScript((template) => {
         (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = { mapTileUrlTemplate: template };
         // Printing would wait for a dialog headless Chromium never shows.
         window.print = () => {
           (window as unknown as { __printed: number }).__printed = ((window as unknown as { __printed?: number }).__printed ?? 0) + 1;
         };
-      }, `${tileBase}/{z}/{x}/{y}.png`),
+      }, `${tileBase}/{z}/{x}/{y}.png`);
+    },
   });
   await dismissWelcome(page);
-  return { page, problems, close: () => context.close() };
+  return { page, problems, commands, close: () => context.close() };
 }
 
 /** The thing rows under each plan section's header, up to the next header. */
@@ -240,7 +258,7 @@ describe("the Plan tab on the real core", () => {
     const places = ((await command({ type: "CreateThingsCollection", label: "Places" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: places, definition_id: "@orvane/text-thing@1.0.0", enabled: true });
     await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-    const { page, close, problems } = await openPlan();
+    const { page, close, problems, commands } = await openPlan();
     await page.click("#tab-things");
     await page.click(`#things-list [data-things-collection-id="${places}"] .entity-item-zone--main`);
     await openTypeChooser(page);
@@ -248,11 +266,7 @@ describe("the Plan tab on the real core", () => {
     const chip = '.definition-form-modal-backdrop [data-field-id="309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b"] .definition-form-picker-chip';
     await page.waitForSelector(chip);
     // The form stages each value with the back end as it changes; the step's "Continue" stores them.
-    const staged: Record<string, unknown>[] = [];
-    page.on("request", (r) => {
-      const body = r.url().endsWith("/rpc/command") ? (JSON.parse(r.postData() ?? "{}") as Record<string, unknown>) : {};
-      if (body["field_id"] === "309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b") staged.push(body);
-    });
+    const staged = () => commands.filter((body) => body["field_id"] === "309cd6f5-3c70-4f83-a40d-e8e4b5d4ef4b");
     const thingId = await eventually(
       "the new thing",
       async () => ((await query({ type: "GetThings", parent_id: places })) as { id: string }[])[0]?.id,
@@ -284,7 +298,7 @@ describe("the Plan tab on the real core", () => {
       await page.waitForSelector("#location-overlay", { state: "hidden" });
       await page.waitForFunction(([sel, text]) => document.querySelector(sel!)?.textContent?.startsWith(text!) === true, [chip, badge]);
       await commitAfter(before);
-      const sent = await eventually(`the ${precision} value sent`, async () => staged.at(-1), (b) => b !== undefined && String(b["value_json"]).includes(`"precision":"${precision}"`));
+      const sent = await eventually(`the ${precision} value sent`, async () => staged().at(-1), (b) => b !== undefined && String(b["value_json"]).includes(`"precision":"${precision}"`));
       const value = JSON.parse(String(sent!["value_json"])) as { lat?: number; placeLabel?: string; radiusM: number };
       if (precision === "place_name") assert.deepEqual(value, { precision, radiusM: 0, placeLabel: "Grand Place" });
       else assert.equal(typeof value.lat, "number", `${precision} keeps a point`);
@@ -296,7 +310,7 @@ describe("the Plan tab on the real core", () => {
     await page.waitForSelector("#location-overlay", { state: "hidden" });
     await page.waitForFunction((sel) => document.querySelector(sel)?.textContent?.startsWith("📍 Location") === true, chip);
     await commitAfter(beforeClear);
-    await eventually("the clear sent", async () => staged.at(-1), (b) => b?.["type"] === "ClearThingFieldValue");
+    await eventually("the clear sent", async () => staged().at(-1), (b) => b?.["type"] === "ClearThingFieldValue");
     const beforeExact = await commits();
     await openPicker();
     await page.click('#location-precision-row [data-precision="exact"]');

@@ -292,6 +292,9 @@ describe("HTTP host client: requests", () => {
 
 class FakeSocket implements SocketLike {
   readyState = 0;
+  protocol = "";
+  protocols: string[] = [];
+  readonly sent: string[] = [];
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onclose: ((event: unknown) => void) | null = null;
   onerror: ((event: unknown) => void) | null = null;
@@ -309,6 +312,9 @@ class FakeSocket implements SocketLike {
   frame(data: unknown): void {
     this.onmessage?.({ data });
   }
+  send(data: string): void {
+    this.sent.push(data);
+  }
 }
 
 describe("HTTP host client: events socket", () => {
@@ -322,19 +328,95 @@ describe("HTTP host client: events socket", () => {
     resetPage();
   });
 
-  function eventsClient() {
+  function eventsClient(agreed = "") {
     const sockets: FakeSocket[] = [];
+    const posted: string[] = [];
     const client = createHttpClient({
-      fetch: async () => response(200, "null", "application/json"),
-      socket: (url) => {
+      fetch: async (url, init) => {
+        posted.push(`${url} ${String(init.body)}`);
+        return response(200, '"posted"', "application/json");
+      },
+      socket: (url, protocols) => {
         const s = new FakeSocket(url);
         s.readyState = 1;
+        s.protocol = agreed;
+        s.protocols = protocols;
         sockets.push(s);
         return s;
       },
     });
-    return { client, sockets };
+    return { client, sockets, posted };
   }
+
+  it("sends calls on the open socket when the host agreed to carry them, and takes their replies from it", async () => {
+    const { client, sockets, posted } = eventsClient("orvane.calls");
+    const events: unknown[] = [];
+    await client.listen("sync:domain-imported", (p) => events.push(p));
+    const socket = sockets[0];
+    assert.deepEqual(socket?.protocols, ["orvane.calls"]);
+    const renamed = client.command({ type: "RenameThing", thing_id: "t1", label: "x" });
+    const things = client.query({ type: "GetThings", parent_id: "" });
+    const refused = client.command({ type: "DeleteThing", thing_id: "t9" });
+    const bare = client.command({ type: "DeleteThing", thing_id: "t8" });
+    assert.deepEqual(
+      socket?.sent.map((f) => JSON.parse(f)),
+      [
+        { call: 1, kind: "command", record: { type: "RenameThing", thing_id: "t1", label: "x" } },
+        { call: 2, kind: "query", record: { type: "GetThings", parent_id: "" } },
+        { call: 3, kind: "command", record: { type: "DeleteThing", thing_id: "t9" } },
+        { call: 4, kind: "command", record: { type: "DeleteThing", thing_id: "t8" } },
+      ],
+    );
+    // Replies come in any order, between events; one for no call is ignored.
+    socket?.frame(JSON.stringify({ reply: 2, ok: true, value: [{ id: "a" }] }));
+    socket?.frame(JSON.stringify({ event: "sync:domain-imported", payload: 1 }));
+    socket?.frame(JSON.stringify({ reply: 99, ok: true, value: 1 }));
+    socket?.frame(JSON.stringify({ reply: 3, ok: false, error: "Thing not found: t9" }));
+    socket?.frame(JSON.stringify({ reply: 1, ok: true, value: { thingId: "t1" } }));
+    socket?.frame(JSON.stringify({ reply: 4, ok: false }));
+    assert.deepEqual(await things, [{ id: "a" }]);
+    assert.deepEqual(await renamed, { thingId: "t1" });
+    await assert.rejects(refused, { message: "Thing not found: t9" });
+    await assert.rejects(bare, { message: "The host refused /rpc/command" });
+    assert.deepEqual(events, [1]);
+    assert.deepEqual(posted, []);
+  });
+
+  it("posts calls while the socket cannot carry them", async () => {
+    const cases: { name: string; agreed: string; setUp: (s: FakeSocket | undefined) => void; listen: boolean }[] = [
+      { name: "no subscription, no socket", agreed: "orvane.calls", setUp: () => undefined, listen: false },
+      { name: "a host that did not agree", agreed: "", setUp: () => undefined, listen: true },
+      { name: "still connecting", agreed: "orvane.calls", setUp: (s) => s && (s.readyState = 0), listen: true },
+    ];
+    for (const c of cases) {
+      const { client, sockets, posted } = eventsClient(c.agreed);
+      if (c.listen) await client.listen("x:y", () => undefined);
+      c.setUp(sockets[0]);
+      assert.equal(await client.command({ type: "DeleteThing", thing_id: "t1" }), "posted", c.name);
+      assert.deepEqual(sockets[0]?.sent ?? [], [], c.name);
+      assert.deepEqual(posted, ['http://127.0.0.1:17321/rpc/command {"type":"DeleteThing","thing_id":"t1"}'], c.name);
+    }
+  });
+
+  it("fails the calls out when the socket goes, without sending them again", async () => {
+    const { client, sockets, posted } = eventsClient("orvane.calls");
+    const unsubscribe = await client.listen("x:y", () => undefined);
+    const dropped = client.command({ type: "DeleteThing", thing_id: "t1" });
+    sockets[0]?.drop();
+    const unreachable =
+      "Local CQRS host unreachable at http://127.0.0.1:17321/rpc/command (the connection closed). Quit and relaunch Orvane if the UI loaded but RPC stopped (host crash), or start orvane-ut on :17321 for browser/dev.";
+    await assert.rejects(dropped, { message: unreachable });
+    // Until the socket is back, calls are posted.
+    assert.equal(await client.query({ type: "GetThings", parent_id: "" }), "posted");
+    await fake.clock.advance(1000);
+    assert.equal(sockets.length, 2);
+    const closing = client.query({ type: "GetThings", parent_id: "" });
+    assert.equal(sockets[1]?.sent.length, 1);
+    unsubscribe();
+    await assert.rejects(closing, { message: unreachable.replace("rpc/command", "rpc/query") });
+    assert.equal(posted.length, 1);
+    assert.equal(sockets[0]?.sent.length, 1);
+  });
 
   it("shares one socket, delivers payloads by name and ignores frames that are not JSON", async () => {
     const { client, sockets } = eventsClient();

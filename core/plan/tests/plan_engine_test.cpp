@@ -113,7 +113,7 @@ class PlanEngineTest : public ::testing::Test {
     EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
     auto r = rt.block_on(handle_query_shared(*ctx, Query{std::move(query)}));
     EXPECT_TRUE(r.has_value()) << r.error().message;
-    return r ? *r : std::make_shared<const Tree>();
+    return r ? (*r)->shared_value() : std::make_shared<const Tree>();
   }
   std::size_t stored() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value().size(); }
   // Appends straight to the store and waits until the index shows it, as

@@ -22,6 +22,7 @@
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/registry/registry_client.hpp"
+#include "core/store/event_store.hpp"
 #include "definition-kernel/canonical.hpp"
 
 namespace orvane::processes {

@@ -369,6 +369,67 @@ TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
   EXPECT_EQ(*projection->get(), full_fold());
 }
 
+// Readers on several threads catch snapshots up while the writer goes on
+// and rebuilds: each snapshot handed out is the fold of some prefix of the
+// log, later reads never go back, and a held snapshot never changes, whether
+// it came from a spare, a copy within the pool's room or one past it.
+TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndStayAsHandedOut) {
+  start();
+  std::atomic<bool> done{false};
+  struct Held {
+    std::shared_ptr<const ThingIndex> snapshot;
+    ThingIndex copy;
+  };
+  std::vector<std::vector<Held>> seen(3);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937 rng(static_cast<unsigned>(r));
+      std::vector<Held> holding;
+      const ThingIndex* last = nullptr;
+      while (!done) {
+        auto s = projection->get();
+        if (s.get() != last && rng() % 4 == 0 && seen[r].size() < 40) seen[r].push_back({s, *s});
+        last = s.get();
+        // Holding several at once runs the pool out of spares.
+        if (rng() % 3 == 0) holding.push_back({s, *s});
+        if (holding.size() > 3 || (!holding.empty() && rng() % 2 == 0)) {
+          const auto at = holding.begin() + rng() % holding.size();
+          EXPECT_EQ(*at->snapshot, at->copy);
+          holding.erase(at);
+        }
+      }
+    });
+  }
+  std::mt19937 rng(20261218);
+  int serial = 0;
+  for (int round = 0; round < 80; ++round) {
+    append(random_events(rng, serial));
+    if (round == 40) ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  }
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const auto final_snapshot = projection->get();
+  done = true;
+  for (auto& t : readers) t.join();
+  const auto events = run(read_all_domain_events(store));
+  ASSERT_TRUE(events.has_value());
+  EXPECT_EQ(*final_snapshot, build_thing_index(*events));
+  std::vector<ThingIndex> prefixes;
+  for (std::size_t n = 0; n <= events->size(); ++n) {
+    prefixes.push_back(build_thing_index_silent(std::span(*events).first(n)));
+  }
+  for (const auto& reader : seen) {
+    std::size_t floor = 0;
+    for (const auto& [snapshot, copy] : reader) {
+      EXPECT_EQ(*snapshot, copy);
+      std::size_t n = floor;
+      while (n < prefixes.size() && !(prefixes[n] == copy)) ++n;
+      ASSERT_LT(n, prefixes.size()) << "a snapshot that is no fold of the log";
+      floor = n;
+    }
+  }
+}
+
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
   start(ThingIndexProjection::Options{.env = clock});
   projection->begin_batch();

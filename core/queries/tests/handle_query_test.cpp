@@ -39,6 +39,13 @@ class HandleQuery : public ::testing::Test {
     if (!q) return "unreadable: " + q.error().message;
     return reply_text(rt.block_on(handle_query(*ctx, std::move(*q))));
   }
+  // The same query as the IPC boundary asks it: the shared answer's text.
+  std::string ask_shared(std::string_view query_json) {
+    auto q = read_query_arg({IpcBody::Kind::Json, std::string(R"({"query":)").append(query_json).append("}")});
+    if (!q) return "unreadable: " + q.error().message;
+    auto r = rt.block_on(handle_query_shared(*ctx, std::move(*q)));
+    return r ? (*r)->text() : "error: " + r.error().message;
+  }
   std::string direct(async::Task<Result<json::Tree>> task) { return reply_text(rt.block_on(std::move(task))); }
   std::string direct(async::Task<json::Tree> task) { return json::write_tree(rt.block_on(std::move(task))); }
 
@@ -78,7 +85,12 @@ TEST_F(HandleQuery, BuiltKindsAnswerThroughTheirHandlers) {
       {R"({"type":"GetSiblingPhotos","thing_id":"photo-1"})", direct(q::get_sibling_photos(ctx, "photo-1"))},
       {R"({"type":"WaitForThingIndexReady"})", R"({"lastAppliedSeq":28,"ready":true})"},
   };
-  for (const auto& [query, expected] : cases) EXPECT_EQ(ask(query), expected) << query;
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ask(query), expected) << query;
+    // Twice: a kept reply answers the second time.
+    EXPECT_EQ(ask_shared(query), expected) << query;
+    EXPECT_EQ(ask_shared(query), expected) << query;
+  }
   EXPECT_EQ(ctx->last_wait.count(), 8000);
 }
 

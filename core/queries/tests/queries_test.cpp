@@ -112,8 +112,12 @@ TEST_F(Queries, SharedThingListsAreKeptPerSnapshotAndAnswerAsBuilt) {
       for (bool deleted : {false, true}) {
         const auto reply = shared(parent, deleted);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(json::write_tree(*reply), run_text(queries::get_things(ctx, parent, deleted)))
-            << parent << " deleted=" << deleted;
+        // Asked twice: the kept text is the one written the first time.
+        for (int ask = 0; ask < 2; ++ask) {
+          EXPECT_EQ(reply->text(), run_text(queries::get_things(ctx, parent, deleted)))
+              << parent << " deleted=" << deleted;
+        }
+        EXPECT_EQ(reply->text(), json::write_tree(reply->value()));
       }
     }
   };
@@ -125,9 +129,9 @@ TEST_F(Queries, SharedThingListsAreKeptPerSnapshotAndAnswerAsBuilt) {
   EXPECT_NE(shared("groceries", false), shared("groceries", false));
 
   // The blob store is not in the snapshot: a photo's blob arriving shows.
-  EXPECT_EQ(json::write_tree(*shared("photos", false)).find(R"("has_local_full_blob":true)"), std::string::npos);
+  EXPECT_EQ(shared("photos", false)->text().find(R"("has_local_full_blob":true)"), std::string::npos);
   ctx->local_blobs.insert("aaaa1111");
-  EXPECT_NE(json::write_tree(*shared("photos", false)).find(R"("has_local_full_blob":true)"), std::string::npos);
+  EXPECT_NE(shared("photos", false)->text().find(R"("has_local_full_blob":true)"), std::string::npos);
 
   // A new snapshot answers with the change.
   const auto before = shared("home", false);
@@ -137,7 +141,7 @@ TEST_F(Queries, SharedThingListsAreKeptPerSnapshotAndAnswerAsBuilt) {
   ctx->rebuild_index();
   const auto after = shared("home", false);
   EXPECT_NE(before, after);
-  EXPECT_NE(json::write_tree(*after).find("Weekly shop"), std::string::npos);
+  EXPECT_NE(after->text().find("Weekly shop"), std::string::npos);
   same_as_built();
 }
 

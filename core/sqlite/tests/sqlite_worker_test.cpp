@@ -1,11 +1,16 @@
 #include "core/sqlite/worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/async/runtime.hpp"
 #include "core/sqlite/sqlite_pragmas.hpp"
@@ -140,7 +145,7 @@ TEST(SqliteConnection, DeferredCheckpointsLeaveTheCommitAndRunWhenAsked) {
   EXPECT_EQ(st->column_int64(0), 1200 + 10 + 8200);
 }
 
-TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneBeforeTheNextRequest) {
+TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneWithoutWaitingForIdle) {
   orvane::testing::TempDir dir;
   const std::string path = dir.file("a.sqlite3");
   auto w = Worker::start("sqlite-test", "Test", deferring_opener_for(path));
@@ -159,7 +164,122 @@ TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneBeforeTheNextRequest
   (*w)->post([](Connection& c) { write_pages(c, 8200); });
   auto due = (*w)->run_blocking([](Connection& c) { return c.wal_checkpoint_due(); });
   EXPECT_EQ(due, std::optional(Connection::WalCheckpoint::NotDue));
+  // Requests keep coming, closer than the idle wait: the overdue checkpoint runs all the same.
+  const auto overdue_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(path) <= *before + 9000 * 4096 && std::chrono::steady_clock::now() < overdue_deadline) {
+    (void)(*w)->run_blocking([](Connection&) { return 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_GT(std::filesystem::file_size(path), *before + 9000 * 4096);
+}
+
+// The default VFS with a note of the threads that sync a main database
+// file: with a write-ahead log and synchronous=NORMAL only a checkpoint
+// does. Registered as the default while it lives.
+class SyncWatch {
+ public:
+  SyncWatch() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "sync-watch";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = &open;
+    methods_ = {};
+    methods_.iVersion = 3;
+    methods_.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xWrite(real(f), b, n, o);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      if (reinterpret_cast<File*>(f)->main_db) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mu_);
+        syncs_.emplace_back(name);
+      }
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); };
+    methods_.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+    methods_.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); };
+    methods_.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
+    methods_.xShmMap = [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); };
+    methods_.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); };
+    methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); };
+    methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~SyncWatch() { sqlite3_vfs_unregister(&vfs_); }
+
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(syncs_, {});
+  }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    bool main_db;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<File*>(f) + 1); }
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    auto* file = reinterpret_cast<File*>(f);
+    file->main_db = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = real_->xOpen(real_, name, real(f), flags, out);
+    file->base.pMethods = real(f)->pMethods ? &methods_ : nullptr;
+    return rc;
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs vfs_{};
+  static inline sqlite3_io_methods methods_{};
+  static inline std::mutex mu_;
+  static inline std::vector<std::string> syncs_;
+};
+
+bool grows_past(const std::string& path, std::uintmax_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(path) <= size && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::filesystem::file_size(path) > size;
+}
+
+TEST(SqliteWorker, CheckpointsRunOnAThreadOfTheirOwnNotBeforeTheWorkersNextRequest) {
+  SyncWatch watch;
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  auto w = Worker::start("sqlite-test", "Test", deferring_opener_for(path));
+  ASSERT_TRUE(w.has_value());
+  const auto before = (*w)->run_blocking([&](Connection&) { return std::filesystem::file_size(path); });
+  ASSERT_TRUE(before.has_value());
+  watch.take();  // turning the log on synced the file on the worker's thread
+
+  // Overdue, and idle: both are handed over, the worker's thread syncs nothing.
+  (*w)->post([](Connection& c) { write_pages(c, 8200); });
+  const auto rows = (*w)->run_blocking([](Connection& c) {
+    auto st = c.prepare("SELECT count(*) FROM t");
+    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
+  });
+  EXPECT_EQ(rows, std::optional<std::int64_t>(8200));
+  ASSERT_TRUE(grows_past(path, *before + 8000 * 4096));
+  const auto grown = std::filesystem::file_size(path);
+  (*w)->post([](Connection& c) { write_pages(c, 1200); });
+  ASSERT_TRUE(grows_past(path, grown + 1000 * 4096));
+
+  const std::vector<std::string> syncs = watch.take();
+  ASSERT_FALSE(syncs.empty());
+  for (const auto& thread : syncs) EXPECT_EQ(thread, "sqlite-tes-ckpt");
+  w->reset();
 }
 
 }  // namespace

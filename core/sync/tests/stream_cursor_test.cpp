@@ -148,6 +148,24 @@ TEST_F(StreamCursorTest, LegacyValidatedRowsWithoutATuple) {
   EXPECT_EQ(*store->invalidate_legacy_validated_without_tuple(), 0u);
 }
 
+// A read that fails is an error, not a cursor at the stream's start (which
+// would have the stream fetched again from its first event).
+TEST_F(StreamCursorTest, AFailedReadIsAnErrorNotAnEmptyCursor) {
+  put("c", "i", {5, 1, 5, "E5"});
+  EXPECT_EQ(state(), cs(5, true, 5, "E5"));
+  auto c = sqlite::Connection::open(dir.file("sync_inbox_cursors.sqlite3"));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->exec("UPDATE sync_inbox_cursors SET last_sequence_id = -1"));
+  EXPECT_FALSE(store->get_cursor_state("c", "i").has_value());
+  ASSERT_TRUE(c->exec("DROP TABLE sync_device_inbox_cursors"));
+  auto device = store->get_device_inbox_cursor_state("d");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_NE(device.error().message.find("db:"), std::string::npos) << device.error().message;
+  EXPECT_FALSE(store->get_device_inbox_cursor("d").has_value());
+  // No row at all is still the empty state.
+  EXPECT_EQ(state("other", "i"), cs(0, false, 0, std::nullopt));
+}
+
 TEST(StreamCursorOpen, AnOlderFileGetsTheNewColumnName) {
   orvane::testing::TempDir dir;
   const std::string path = dir.file("sync_inbox_cursors.sqlite3");

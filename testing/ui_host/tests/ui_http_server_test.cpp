@@ -160,22 +160,32 @@ TEST_F(UiHttpServerTest, CallsReachTheCoreOnlyFromItsOwnOriginWithTheToken) {
 
 class EventsClient {
  public:
-  EventsClient(int port, const std::string& target, const std::string& origin)
+  EventsClient(int port, const std::string& target, const std::string& origin, const std::string& protocols = {})
       : ws_(io_) {
     ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    ws_.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), target);
+    ws_.set_option(websocket::stream_base::decorator([origin, protocols](websocket::request_type& req) {
+      req.set(http::field::origin, origin);
+      if (!protocols.empty()) req.set(http::field::sec_websocket_protocol, protocols);
+    }));
+    websocket::response_type res;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target);
+    protocol_ = std::string(res[http::field::sec_websocket_protocol]);
   }
   std::string read() {
     beast::flat_buffer buffer;
     ws_.read(buffer);
     return beast::buffers_to_string(buffer.data());
   }
+  void write(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  const std::string& protocol() const { return protocol_; }
 
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  std::string protocol_;
 };
 
 TEST_F(UiHttpServerTest, EventsReachEveryClientThatShowedTheToken) {
@@ -198,6 +208,55 @@ TEST_F(UiHttpServerTest, EventsReachEveryClientThatShowedTheToken) {
   EXPECT_EQ(rpc("/test/emit", R"({"event":"sync:thing-index-ready","payload":null})", good()).status, 200);
   EXPECT_EQ(a.read(), R"({"event":"sync:thing-index-ready","payload":null})");
   EXPECT_EQ(rpc("/test/emit", R"({"payload":1})", good()).status, 400);
+}
+
+TEST_F(UiHttpServerTest, CallsTravelOnTheEventsSocketOfAClientThatOfferedThem) {
+  start();
+  const std::string token_target = std::string("/events?token=") + kToken;
+  EventsClient calls(port_, token_target, origin_, "orvane.events, orvane.calls");
+  EXPECT_EQ(calls.protocol(), "orvane.calls");
+  EventsClient plain(port_, token_target, origin_);
+  EXPECT_EQ(plain.protocol(), "");
+  ASSERT_TRUE(wait_until([&] { return server_->event_clients() >= 2; }));
+
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string reply;
+  };
+  const std::string record = R"({"parent_id":"","type":"GetThings"})";
+  const std::string bad = R"({"reply":%,"ok":false,"error":"Expected {\"call\": id, \"kind\": \"query\" or \"command\", \"record\": object}"})";
+  auto expected_bad = [&](int id) {
+    std::string out = bad;
+    out.replace(out.find('%'), 1, std::to_string(id));
+    return out;
+  };
+  const Case cases[] = {
+      {"query", R"({"call":1,"kind":"query","record":)" + record + "}", R"({"reply":1,"ok":true,"value":{"echo":)" + record + "}}"},
+      {"failed command", R"({"call":2,"kind":"command","record":{"type":"Fail"}})",
+       R"({"reply":2,"ok":false,"error":"Thing not found: t1"})"},
+      {"unknown kind", R"({"call":3,"kind":"emit","record":{}})", expected_bad(3)},
+      {"record not an object", R"({"call":4,"kind":"query","record":"GetThings"})", expected_bad(4)},
+  };
+  for (const Case& c : cases) {
+    calls.write(c.frame);
+    EXPECT_EQ(calls.read(), c.reply) << c.name;
+  }
+  // Frames no one can be answered for are dropped; the socket goes on.
+  for (const char* dropped : {"not json", "[1]", R"({"call":"5","kind":"query","record":{}})"}) calls.write(dropped);
+  calls.write(R"({"call":6,"kind":"command","record":{"type":"RenameThing"}})");
+  EXPECT_EQ(calls.read(), R"({"reply":6,"ok":true,"value":{"echo":{"type":"RenameThing"}}})");
+
+  // A client that did not offer calls sends none to the core.
+  plain.write(R"({"call":7,"kind":"command","record":{"type":"RenameThing"}})");
+  server_->broadcast("x:y", "1");
+  EXPECT_EQ(plain.read(), R"({"event":"x:y","payload":1})");
+  EXPECT_EQ(calls.read(), R"({"event":"x:y","payload":1})");
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0].first, RpcKind::Query);
+  EXPECT_EQ(calls_[1].first, RpcKind::Command);
+  EXPECT_EQ(calls_[2].second, R"({"type":"RenameThing"})");
 }
 
 TEST(EventFrame, WritesTheNameAsAJsonString) {

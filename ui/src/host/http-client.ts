@@ -1,5 +1,6 @@
-// The host client of the HTTP host: Commands and Queries over POST, events
-// over one shared WebSocket, native facilities through the phone bridge.
+// The host client of the HTTP host: events over one shared WebSocket, and
+// Commands and Queries on that socket once it is open and the host agreed
+// to carry them (else over POST), native facilities through the phone bridge.
 
 import type { CommandRecord, QueryRecord } from "../api/records";
 import { clock, type TimerHandle } from "../clock";
@@ -19,6 +20,8 @@ export const EVENTS_RECONNECT_MS = 1000;
 export const HOST_TOKEN_META = "orvane-host-token";
 /** The request header that carries the token. */
 export const HOST_TOKEN_HEADER = "x-orvane-host-token";
+/** The WebSocket subprotocol under which a host takes calls on the events socket. */
+export const CALLS_PROTOCOL = "orvane.calls";
 
 function toWs(origin: string): string {
   return origin.replace(/^http/, "ws");
@@ -66,13 +69,16 @@ export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 
 export interface SocketLike {
   readonly readyState: number;
+  /** The subprotocol the host agreed to ("" for none). */
+  readonly protocol?: string;
   onmessage: ((event: { data: unknown }) => void) | null;
   onclose: ((event: unknown) => void) | null;
   onerror: ((event: unknown) => void) | null;
+  send?(data: string): void;
   close(): void;
 }
 
-export type SocketFactory = (url: string) => SocketLike;
+export type SocketFactory = (url: string, protocols: string[]) => SocketLike;
 
 export interface HttpClientDeps {
   fetch?: FetchLike;
@@ -87,7 +93,14 @@ function defaultFetch(): FetchLike {
 }
 
 function defaultSocket(): SocketFactory {
-  return (url) => new WebSocket(url) as unknown as SocketLike;
+  return (url, protocols) => new WebSocket(url, protocols) as unknown as SocketLike;
+}
+
+function unreachable(baseUrl: string, path: string, reason: string): Error {
+  return new Error(
+    `Local CQRS host unreachable at ${baseUrl}${path} (${reason}). Quit and relaunch Orvane if the UI loaded ` +
+      `but RPC stopped (host crash), or start orvane-ut on :17321 for browser/dev.`,
+  );
 }
 
 async function post(fetchFn: FetchLike, token: () => string, path: string, body: unknown): Promise<unknown> {
@@ -99,11 +112,7 @@ async function post(fetchFn: FetchLike, token: () => string, path: string, body:
   try {
     response = await fetchFn(`${baseUrl}${path}`, { method: "POST", headers, body: JSON.stringify(body) });
   } catch (err) {
-    const reason = err instanceof Error ? err.message : String(err);
-    throw new Error(
-      `Local CQRS host unreachable at ${baseUrl}${path} (${reason}). Quit and relaunch Orvane if the UI loaded ` +
-        `but RPC stopped (host crash), or start orvane-ut on :17321 for browser/dev.`,
-    );
+    throw unreachable(baseUrl, path, err instanceof Error ? err.message : String(err));
   }
   let text = "";
   let readable = true;
@@ -126,11 +135,24 @@ async function post(fetchFn: FetchLike, token: () => string, path: string, body:
   }
 }
 
-/** One WebSocket shared by every subscription, alive while any remains. */
+interface PendingCall {
+  path: string;
+  resolve: (value: unknown) => void;
+  reject: (err: Error) => void;
+}
+
+/**
+ * One WebSocket shared by every subscription, alive while any remains. A
+ * call rides on it while it is open and the host agreed to carry calls: one
+ * frame each way on a connection already open, where a POST costs the
+ * browser a request of its own.
+ */
 class EventsSocket {
   private socket: SocketLike | null = null;
   private reconnect: TimerHandle | null = null;
   private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly pending = new Map<number, PendingCall>();
+  private nextCall = 1;
 
   constructor(
     private readonly url: string,
@@ -158,11 +180,36 @@ class EventsSocket {
     };
   }
 
+  /**
+   * Sends the call on the socket and yields its answer, or null when the
+   * socket cannot carry it now (the caller posts it instead).
+   */
+  call(kind: "query" | "command", path: string, record: unknown): Promise<unknown> | null {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== WS_OPEN || socket.protocol !== CALLS_PROTOCOL || !socket.send) return null;
+    const id = this.nextCall;
+    try {
+      socket.send(JSON.stringify({ call: id, kind, record }));
+    } catch {
+      return null;
+    }
+    this.nextCall += 1;
+    return new Promise((resolve, reject) => this.pending.set(id, { path, resolve, reject }));
+  }
+
+  /** The socket went: its calls may or may not have been carried out, and are not sent again. */
+  private failPending(reason: string): void {
+    const calls = [...this.pending.values()];
+    this.pending.clear();
+    const { baseUrl } = readHttpHostConfig();
+    for (const c of calls) c.reject(unreachable(baseUrl, c.path, reason));
+  }
+
   private ensureOpen(): void {
     if (this.socket && (this.socket.readyState === WS_CONNECTING || this.socket.readyState === WS_OPEN)) return;
     let socket: SocketLike;
     try {
-      socket = this.factory(this.url);
+      socket = this.factory(this.url, [CALLS_PROTOCOL]);
     } catch {
       this.socket = null;
       this.scheduleReconnect();
@@ -174,6 +221,7 @@ class EventsSocket {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      this.failPending("the connection closed");
       this.scheduleReconnect();
     };
   }
@@ -193,6 +241,7 @@ class EventsSocket {
     }
     const socket = this.socket;
     this.socket = null;
+    this.failPending("the connection closed");
     if (socket) {
       socket.onclose = null;
       socket.onmessage = null;
@@ -214,6 +263,11 @@ class EventsSocket {
       return;
     }
     if (typeof frame !== "object" || frame === null) return;
+    const reply = (frame as { reply?: unknown }).reply;
+    if (typeof reply === "number") {
+      this.answer(reply, frame as { ok?: unknown; value?: unknown; error?: unknown });
+      return;
+    }
     const name = (frame as { event?: unknown }).event;
     if (typeof name !== "string") return;
     const set = this.handlers.get(name);
@@ -226,6 +280,19 @@ class EventsSocket {
         console.error("[host] event handler failed", err);
       }
     }
+  }
+
+  private answer(id: number, frame: { ok?: unknown; value?: unknown; error?: unknown }): void {
+    const call = this.pending.get(id);
+    if (!call) return;
+    this.pending.delete(id);
+    if (frame.ok === true) {
+      call.resolve(frame.value === undefined ? null : frame.value);
+      return;
+    }
+    // The back end's message, as a POST's error body gives it.
+    const text = typeof frame.error === "string" && frame.error !== "" ? frame.error : `The host refused ${call.path}`;
+    call.reject(new Error(text));
   }
 }
 
@@ -247,8 +314,10 @@ export function createHttpClient(deps: HttpClientDeps = {}): HostClient {
 
   return {
     kind: "http",
-    query: (record: QueryRecord) => post(fetchFn, currentToken, "/rpc/query", record),
-    command: (record: CommandRecord) => post(fetchFn, currentToken, "/rpc/command", record),
+    query: (record: QueryRecord) =>
+      events.call("query", "/rpc/query", record) ?? post(fetchFn, currentToken, "/rpc/query", record),
+    command: (record: CommandRecord) =>
+      events.call("command", "/rpc/command", record) ?? post(fetchFn, currentToken, "/rpc/command", record),
     async listen(event, handler) {
       return events.subscribe(event, handler);
     },
