@@ -203,9 +203,14 @@ struct CollectingSink : host::EventSink {
   std::mutex mu;
   std::condition_variable cv;
   int ready = 0;
+  // The peak resident size when the ready notice was sent: read on the
+  // projection's thread before it goes on with the start-up's later work.
+  double peak_at_ready_mb = 0;
   void emit_json(std::string_view name, const json::Tree&) override {
     if (name != "sync:thing-index-ready") return;
+    const double peak = peak_rss_mb();
     std::lock_guard lock(mu);
+    peak_at_ready_mb = peak;
     ++ready;
     cv.notify_all();
   }
@@ -364,7 +369,7 @@ void cold_start(benchmark::State& state, std::size_t size) {
     p->start(f.store, &runtime());
     sink->wait_ready();
     state.PauseTiming();
-    rss = std::max(rss, peak_rss_mb());
+    rss = std::max(rss, sink->peak_at_ready_mb);
     // What the start-up does after the ready notice (the checkpoint's
     // events, its save) is over once a flush is served.
     if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
@@ -388,7 +393,7 @@ void warm_start(benchmark::State& state, std::size_t size) {
     p->start(f.store, &runtime());
     sink->wait_ready();
     state.PauseTiming();
-    rss = std::max(rss, peak_rss_mb());
+    rss = std::max(rss, sink->peak_at_ready_mb);
     // What the start-up does after the ready notice (the checkpoint's
     // events, its save) is over once a flush is served.
     if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");

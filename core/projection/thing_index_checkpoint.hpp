@@ -87,5 +87,7 @@ struct ReadFoldState {
   FoldStateStamp stamp;
 };
 std::optional<ReadFoldState> read_fold_state(std::string_view bytes);
+// The same, letting go of `bytes` as soon as they are parsed.
+std::optional<ReadFoldState> read_fold_state(std::string&& bytes);
 
 }  // namespace orvane::projection

@@ -567,7 +567,9 @@ struct ThingIndexFoldCodec {
     return in.done();
   }
 
-  static std::optional<projection::ReadFoldState> read(std::string_view bytes) {
+  // `owner`, when given, holds `bytes` and is emptied once every chunk is
+  // parsed: a large form need not stay beside the fold it builds.
+  static std::optional<projection::ReadFoldState> read(std::string_view bytes, std::string* owner = nullptr) {
     if (bytes.size() < kMagic.size() || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
       return std::nullopt;
     }
@@ -621,6 +623,7 @@ struct ThingIndexFoldCodec {
     for (char g : good) {
       if (!g) return std::nullopt;
     }
+    if (owner) std::string().swap(*owner);
 
     // Each map is filled by one job from its own field of the chunks; only
     // the states' job moves the ids of the things, the others copy them.
@@ -684,6 +687,13 @@ struct ThingIndexFoldCodec {
     });
     run_parallel(fill.size(), [&](std::size_t k) { fill[k](); });
     if (!sound.load()) return std::nullopt;
+    // Only the records' section is read from here on.
+    for (auto& c : list) {
+      std::vector<Thing>().swap(c.things);
+      std::vector<List>().swap(c.lists);
+      std::vector<Count>().swap(c.counts);
+      std::vector<Last>().swap(c.lasts);
+    }
     for (const auto& [id, s] : fold.states_) {
       if (s.created && (!index.parent_by_child.contains(id) || s.ordinal >= fold.next_ordinal_)) return std::nullopt;
     }
@@ -695,12 +705,14 @@ struct ThingIndexFoldCodec {
       for (const auto& r : c.records) live += r.deleted ? 0 : 1;
     });
     // Built side by side per chunk (copying the states' fields is most of
-    // the work), then moved into their maps.
-    std::vector<std::vector<ThingRecord>> built(list.size());
+    // the work), visible and deleted apart, then moved into their maps, each
+    // chunk's let go once moved.
+    std::vector<std::vector<ThingRecord>> built[2];
+    built[0].resize(list.size());
+    built[1].resize(list.size());
     run_parallel(list.size(), [&](std::size_t k) {
       Chunk& c = list[k];
       if (c.section != kRecords) return;
-      built[k].reserve(c.records.size());
       for (auto& r : c.records) {
         const auto s = fold.states_.find(r.id);
         if (s == fold.states_.end() || !s->second.created || s->second.deleted() != r.deleted) {
@@ -709,20 +721,19 @@ struct ThingIndexFoldCodec {
         }
         ThingRecord record = fold.build_record(r.id, s->second);
         record.rank = std::move(r.rank);
-        built[k].push_back(std::move(record));
+        built[r.deleted ? 1 : 0][k].push_back(std::move(record));
       }
     });
     if (!sound.load()) return std::nullopt;
     auto build = [&](bool deleted) {
       auto& map = deleted ? index.deleted_records : index.records;
       map.reserve(deleted ? totals[kRecords] - live : live);
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        if (list[k].section != kRecords) continue;
-        for (std::size_t i = 0; i < built[k].size(); ++i) {
-          if (list[k].records[i].deleted != deleted) continue;
-          ThingRecord& record = built[k][i];
-          if (!map.emplace(record.id, std::move(record)).second) sound = false;
+      for (auto& chunk : built[deleted ? 1 : 0]) {
+        for (ThingRecord& record : chunk) {
+          std::string key = record.id;
+          if (!map.emplace(std::move(key), std::move(record)).second) sound = false;
         }
+        std::vector<ThingRecord>().swap(chunk);
       }
     };
     std::vector<std::function<void()>> records;
@@ -798,6 +809,10 @@ std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const Fo
 }
 
 std::optional<ReadFoldState> read_fold_state(std::string_view bytes) { return ThingIndexFoldCodec::read(bytes); }
+std::optional<ReadFoldState> read_fold_state(std::string&& bytes) {
+  const std::string_view view = bytes;
+  return ThingIndexFoldCodec::read(view, &bytes);
+}
 
 }  // namespace projection
 }  // namespace orvane

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -50,7 +51,7 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   if (!*form) co_return false;
   row->reset();
   auto decode = async::spawn_blocking([&form] {
-    auto read = read_fold_state(**form);
+    auto read = read_fold_state(std::move(**form));
     form->reset();
     return read;
   });
@@ -446,7 +447,17 @@ async::Task<Result<bool>> Impl::checkpoint_matches_store(std::shared_ptr<EventSt
 }
 
 async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {
+  // A vector grown page by page would hold the old and the new buffer of a
+  // large log at once: a whole log's read is sized by the store's row count
+  // first, and pages that do not fit are joined once their total is known.
   std::vector<StoredDomainEvent> out;
+  if (after == 0) {
+    auto count_task = store->count_rows_through(std::numeric_limits<std::int64_t>::max());
+    auto rows = co_await std::move(count_task);
+    if (rows && *rows > 0) out.reserve(static_cast<std::size_t>(*rows));
+  }
+  std::vector<std::vector<StoredDomainEvent>> pages;
+  std::size_t left_over = 0;
   std::int64_t cursor = after;
   while (true) {
     // Pages count rows, not readable events: a row that cannot be read back
@@ -454,13 +465,24 @@ async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventSt
     auto task = store->read_page_after_sequence(cursor, kPageSize, false);
     auto page = co_await std::move(task);
     if (!page) co_return fail(page.error().message());
-    if (out.empty()) {
-      out = std::move(page->events);
+    auto& events = page->events;
+    if (out.empty() && pages.empty() && out.capacity() < events.size()) {
+      out = std::move(events);
+    } else if (pages.empty() && out.capacity() - out.size() >= events.size()) {
+      out.insert(out.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
     } else {
-      out.insert(out.end(), std::make_move_iterator(page->events.begin()), std::make_move_iterator(page->events.end()));
+      left_over += events.size();
+      pages.push_back(std::move(events));
     }
     cursor = page->last_scanned_seq;
     if (page->rows_scanned < kPageSize) break;
+  }
+  if (!pages.empty()) {
+    out.reserve(out.size() + left_over);
+    for (auto& page : pages) {
+      out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      std::vector<StoredDomainEvent>().swap(page);
+    }
   }
   sort_by_seq(out);
   co_return DomainLogRead{std::move(out), cursor};
