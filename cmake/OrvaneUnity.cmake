@@ -33,18 +33,21 @@ set(ORVANE_UNITY_APART
 # would make it the build's longest step.
 set(ORVANE_UNITY_ALONE)
 
-# orvane_unity(TARGET): batches TARGET's sources, at most
-# ORVANE_UNITY_BATCH_SIZE a batch, keeping each set of ORVANE_UNITY_APART
-# in different batches (first fit, in source order).
-function(orvane_unity target)
-  if(NOT ORVANE_UNITY)
-    return()
-  endif()
+# orvane_batch_sources(TARGET ROOT SIZE PREFIX APART_VAR ALONE_VAR): puts
+# TARGET's sources in unity groups PREFIX0, PREFIX1, ..., at most SIZE a
+# group, keeping each set of the list named APART_VAR (paths from ROOT) in
+# different groups (first fit, in source order) and leaving those of the
+# list named ALONE_VAR out of every group.
+function(orvane_batch_sources target root size prefix apart_var alone_var)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # g++ warns of every file-local type that a batched source's templates or
   # coroutine frames use, as it would for one declared in a header.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set(alone "")
+  if(alone_var)
+    set(alone ${${alone_var}})
   endif()
   get_target_property(sources ${target} SOURCES)
   set(batches 0)
@@ -52,13 +55,13 @@ function(orvane_unity target)
     if(NOT src MATCHES "\\.(cpp|cc|cxx)$")
       continue()
     endif()
-    file(RELATIVE_PATH rel ${ORVANE_UNITY_ROOT} ${src})
-    if(rel IN_LIST ORVANE_UNITY_ALONE)
+    file(RELATIVE_PATH rel ${root} ${src})
+    if(rel IN_LIST alone)
       continue()
     endif()
     # The sources this one must not meet.
     set(apart "")
-    foreach(set_line ${ORVANE_UNITY_APART})
+    foreach(set_line ${${apart_var}})
       string(REPLACE "|" ";" members "${set_line}")
       if(rel IN_LIST members)
         list(APPEND apart ${members})
@@ -68,7 +71,7 @@ function(orvane_unity target)
     set(k 0)
     while(k LESS batches)
       list(LENGTH batch_${k} n)
-      if(n LESS ORVANE_UNITY_BATCH_SIZE)
+      if(n LESS size)
         set(ok TRUE)
         foreach(other ${batch_${k}})
           if(other IN_LIST apart)
@@ -89,6 +92,15 @@ function(orvane_unity target)
       math(EXPR batches "${batches} + 1")
     endif()
     list(APPEND batch_${chosen} ${rel})
-    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP b${chosen})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${prefix}${chosen})
   endforeach()
+endfunction()
+
+# orvane_unity(TARGET): batches a library's sources (see above).
+function(orvane_unity target)
+  if(NOT ORVANE_UNITY)
+    return()
+  endif()
+  orvane_batch_sources(${target} ${ORVANE_UNITY_ROOT} ${ORVANE_UNITY_BATCH_SIZE} b ORVANE_UNITY_APART
+                       ORVANE_UNITY_ALONE)
 endfunction()
