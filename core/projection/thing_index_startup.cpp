@@ -23,6 +23,23 @@ void sort_by_seq(std::vector<StoredDomainEvent>& events) {
   if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
 }
 
+// Whether the store holds exactly `rows` rows up to `seq`, the last of them
+// the event `last_id` still stored under `last_seq` (none: no row to name).
+// Rows only ever go, so this tells a saved state of this log from one a
+// purge or wipe has left behind.
+async::Task<Result<bool>> store_holds_through(std::shared_ptr<EventStore> store, std::int64_t seq, std::int64_t rows,
+                                              std::optional<std::string> last_id, std::int64_t last_seq) {
+  auto count_task = store->count_rows_through(seq);
+  auto counted = co_await std::move(count_task);
+  if (!counted) co_return fail(counted.error().message());
+  if (*counted != rows) co_return false;
+  if (!last_id) co_return true;
+  auto seq_task = store->local_seq_for_event_id(std::move(*last_id));
+  auto stored_seq = co_await std::move(seq_task);
+  if (!stored_seq) co_return fail(stored_seq.error().message());
+  co_return *stored_seq == last_seq;
+}
+
 }  // namespace
 
 using Impl = ThingIndexProjection::Impl;
@@ -230,43 +247,29 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   if (usable) {
     // The saved events must be those the store holds up to their seq: as
     // many rows, and the last one still stored under its seq.
-    auto count_task = store->count_rows_through(restored.stamp.seq);
-    auto rows = co_await std::move(count_task);
-    if (!rows) {
+    auto check = store_holds_through(
+        store, restored.stamp.seq, static_cast<std::int64_t>(restored.stamp.events),
+        restored.stamp.events > 0 ? std::optional<std::string>(restored.stamp.last_event_id) : std::nullopt,
+        restored.stamp.last_event_seq);
+    auto held = co_await std::move(check);
+    if (!held) {
       keep_restored();
-      co_return fail(rows.error().message());
+      co_return fail(held.error());
     }
-    usable = *rows == static_cast<std::int64_t>(restored.stamp.events);
-    if (usable && restored.stamp.events > 0) {
-      auto seq_task = store->local_seq_for_event_id(restored.stamp.last_event_id);
-      auto stored_seq = co_await std::move(seq_task);
-      if (!stored_seq) {
-        keep_restored();
-        co_return fail(stored_seq.error().message());
-      }
-      usable = *stored_seq == restored.stamp.last_event_seq;
-    }
+    usable = *held;
   }
   if (usable && !cache.empty()) {
     // The stored tail's events too: a purge after its last save must not
-    // bring them back (rows only ever go, so the count up to its last event
-    // and that event's seq settle it).
-    auto count_task = store->count_rows_through(cache.back().seq);
-    auto rows = co_await std::move(count_task);
-    if (!rows) {
+    // bring them back.
+    auto check = store_holds_through(store, cache.back().seq,
+                                     static_cast<std::int64_t>(restored.stamp.events + cache.size()),
+                                     std::string(id(cache.back().event)), cache.back().seq);
+    auto held = co_await std::move(check);
+    if (!held) {
       keep_restored();
-      co_return fail(rows.error().message());
+      co_return fail(held.error());
     }
-    usable = *rows == static_cast<std::int64_t>(restored.stamp.events + cache.size());
-    if (usable) {
-      auto seq_task = store->local_seq_for_event_id(std::string(id(cache.back().event)));
-      auto stored_seq = co_await std::move(seq_task);
-      if (!stored_seq) {
-        keep_restored();
-        co_return fail(stored_seq.error().message());
-      }
-      usable = *stored_seq == cache.back().seq;
-    }
+    usable = *held;
   }
   if (usable) {
     auto read = read_domain_log_since(store, last_applied_seq.load());
@@ -435,15 +438,10 @@ async::Task<Result<bool>> Impl::checkpoint_matches_store(std::shared_ptr<EventSt
     ++saved_rows;
     if (!last || e.seq > last->seq) last = &e;
   }
-  auto count_task = store->count_rows_through(seq);
-  auto rows = co_await std::move(count_task);
-  if (!rows) co_return fail(rows.error().message());
-  if (*rows != saved_rows) co_return false;
-  if (!last) co_return true;
-  auto seq_task = store->local_seq_for_event_id(std::string(id(last->event)));
-  auto stored_seq = co_await std::move(seq_task);
-  if (!stored_seq) co_return fail(stored_seq.error().message());
-  co_return *stored_seq == last->seq;
+  auto check = store_holds_through(std::move(store), seq, saved_rows,
+                                   last ? std::optional<std::string>(std::string(id(last->event))) : std::nullopt,
+                                   last ? last->seq : 0);
+  co_return co_await std::move(check);
 }
 
 async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {
