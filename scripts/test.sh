@@ -57,14 +57,12 @@ if [ "$overlap" = 1 ]; then
      build_fuzz >"$logs/fuzz-build.log" 2>&1) &
   background=$!
   set +m
+  # Whatever ends this script before the builds are done stops them.
+  trap 'kill -- "-$background" 2>/dev/null || true; wait "$background" 2>/dev/null || true' EXIT
   tests_status=0
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || tests_status=$?
   phase_done "sanitizer tests (thread-sanitizer and fuzz builds alongside)"
-  if [ "$tests_status" -ne 0 ]; then
-    kill -- "-$background" 2>/dev/null || true
-    wait "$background" 2>/dev/null || true
-    exit "$tests_status"
-  fi
+  [ "$tests_status" -eq 0 ] || exit "$tests_status"
   # The fuzz build keeps its low priority while the thread-sanitizer tests run.
   while kill -0 "$background" 2>/dev/null && [ ! -f "$logs/tsan-built" ]; do sleep 1; done
   if [ ! -f "$logs/tsan-built" ]; then
@@ -75,6 +73,7 @@ if [ "$overlap" = 1 ]; then
   ctest --test-dir "$tsan" -L concurrency --output-on-failure -j "$jobs" --timeout 600
   phase_done "thread-sanitizer tests"
   finish "fuzz build" "$background" "$logs/fuzz-build.log"
+  trap - EXIT
   phase_done "fuzz build (rest)"
 else
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
