@@ -711,64 +711,47 @@ struct ThingIndexFoldCodec {
     each(kRecords, [&](Chunk& c) {
       for (const auto& r : c.records) live += r.deleted ? 0 : 1;
     });
-    // Each record claims its state first, in one pass, so that a second
-    // record of an id is refused before anything is taken; the records are
-    // then built side by side per chunk, taking their states' fields (the
-    // states keep none), visible and deleted apart, then moved into their
-    // maps, each chunk's let go once moved.
-    std::vector<std::pair<const std::string*, State*>> claimed(totals[kRecords]);
-    {
-      std::size_t at = 0;
-      each(kRecords, [&](Chunk& c) {
-        for (const auto& r : c.records) {
+    // Each record first claims its state and its entry in the map its
+    // lifecycle names (visible and deleted side by side, beside the visible
+    // set), so that a second record of an id is refused before anything is
+    // taken; the entries are then filled in place, side by side per chunk,
+    // each taking its state's fields (the states keep none). The map only
+    // changes shape while entries are claimed.
+    std::vector<std::size_t> first(list.size() + 1, 0);
+    for (std::size_t k = 0; k < list.size(); ++k) first[k + 1] = first[k] + list[k].records.size();
+    struct Slot {
+      const std::string* key = nullptr;
+      State* state = nullptr;
+      ThingRecord* record = nullptr;
+    };
+    std::vector<Slot> slots(first.back());
+    auto claim = [&](bool deleted) {
+      auto& map = deleted ? index.deleted_records : index.records;
+      map.reserve(deleted ? totals[kRecords] - live : live);
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        for (std::size_t i = 0; i < list[k].records.size(); ++i) {
+          const Record& r = list[k].records[i];
+          if (r.deleted != deleted) continue;
           const auto s = fold.states_.find(r.id);
-          if (s == fold.states_.end() || !s->second.created || s->second.deleted() != r.deleted ||
+          if (s == fold.states_.end() || !s->second.created || s->second.deleted() != deleted ||
               !s->second.fields || s->second.set != 0) {
             sound = false;
             return;
           }
+          auto [at, fresh] = map.try_emplace(s->first);
+          if (!fresh) {
+            sound = false;
+            return;
+          }
           s->second.set = ThingIndexFold::kClaimed;
-          claimed[at++] = {&s->first, &s->second};
+          slots[first[k] + i] = {&s->first, &s->second, &at->second};
         }
-      });
-    }
-    if (!sound.load()) return std::nullopt;
-    std::vector<std::size_t> first(list.size() + 1, 0);
-    for (std::size_t k = 0; k < list.size(); ++k) first[k + 1] = first[k] + list[k].records.size();
-    std::vector<std::vector<ThingRecord>> built[2];
-    built[0].resize(list.size());
-    built[1].resize(list.size());
-    run_parallel(list.size(), [&](std::size_t k) {
-      Chunk& c = list[k];
-      if (c.section != kRecords) return;
-      std::size_t deleted = 0;
-      for (const auto& r : c.records) deleted += r.deleted ? 1 : 0;
-      built[0][k].reserve(c.records.size() - deleted);
-      built[1][k].reserve(deleted);
-      for (std::size_t i = 0; i < c.records.size(); ++i) {
-        Record& r = c.records[i];
-        const auto [key, state] = claimed[first[k] + i];
-        auto& out = built[r.deleted ? 1 : 0][k];
-        out.emplace_back();
-        fold.take_record_into(out.back(), *key, *state);
-        out.back().rank = std::move(r.rank);
-      }
-    });
-    auto build = [&](bool deleted) {
-      auto& map = deleted ? index.deleted_records : index.records;
-      map.reserve(deleted ? totals[kRecords] - live : live);
-      for (auto& chunk : built[deleted ? 1 : 0]) {
-        for (ThingRecord& record : chunk) {
-          std::string key = record.id;
-          if (!map.emplace(std::move(key), std::move(record)).second) sound = false;
-        }
-        std::vector<ThingRecord>().swap(chunk);
       }
     };
-    std::vector<std::function<void()>> records;
-    records.emplace_back([&] { build(false); });
-    records.emplace_back([&] { build(true); });
-    records.emplace_back([&] {
+    std::vector<std::function<void()>> claims;
+    claims.emplace_back([&] { claim(false); });
+    claims.emplace_back([&] { claim(true); });
+    claims.emplace_back([&] {
       index.visible.reserve(live);
       each(kRecords, [&](Chunk& c) {
         for (const auto& r : c.records) {
@@ -776,7 +759,16 @@ struct ThingIndexFoldCodec {
         }
       });
     });
-    run_parallel(records.size(), [&](std::size_t k) { records[k](); });
+    run_parallel(claims.size(), [&](std::size_t k) { claims[k](); });
+    if (!sound.load()) return std::nullopt;
+    run_parallel(list.size(), [&](std::size_t k) {
+      Chunk& c = list[k];
+      for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const Slot& slot = slots[first[k] + i];
+        fold.take_record_into(*slot.record, *slot.key, *slot.state);
+        slot.record->rank = std::move(c.records[i].rank);
+      }
+    });
     if (!sound.load()) return std::nullopt;
     // Every created thing has its record, in the map its lifecycle names.
     std::size_t created = 0;
