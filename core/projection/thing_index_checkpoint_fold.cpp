@@ -175,21 +175,26 @@ enum : std::uint32_t {
 
 struct ThingIndexFoldCodec {
   using State = ThingIndexFold::State;
+  using Fields = ThingIndexFold::Fields;
   using Lifecycle = ThingIndexFold::Lifecycle;
 
-  static void put_state(Out& o, const State& s) {
+  // The state of `id` with its fields, wherever the fold holds them.
+  static void put_state(Out& o, const ThingIndexFold& fold, const std::string& id, const State& state) {
+    std::optional<Fields> held;
+    if (!state.fields) held = fold.fields_of(id, state);
+    const Fields& s = state.fields ? *state.fields : *held;
     std::uint32_t flags = 0;
-    if (s.created) flags |= kCreated;
+    if (state.created) flags |= kCreated;
     if (s.special) flags |= kSpecial;
     if (s.help_me) flags |= kHelpMe;
     if (s.assignees) flags |= kAssignees;
     if (s.location) flags |= kLocation;
     if (s.photo) flags |= kPhoto;
     if (s.duration_minutes) flags |= kDuration;
-    if (s.rank) flags |= kRank;
-    flags |= static_cast<std::uint32_t>(s.lifecycle) << kLifecycleShift;
+    if (state.rank) flags |= kRank;
+    flags |= static_cast<std::uint32_t>(state.lifecycle) << kLifecycleShift;
     o.u(flags);
-    o.u(s.ordinal);
+    o.u(state.ordinal);
     o.str(s.created_ts);
     for (const auto* v : {&s.creator, &s.thing_type, &s.thing_type_version, &s.content_locale, &s.status,
                           &s.status_ts, &s.do_date, &s.do_date_set_ts, &s.color, &s.photo_ocr_text, &s.field_value,
@@ -222,25 +227,27 @@ struct ThingIndexFoldCodec {
       o.str(p.thumb_base64);
     }
     if (s.duration_minutes) o.u(*s.duration_minutes);
-    if (s.rank) {
-      o.str(s.rank->timestamp);
-      o.i(s.rank->seq);
-      o.str(s.rank->set_by);
-      o.str(s.rank->event_id);
-      o.str(s.rank->rank);
+    if (state.rank) {
+      o.str(state.rank->timestamp);
+      o.i(state.rank->seq);
+      o.str(state.rank->set_by);
+      o.str(state.rank->event_id);
+      o.str(state.rank->rank);
     }
   }
 
-  static bool get_state(In& in, State& s) {
+  static bool get_state(In& in, State& state) {
     const std::uint64_t flags = in.u();
     if (flags & ~std::uint64_t{kKnownFlags}) return false;
     const auto lifecycle = (flags >> kLifecycleShift) & 3;
     if (lifecycle > 2) return false;
-    s.created = flags & kCreated;
+    if (!state.fields) state.fields = std::make_unique<Fields>();
+    Fields& s = *state.fields;
+    state.created = flags & kCreated;
     s.special = flags & kSpecial;
     s.help_me = flags & kHelpMe;
-    s.lifecycle = static_cast<Lifecycle>(lifecycle);
-    s.ordinal = in.u();
+    state.lifecycle = static_cast<Lifecycle>(lifecycle);
+    state.ordinal = in.u();
     s.created_ts = in.str();
     for (auto* v : {&s.creator, &s.thing_type, &s.thing_type_version, &s.content_locale, &s.status, &s.status_ts,
                     &s.do_date, &s.do_date_set_ts, &s.color, &s.photo_ocr_text, &s.field_value, &s.notes,
@@ -296,7 +303,7 @@ struct ThingIndexFoldCodec {
       w.set_by = in.str();
       w.event_id = in.str();
       w.rank = in.str();
-      s.rank = std::move(w);
+      state.rank = std::move(w);
     }
     return in.ok();
   }
@@ -397,7 +404,7 @@ struct ThingIndexFoldCodec {
             if (parent != index.parent_by_child.end()) flags |= kHasParent;
             o.byte(flags);
             o.str(*e.id);
-            if (e.state) put_state(o, *e.state);
+            if (e.state) put_state(o, fold, *e.id, *e.state);
             if (flags & kHasLabel) o.str(label->second);
             if (flags & kHasParent) o.str(parent->second);
           }
@@ -704,42 +711,47 @@ struct ThingIndexFoldCodec {
     each(kRecords, [&](Chunk& c) {
       for (const auto& r : c.records) live += r.deleted ? 0 : 1;
     });
-    // Built side by side per chunk (copying the states' fields is most of
-    // the work), visible and deleted apart, then moved into their maps, each
-    // chunk's let go once moved.
-    std::vector<std::vector<ThingRecord>> built[2];
-    built[0].resize(list.size());
-    built[1].resize(list.size());
-    run_parallel(list.size(), [&](std::size_t k) {
-      Chunk& c = list[k];
-      if (c.section != kRecords) return;
-      for (auto& r : c.records) {
-        const auto s = fold.states_.find(r.id);
-        if (s == fold.states_.end() || !s->second.created || s->second.deleted() != r.deleted) {
-          sound = false;
-          return;
-        }
-        ThingRecord record = fold.build_record(r.id, s->second);
-        record.rank = std::move(r.rank);
-        built[r.deleted ? 1 : 0][k].push_back(std::move(record));
-      }
-    });
-    if (!sound.load()) return std::nullopt;
-    auto build = [&](bool deleted) {
+    // Each record first claims its state and its entry in the map its
+    // lifecycle names (visible and deleted side by side, beside the visible
+    // set), so that a second record of an id is refused before anything is
+    // taken; the entries are then filled in place, side by side per chunk,
+    // each taking its state's fields (the states keep none). The map only
+    // changes shape while entries are claimed.
+    std::vector<std::size_t> first(list.size() + 1, 0);
+    for (std::size_t k = 0; k < list.size(); ++k) first[k + 1] = first[k] + list[k].records.size();
+    struct Slot {
+      const std::string* key = nullptr;
+      State* state = nullptr;
+      ThingRecord* record = nullptr;
+    };
+    std::vector<Slot> slots(first.back());
+    auto claim = [&](bool deleted) {
       auto& map = deleted ? index.deleted_records : index.records;
       map.reserve(deleted ? totals[kRecords] - live : live);
-      for (auto& chunk : built[deleted ? 1 : 0]) {
-        for (ThingRecord& record : chunk) {
-          std::string key = record.id;
-          if (!map.emplace(std::move(key), std::move(record)).second) sound = false;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        for (std::size_t i = 0; i < list[k].records.size(); ++i) {
+          const Record& r = list[k].records[i];
+          if (r.deleted != deleted) continue;
+          const auto s = fold.states_.find(r.id);
+          if (s == fold.states_.end() || !s->second.created || s->second.deleted() != deleted ||
+              !s->second.fields || s->second.set != 0) {
+            sound = false;
+            return;
+          }
+          auto [at, fresh] = map.try_emplace(s->first);
+          if (!fresh) {
+            sound = false;
+            return;
+          }
+          s->second.set = ThingIndexFold::kClaimed;
+          slots[first[k] + i] = {&s->first, &s->second, &at->second};
         }
-        std::vector<ThingRecord>().swap(chunk);
       }
     };
-    std::vector<std::function<void()>> records;
-    records.emplace_back([&] { build(false); });
-    records.emplace_back([&] { build(true); });
-    records.emplace_back([&] {
+    std::vector<std::function<void()>> claims;
+    claims.emplace_back([&] { claim(false); });
+    claims.emplace_back([&] { claim(true); });
+    claims.emplace_back([&] {
       index.visible.reserve(live);
       each(kRecords, [&](Chunk& c) {
         for (const auto& r : c.records) {
@@ -747,7 +759,16 @@ struct ThingIndexFoldCodec {
         }
       });
     });
-    run_parallel(records.size(), [&](std::size_t k) { records[k](); });
+    run_parallel(claims.size(), [&](std::size_t k) { claims[k](); });
+    if (!sound.load()) return std::nullopt;
+    run_parallel(list.size(), [&](std::size_t k) {
+      Chunk& c = list[k];
+      for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const Slot& slot = slots[first[k] + i];
+        fold.take_record_into(*slot.record, *slot.key, *slot.state);
+        slot.record->rank = std::move(c.records[i].rank);
+      }
+    });
     if (!sound.load()) return std::nullopt;
     // Every created thing has its record, in the map its lifecycle names.
     std::size_t created = 0;

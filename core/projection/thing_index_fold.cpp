@@ -49,7 +49,11 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
     touched = &it->first;
     return it->second;
   };
-  auto apply_effect = [](State& s, ttfp::FieldEffect&& e, std::string_view time) {
+  auto fields = [&](const std::string& id) -> Fields& {
+    State& s = at(id);
+    return own_fields(*touched, s);
+  };
+  auto apply_effect = [](Fields& s, ttfp::FieldEffect&& e, std::string_view time) {
     using P = ttfp::FieldEffect::Property;
     switch (e.property) {
       case P::Status:
@@ -86,15 +90,16 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             }
             index_.labels.insert_or_assign(e.id, e.label);
             index_.parent_by_child.insert_or_assign(e.id, e.parent_id);
-            s.creator = e.creator;
-            s.thing_type = e.thing_type;
-            if (!e.thing_type_version.empty()) s.thing_type_version = e.thing_type_version;
-            if (!e.content_locale.empty()) s.content_locale = e.content_locale;
-            s.created_ts = e.created_ts;
+            Fields& f = own_fields(*touched, s);
+            f.creator = e.creator;
+            f.thing_type = e.thing_type;
+            if (!e.thing_type_version.empty()) f.thing_type_version = e.thing_type_version;
+            if (!e.content_locale.empty()) f.content_locale = e.content_locale;
+            f.created_ts = e.created_ts;
           },
-          [&](const FieldValueSet& e) { at(e.thing_id).field_value = e.value; },
+          [&](const FieldValueSet& e) { fields(e.thing_id).field_value = e.value; },
           [&](const ThingStatusSet& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             s.status = e.status;
             s.status_ts = e.timestamp;
           },
@@ -112,14 +117,14 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             index_.parent_by_child.insert_or_assign(e.thing_id, e.parent_id);
           },
           [&](const ThingAssigneeAdded& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             if (!s.assignees) s.assignees.emplace();
             auto& v = *s.assignees;
             auto pos = std::lower_bound(v.begin(), v.end(), e.assignee_install_id);
             if (pos == v.end() || *pos != e.assignee_install_id) v.insert(pos, e.assignee_install_id);
           },
           [&](const ThingAssigneeRemoved& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             if (!s.assignees) return;
             auto& v = *s.assignees;
             auto pos = std::lower_bound(v.begin(), v.end(), e.assignee_install_id);
@@ -128,22 +133,22 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
           [&](const ThingDeleted& e) { at(e.thing_id).lifecycle = Lifecycle::Deleted; },
           [&](const ThingRestored& e) { at(e.thing_id).lifecycle = Lifecycle::Restored; },
           [&](const DoDateAdded& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             s.do_date = e.do_date;
             s.do_date_set_ts = e.timestamp;
           },
           [&](const DoDateModified& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             s.do_date = e.do_date;
             s.do_date_set_ts = e.timestamp;
           },
           [&](const DoDateRemoved& e) {
-            State& s = at(e.thing_id);
+            Fields& s = fields(e.thing_id);
             s.do_date.reset();
             s.do_date_set_ts.reset();
           },
-          [&](const ThingColorSet& e) { at(e.thing_id).color = e.color; },
-          [&](const ThingColorCleared& e) { at(e.thing_id).color.reset(); },
+          [&](const ThingColorSet& e) { fields(e.thing_id).color = e.color; },
+          [&](const ThingColorCleared& e) { fields(e.thing_id).color.reset(); },
           [&](const ThingLocationSet& e) {
             LocationData loc;
             loc.precision = e.precision;
@@ -152,34 +157,38 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             loc.geohash = e.geohash;
             loc.radius_m = e.radius_m;
             loc.place_label = e.place_label;
-            at(e.thing_id).location = std::move(loc);
+            fields(e.thing_id).location = std::move(loc);
           },
-          [&](const ThingLocationCleared& e) { at(e.thing_id).location.reset(); },
-          [&](const ThingSpecialSet& e) { at(e.thing_id).special = e.special; },
-          [&](const ThingHelpMeSet& e) { at(e.thing_id).help_me = e.help_me; },
+          [&](const ThingLocationCleared& e) { fields(e.thing_id).location.reset(); },
+          [&](const ThingSpecialSet& e) { fields(e.thing_id).special = e.special; },
+          [&](const ThingHelpMeSet& e) { fields(e.thing_id).help_me = e.help_me; },
           [&](const PhotoBlobLinked& e) {
-            at(e.thing_id).photo =
+            fields(e.thing_id).photo =
                 PhotoData{e.content_hash, e.mime_type, e.size_bytes, e.width, e.height, e.thumb_mime, e.thumb_base64};
           },
-          [&](const PhotoOcrTextSet& e) { at(e.thing_id).photo_ocr_text = e.text; },
+          [&](const PhotoOcrTextSet& e) { fields(e.thing_id).photo_ocr_text = e.text; },
           [&](const ThingTypeVersionPublished& e) {
-            at(e.thing_id).thing_type_version = e.definition_id + "@" + e.version;
+            fields(e.thing_id).thing_type_version = e.definition_id + "@" + e.version;
           },
           [&](const ThingFieldValueSet& e) {
             std::string_view ref = e.thing_type_version;
-            auto it = states_.find(e.thing_id);
-            if (ref.empty() && it != states_.end() && it->second.thing_type_version) {
-              ref = *it->second.thing_type_version;
+            if (auto it = states_.find(e.thing_id); ref.empty() && it != states_.end()) {
+              const State& held = it->second;
+              if (held.fields) {
+                if (held.fields->thing_type_version) ref = *held.fields->thing_type_version;
+              } else if (held.set & kSetThingTypeVersion) {
+                if (const ThingRecord* r = held_record(e.thing_id)) ref = r->thing_type_version;
+              }
             }
             auto effect = ttfp::field_set_effect(e.field_id, e.value_json, ref);
             if (!effect) return;
-            apply_effect(at(e.thing_id), std::move(*effect), e.timestamp);
+            apply_effect(fields(e.thing_id), std::move(*effect), e.timestamp);
           },
           [&](const ThingFieldValueCleared& e) {
             if (ttfp::is_reserved_field_id(e.field_id)) return;
             auto effect = ttfp::field_effect(e.field_id, nullptr);
             if (effect.property == ttfp::FieldEffect::Property::None) return;
-            apply_effect(at(e.thing_id), std::move(effect), e.timestamp);
+            apply_effect(fields(e.thing_id), std::move(effect), e.timestamp);
           },
           KindsWithoutThingFields{},
       },
@@ -187,34 +196,135 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
   return touched;
 }
 
+namespace {
+
+// The record's fields from a thing's Fields, copied or (from an rvalue)
+// moved.
+template <class F>
+void put_fields(ThingRecord& r, F&& f) {
+  r.created_ts = std::forward<F>(f).created_ts;
+  r.creator = std::forward<F>(f).creator.value_or("");
+  r.thing_type = std::forward<F>(f).thing_type.value_or("thing");
+  r.status = std::forward<F>(f).status.value_or("open");
+  r.status_ts = std::forward<F>(f).status_ts;
+  if (f.assignees) r.assignees = *std::forward<F>(f).assignees;
+  r.do_date = std::forward<F>(f).do_date;
+  r.do_date_set_ts = std::forward<F>(f).do_date_set_ts;
+  r.color = std::forward<F>(f).color;
+  r.special = f.special;
+  r.help_me = f.help_me;
+  r.photo = std::forward<F>(f).photo;
+  r.thing_type_version = std::forward<F>(f).thing_type_version.value_or("");
+  r.field_value = std::forward<F>(f).field_value;
+  r.photo_ocr_text = std::forward<F>(f).photo_ocr_text;
+  r.location = std::forward<F>(f).location;
+  r.content_locale = std::forward<F>(f).content_locale;
+  r.duration_minutes = f.duration_minutes;
+  r.notes = std::forward<F>(f).notes;
+  r.time_budget_id = std::forward<F>(f).time_budget_id;
+}
+
+}  // namespace
+
+const ThingRecord* ThingIndexFold::held_record(const std::string& id) const {
+  if (auto it = index_.records.find(id); it != index_.records.end()) return &it->second;
+  if (auto it = index_.deleted_records.find(id); it != index_.deleted_records.end()) return &it->second;
+  return nullptr;
+}
+
+ThingIndexFold::Fields ThingIndexFold::fields_of(const std::string& id, const State& s) const {
+  if (s.fields) return *s.fields;
+  Fields f;
+  const ThingRecord* r = held_record(id);
+  if (r == nullptr) return f;  // not a state this fold left; nothing to take back
+  f.created_ts = r->created_ts;
+  if (s.set & kSetCreator) f.creator = r->creator;
+  if (s.set & kSetThingType) f.thing_type = r->thing_type;
+  if (s.set & kSetThingTypeVersion) f.thing_type_version = r->thing_type_version;
+  f.content_locale = r->content_locale;
+  if (s.set & kSetStatus) f.status = r->status;
+  f.status_ts = r->status_ts;
+  if (s.set & kSetAssignees) f.assignees = r->assignees;
+  f.do_date = r->do_date;
+  f.do_date_set_ts = r->do_date_set_ts;
+  f.color = r->color;
+  f.location = r->location;
+  f.special = r->special;
+  f.help_me = r->help_me;
+  f.photo = r->photo;
+  f.photo_ocr_text = r->photo_ocr_text;
+  f.field_value = r->field_value;
+  f.duration_minutes = r->duration_minutes;
+  f.notes = r->notes;
+  f.time_budget_id = r->time_budget_id;
+  return f;
+}
+
+std::size_t ThingIndexFold::fields_held_twice() const {
+  std::size_t n = 0;
+  for (const auto& [id, s] : states_) n += s.fields && held_record(id) != nullptr ? 1 : 0;
+  return n;
+}
+
+ThingIndexFold::Fields& ThingIndexFold::own_fields(const std::string& id, State& s) {
+  if (!s.fields) s.fields = std::make_unique<Fields>(fields_of(id, s));
+  return *s.fields;
+}
+
+const std::string& ThingIndexFold::created_ts_of(const std::string& id, const State& s) const {
+  if (s.fields) return s.fields->created_ts;
+  if (const ThingRecord* r = held_record(id)) return r->created_ts;
+  static const std::string kNone;
+  return kNone;
+}
+
 ThingRecord ThingIndexFold::build_record(const std::string& id, const State& s) const {
   ThingRecord r;
+  if (s.fields) {
+    put_fields(r, *s.fields);
+  } else if (const ThingRecord* held = held_record(id)) {
+    r = *held;
+  }
+  finish_record(r, id, s);
+  return r;
+}
+
+ThingRecord ThingIndexFold::take_record(const std::string& id, State& s) {
+  ThingRecord r;
+  if (!s.fields) {
+    if (auto it = index_.records.find(id); it != index_.records.end()) {
+      r = std::move(it->second);
+    } else if (auto del = index_.deleted_records.find(id); del != index_.deleted_records.end()) {
+      r = std::move(del->second);
+    }
+  }
+  take_record_into(r, id, s);
+  return r;
+}
+
+void ThingIndexFold::take_record_into(ThingRecord& r, const std::string& id, State& s) const {
+  if (s.fields) {
+    Fields& f = *s.fields;
+    s.set = static_cast<std::uint8_t>((f.creator ? kSetCreator : 0) | (f.thing_type ? kSetThingType : 0) |
+                                      (f.thing_type_version ? kSetThingTypeVersion : 0) |
+                                      (f.status ? kSetStatus : 0) | (f.assignees ? kSetAssignees : 0));
+    put_fields(r, std::move(f));
+    s.fields.reset();
+  }
+  finish_record(r, id, s);
+}
+
+void ThingIndexFold::finish_record(ThingRecord& r, const std::string& id, const State& s) const {
   r.id = id;
-  if (auto it = index_.parent_by_child.find(id); it != index_.parent_by_child.end()) r.parent_id = it->second;
+  auto parent = index_.parent_by_child.find(id);
+  r.parent_id = parent == index_.parent_by_child.end() ? std::string() : parent->second;
   auto label = index_.labels.find(id);
   r.label = display_thing_label(id, label == index_.labels.end() ? std::string_view() : label->second);
-  r.created_ts = s.created_ts;
-  r.creator = s.creator.value_or("");
-  r.thing_type = s.thing_type.value_or("thing");
-  r.status = s.status.value_or("open");
-  r.status_ts = s.status_ts;
-  if (s.assignees) r.assignees = *s.assignees;
-  r.do_date = s.do_date;
-  r.do_date_set_ts = s.do_date_set_ts;
-  if (s.rank) r.rank = s.rank->rank;
-  r.color = s.color;
-  r.special = s.special;
-  r.help_me = s.help_me;
-  r.photo = s.photo;
-  r.thing_type_version = s.thing_type_version.value_or("");
-  r.field_value = s.field_value;
-  r.photo_ocr_text = s.photo_ocr_text;
-  r.location = s.location;
-  r.content_locale = s.content_locale;
-  r.duration_minutes = s.duration_minutes;
-  r.notes = s.notes;
-  r.time_budget_id = s.time_budget_id;
-  return r;
+  if (s.rank) {
+    r.rank = s.rank->rank;
+  } else {
+    r.rank.reset();
+  }
 }
 
 namespace {
@@ -225,9 +335,11 @@ constexpr std::size_t kParallelBuildThings = 4096;
 }  // namespace
 
 void ThingIndexFold::build_all() {
-  using Entry = std::pair<const std::string*, const State*>;
+  // The records take the states' fields: each step below moves only those
+  // of its own things.
+  using Entry = std::pair<const std::string*, State*>;
   std::vector<Entry> ordered;
-  for (const auto& [id, s] : states_) {
+  for (auto& [id, s] : states_) {
     if (s.created) ordered.emplace_back(&id, &s);
   }
   std::sort(ordered.begin(), ordered.end(),
@@ -239,7 +351,10 @@ void ThingIndexFold::build_all() {
   // labels and the parent links, so the steps may run side by side.
   auto build_map = [&](auto from, auto to, ThingMap<ThingRecord>& map) {
     map.reserve(static_cast<std::size_t>(to - from));
-    for (auto it = from; it != to; ++it) map.emplace(*it->first, build_record(*it->first, *it->second));
+    for (auto it = from; it != to; ++it) {
+      State& s = *it->second;
+      map.emplace(*it->first, s.fields ? take_record(*it->first, s) : build_record(*it->first, s));
+    }
     fill_missing_ranks(map);
   };
   auto build_visible = [&] {
@@ -420,7 +535,7 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
   for (const auto& child : it->second) {
     const State& s = states_.at(child);
     if (s.deleted() != deleted || s.rank) continue;
-    members.push_back(GroupMember{s.created_ts, child});
+    members.push_back(GroupMember{created_ts_of(child, s), child});
   }
   std::sort(members.begin(), members.end());
   rank_members(parent, deleted, members, 0);
@@ -479,7 +594,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     was_rankless = !s.rank;
     ordinal = s.ordinal;
     old_parent = index_.parent_by_child.at(it->first);
-    old_created_ts = s.created_ts;
+    old_created_ts = created_ts_of(it->first, s);
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
     old_rank = map.at(it->first).rank;
     if (!was_deleted) {
@@ -493,19 +608,22 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const std::string* touched = fold_event(stored);
   if (!touched) return;
   const std::string& id = *touched;
-  const State& s = states_.at(id);
+  State& s = states_.at(id);
   if (!s.created) return;  // only the label and parent maps moved
+  const std::string created_ts = created_ts_of(id, s);
 
   const std::string& new_parent = index_.parent_by_child.at(id);
   const bool now_deleted = s.deleted();
   const bool now_rankless = !s.rank;
   const bool moved = !was_created || old_parent != new_parent || was_deleted != now_deleted;
-  const bool group_changed = moved || was_rankless != now_rankless || old_created_ts != s.created_ts;
+  const bool group_changed = moved || was_rankless != now_rankless || old_created_ts != created_ts;
 
   if (was_created && moved) list_remove(old_parent, id, was_deleted, ordinal);
   if (moved) list_insert(new_parent, id, s);
 
-  ThingRecord record = build_record(id, s);
+  // The record takes the fields the event changed, or is the held one
+  // refreshed; its old entry is replaced below.
+  ThingRecord record = take_record(id, s);
   // A rankless thing outside a changed group keeps its invented rank.
   const bool placed = group_changed || (!now_rankless && record.rank != old_rank);
   if (!group_changed && now_rankless) record.rank = std::move(old_rank);
@@ -526,7 +644,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     std::optional<GroupMember> left;
     if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
     std::optional<GroupMember> joined;
-    if (now_rankless) joined = GroupMember{s.created_ts, id};
+    if (now_rankless) joined = GroupMember{created_ts, id};
     if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
     if (now_rankless || (same_group && was_rankless)) {
       refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,14 +66,18 @@ class ThingIndexFold {
 
   std::size_t events_folded() const { return events_folded_; }
 
+  // The things whose state holds its own fields beside a built record: none
+  // once the fold is built and after every apply (a record holds its
+  // thing's strings once). For tests.
+  std::size_t fields_held_twice() const;
+
  private:
   // The fold's compact saved form (projection/thing_index_checkpoint_fold.cpp).
   friend struct ThingIndexFoldCodec;
 
   enum class Lifecycle : std::uint8_t { None, Deleted, Restored };
-  struct State {
-    bool created = false;
-    std::uint64_t ordinal = 0;  // order of first creation
+  // What a thing's record shows of it, as the events set it.
+  struct Fields {
     std::string created_ts;
     std::optional<std::string> creator, thing_type, thing_type_version, content_locale;
     std::optional<std::string> status, status_ts;
@@ -84,8 +89,45 @@ class ThingIndexFold {
     std::optional<std::string> photo_ocr_text, field_value;
     std::optional<std::uint64_t> duration_minutes;
     std::optional<std::string> notes, time_budget_id;
+  };
+  // Which of the fields a record shows with a default were set (a record
+  // cannot tell an unset creator from an empty one).
+  enum : std::uint8_t {
+    kSetCreator = 1,
+    kSetThingType = 2,
+    kSetThingTypeVersion = 4,
+    kSetStatus = 8,
+    kSetAssignees = 16,
+    // Only while a saved form is read: the state's record is listed.
+    kClaimed = 128,
+  };
+  // A thing's fold state. Once its record is built, the record holds the
+  // fields and `fields` is null (`set` tells what the record cannot): a
+  // large fold then holds each thing's strings once, not in a state and a
+  // record. An event that changes a field takes them back from the record
+  // (own_fields) until the record is built again.
+  struct State {
+    bool created = false;
     Lifecycle lifecycle = Lifecycle::None;
+    std::uint8_t set = 0;
+    std::uint64_t ordinal = 0;  // order of first creation
     SharedValue<RankWrite> rank;  // shared by the copies of the fold
+    std::unique_ptr<Fields> fields = std::make_unique<Fields>();
+
+    State() = default;
+    State(const State& o)
+        : created(o.created),
+          lifecycle(o.lifecycle),
+          set(o.set),
+          ordinal(o.ordinal),
+          rank(o.rank),
+          fields(o.fields ? std::make_unique<Fields>(*o.fields) : nullptr) {}
+    State& operator=(const State& o) {
+      if (this != &o) *this = State(o);
+      return *this;
+    }
+    State(State&&) noexcept = default;
+    State& operator=(State&&) noexcept = default;
 
     bool deleted() const { return lifecycle == Lifecycle::Deleted; }
   };
@@ -94,7 +136,26 @@ class ThingIndexFold {
   // changes nothing the index shows.
   const std::string* fold_event(const StoredDomainEvent& stored);
   State& state_of(const std::string& id);
+  // The record `s` builds, whether it holds its fields or its record does.
   ThingRecord build_record(const std::string& id, const State& s) const;
+  // The same, moving the state's fields into the record (or the record out
+  // of its map, when it holds them): the state is left holding none.
+  ThingRecord take_record(const std::string& id, State& s);
+  // Into `r`: a state holding its fields gives them to `r`; one holding none
+  // leaves `r`'s as they are. Changes only `r` and `s`, so records of
+  // distinct states may be taken side by side.
+  void take_record_into(ThingRecord& r, const std::string& id, State& s) const;
+  // The built record of `id`, visible or deleted; null without one.
+  const ThingRecord* held_record(const std::string& id) const;
+  // The state's fields, taken back from its record first when it holds them.
+  Fields& own_fields(const std::string& id, State& s);
+  // A copy of the fields, wherever they are held (the state must be of a
+  // thing with a record when it holds none).
+  Fields fields_of(const std::string& id, const State& s) const;
+  const std::string& created_ts_of(const std::string& id, const State& s) const;
+  // The id, parent link, label and rank every built record takes from the
+  // fold's maps and the state.
+  void finish_record(ThingRecord& r, const std::string& id, const State& s) const;
   void build_all();
   // A rankless child as its group orders it: created_ts, then id.
   struct GroupMember {

@@ -135,6 +135,44 @@ TEST(FoldState, ReadBackItIsTheFoldItWasAndFoldsOnLikeIt) {
   }
 }
 
+// A built record holds its thing's fields and the state keeps none: after
+// a full fold, after each event applied in place (those that change a field
+// take them back from the record first), in a copy and read back. The
+// fields a record shows with a default (creator, type, status) are saved
+// as they were set, unset or not.
+TEST(FoldState, ARecordHoldsItsThingsFieldsAloneWhereverTheFoldWasMade) {
+  std::mt19937 rng(20261219);
+  for (int round = 0; round < 40; ++round) {
+    const bool large = round >= 38;
+    const int things = large ? 30000 : 8;
+    auto log = random_log(rng, large ? 60000 : 80, things);
+    // Creations that leave the defaulted fields empty, and status events
+    // that set and clear the status.
+    log.push_back({static_cast<std::int64_t>(log.size() + 1), ThingCreated{"t1", "", "", "", "", "", "", "T2"}});
+    log.push_back({static_cast<std::int64_t>(log.size() + 1),
+                   ThingFieldValueCleared{"fc", "t2", std::string(ttfp::kFieldStatus), std::nullopt, "dev", "T3"}});
+    const std::size_t cut = rng() % log.size();
+    ThingIndexFold live = ThingIndexFold::from_events(std::span(log).first(cut));
+    ASSERT_EQ(live.fields_held_twice(), 0u) << "round " << round;
+    for (std::size_t i = cut; i < log.size(); ++i) {
+      live.apply(log[i]);
+      if (!large) ASSERT_EQ(live.fields_held_twice(), 0u) << "round " << round << " event " << i;
+    }
+    ASSERT_EQ(live.fields_held_twice(), 0u) << "round " << round;
+    ASSERT_EQ(live.index(), build_thing_index_silent(log)) << "round " << round;
+    EXPECT_EQ(live.copy_in_parallel().fields_held_twice(), 0u);
+    ThingIndexFold restored = round_trip(live);
+    EXPECT_EQ(restored.fields_held_twice(), 0u);
+    ASSERT_EQ(restored.index(), live.index()) << "round " << round;
+    // One chunk a section: the same entries are as many bytes in any order,
+    // and an unset field is one byte fewer than a set empty one.
+    if (!large) {
+      EXPECT_EQ(write_fold_state(restored, {}).value().size(), write_fold_state(live, {}).value().size())
+          << "round " << round;
+    }
+  }
+}
+
 TEST(FoldState, TheStampComesBackAndAnEmptyFoldReads) {
   const FoldStateStamp stamp{42, 40, "8f14e45f-ceea-467f-a0e6-000000000001", 41};
   auto read = read_fold_state(write_fold_state(ThingIndexFold::from_events({}), stamp).value());
