@@ -24,7 +24,10 @@ build="${ORVANE_TEST_BUILD_DIR:-$root/build/test}"
 tsan="${ORVANE_TSAN_BUILD_DIR:-$root/build/tsan}"
 jobs=$(nproc)
 overlap="${ORVANE_TEST_OVERLAP:-1}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
+# clang (at -O0) compiles the sanitizer build in about half the time g++ takes
+# (see ORVANE_SANITIZE in CMakeLists.txt).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 phase_done "sanitizer build"
 
