@@ -18,7 +18,7 @@ template <class T, class... Ts>
 struct VariantIndexOf<T, std::variant<Ts...>> {
   static constexpr std::size_t value = [] {
     std::size_t i = 0;
-    ((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
+    (void)((std::is_same_v<T, Ts> ? true : (++i, false)) || ...);
     return i;
   }();
 };

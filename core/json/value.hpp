@@ -22,18 +22,19 @@ class BufferedValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, List, Object };
 
-  BufferedValue() = default;
-  BufferedValue(std::nullptr_t) {}
-  explicit BufferedValue(bool b) : v_(b) {}
-  explicit BufferedValue(std::uint64_t u) : v_(u) {}
+  // Defined below Member: constructing the variant needs the complete type
+  // (clang instantiates the variant's constexpr members where they are used).
+  BufferedValue();
+  BufferedValue(std::nullptr_t);
+  explicit BufferedValue(bool b);
+  explicit BufferedValue(std::uint64_t u);
   // A negative integer; callers put non-negative integers in the u64 form.
-  explicit BufferedValue(std::int64_t i) : v_(i) {}
-  explicit BufferedValue(double d) : v_(d) {}
-  explicit BufferedValue(std::string s) : v_(std::move(s)) {}
-  explicit BufferedValue(std::string_view s) : v_(std::string(s)) {}
-  explicit BufferedValue(const char* s) : v_(std::string(s)) {}
-  explicit BufferedValue(List l) : v_(std::move(l)) {}
-  // Defined below Member: the variant's constructor needs the complete type.
+  explicit BufferedValue(std::int64_t i);
+  explicit BufferedValue(double d);
+  explicit BufferedValue(std::string s);
+  explicit BufferedValue(std::string_view s);
+  explicit BufferedValue(const char* s);
+  explicit BufferedValue(List l);
   explicit BufferedValue(Object o);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -71,6 +72,16 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
+inline BufferedValue::BufferedValue() = default;
+inline BufferedValue::BufferedValue(std::nullptr_t) {}
+inline BufferedValue::BufferedValue(bool b) : v_(b) {}
+inline BufferedValue::BufferedValue(std::uint64_t u) : v_(u) {}
+inline BufferedValue::BufferedValue(std::int64_t i) : v_(i) {}
+inline BufferedValue::BufferedValue(double d) : v_(d) {}
+inline BufferedValue::BufferedValue(std::string s) : v_(std::move(s)) {}
+inline BufferedValue::BufferedValue(std::string_view s) : v_(std::string(s)) {}
+inline BufferedValue::BufferedValue(const char* s) : v_(std::string(s)) {}
+inline BufferedValue::BufferedValue(List l) : v_(std::move(l)) {}
 inline BufferedValue::BufferedValue(Object o) : v_(std::move(o)) {}
 
 inline bool BufferedValue::operator==(const BufferedValue& other) const { return v_ == other.v_; }

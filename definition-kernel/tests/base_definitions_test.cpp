@@ -70,7 +70,7 @@ TEST(BaseDefinitions, EveryElementReadsAsADocumentOfItsKind) {
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto doc = Document::from_json(docs[i]);
     ASSERT_TRUE(doc) << i << ": " << doc.error().message;
-    EXPECT_EQ(doc->id(), docs[i]["id"]);
+    EXPECT_EQ(docs[i]["id"], doc->id());
     EXPECT_EQ(doc->thing_type() != nullptr, docs[i].contains("fields")) << doc->id();
     set.insert(std::move(*doc));
   }
@@ -103,7 +103,7 @@ TEST(BaseDefinitions, BundledListStartsWithTheBaseArray) {
   auto docs = base_array();
   ASSERT_GE(bundled.size(), docs.size());
   for (std::size_t i = 0; i < docs.size(); ++i) {
-    EXPECT_EQ(bundled[i].id, docs[i]["id"]);
+    EXPECT_EQ(docs[i]["id"], bundled[i].id);
     EXPECT_EQ(bundled[i].canonical_json, canonical_json(docs[i]));
   }
   EXPECT_EQ(&bundled_definitions(), &bundled);  // built once

@@ -64,7 +64,7 @@ TEST(BikeShopPack, SetupInventoryHasAFieldPerPartThenLabourAndEuro) {
   EXPECT_EQ(fields[21]["rules"][0]["definition"], "@orvane/euro@1.0.0");
   const auto& guide = setup["flowGuides"][0];
   std::vector<std::string> step_fields = guide["steps"][0]["fields"];
-  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(step_fields[i], fields[i]["fieldId"]);
+  for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i]["fieldId"], step_fields[i]);
   EXPECT_EQ(guide["edges"], Json::array());
   EXPECT_FALSE(setup.contains("appearance"));
 

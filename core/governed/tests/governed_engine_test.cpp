@@ -216,7 +216,7 @@ TEST_F(GovernedEngine, AddThingOfAnotherTypeTakesTheDirectRoad) {
   ASSERT_EQ(events.size(), 2u);
   const auto* created = events[0].get_if<ThingCreated>();
   ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->id, reply["thingId"]);
+  EXPECT_EQ(reply["thingId"], created->id);
   EXPECT_EQ(created->thing_type, "task");
   EXPECT_EQ(created->thing_type_version, "");
   EXPECT_EQ(created->label, "");
@@ -233,7 +233,7 @@ TEST_F(GovernedEngine, AGovernedChildTakesItsParentsColour) {
   ASSERT_EQ(events.size(), 4u);
   const auto* color = events[3].get_if<ThingColorSet>();
   ASSERT_NE(color, nullptr);
-  EXPECT_EQ(color->thing_id, reply["thingId"]);
+  EXPECT_EQ(reply["thingId"], color->thing_id);
   EXPECT_EQ(color->color, "#00ff00");
 }
 
@@ -261,7 +261,7 @@ TEST_F(GovernedEngine, CreateGovernedThingChecksAvailabilityAndResolution) {
   EXPECT_EQ(events[0].get_if<ThingCreated>()->label, "Task");
   EXPECT_EQ(events[0].get_if<ThingCreated>()->thing_type_version, kTask);
   EXPECT_EQ(events[2].get_if<ThingTypeVersionPublished>()->definition_id, "@test/task");
-  EXPECT_EQ(events[2].get_if<ThingTypeVersionPublished>()->thing_id, reply["thingId"]);
+  EXPECT_EQ(reply["thingId"], events[2].get_if<ThingTypeVersionPublished>()->thing_id);
 }
 
 TEST_F(GovernedEngine, EconomicIntentIsEnabledOnFirstUse) {
