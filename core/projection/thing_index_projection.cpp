@@ -55,6 +55,9 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->restoring.store(false);
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
+  // The writer's own copy of the index is made while the checkpoint's
+  // events are read.
+  self->start_writer_copy();
   {
     // A fold restored from its saved form goes live without the events of
     // the checkpoint; the cache gets them now, before the writer changes it.

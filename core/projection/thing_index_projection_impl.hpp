@@ -381,6 +381,13 @@ struct ThingIndexProjection::Impl {
   // one, made on the blocking pool while readers go on reading it. Awaited
   // before the writer changes its fold.
   async::Task<void> ensure_writer_fold();
+  // Begins that copy without waiting for it, so that it runs beside the
+  // writer's other work; ensure_writer_fold takes it.
+  void start_writer_copy();
+  // The installed fold's snapshot and buffer, the snapshot held so that
+  // the buffer stays read-only while it is copied.
+  std::pair<std::shared_ptr<const ThingIndex>, const SnapshotBuffer*> hold_installed() const;
+  std::optional<async::OneshotReceiver<ThingIndexFold>> writer_copy;
   // Publishes a copy of the writer's fold, made on the blocking pool, as a
   // new epoch: when no buffer of the current one can be caught up (none was
   // published, or the journal grew too long).

@@ -43,6 +43,8 @@ void Impl::install_fold(ThingIndexFold fresh) {
   ThingIndexFold old;
   std::shared_ptr<const ThingIndex> old_snapshot;
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  // A copy begun for the fold this one replaces is of no use.
+  writer_copy.reset();
   {
     std::lock_guard lock(index_mu);
     std::swap(fold, old);
@@ -55,23 +57,44 @@ void Impl::install_fold(ThingIndexFold fresh) {
   // The old fold, snapshot and buffers are freed here, outside the lock.
 }
 
-async::Task<void> Impl::ensure_writer_fold() {
-  if (!writer_fold_pending) co_return;
-  std::shared_ptr<const ThingIndex> held;
-  const SnapshotBuffer* source = nullptr;
-  {
-    std::lock_guard lock(index_mu);
-    // Nothing was applied since the install, so the snapshot is still the
-    // installed fold; holding it keeps that buffer read-only for the copy.
-    held = snapshot;
-    source = published_buffer;
-  }
-  auto copy = async::spawn_blocking([source, held]() mutable {
+std::pair<std::shared_ptr<const ThingIndex>, const SnapshotBuffer*> Impl::hold_installed() const {
+  // Nothing was applied since the install, so the snapshot is still the
+  // installed fold; holding it keeps that buffer read-only for a copy.
+  std::lock_guard lock(index_mu);
+  return {snapshot, published_buffer};
+}
+
+void Impl::start_writer_copy() {
+  if (!writer_fold_pending || writer_copy) return;
+  auto [held, source] = hold_installed();
+  auto [tx, rx] = async::oneshot<ThingIndexFold>();
+  writer_copy.emplace(std::move(rx));
+  auto job = [source, held, tx = std::move(tx)]() mutable {
     ThingIndexFold out = source->fold.copy_in_parallel();
     held.reset();
-    return out;
-  });
-  ThingIndexFold mine = co_await std::move(copy);
+    tx.send(std::move(out));
+  };
+  if (auto* rt = async::Runtime::current()) {
+    rt->post_blocking(std::move(job));
+  } else {
+    job();
+  }
+}
+
+async::Task<void> Impl::ensure_writer_fold() {
+  if (!writer_fold_pending) co_return;
+  start_writer_copy();
+  auto pending = std::move(*writer_copy);
+  writer_copy.reset();
+  auto wait = pending.recv();
+  std::optional<ThingIndexFold> copied = co_await std::move(wait);
+  if (!copied) {
+    // The blocking pool drops a job only while the runtime stops; the copy
+    // is then made here.
+    auto [held, source] = hold_installed();
+    copied.emplace(source->fold.copy_in_parallel());
+  }
+  ThingIndexFold mine = std::move(*copied);
   {
     std::lock_guard lock(index_mu);
     std::swap(fold, mine);
@@ -102,6 +125,7 @@ async::Task<void> Impl::republish() {
 
 void Impl::install_restored(ThingIndex index) {
   auto restored = std::make_shared<const ThingIndex>(std::move(index));
+  writer_copy.reset();
   ThingIndexFold old;
   std::shared_ptr<const ThingIndex> old_snapshot;
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
