@@ -356,6 +356,10 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
 }
 
 bool ThingIndexFold::closes_cycle(const std::string& id, const std::string& parent) const {
+  // The chain above `parent` reaches `id` only through a created thing
+  // whose parent link is `id`, which its child list holds: a thing without
+  // one (a new thing, a leaf) closes no loop.
+  if (!index_.children_by_parent.contains(id)) return false;
   // Only created things are listed, so the chain of lists ends at the first
   // id that was never created.
   const std::string* current = &parent;
