@@ -148,7 +148,11 @@ void Impl::refold_cache(bool silent) {
 }
 
 bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching) const {
-  if (!fold_live || cache.capacity() - cache.size() < list.size()) return false;
+  return cache.capacity() - cache.size() >= list.size() && appends_in_order(list, batching);
+}
+
+bool Impl::appends_in_order(const std::vector<StoredDomainEvent>& list, bool batching) const {
+  if (!fold_live) return false;
   std::int64_t last = cache.empty() ? 0 : cache.back().seq;
   const std::int64_t applied_seq = last_applied_seq.load();
   for (const auto& e : list) {
@@ -187,7 +191,12 @@ bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
 async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
   auto own = ensure_writer_fold();
   co_await std::move(own);
-  const bool batching = batch_depth.load() > 0;
+  bool batching = batch_depth.load() > 0;
+  if (base_pending && !appends_in_order(list, batching)) {
+    auto base = take_base_events();
+    co_await std::move(base);
+    batching = batch_depth.load() > 0;
+  }
   if (save_in_flight() && !may_append(list, batching)) {
     auto settle = settle_save();
     co_await std::move(settle);
@@ -225,6 +234,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
 }
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
+  auto base = take_base_events();
+  co_await std::move(base);
   const bool persist_first = write_mode == RebuildWrite::PersistFirst;
   auto settle = settle_save();
   co_await std::move(settle);
@@ -261,6 +272,11 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   if (batch_depth.load() == 0 && fold_live && async::Runtime::current()) {
     auto paged = catch_up_in_pages(std::move(store));
     co_return co_await std::move(paged);
+  }
+  {
+    // The batch's end or the refold below needs the whole cache.
+    auto base = take_base_events();
+    co_await std::move(base);
   }
   auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
   auto log = co_await std::move(read);
@@ -329,6 +345,10 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
 }
 
 async::Task<Result<void>> Impl::invalidate() {
+  {
+    auto base = take_base_events();
+    co_await std::move(base);
+  }
   // Its rows would land after the wipe.
   auto settle = settle_save();
   co_await std::move(settle);
@@ -367,7 +387,14 @@ async::Task<Result<void>> Impl::end_batch() {
 async::Task<void> Impl::serve(WriterRequest request) {
   using K = WriterRequest::Kind;
   Result<void> result;
+  {
+    // Every request may read or replace the whole cache.
+    auto base = take_base_events();
+    co_await std::move(base);
+  }
   switch (request.kind) {
+    case K::BaseEvents:
+      break;
     case K::Invalidate: {
       auto t = invalidate();
       result = co_await std::move(t);

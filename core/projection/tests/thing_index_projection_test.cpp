@@ -820,6 +820,42 @@ TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutAReb
   EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
 }
 
+// Right after a start-up from the saved fold, while the checkpoint's own
+// events are still read in the background, a subscription that lost events
+// catches up from the store: the index equals a fresh fold, and the next
+// save and start-up hold the whole log.
+TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNoEvent) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
+
+  append({labelled("l1", "a", "renamed")});
+  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  // Stored where the new subscription never sees them.
+  append({created("c", "b"), status("s2", "c", "done"), labelled("l2", "c", "third")});
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("replaying the store"), std::string::npos) << err;
+  EXPECT_EQ(projection->last_applied_seq(), 7);
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  auto state = read_checkpoint_state(checkpoint()->state_json);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+  store->page_reads.clear();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{7});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
   start();
   projection->begin_batch();
