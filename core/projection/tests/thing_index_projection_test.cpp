@@ -188,6 +188,19 @@ struct ProjectionTest : ::testing::Test {
     EXPECT_TRUE(row.has_value());
     return row.value_or(std::nullopt);
   }
+  // A flush, a stop, then: the saved state holds every stored event, and a
+  // restart reads the store only after `head` and equals the full fold.
+  void expect_a_save_and_restart_hold_the_log(std::int64_t head) {
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    auto state = read_checkpoint_state(checkpoint()->state_json);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    store->page_reads.clear();
+    start();
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{head});
+    EXPECT_EQ(*projection->get(), full_fold());
+  }
   // The seq of the saved "thing_index" row, -1 without one.
   std::int64_t checkpoint_seq() {
     auto row = checkpoint();
@@ -535,16 +548,7 @@ TEST_F(ProjectionTest, ARestartRestoresTheSavedFoldAndTheCacheStaysWhole) {
   append({status("s2", "c", "done")});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   EXPECT_EQ(*projection->get(), full_fold());
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
-  auto state = read_checkpoint_state(checkpoint()->state_json);
-  ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
-
-  store->page_reads.clear();
-  start();
-  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{6});
-  EXPECT_EQ(*projection->get(), full_fold());
+  expect_a_save_and_restart_hold_the_log(6);
 }
 
 // A saved fold that is damaged, of another version or not of the saved
@@ -845,15 +849,7 @@ TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNo
   EXPECT_EQ(err.find("replaying the store"), std::string::npos) << err;
   EXPECT_EQ(projection->last_applied_seq(), 7);
   EXPECT_EQ(*projection->get(), full_fold());
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
-  auto state = read_checkpoint_state(checkpoint()->state_json);
-  ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
-  store->page_reads.clear();
-  start();
-  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{7});
-  EXPECT_EQ(*projection->get(), full_fold());
+  expect_a_save_and_restart_hold_the_log(7);
 }
 
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
