@@ -8,7 +8,7 @@
 // notice is done), the first read after a start-up and after its first
 // change, the checkpoint's size and write time, the save one edit triggers (with the bytes it wrote), the
 // catch-up after the broadcast lost 10,000 events (right after a start-up
-// and once its work is over), the cost of a snapshot
+// and once its work is over) and the fold's own share of it, the cost of a snapshot
 // (unchanged and right after a change), and the round trip of one
 // AddThing-shaped append (ThingCreated and ThingRankSet in one append_batch)
 // until wait_until_caught_up.
@@ -42,6 +42,7 @@
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/projection/thing_index_fold.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/forwarding_event_store.hpp"
@@ -516,6 +517,32 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
 void lag_catch_up(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, false); }
 void lag_catch_up_settled(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, true); }
 
+// The fold alone, without the store or the projection: 10,000 events of the
+// same generator applied one by one onto the full fold of the log, as a
+// catch-up after a lag applies them.
+void fold_catch_up(benchmark::State& state, std::size_t size) {
+  constexpr std::size_t kMissed = 10'000;
+  LogGenerator gen{20261216};
+  std::vector<StoredDomainEvent> log;
+  log.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) log.push_back({static_cast<std::int64_t>(i) + 1, gen.next()});
+  const ThingIndexFold base = ThingIndexFold::from_events(log);
+  std::vector<StoredDomainEvent>().swap(log);
+  std::vector<StoredDomainEvent> missed;
+  for (std::size_t i = 0; i < kMissed; ++i) missed.push_back({static_cast<std::int64_t>(size + i) + 1, gen.next()});
+  for (auto _ : state) {
+    state.PauseTiming();
+    ThingIndexFold fold = base.copy_in_parallel();
+    state.ResumeTiming();
+    for (const auto& e : missed) fold.apply(e);
+    benchmark::DoNotOptimize(fold.index().records.size());
+    state.PauseTiming();
+    fold = ThingIndexFold();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMissed));
+}
+
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
   auto store = projection::ProjectionCheckpointStore::open(fixture(size).checkpoint_path()).value();
   // Joined from its pieces when the state is large.
@@ -630,6 +657,9 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up_settled/{}", size_name).c_str(), lag_catch_up_settled, size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("fold_catch_up/{}", size_name).c_str(), fold_catch_up, size)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }

@@ -410,8 +410,6 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   auto lists = [&] {
     out.index_.children_by_parent = index_.children_by_parent;
     out.index_.deleted_records = index_.deleted_records;
-    out.rankless_groups_[0] = rankless_groups_[0];
-    out.rankless_groups_[1] = rankless_groups_[1];
   };
   auto links = [&] {
     out.index_.labels = index_.labels;
@@ -473,6 +471,10 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
 }
 
 bool ThingIndexFold::closes_cycle(const std::string& id, const std::string& parent) const {
+  // The chain above `parent` reaches `id` only through a created thing
+  // whose parent link is `id`, which its child list holds: a thing without
+  // one (a new thing, a leaf) closes no loop.
+  if (!index_.children_by_parent.contains(id)) return false;
   // Only created things are listed, so the chain of lists ends at the first
   // id that was never created.
   const std::string* current = &parent;
@@ -531,11 +533,12 @@ void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
   groups.erase(parent);
   auto it = index_.children_by_parent.find(parent);
   if (it == index_.children_by_parent.end()) return;
+  auto& map = deleted ? index_.deleted_records : index_.records;
   std::vector<GroupMember> members;
   for (const auto& child : it->second) {
     const State& s = states_.at(child);
     if (s.deleted() != deleted || s.rank) continue;
-    members.push_back(GroupMember{created_ts_of(child, s), child});
+    members.push_back(GroupMember{created_ts_of(child, s), child, &map.at(child)});
   }
   std::sort(members.begin(), members.end());
   rank_members(parent, deleted, members, 0);
@@ -630,7 +633,8 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (was_created && was_deleted != now_deleted) {
     (was_deleted ? index_.deleted_records : index_.records).erase(id);
   }
-  (now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record));
+  ThingRecord* stored_record =
+      &(now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record)).first->second;
   if (now_deleted) {
     index_.visible.erase(id);
   } else {
@@ -644,7 +648,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     std::optional<GroupMember> left;
     if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
     std::optional<GroupMember> joined;
-    if (now_rankless) joined = GroupMember{created_ts, id};
+    if (now_rankless) joined = GroupMember{created_ts, id, stored_record};
     if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
     if (now_rankless || (same_group && was_rankless)) {
       refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
@@ -675,7 +679,6 @@ void ThingIndexFold::walk_last_child(const std::string& parent) {
 
 void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const std::vector<GroupMember>& members,
                                   std::size_t from) {
-  auto& map = deleted ? index_.deleted_records : index_.records;
   // Renames of live children are noted while an event is applied to a
   // parent whose last child is kept (see settle_renamed).
   const LastChild* last = nullptr;
@@ -683,9 +686,10 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
     if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) last = &kept->second;
   }
   Renamed* noted = nullptr;
+  const ThingRecord* highest = nullptr;
   for (std::size_t i = from; i < members.size(); ++i) {
     const std::string& id = members[i].id;
-    ThingRecord& record = map.at(id);
+    ThingRecord& record = *members[i].record;
     const std::string key = format_rank_key(1000 * (i + 1));
     // "<key>|<id>", compared and written in place: most members of a long
     // group keep their rank, and a new one reuses the old one's buffer.
@@ -708,11 +712,12 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
       if (it == renamed_.end()) it = renamed_.insert(renamed_.end(), Renamed{parent, {}, false});
       noted = &*it;
     }
-    noted->members.push_back(&record);
+    highest = &record;
     // Any step down counts, so a member renamed twice is never taken for
     // one that went up.
     noted->last_moved_down = noted->last_moved_down || moved_down;
   }
+  if (highest) noted->members.push_back(highest);
 }
 
 bool ThingIndexFold::settle_renamed(const std::string& parent, const std::string& applying_id) {

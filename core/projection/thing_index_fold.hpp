@@ -157,13 +157,34 @@ class ThingIndexFold {
   // fold's maps and the state.
   void finish_record(ThingRecord& r, const std::string& id, const State& s) const;
   void build_all();
-  // A rankless child as its group orders it: created_ts, then id.
+  // A rankless child as its group orders it: created_ts, then id. `record`
+  // is its record in this fold's map of the group (live or deleted), so a
+  // renumbering writes ranks without looking each member up; not part of
+  // the order.
   struct GroupMember {
     std::string created_ts;
     std::string id;
+    ThingRecord* record = nullptr;
     friend bool operator<(const GroupMember& a, const GroupMember& b) {
       return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
     }
+  };
+  // The ordered rankless groups met since the full fold, by parent (live,
+  // then deleted). Their members point into this fold's own records, so a
+  // copy of the fold starts without them (each is built again from its
+  // child list when it first changes); a move keeps them.
+  struct RanklessGroups {
+    ThingMap<std::vector<GroupMember>> by_parent[2];
+    RanklessGroups() = default;
+    RanklessGroups(const RanklessGroups&) {}
+    RanklessGroups& operator=(const RanklessGroups&) {
+      by_parent[0].clear();
+      by_parent[1].clear();
+      return *this;
+    }
+    RanklessGroups(RanklessGroups&&) = default;
+    RanklessGroups& operator=(RanklessGroups&&) = default;
+    ThingMap<std::vector<GroupMember>>& operator[](std::size_t deleted) { return by_parent[deleted]; }
   };
   // Keeps the invented ranks of the rankless children of `parent` in the map
   // chosen by `deleted` after `leaving` left the group and/or `joining`
@@ -203,10 +224,9 @@ class ThingIndexFold {
 
   ThingIndex index_;
   ThingMap<State> states_;
-  // The ordered rankless groups met since the full fold, by parent (live,
-  // then deleted); a group not held here is built from its child list when
-  // it first changes.
-  ThingMap<std::vector<GroupMember>> rankless_groups_[2];
+  // A group not held here is built from its child list when it first
+  // changes.
+  RanklessGroups rankless_groups_;
   std::uint64_t next_ordinal_ = 0;
   std::size_t events_folded_ = 0;
   // While `apply` runs: its thing, and the parents whose other live
@@ -214,6 +234,8 @@ class ThingIndexFold {
   const std::string* applying_ = nullptr;
   struct Renamed {
     std::string parent;
+    // The last in sibling order of each renumbering: the members of a
+    // group take ascending keys, so it is the highest of those it renamed.
     std::vector<const ThingRecord*> members;
     bool last_moved_down = false;  // the kept last child is among them, ranked lower than before
   };

@@ -55,12 +55,11 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->restoring.store(false);
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
-  {
-    // A fold restored from its saved form goes live without the events of
-    // the checkpoint; the cache gets them now, before the writer changes it.
-    auto base = self->load_base_events(store);
-    co_await std::move(base);
-  }
+  // A fold restored from its saved form goes live without the events of
+  // the checkpoint: they are read now, beside the writer's own copy of the
+  // index, while the writer follows the store.
+  self->start_writer_copy();
+  self->start_base_events(store);
   {
     // Readers already have the start-up's index; the writer's own copy is
     // made now rather than with the first change, and before the checkpoint
@@ -68,15 +67,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     auto own = self->ensure_writer_fold();
     co_await std::move(own);
   }
-  if (std::exchange(self->startup_write_pending, false)) {
-    if (self->startup_extends_tail()) {
-      // Started from the fold's saved form of a large state, which still holds.
-      auto task = self->extend_tail_in_background("initial catch-up/rebuild failed: ");
-      co_await std::move(task);
-    } else {
-      auto task = self->write_in_background("initial catch-up/rebuild failed: ");
-      co_await std::move(task);
-    }
+  // With the checkpoint's events still to come, its write follows them.
+  if (!self->base_pending) {
+    auto task = self->write_after_start();
+    co_await std::move(task);
   }
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));

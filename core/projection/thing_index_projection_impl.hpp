@@ -147,7 +147,8 @@ struct FoldRowsJob {
 // What the writer is asked to do besides following the store.
 struct WriterRequest {
   // Settle: a full save encoded in the background is done (see settle_full).
-  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated, Settle };
+  // BaseEvents: the checkpoint's own events, read in the background, are in.
+  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated, Settle, BaseEvents };
   Kind kind;
   std::shared_ptr<EventStore> store;  // Rebuild
   async::OneshotSender<Result<void>> reply;
@@ -381,6 +382,13 @@ struct ThingIndexProjection::Impl {
   // one, made on the blocking pool while readers go on reading it. Awaited
   // before the writer changes its fold.
   async::Task<void> ensure_writer_fold();
+  // Begins that copy without waiting for it, so that it runs beside the
+  // writer's other work; ensure_writer_fold takes it.
+  void start_writer_copy();
+  // The installed fold's snapshot and buffer, the snapshot held so that
+  // the buffer stays read-only while it is copied.
+  std::pair<std::shared_ptr<const ThingIndex>, const SnapshotBuffer*> hold_installed() const;
+  std::optional<async::OneshotReceiver<ThingIndexFold>> writer_copy;
   // Publishes a copy of the writer's fold, made on the blocking pool, as a
   // new epoch: when no buffer of the current one can be caught up (none was
   // published, or the journal grew too long).
@@ -396,6 +404,9 @@ struct ThingIndexProjection::Impl {
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<StoredDomainEvent>& list, bool batching) const;
+  // The same without the room: only appends in order onto a live fold,
+  // which need none of the cache's older events.
+  bool appends_in_order(const std::vector<StoredDomainEvent>& list, bool batching) const;
   async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list);
   // How a full replay stores its checkpoint. PersistFirst writes it before
   // the new state goes live, and a failed write keeps the old one (a caller
@@ -547,8 +558,21 @@ struct ThingIndexProjection::Impl {
   async::Task<Result<bool>> try_load_fold(const ProjectionCheckpointStore::RowHead& head);
   async::Task<Result<void>> catch_up_restored_fold(std::shared_ptr<EventStore> store);
   // Puts the checkpoint's own events in front of the cache; failing that,
-  // replays the store.
+  // replays the store. Then the start-up's write.
   async::Task<void> load_base_events(std::shared_ptr<EventStore> store);
+  // Begins reading those events on a task of their own, which tells the
+  // writer (a BaseEvents request) once they are read. Until the writer has
+  // put them in (load_base_events, awaited first by whatever needs the
+  // whole cache: every request, a refold, a batch, an invalidation, a
+  // rebuild) the cache holds only the events after them, and the writer
+  // goes on appending stored events in order.
+  void start_base_events(std::shared_ptr<EventStore> store);
+  std::optional<async::OneshotReceiver<std::optional<std::vector<StoredDomainEvent>>>> base_events_rx;
+  std::shared_ptr<EventStore> base_store;  // for the replay when they do not match
+  // The checkpoint write a start-up asked for (startup_write_pending).
+  async::Task<void> write_after_start();
+  // load_base_events when they are still to come.
+  async::Task<void> take_base_events();
 
   void finished() {
     running.fetch_sub(1);

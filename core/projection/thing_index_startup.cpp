@@ -303,35 +303,68 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   co_return r;
 }
 
-async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
-  if (!base_pending) co_return;
-  const FoldStateStamp stamp = std::move(*base_pending);
-  base_pending.reset();
-  std::optional<std::vector<StoredDomainEvent>> events;
-  {
-    auto load = checkpoints->load(kThingIndexCheckpoint);
-    auto row = co_await std::move(load);
-    if (row && *row && std::min((*row)->last_applied_seq, (*row)->head_seq_at_write) == stamp.seq) {
-      auto join = join_checkpoint_pieces(*checkpoints, **row);
-      auto joined = co_await std::move(join);
-      if (joined) {
-        auto parse = async::spawn_blocking([&row, this]() -> std::optional<std::vector<StoredDomainEvent>> {
-          // The text must be the one the fold was saved beside.
-          TextDigest digest;
-          digest.add((*row)->state_json);
-          if (digest.value() != base_digest) return std::nullopt;
-          auto read = read_checkpoint_events((*row)->state_json);
-          if (!read) {
-            // No events, or a form the quick reading leaves to the exact one.
-            if (auto state = read_checkpoint_state((*row)->state_json)) read = std::move(state->events);
-          }
-          row->reset();
-          return read;
-        });
-        events = co_await std::move(parse);
-      }
+namespace {
+
+using BaseEvents = std::optional<std::vector<StoredDomainEvent>>;
+
+// The checkpoint's own events, read from its row and checked against the
+// digest of the text the fold was saved beside; none when they cannot be.
+async::Task<void> read_base_events(std::shared_ptr<Impl> self, FoldStateStamp stamp,
+                                   async::OneshotSender<BaseEvents> out) {
+  BaseEvents events;
+  auto load = self->checkpoints->load(kThingIndexCheckpoint);
+  auto row = co_await std::move(load);
+  if (row && *row && std::min((*row)->last_applied_seq, (*row)->head_seq_at_write) == stamp.seq) {
+    auto join = join_checkpoint_pieces(*self->checkpoints, **row);
+    auto joined = co_await std::move(join);
+    if (joined) {
+      const std::uint64_t base_digest = self->base_digest;
+      auto parse = async::spawn_blocking([&row, base_digest]() -> BaseEvents {
+        // The text must be the one the fold was saved beside.
+        TextDigest digest;
+        digest.add((*row)->state_json);
+        if (digest.value() != base_digest) return std::nullopt;
+        auto read = read_checkpoint_events((*row)->state_json);
+        if (!read) {
+          // No events, or a form the quick reading leaves to the exact one.
+          if (auto state = read_checkpoint_state((*row)->state_json)) read = std::move(state->events);
+        }
+        row->reset();
+        return read;
+      });
+      events = co_await std::move(parse);
     }
   }
+  out.send(std::move(events));
+  // The writer takes them with its next request; this is one.
+  auto [tx, rx] = async::oneshot<Result<void>>();
+  self->requests_tx.send(WriterRequest{WriterRequest::Kind::BaseEvents, nullptr, std::move(tx)});
+  self->finished();
+}
+
+}  // namespace
+
+void Impl::start_base_events(std::shared_ptr<EventStore> store) {
+  if (!base_pending || base_events_rx) return;
+  auto [tx, rx] = async::oneshot<BaseEvents>();
+  base_events_rx.emplace(std::move(rx));
+  base_store = std::move(store);
+  // Counted as one of the projection's tasks: a shutdown waits for it.
+  running.fetch_add(1);
+  async::Runtime::current()->spawn(read_base_events(weak_self.lock(), *base_pending, std::move(tx)));
+}
+
+async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
+  if (!base_pending) co_return;
+  if (!base_events_rx) start_base_events(std::move(store));
+  store = std::exchange(base_store, nullptr);
+  auto rx = std::move(*base_events_rx);
+  base_events_rx.reset();
+  const FoldStateStamp stamp = std::move(*base_pending);
+  base_pending.reset();
+  auto wait = rx.recv();
+  std::optional<BaseEvents> got = co_await std::move(wait);
+  BaseEvents events = got ? std::move(*got) : std::nullopt;
   // They must be the events the fold was saved from, before the cache's.
   const bool match =
       events && events->size() == stamp.events &&
@@ -349,13 +382,33 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
     // The cache is now the row's events, the tail's, then the store's since:
     // the start-up's save extends the stored tail.
     if (auto kept = std::exchange(kept_tail, std::nullopt)) adopt_tail(std::move(*kept), base_events);
-    co_return;
+  } else {
+    kept_tail.reset();
+    report("checkpoint events do not match its fold; replaying the store");
+    auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
+    auto r = co_await std::move(task);
+    if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
   }
-  kept_tail.reset();
-  report("checkpoint events do not match its fold; replaying the store");
-  auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
-  auto r = co_await std::move(task);
-  if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
+  auto write = write_after_start();
+  co_await std::move(write);
+}
+
+async::Task<void> Impl::take_base_events() {
+  if (!base_pending) co_return;
+  auto task = load_base_events(base_store);
+  co_await std::move(task);
+}
+
+async::Task<void> Impl::write_after_start() {
+  if (!std::exchange(startup_write_pending, false)) co_return;
+  if (startup_extends_tail()) {
+    // Started from the fold's saved form of a large state, which still holds.
+    auto task = extend_tail_in_background("initial catch-up/rebuild failed: ");
+    co_await std::move(task);
+  } else {
+    auto task = write_in_background("initial catch-up/rebuild failed: ");
+    co_await std::move(task);
+  }
 }
 
 async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> store) {

@@ -43,6 +43,8 @@ void Impl::install_fold(ThingIndexFold fresh) {
   ThingIndexFold old;
   std::shared_ptr<const ThingIndex> old_snapshot;
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  // A copy begun for the fold this one replaces is of no use.
+  writer_copy.reset();
   {
     std::lock_guard lock(index_mu);
     std::swap(fold, old);
@@ -55,23 +57,44 @@ void Impl::install_fold(ThingIndexFold fresh) {
   // The old fold, snapshot and buffers are freed here, outside the lock.
 }
 
-async::Task<void> Impl::ensure_writer_fold() {
-  if (!writer_fold_pending) co_return;
-  std::shared_ptr<const ThingIndex> held;
-  const SnapshotBuffer* source = nullptr;
-  {
-    std::lock_guard lock(index_mu);
-    // Nothing was applied since the install, so the snapshot is still the
-    // installed fold; holding it keeps that buffer read-only for the copy.
-    held = snapshot;
-    source = published_buffer;
-  }
-  auto copy = async::spawn_blocking([source, held]() mutable {
+std::pair<std::shared_ptr<const ThingIndex>, const SnapshotBuffer*> Impl::hold_installed() const {
+  // Nothing was applied since the install, so the snapshot is still the
+  // installed fold; holding it keeps that buffer read-only for a copy.
+  std::lock_guard lock(index_mu);
+  return {snapshot, published_buffer};
+}
+
+void Impl::start_writer_copy() {
+  if (!writer_fold_pending || writer_copy) return;
+  auto [held, source] = hold_installed();
+  auto [tx, rx] = async::oneshot<ThingIndexFold>();
+  writer_copy.emplace(std::move(rx));
+  auto job = [source, held, tx = std::move(tx)]() mutable {
     ThingIndexFold out = source->fold.copy_in_parallel();
     held.reset();
-    return out;
-  });
-  ThingIndexFold mine = co_await std::move(copy);
+    tx.send(std::move(out));
+  };
+  if (auto* rt = async::Runtime::current()) {
+    rt->post_blocking(std::move(job));
+  } else {
+    job();
+  }
+}
+
+async::Task<void> Impl::ensure_writer_fold() {
+  if (!writer_fold_pending) co_return;
+  start_writer_copy();
+  auto pending = std::move(*writer_copy);
+  writer_copy.reset();
+  auto wait = pending.recv();
+  std::optional<ThingIndexFold> copied = co_await std::move(wait);
+  if (!copied) {
+    // The blocking pool drops a job only while the runtime stops; the copy
+    // is then made here.
+    auto [held, source] = hold_installed();
+    copied.emplace(source->fold.copy_in_parallel());
+  }
+  ThingIndexFold mine = std::move(*copied);
   {
     std::lock_guard lock(index_mu);
     std::swap(fold, mine);
@@ -102,6 +125,7 @@ async::Task<void> Impl::republish() {
 
 void Impl::install_restored(ThingIndex index) {
   auto restored = std::make_shared<const ThingIndex>(std::move(index));
+  writer_copy.reset();
   ThingIndexFold old;
   std::shared_ptr<const ThingIndex> old_snapshot;
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
@@ -124,7 +148,11 @@ void Impl::refold_cache(bool silent) {
 }
 
 bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching) const {
-  if (!fold_live || cache.capacity() - cache.size() < list.size()) return false;
+  return cache.capacity() - cache.size() >= list.size() && appends_in_order(list, batching);
+}
+
+bool Impl::appends_in_order(const std::vector<StoredDomainEvent>& list, bool batching) const {
+  if (!fold_live) return false;
   std::int64_t last = cache.empty() ? 0 : cache.back().seq;
   const std::int64_t applied_seq = last_applied_seq.load();
   for (const auto& e : list) {
@@ -163,7 +191,12 @@ bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
 async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
   auto own = ensure_writer_fold();
   co_await std::move(own);
-  const bool batching = batch_depth.load() > 0;
+  bool batching = batch_depth.load() > 0;
+  if (base_pending && !appends_in_order(list, batching)) {
+    auto base = take_base_events();
+    co_await std::move(base);
+    batching = batch_depth.load() > 0;
+  }
   if (save_in_flight() && !may_append(list, batching)) {
     auto settle = settle_save();
     co_await std::move(settle);
@@ -201,6 +234,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
 }
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
+  auto base = take_base_events();
+  co_await std::move(base);
   const bool persist_first = write_mode == RebuildWrite::PersistFirst;
   auto settle = settle_save();
   co_await std::move(settle);
@@ -237,6 +272,11 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
   if (batch_depth.load() == 0 && fold_live && async::Runtime::current()) {
     auto paged = catch_up_in_pages(std::move(store));
     co_return co_await std::move(paged);
+  }
+  {
+    // The batch's end or the refold below needs the whole cache.
+    auto base = take_base_events();
+    co_await std::move(base);
   }
   auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
   auto log = co_await std::move(read);
@@ -305,6 +345,10 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
 }
 
 async::Task<Result<void>> Impl::invalidate() {
+  {
+    auto base = take_base_events();
+    co_await std::move(base);
+  }
   // Its rows would land after the wipe.
   auto settle = settle_save();
   co_await std::move(settle);
@@ -343,7 +387,14 @@ async::Task<Result<void>> Impl::end_batch() {
 async::Task<void> Impl::serve(WriterRequest request) {
   using K = WriterRequest::Kind;
   Result<void> result;
+  {
+    // Every request may read or replace the whole cache.
+    auto base = take_base_events();
+    co_await std::move(base);
+  }
   switch (request.kind) {
+    case K::BaseEvents:
+      break;
     case K::Invalidate: {
       auto t = invalidate();
       result = co_await std::move(t);

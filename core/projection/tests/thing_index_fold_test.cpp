@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "core/events/domain.hpp"
@@ -241,10 +242,23 @@ TEST(IncrementalFold, AKeptKeylessGroupFollowsEveryJoinAndLeave) {
     }
   }
   ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(seeded));
+  // A kept group points at its fold's own records: a copy made midway, and
+  // a fold moved midway, go on as the full fold does, and so does the
+  // original after it was copied.
+  std::optional<ThingIndexFold> copy;
   for (std::size_t i = seeded; i < log.size(); ++i) {
+    if (i == seeded + 40) copy.emplace(fold);
+    if (i == seeded + 80) {
+      ThingIndexFold moved = std::move(fold);
+      fold = std::move(moved);
+    }
     fold.apply(log[i]);
-    ASSERT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(i + 1)))
-        << "after event " << i << " (" << event_type(log[i].event) << ")";
+    const ThingIndex full = build_thing_index_silent(std::span(log).first(i + 1));
+    ASSERT_EQ(fold.index(), full) << "after event " << i << " (" << event_type(log[i].event) << ")";
+    if (copy) {
+      copy->apply(log[i]);
+      ASSERT_EQ(copy->index(), full) << "copy, after event " << i << " (" << event_type(log[i].event) << ")";
+    }
   }
 }
 

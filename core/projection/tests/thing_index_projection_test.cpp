@@ -188,6 +188,19 @@ struct ProjectionTest : ::testing::Test {
     EXPECT_TRUE(row.has_value());
     return row.value_or(std::nullopt);
   }
+  // A flush, a stop, then: the saved state holds every stored event, and a
+  // restart reads the store only after `head` and equals the full fold.
+  void expect_a_save_and_restart_hold_the_log(std::int64_t head) {
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    auto state = read_checkpoint_state(checkpoint()->state_json);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    store->page_reads.clear();
+    start();
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{head});
+    EXPECT_EQ(*projection->get(), full_fold());
+  }
   // The seq of the saved "thing_index" row, -1 without one.
   std::int64_t checkpoint_seq() {
     auto row = checkpoint();
@@ -535,16 +548,7 @@ TEST_F(ProjectionTest, ARestartRestoresTheSavedFoldAndTheCacheStaysWhole) {
   append({status("s2", "c", "done")});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   EXPECT_EQ(*projection->get(), full_fold());
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
-  auto state = read_checkpoint_state(checkpoint()->state_json);
-  ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
-
-  store->page_reads.clear();
-  start();
-  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{6});
-  EXPECT_EQ(*projection->get(), full_fold());
+  expect_a_save_and_restart_hold_the_log(6);
 }
 
 // A saved fold that is damaged, of another version or not of the saved
@@ -818,6 +822,34 @@ TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutAReb
   EXPECT_EQ(projection->last_applied_seq(), 5);
   EXPECT_EQ(*projection->get(), full_fold());
   EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
+}
+
+// Right after a start-up from the saved fold, while the checkpoint's own
+// events are still read in the background, a subscription that lost events
+// catches up from the store: the index equals a fresh fold, and the next
+// save and start-up hold the whole log.
+TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNoEvent) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
+
+  append({labelled("l1", "a", "renamed")});
+  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  // Stored where the new subscription never sees them.
+  append({created("c", "b"), status("s2", "c", "done"), labelled("l2", "c", "third")});
+  ::testing::internal::CaptureStderr();
+  start();
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("replaying the store"), std::string::npos) << err;
+  EXPECT_EQ(projection->last_applied_seq(), 7);
+  EXPECT_EQ(*projection->get(), full_fold());
+  expect_a_save_and_restart_hold_the_log(7);
 }
 
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
