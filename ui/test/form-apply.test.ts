@@ -14,6 +14,8 @@ const intent = await import("../src/forms/economic-intent");
 const people = await import("../src/forms/people");
 const stock = await import("../src/stock/quantities");
 const state = await import("../src/state/ui-state");
+const location = await import("../src/maps/location-picker");
+const el = await import("../src/elements");
 
 let host: FakeHost;
 beforeEach(() => {
@@ -100,6 +102,44 @@ describe("the boxes of a mounted form", () => {
     assert.ok(host.sentOfType("GetNextForm").length >= 2, "the form was reloaded");
     assert.equal(container.querySelector('.form-box [data-field-id="note"] input'), input, "the same input is still in the page");
     container.remove();
+  });
+
+  it("leaves the focus in a picker opened over the form while a refresh after a commit is still loading", async () => {
+    const locationField = { fieldId: "loc", label: "Location", profileId: "@orvane/geo-location@1.0.0", capabilities: [{ capability: "picker-chip" }] };
+    serveForm(() => [
+      { id: "b1", label: "Edit", fields: [noteField, locationField], decisions: [{ id: "continue:b1", label: "Continue", enabled: true, advances: true }] },
+    ]);
+    form.setLocationWidgetFactory((field) => location.createLocationFieldWidget({ pickerChip: field.capabilities !== undefined }));
+    // The form only gives focus back to elements with a layout box, which the DOM here has none of.
+    const rects = HTMLElement.prototype.getClientRects;
+    HTMLElement.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    const container = document.createElement("div");
+    document.body.append(container);
+    try {
+      const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+      const input = container.querySelector<HTMLInputElement>('.form-box [data-field-id="note"] input');
+      assert.ok(input);
+      input.focus();
+      input.value = "first";
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      // The refresh after the commit waits on the back end while the person opens the picker and types in it.
+      let answer: (form: unknown) => void = () => undefined;
+      const loads = host.sentOfType("GetNextForm").length;
+      host.on("GetNextForm", () => new Promise((resolve) => (answer = resolve)));
+      await until("the refresh is loading", () => host.sentOfType("GetNextForm").length > loads);
+      container.querySelector<HTMLButtonElement>('[data-field-id="loc"] .definition-form-picker-chip')?.click();
+      assert.equal(location.isLocationPickerOpen(), true);
+      await new Promise((r) => requestAnimationFrame(r)); // the sheet's own first focus
+      el.locationPlaceInputEl.focus();
+      answer({ thingId: "t1", decisions: [], activeBoxes: [{ id: "b1", label: "Edit", fields: [noteField, locationField], decisions: [] }], formBoxLabels: {} });
+      await handle.idle();
+      assert.equal(document.activeElement, el.locationPlaceInputEl, "the typing stays in the picker");
+      location.closeLocationPicker();
+    } finally {
+      HTMLElement.prototype.getClientRects = rects;
+      form.setLocationWidgetFactory(null);
+      container.remove();
+    }
   });
 
   it("publishes a box without fields at once under Me's name, and tells online from offline", async () => {

@@ -1169,8 +1169,12 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     suggestions.append(head, ...rest.map(violationLine));
   };
 
+  // Gives back the focus a redraw took. Focus the person has meanwhile moved out of the form
+  // (into a picker sheet over it, another dialog) stays there: typing must not land in the form.
   const restoreFocus = (index: number) => {
     if (index < 0) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && !container.contains(active)) return;
     const list = focusables(container);
     const el = list[Math.min(index, list.length - 1)];
     el?.focus({ preventScroll: true });
