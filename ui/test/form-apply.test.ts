@@ -95,12 +95,22 @@ describe("the boxes of a mounted form", () => {
     const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
     const input = container.querySelector<HTMLInputElement>('.form-box [data-field-id="note"] input');
     assert.ok(input);
+    const inPage = [input, input.closest(".form-box-fields"), input.closest(".form-box")];
+    // A field taken out of the page and put back, even at once, loses a click pressed on it in a browser.
+    const removed: Node[] = [];
+    const removedOf = (records: MutationRecord[]) => removed.push(...records.flatMap((r) => [...r.removedNodes]));
+    const removals = new MutationObserver(removedOf);
+    removals.observe(container, { childList: true, subtree: true });
     input.value = "first";
     input.dispatchEvent(new Event("change", { bubbles: true }));
     await handle.idle();
     assert.equal(host.sentOfType("SetThingFieldValue").length, 1);
     assert.ok(host.sentOfType("GetNextForm").length >= 2, "the form was reloaded");
     assert.equal(container.querySelector('.form-box [data-field-id="note"] input'), input, "the same input is still in the page");
+    removedOf(removals.takeRecords());
+    removals.disconnect();
+    assert.ok(removed.length > 0, "the box's decisions were drawn again");
+    assert.ok(!removed.some((n) => inPage.includes(n as HTMLElement)), "the field never left the page");
     container.remove();
   });
 

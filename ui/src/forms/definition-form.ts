@@ -934,15 +934,28 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         if (id) kept.set(id, el);
       }
     }
-    decisionArea.replaceChildren();
+    // Kept boxes stay in the page: a field taken out and put back loses the click pressed on it.
+    const keptBlocks = new Set([...kept.values()].map((f) => f.parentElement));
+    for (const node of [...decisionArea.childNodes]) if (!keptBlocks.has(node as HTMLElement)) node.remove();
+    const dropKept = () => {
+      for (const b of keptBlocks) b?.remove();
+    };
+    let cursor: ChildNode | null = decisionArea.firstChild;
+    const put = (node: HTMLElement) => {
+      if (node === cursor) cursor = node.nextSibling;
+      else decisionArea.insertBefore(node, cursor);
+    };
+    const used = new Set<HTMLElement>();
     decisionArea.dataset["applying"] = applying ? "1" : "";
     if (completed || form?.runCompleted) {
       if (form?.runCompleted) completed = true;
+      dropKept();
       drawCompleted();
       return;
     }
     const rs = roleState();
     if (thingId && rs.roles.length > 1 && !rs.valid) {
+      dropKept();
       const gate = document.createElement("div");
       gate.className = "decision-role-assign-gate";
       const text = document.createElement("div");
@@ -971,13 +984,17 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       decisionArea.append(gate);
       return;
     }
-    if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) return;
+    if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) {
+      dropKept();
+      return;
+    }
     const active = form.activeBoxes ?? [];
     const boxes: ActiveBox[] =
       active.length > 0
         ? active.filter((b) => isMine(b) || selfBindable(b) !== null)
         : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
     if (active.length > 0 && boxes.length === 0) {
+      dropKept();
       const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
       const note = document.createElement("div");
       note.className = "decision-role-gate-note";
@@ -995,7 +1012,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       const heading = document.createElement("div");
       heading.className = "decision-guide-heading";
       heading.textContent = form.decideLabel ?? form.flowGuideLabel ?? "Next step";
-      decisionArea.append(heading);
+      put(heading);
     }
     if (withFields && active.length > 0) registry.clear();
     boxes.forEach((box, index) => {
@@ -1003,6 +1020,26 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
       block.className = "form-box";
       block.dataset["formBoxId"] = box.id;
       if (index > 0) block.style.borderTop = "1px solid #e5e7eb";
+      // A kept box's own element takes the new content around its fields, which never leave the page.
+      let slot: Comment | null = null;
+      let reusedFields: HTMLElement | undefined;
+      const place = () => {
+        const old = reusedFields?.parentElement;
+        if (!slot || !reusedFields || !old || old.parentElement !== decisionArea) {
+          slot?.replaceWith(reusedFields as HTMLElement);
+          put(block);
+          return;
+        }
+        for (const n of [...old.childNodes]) if (n !== reusedFields) n.remove();
+        const nodes = [...block.childNodes];
+        const at = nodes.indexOf(slot);
+        reusedFields.before(...nodes.slice(0, at));
+        old.append(...nodes.slice(at + 1));
+        old.className = block.className;
+        old.style.cssText = block.style.cssText;
+        used.add(old);
+        put(old);
+      };
       if (box.id !== "_flat") {
         const title = document.createElement("div");
         title.className = "form-box-title";
@@ -1016,13 +1053,16 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         const plainFields = !result && (kind === null || (kind === "publish" && (box.fields ?? []).length > 0));
         const reused = plainFields ? kept.get(box.id) : undefined;
         const fields = reused ?? document.createElement("div");
-        if (!reused) {
+        if (reused) {
+          reusedFields = reused;
+          slot = document.createComment("fields");
+        } else {
           fields.className = "form-box-fields";
           if (result) fields.append(resultPanel(result));
           else if (plainFields) drawItems(itemsOf(box), fields);
           else fields.append(pendingPanel(kind as "publish" | "unpublish", rowsOf(box)));
         }
-        block.append(fields);
+        block.append(slot ?? fields);
         if (kind && !result && thingId) void runPublication(box, kind, plainFields);
       }
       const local = localInstall();
@@ -1045,7 +1085,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
           );
         });
         block.append(assign);
-        decisionArea.append(block);
+        place();
         return;
       }
       if (local && offered.includes(local) && !allocated.includes(local) && thingId) {
@@ -1147,8 +1187,9 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
         }
         block.append(reasons);
       }
-      decisionArea.append(block);
+      place();
     });
+    for (const b of keptBlocks) if (b && !used.has(b)) b.remove();
     // Fields of boxes that are gone are no longer committed or read.
     for (const [id, entry] of registry) {
       if (!decisionArea.contains(entry.widget.element) && !fieldsBlock.contains(entry.widget.element)) registry.delete(id);
