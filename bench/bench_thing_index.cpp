@@ -228,15 +228,15 @@ struct CollectingSink : host::EventSink {
 // holds one event, so that two sent back to back lag a projection that
 // keeps up with the store (one whose writer is busy lags at once anyway).
 struct DetachedStore : ForwardingEventStore {
-  async::BroadcastSender<StoredDomainEvent> missed;
-  std::optional<async::BroadcastReceiver<StoredDomainEvent>> detached;
+  async::BroadcastSender<SharedStoredEvent> missed;
+  std::optional<async::BroadcastReceiver<SharedStoredEvent>> detached;
 
   explicit DetachedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {
-    auto [tx, rx] = async::broadcast<StoredDomainEvent>(1);
+    auto [tx, rx] = async::broadcast<SharedStoredEvent>(1);
     missed = std::move(tx);
     detached = std::move(rx);
   }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
+  async::BroadcastReceiver<SharedStoredEvent> subscribe() override {
     if (detached) {
       auto rx = std::move(*detached);
       detached.reset();
@@ -500,7 +500,7 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
     const auto give_up = Clock::now() + 60s;
     bool caught_up = false;
     while (!caught_up && Clock::now() < give_up) {
-      for (int i = 0; i < 8; ++i) detached->missed.send(StoredDomainEvent{1, f.gen.next()});
+      for (int i = 0; i < 8; ++i) detached->missed.send(std::make_shared<const StoredDomainEvent>(1, f.gen.next()));
       caught_up = runtime().block_on(p->wait_until_caught_up(f.store, 20ms));
     }
     if (!caught_up) {

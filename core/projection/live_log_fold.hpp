@@ -67,8 +67,8 @@ class LiveLogFold {
         for (;;) {
           auto got = stored_.try_take();
           if (!got.has_value()) break;
-          if (auto* stored = std::get_if<StoredDomainEvent>(&*got)) {
-            fold_.apply(*stored);
+          if (auto* stored = std::get_if<SharedStoredEvent>(&*got)) {
+            fold_.apply(**stored);
             continue;
           }
           behind = true;  // lagged (events were missed) or closed
@@ -129,7 +129,7 @@ class LiveLogFold {
   std::function<Fold()> make_fold_;
   async::KeyedLock turn_;
   async::BroadcastReceiver<EventStoreInvalidation> invalidations_;
-  async::BroadcastReceiver<StoredDomainEvent> stored_;
+  async::BroadcastReceiver<SharedStoredEvent> stored_;
   bool live_ = false;
   Fold fold_;
 };

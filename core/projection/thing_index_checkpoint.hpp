@@ -25,12 +25,18 @@ struct ThingIndexCheckpointState {
   ThingIndex index;
   std::vector<StoredDomainEvent> events;
 };
+// Each form also over shared events (the projection's cache), written the same.
 Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events);
+Result<std::string> write_checkpoint_state_of(const ThingIndex& index,
+                                              std::span<const std::shared_ptr<const StoredDomainEvent>> events);
 // The same text cut into pieces of at most `max_piece` bytes (at any byte),
 // for a state larger than one stored value may be.
 Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
                                                                std::span<const StoredDomainEvent> events,
                                                                std::size_t max_piece);
+Result<std::vector<std::string>> write_checkpoint_state_pieces(
+    const ThingIndex& index, std::span<const std::shared_ptr<const StoredDomainEvent>> events,
+    std::size_t max_piece);
 inline Result<std::string> write_checkpoint_state(const ThingIndex& index,
                                                   const std::vector<StoredDomainEvent>& events) {
   return write_checkpoint_state_of(index, events);

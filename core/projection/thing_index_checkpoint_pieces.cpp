@@ -97,7 +97,7 @@ void remove_piece_rows(CheckpointBatch& batch, const std::string& name, std::siz
 }
 
 Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
-                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::span<const SharedStoredEvent> events, std::int64_t seq,
                                          std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out) {
   auto pieces = write_checkpoint_state_pieces(index, events, max_piece);
   if (!pieces) return fail(pieces.error());

@@ -44,11 +44,13 @@ void for_each_part(unsigned parts, F fn) {
   for (auto& t : threads) t.join();
 }
 
-}  // namespace
+const StoredDomainEvent& event_at(std::span<const StoredDomainEvent> events, std::size_t i) { return events[i]; }
+const StoredDomainEvent& event_at(std::span<const std::shared_ptr<const StoredDomainEvent>> events, std::size_t i) {
+  return *events[i];
+}
 
-Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
-                                                               std::span<const StoredDomainEvent> events,
-                                                               std::size_t max_piece) {
+template <class Events>
+Result<std::vector<std::string>> write_state_pieces(const ThingIndex& index, Events events, std::size_t max_piece) {
   max_piece = std::max<std::size_t>(max_piece, 1);
   const unsigned parts = parts_for(events.size());
   std::vector<std::string> texts(parts);
@@ -59,7 +61,7 @@ Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex&
     std::string& out = texts[p];
     for (std::size_t i = from; i < to; ++i) {
       if (i) out.push_back(',');
-      auto r = write_stored_event_json(events[i], out);
+      auto r = write_stored_event_json(event_at(events, i), out);
       if (!r) {
         errors[p] = r.error();
         return;
@@ -99,7 +101,28 @@ Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex&
   return pieces;
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex& index,
+                                                               std::span<const StoredDomainEvent> events,
+                                                               std::size_t max_piece) {
+  return write_state_pieces(index, events, max_piece);
+}
+
+Result<std::vector<std::string>> write_checkpoint_state_pieces(
+    const ThingIndex& index, std::span<const std::shared_ptr<const StoredDomainEvent>> events,
+    std::size_t max_piece) {
+  return write_state_pieces(index, events, max_piece);
+}
+
 Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events) {
+  auto pieces = write_checkpoint_state_pieces(index, events, std::numeric_limits<std::size_t>::max());
+  if (!pieces) return fail(pieces.error());
+  return std::move(pieces->front());
+}
+
+Result<std::string> write_checkpoint_state_of(const ThingIndex& index,
+                                              std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
   auto pieces = write_checkpoint_state_pieces(index, events, std::numeric_limits<std::size_t>::max());
   if (!pieces) return fail(pieces.error());
   return std::move(pieces->front());

@@ -159,14 +159,15 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   write.live = true;
   write.tail = true;
   write.gen = change_gen.load();
-  std::vector<StoredDomainEvent> fresh(cache.begin() + static_cast<std::ptrdiff_t>(tail.saved_events), cache.end());
+  // The writer waits for the encoding, so the cache's tail stays as it is.
+  const std::span<const SharedStoredEvent> fresh = std::span(cache).subspan(tail.saved_events);
   if (!fresh.empty()) {
     // On the blocking pool, as every encoding; the writer waits meanwhile.
-    auto job = [&fresh]() { return write_checkpoint_state(ThingIndex{}, fresh); };
+    auto job = [fresh]() { return write_checkpoint_state_of(ThingIndex{}, fresh); };
     auto task = async::spawn_blocking(std::move(job));
     auto state = co_await std::move(task);
     if (!state) co_return fail(state.error());
-    TailDelta d{tail.next_index, fresh.front().seq, fresh.back().seq, fresh.size(), state->size()};
+    TailDelta d{tail.next_index, fresh.front()->seq, fresh.back()->seq, fresh.size(), state->size()};
     write.batch.upserts.push_back(ProjectionCheckpointRow{delta_name(d.index), kThingIndexLogicVersion,
                                                           kThingIndexStreamSchemaVersion, d.last_seq, d.first_seq,
                                                           std::move(*state)});
@@ -227,8 +228,7 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
                              [](const auto& a, const auto& b) { return a.seq >= b.seq; }) != state->events.end()) {
         co_return std::optional<LoadedTail>();
       }
-      out.events.insert(out.events.end(), std::make_move_iterator(state->events.begin()),
-                        std::make_move_iterator(state->events.end()));
+      append_shared(out.events, std::move(state->events));
       after = d.last_seq;
     }
     out.seq = list->seq;

@@ -20,7 +20,7 @@ using Impl = ThingIndexProjection::Impl;
 struct SaveJob {
   std::string name;
   std::shared_ptr<const ThingIndex> index;
-  std::span<const StoredDomainEvent> events;
+  std::span<const SharedStoredEvent> events;
   std::int64_t seq = 0;
   std::uint64_t gen = 0;
   bool live = false;
@@ -129,8 +129,8 @@ FoldRowsJob Impl::fold_rows_job(const ThingIndexFold* fold, std::int64_t seq) {
   job.fold = fold;
   job.stamp = FoldStateStamp{seq, cache.size(), {}, 0};
   if (!cache.empty()) {
-    job.stamp.last_event_id = std::string(id(cache.back().event));
-    job.stamp.last_event_seq = cache.back().seq;
+    job.stamp.last_event_id = std::string(id(cache.back()->event));
+    job.stamp.last_event_seq = cache.back()->seq;
   }
   job.piece_bytes = options.checkpoint_piece_bytes;
   job.old_pieces = stored_pieces[kThingIndexFoldRow];
@@ -163,7 +163,7 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
   std::shared_ptr<std::size_t> fold_pieces = fold.pieces;
   SaveJob job{name,
               std::move(index),
-              std::span<const StoredDomainEvent>(cache.data(), cache.size()),
+              std::span<const SharedStoredEvent>(cache.data(), cache.size()),
               seq,
               change_gen.load(),
               live,
@@ -211,7 +211,7 @@ async::Task<void> Impl::settle_save() {
 }
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const ThingIndex& index,
-                                                        std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                                        std::span<const SharedStoredEvent> events, std::int64_t seq,
                                                         bool live) {
   // Its rows go after those of a full save in flight.
   auto settle = settle_save();

@@ -394,6 +394,10 @@ void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
   for (const auto& e : events) fold_event(e);
 }
 
+void ThingIndexFold::add(std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
+  for (const auto& e : events) fold_event(*e);
+}
+
 void ThingIndexFold::finish() { build_all(); }
 
 ThingIndexFold ThingIndexFold::copy_in_parallel() const {
@@ -427,6 +431,13 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
 }
 
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
+  ThingIndexFold fold;
+  fold.add(events);
+  fold.finish();
+  return fold;
+}
+
+ThingIndexFold ThingIndexFold::from_shared(std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
   ThingIndexFold fold;
   fold.add(events);
   fold.finish();

@@ -42,6 +42,8 @@ class ThingIndexFold {
   // Pass 1 over `events`, then the records, child lists and invented ranks of
   // every created thing: the full fold.
   static ThingIndexFold from_events(std::span<const StoredDomainEvent> events);
+  // The same over shared events (the projection's cache).
+  static ThingIndexFold from_shared(std::span<const std::shared_ptr<const StoredDomainEvent>> events);
 
   // The full fold in steps, for a log that arrives in parts: `add` runs pass
   // 1 over more events (in the order given, after those added before), then
@@ -50,6 +52,7 @@ class ThingIndexFold {
   // records, child lists and visible set are not built and `apply` must not
   // be called. Building the index of many things uses up to three threads.
   void add(std::span<const StoredDomainEvent> events);
+  void add(std::span<const std::shared_ptr<const StoredDomainEvent>> events);
   void finish();
 
   // Folds one more event (later than every event folded so far) and updates

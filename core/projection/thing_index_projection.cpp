@@ -83,7 +83,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
   while (!self->stopping.load()) {
-    std::optional<async::BroadcastRecv<StoredDomainEvent>> stored;
+    std::optional<async::BroadcastRecv<SharedStoredEvent>> stored;
     std::optional<async::BroadcastRecv<EventStoreInvalidation>> invalidation;
     std::optional<std::optional<WriterRequest>> request;
     // No fixed preference between the sources: the first polled is random.
@@ -108,11 +108,11 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
     } else if (stored) {
-      if (auto* first_event = std::get_if<StoredDomainEvent>(&*stored)) {
-        std::vector<StoredDomainEvent> list{std::move(*first_event)};
+      if (auto* first_event = std::get_if<SharedStoredEvent>(&*stored)) {
+        std::vector<SharedStoredEvent> list{std::move(*first_event)};
         std::optional<async::Lagged> lag;
         while (auto more = events.try_take()) {
-          if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
+          if (auto* e = std::get_if<SharedStoredEvent>(&*more)) {
             list.push_back(std::move(*e));
             continue;
           }
@@ -159,7 +159,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
         following = false;
       }
     } else if (following) {
-      co_await async::WaitAny<async::BroadcastReceiver<StoredDomainEvent>,
+      co_await async::WaitAny<async::BroadcastReceiver<SharedStoredEvent>,
                               async::BroadcastReceiver<EventStoreInvalidation>, async::UnboundedReceiver<WriterRequest>,
                               Signal::Listener>(events, invalidations, self->requests_rx, stop);
     } else {

@@ -35,6 +35,7 @@
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
 #include "core/projection/thing_index_checkpoint.hpp"
+#include "core/store/event_store.hpp"
 #include "core/things/thing_index.hpp"
 
 namespace orvane {
@@ -150,7 +151,7 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
 // pages covered, rows that could not be read as events included (`after`
 // when there were none). What a fold needs to count those rows as applied.
 struct DomainLogRead {
-  std::vector<StoredDomainEvent> events;
+  std::vector<SharedStoredEvent> events;
   std::int64_t last_seq = 0;
 };
 async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after);
@@ -165,5 +166,6 @@ async::Task<Result<std::optional<ProjectionCheckpointRow>>> load_whole_checkpoin
 // its sorted place (stable by seq).
 // True when the event went on the end (nothing before it moved).
 bool merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event);
+bool merge_stored_into_cache(std::vector<SharedStoredEvent>& cache, SharedStoredEvent event);
 
 }  // namespace orvane::projection

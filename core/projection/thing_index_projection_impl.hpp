@@ -89,6 +89,10 @@ class Signal {
   async::WaiterList waiters_;
 };
 
+// Moves each of `events` into a shared event on the end of `out`, letting
+// `events` go as it goes (thing_index_startup.cpp).
+void append_shared(std::vector<SharedStoredEvent>& out, std::vector<StoredDomainEvent>&& events);
+
 // --- pieces of a large state (thing_index_checkpoint_pieces.cpp) ---
 std::string checkpoint_piece_name(std::string_view name, std::size_t piece);
 // The rows of a full save of `name`: the state in pieces of at most
@@ -96,7 +100,7 @@ std::string checkpoint_piece_name(std::string_view name, std::size_t piece);
 // what an earlier save of `old_pieces` pieces left. `pieces_out` gets the
 // count.
 Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
-                                         std::span<const StoredDomainEvent> events, std::int64_t seq,
+                                         std::span<const SharedStoredEvent> events, std::int64_t seq,
                                          std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
 // Appends to `row`'s state the pieces saved after it, each checked against
 // their list; the count of pieces the state was saved in (1 without a list
@@ -199,13 +203,15 @@ struct ThingIndexProjection::Impl {
   Options options;
 
   // --- owned by the writer; nothing else touches them ---
-  std::vector<StoredDomainEvent> cache;
+  // The events as the store published or read them: the journal and the
+  // broadcast's slots share these objects.
+  std::vector<SharedStoredEvent> cache;
   // The highest seq the last read of the log covered, readable or not: rows
   // that cannot be read still count as applied, so waits for the head end.
   std::int64_t scanned_seq = 0;
   // The seq the index reflects: the last cached event's, or past it the
   // unreadable rows the log read covered.
-  std::int64_t reflected_seq() const { return std::max(cache.empty() ? 0 : cache.back().seq, scanned_seq); }
+  std::int64_t reflected_seq() const { return std::max(cache.empty() ? 0 : cache.back()->seq, scanned_seq); }
   // The live index while `fold_live`; otherwise `snapshot` holds an index
   // restored from a checkpoint that the fold does not know, and the next
   // change folds the cache again.
@@ -268,8 +274,9 @@ struct ThingIndexProjection::Impl {
   std::shared_ptr<SnapshotPool> pool = std::make_shared<SnapshotPool>();
   // The events applied to the fold in place since the oldest buffer of the
   // pool's epoch; `journal.front()` is event number `applied - journal.size()`.
-  // Entries are shared, so that a reader replays them outside the lock.
-  mutable std::deque<std::shared_ptr<const StoredDomainEvent>> journal;
+  // Entries are the cache's own, so that a reader replays them outside the
+  // lock and nothing is copied for it.
+  mutable std::deque<SharedStoredEvent> journal;
   std::uint64_t applied = 0;
   // Whether the pool's epoch has a buffer at all; without one nothing needs
   // the journal.
@@ -341,7 +348,7 @@ struct ThingIndexProjection::Impl {
     std::shared_ptr<const ThingIndex> base;
     const SnapshotBuffer* base_buffer = nullptr;
     bool pooled = false, reserved = false;
-    std::vector<std::shared_ptr<const StoredDomainEvent>> events;
+    std::vector<SharedStoredEvent> events;
   };
   // Under index_mu; takes the stale snapshot out of `snapshot`.
   CatchUp plan_catch_up() const;
@@ -400,14 +407,14 @@ struct ThingIndexProjection::Impl {
   // `batching` is read once per list, so that a list checked for a full save
   // in flight (may_append) is applied the way it was checked.
   // Takes the event into the cache.
-  bool apply_one(StoredDomainEvent&& stored, bool batching);
+  bool apply_one(SharedStoredEvent stored, bool batching);
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
-  bool may_append(const std::vector<StoredDomainEvent>& list, bool batching) const;
+  bool may_append(const std::vector<SharedStoredEvent>& list, bool batching) const;
   // The same without the room: only appends in order onto a live fold,
   // which need none of the cache's older events.
-  bool appends_in_order(const std::vector<StoredDomainEvent>& list, bool batching) const;
-  async::Task<void> apply_stored_event_batch(std::vector<StoredDomainEvent> list);
+  bool appends_in_order(const std::vector<SharedStoredEvent>& list, bool batching) const;
+  async::Task<void> apply_stored_event_batch(std::vector<SharedStoredEvent> list);
   // How a full replay stores its checkpoint. PersistFirst writes it before
   // the new state goes live, and a failed write keeps the old one (a caller
   // waits for it). AfterReady (the start-up) and InBackground (after an
@@ -431,7 +438,7 @@ struct ThingIndexProjection::Impl {
   // Encoding runs on the blocking pool; `index` and `events` must stay
   // unchanged until it is done.
   async::Task<Result<CheckpointWrite>> encode(std::string name, const ThingIndex& index,
-                                              std::span<const StoredDomainEvent> events, std::int64_t seq, bool live);
+                                              std::span<const SharedStoredEvent> events, std::int64_t seq, bool live);
   async::Task<Result<CheckpointWrite>> encode_live(std::string name, bool live);
   async::Task<Result<void>> write_and_wait(CheckpointWrite write);
   // Queues a write whose result goes to `reply`.
@@ -496,7 +503,7 @@ struct ThingIndexProjection::Impl {
   // it fails a check (it is then removed, and the catch-up reads the store
   // from the row's own seq).
   struct LoadedTail {
-    std::vector<StoredDomainEvent> events;
+    std::vector<SharedStoredEvent> events;
     std::int64_t seq = 0;
     std::vector<TailDelta> deltas;
   };
@@ -567,7 +574,7 @@ struct ThingIndexProjection::Impl {
   // rebuild) the cache holds only the events after them, and the writer
   // goes on appending stored events in order.
   void start_base_events(std::shared_ptr<EventStore> store);
-  std::optional<async::OneshotReceiver<std::optional<std::vector<StoredDomainEvent>>>> base_events_rx;
+  std::optional<async::OneshotReceiver<std::optional<std::vector<SharedStoredEvent>>>> base_events_rx;
   std::shared_ptr<EventStore> base_store;  // for the replay when they do not match
   // The checkpoint write a start-up asked for (startup_write_pending).
   async::Task<void> write_after_start();

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "core/async/runtime.hpp"
@@ -17,9 +18,13 @@ namespace {
 
 constexpr std::int64_t kPageSize = 50000;
 
-bool by_seq(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+std::int64_t seq_of(const StoredDomainEvent& e) { return e.seq; }
+std::int64_t seq_of(const SharedStoredEvent& e) { return e->seq; }
 
-void sort_by_seq(std::vector<StoredDomainEvent>& events) {
+constexpr auto by_seq = [](const auto& a, const auto& b) { return seq_of(a) < seq_of(b); };
+
+template <class Event>
+void sort_by_seq(std::vector<Event>& events) {
   if (!std::is_sorted(events.begin(), events.end(), by_seq)) std::stable_sort(events.begin(), events.end(), by_seq);
 }
 
@@ -150,7 +155,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   auto add_tail = [&](std::optional<ThingIndexFold>* fold) {
     if (!extra || extra->events.empty()) return;
     if (fold && *fold) {
-      const bool in_order = cache.empty() || (extra->events.front().seq > cache.back().seq &&
+      const bool in_order = cache.empty() || (extra->events.front()->seq > cache.back()->seq &&
                                               std::is_sorted(cache.begin(), cache.end(), by_seq));
       if (in_order) {
         (*fold)->add(extra->events);
@@ -170,7 +175,8 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     loaded_fold.emplace(std::move(fold));
     deferred_state = row_bytes;
     row->reset();
-    cache = std::move(*events);
+    cache.clear();
+    append_shared(cache, std::move(*events));
     add_tail(&loaded_fold);
     last_applied_seq.exchange(seq);
     co_return seq;
@@ -179,7 +185,8 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   if (!state) co_return fail(state.error());
   row->reset();  // the text is as large as the state; let it go first
   install_restored(std::move(state->index));
-  cache = std::move(state->events);
+  cache.clear();
+  append_shared(cache, std::move(state->events));
   add_tail(nullptr);
   last_applied_seq.exchange(seq);
   co_return seq;
@@ -210,7 +217,7 @@ async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_
     }
   } else if (!r && past_index && !cache.empty()) {
     // The checkpoint's index misses its tail: its events make it again.
-    install_fold(ThingIndexFold::from_events(cache));
+    install_fold(ThingIndexFold::from_shared(cache));
   }
   co_return r;
 }
@@ -222,11 +229,11 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   std::int64_t folded_seq = restored.stamp.last_event_seq;
   // Events after the saved ones, in place and in order; false when one is
   // out of order (the fold then cannot take it).
-  auto apply_in_order = [&](std::span<const StoredDomainEvent> events) {
+  auto apply_in_order = [&](std::span<const SharedStoredEvent> events) {
     for (const auto& e : events) {
-      if (e.seq <= folded_seq) return false;
-      f.apply(e);
-      folded_seq = e.seq;
+      if (e->seq <= folded_seq) return false;
+      f.apply(*e);
+      folded_seq = e->seq;
     }
     return true;
   };
@@ -261,9 +268,9 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   if (usable && !cache.empty()) {
     // The stored tail's events too: a purge after its last save must not
     // bring them back.
-    auto check = store_holds_through(store, cache.back().seq,
+    auto check = store_holds_through(store, cache.back()->seq,
                                      static_cast<std::int64_t>(restored.stamp.events + cache.size()),
-                                     std::string(id(cache.back().event)), cache.back().seq);
+                                     std::string(id(cache.back()->event)), cache.back()->seq);
     auto held = co_await std::move(check);
     if (!held) {
       keep_restored();
@@ -293,7 +300,7 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   // Not a state of this log: nothing of it stays; the log is replayed.
   base_pending.reset();
   kept_tail.reset();
-  std::vector<StoredDomainEvent>().swap(cache);
+  std::vector<SharedStoredEvent>().swap(cache);
   ++cache_rewrites;
   scanned_seq = 0;
   install_fold(ThingIndexFold::from_events({}));
@@ -305,7 +312,7 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
 
 namespace {
 
-using BaseEvents = std::optional<std::vector<StoredDomainEvent>>;
+using BaseEvents = std::optional<std::vector<SharedStoredEvent>>;
 
 // The checkpoint's own events, read from its row and checked against the
 // digest of the text the fold was saved beside; none when they cannot be.
@@ -330,7 +337,10 @@ async::Task<void> read_base_events(std::shared_ptr<Impl> self, FoldStateStamp st
           if (auto state = read_checkpoint_state((*row)->state_json)) read = std::move(state->events);
         }
         row->reset();
-        return read;
+        if (!read) return std::nullopt;
+        std::vector<SharedStoredEvent> shared;
+        append_shared(shared, std::move(*read));
+        return shared;
       });
       events = co_await std::move(parse);
     }
@@ -368,11 +378,11 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
   // They must be the events the fold was saved from, before the cache's.
   const bool match =
       events && events->size() == stamp.events &&
-      (events->empty() || (events->back().seq == stamp.last_event_seq &&
-                           id(events->back().event) == stamp.last_event_id &&
-                           (cache.empty() || events->back().seq < cache.front().seq))) &&
+      (events->empty() || (events->back()->seq == stamp.last_event_seq &&
+                           id(events->back()->event) == stamp.last_event_id &&
+                           (cache.empty() || events->back()->seq < cache.front()->seq))) &&
       std::adjacent_find(events->begin(), events->end(),
-                         [](const auto& a, const auto& b) { return a.seq >= b.seq; }) == events->end();
+                         [](const auto& a, const auto& b) { return a->seq >= b->seq; }) == events->end();
   if (match) {
     events->reserve(events->size() + cache.size() + cache.size() / 8 + 16384);
     events->insert(events->end(), std::make_move_iterator(cache.begin()), std::make_move_iterator(cache.end()));
@@ -436,7 +446,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
       // saved): nothing of it may stay live, not even after a failed rebuild.
       started.reset();
       deferred_state.reset();
-      std::vector<StoredDomainEvent>().swap(cache);
+      std::vector<SharedStoredEvent>().swap(cache);
       ++cache_rewrites;
       loaded_past_index = false;
       scanned_seq = 0;
@@ -458,7 +468,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
   // The fold begun over the cache goes on over the new events when they
   // extend it in order: that is the fold of the sorted whole.
   if (started && !events->empty() &&
-      !(events->front().seq >= cache.back().seq && std::is_sorted(cache.begin(), cache.end(), by_seq))) {
+      !(events->front()->seq >= cache.back()->seq && std::is_sorted(cache.begin(), cache.end(), by_seq))) {
     started.reset();
   }
   const std::size_t old_size = cache.size();
@@ -487,9 +497,9 @@ async::Task<Result<bool>> Impl::checkpoint_matches_store(std::shared_ptr<EventSt
   std::int64_t saved_rows = 0;
   const StoredDomainEvent* last = nullptr;
   for (const auto& e : cache) {
-    if (e.seq > seq) continue;
+    if (e->seq > seq) continue;
     ++saved_rows;
-    if (!last || e.seq > last->seq) last = &e;
+    if (!last || e->seq > last->seq) last = e.get();
   }
   auto check = store_holds_through(std::move(store), seq, saved_rows,
                                    last ? std::optional<std::string>(std::string(id(last->event))) : std::nullopt,
@@ -497,23 +507,39 @@ async::Task<Result<bool>> Impl::checkpoint_matches_store(std::shared_ptr<EventSt
   co_return co_await std::move(check);
 }
 
-async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {
+namespace {
+
+// The read of the log after `after` in pages, with the seq its pages reached
+// (plain or shared events, as the page read `Shared` says).
+template <bool Shared>
+using LogEvent = std::conditional_t<Shared, SharedStoredEvent, StoredDomainEvent>;
+
+template <bool Shared>
+async::Task<Result<std::pair<std::vector<LogEvent<Shared>>, std::int64_t>>> read_log(std::shared_ptr<EventStore> store,
+                                                                                   std::int64_t after) {
+  using Event = LogEvent<Shared>;
   // A vector grown page by page would hold the old and the new buffer of a
   // large log at once: a whole log's read is sized by the store's row count
   // first, and pages that do not fit are joined once their total is known.
-  std::vector<StoredDomainEvent> out;
+  std::vector<Event> out;
   if (after == 0) {
     auto count_task = store->count_rows_through(std::numeric_limits<std::int64_t>::max());
     auto rows = co_await std::move(count_task);
     if (rows && *rows > 0) out.reserve(static_cast<std::size_t>(*rows));
   }
-  std::vector<std::vector<StoredDomainEvent>> pages;
+  std::vector<std::vector<Event>> pages;
   std::size_t left_over = 0;
   std::int64_t cursor = after;
   while (true) {
     // Pages count rows, not readable events: a row that cannot be read back
     // shortens a page without ending the log.
-    auto task = store->read_page_after_sequence(cursor, kPageSize, false);
+    auto task = [&] {
+      if constexpr (Shared) {
+        return store->read_shared_page_after_sequence(cursor, kPageSize, false);
+      } else {
+        return store->read_page_after_sequence(cursor, kPageSize, false);
+      }
+    }();
     auto page = co_await std::move(task);
     if (!page) co_return fail(page.error().message());
     auto& events = page->events;
@@ -532,19 +558,52 @@ async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventSt
     out.reserve(out.size() + left_over);
     for (auto& page : pages) {
       out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-      std::vector<StoredDomainEvent>().swap(page);
+      std::vector<Event>().swap(page);
     }
   }
   sort_by_seq(out);
-  co_return DomainLogRead{std::move(out), cursor};
+  co_return std::pair{std::move(out), cursor};
+}
+
+template <class Event>
+bool merge_into(std::vector<Event>& cache, Event event) {
+  if (cache.empty() || seq_of(cache.back()) < seq_of(event)) {
+    cache.push_back(std::move(event));
+    return true;
+  }
+  // The cache is sorted by seq: the first entry of that seq, or its place.
+  const std::int64_t seq = seq_of(event);
+  auto it = std::lower_bound(cache.begin(), cache.end(), seq,
+                             [](const Event& e, std::int64_t s) { return seq_of(e) < s; });
+  if (it != cache.end() && seq_of(*it) == seq) {
+    *it = std::move(event);
+  } else {
+    cache.insert(it, std::move(event));
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_shared(std::vector<SharedStoredEvent>& out, std::vector<StoredDomainEvent>&& events) {
+  out.reserve(out.size() + events.size());
+  for (auto& e : events) out.push_back(std::make_shared<const StoredDomainEvent>(std::move(e)));
+  std::vector<StoredDomainEvent>().swap(events);
+}
+
+async::Task<Result<DomainLogRead>> read_domain_log_since(std::shared_ptr<EventStore> store, std::int64_t after) {
+  auto task = read_log<true>(std::move(store), after);
+  auto log = co_await std::move(task);
+  if (!log) co_return fail(std::move(log.error()));
+  co_return DomainLogRead{std::move(log->first), log->second};
 }
 
 async::Task<Result<std::vector<StoredDomainEvent>>> read_domain_events_since(std::shared_ptr<EventStore> store,
                                                                              std::int64_t after) {
-  auto task = read_domain_log_since(std::move(store), after);
+  auto task = read_log<false>(std::move(store), after);
   auto log = co_await std::move(task);
   if (!log) co_return fail(std::move(log.error()));
-  co_return std::move(log->events);
+  co_return std::move(log->first);
 }
 
 async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::shared_ptr<EventStore> store) {
@@ -554,19 +613,11 @@ async::Task<Result<std::vector<StoredDomainEvent>>> read_all_domain_events(std::
 }
 
 bool merge_stored_into_cache(std::vector<StoredDomainEvent>& cache, StoredDomainEvent event) {
-  if (cache.empty() || cache.back().seq < event.seq) {
-    cache.push_back(std::move(event));
-    return true;
-  }
-  // The cache is sorted by seq: the first entry of that seq, or its place.
-  auto it = std::lower_bound(cache.begin(), cache.end(), event.seq,
-                             [](const StoredDomainEvent& e, std::int64_t seq) { return e.seq < seq; });
-  if (it != cache.end() && it->seq == event.seq) {
-    *it = std::move(event);
-  } else {
-    cache.insert(it, std::move(event));
-  }
-  return false;
+  return merge_into(cache, std::move(event));
+}
+
+bool merge_stored_into_cache(std::vector<SharedStoredEvent>& cache, SharedStoredEvent event) {
+  return merge_into(cache, std::move(event));
 }
 
 }  // namespace orvane::projection

@@ -18,21 +18,21 @@ namespace {
 constexpr std::int64_t kCatchUpPage = 2000;
 
 async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
-                                 async::OneshotSender<StoreResult<EventPage>> out) {
-  auto task = store->read_page_after_sequence(after, kCatchUpPage, false);
+                                 async::OneshotSender<StoreResult<SharedEventPage>> out) {
+  auto task = store->read_shared_page_after_sequence(after, kCatchUpPage, false);
   out.send(co_await std::move(task));
 }
 
 // The page after `after`, read on a task of its own (parsed on another of
 // the runtime's threads); a receiver dropped early just lets it go.
-async::OneshotReceiver<StoreResult<EventPage>> read_page_ahead(const std::shared_ptr<EventStore>& store,
-                                                              std::int64_t after) {
-  auto [tx, rx] = async::oneshot<StoreResult<EventPage>>();
+async::OneshotReceiver<StoreResult<SharedEventPage>> read_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                                    std::int64_t after) {
+  auto [tx, rx] = async::oneshot<StoreResult<SharedEventPage>>();
   async::Runtime::current()->spawn(read_page_into(store, after, std::move(tx)));
   return std::move(rx);
 }
 
-bool seq_before(const StoredDomainEvent& a, const StoredDomainEvent& b) { return a.seq < b.seq; }
+bool seq_before(const SharedStoredEvent& a, const SharedStoredEvent& b) { return a->seq < b->seq; }
 
 }  // namespace
 
@@ -141,44 +141,43 @@ void Impl::install_restored(ThingIndex index) {
 }
 
 void Impl::refold_cache(bool silent) {
-  ThingIndexFold fresh = ThingIndexFold::from_events(cache);
+  ThingIndexFold fresh = ThingIndexFold::from_shared(cache);
   if (!silent) trace_thing_index_summary(cache.size(), fresh.index());
   install_fold(std::move(fresh));
   last_applied_seq.exchange(reflected_seq());
 }
 
-bool Impl::may_append(const std::vector<StoredDomainEvent>& list, bool batching) const {
+bool Impl::may_append(const std::vector<SharedStoredEvent>& list, bool batching) const {
   return cache.capacity() - cache.size() >= list.size() && appends_in_order(list, batching);
 }
 
-bool Impl::appends_in_order(const std::vector<StoredDomainEvent>& list, bool batching) const {
+bool Impl::appends_in_order(const std::vector<SharedStoredEvent>& list, bool batching) const {
   if (!fold_live) return false;
-  std::int64_t last = cache.empty() ? 0 : cache.back().seq;
+  std::int64_t last = cache.empty() ? 0 : cache.back()->seq;
   const std::int64_t applied_seq = last_applied_seq.load();
   for (const auto& e : list) {
-    if (!batching && e.seq <= applied_seq) continue;  // skipped by apply_one
-    if (e.seq <= last) return false;
-    last = e.seq;
+    if (!batching && e->seq <= applied_seq) continue;  // skipped by apply_one
+    if (e->seq <= last) return false;
+    last = e->seq;
   }
   return true;
 }
 
-bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
+bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
   if (batching) {
     if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     return false;
   }
-  if (stored.seq <= last_applied_seq.load()) return false;
-  if (fold_live && (cache.empty() || cache.back().seq < stored.seq)) {
+  if (stored->seq <= last_applied_seq.load()) return false;
+  if (fold_live && (cache.empty() || cache.back()->seq < stored->seq)) {
     cache.push_back(std::move(stored));
-    // Only the writer starts or ends the journal, so this holds under the
-    // lock too; the copy is made before it.
-    std::shared_ptr<const StoredDomainEvent> shared;
-    if (journaling.load()) shared = std::make_shared<const StoredDomainEvent>(cache.back());
+    const SharedStoredEvent& event = cache.back();
     std::lock_guard lock(index_mu);
-    fold.apply(cache.back());
+    fold.apply(*event);
     snapshot_stale = true;
-    if (shared) journal.push_back(std::move(shared));
+    // Only the writer starts or ends the journal, so this holds under the
+    // lock too. The journal shares the cache's event.
+    if (journaling.load()) journal.push_back(event);
     ++applied;
   } else {
     if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
@@ -188,7 +187,7 @@ bool Impl::apply_one(StoredDomainEvent&& stored, bool batching) {
   return true;
 }
 
-async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> list) {
+async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> list) {
   auto own = ensure_writer_fold();
   co_await std::move(own);
   bool batching = batch_depth.load() > 0;
@@ -209,7 +208,7 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<StoredDomainEvent> 
       auto again = ensure_writer_fold();
       co_await std::move(again);
     }
-    const std::int64_t seq = stored.seq;
+    const std::int64_t seq = stored->seq;
     if (apply_one(std::move(stored), batching)) applied.push_back(seq);
   }
   if (applied.empty()) co_return;
@@ -245,7 +244,7 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
   if (!log) co_return fail(log.error());
   auto* events = &log->events;
   const std::int64_t seq = log->last_seq;
-  ThingIndexFold fresh = ThingIndexFold::from_events(*events);
+  ThingIndexFold fresh = ThingIndexFold::from_shared(*events);
   trace_thing_index_summary(events->size(), fresh.index());
   if (persist_first) {
     auto encoded = encode(kThingIndexCheckpoint, fresh.index(), *events, seq, true);
@@ -318,7 +317,7 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
     auto got = co_await std::move(wait);
     if (!got) co_return fail(kStopped);
     if (!*got) co_return fail(got->error().message());
-    EventPage page = std::move(**got);
+    SharedEventPage page = std::move(**got);
     // Pages count rows, not readable events: a row that cannot be read
     // back shortens a page without ending the log.
     const bool more = page.rows_scanned >= kCatchUpPage;
@@ -355,7 +354,7 @@ async::Task<Result<void>> Impl::invalidate() {
   auto wipe = checkpoints->wipe_all();
   auto r = co_await std::move(wipe);
   if (!r) co_return r;
-  std::vector<StoredDomainEvent>().swap(cache);
+  std::vector<SharedStoredEvent>().swap(cache);
   ++cache_rewrites;
   tail = CheckpointTail{};  // its rows went with the wipe
   stored_pieces.clear();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <type_traits>
 #include <filesystem>
 #include <variant>
 
@@ -61,8 +62,8 @@ EventStoreError worker_closed() { return EventStoreError{EventStoreError::Kind::
 // What the worker publishes through; the handle holds copies of the same
 // senders, so the broadcasts close once both are gone.
 struct WorkerContext {
-  BroadcastSender<StoredDomainEvent> stored;
-  BroadcastSender<StoredDomainEvent> local_appends;
+  BroadcastSender<SharedStoredEvent> stored;
+  BroadcastSender<SharedStoredEvent> local_appends;
   BroadcastSender<EventStoreInvalidation> invalidation;
   PurgeSelector purge_selector;
   // Rows left out of reads because they could not be read as events.
@@ -156,15 +157,16 @@ StoreResult<std::pair<StoredDomainEvent, bool>> store_one(Connection& c, const D
 }
 
 // Publishes to a broadcast only when someone listens: a value sent without
-// receivers is dropped anyway, and the copy is the cost.
+// receivers is dropped anyway.
 template <class T>
 void publish(BroadcastSender<T>& to, const T& value) {
   if (to.receiver_count() > 0) to.send(value);
 }
 
-void publish_appended(WorkerContext& ctx, const StoredDomainEvent& stored) {
+// One shared event for both broadcasts.
+void publish_stored(WorkerContext& ctx, const SharedStoredEvent& stored, bool local) {
   publish(ctx.stored, stored);
-  publish(ctx.local_appends, stored);
+  if (local) publish(ctx.local_appends, stored);
 }
 
 StoreResult<AppendResult> do_append(Connection& c, WorkerContext& ctx, const DomainEvent& ev) {
@@ -176,8 +178,13 @@ StoreResult<AppendResult> do_append(Connection& c, WorkerContext& ctx, const Dom
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
   auto& [back, is_new] = *stored;
   AppendResult result{is_new ? AppendResult::Kind::Appended : AppendResult::Kind::AlreadyPresent, back.seq};
-  if (is_new) publish_appended(ctx, back);
-  trace::append_result("append", back.event, result);
+  if (!is_new) {
+    trace::append_result("append", back.event, result);
+    return result;
+  }
+  auto shared = std::make_shared<const StoredDomainEvent>(std::move(back));
+  publish_stored(ctx, shared, true);
+  trace::append_result("append", shared->event, result);
   return result;
 }
 
@@ -190,17 +197,22 @@ StoreResult<ImportResult> do_import(Connection& c, WorkerContext& ctx, const Dom
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
   auto& [back, is_new] = *stored;
   ImportResult result{is_new ? ImportResult::Kind::Imported : ImportResult::Kind::AlreadyPresent, back.seq};
-  if (is_new) publish(ctx.stored, back);
-  trace::import_result("import", back.event, result);
+  if (!is_new) {
+    trace::import_result("import", back.event, result);
+    return result;
+  }
+  auto shared = std::make_shared<const StoredDomainEvent>(std::move(back));
+  publish_stored(ctx, shared, false);
+  trace::import_result("import", shared->event, result);
   return result;
 }
 
 // Stores `events` in one transaction, telling `each` of every stored event
 // and whether it is new; the new ones are returned, to publish once committed.
 template <class Each>
-StoreResult<std::vector<StoredDomainEvent>> store_all(Connection& c, const std::vector<DomainEvent>& events,
+StoreResult<std::vector<SharedStoredEvent>> store_all(Connection& c, const std::vector<DomainEvent>& events,
                                                       bool local, Each each) {
-  std::vector<StoredDomainEvent> fresh;
+  std::vector<SharedStoredEvent> fresh;
   std::string payload;
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
@@ -209,7 +221,7 @@ StoreResult<std::vector<StoredDomainEvent>> store_all(Connection& c, const std::
     if (!stored) return std::unexpected(stored.error());
     auto& [back, is_new] = *stored;
     each(back, is_new);
-    if (is_new) fresh.push_back(std::move(back));
+    if (is_new) fresh.push_back(std::make_shared<const StoredDomainEvent>(std::move(back)));
   }
   if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
   return fresh;
@@ -226,7 +238,7 @@ StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerCont
     results.push_back(result);
   });
   if (!fresh) return std::unexpected(fresh.error());
-  for (const auto& s : *fresh) publish_appended(ctx, s);
+  for (const auto& s : *fresh) publish_stored(ctx, s, true);
   return results;
 }
 
@@ -241,7 +253,7 @@ StoreResult<std::vector<ImportResult>> do_import_batch(Connection& c, WorkerCont
     results.push_back(result);
   });
   if (!fresh) return std::unexpected(fresh.error());
-  for (const auto& s : *fresh) publish(ctx.stored, s);
+  for (const auto& s : *fresh) publish_stored(ctx, s, false);
   return results;
 }
 
@@ -280,12 +292,17 @@ SqlResult<bool> copy_rows(sqlite::Statement& st, StoredRows& out, std::size_t ma
 
 // Appends the events of `stretch` to `page`, skipping the rows the parser
 // cannot read (it traces each), and counts its rows as scanned.
-void parse_rows(const StoredRows& stretch, EventPage& page) {
+template <class Event>
+void parse_rows(const StoredRows& stretch, BasicEventPage<Event>& page) {
   std::string_view text = stretch.text;
   std::size_t begin = 0;
   for (const auto& row : stretch.rows) {
     if (auto ev = parse_domain_event_json(text.substr(begin, row.end - begin))) {
-      page.events.emplace_back(row.seq, std::move(*ev));
+      if constexpr (std::is_same_v<Event, SharedStoredEvent>) {
+        page.events.push_back(std::make_shared<const StoredDomainEvent>(row.seq, std::move(*ev)));
+      } else {
+        page.events.emplace_back(row.seq, std::move(*ev));
+      }
     } else if (page.rows_skipped++ == 0) {
       page.first_skipped_seq = row.seq;
     }
@@ -297,7 +314,8 @@ void parse_rows(const StoredRows& stretch, EventPage& page) {
 
 // One device-log line per read that had to leave rows out, so a log that
 // cannot be read in full shows in the diagnostics and not only in traces.
-void report_skipped(const EventPage& page, std::atomic<std::uint64_t>& counter) {
+template <class Event>
+void report_skipped(const BasicEventPage<Event>& page, std::atomic<std::uint64_t>& counter) {
   if (page.rows_skipped == 0) return;
   counter.fetch_add(static_cast<std::uint64_t>(page.rows_skipped));
   device_log::push("event-store",
@@ -482,8 +500,8 @@ SqlResult<void> event_store_migrate(Connection& conn) {
 
 struct SqliteDomainEventStore::Impl {
   std::shared_ptr<WorkerContext> ctx;
-  BroadcastSender<StoredDomainEvent> stored_tx;
-  BroadcastSender<StoredDomainEvent> local_appends_tx;
+  BroadcastSender<SharedStoredEvent> stored_tx;
+  BroadcastSender<SharedStoredEvent> local_appends_tx;
   BroadcastSender<EventStoreInvalidation> invalidation_tx;
   // Last, so it is destroyed (and joined) first.
   std::unique_ptr<sqlite::Worker> worker;
@@ -500,8 +518,8 @@ struct SqliteDomainEventStore::Impl {
 
   // Runs the read `open(connection)` on the worker and parses its rows into
   // `page` as they arrive.
-  template <class F>
-  Task<StoreResult<EventPage>> read_rows(EventPage page, F open) {
+  template <class Page, class F>
+  Task<StoreResult<Page>> read_rows(Page page, F open) {
     const std::shared_ptr<WorkerContext> context = ctx;
     auto [tx, rx] = async::unbounded_channel<RowsMessage>();
     // A job the worker drops takes the sender with it, which ends the channel.
@@ -526,8 +544,8 @@ SqliteDomainEventStore::~SqliteDomainEventStore() = default;
 StoreResult<std::shared_ptr<SqliteDomainEventStore>> SqliteDomainEventStore::open(std::string path,
                                                                                   EventStoreOptions options) {
   auto impl = std::make_unique<Impl>();
-  auto [stored_tx, stored_rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
-  auto [local_tx, local_rx] = async::broadcast<StoredDomainEvent>(kLocalAppendsCapacity);
+  auto [stored_tx, stored_rx] = async::broadcast<SharedStoredEvent>(kStoredEventsCapacity);
+  auto [local_tx, local_rx] = async::broadcast<SharedStoredEvent>(kLocalAppendsCapacity);
   auto [inval_tx, inval_rx] = async::broadcast<EventStoreInvalidation>(kInvalidationCapacity);
   impl->ctx = std::make_shared<WorkerContext>(stored_tx, local_tx, inval_tx, options.purge_selector);
   impl->stored_tx = std::move(stored_tx);
@@ -593,6 +611,27 @@ Task<StoreResult<EventPage>> SqliteDomainEventStore::read_page_after_sequence(st
                           [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
 }
 
+Task<StoreResult<SharedEventPage>> SqliteDomainEventStore::read_shared_page_after_sequence(std::int64_t after_seq,
+                                                                                         std::int64_t limit,
+                                                                                         bool only_local) {
+  SharedEventPage page;
+  page.last_scanned_seq = after_seq;
+  if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
+  return impl_->read_rows(std::move(page),
+                          [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
+}
+
+Task<StoreResult<SharedEventPage>> EventStore::read_shared_page_after_sequence(std::int64_t after_seq,
+                                                                             std::int64_t limit, bool only_local) {
+  auto read = read_page_after_sequence(after_seq, limit, only_local);
+  auto page = co_await std::move(read);
+  if (!page) co_return std::unexpected(std::move(page.error()));
+  SharedEventPage shared{{}, page->rows_scanned, page->last_scanned_seq, page->rows_skipped, page->first_skipped_seq};
+  shared.events.reserve(page->events.size());
+  for (auto& e : page->events) shared.events.push_back(std::make_shared<const StoredDomainEvent>(std::move(e)));
+  co_return shared;
+}
+
 Task<StoreResult<std::vector<StoredDomainEvent>>> SqliteDomainEventStore::read_after_sequence(std::int64_t after_seq,
                                                                                              std::int64_t limit) {
   return events_of(read_page_after_sequence(after_seq, limit, false));
@@ -651,9 +690,9 @@ Task<StoreResult<std::vector<std::string>>> SqliteDomainEventStore::purge_things
 
 std::uint64_t SqliteDomainEventStore::unreadable_rows_skipped() const { return impl_->ctx->rows_skipped.load(); }
 
-BroadcastReceiver<StoredDomainEvent> SqliteDomainEventStore::subscribe() { return impl_->stored_tx.subscribe(); }
+BroadcastReceiver<SharedStoredEvent> SqliteDomainEventStore::subscribe() { return impl_->stored_tx.subscribe(); }
 
-BroadcastReceiver<StoredDomainEvent> SqliteDomainEventStore::subscribe_local_appends() {
+BroadcastReceiver<SharedStoredEvent> SqliteDomainEventStore::subscribe_local_appends() {
   return impl_->local_appends_tx.subscribe();
 }
 

@@ -72,6 +72,11 @@ struct EventStoreError {
 template <class T>
 using StoreResult = std::expected<T, EventStoreError>;
 
+// A stored event as the store publishes it: one immutable object that every
+// receiver, every slot of the broadcasts' rings and whoever keeps it (the
+// thing index's cache and journal) share instead of copying.
+using SharedStoredEvent = std::shared_ptr<const StoredDomainEvent>;
+
 // One page of the log. `rows_scanned` counts the rows the page covered,
 // readable or not, and `last_scanned_seq` is the highest of them (or the
 // page's `after_seq` when it covered none). Continue from `last_scanned_seq`
@@ -79,13 +84,18 @@ using StoreResult = std::expected<T, EventStoreError>;
 // shorter without ending the log. Such rows are counted in `rows_skipped`
 // (the first at `first_skipped_seq`); a reader that folds the page has
 // still seen the log up to `last_scanned_seq`.
-struct EventPage {
-  std::vector<StoredDomainEvent> events;
+template <class Event>
+struct BasicEventPage {
+  std::vector<Event> events;
   std::int64_t rows_scanned = 0;
   std::int64_t last_scanned_seq = 0;
   std::int64_t rows_skipped = 0;
   std::int64_t first_skipped_seq = 0;
 };
+using EventPage = BasicEventPage<StoredDomainEvent>;
+// The same page with each event allocated once, shared, as it is parsed:
+// for readers that keep the events.
+using SharedEventPage = BasicEventPage<SharedStoredEvent>;
 
 class EventStore {
  public:
@@ -116,6 +126,13 @@ class EventStore {
   // The page forms of the two reads, for callers that walk the whole log.
   virtual async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t after_seq, std::int64_t limit,
                                                                        bool only_local) = 0;
+  // The page read with shared events. The default moves the events of
+  // read_page_after_sequence (so a double that watches that call sees this
+  // one too); the SQLite store parses each row straight into its shared
+  // event.
+  virtual async::Task<StoreResult<SharedEventPage>> read_shared_page_after_sequence(std::int64_t after_seq,
+                                                                                    std::int64_t limit,
+                                                                                    bool only_local);
   // Every event of a thing (the empty id: events that concern no thing).
   virtual async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) = 0;
   virtual async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) = 0;
@@ -137,8 +154,9 @@ class EventStore {
       std::string things_collection_id, std::int64_t after_seq, std::unordered_set<std::string> excluded_event_ids) = 0;
 
   // New receivers; each sees only what is published after it was created.
-  virtual async::BroadcastReceiver<StoredDomainEvent> subscribe() = 0;
-  virtual async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() = 0;
+  // Both event broadcasts carry the same shared object for one stored event.
+  virtual async::BroadcastReceiver<SharedStoredEvent> subscribe() = 0;
+  virtual async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() = 0;
   virtual async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() = 0;
 };
 
@@ -185,6 +203,9 @@ class SqliteDomainEventStore final : public EventStore {
       std::int64_t after_seq, std::int64_t limit) override;
   async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t after_seq, std::int64_t limit,
                                                                bool only_local) override;
+  async::Task<StoreResult<SharedEventPage>> read_shared_page_after_sequence(std::int64_t after_seq,
+                                                                            std::int64_t limit,
+                                                                            bool only_local) override;
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) override;
   async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) override;
   async::Task<StoreResult<std::int64_t>> head_seq() override;
@@ -196,8 +217,8 @@ class SqliteDomainEventStore final : public EventStore {
   async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
       std::string things_collection_id, std::int64_t after_seq,
       std::unordered_set<std::string> excluded_event_ids) override;
-  async::BroadcastReceiver<StoredDomainEvent> subscribe() override;
-  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override;
+  async::BroadcastReceiver<SharedStoredEvent> subscribe() override;
+  async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() override;
   async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override;
 
   // Rows left out of reads so far because they could not be read as events

@@ -36,6 +36,12 @@ class ForwardingEventStore : public EventStore {
   async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
     return inner->read_page_after_sequence(a, l, local);
   }
+  // A double that watches read_page_after_sequence overrides this with
+  // EventStore's own, which reads through it.
+  async::Task<StoreResult<SharedEventPage>> read_shared_page_after_sequence(std::int64_t a, std::int64_t l,
+                                                                            bool local) override {
+    return inner->read_shared_page_after_sequence(a, l, local);
+  }
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string t) override {
     return inner->read_by_thing_id(std::move(t));
   }
@@ -57,8 +63,8 @@ class ForwardingEventStore : public EventStore {
       std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
     return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
   }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe() override { return inner->subscribe(); }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
+  async::BroadcastReceiver<SharedStoredEvent> subscribe() override { return inner->subscribe(); }
+  async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() override {
     return inner->subscribe_local_appends();
   }
   async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {

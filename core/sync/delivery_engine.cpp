@@ -10,15 +10,15 @@ namespace orvane::sync {
 
 namespace {
 
-async::Task<void> follow(std::shared_ptr<DeliveryEngine> engine, async::BroadcastReceiver<StoredDomainEvent> rx,
+async::Task<void> follow(std::shared_ptr<DeliveryEngine> engine, async::BroadcastReceiver<SharedStoredEvent> rx,
                          SyncTasks::StopSource stop, SyncTasks::Member) {
   while (true) {
     auto next = async::select(stop, rx);
     auto either = co_await std::move(next);
     if (either.index() == 0) co_return;
     auto got = std::get<1>(std::move(either));
-    if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
-      engine->on_event(stored->event);
+    if (auto* stored = std::get_if<SharedStoredEvent>(&got)) {
+      engine->on_event((*stored)->event);
     } else if (std::holds_alternative<async::Closed>(got)) {
       co_return;
     }

@@ -44,7 +44,7 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
 // Holds the store only while it reads: the task ends once the store's
 // broadcast closes, which a held store would never let happen.
 async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store, SyncTasks::Member) {
-  async::BroadcastReceiver<StoredDomainEvent> rx;
+  async::BroadcastReceiver<SharedStoredEvent> rx;
   SyncTasks::StopSource stop = engine.tasks->stop_source();
   // The seq of the last event handled: a lag's catch-up starts after it.
   std::int64_t handled = 0;
@@ -64,17 +64,17 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
     auto either = co_await std::move(next);
     if (either.index() == 0) co_return;
     auto got = std::get<1>(std::move(either));
-    if (auto* stored = std::get_if<StoredDomainEvent>(&got)) {
+    if (auto* stored = std::get_if<SharedStoredEvent>(&got)) {
       // The events already waiting go with it, in one outbox visit; a lag
       // or the end met on the way is handled after them.
       std::vector<StoredDomainEvent> batch;
-      batch.push_back(std::move(*stored));
-      std::optional<async::BroadcastRecv<StoredDomainEvent>> after;
+      batch.push_back(**stored);
+      std::optional<async::BroadcastRecv<SharedStoredEvent>> after;
       while (batch.size() < ExportEngine::kBatchLimit) {
         auto more = rx.try_take();
         if (!more) break;
-        if (auto* e = std::get_if<StoredDomainEvent>(&*more)) {
-          batch.push_back(std::move(*e));
+        if (auto* e = std::get_if<SharedStoredEvent>(&*more)) {
+          batch.push_back(**e);
           continue;
         }
         after = std::move(more);
@@ -88,7 +88,7 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
       if (!after) continue;
       got = std::move(*after);
     }
-    if (std::holds_alternative<StoredDomainEvent>(got)) {
+    if (std::holds_alternative<SharedStoredEvent>(got)) {
       continue;
     } else if (auto* lag = std::get_if<async::Lagged>(&got)) {
       std::fprintf(stderr, "[export_engine] subscription lagged by %llu, re-running catch-up\n",

@@ -61,7 +61,7 @@ struct RecordingSink : host::EventSink {
 struct ObservedStore : ForwardingEventStore {
   std::mutex mu;
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
-  std::optional<async::BroadcastReceiver<StoredDomainEvent>> prepared;
+  std::optional<async::BroadcastReceiver<SharedStoredEvent>> prepared;
   std::atomic<bool> fail_pages{false};
   // While set, page reads wait before they are served; so do reads after
   // a seq of at least `hold_from`.
@@ -115,7 +115,12 @@ struct ObservedStore : ForwardingEventStore {
     auto head = self->inner->head_seq();
     co_return co_await std::move(head);
   }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe() override {
+  // Shared pages are read through read_page_after_sequence above.
+  async::Task<StoreResult<SharedEventPage>> read_shared_page_after_sequence(std::int64_t a, std::int64_t l,
+                                                                            bool local) override {
+    return EventStore::read_shared_page_after_sequence(a, l, local);
+  }
+  async::BroadcastReceiver<SharedStoredEvent> subscribe() override {
     if (prepared) {
       auto rx = std::move(*prepared);
       prepared.reset();
@@ -774,9 +779,9 @@ TEST_F(ProjectionTest, PurgeOfACollectionRebuildsWithoutItsThings) {
 TEST_F(ProjectionTest, ABurstBeyondTheBroadcastLagsAndRebuilds) {
   append({created("a"), created("b")});
   // The projection's subscription has already fallen behind when it starts.
-  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  auto [tx, rx] = async::broadcast<SharedStoredEvent>(kStoredEventsCapacity);
   store->prepared = std::move(rx);
-  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 5; ++i) tx.send(std::make_shared<const StoredDomainEvent>(1, created("a")));
   ::testing::internal::CaptureStderr();
   start();
   ASSERT_TRUE(eventually([&] { return store->reads().size() >= 2; }));
@@ -792,9 +797,9 @@ TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutAReb
   append({created("a"), created("b", "a")});
   // The projection's subscription has already lost events when it starts;
   // its catch-up read is held until the events it must find are stored.
-  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  auto [tx, rx] = async::broadcast<SharedStoredEvent>(kStoredEventsCapacity);
   store->prepared = std::move(rx);
-  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(std::make_shared<const StoredDomainEvent>(1, created("a")));
   store->hold_from = 2;
   ::testing::internal::CaptureStderr();
   start();
@@ -809,7 +814,7 @@ TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutAReb
 
   // The next stored event first reads what is missing.
   store->fail_pages = false;
-  tx.send(StoredDomainEvent{1, created("a")});
+  tx.send(std::make_shared<const StoredDomainEvent>(1, created("a")));
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[thing_index_projection] catch-up after lag failed: db error: disk gone\n"), std::string::npos)
@@ -837,9 +842,9 @@ TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNo
   ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
 
   append({labelled("l1", "a", "renamed")});
-  auto [tx, rx] = async::broadcast<StoredDomainEvent>(kStoredEventsCapacity);
+  auto [tx, rx] = async::broadcast<SharedStoredEvent>(kStoredEventsCapacity);
   store->prepared = std::move(rx);
-  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(StoredDomainEvent{1, created("a")});
+  for (std::size_t i = 0; i < kStoredEventsCapacity + 3; ++i) tx.send(std::make_shared<const StoredDomainEvent>(1, created("a")));
   // Stored where the new subscription never sees them.
   append({created("c", "b"), status("s2", "c", "done"), labelled("l2", "c", "third")});
   ::testing::internal::CaptureStderr();
@@ -850,6 +855,60 @@ TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNo
   EXPECT_EQ(projection->last_applied_seq(), 7);
   EXPECT_EQ(*projection->get(), full_fold());
   expect_a_save_and_restart_hold_the_log(7);
+}
+
+// The store publishes one object per event: the projection's cache keeps
+// that object, not a copy of it.
+TEST_F(ProjectionTest, TheCacheKeepsTheEventObjectTheBroadcastDelivered) {
+  start();
+  auto mine = store->subscribe();
+  append({created("a"), status("s1", "a", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  for (std::int64_t seq : {1, 2}) {
+    auto got = mine.try_take();
+    ASSERT_TRUE(got && std::holds_alternative<SharedStoredEvent>(*got));
+    const SharedStoredEvent& e = std::get<SharedStoredEvent>(*got);
+    EXPECT_EQ(e->seq, seq);
+    // The broadcast's slot, this receiver and the projection hold it; a
+    // projection that copied its events would leave two.
+    EXPECT_GE(e.use_count(), 3) << seq;
+  }
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  auto state = read_checkpoint_state(checkpoint()->state_json);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+}
+
+// Readers replay the journal's events, which are the cache's own objects:
+// putting the checkpoint's events in front of the cache and merging events
+// into it must leave what a reader replays unchanged.
+TEST_F(ProjectionTest, JournalReplaysAfterTheCacheWasRewrittenFoldTheRightEvents) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  // From the saved fold: the checkpoint's own events join the cache later.
+  start();
+  auto held = projection->get();
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  auto kept = projection->get();  // the journal must reach back to `held`
+  EXPECT_EQ(*kept, full_fold());
+  append({status("s2", "c", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  // A flush needs the whole cache: the checkpoint's events go in front.
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  append({labelled("l2", "c", "third"), status("s3", "a", "open")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("c"), "third");
+  held.reset();
+  kept.reset();
+  append({labelled("l3", "b", "second")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  expect_a_save_and_restart_hold_the_log(9);
 }
 
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {

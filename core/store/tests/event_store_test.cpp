@@ -46,6 +46,11 @@ std::vector<T> drain(BroadcastReceiver<T>& rx) {
   }
   return out;
 }
+std::vector<StoredDomainEvent> drain(BroadcastReceiver<SharedStoredEvent>& rx) {
+  std::vector<StoredDomainEvent> out;
+  for (const auto& e : drain<SharedStoredEvent>(rx)) out.push_back(*e);
+  return out;
+}
 
 void exec_raw(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -105,6 +110,60 @@ TEST_F(EventStoreTest, AppendStoresOnceAndPublishesOnlyNewEvents) {
   EXPECT_EQ(locals[0].event, created("e1", "e1"));
   EXPECT_TRUE(drain(late).empty());
   EXPECT_EQ(run(store->head_seq()), 1);
+}
+
+TEST_F(EventStoreTest, EveryReceiverOfBothBroadcastsSharesOneEventObject) {
+  auto stored = store->subscribe();
+  auto second = store->subscribe();
+  auto local = store->subscribe_local_appends();
+  ASSERT_TRUE(run(store->append(created("a", "a"))).has_value());
+  ASSERT_TRUE(run(store->append_batch({labelled("b", "a"), labelled("c", "a")})).has_value());
+  ASSERT_TRUE(run(store->import(labelled("d", "a"))).has_value());
+  const auto a = drain<SharedStoredEvent>(stored);
+  const auto b = drain<SharedStoredEvent>(second);
+  const auto l = drain<SharedStoredEvent>(local);
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4u);
+  ASSERT_EQ(l.size(), 3u);  // the import is not a local append
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].get(), b[i].get()) << i;
+    if (i < l.size()) EXPECT_EQ(a[i].get(), l[i].get()) << i;
+  }
+  EXPECT_EQ(a[3]->event, labelled("d", "a"));
+}
+
+TEST_F(EventStoreTest, SharedPagesHoldWhatPlainPagesHold) {
+  ASSERT_TRUE(run(store->append_batch({created("a", "a"), labelled("b", "a"), person("c")})).has_value());
+  ASSERT_TRUE(run(store->import(labelled("d", "a"))).has_value());
+  store.reset();
+  // A row no reader understands, between readable ones.
+  exec_raw(path,
+           "INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) "
+           "VALUES('x', 'Bogus', 't', '{\"type\":\"bogus\"}')");
+  open();
+  ASSERT_TRUE(run(store->append(labelled("e", "a"))).has_value());
+  struct Case {
+    std::int64_t after, limit;
+    bool local;
+  };
+  for (const Case c : {Case{0, 10, false}, Case{1, 2, false}, Case{0, 10, true}, Case{3, -1, false}, Case{4, 1, false}}) {
+    auto plain = run(store->read_page_after_sequence(c.after, c.limit, c.local));
+    auto shared = run(store->read_shared_page_after_sequence(c.after, c.limit, c.local));
+    ASSERT_TRUE(plain && shared);
+    std::vector<StoredDomainEvent> events;
+    for (const auto& e : shared->events) events.push_back(*e);
+    EXPECT_EQ(events, plain->events) << c.after << " " << c.limit;
+    EXPECT_EQ(shared->rows_scanned, plain->rows_scanned);
+    EXPECT_EQ(shared->last_scanned_seq, plain->last_scanned_seq);
+    EXPECT_EQ(shared->rows_skipped, plain->rows_skipped);
+    EXPECT_EQ(shared->first_skipped_seq, plain->first_skipped_seq);
+    // The default reads through the plain page: the same again.
+    auto fallback = run(store->EventStore::read_shared_page_after_sequence(c.after, c.limit, c.local));
+    ASSERT_TRUE(fallback);
+    ASSERT_EQ(fallback->events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(*fallback->events[i], events[i]);
+    EXPECT_EQ(fallback->last_scanned_seq, plain->last_scanned_seq);
+  }
 }
 
 TEST_F(EventStoreTest, ImportedEventsAreNotLocalAndKeepTheirRowWhenAppendedLater) {
@@ -336,7 +395,7 @@ TEST_F(EventStoreTest, BroadcastsCloseOnceTheStoreIsGone) {
   run(store->append(created("a", "a")));
   store.reset();
   auto first = stored.try_take();
-  ASSERT_TRUE(first && std::holds_alternative<StoredDomainEvent>(*first));
+  ASSERT_TRUE(first && std::holds_alternative<SharedStoredEvent>(*first));
   auto end = stored.try_take();
   ASSERT_TRUE(end.has_value());
   EXPECT_TRUE(std::holds_alternative<Closed>(*end));

@@ -76,8 +76,8 @@ class FaultyEventStore final : public EventStore {
       std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
     return inner_->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
   }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe() override { return inner_->subscribe(); }
-  async::BroadcastReceiver<StoredDomainEvent> subscribe_local_appends() override {
+  async::BroadcastReceiver<SharedStoredEvent> subscribe() override { return inner_->subscribe(); }
+  async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() override {
     return inner_->subscribe_local_appends();
   }
   async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
