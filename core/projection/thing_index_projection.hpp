@@ -76,6 +76,10 @@ struct ThingIndexProjectionOptions {
   // The clock of the debounce and of wait_until_caught_up; system_env() when
   // null. The composition root passes AppState's env.
   std::shared_ptr<Env> env;
+  // A start-up that replays a log of at least this many rows folds it page
+  // by page without keeping the events, and reads them into the cache again
+  // after the ready notice: until then the index costs only its fold.
+  std::int64_t cache_after_ready_from = 100000;
 };
 
 class ThingIndexProjection {

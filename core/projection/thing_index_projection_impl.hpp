@@ -575,6 +575,13 @@ struct ThingIndexProjection::Impl {
   // goes on appending stored events in order.
   void start_base_events(std::shared_ptr<EventStore> store);
   std::optional<async::OneshotReceiver<std::optional<std::vector<SharedStoredEvent>>>> base_events_rx;
+  // Whether those events come from the store (a start-up that folded the
+  // log without keeping them) rather than from the checkpoint's row.
+  bool base_from_store = false;
+  // The start-up's replay of the whole log: folded page by page, its events
+  // left to start_base_events, for a log of cache_after_ready_from rows or
+  // more; else (or when the pages do not come in order) a full rebuild.
+  async::Task<Result<void>> replay_at_start(std::shared_ptr<EventStore> store);
   std::shared_ptr<EventStore> base_store;  // for the replay when they do not match
   // The checkpoint write a start-up asked for (startup_write_pending).
   async::Task<void> write_after_start();

@@ -312,7 +312,123 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
 
 namespace {
 
+// The replay that keeps no events reads short pages: each page's events are
+// let go once folded, and short pages leave short gaps among the fold's
+// own allocations.
+constexpr std::int64_t kReplayPage = 5000;
+
+async::Task<void> read_plain_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
+                                       async::OneshotSender<StoreResult<EventPage>> out) {
+  auto task = store->read_page_after_sequence(after, kReplayPage, false);
+  out.send(co_await std::move(task));
+}
+
+// The page after `after`, read (and parsed) on a task of its own while the
+// caller folds the one before.
+async::OneshotReceiver<StoreResult<EventPage>> read_plain_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                                    std::int64_t after) {
+  auto [tx, rx] = async::oneshot<StoreResult<EventPage>>();
+  async::Runtime::current()->spawn(read_plain_page_into(store, after, std::move(tx)));
+  return std::move(rx);
+}
+
+}  // namespace
+
+async::Task<Result<void>> Impl::replay_at_start(std::shared_ptr<EventStore> store) {
+  bool paged = async::Runtime::current() != nullptr;
+  if (paged) {
+    auto count_task = store->count_rows_through(std::numeric_limits<std::int64_t>::max());
+    auto rows = co_await std::move(count_task);
+    paged = rows && *rows > 0 && *rows >= options.cache_after_ready_from;
+  }
+  if (paged) {
+    ThingIndexFold fresh;
+    FoldStateStamp stamp;
+    std::int64_t cursor = 0;
+    auto ahead = read_plain_page_ahead(store, cursor);
+    while (true) {
+      auto wait = ahead.recv();
+      auto got = co_await std::move(wait);
+      if (!got) co_return fail(kStopped);
+      if (!*got) co_return fail(got->error().message());
+      EventPage page = std::move(**got);
+      const bool more = page.rows_scanned >= kReplayPage;
+      cursor = std::max(cursor, page.last_scanned_seq);
+      if (more) ahead = read_plain_page_ahead(store, cursor);
+      // The fold takes the log in order; a page that is not is left to the
+      // full rebuild, which sorts the whole log first.
+      std::int64_t last = stamp.last_event_seq;
+      for (const auto& e : page.events) {
+        if (e.seq <= last) {
+          paged = false;
+          break;
+        }
+        last = e.seq;
+      }
+      if (!paged) break;
+      fresh.add(page.events);
+      if (!page.events.empty()) {
+        stamp.events += page.events.size();
+        stamp.last_event_seq = page.events.back().seq;
+        stamp.last_event_id = std::string(id(page.events.back().event));
+      }
+      if (!more) break;
+    }
+    if (paged) {
+      fresh.finish();
+      trace_thing_index_summary(stamp.events, fresh.index());
+      stamp.seq = cursor;
+      ++cache_rewrites;
+      std::vector<SharedStoredEvent>().swap(cache);
+      scanned_seq = cursor;
+      install_fold(std::move(fresh));
+      last_applied_seq.exchange(cursor);
+      if (stamp.events > 0) {
+        base_pending = std::move(stamp);
+        base_from_store = true;
+      }
+      startup_write_pending = true;
+      co_return Result<void>{};
+    }
+  }
+  auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
+  auto r = co_await std::move(task);
+  co_return r;
+}
+
+namespace {
+
 using BaseEvents = std::optional<std::vector<SharedStoredEvent>>;
+
+// The events a start-up folded without keeping them, read from the store
+// again up to the seq the fold reached; none when the store cannot be read.
+async::Task<void> read_base_events_from_store(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
+                                              FoldStateStamp stamp, async::OneshotSender<BaseEvents> out) {
+  BaseEvents events;
+  std::vector<SharedStoredEvent> read;
+  read.reserve(stamp.events);
+  std::int64_t cursor = 0;
+  bool ok = true;
+  while (cursor < stamp.seq) {
+    auto task = store->read_shared_page_after_sequence(cursor, kPageSize, false);
+    auto page = co_await std::move(task);
+    if (!page) {
+      ok = false;
+      break;
+    }
+    for (auto& e : page->events) {
+      if (e->seq > stamp.seq) break;
+      read.push_back(std::move(e));
+    }
+    cursor = std::max(cursor, page->last_scanned_seq);
+    if (page->rows_scanned < kPageSize) break;
+  }
+  if (ok) events = std::move(read);
+  out.send(std::move(events));
+  auto [tx, rx] = async::oneshot<Result<void>>();
+  self->requests_tx.send(WriterRequest{WriterRequest::Kind::BaseEvents, nullptr, std::move(tx)});
+  self->finished();
+}
 
 // The checkpoint's own events, read from its row and checked against the
 // digest of the text the fold was saved beside; none when they cannot be.
@@ -361,7 +477,12 @@ void Impl::start_base_events(std::shared_ptr<EventStore> store) {
   base_store = std::move(store);
   // Counted as one of the projection's tasks: a shutdown waits for it.
   running.fetch_add(1);
-  async::Runtime::current()->spawn(read_base_events(weak_self.lock(), *base_pending, std::move(tx)));
+  if (base_from_store) {
+    async::Runtime::current()->spawn(
+        read_base_events_from_store(weak_self.lock(), base_store, *base_pending, std::move(tx)));
+  } else {
+    async::Runtime::current()->spawn(read_base_events(weak_self.lock(), *base_pending, std::move(tx)));
+  }
 }
 
 async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
@@ -372,6 +493,7 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
   base_events_rx.reset();
   const FoldStateStamp stamp = std::move(*base_pending);
   base_pending.reset();
+  const bool from_store = std::exchange(base_from_store, false);
   auto wait = rx.recv();
   std::optional<BaseEvents> got = co_await std::move(wait);
   BaseEvents events = got ? std::move(*got) : std::nullopt;
@@ -394,7 +516,8 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
     if (auto kept = std::exchange(kept_tail, std::nullopt)) adopt_tail(std::move(*kept), base_events);
   } else {
     kept_tail.reset();
-    report("checkpoint events do not match its fold; replaying the store");
+    report(from_store ? "the stored events changed while they were read again; replaying the store"
+                      : "checkpoint events do not match its fold; replaying the store");
     auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
     auto r = co_await std::move(task);
     if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
@@ -456,7 +579,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     }
   }
   if (rebuild) {
-    auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
+    auto task = replay_at_start(std::move(store));
     auto r = co_await std::move(task);
     co_return r;
   }

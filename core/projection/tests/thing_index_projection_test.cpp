@@ -911,6 +911,34 @@ TEST_F(ProjectionTest, JournalReplaysAfterTheCacheWasRewrittenFoldTheRightEvents
   expect_a_save_and_restart_hold_the_log(9);
 }
 
+// A start-up that replays a large log folds it without keeping its events
+// and reads them into the cache after the ready notice; whatever comes
+// meanwhile (stored events, a batch, a save) sees the whole log.
+TEST_F(ProjectionTest, AReplayThatReadsItsEventsAfterTheReadyNoticeHoldsTheWholeLog) {
+  append({created("a"), created("b", "a"), status("s1", "b", "done"), labelled("l1", "a", "renamed")});
+  // Read past the observed store, whose reads are counted below.
+  auto whole_fold = [&] { return build_thing_index(run(read_all_domain_events(sqlite_store)).value()); };
+  start({.cache_after_ready_from = 1});
+  EXPECT_EQ(projection->last_applied_seq(), 4);
+  EXPECT_EQ(*projection->get(), whole_fold());
+  append({created("c", "b"), labelled("l2", "c", "third")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), whole_fold());
+  projection->begin_batch();
+  append({status("s2", "c", "open"), labelled("l3", "b", "second")});
+  ASSERT_TRUE(eventually([&] {
+    run(projection->mark_relay_validated_snapshot());
+    auto row = checkpoint(kRelayValidatedCheckpoint);
+    return row && read_checkpoint_state(row->state_json).value().events.size() == 8;
+  }));
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  EXPECT_EQ(projection->last_applied_seq(), 8);
+  EXPECT_EQ(*projection->get(), whole_fold());
+  // The replay's pages, then the same read again for the cache.
+  EXPECT_EQ(store->reads(), (std::vector<std::int64_t>{0, 0}));
+  expect_a_save_and_restart_hold_the_log(8);
+}
+
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
   start();
   projection->begin_batch();
