@@ -3,6 +3,7 @@
 // readers. A state comes back from a file, so it is read as outside input: a
 // corrupt one is refused with an error, never trusted.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,10 @@ Result<ThingIndexCheckpointState> read_checkpoint_state_exact(std::string_view s
 // is of no use.
 std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
                                                                      ThingIndexFold* fold = nullptr);
+// The same, each event made a shared one as it is read: the list is not held
+// twice on its way into the projection's cache.
+std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> read_checkpoint_shared_events(
+    std::string_view state_json, ThingIndexFold* fold = nullptr);
 
 // The fold's own state, saved beside the checkpoint so that a start-up need
 // not fold every event again. Its stamp ties it to a log: the seq it

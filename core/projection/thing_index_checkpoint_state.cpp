@@ -356,18 +356,24 @@ unsigned reader_threads(std::size_t bytes) {
 
 // Reads the elements [from, to) of `texts` into `events`: as the writer puts
 // them by the direct path, anything else through a parsed value.
-bool read_event_slice(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
-                      std::size_t from, std::size_t to) {
+void put_event(StoredDomainEvent& to, StoredDomainEvent&& e) { to = std::move(e); }
+void put_event(std::shared_ptr<const StoredDomainEvent>& to, StoredDomainEvent&& e) {
+  to = std::make_shared<const StoredDomainEvent>(std::move(e));
+}
+
+template <class Event>
+bool read_event_slice(const std::vector<std::string_view>& texts, std::vector<Event>& events, std::size_t from,
+                      std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     if (auto written = read_written_stored_event(texts[i], kElementDepthBudget)) {
-      events[i] = std::move(*written);
+      put_event(events[i], std::move(*written));
       continue;
     }
     auto value = json::parse_buffered(texts[i], kElementDepthBudget);
     if (!value) return false;
     auto stored = read_stored_domain_event(*value);
     if (!stored) return false;
-    events[i] = std::move(*stored);
+    put_event(events[i], std::move(*stored));
   }
   return true;
 }
@@ -377,7 +383,8 @@ bool read_event_slice(const std::vector<std::string_view>& texts, std::vector<St
 // With `fold`, the calling thread runs pass 1 over the slices in order as
 // they are read, and reads slices itself while the next one is not ready.
 // False when a job failed.
-bool read_events_folding(const std::vector<std::string_view>& texts, std::vector<StoredDomainEvent>& events,
+template <class Event>
+bool read_events_folding(const std::vector<std::string_view>& texts, std::vector<Event>& events,
                          std::vector<std::function<bool()>> first, unsigned threads, ThingIndexFold* fold) {
   // Room for the events a start-up catches up with, so that appending them
   // does not move the whole cache.
@@ -512,8 +519,10 @@ Result<ThingIndexCheckpointState> read_checkpoint_state_exact(std::string_view s
   return ThingIndexCheckpointState{std::move(*bare), {}};
 }
 
-std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
-                                                                     ThingIndexFold* fold) {
+namespace {
+
+template <class Event>
+std::optional<std::vector<Event>> read_events_of(std::string_view state_json, ThingIndexFold* fold) {
   std::string_view index_text;
   std::vector<std::string_view> event_texts;
   // The index is checked on a thread of its own from the moment its span is
@@ -535,12 +544,24 @@ std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string
       check.thread.emplace([text, &index_reads] { index_reads = thing_index_text_reads(text, kIndexDepthBudget); });
     }
   };
-  std::vector<StoredDomainEvent> events;
+  std::vector<Event> events;
   const bool read = OutlineScanner(state_json).scan(index_text, event_texts, start_check) && !event_texts.empty() &&
                     read_events_folding(event_texts, events, {}, threads, fold);
   if (check.thread) check.thread->join();
   if (!read || !index_reads.load()) return std::nullopt;
   return events;
+}
+
+}  // namespace
+
+std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
+                                                                     ThingIndexFold* fold) {
+  return read_events_of<StoredDomainEvent>(state_json, fold);
+}
+
+std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> read_checkpoint_shared_events(
+    std::string_view state_json, ThingIndexFold* fold) {
+  return read_events_of<std::shared_ptr<const StoredDomainEvent>>(state_json, fold);
 }
 
 Result<ThingIndexCheckpointState> read_checkpoint_state(std::string_view state_json) {

@@ -171,12 +171,11 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
   // The start-up folds the events again, so the index is only checked
   // here; it is read when it stays live after all (a failed catch-up).
   ThingIndexFold fold;
-  if (auto events = read_checkpoint_events((*row)->state_json, &fold)) {
+  if (auto events = read_checkpoint_shared_events((*row)->state_json, &fold)) {
     loaded_fold.emplace(std::move(fold));
     deferred_state = row_bytes;
     row->reset();
-    cache.clear();
-    append_shared(cache, std::move(*events));
+    cache = std::move(*events);
     add_tail(&loaded_fold);
     last_applied_seq.exchange(seq);
     co_return seq;
@@ -447,16 +446,16 @@ async::Task<void> read_base_events(std::shared_ptr<Impl> self, FoldStateStamp st
         TextDigest digest;
         digest.add((*row)->state_json);
         if (digest.value() != base_digest) return std::nullopt;
-        auto read = read_checkpoint_events((*row)->state_json);
+        BaseEvents read = read_checkpoint_shared_events((*row)->state_json);
         if (!read) {
           // No events, or a form the quick reading leaves to the exact one.
-          if (auto state = read_checkpoint_state((*row)->state_json)) read = std::move(state->events);
+          if (auto state = read_checkpoint_state((*row)->state_json)) {
+            read.emplace();
+            append_shared(*read, std::move(state->events));
+          }
         }
         row->reset();
-        if (!read) return std::nullopt;
-        std::vector<SharedStoredEvent> shared;
-        append_shared(shared, std::move(*read));
-        return shared;
+        return read;
       });
       events = co_await std::move(parse);
     }
