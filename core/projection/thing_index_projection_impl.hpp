@@ -89,6 +89,14 @@ class Signal {
   async::WaiterList waiters_;
 };
 
+// The page of the log after `after`, read (and parsed on another of the
+// runtime's threads) on a task of its own while the caller applies the one
+// before; a receiver dropped early just lets it go (thing_index_writer.cpp,
+// for EventPage and SharedEventPage).
+template <class Page>
+async::OneshotReceiver<StoreResult<Page>> read_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                          std::int64_t after, std::int64_t limit);
+
 // Moves each of `events` into a shared event on the end of `out`, letting
 // `events` go as it goes (thing_index_startup.cpp).
 void append_shared(std::vector<SharedStoredEvent>& out, std::vector<StoredDomainEvent>&& events);

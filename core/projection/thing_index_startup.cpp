@@ -316,21 +316,6 @@ namespace {
 // own allocations.
 constexpr std::int64_t kReplayPage = 5000;
 
-async::Task<void> read_plain_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
-                                       async::OneshotSender<StoreResult<EventPage>> out) {
-  auto task = store->read_page_after_sequence(after, kReplayPage, false);
-  out.send(co_await std::move(task));
-}
-
-// The page after `after`, read (and parsed) on a task of its own while the
-// caller folds the one before.
-async::OneshotReceiver<StoreResult<EventPage>> read_plain_page_ahead(const std::shared_ptr<EventStore>& store,
-                                                                    std::int64_t after) {
-  auto [tx, rx] = async::oneshot<StoreResult<EventPage>>();
-  async::Runtime::current()->spawn(read_plain_page_into(store, after, std::move(tx)));
-  return std::move(rx);
-}
-
 }  // namespace
 
 async::Task<Result<void>> Impl::replay_at_start(std::shared_ptr<EventStore> store) {
@@ -344,7 +329,7 @@ async::Task<Result<void>> Impl::replay_at_start(std::shared_ptr<EventStore> stor
     ThingIndexFold fresh;
     FoldStateStamp stamp;
     std::int64_t cursor = 0;
-    auto ahead = read_plain_page_ahead(store, cursor);
+    auto ahead = read_page_ahead<EventPage>(store, cursor, kReplayPage);
     while (true) {
       auto wait = ahead.recv();
       auto got = co_await std::move(wait);
@@ -353,7 +338,7 @@ async::Task<Result<void>> Impl::replay_at_start(std::shared_ptr<EventStore> stor
       EventPage page = std::move(**got);
       const bool more = page.rows_scanned >= kReplayPage;
       cursor = std::max(cursor, page.last_scanned_seq);
-      if (more) ahead = read_plain_page_ahead(store, cursor);
+      if (more) ahead = read_page_ahead<EventPage>(store, cursor, kReplayPage);
       // The fold takes the log in order; a page that is not is left to the
       // full rebuild, which sorts the whole log first.
       std::int64_t last = stamp.last_event_seq;

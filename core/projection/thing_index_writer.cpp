@@ -4,6 +4,7 @@
 #include "core/projection/thing_index_projection_impl.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "core/async/runtime.hpp"
@@ -17,24 +18,33 @@ namespace {
 // is applied.
 constexpr std::int64_t kCatchUpPage = 2000;
 
-async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after,
-                                 async::OneshotSender<StoreResult<SharedEventPage>> out) {
-  auto task = store->read_shared_page_after_sequence(after, kCatchUpPage, false);
-  out.send(co_await std::move(task));
-}
-
-// The page after `after`, read on a task of its own (parsed on another of
-// the runtime's threads); a receiver dropped early just lets it go.
-async::OneshotReceiver<StoreResult<SharedEventPage>> read_page_ahead(const std::shared_ptr<EventStore>& store,
-                                                                    std::int64_t after) {
-  auto [tx, rx] = async::oneshot<StoreResult<SharedEventPage>>();
-  async::Runtime::current()->spawn(read_page_into(store, after, std::move(tx)));
-  return std::move(rx);
+template <class Page>
+async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after, std::int64_t limit,
+                                 async::OneshotSender<StoreResult<Page>> out) {
+  if constexpr (std::is_same_v<Page, SharedEventPage>) {
+    auto task = store->read_shared_page_after_sequence(after, limit, false);
+    out.send(co_await std::move(task));
+  } else {
+    auto task = store->read_page_after_sequence(after, limit, false);
+    out.send(co_await std::move(task));
+  }
 }
 
 bool seq_before(const SharedStoredEvent& a, const SharedStoredEvent& b) { return a->seq < b->seq; }
 
 }  // namespace
+
+template <class Page>
+async::OneshotReceiver<StoreResult<Page>> read_page_ahead(const std::shared_ptr<EventStore>& store,
+                                                          std::int64_t after, std::int64_t limit) {
+  auto [tx, rx] = async::oneshot<StoreResult<Page>>();
+  async::Runtime::current()->spawn(read_page_into<Page>(store, after, limit, std::move(tx)));
+  return std::move(rx);
+}
+template async::OneshotReceiver<StoreResult<EventPage>> read_page_ahead<EventPage>(const std::shared_ptr<EventStore>&,
+                                                                                   std::int64_t, std::int64_t);
+template async::OneshotReceiver<StoreResult<SharedEventPage>> read_page_ahead<SharedEventPage>(
+    const std::shared_ptr<EventStore>&, std::int64_t, std::int64_t);
 
 using Impl = ThingIndexProjection::Impl;
 
@@ -311,7 +321,7 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
 
 async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> store) {
   std::int64_t cursor = last_applied_seq.load();
-  auto ahead = read_page_ahead(store, cursor);
+  auto ahead = read_page_ahead<SharedEventPage>(store, cursor, kCatchUpPage);
   while (true) {
     auto wait = ahead.recv();
     auto got = co_await std::move(wait);
@@ -322,7 +332,7 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
     // back shortens a page without ending the log.
     const bool more = page.rows_scanned >= kCatchUpPage;
     cursor = std::max(cursor, page.last_scanned_seq);
-    if (more) ahead = read_page_ahead(store, cursor);
+    if (more) ahead = read_page_ahead<SharedEventPage>(store, cursor, kCatchUpPage);
     if (!std::is_sorted(page.events.begin(), page.events.end(), seq_before)) {
       std::stable_sort(page.events.begin(), page.events.end(), seq_before);
     }

@@ -536,6 +536,15 @@ struct SqliteDomainEventStore::Impl {
       parse_rows(std::get<StoredRows>(*message), page);
     }
   }
+
+  // One page of the log, in either form.
+  template <class Page>
+  Task<StoreResult<Page>> read_page(std::int64_t after_seq, std::int64_t limit, bool only_local) {
+    Page page;
+    page.last_scanned_seq = after_seq;
+    if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
+    return read_rows(std::move(page), [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
+  }
 };
 
 SqliteDomainEventStore::SqliteDomainEventStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -604,21 +613,13 @@ Task<StoreResult<std::vector<ImportResult>>> EventStore::import_batch(std::vecto
 
 Task<StoreResult<EventPage>> SqliteDomainEventStore::read_page_after_sequence(std::int64_t after_seq,
                                                                              std::int64_t limit, bool only_local) {
-  EventPage page;
-  page.last_scanned_seq = after_seq;
-  if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
-  return impl_->read_rows(std::move(page),
-                          [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
+  return impl_->read_page<EventPage>(after_seq, limit, only_local);
 }
 
 Task<StoreResult<SharedEventPage>> SqliteDomainEventStore::read_shared_page_after_sequence(std::int64_t after_seq,
                                                                                          std::int64_t limit,
                                                                                          bool only_local) {
-  SharedEventPage page;
-  page.last_scanned_seq = after_seq;
-  if (limit > 0) page.events.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 65536)));
-  return impl_->read_rows(std::move(page),
-                          [=](Connection& c) { return page_statement(c, after_seq, limit, only_local); });
+  return impl_->read_page<SharedEventPage>(after_seq, limit, only_local);
 }
 
 Task<StoreResult<SharedEventPage>> EventStore::read_shared_page_after_sequence(std::int64_t after_seq,
