@@ -1,6 +1,7 @@
 #include "core/projection/thing_index_fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <type_traits>
 
@@ -528,51 +529,120 @@ void ThingIndexFold::recount_move(const std::string& id, bool was_visible, const
   }
 }
 
-void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
-  auto& groups = rankless_groups_[deleted ? 1 : 0];
-  groups.erase(parent);
-  auto it = index_.children_by_parent.find(parent);
-  if (it == index_.children_by_parent.end()) return;
-  auto& map = deleted ? index_.deleted_records : index_.records;
-  std::vector<GroupMember> members;
-  for (const auto& child : it->second) {
-    const State& s = states_.at(child);
-    if (s.deleted() != deleted || s.rank) continue;
-    members.push_back(GroupMember{created_ts_of(child, s), child, &map.at(child)});
-  }
-  std::sort(members.begin(), members.end());
-  rank_members(parent, deleted, members, 0);
-  if (!members.empty()) groups.emplace(parent, std::move(members));
+namespace {
+
+// The order of a keyless group: created_ts, then id.
+bool member_before(const ThingRecord& a, const ThingRecord& b) {
+  return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
 }
 
-void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
-                                  const std::optional<GroupMember>& joining) {
+constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// format_rank_key(n) written into `buf`, without a string of its own.
+std::string_view rank_key_into(std::array<char, 16>& buf, std::uint64_t n) {
+  std::size_t at = buf.size();
+  do {
+    buf[--at] = kRankDigits[n % 36];
+    n /= 36;
+  } while (n > 0);
+  while (buf.size() - at < 8) buf[--at] = '0';
+  return {buf.data() + at, buf.size() - at};
+}
+
+// The place an invented rank "<key>|<id>" names (key = 1000 * (place + 1)),
+// when `r` holds one of its own.
+std::optional<std::size_t> invented_place(const ThingRecord& r) {
+  if (!r.rank || r.rank->size() <= r.id.size() + 1) return std::nullopt;
+  const std::string& rank = *r.rank;
+  const std::size_t width = rank.size() - r.id.size() - 1;
+  if (width < 8 || width > 13 || rank[width] != '|' || !rank.ends_with(r.id)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t digit = kRankDigits.find(rank[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    n = n * 36 + digit;
+  }
+  if (n == 0 || n % 1000 != 0) return std::nullopt;
+  return static_cast<std::size_t>(n / 1000 - 1);
+}
+
+}  // namespace
+
+std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
+                                                                         bool sorted, std::size_t& from) {
+  from = 0;
+  std::vector<GroupMember> members;
+  auto it = index_.children_by_parent.find(parent);
+  if (it == index_.children_by_parent.end()) return members;
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  for (const auto& child : it->second) {
+    if (applying_ && child == *applying_) continue;
+    const State& s = states_.at(child);
+    if (s.deleted() != deleted || s.rank) continue;
+    members.push_back(&map.at(child));
+  }
+  if (!sorted) {
+    // Before the event the group was these members and at most the thing
+    // being applied.
+    std::vector<GroupMember> places(members.size() + 1, nullptr);
+    bool placed = true;
+    for (GroupMember m : members) {
+      const auto place = invented_place(*m);
+      if (!place || *place >= places.size() || places[*place] != nullptr) {
+        placed = false;
+        break;
+      }
+      places[*place] = m;
+    }
+    if (placed) {
+      // Members before the first gap keep their places.
+      from = static_cast<std::size_t>(std::find(places.begin(), places.end(), nullptr) - places.begin());
+      std::erase(places, nullptr);
+      return places;
+    }
+  }
+  std::sort(members.begin(), members.end(), [](GroupMember a, GroupMember b) { return member_before(*a, *b); });
+  return members;
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,
+                                  ThingRecord* joining) {
   if (parent.empty()) return;  // top-level things never get an invented rank
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   auto held = groups.find(parent);
+  std::size_t from = 0;
   if (held == groups.end()) {
-    rebuild_group(parent, deleted);
-    return;
+    std::vector<GroupMember> members = group_from_list(parent, deleted, false, from);
+    held = groups.emplace(parent, std::move(members)).first;
+  } else {
+    std::vector<GroupMember>& members = held->second;
+    from = members.size();
+    if (leaving) {
+      // The leaving member is compared by its old key, never read.
+      const auto before_leaving = [leaving](GroupMember m, const Leaving& l) {
+        if (m == l.record) return false;
+        return m->created_ts != l.created_ts ? m->created_ts < l.created_ts : m->id < l.id;
+      };
+      auto at = std::lower_bound(members.begin(), members.end(), *leaving, before_leaving);
+      if (at == members.end() || *at != leaving->record) {
+        members = group_from_list(parent, deleted, true, from);  // not as this fold left it: start again
+      } else {
+        from = static_cast<std::size_t>(at - members.begin());
+        members.erase(at);
+      }
+    }
   }
   std::vector<GroupMember>& members = held->second;
-  std::size_t from = members.size();
-  if (leaving) {
-    auto at = std::lower_bound(members.begin(), members.end(), *leaving);
-    if (at == members.end() || at->id != leaving->id || at->created_ts != leaving->created_ts) {
-      rebuild_group(parent, deleted);  // not as this fold left it: start again
-      return;
-    }
-    from = static_cast<std::size_t>(at - members.begin());
-    members.erase(at);
-  }
   if (joining) {
-    auto at = std::lower_bound(members.begin(), members.end(), *joining);
-    if (at != members.end() && at->id == joining->id) {
-      rebuild_group(parent, deleted);
-      return;
+    auto at = std::lower_bound(members.begin(), members.end(), joining,
+                               [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
+    if (at != members.end() && (*at == joining || (*at)->id == joining->id)) {
+      members = group_from_list(parent, deleted, true, from);
+      at = std::lower_bound(members.begin(), members.end(), joining,
+                            [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
     }
     from = std::min(from, static_cast<std::size_t>(at - members.begin()));
-    members.insert(at, *joining);
+    members.insert(at, joining);
   }
   rank_members(parent, deleted, members, from);
   if (members.empty()) groups.erase(held);
@@ -588,6 +658,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   bool was_created = false, was_deleted = false, was_rankless = false;
   std::string old_parent, old_created_ts;
   std::optional<std::string> old_rank;
+  const ThingRecord* old_record = nullptr;  // compared only, once the event is in
   std::uint64_t ordinal = 0;
   std::optional<std::string> last_rank;
   if (auto it = states_.find(std::string(tid)); it != states_.end() && it->second.created) {
@@ -599,7 +670,8 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     old_parent = index_.parent_by_child.at(it->first);
     old_created_ts = created_ts_of(it->first, s);
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
-    old_rank = map.at(it->first).rank;
+    old_record = &map.at(it->first);
+    old_rank = old_record->rank;
     if (!was_deleted) {
       if (auto kept = index_.last_children.find(old_parent);
           kept != index_.last_children.end() && kept->second.id == tid) {
@@ -643,18 +715,19 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
   applying_ = &id;
+  applying_record_ = stored_record;
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
-    std::optional<GroupMember> left;
-    if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
-    std::optional<GroupMember> joined;
-    if (now_rankless) joined = GroupMember{created_ts, id, stored_record};
-    if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
+    std::optional<Leaving> left;
+    if (was_created && was_rankless) left = Leaving{old_record, old_created_ts, id};
+    ThingRecord* joined = now_rankless ? stored_record : nullptr;
+    if (left && !same_group) refill_group(old_parent, was_deleted, &*left, nullptr);
     if (now_rankless || (same_group && was_rankless)) {
-      refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
+      refill_group(new_parent, now_deleted, same_group && left ? &*left : nullptr, joined);
     }
   }
   applying_ = nullptr;
+  applying_record_ = nullptr;
   keep_last_child(id, was_created && !was_deleted, old_parent, last_rank, old_created_ts, placed);
 }
 
@@ -681,31 +754,43 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
                                   std::size_t from) {
   // Renames of live children are noted while an event is applied to a
   // parent whose last child is kept (see settle_renamed).
-  const LastChild* last = nullptr;
+  bool noting_renames = false;
+  const ThingRecord* last = nullptr;  // the kept last child, when live
   if (!deleted && applying_) {
-    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) last = &kept->second;
+    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) {
+      noting_renames = true;
+      if (auto r = index_.records.find(kept->second.id); r != index_.records.end()) last = &r->second;
+    }
   }
   Renamed* noted = nullptr;
   const ThingRecord* highest = nullptr;
+  std::array<char, 16> buf;
   for (std::size_t i = from; i < members.size(); ++i) {
-    const std::string& id = members[i].id;
-    ThingRecord& record = *members[i].record;
-    const std::string key = format_rank_key(1000 * (i + 1));
-    // "<key>|<id>", compared and written in place: most members of a long
-    // group keep their rank, and a new one reuses the old one's buffer.
-    if (record.rank && record.rank->size() == key.size() + 1 + id.size() && record.rank->starts_with(key) &&
-        (*record.rank)[key.size()] == '|' && record.rank->ends_with(id)) {
+    ThingRecord& record = *members[i];
+    const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
+    std::optional<std::string>& rank = record.rank;
+    // Every member but the thing being applied holds "<key>|<its id>" of
+    // its place before the event: only the key may need writing, in place.
+    // Most members of a long group move by one place, so they all do.
+    const bool mine = &record == applying_record_;
+    const bool shaped = rank && rank->size() == key.size() + 1 + record.id.size() && (*rank)[key.size()] == '|';
+    if (shaped && std::string_view(*rank).substr(0, key.size()) == key &&
+        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id)) {
       continue;
     }
-    const bool noting = last != nullptr && id != *applying_;
+    const bool noting = noting_renames && !mine;
     bool moved_down = false;
-    if (noting && last->id == id) {
-      const std::string fresh = key + "|" + id;
+    if (noting && &record == last) {
+      std::string fresh = std::string(key) + "|" + record.id;
       moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
-                                      record.rank ? std::optional<std::string_view>(*record.rank) : std::nullopt) < 0;
+                                      rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;
     }
-    if (!record.rank) record.rank.emplace();
-    record.rank->assign(key).append(1, '|').append(id);
+    if (shaped && !mine) {
+      std::copy(key.begin(), key.end(), rank->begin());
+    } else {
+      if (!rank) rank.emplace();
+      rank->assign(key).append(1, '|').append(record.id);
+    }
     if (!noting) continue;
     if (noted == nullptr) {
       auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });

@@ -244,9 +244,15 @@ TEST(IncrementalFold, AKeptKeylessGroupFollowsEveryJoinAndLeave) {
   ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(seeded));
   // A kept group points at its fold's own records: a copy made midway, and
   // a fold moved midway, go on as the full fold does, and so does the
-  // original after it was copied.
+  // original after it was copied. A copy taken before each event meets its
+  // groups again on that event, built from the members' invented ranks:
+  // every kind of change is also the first one a group sees.
   std::optional<ThingIndexFold> copy;
   for (std::size_t i = seeded; i < log.size(); ++i) {
+    ThingIndexFold fresh = fold;
+    fresh.apply(log[i]);
+    ASSERT_EQ(fresh.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+        << "first change after a copy, event " << i << " (" << event_type(log[i].event) << ")";
     if (i == seeded + 40) copy.emplace(fold);
     if (i == seeded + 80) {
       ThingIndexFold moved = std::move(fold);
