@@ -427,6 +427,78 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   return out;
 }
 
+namespace {
+
+// What the allocator hands out for `n` bytes: a header and 16-byte steps.
+constexpr std::size_t allocated(std::size_t n) { return n == 0 ? 0 : (n + 8 + 15) / 16 * 16; }
+
+std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? allocated(s.capacity() + 1) : 0; }
+std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+
+std::size_t heap_of(const ThingRecord& r) {
+  std::size_t n = heap_of(r.id) + heap_of(r.parent_id) + heap_of(r.label) + heap_of(r.created_ts) +
+                  heap_of(r.creator) + heap_of(r.thing_type) + heap_of(r.status) + heap_of(r.status_ts) +
+                  heap_of(r.do_date) + heap_of(r.do_date_set_ts) + heap_of(r.rank) + heap_of(r.color) +
+                  heap_of(r.thing_type_version) + heap_of(r.field_value) + heap_of(r.photo_ocr_text) +
+                  heap_of(r.content_locale) + heap_of(r.notes) + heap_of(r.time_budget_id);
+  n += allocated(r.assignees.capacity() * sizeof(std::string));
+  for (const auto& a : r.assignees) n += heap_of(a);
+  return n;
+}
+
+// Entries sampled per map.
+constexpr std::size_t kSample = 64;
+
+// The bytes of a map's nodes and buckets, with `heap` giving the heap of
+// one value beside its key, averaged over the first entries.
+template <class V, class Heap>
+std::size_t map_bytes(const ThingMap<V>& map, Heap heap) {
+  if (map.empty()) return 0;
+  std::size_t sampled = 0, seen = 0;
+  for (auto it = map.begin(); it != map.end() && seen < kSample; ++it, ++seen) {
+    sampled += heap_of(it->first) + heap(it->second);
+  }
+  // A node holds the entry, the next pointer and the cached hash.
+  const std::size_t node = allocated(sizeof(std::pair<const std::string, V>) + 2 * sizeof(void*));
+  return map.size() * (node + sampled / seen) + map.bucket_count() * sizeof(void*);
+}
+
+}  // namespace
+
+std::size_t ThingIndexFold::estimated_bytes() const {
+  const auto none = [](const auto&) { return std::size_t{0}; };
+  const auto text = [](const std::string& s) { return heap_of(s); };
+  const auto record = [](const ThingRecord& r) { return heap_of(r); };
+  const auto state = [](const State& s) { return s.fields ? allocated(sizeof(Fields)) : std::size_t{0}; };
+  const auto last = [](const LastChild& l) { return heap_of(l.id); };
+  // Every created thing is listed once under its parent; the lists vary too
+  // much in length to be sampled, so they count by the things' ids.
+  const std::size_t things = index_.records.size() + index_.deleted_records.size();
+  std::size_t id_heap = 0;
+  if (!index_.parent_by_child.empty()) {
+    std::size_t seen = 0;
+    for (auto it = index_.parent_by_child.begin(); it != index_.parent_by_child.end() && seen < kSample; ++it, ++seen) {
+      id_heap += heap_of(it->first);
+    }
+    id_heap /= seen;
+  }
+  const std::size_t lists = map_bytes(index_.children_by_parent, none) +
+                            things * (sizeof(std::string) + id_heap) * 5 / 4;  // and the vectors' room to grow
+  std::size_t visible = 0;
+  if (!index_.visible.empty()) {
+    std::size_t sampled = 0, seen = 0;
+    for (auto it = index_.visible.begin(); it != index_.visible.end() && seen < kSample; ++it, ++seen) {
+      sampled += heap_of(*it);
+    }
+    visible = index_.visible.size() * (allocated(sizeof(std::string) + 2 * sizeof(void*)) + sampled / seen) +
+              index_.visible.bucket_count() * sizeof(void*);
+  }
+  return map_bytes(states_, state) + map_bytes(index_.records, record) +
+         map_bytes(index_.deleted_records, record) + map_bytes(index_.labels, text) +
+         map_bytes(index_.parent_by_child, text) + lists + visible +
+         map_bytes(index_.descendant_counts.below, none) + map_bytes(index_.last_children, last);
+}
+
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
   ThingIndexFold fold;
   fold.add(events);

@@ -61,6 +61,11 @@ class ThingIndexFold {
   // mostly allocations, spread over its maps).
   ThingIndexFold copy_in_parallel() const;
 
+  // About how many bytes of memory a copy of the fold holds: its maps'
+  // nodes and buckets and the strings of a sample of their entries, so it
+  // costs no walk over a large fold.
+  std::size_t estimated_bytes() const;
+
   const ThingIndex& index() const { return index_; }
   ThingIndex take_index() && { return std::move(index_); }
 

@@ -45,11 +45,9 @@ std::shared_ptr<const ThingIndex> share(const std::shared_ptr<SnapshotPool>& poo
 
 }  // namespace
 
-std::size_t snapshot_buffer_limit(const ThingIndexFold& fold) {
-  // A large fold is held in fewer copies: a published one and one spare.
-  return fold.index().records.size() + fold.index().deleted_records.size() > kLargeFoldThings
-             ? kMinSnapshotBuffers
-             : kMaxSnapshotBuffers;
+std::size_t snapshot_buffer_limit(std::size_t buffer_bytes, std::size_t budget_bytes) {
+  const std::size_t fit = budget_bytes / std::max<std::size_t>(buffer_bytes, 1);
+  return std::clamp(fit, kMinSnapshotBuffers, kMaxSnapshotBuffers);
 }
 
 std::shared_ptr<const ThingIndex> Impl::current() const {
@@ -179,7 +177,7 @@ void Impl::publish(std::unique_ptr<SnapshotBuffer> buffer) {
     buffer->epoch = pool->epoch;
     buffer->pooled = true;
     pool->members.push_back(buffer.get());
-    pool->limit = snapshot_buffer_limit(buffer->fold);
+    pool->limit = snapshot_buffer_limit(buffer->fold.estimated_bytes(), options.snapshot_budget_bytes);
   }
   buffer->version = applied;
   published_buffer = buffer.get();
