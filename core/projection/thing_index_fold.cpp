@@ -837,7 +837,14 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   Renamed* noted = nullptr;
   const ThingRecord* highest = nullptr;
   std::array<char, 16> buf;
+  // A long group's members lie all over the heap, each rank in a block of
+  // its own: the records, then their ranks' texts, are fetched ahead.
+  constexpr std::size_t kRecordsAhead = 16, kRanksAhead = 8;
   for (std::size_t i = from; i < members.size(); ++i) {
+    if (i + kRecordsAhead < members.size()) __builtin_prefetch(&members[i + kRecordsAhead]->rank, 1);
+    if (i + kRanksAhead < members.size()) {
+      if (const auto& ahead = members[i + kRanksAhead]->rank) __builtin_prefetch(ahead->data(), 1);
+    }
     ThingRecord& record = *members[i];
     const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
     std::optional<std::string>& rank = record.rank;
@@ -845,11 +852,9 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
     // its place before the event: only the key may need writing, in place.
     // Most members of a long group move by one place, so they all do.
     const bool mine = &record == applying_record_;
-    const bool shaped = rank && rank->size() == key.size() + 1 + record.id.size() && (*rank)[key.size()] == '|';
-    if (shaped && std::string_view(*rank).substr(0, key.size()) == key &&
-        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id)) {
-      continue;
-    }
+    const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+                        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);
+    if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
     const bool noting = noting_renames && !mine;
     bool moved_down = false;
     if (noting && &record == last) {
@@ -857,7 +862,7 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
       moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
                                       rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;
     }
-    if (shaped && !mine) {
+    if (shaped) {
       std::copy(key.begin(), key.end(), rank->begin());
     } else {
       if (!rank) rank.emplace();
