@@ -406,11 +406,17 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   out.events_folded_ = events_folded_;
   // Every member of the fold and of its index, in four shares of about the
   // same weight; each share touches only its own members.
-  auto records = [&] { out.index_.records = index_.records; };
+  // The groups are gathered from the copied records, told rankless by this
+  // fold's states (read-only meanwhile).
+  auto records = [&] {
+    out.index_.records = index_.records;
+    out.hold_groups(false, states_);
+  };
   auto states = [&] { out.states_ = states_; };
   auto lists = [&] {
-    out.index_.children_by_parent = index_.children_by_parent;
     out.index_.deleted_records = index_.deleted_records;
+    out.hold_groups(true, states_);
+    out.index_.children_by_parent = index_.children_by_parent;
   };
   auto links = [&] {
     out.index_.labels = index_.labels;
@@ -675,6 +681,36 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
   }
   std::sort(members.begin(), members.end(), [](GroupMember a, GroupMember b) { return member_before(*a, *b); });
   return members;
+}
+
+void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  groups.clear();
+  for (auto& [id, record] : deleted ? index_.deleted_records : index_.records) {
+    if (record.parent_id.empty()) continue;
+    const auto s = states.find(id);
+    if (s == states.end() || s->second.rank) continue;
+    groups[record.parent_id].push_back(&record);
+  }
+  for (auto it = groups.begin(); it != groups.end();) {
+    std::vector<GroupMember>& members = it->second;
+    std::vector<GroupMember> places(members.size(), nullptr);
+    bool placed = true;
+    for (GroupMember m : members) {
+      const auto place = invented_place(*m);
+      if (!place || *place >= places.size() || places[*place] != nullptr) {
+        placed = false;
+        break;
+      }
+      places[*place] = m;
+    }
+    if (!placed) {
+      it = groups.erase(it);
+      continue;
+    }
+    members = std::move(places);
+    ++it;
+  }
 }
 
 void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,

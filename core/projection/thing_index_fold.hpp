@@ -58,7 +58,9 @@ class ThingIndexFold {
   void apply(const StoredDomainEvent& stored);
 
   // The same as a copy, made on several threads (a large fold's copy is
-  // mostly allocations, spread over its maps).
+  // mostly allocations, spread over its maps). Unlike a plain copy, which
+  // starts without them, it holds the fold's keyless groups in order, so
+  // that its first changes need not gather them.
   ThingIndexFold copy_in_parallel() const;
 
   // About how many bytes of memory a copy of the fold holds: its maps'
@@ -176,8 +178,8 @@ class ThingIndexFold {
   };
   // The ordered rankless groups met since the full fold, by parent (live,
   // then deleted). Their members point into this fold's own records, so a
-  // copy of the fold starts without them (each is built again from its
-  // child list when it first changes); a move keeps them.
+  // plain copy of the fold starts without them (each is built again from
+  // its child list when it first changes); a move keeps them.
   struct RanklessGroups {
     ThingMap<std::vector<GroupMember>> by_parent[2];
     RanklessGroups() = default;
@@ -195,6 +197,11 @@ class ThingIndexFold {
   // chosen by `deleted` after `leaving` left the group and/or `joining`
   // joined it: only the members from the first changed place on are renamed.
   void refill_group(const std::string& parent, bool deleted, const Leaving* leaving, ThingRecord* joining);
+  // Holds every keyless group of the map chosen by `deleted`, ordered by the
+  // places the members' invented ranks name; `states` are this fold's states
+  // or those of the fold it is a copy of. A group whose ranks do not name
+  // places is left to be built when it first changes.
+  void hold_groups(bool deleted, const ThingMap<State>& states);
   // The members of the group of `parent` other than the thing being applied,
   // in order, from its child list; `from` gets the first place whose member
   // may need a new rank. The members' invented ranks tell their order
