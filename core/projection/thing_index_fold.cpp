@@ -644,6 +644,19 @@ std::optional<std::size_t> invented_place(const ThingRecord& r) {
   return static_cast<std::size_t>(n / 1000 - 1);
 }
 
+// `members` at the places their invented ranks name, among `room` places
+// (null where none is); false when a member names none, or one out of room
+// or already taken.
+bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, std::vector<ThingRecord*>& places) {
+  places.assign(room, nullptr);
+  for (ThingRecord* m : members) {
+    const auto place = invented_place(*m);
+    if (!place || *place >= places.size() || places[*place] != nullptr) return false;
+    places[*place] = m;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
@@ -662,17 +675,8 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
   if (!sorted) {
     // Before the event the group was these members and at most the thing
     // being applied.
-    std::vector<GroupMember> places(members.size() + 1, nullptr);
-    bool placed = true;
-    for (GroupMember m : members) {
-      const auto place = invented_place(*m);
-      if (!place || *place >= places.size() || places[*place] != nullptr) {
-        placed = false;
-        break;
-      }
-      places[*place] = m;
-    }
-    if (placed) {
+    std::vector<GroupMember> places;
+    if (place_by_ranks(members, members.size() + 1, places)) {
       // Members before the first gap keep their places.
       from = static_cast<std::size_t>(std::find(places.begin(), places.end(), nullptr) - places.begin());
       std::erase(places, nullptr);
@@ -694,17 +698,8 @@ void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
   }
   for (auto it = groups.begin(); it != groups.end();) {
     std::vector<GroupMember>& members = it->second;
-    std::vector<GroupMember> places(members.size(), nullptr);
-    bool placed = true;
-    for (GroupMember m : members) {
-      const auto place = invented_place(*m);
-      if (!place || *place >= places.size() || places[*place] != nullptr) {
-        placed = false;
-        break;
-      }
-      places[*place] = m;
-    }
-    if (!placed) {
+    std::vector<GroupMember> places;
+    if (!place_by_ranks(members, members.size(), places)) {
       it = groups.erase(it);
       continue;
     }
