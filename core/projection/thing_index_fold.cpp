@@ -397,7 +397,7 @@ void ThingIndexFold::add(std::span<const StoredDomainEvent> events) {
 
 void ThingIndexFold::finish() { build_all(); }
 
-ThingIndexFold ThingIndexFold::copy_in_parallel() const {
+ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   // Below this the threads cost more than they save.
   constexpr std::size_t kParallelFrom = 20000;
   if (states_.size() < kParallelFrom) return *this;
@@ -410,12 +410,12 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   // fold's states (read-only meanwhile).
   auto records = [&] {
     out.index_.records = index_.records;
-    out.hold_groups(false, states_);
+    if (groups) out.hold_groups(false, states_);
   };
   auto states = [&] { out.states_ = states_; };
   auto lists = [&] {
     out.index_.deleted_records = index_.deleted_records;
-    out.hold_groups(true, states_);
+    if (groups) out.hold_groups(true, states_);
     out.index_.children_by_parent = index_.children_by_parent;
   };
   auto links = [&] {
@@ -518,6 +518,11 @@ void ThingIndexFold::list_insert(const std::string& parent, const std::string& i
     const State& c = states_.at(child);
     return std::pair(c.deleted(), c.ordinal);
   };
+  // Mostly a new thing, which goes last.
+  if (list.empty() || key(list.back()) < std::pair(s.deleted(), s.ordinal)) {
+    list.push_back(id);
+    return;
+  }
   auto pos = std::lower_bound(list.begin(), list.end(), std::pair(s.deleted(), s.ordinal),
                               [&](const std::string& child, const std::pair<bool, std::uint64_t>& k) {
                                 return key(child) < k;
@@ -771,9 +776,9 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     was_rankless = !s.rank;
     ordinal = s.ordinal;
     old_parent = index_.parent_by_child.at(it->first);
-    old_created_ts = created_ts_of(it->first, s);
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
     old_record = &map.at(it->first);
+    old_created_ts = s.fields ? s.fields->created_ts : old_record->created_ts;
     old_rank = old_record->rank;
     if (!was_deleted) {
       if (auto kept = index_.last_children.find(old_parent);
@@ -788,7 +793,9 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const std::string& id = *touched;
   State& s = states_.at(id);
   if (!s.created) return;  // only the label and parent maps moved
-  const std::string created_ts = created_ts_of(id, s);
+  // The record is still where it was: the event has only touched states.
+  const std::string created_ts =
+      s.fields ? s.fields->created_ts : (old_record ? old_record->created_ts : created_ts_of(id, s));
 
   const std::string& new_parent = index_.parent_by_child.at(id);
   const bool now_deleted = s.deleted();

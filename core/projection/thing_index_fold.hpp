@@ -58,10 +58,11 @@ class ThingIndexFold {
   void apply(const StoredDomainEvent& stored);
 
   // The same as a copy, made on several threads (a large fold's copy is
-  // mostly allocations, spread over its maps). Unlike a plain copy, which
-  // starts without them, it holds the fold's keyless groups in order, so
-  // that its first changes need not gather them.
-  ThingIndexFold copy_in_parallel() const;
+  // mostly allocations, spread over its maps). With `groups`, unlike a
+  // plain copy, which starts without them, it holds the fold's keyless
+  // groups in order, so that its first changes need not gather them: worth
+  // it for a copy nobody waits for.
+  ThingIndexFold copy_in_parallel(bool groups = true) const;
 
   // About how many bytes of memory a copy of the fold holds: its maps'
   // nodes and buckets and the strings of a sample of their entries, so it

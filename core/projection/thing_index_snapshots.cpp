@@ -149,8 +149,9 @@ std::unique_ptr<SnapshotBuffer> Impl::run_catch_up(CatchUp& plan) const {
     // The old snapshot may go back to the pool meanwhile.
     plan.base.reset();
   } else {
-    buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{plan.base_buffer->fold.copy_in_parallel(), plan.epoch,
-                                                             plan.from, plan.pooled});
+    // Without the keyless groups: this reader waits for the copy.
+    buffer = std::make_unique<SnapshotBuffer>(
+        SnapshotBuffer{plan.base_buffer->fold.copy_in_parallel(false), plan.epoch, plan.from, plan.pooled});
     plan.base.reset();
     std::lock_guard lock(pool->mu);
     // A new epoch cleared the members and the room taken; the buffer is
