@@ -532,7 +532,8 @@ void fold_catch_up(benchmark::State& state, std::size_t size) {
   for (std::size_t i = 0; i < kMissed; ++i) missed.push_back({static_cast<std::int64_t>(size + i) + 1, gen.next()});
   for (auto _ : state) {
     state.PauseTiming();
-    ThingIndexFold fold = base.copy_in_parallel();
+    // As the writer's own copy after an install: without the keyless groups.
+    ThingIndexFold fold = base.copy_in_parallel(false);
     state.ResumeTiming();
     for (const auto& e : missed) fold.apply(e);
     benchmark::DoNotOptimize(fold.index().records.size());
@@ -541,6 +542,8 @@ void fold_catch_up(benchmark::State& state, std::size_t size) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMissed));
+  // What a snapshot buffer of this fold is budgeted at.
+  state.counters["estimated_fold_mb"] = static_cast<double>(base.estimated_bytes()) / (1024.0 * 1024.0);
 }
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {

@@ -1,6 +1,7 @@
 #include "core/projection/thing_index_fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <type_traits>
 
@@ -400,7 +401,7 @@ void ThingIndexFold::add(std::span<const std::shared_ptr<const StoredDomainEvent
 
 void ThingIndexFold::finish() { build_all(); }
 
-ThingIndexFold ThingIndexFold::copy_in_parallel() const {
+ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   // Below this the threads cost more than they save.
   constexpr std::size_t kParallelFrom = 20000;
   if (states_.size() < kParallelFrom) return *this;
@@ -409,11 +410,17 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   out.events_folded_ = events_folded_;
   // Every member of the fold and of its index, in four shares of about the
   // same weight; each share touches only its own members.
-  auto records = [&] { out.index_.records = index_.records; };
+  // The groups are gathered from the copied records, told rankless by this
+  // fold's states (read-only meanwhile).
+  auto records = [&] {
+    out.index_.records = index_.records;
+    if (groups) out.hold_groups(false, states_);
+  };
   auto states = [&] { out.states_ = states_; };
   auto lists = [&] {
-    out.index_.children_by_parent = index_.children_by_parent;
     out.index_.deleted_records = index_.deleted_records;
+    if (groups) out.hold_groups(true, states_);
+    out.index_.children_by_parent = index_.children_by_parent;
   };
   auto links = [&] {
     out.index_.labels = index_.labels;
@@ -428,6 +435,78 @@ ThingIndexFold ThingIndexFold::copy_in_parallel() const {
   b.join();
   c.join();
   return out;
+}
+
+namespace {
+
+// What the allocator hands out for `n` bytes: a header and 16-byte steps.
+constexpr std::size_t allocated(std::size_t n) { return n == 0 ? 0 : (n + 8 + 15) / 16 * 16; }
+
+std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? allocated(s.capacity() + 1) : 0; }
+std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+
+std::size_t heap_of(const ThingRecord& r) {
+  std::size_t n = heap_of(r.id) + heap_of(r.parent_id) + heap_of(r.label) + heap_of(r.created_ts) +
+                  heap_of(r.creator) + heap_of(r.thing_type) + heap_of(r.status) + heap_of(r.status_ts) +
+                  heap_of(r.do_date) + heap_of(r.do_date_set_ts) + heap_of(r.rank) + heap_of(r.color) +
+                  heap_of(r.thing_type_version) + heap_of(r.field_value) + heap_of(r.photo_ocr_text) +
+                  heap_of(r.content_locale) + heap_of(r.notes) + heap_of(r.time_budget_id);
+  n += allocated(r.assignees.capacity() * sizeof(std::string));
+  for (const auto& a : r.assignees) n += heap_of(a);
+  return n;
+}
+
+// Entries sampled per map.
+constexpr std::size_t kSample = 64;
+
+// The bytes of a map's nodes and buckets, with `heap` giving the heap of
+// one value beside its key, averaged over the first entries.
+template <class V, class Heap>
+std::size_t map_bytes(const ThingMap<V>& map, Heap heap) {
+  if (map.empty()) return 0;
+  std::size_t sampled = 0, seen = 0;
+  for (auto it = map.begin(); it != map.end() && seen < kSample; ++it, ++seen) {
+    sampled += heap_of(it->first) + heap(it->second);
+  }
+  // A node holds the entry, the next pointer and the cached hash.
+  const std::size_t node = allocated(sizeof(std::pair<const std::string, V>) + 2 * sizeof(void*));
+  return map.size() * (node + sampled / seen) + map.bucket_count() * sizeof(void*);
+}
+
+}  // namespace
+
+std::size_t ThingIndexFold::estimated_bytes() const {
+  const auto none = [](const auto&) { return std::size_t{0}; };
+  const auto text = [](const std::string& s) { return heap_of(s); };
+  const auto record = [](const ThingRecord& r) { return heap_of(r); };
+  const auto state = [](const State& s) { return s.fields ? allocated(sizeof(Fields)) : std::size_t{0}; };
+  const auto last = [](const LastChild& l) { return heap_of(l.id); };
+  // Every created thing is listed once under its parent; the lists vary too
+  // much in length to be sampled, so they count by the things' ids.
+  const std::size_t things = index_.records.size() + index_.deleted_records.size();
+  std::size_t id_heap = 0;
+  if (!index_.parent_by_child.empty()) {
+    std::size_t seen = 0;
+    for (auto it = index_.parent_by_child.begin(); it != index_.parent_by_child.end() && seen < kSample; ++it, ++seen) {
+      id_heap += heap_of(it->first);
+    }
+    id_heap /= seen;
+  }
+  const std::size_t lists = map_bytes(index_.children_by_parent, none) +
+                            things * (sizeof(std::string) + id_heap) * 5 / 4;  // and the vectors' room to grow
+  std::size_t visible = 0;
+  if (!index_.visible.empty()) {
+    std::size_t sampled = 0, seen = 0;
+    for (auto it = index_.visible.begin(); it != index_.visible.end() && seen < kSample; ++it, ++seen) {
+      sampled += heap_of(*it);
+    }
+    visible = index_.visible.size() * (allocated(sizeof(std::string) + 2 * sizeof(void*)) + sampled / seen) +
+              index_.visible.bucket_count() * sizeof(void*);
+  }
+  return map_bytes(states_, state) + map_bytes(index_.records, record) +
+         map_bytes(index_.deleted_records, record) + map_bytes(index_.labels, text) +
+         map_bytes(index_.parent_by_child, text) + lists + visible +
+         map_bytes(index_.descendant_counts.below, none) + map_bytes(index_.last_children, last);
 }
 
 ThingIndexFold ThingIndexFold::from_events(std::span<const StoredDomainEvent> events) {
@@ -450,6 +529,11 @@ void ThingIndexFold::list_insert(const std::string& parent, const std::string& i
     const State& c = states_.at(child);
     return std::pair(c.deleted(), c.ordinal);
   };
+  // Mostly a new thing, which goes last.
+  if (list.empty() || key(list.back()) < std::pair(s.deleted(), s.ordinal)) {
+    list.push_back(id);
+    return;
+  }
   auto pos = std::lower_bound(list.begin(), list.end(), std::pair(s.deleted(), s.ordinal),
                               [&](const std::string& child, const std::pair<bool, std::uint64_t>& k) {
                                 return key(child) < k;
@@ -539,51 +623,145 @@ void ThingIndexFold::recount_move(const std::string& id, bool was_visible, const
   }
 }
 
-void ThingIndexFold::rebuild_group(const std::string& parent, bool deleted) {
-  auto& groups = rankless_groups_[deleted ? 1 : 0];
-  groups.erase(parent);
-  auto it = index_.children_by_parent.find(parent);
-  if (it == index_.children_by_parent.end()) return;
-  auto& map = deleted ? index_.deleted_records : index_.records;
-  std::vector<GroupMember> members;
-  for (const auto& child : it->second) {
-    const State& s = states_.at(child);
-    if (s.deleted() != deleted || s.rank) continue;
-    members.push_back(GroupMember{created_ts_of(child, s), child, &map.at(child)});
-  }
-  std::sort(members.begin(), members.end());
-  rank_members(parent, deleted, members, 0);
-  if (!members.empty()) groups.emplace(parent, std::move(members));
+namespace {
+
+// The order of a keyless group: created_ts, then id.
+bool member_before(const ThingRecord& a, const ThingRecord& b) {
+  return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
 }
 
-void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
-                                  const std::optional<GroupMember>& joining) {
+constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// format_rank_key(n) written into `buf`, without a string of its own.
+std::string_view rank_key_into(std::array<char, 16>& buf, std::uint64_t n) {
+  std::size_t at = buf.size();
+  do {
+    buf[--at] = kRankDigits[n % 36];
+    n /= 36;
+  } while (n > 0);
+  while (buf.size() - at < 8) buf[--at] = '0';
+  return {buf.data() + at, buf.size() - at};
+}
+
+// The place an invented rank "<key>|<id>" names (key = 1000 * (place + 1)),
+// when `r` holds one of its own.
+std::optional<std::size_t> invented_place(const ThingRecord& r) {
+  if (!r.rank || r.rank->size() <= r.id.size() + 1) return std::nullopt;
+  const std::string& rank = *r.rank;
+  const std::size_t width = rank.size() - r.id.size() - 1;
+  if (width < 8 || width > 13 || rank[width] != '|' || !rank.ends_with(r.id)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t digit = kRankDigits.find(rank[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    n = n * 36 + digit;
+  }
+  if (n == 0 || n % 1000 != 0) return std::nullopt;
+  return static_cast<std::size_t>(n / 1000 - 1);
+}
+
+// `members` at the places their invented ranks name, among `room` places
+// (null where none is); false when a member names none, or one out of room
+// or already taken.
+bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, std::vector<ThingRecord*>& places) {
+  places.assign(room, nullptr);
+  for (ThingRecord* m : members) {
+    const auto place = invented_place(*m);
+    if (!place || *place >= places.size() || places[*place] != nullptr) return false;
+    places[*place] = m;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
+                                                                         bool sorted, std::size_t& from) {
+  from = 0;
+  std::vector<GroupMember> members;
+  auto it = index_.children_by_parent.find(parent);
+  if (it == index_.children_by_parent.end()) return members;
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  for (const auto& child : it->second) {
+    if (applying_ && child == *applying_) continue;
+    const State& s = states_.at(child);
+    if (s.deleted() != deleted || s.rank) continue;
+    members.push_back(&map.at(child));
+  }
+  if (!sorted) {
+    // Before the event the group was these members and at most the thing
+    // being applied.
+    std::vector<GroupMember> places;
+    if (place_by_ranks(members, members.size() + 1, places)) {
+      // Members before the first gap keep their places.
+      from = static_cast<std::size_t>(std::find(places.begin(), places.end(), nullptr) - places.begin());
+      std::erase(places, nullptr);
+      return places;
+    }
+  }
+  std::sort(members.begin(), members.end(), [](GroupMember a, GroupMember b) { return member_before(*a, *b); });
+  return members;
+}
+
+void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  groups.clear();
+  for (auto& [id, record] : deleted ? index_.deleted_records : index_.records) {
+    if (record.parent_id.empty()) continue;
+    const auto s = states.find(id);
+    if (s == states.end() || s->second.rank) continue;
+    groups[record.parent_id].push_back(&record);
+  }
+  for (auto it = groups.begin(); it != groups.end();) {
+    std::vector<GroupMember>& members = it->second;
+    std::vector<GroupMember> places;
+    if (!place_by_ranks(members, members.size(), places)) {
+      it = groups.erase(it);
+      continue;
+    }
+    members = std::move(places);
+    ++it;
+  }
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,
+                                  ThingRecord* joining) {
   if (parent.empty()) return;  // top-level things never get an invented rank
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   auto held = groups.find(parent);
+  std::size_t from = 0;
   if (held == groups.end()) {
-    rebuild_group(parent, deleted);
-    return;
+    std::vector<GroupMember> members = group_from_list(parent, deleted, false, from);
+    held = groups.emplace(parent, std::move(members)).first;
+  } else {
+    std::vector<GroupMember>& members = held->second;
+    from = members.size();
+    if (leaving) {
+      // The leaving member is compared by its old key, never read.
+      const auto before_leaving = [leaving](GroupMember m, const Leaving& l) {
+        if (m == l.record) return false;
+        return m->created_ts != l.created_ts ? m->created_ts < l.created_ts : m->id < l.id;
+      };
+      auto at = std::lower_bound(members.begin(), members.end(), *leaving, before_leaving);
+      if (at == members.end() || *at != leaving->record) {
+        members = group_from_list(parent, deleted, true, from);  // not as this fold left it: start again
+      } else {
+        from = static_cast<std::size_t>(at - members.begin());
+        members.erase(at);
+      }
+    }
   }
   std::vector<GroupMember>& members = held->second;
-  std::size_t from = members.size();
-  if (leaving) {
-    auto at = std::lower_bound(members.begin(), members.end(), *leaving);
-    if (at == members.end() || at->id != leaving->id || at->created_ts != leaving->created_ts) {
-      rebuild_group(parent, deleted);  // not as this fold left it: start again
-      return;
-    }
-    from = static_cast<std::size_t>(at - members.begin());
-    members.erase(at);
-  }
   if (joining) {
-    auto at = std::lower_bound(members.begin(), members.end(), *joining);
-    if (at != members.end() && at->id == joining->id) {
-      rebuild_group(parent, deleted);
-      return;
+    auto at = std::lower_bound(members.begin(), members.end(), joining,
+                               [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
+    if (at != members.end() && (*at == joining || (*at)->id == joining->id)) {
+      members = group_from_list(parent, deleted, true, from);
+      at = std::lower_bound(members.begin(), members.end(), joining,
+                            [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
     }
     from = std::min(from, static_cast<std::size_t>(at - members.begin()));
-    members.insert(at, *joining);
+    members.insert(at, joining);
   }
   rank_members(parent, deleted, members, from);
   if (members.empty()) groups.erase(held);
@@ -599,6 +777,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   bool was_created = false, was_deleted = false, was_rankless = false;
   std::string old_parent, old_created_ts;
   std::optional<std::string> old_rank;
+  const ThingRecord* old_record = nullptr;  // compared only, once the event is in
   std::uint64_t ordinal = 0;
   std::optional<std::string> last_rank;
   if (auto it = states_.find(std::string(tid)); it != states_.end() && it->second.created) {
@@ -608,9 +787,10 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     was_rankless = !s.rank;
     ordinal = s.ordinal;
     old_parent = index_.parent_by_child.at(it->first);
-    old_created_ts = created_ts_of(it->first, s);
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
-    old_rank = map.at(it->first).rank;
+    old_record = &map.at(it->first);
+    old_created_ts = s.fields ? s.fields->created_ts : old_record->created_ts;
+    old_rank = old_record->rank;
     if (!was_deleted) {
       if (auto kept = index_.last_children.find(old_parent);
           kept != index_.last_children.end() && kept->second.id == tid) {
@@ -624,7 +804,9 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const std::string& id = *touched;
   State& s = states_.at(id);
   if (!s.created) return;  // only the label and parent maps moved
-  const std::string created_ts = created_ts_of(id, s);
+  // The record is still where it was: the event has only touched states.
+  const std::string created_ts =
+      s.fields ? s.fields->created_ts : (old_record ? old_record->created_ts : created_ts_of(id, s));
 
   const std::string& new_parent = index_.parent_by_child.at(id);
   const bool now_deleted = s.deleted();
@@ -654,18 +836,19 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
   applying_ = &id;
+  applying_record_ = stored_record;
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
-    std::optional<GroupMember> left;
-    if (was_created && was_rankless) left = GroupMember{old_created_ts, id};
-    std::optional<GroupMember> joined;
-    if (now_rankless) joined = GroupMember{created_ts, id, stored_record};
-    if (left && !same_group) refill_group(old_parent, was_deleted, left, std::nullopt);
+    std::optional<Leaving> left;
+    if (was_created && was_rankless) left = Leaving{old_record, old_created_ts, id};
+    ThingRecord* joined = now_rankless ? stored_record : nullptr;
+    if (left && !same_group) refill_group(old_parent, was_deleted, &*left, nullptr);
     if (now_rankless || (same_group && was_rankless)) {
-      refill_group(new_parent, now_deleted, same_group ? left : std::nullopt, joined);
+      refill_group(new_parent, now_deleted, same_group && left ? &*left : nullptr, joined);
     }
   }
   applying_ = nullptr;
+  applying_record_ = nullptr;
   keep_last_child(id, was_created && !was_deleted, old_parent, last_rank, old_created_ts, placed);
 }
 
@@ -692,31 +875,48 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
                                   std::size_t from) {
   // Renames of live children are noted while an event is applied to a
   // parent whose last child is kept (see settle_renamed).
-  const LastChild* last = nullptr;
+  bool noting_renames = false;
+  const ThingRecord* last = nullptr;  // the kept last child, when live
   if (!deleted && applying_) {
-    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) last = &kept->second;
+    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) {
+      noting_renames = true;
+      if (auto r = index_.records.find(kept->second.id); r != index_.records.end()) last = &r->second;
+    }
   }
   Renamed* noted = nullptr;
   const ThingRecord* highest = nullptr;
+  std::array<char, 16> buf;
+  // A long group's members lie all over the heap, each rank in a block of
+  // its own: the records, then their ranks' texts, are fetched ahead.
+  constexpr std::size_t kRecordsAhead = 16, kRanksAhead = 8;
   for (std::size_t i = from; i < members.size(); ++i) {
-    const std::string& id = members[i].id;
-    ThingRecord& record = *members[i].record;
-    const std::string key = format_rank_key(1000 * (i + 1));
-    // "<key>|<id>", compared and written in place: most members of a long
-    // group keep their rank, and a new one reuses the old one's buffer.
-    if (record.rank && record.rank->size() == key.size() + 1 + id.size() && record.rank->starts_with(key) &&
-        (*record.rank)[key.size()] == '|' && record.rank->ends_with(id)) {
-      continue;
+    if (i + kRecordsAhead < members.size()) __builtin_prefetch(&members[i + kRecordsAhead]->rank, 1);
+    if (i + kRanksAhead < members.size()) {
+      if (const auto& ahead = members[i + kRanksAhead]->rank) __builtin_prefetch(ahead->data(), 1);
     }
-    const bool noting = last != nullptr && id != *applying_;
+    ThingRecord& record = *members[i];
+    const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
+    std::optional<std::string>& rank = record.rank;
+    // Every member but the thing being applied holds "<key>|<its id>" of
+    // its place before the event: only the key may need writing, in place.
+    // Most members of a long group move by one place, so they all do.
+    const bool mine = &record == applying_record_;
+    const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+                        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);
+    if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
+    const bool noting = noting_renames && !mine;
     bool moved_down = false;
-    if (noting && last->id == id) {
-      const std::string fresh = key + "|" + id;
+    if (noting && &record == last) {
+      std::string fresh = std::string(key) + "|" + record.id;
       moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
-                                      record.rank ? std::optional<std::string_view>(*record.rank) : std::nullopt) < 0;
+                                      rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;
     }
-    if (!record.rank) record.rank.emplace();
-    record.rank->assign(key).append(1, '|').append(id);
+    if (shaped) {
+      std::copy(key.begin(), key.end(), rank->begin());
+    } else {
+      if (!rank) rank.emplace();
+      rank->assign(key).append(1, '|').append(record.id);
+    }
     if (!noting) continue;
     if (noted == nullptr) {
       auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });

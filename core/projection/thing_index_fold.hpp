@@ -61,8 +61,16 @@ class ThingIndexFold {
   void apply(const StoredDomainEvent& stored);
 
   // The same as a copy, made on several threads (a large fold's copy is
-  // mostly allocations, spread over its maps).
-  ThingIndexFold copy_in_parallel() const;
+  // mostly allocations, spread over its maps). With `groups`, unlike a
+  // plain copy, which starts without them, it holds the fold's keyless
+  // groups in order, so that its first changes need not gather them: worth
+  // it for a copy nobody waits for.
+  ThingIndexFold copy_in_parallel(bool groups = true) const;
+
+  // About how many bytes of memory a copy of the fold holds: its maps'
+  // nodes and buckets and the strings of a sample of their entries, so it
+  // costs no walk over a large fold.
+  std::size_t estimated_bytes() const;
 
   const ThingIndex& index() const { return index_; }
   ThingIndex take_index() && { return std::move(index_); }
@@ -160,22 +168,22 @@ class ThingIndexFold {
   // fold's maps and the state.
   void finish_record(ThingRecord& r, const std::string& id, const State& s) const;
   void build_all();
-  // A rankless child as its group orders it: created_ts, then id. `record`
-  // is its record in this fold's map of the group (live or deleted), so a
-  // renumbering writes ranks without looking each member up; not part of
-  // the order.
-  struct GroupMember {
-    std::string created_ts;
-    std::string id;
-    ThingRecord* record = nullptr;
-    friend bool operator<(const GroupMember& a, const GroupMember& b) {
-      return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
-    }
+  // A rankless child of a kept group: its record in this fold's map of the
+  // group (live or deleted), so a renumbering writes ranks without looking
+  // each member up. Members are ordered by the record's created_ts, then id.
+  using GroupMember = ThingRecord*;
+  // The thing an event takes out of a group, as it stood before the event:
+  // its record may since have changed or gone to the other map, so it is
+  // found by its old key and its old address is only compared.
+  struct Leaving {
+    const ThingRecord* record;
+    std::string_view created_ts;
+    std::string_view id;
   };
   // The ordered rankless groups met since the full fold, by parent (live,
   // then deleted). Their members point into this fold's own records, so a
-  // copy of the fold starts without them (each is built again from its
-  // child list when it first changes); a move keeps them.
+  // plain copy of the fold starts without them (each is built again from
+  // its child list when it first changes); a move keeps them.
   struct RanklessGroups {
     ThingMap<std::vector<GroupMember>> by_parent[2];
     RanklessGroups() = default;
@@ -192,11 +200,19 @@ class ThingIndexFold {
   // Keeps the invented ranks of the rankless children of `parent` in the map
   // chosen by `deleted` after `leaving` left the group and/or `joining`
   // joined it: only the members from the first changed place on are renamed.
-  void refill_group(const std::string& parent, bool deleted, const std::optional<GroupMember>& leaving,
-                    const std::optional<GroupMember>& joining);
-  // Builds the group of `parent` from its child list, ranks every member and
-  // keeps the ordered members for the next change.
-  void rebuild_group(const std::string& parent, bool deleted);
+  void refill_group(const std::string& parent, bool deleted, const Leaving* leaving, ThingRecord* joining);
+  // Holds every keyless group of the map chosen by `deleted`, ordered by the
+  // places the members' invented ranks name; `states` are this fold's states
+  // or those of the fold it is a copy of. A group whose ranks do not name
+  // places is left to be built when it first changes.
+  void hold_groups(bool deleted, const ThingMap<State>& states);
+  // The members of the group of `parent` other than the thing being applied,
+  // in order, from its child list; `from` gets the first place whose member
+  // may need a new rank. The members' invented ranks tell their order
+  // (every other member kept its place's key since the last event), so no
+  // sort is needed unless they do not (`sorted`: compare them instead).
+  std::vector<GroupMember> group_from_list(const std::string& parent, bool deleted, bool sorted,
+                                           std::size_t& from);
   void list_insert(const std::string& parent, const std::string& id, const State& s);
   void list_remove(const std::string& parent, const std::string& id, bool was_deleted, std::uint64_t ordinal);
   // Keeps index_.descendant_counts after `id` changed place or visibility.
@@ -232,9 +248,10 @@ class ThingIndexFold {
   RanklessGroups rankless_groups_;
   std::uint64_t next_ordinal_ = 0;
   std::size_t events_folded_ = 0;
-  // While `apply` runs: its thing, and the parents whose other live
-  // children got new invented ranks.
+  // While `apply` runs: its thing and its stored record, and the parents
+  // whose other live children got new invented ranks.
   const std::string* applying_ = nullptr;
+  const ThingRecord* applying_record_ = nullptr;
   struct Renamed {
     std::string parent;
     // The last in sibling order of each renumbering: the members of a

@@ -73,6 +73,9 @@ struct ThingIndexProjectionOptions {
   // A checkpoint state past this is stored in pieces of at most this size:
   // SQLite refuses a value past about 1 GB.
   std::size_t checkpoint_piece_bytes = std::size_t{256} << 20;
+  // The memory the readers' snapshot buffers may take together, by an
+  // estimate of each one's size; at least two are kept whatever their size.
+  std::size_t snapshot_budget_bytes = std::size_t{1} << 30;
   // The clock of the debounce and of wait_until_caught_up; system_env() when
   // null. The composition root passes AppState's env.
   std::shared_ptr<Env> env;

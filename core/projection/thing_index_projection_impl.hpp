@@ -180,15 +180,16 @@ struct SnapshotBuffer {
   bool pooled = true;
 };
 
-// Buffers per epoch (published, spare, held by a slow reader); a fold of
-// more than kLargeFoldThings things is held in at most kMinSnapshotBuffers,
-// since each copy of it costs hundreds of megabytes.
+// Buffers per epoch (published, spare, held by a slow reader): as many as
+// fit the byte budget, each costing what a copy of the fold holds, but never
+// fewer than kMinSnapshotBuffers (the published one and a spare to replay
+// the journal onto, so that a read after a change needs no copy) nor more
+// than kMaxSnapshotBuffers.
 inline constexpr std::size_t kMaxSnapshotBuffers = 3;
 inline constexpr std::size_t kMinSnapshotBuffers = 2;
-inline constexpr std::size_t kLargeFoldThings = 100000;
 // A journal this long replays about as slowly as a copy.
 inline constexpr std::size_t kMaxJournal = 20000;
-std::size_t snapshot_buffer_limit(const ThingIndexFold& fold);
+std::size_t snapshot_buffer_limit(std::size_t buffer_bytes, std::size_t budget_bytes);
 
 // The buffers of the current epoch. A published buffer comes back here when
 // its last snapshot is dropped, from whichever thread drops it; buffers of an

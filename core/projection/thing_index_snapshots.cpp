@@ -45,11 +45,9 @@ std::shared_ptr<const ThingIndex> share(const std::shared_ptr<SnapshotPool>& poo
 
 }  // namespace
 
-std::size_t snapshot_buffer_limit(const ThingIndexFold& fold) {
-  // A large fold is held in fewer copies: a published one and one spare.
-  return fold.index().records.size() + fold.index().deleted_records.size() > kLargeFoldThings
-             ? kMinSnapshotBuffers
-             : kMaxSnapshotBuffers;
+std::size_t snapshot_buffer_limit(std::size_t buffer_bytes, std::size_t budget_bytes) {
+  const std::size_t fit = budget_bytes / std::max<std::size_t>(buffer_bytes, 1);
+  return std::clamp(fit, kMinSnapshotBuffers, kMaxSnapshotBuffers);
 }
 
 std::shared_ptr<const ThingIndex> Impl::current() const {
@@ -151,8 +149,9 @@ std::unique_ptr<SnapshotBuffer> Impl::run_catch_up(CatchUp& plan) const {
     // The old snapshot may go back to the pool meanwhile.
     plan.base.reset();
   } else {
-    buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{plan.base_buffer->fold.copy_in_parallel(), plan.epoch,
-                                                             plan.from, plan.pooled});
+    // Without the keyless groups: this reader waits for the copy.
+    buffer = std::make_unique<SnapshotBuffer>(
+        SnapshotBuffer{plan.base_buffer->fold.copy_in_parallel(false), plan.epoch, plan.from, plan.pooled});
     plan.base.reset();
     std::lock_guard lock(pool->mu);
     // A new epoch cleared the members and the room taken; the buffer is
@@ -179,7 +178,7 @@ void Impl::publish(std::unique_ptr<SnapshotBuffer> buffer) {
     buffer->epoch = pool->epoch;
     buffer->pooled = true;
     pool->members.push_back(buffer.get());
-    pool->limit = snapshot_buffer_limit(buffer->fold);
+    pool->limit = snapshot_buffer_limit(buffer->fold.estimated_bytes(), options.snapshot_budget_bytes);
   }
   buffer->version = applied;
   published_buffer = buffer.get();

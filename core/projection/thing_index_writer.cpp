@@ -79,8 +79,10 @@ void Impl::start_writer_copy() {
   auto [held, source] = hold_installed();
   auto [tx, rx] = async::oneshot<ThingIndexFold>();
   writer_copy.emplace(std::move(rx));
+  // Without the keyless groups: a catch-up right after an install waits for
+  // this copy, and gathers only the groups it changes.
   auto job = [source, held, tx = std::move(tx)]() mutable {
-    ThingIndexFold out = source->fold.copy_in_parallel();
+    ThingIndexFold out = source->fold.copy_in_parallel(false);
     held.reset();
     tx.send(std::move(out));
   };
@@ -102,7 +104,7 @@ async::Task<void> Impl::ensure_writer_fold() {
     // The blocking pool drops a job only while the runtime stops; the copy
     // is then made here.
     auto [held, source] = hold_installed();
-    copied.emplace(source->fold.copy_in_parallel());
+    copied.emplace(source->fold.copy_in_parallel(false));
   }
   ThingIndexFold mine = std::move(*copied);
   {
@@ -117,7 +119,7 @@ async::Task<void> Impl::republish() {
   // Only the writer changes its fold, and it waits here: the copy reads it
   // unchanged without the lock (readers never read it).
   const ThingIndexFold* source = &fold;
-  auto copy = async::spawn_blocking([source] { return source->copy_in_parallel(); });
+  auto copy = async::spawn_blocking([source] { return source->copy_in_parallel(false); });
   // Named first: a co_await inside the aggregate's braces is not one GCC
   // handles soundly.
   ThingIndexFold copied = co_await std::move(copy);

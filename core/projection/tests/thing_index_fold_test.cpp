@@ -8,6 +8,20 @@
 #include <optional>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_FOLD_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_FOLD_TEST_ASAN 1
+#endif
+#endif
+#ifdef ORVANE_FOLD_TEST_ASAN
+// The sanitizer's allocator counts what it hands out.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "core/events/domain.hpp"
 #include "core/things/text_thing_field_projection.hpp"
 #include "core/things/thing_index.hpp"
@@ -244,9 +258,15 @@ TEST(IncrementalFold, AKeptKeylessGroupFollowsEveryJoinAndLeave) {
   ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(seeded));
   // A kept group points at its fold's own records: a copy made midway, and
   // a fold moved midway, go on as the full fold does, and so does the
-  // original after it was copied.
+  // original after it was copied. A copy taken before each event meets its
+  // groups again on that event, built from the members' invented ranks:
+  // every kind of change is also the first one a group sees.
   std::optional<ThingIndexFold> copy;
   for (std::size_t i = seeded; i < log.size(); ++i) {
+    ThingIndexFold fresh = fold;
+    fresh.apply(log[i]);
+    ASSERT_EQ(fresh.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+        << "first change after a copy, event " << i << " (" << event_type(log[i].event) << ")";
     if (i == seeded + 40) copy.emplace(fold);
     if (i == seeded + 80) {
       ThingIndexFold moved = std::move(fold);
@@ -562,6 +582,50 @@ TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
   EXPECT_EQ(copy.index(), original.index());
   EXPECT_EQ(copy.index(), build_thing_index_silent(log));
   EXPECT_TRUE(counts_match_the_walk(copy.index()));
+}
+
+// The heap bytes in use on this thread's arena.
+std::size_t allocated_now() {
+#ifdef ORVANE_FOLD_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The estimate snapshot buffers are budgeted by is within a factor of two of
+// what a copy of the fold really allocates, for folds of very different
+// sizes and shapes of records.
+TEST(FoldEstimate, IsWithinAFactorOfTwoOfACopy) {
+  const auto uuid = [](int i) { return "c9f0f895-fb98-4b91-99f5-" + std::to_string(100000000000 + i); };
+  struct Case {
+    int things;
+    bool rich;  // labels and statuses past the short-string buffer, some deleted
+  };
+  for (const Case c : {Case{300, false}, Case{5000, true}, Case{40000, false}, Case{40000, true}}) {
+    std::vector<StoredDomainEvent> log;
+    auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+    for (int i = 0; i < c.things; ++i) {
+      const std::string parent = i < 10 ? "" : uuid(i / 7);
+      add(ThingCreated{uuid(i), parent, c.rich ? "A label long enough for the heap " + std::to_string(i) : "L",
+                       "install-0001", "task", "", "en", "2026-01-01T00:00:" + std::to_string(i % 60) + "Z"});
+      if (c.rich && i % 3 == 0) add(ThingStatusSet{"s", uuid(i), "in_progress", "install-0001", "2026-02-01T00:00:00Z"});
+      if (c.rich && i % 11 == 0) add(ThingDeleted{"d", uuid(i), "install-0001", "2026-02-01T00:00:00Z"});
+    }
+    const ThingIndexFold fold = ThingIndexFold::from_events(log);
+    const std::size_t before = allocated_now();
+    std::size_t used = 0;
+    {
+      const ThingIndexFold copy = fold;
+      used = allocated_now() - before;
+    }
+    const double ratio = static_cast<double>(fold.estimated_bytes()) / static_cast<double>(used);
+    EXPECT_GT(ratio, 0.5) << c.things << " things, rich " << c.rich << ": estimated " << fold.estimated_bytes()
+                          << ", copied " << used;
+    EXPECT_LT(ratio, 2.0) << c.things << " things, rich " << c.rich << ": estimated " << fold.estimated_bytes()
+                          << ", copied " << used;
+  }
+  EXPECT_EQ(ThingIndexFold().estimated_bytes(), 0u);
 }
 
 }  // namespace

@@ -323,22 +323,30 @@ std::vector<DomainEvent> random_events(std::mt19937& rng, int& serial) {
 }
 
 TEST_F(ProjectionTest, SnapshotsAfterRandomChangesEqualTheFullFoldAndHeldOnesNeverChange) {
-  start();
   std::mt19937 rng(20261216);
   int serial = 0;
-  // Held snapshots with the copy taken when they were handed out; readers
-  // keep between none and several, so buffers are reused, added, and run
-  // out (the copying fallback).
-  std::vector<std::pair<std::shared_ptr<const ThingIndex>, ThingIndex>> held;
-  for (int round = 0; round < 60; ++round) {
-    append(random_events(rng, serial));
-    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-    const auto snapshot = projection->get();
-    ASSERT_EQ(*snapshot, full_fold()) << "round " << round;
-    EXPECT_EQ(projection->get().get(), snapshot.get());
-    if (rng() % 3 == 0) held.emplace_back(snapshot, *snapshot);
-    if (held.size() > 4 || (!held.empty() && rng() % 4 == 0)) held.erase(held.begin() + rng() % held.size());
-    for (const auto& [kept, copy] : held) ASSERT_EQ(*kept, copy) << "round " << round;
+  // The default budget holds the most buffers; one too small for any holds
+  // the fewest that spare a copy under the lock.
+  for (const std::size_t budget : {ThingIndexProjection::Options{}.snapshot_budget_bytes, std::size_t{1}}) {
+    ThingIndexProjection::Options options;
+    options.snapshot_budget_bytes = budget;
+    start(options);
+    // Held snapshots with the copy taken when they were handed out; readers
+    // keep between none and several, so buffers are reused, added, and run
+    // out (the copying fallback).
+    std::vector<std::pair<std::shared_ptr<const ThingIndex>, ThingIndex>> held;
+    for (int round = 0; round < 60; ++round) {
+      append(random_events(rng, serial));
+      ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+      const auto snapshot = projection->get();
+      ASSERT_EQ(*snapshot, full_fold()) << "budget " << budget << ", round " << round;
+      EXPECT_EQ(projection->get().get(), snapshot.get());
+      if (rng() % 3 == 0) held.emplace_back(snapshot, *snapshot);
+      if (held.size() > 4 || (!held.empty() && rng() % 4 == 0)) held.erase(held.begin() + rng() % held.size());
+      for (const auto& [kept, copy] : held) ASSERT_EQ(*kept, copy) << "budget " << budget << ", round " << round;
+    }
+    held.clear();
+    stop();
   }
 }
 
