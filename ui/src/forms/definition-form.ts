@@ -937,9 +937,6 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     // Kept boxes stay in the page: a field taken out and put back loses the click pressed on it.
     const keptBlocks = new Set([...kept.values()].map((f) => f.parentElement));
     for (const node of [...decisionArea.childNodes]) if (!keptBlocks.has(node as HTMLElement)) node.remove();
-    const dropKept = () => {
-      for (const b of keptBlocks) b?.remove();
-    };
     let cursor: ChildNode | null = decisionArea.firstChild;
     const put = (node: HTMLElement) => {
       if (node === cursor) cursor = node.nextSibling;
@@ -947,249 +944,249 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     };
     const used = new Set<HTMLElement>();
     decisionArea.dataset["applying"] = applying ? "1" : "";
-    if (completed || form?.runCompleted) {
-      if (form?.runCompleted) completed = true;
-      dropKept();
-      drawCompleted();
-      return;
-    }
-    const rs = roleState();
-    if (thingId && rs.roles.length > 1 && !rs.valid) {
-      dropKept();
-      const gate = document.createElement("div");
-      gate.className = "decision-role-assign-gate";
-      const text = document.createElement("div");
-      text.textContent = rs.conflict ? `${rs.conflict.a} and ${rs.conflict.b} must be different people before this can start.` : "Assign every role before this can start.";
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "btn btn-primary decision-role-assign-btn";
-      button.textContent = "Assign roles";
-      button.addEventListener("click", () => {
-        void track((async () => {
-          try {
-            const ok = await ensureLaunchRoleBindings(thingId as string, definition, {
-              flowGuideId: form?.flowGuideId ?? null,
-              activeBoxRoles: activeRoles(),
-              governed,
-              forcePrompt: true,
-            });
-            if (ok) await refresh();
-          } catch (err) {
-            console.warn("[definition-form] role assign gate failed", err);
-            errorBlock(`Could not apply: ${errorMessage(err)}`);
-          }
-        })());
-      });
-      gate.append(text, button);
-      decisionArea.append(gate);
-      return;
-    }
-    if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) {
-      dropKept();
-      return;
-    }
-    const active = form.activeBoxes ?? [];
-    const boxes: ActiveBox[] =
-      active.length > 0
-        ? active.filter((b) => isMine(b) || selfBindable(b) !== null)
-        : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
-    if (active.length > 0 && boxes.length === 0) {
-      dropKept();
-      const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
-      const note = document.createElement("div");
-      note.className = "decision-role-gate-note";
-      note.textContent = roles.length > 0 ? `Waiting on ${roles.join(" / ")} — this step isn’t assigned to you.` : "Waiting on another participant for the next step.";
-      decisionArea.append(note);
-      for (const box of active) {
-        const f = document.createElement("div");
-        f.className = "form-box-fields";
-        drawItems(itemsOf(box), f);
-        decisionArea.append(f);
-      }
-      return;
-    }
-    if (active.length === 0) {
-      const heading = document.createElement("div");
-      heading.className = "decision-guide-heading";
-      heading.textContent = form.decideLabel ?? form.flowGuideLabel ?? "Next step";
-      put(heading);
-    }
-    if (withFields && active.length > 0) registry.clear();
-    boxes.forEach((box, index) => {
-      const block = document.createElement("div");
-      block.className = "form-box";
-      block.dataset["formBoxId"] = box.id;
-      if (index > 0) block.style.borderTop = "1px solid #e5e7eb";
-      // A kept box's own element takes the new content around its fields, which never leave the page.
-      let slot: Comment | null = null;
-      let reusedFields: HTMLElement | undefined;
-      const place = () => {
-        const old = reusedFields?.parentElement;
-        if (!slot || !reusedFields || !old || old.parentElement !== decisionArea) {
-          slot?.replaceWith(reusedFields as HTMLElement);
-          put(block);
-          return;
-        }
-        for (const n of [...old.childNodes]) if (n !== reusedFields) n.remove();
-        const nodes = [...block.childNodes];
-        const at = nodes.indexOf(slot);
-        reusedFields.before(...nodes.slice(0, at));
-        old.append(...nodes.slice(at + 1));
-        old.className = block.className;
-        old.style.cssText = block.style.cssText;
-        used.add(old);
-        put(old);
-      };
-      if (box.id !== "_flat") {
-        const title = document.createElement("div");
-        title.className = "form-box-title";
-        title.title = box.id;
-        const role = box.role && box.role !== "System" ? ` · ${box.role}` : "";
-        title.textContent = `${boxLabel(box.id, box.label)}${role}`;
-        block.append(title);
-        const kind = publishKindOf(box);
-        const result = publishResults.get(box.id);
-        // A publish step with fields to fill draws them; one that only shows values publishes at once.
-        const plainFields = !result && (kind === null || (kind === "publish" && (box.fields ?? []).length > 0));
-        const reused = plainFields ? kept.get(box.id) : undefined;
-        const fields = reused ?? document.createElement("div");
-        if (reused) {
-          reusedFields = reused;
-          slot = document.createComment("fields");
-        } else {
-          fields.className = "form-box-fields";
-          if (result) fields.append(resultPanel(result));
-          else if (plainFields) drawItems(itemsOf(box), fields);
-          else fields.append(pendingPanel(kind as "publish" | "unpublish", rowsOf(box)));
-        }
-        block.append(slot ?? fields);
-        if (kind && !result && thingId) void runPublication(box, kind, plainFields);
-      }
-      const local = localInstall();
-      const offered = box.assignment?.offeredInstallIds ?? [];
-      const allocated = box.assignment?.allocatedInstallIds ?? [];
-      const selfBinding = selfBindable(box);
-      if (selfBinding && thingId) {
-        const assign = document.createElement("button");
-        assign.type = "button";
-        assign.className = "btn form-box-assign-me";
-        assign.textContent = `Assign me as ${box.role ?? ""}`;
-        assign.addEventListener("click", () => {
-          void track(
-            setFlowGuideRoleBindings(thingId as string, selfBinding as unknown as JsonValue)
-              .then(() => refresh())
-              .catch((err: unknown) => {
-                console.warn("[definition-form] assign me failed", err);
-                errorBlock(`Could not apply: ${errorMessage(err)}`);
-              }),
-          );
-        });
-        block.append(assign);
-        place();
+    try {
+      if (completed || form?.runCompleted) {
+        if (form?.runCompleted) completed = true;
+        drawCompleted();
         return;
       }
-      if (local && offered.includes(local) && !allocated.includes(local) && thingId) {
-        const claim = document.createElement("button");
-        claim.type = "button";
-        claim.className = "btn form-box-claim";
-        claim.textContent = "I'll do this";
-        claim.addEventListener("click", () => {
-          void track(claimFormBox(thingId as string, box.id).then(() => refresh()))
-            .catch((err: unknown) => console.warn("[definition-form] claim failed", err));
-        });
-        block.append(claim);
-      }
-      // Choices.
-      const always = box.alwaysOptions ?? [];
-      const choices = box.choiceOptions ?? [];
-      const selected = selectedChoices.get(box.id) ?? new Set<string>();
-      selectedChoices.set(box.id, selected);
-      const state = pathChoiceState(box, selected.size);
-      if (always.length + choices.length > 0) {
-        const set = document.createElement("fieldset");
-        set.className = "form-box-choices";
-        const legend = document.createElement("legend");
-        legend.textContent = state.legend;
-        set.append(legend);
-        for (const o of always) {
-          const l = document.createElement("label");
-          l.title = `${o.to} (Always)`;
-          const c = document.createElement("input");
-          c.type = "checkbox";
-          c.checked = true;
-          c.disabled = true;
-          c.title = "Always — taken automatically";
-          l.append(c, ` ${boxLabel(o.to, o.label)}`);
-          set.append(l);
-        }
-        for (const o of choices) {
-          const l = document.createElement("label");
-          const c = document.createElement("input");
-          c.type = "checkbox";
-          c.className = "form-box-choice";
-          c.dataset["to"] = o.to;
-          c.checked = selected.has(o.to);
-          c.addEventListener("change", () => {
-            if (c.checked && !canTickAnotherPath(box, selected.size)) {
-              c.checked = false;
-              return;
+      const rs = roleState();
+      if (thingId && rs.roles.length > 1 && !rs.valid) {
+        const gate = document.createElement("div");
+        gate.className = "decision-role-assign-gate";
+        const text = document.createElement("div");
+        text.textContent = rs.conflict ? `${rs.conflict.a} and ${rs.conflict.b} must be different people before this can start.` : "Assign every role before this can start.";
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "btn btn-primary decision-role-assign-btn";
+        button.textContent = "Assign roles";
+        button.addEventListener("click", () => {
+          void track((async () => {
+            try {
+              const ok = await ensureLaunchRoleBindings(thingId as string, definition, {
+                flowGuideId: form?.flowGuideId ?? null,
+                activeBoxRoles: activeRoles(),
+                governed,
+                forcePrompt: true,
+              });
+              if (ok) await refresh();
+            } catch (err) {
+              console.warn("[definition-form] role assign gate failed", err);
+              errorBlock(`Could not apply: ${errorMessage(err)}`);
             }
-            if (c.checked) selected.add(o.to);
-            else selected.delete(o.to);
-            drawDecisions(false);
+          })());
+        });
+        gate.append(text, button);
+        decisionArea.append(gate);
+        return;
+      }
+      if (!form || ((form.decisions ?? []).length === 0 && (form.activeBoxes ?? []).length === 0)) {
+        return;
+      }
+      const active = form.activeBoxes ?? [];
+      const boxes: ActiveBox[] =
+        active.length > 0
+          ? active.filter((b) => isMine(b) || selfBindable(b) !== null)
+          : [{ id: "_flat", fields: form.fields ?? [], decisions: form.decisions ?? [], canContinueWithoutChoice: true }];
+      if (active.length > 0 && boxes.length === 0) {
+        const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
+        const note = document.createElement("div");
+        note.className = "decision-role-gate-note";
+        note.textContent = roles.length > 0 ? `Waiting on ${roles.join(" / ")} — this step isn’t assigned to you.` : "Waiting on another participant for the next step.";
+        decisionArea.append(note);
+        for (const box of active) {
+          const f = document.createElement("div");
+          f.className = "form-box-fields";
+          drawItems(itemsOf(box), f);
+          decisionArea.append(f);
+        }
+        return;
+      }
+      if (active.length === 0) {
+        const heading = document.createElement("div");
+        heading.className = "decision-guide-heading";
+        heading.textContent = form.decideLabel ?? form.flowGuideLabel ?? "Next step";
+        put(heading);
+      }
+      if (withFields && active.length > 0) registry.clear();
+      boxes.forEach((box, index) => {
+        const block = document.createElement("div");
+        block.className = "form-box";
+        block.dataset["formBoxId"] = box.id;
+        if (index > 0) block.style.borderTop = "1px solid #e5e7eb";
+        // A kept box's own element takes the new content around its fields, which never leave the page.
+        let slot: Comment | null = null;
+        let reusedFields: HTMLElement | undefined;
+        const place = () => {
+          const old = reusedFields?.parentElement;
+          if (!slot || !reusedFields || !old || old.parentElement !== decisionArea) {
+            slot?.replaceWith(reusedFields as HTMLElement);
+            put(block);
+            return;
+          }
+          for (const n of [...old.childNodes]) if (n !== reusedFields) n.remove();
+          const nodes = [...block.childNodes];
+          const at = nodes.indexOf(slot);
+          reusedFields.before(...nodes.slice(0, at));
+          old.append(...nodes.slice(at + 1));
+          old.className = block.className;
+          old.style.cssText = block.style.cssText;
+          used.add(old);
+          put(old);
+        };
+        if (box.id !== "_flat") {
+          const title = document.createElement("div");
+          title.className = "form-box-title";
+          title.title = box.id;
+          const role = box.role && box.role !== "System" ? ` · ${box.role}` : "";
+          title.textContent = `${boxLabel(box.id, box.label)}${role}`;
+          block.append(title);
+          const kind = publishKindOf(box);
+          const result = publishResults.get(box.id);
+          // A publish step with fields to fill draws them; one that only shows values publishes at once.
+          const plainFields = !result && (kind === null || (kind === "publish" && (box.fields ?? []).length > 0));
+          const reused = plainFields ? kept.get(box.id) : undefined;
+          const fields = reused ?? document.createElement("div");
+          if (reused) {
+            reusedFields = reused;
+            slot = document.createComment("fields");
+          } else {
+            fields.className = "form-box-fields";
+            if (result) fields.append(resultPanel(result));
+            else if (plainFields) drawItems(itemsOf(box), fields);
+            else fields.append(pendingPanel(kind as "publish" | "unpublish", rowsOf(box)));
+          }
+          block.append(slot ?? fields);
+          if (kind && !result && thingId) void runPublication(box, kind, plainFields);
+        }
+        const local = localInstall();
+        const offered = box.assignment?.offeredInstallIds ?? [];
+        const allocated = box.assignment?.allocatedInstallIds ?? [];
+        const selfBinding = selfBindable(box);
+        if (selfBinding && thingId) {
+          const assign = document.createElement("button");
+          assign.type = "button";
+          assign.className = "btn form-box-assign-me";
+          assign.textContent = `Assign me as ${box.role ?? ""}`;
+          assign.addEventListener("click", () => {
+            void track(
+              setFlowGuideRoleBindings(thingId as string, selfBinding as unknown as JsonValue)
+                .then(() => refresh())
+                .catch((err: unknown) => {
+                  console.warn("[definition-form] assign me failed", err);
+                  errorBlock(`Could not apply: ${errorMessage(err)}`);
+                }),
+            );
           });
-          l.append(c, ` ${boxLabel(o.to, o.label)}`);
-          set.append(l);
+          block.append(assign);
+          place();
+          return;
         }
-        if (state.message) {
-          const m = document.createElement("div");
-          m.style.color = "#b91c1c";
-          m.textContent = state.message;
-          set.append(m);
+        if (local && offered.includes(local) && !allocated.includes(local) && thingId) {
+          const claim = document.createElement("button");
+          claim.type = "button";
+          claim.className = "btn form-box-claim";
+          claim.textContent = "I'll do this";
+          claim.addEventListener("click", () => {
+            void track(claimFormBox(thingId as string, box.id).then(() => refresh()))
+              .catch((err: unknown) => console.warn("[definition-form] claim failed", err));
+          });
+          block.append(claim);
         }
-        block.append(set);
-      }
-      const own = box.decisions;
-      const decisions = own ?? (form?.decisions ?? []).filter((d) => !d.fromFormBox || d.fromFormBox === box.id);
-      const canContinue = state.satisfied || choices.length === 0 || box.canContinueWithoutChoice !== false || selected.size > 0;
-      const actions = document.createElement("div");
-      actions.className = "form-box-actions";
-      const buttons = decisions.map((d) => {
-        const b = document.createElement("button");
-        b.type = "button";
-        b.className = "btn decision-btn";
-        b.dataset["decisionId"] = d.id;
-        b.textContent =
-          d.advances && box.id !== "_flat" && publishKindOf(box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
-        const enabled = d.enabled && (!d.advances || canContinue);
-        b.disabled = !enabled || applying;
-        b.title = [...(d.blocking ?? []).map((v) => v.message), ...(state.message ? [state.message] : [])].join("; ");
-        if (d.advances) {
-          b.style.background = enabled ? "#2563eb" : "#93c5fd";
-          b.style.color = "#fff";
+        // Choices.
+        const always = box.alwaysOptions ?? [];
+        const choices = box.choiceOptions ?? [];
+        const selected = selectedChoices.get(box.id) ?? new Set<string>();
+        selectedChoices.set(box.id, selected);
+        const state = pathChoiceState(box, selected.size);
+        if (always.length + choices.length > 0) {
+          const set = document.createElement("fieldset");
+          set.className = "form-box-choices";
+          const legend = document.createElement("legend");
+          legend.textContent = state.legend;
+          set.append(legend);
+          for (const o of always) {
+            const l = document.createElement("label");
+            l.title = `${o.to} (Always)`;
+            const c = document.createElement("input");
+            c.type = "checkbox";
+            c.checked = true;
+            c.disabled = true;
+            c.title = "Always — taken automatically";
+            l.append(c, ` ${boxLabel(o.to, o.label)}`);
+            set.append(l);
+          }
+          for (const o of choices) {
+            const l = document.createElement("label");
+            const c = document.createElement("input");
+            c.type = "checkbox";
+            c.className = "form-box-choice";
+            c.dataset["to"] = o.to;
+            c.checked = selected.has(o.to);
+            c.addEventListener("change", () => {
+              if (c.checked && !canTickAnotherPath(box, selected.size)) {
+                c.checked = false;
+                return;
+              }
+              if (c.checked) selected.add(o.to);
+              else selected.delete(o.to);
+              drawDecisions(false);
+            });
+            l.append(c, ` ${boxLabel(o.to, o.label)}`);
+            set.append(l);
+          }
+          if (state.message) {
+            const m = document.createElement("div");
+            m.style.color = "#b91c1c";
+            m.textContent = state.message;
+            set.append(m);
+          }
+          block.append(set);
         }
-        b.addEventListener("mousedown", (e) => e.preventDefault());
-        b.addEventListener("click", () => void track(applyDecision(d, box, b)));
-        return { b, d, enabled };
+        const own = box.decisions;
+        const decisions = own ?? (form?.decisions ?? []).filter((d) => !d.fromFormBox || d.fromFormBox === box.id);
+        const canContinue = state.satisfied || choices.length === 0 || box.canContinueWithoutChoice !== false || selected.size > 0;
+        const actions = document.createElement("div");
+        actions.className = "form-box-actions";
+        const buttons = decisions.map((d) => {
+          const b = document.createElement("button");
+          b.type = "button";
+          b.className = "btn decision-btn";
+          b.dataset["decisionId"] = d.id;
+          b.textContent =
+            d.advances && box.id !== "_flat" && publishKindOf(box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !thingId ? "Add" : d.label;
+          const enabled = d.enabled && (!d.advances || canContinue);
+          b.disabled = !enabled || applying;
+          b.title = [...(d.blocking ?? []).map((v) => v.message), ...(state.message ? [state.message] : [])].join("; ");
+          if (d.advances) {
+            b.style.background = enabled ? "#2563eb" : "#93c5fd";
+            b.style.color = "#fff";
+          }
+          b.addEventListener("mousedown", (e) => e.preventDefault());
+          b.addEventListener("click", () => void track(applyDecision(d, box, b)));
+          return { b, d, enabled };
+        });
+        const primary = buttons.find((x) => x.enabled && x.d.advances) ?? buttons.find((x) => x.enabled);
+        if (primary) primary.b.dataset["primaryAction"] = "true";
+        actions.append(...buttons.map((x) => x.b));
+        block.append(actions);
+        const blocked = decisions.filter((d) => !d.enabled && (d.blocking ?? []).length > 0);
+        if (blocked.length > 0) {
+          const reasons = document.createElement("div");
+          reasons.className = "decision-blocked-reasons";
+          for (const d of blocked) {
+            const head = document.createElement("div");
+            head.textContent = `${d.label} needs:`;
+            reasons.append(head, ...(d.blocking ?? []).map(violationLine));
+          }
+          block.append(reasons);
+        }
+        place();
       });
-      const primary = buttons.find((x) => x.enabled && x.d.advances) ?? buttons.find((x) => x.enabled);
-      if (primary) primary.b.dataset["primaryAction"] = "true";
-      actions.append(...buttons.map((x) => x.b));
-      block.append(actions);
-      const blocked = decisions.filter((d) => !d.enabled && (d.blocking ?? []).length > 0);
-      if (blocked.length > 0) {
-        const reasons = document.createElement("div");
-        reasons.className = "decision-blocked-reasons";
-        for (const d of blocked) {
-          const head = document.createElement("div");
-          head.textContent = `${d.label} needs:`;
-          reasons.append(head, ...(d.blocking ?? []).map(violationLine));
-        }
-        block.append(reasons);
-      }
-      place();
-    });
-    for (const b of keptBlocks) if (b && !used.has(b)) b.remove();
+    } finally {
+      // Kept boxes no new box took leave with the old draw, however this one ended.
+      for (const b of keptBlocks) if (b && !used.has(b)) b.remove();
+    }
     // Fields of boxes that are gone are no longer committed or read.
     for (const [id, entry] of registry) {
       if (!decisionArea.contains(entry.widget.element) && !fieldsBlock.contains(entry.widget.element)) registry.delete(id);
