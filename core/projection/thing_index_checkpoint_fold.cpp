@@ -80,6 +80,10 @@ class Out {
     s_.push_back(v ? 1 : 0);
     if (v) str(*v);
   }
+  void opt(const SharedString& v) {
+    s_.push_back(v ? 1 : 0);
+    if (v) str(*v);
+  }
   void byte(std::uint8_t b) { s_.push_back(static_cast<char>(b)); }
 
  private:
