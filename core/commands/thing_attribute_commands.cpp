@@ -106,7 +106,7 @@ async::Task<Reply> run(CommandEnv env, cmd::SetThingColor c) {
   if (!index->thing_visible(c.thing_id)) co_return fail(std::string(kThingNotFound));
 
   const ThingRecord* record = index->record(c.thing_id);
-  const std::optional<std::string> current = record ? record->color : std::nullopt;
+  const SharedString current = record ? record->color : SharedString();
   const std::string requested = c.color ? trimmed(*c.color) : std::string();
 
   Result<void> appended;

@@ -14,7 +14,7 @@ using json::Tree;
 Tree opt_number(const std::optional<double>& v) { return v ? Tree(*v) : Tree(nullptr); }
 Tree opt_text(const std::optional<std::string>& v) { return v ? Tree(*v) : Tree(nullptr); }
 
-bool present(const std::optional<std::string>& v) { return v && !v->empty(); }
+bool present(const SharedString& v) { return v && !v->empty(); }
 
 }  // namespace
 

@@ -227,8 +227,8 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
     item.things_collection_label =
         label != index.labels.end() ? label->second : std::string(utf8_prefix(*root, 8));
     item.things_collection_id = std::move(*root);
-    item.do_date = r->do_date;
-    item.color = r->color;
+    item.do_date = std::optional<std::string>(r->do_date);
+    item.color = std::optional<std::string>(r->color);
     item.special = r->special;
     item.created_ts = r->created_ts;
     const auto statuses = marks_of(log.statuses, r->id);

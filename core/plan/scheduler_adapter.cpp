@@ -167,7 +167,7 @@ Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const Instal
   run.window_end = end;
 
   const auto& by_id = budgets.by_id();
-  const auto live_budget = [&](const std::optional<std::string>& id) -> const TimeBudgetRecord* {
+  const auto live_budget = [&](const SharedString& id) -> const TimeBudgetRecord* {
     if (!id) return nullptr;
     auto it = by_id.find(*id);
     return it == by_id.end() || it->second.archived ? nullptr : &it->second;

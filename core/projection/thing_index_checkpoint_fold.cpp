@@ -80,6 +80,10 @@ class Out {
     s_.push_back(v ? 1 : 0);
     if (v) str(*v);
   }
+  void opt(const SharedString& v) {
+    s_.push_back(v ? 1 : 0);
+    if (v) str(*v);
+  }
   void byte(std::uint8_t b) { s_.push_back(static_cast<char>(b)); }
 
  private:
@@ -138,6 +142,26 @@ class In {
     if (present > 1) fault();
     if (present != 1) return std::nullopt;
     return str();
+  }
+  // The same as opt, sharing the value of a recent one that equals it.
+  template <std::size_t N>
+  SharedString opt(std::array<SharedString, N>& recent, std::size_t& next) {
+    const std::uint8_t present = byte();
+    if (present > 1) fault();
+    if (present != 1) return std::nullopt;
+    const std::uint64_t n = u();
+    if (!ok_ || n > s_.size() - i_) {
+      fault();
+      return std::nullopt;
+    }
+    const std::string_view text = s_.substr(i_, n);
+    i_ += n;
+    for (const auto& r : recent) {
+      if (r == text) return r;
+    }
+    SharedString fresh(text);
+    recent[next++ % N] = fresh;
+    return fresh;
   }
   std::uint64_t fault() {
     ok_ = false;
@@ -236,7 +260,15 @@ struct ThingIndexFoldCodec {
     }
   }
 
-  static bool get_state(In& in, State& state) {
+  // The last few values of each optional text a chunk read: a value many
+  // things share (a locale, a status time) is then held once per chunk.
+  struct RecentTexts {
+    static constexpr std::size_t kFields = 13, kKept = 4;
+    std::array<std::array<SharedString, kKept>, kFields> values;
+    std::array<std::size_t, kFields> next{};
+  };
+
+  static bool get_state(In& in, State& state, RecentTexts& recent) {
     const std::uint64_t flags = in.u();
     if (flags & ~std::uint64_t{kKnownFlags}) return false;
     const auto lifecycle = (flags >> kLifecycleShift) & 3;
@@ -249,10 +281,12 @@ struct ThingIndexFoldCodec {
     state.lifecycle = static_cast<Lifecycle>(lifecycle);
     state.ordinal = in.u();
     s.created_ts = in.str();
+    std::size_t field = 0;
     for (auto* v : {&s.creator, &s.thing_type, &s.thing_type_version, &s.content_locale, &s.status, &s.status_ts,
                     &s.do_date, &s.do_date_set_ts, &s.color, &s.photo_ocr_text, &s.field_value, &s.notes,
                     &s.time_budget_id}) {
-      *v = in.opt();
+      *v = in.opt(recent.values[field], recent.next[field]);
+      ++field;
     }
     if (flags & kAssignees) {
       const std::uint64_t n = in.u();
@@ -522,18 +556,20 @@ struct ThingIndexFoldCodec {
     if (checksum(text) != c.sum) return false;
     In in(text);
     switch (c.section) {
-      case kThings:
+      case kThings: {
+        RecentTexts recent;
         c.things.resize(c.entries);
         for (auto& d : c.things) {
           d.flags = in.byte();
           if (d.flags & ~(kHasState | kHasLabel | kHasParent) || d.flags == 0) return false;
           d.id = in.str();
-          if ((d.flags & kHasState) && !get_state(in, d.state)) return false;
+          if ((d.flags & kHasState) && !get_state(in, d.state, recent)) return false;
           if (d.flags & kHasLabel) d.label = in.str();
           if (d.flags & kHasParent) d.parent = in.str();
           if (!in.ok()) return false;
         }
         break;
+      }
       case kRecords:
         c.records.resize(c.entries);
         for (auto& r : c.records) {

@@ -90,16 +90,16 @@ class ThingIndexFold {
   // What a thing's record shows of it, as the events set it.
   struct Fields {
     std::string created_ts;
-    std::optional<std::string> creator, thing_type, thing_type_version, content_locale;
-    std::optional<std::string> status, status_ts;
+    SharedString creator, thing_type, thing_type_version, content_locale;
+    SharedString status, status_ts;
     std::optional<std::vector<std::string>> assignees;  // sorted, distinct
-    std::optional<std::string> do_date, do_date_set_ts, color;
+    SharedString do_date, do_date_set_ts, color;
     SharedValue<LocationData> location;  // shared with the record, as the photo
     bool special = false, help_me = false;
     SharedValue<PhotoData> photo;
-    std::optional<std::string> photo_ocr_text, field_value;
+    SharedString photo_ocr_text, field_value;
     std::optional<std::uint64_t> duration_minutes;
-    std::optional<std::string> notes, time_budget_id;
+    SharedString notes, time_budget_id;
   };
   // Which of the fields a record shows with a default were set (a record
   // cannot tell an unset creator from an empty one).

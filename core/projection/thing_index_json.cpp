@@ -23,6 +23,13 @@ void opt_text(std::string& out, const std::optional<std::string>& v) {
     json::append_null(out);
   }
 }
+void opt_text(std::string& out, const SharedString& v) {
+  if (v) {
+    json::append_string(out, *v);
+  } else {
+    json::append_null(out);
+  }
+}
 
 template <class T>
 void opt_uint(std::string& out, const std::optional<T>& v) {

@@ -9,6 +9,7 @@ namespace orvane {
 namespace {
 
 json::Tree opt_text(const std::optional<std::string>& v) { return v ? json::Tree(*v) : json::Tree(nullptr); }
+json::Tree opt_text(const SharedString& v) { return v ? json::Tree(*v) : json::Tree(nullptr); }
 
 json::Tree string_array(const std::vector<std::string>& values) {
   json::Tree a = json::Tree::array();

@@ -61,7 +61,7 @@ std::optional<std::string> effective_thing_color(const ThingIndex& index, std::s
   ThingSet seen;
   while (seen.insert(current).second) {
     if (const ThingRecord* r = index.record(current)) {
-      if (r->color) return r->color;
+      if (r->color) return *r->color;
       if (r->parent_id.empty()) return std::nullopt;
       current = r->parent_id;
       continue;

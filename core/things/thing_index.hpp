@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/shared_string.hpp"
 #include "core/base/shared_value.hpp"
 #include "core/things/location.hpp"
 
@@ -46,25 +47,25 @@ struct ThingRecord {
   std::string creator;
   std::string thing_type = "thing";
   std::string status = "open";
-  std::optional<std::string> status_ts;
+  SharedString status_ts;
   std::vector<std::string> assignees;  // distinct, ascending after a build
-  std::optional<std::string> do_date;
-  std::optional<std::string> do_date_set_ts;
-  std::optional<std::string> rank;
-  std::optional<std::string> color;
+  SharedString do_date;
+  SharedString do_date_set_ts;
+  std::optional<std::string> rank;  // rewritten in place when invented ranks are renumbered
+  SharedString color;
   bool special = false;
   bool help_me = false;
   // Shared with the fold state it was built from and with every copy of
   // the index: the thumbnail is the largest part of a record.
   SharedValue<PhotoData> photo;
   std::string thing_type_version;  // pinned definition reference, or empty
-  std::optional<std::string> field_value;
-  std::optional<std::string> photo_ocr_text;
+  SharedString field_value;
+  SharedString photo_ocr_text;
   SharedValue<LocationData> location;
-  std::optional<std::string> content_locale;
+  SharedString content_locale;
   std::optional<std::uint64_t> duration_minutes;
-  std::optional<std::string> notes;
-  std::optional<std::string> time_budget_id;
+  SharedString notes;
+  SharedString time_budget_id;
 
   bool operator==(const ThingRecord&) const = default;
 };

@@ -107,6 +107,40 @@ TEST(ThingIndexJson, FullIndexRoundTrips) {
   EXPECT_EQ(back->records["t1"].assignees, (std::vector<std::string>{"b", "a"}));
 }
 
+// Each optional text of a record is one of unset, set empty or set: the
+// three stay apart through the JSON form, a copy and ==, and a copy keeps
+// its value when the record it came from is changed.
+TEST(ThingIndexJson, AnOptionalTextSetEmptyStaysApartFromAnUnsetOne) {
+  const std::pair<const char*, SharedString ThingRecord::*> members[] = {
+      {"status_ts", &ThingRecord::status_ts},           {"do_date", &ThingRecord::do_date},
+      {"do_date_set_ts", &ThingRecord::do_date_set_ts}, {"color", &ThingRecord::color},
+      {"field_value", &ThingRecord::field_value},       {"photo_ocr_text", &ThingRecord::photo_ocr_text},
+      {"content_locale", &ThingRecord::content_locale}, {"notes", &ThingRecord::notes},
+      {"time_budget_id", &ThingRecord::time_budget_id},
+  };
+  const std::optional<std::string> values[] = {std::nullopt, "", "v"};
+  for (const auto& [name, member] : members) {
+    std::vector<ThingRecord> records;
+    for (const auto& v : values) {
+      ThingRecord r = bare_record("t", "");
+      r.*member = v;
+      auto back = read_record_text(record_json(r));
+      ASSERT_TRUE(back) << name << ": " << back.error().message;
+      EXPECT_EQ(*back, r) << name << " " << v.value_or("<unset>");
+      EXPECT_EQ(std::optional<std::string>((*back).*member), v) << name;
+      records.push_back(r);
+    }
+    EXPECT_NE(records[0], records[1]) << name;
+    EXPECT_NE(records[1], records[2]) << name;
+    EXPECT_NE(records[0], records[2]) << name;
+    ThingRecord copy = records[2];
+    records[2].*member = "changed";
+    EXPECT_EQ(*(copy.*member), "v") << name;
+    records[2].*member = std::nullopt;
+    EXPECT_EQ(*(copy.*member), "v") << name;
+  }
+}
+
 TEST(ThingIndexJson, ReaderRules) {
   const std::string base = record_json(bare_record("t", ""));
   auto without = [&](std::string_view key_and_value) {
