@@ -444,6 +444,9 @@ constexpr std::size_t allocated(std::size_t n) { return n == 0 ? 0 : (n + 8 + 15
 
 std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? allocated(s.capacity() + 1) : 0; }
 std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
+// A shared text is one allocation however many copies hold it: a copy of the
+// fold adds none.
+std::size_t heap_of(const SharedString&) { return 0; }
 
 std::size_t heap_of(const ThingRecord& r) {
   std::size_t n = heap_of(r.id) + heap_of(r.parent_id) + heap_of(r.label) + heap_of(r.created_ts) +
