@@ -185,7 +185,10 @@ export function destroyThingsMap(): void {
 }
 
 function remeasureSoon(map: Leaflet.Map): void {
-  setTimeout(() => map.invalidateSize(), 0);
+  // A redraw may have replaced the map by then, and a removed map throws when measured.
+  setTimeout(() => {
+    if (thingsMap?.map === map) map.invalidateSize();
+  }, 0);
 }
 
 export async function paintLocatedThingsMap(
