@@ -48,6 +48,7 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
   auto at = [&](const std::string& id) -> State& {
     auto [it, inserted] = states_.try_emplace(id);
     touched = &it->first;
+    touched_state_ = &it->second;
     return it->second;
   };
   auto fields = [&](const std::string& id) -> Fields& {
@@ -401,6 +402,22 @@ void ThingIndexFold::add(std::span<const std::shared_ptr<const StoredDomainEvent
 
 void ThingIndexFold::finish() { build_all(); }
 
+namespace {
+
+// A copy goes on to take new things. A map copied from one built to its
+// size would rehash at one of the first of them, relinking every node in the
+// middle of a catch-up: it may fill a little past its load first.
+template <class Map>
+void leave_room(Map& map) {
+  constexpr float kMostLoad = 1.25f;
+  if (map.bucket_count() == 0) return;
+  const std::size_t room = map.size() / 32 + 64;
+  const float needed = static_cast<float>(map.size() + room) / static_cast<float>(map.bucket_count());
+  if (needed > map.max_load_factor() && needed <= kMostLoad) map.max_load_factor(needed);
+}
+
+}  // namespace
+
 ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   // Below this the threads cost more than they save.
   constexpr std::size_t kParallelFrom = 20000;
@@ -414,13 +431,27 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   // fold's states (read-only meanwhile).
   auto records = [&] {
     out.index_.records = index_.records;
-    if (groups) out.hold_groups(false, states_);
+    leave_room(out.index_.records);
+    if (groups) {
+      out.hold_groups(false, states_);
+    } else {
+      out.carry_groups(false, rankless_groups_);
+    }
   };
-  auto states = [&] { out.states_ = states_; };
+  auto states = [&] {
+    out.states_ = states_;
+    leave_room(out.states_);
+  };
   auto lists = [&] {
     out.index_.deleted_records = index_.deleted_records;
-    if (groups) out.hold_groups(true, states_);
+    leave_room(out.index_.deleted_records);
+    if (groups) {
+      out.hold_groups(true, states_);
+    } else {
+      out.carry_groups(true, rankless_groups_);
+    }
     out.index_.children_by_parent = index_.children_by_parent;
+    leave_room(out.index_.children_by_parent);
   };
   auto links = [&] {
     out.index_.labels = index_.labels;
@@ -428,6 +459,11 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
     out.index_.visible = index_.visible;
     out.index_.descendant_counts = index_.descendant_counts;
     out.index_.last_children = index_.last_children;
+    leave_room(out.index_.labels);
+    leave_room(out.index_.parent_by_child);
+    leave_room(out.index_.visible);
+    leave_room(out.index_.descendant_counts.below);
+    leave_room(out.index_.last_children);
   };
   std::thread a(states), b(lists), c(links);
   records();
@@ -602,9 +638,13 @@ bool ThingIndexFold::add_to_counts(const std::string& from, std::int64_t delta) 
     } else {
       it->second = static_cast<std::uint32_t>(n);
     }
-    // An invisible thing hides what lies below it from its ancestors.
-    if (current->empty() || !index_.visible.contains(*current)) return true;
-    current = &index_.parent_by_child.at(*current);
+    // An invisible thing hides what lies below it from its ancestors. The
+    // visible things are those with a live record, whose parent is their
+    // parent link.
+    if (current->empty()) return true;
+    const auto live = index_.records.find(*current);
+    if (live == index_.records.end()) return true;
+    current = &live->second.parent_id;
   }
   return false;
 }
@@ -727,6 +767,24 @@ void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
   }
 }
 
+void ThingIndexFold::carry_groups(bool deleted, const RanklessGroups& from) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  groups.clear();
+  const auto& held = from.by_parent[deleted ? 1 : 0];
+  groups.reserve(held.size());
+  for (const auto& [parent, members] : held) {
+    std::vector<GroupMember> mine;
+    mine.reserve(members.size());
+    for (const GroupMember m : members) {
+      auto it = map.find(m->id);
+      if (it == map.end()) break;  // not as that fold keeps it: gathered when it changes
+      mine.push_back(&it->second);
+    }
+    if (mine.size() == members.size()) groups.emplace(parent, std::move(mine));
+  }
+}
+
 void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,
                                   ThingRecord* joining) {
   if (parent.empty()) return;  // top-level things never get an invented rank
@@ -783,15 +841,17 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const ThingRecord* old_record = nullptr;  // compared only, once the event is in
   std::uint64_t ordinal = 0;
   std::optional<std::string> last_rank;
-  if (auto it = states_.find(std::string(tid)); it != states_.end() && it->second.created) {
+  probe_.assign(tid);
+  if (auto it = states_.find(probe_); it != states_.end() && it->second.created) {
     const State& s = it->second;
     was_created = true;
     was_deleted = s.deleted();
     was_rankless = !s.rank;
     ordinal = s.ordinal;
-    old_parent = index_.parent_by_child.at(it->first);
     const auto& map = was_deleted ? index_.deleted_records : index_.records;
     old_record = &map.at(it->first);
+    // A built record's parent is its parent link.
+    old_parent = old_record->parent_id;
     old_created_ts = s.fields ? s.fields->created_ts : old_record->created_ts;
     old_rank = old_record->rank;
     if (!was_deleted) {
@@ -805,7 +865,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const std::string* touched = fold_event(stored);
   if (!touched) return;
   const std::string& id = *touched;
-  State& s = states_.at(id);
+  State& s = *touched_state_;
   if (!s.created) return;  // only the label and parent maps moved
   // The record is still where it was: the event has only touched states.
   const std::string created_ts =
@@ -822,19 +882,28 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
 
   // The record takes the fields the event changed, or is the held one
   // refreshed; its old entry is replaced below.
-  ThingRecord record = take_record(id, s);
+  // (take_record without looking the record up again).
+  ThingRecord* const held = const_cast<ThingRecord*>(old_record);
+  ThingRecord record;
+  if (held && !s.fields) record = std::move(*held);
+  take_record_into(record, id, s);
   // A rankless thing outside a changed group keeps its invented rank.
   const bool placed = group_changed || (!now_rankless && record.rank != old_rank);
   if (!group_changed && now_rankless) record.rank = std::move(old_rank);
-  if (was_created && was_deleted != now_deleted) {
-    (was_deleted ? index_.deleted_records : index_.records).erase(id);
-  }
-  ThingRecord* stored_record =
-      &(now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record)).first->second;
-  if (now_deleted) {
-    index_.visible.erase(id);
+  ThingRecord* stored_record = nullptr;
+  if (held && was_deleted == now_deleted) {
+    // Same map, same visibility: the entry is replaced where it stands.
+    *held = std::move(record);
+    stored_record = held;
   } else {
-    index_.visible.insert(id);
+    if (held) (was_deleted ? index_.deleted_records : index_.records).erase(id);
+    stored_record =
+        &(now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record)).first->second;
+    if (now_deleted) {
+      index_.visible.erase(id);
+    } else {
+      index_.visible.insert(id);
+    }
   }
   if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 

@@ -61,10 +61,11 @@ class ThingIndexFold {
   void apply(const StoredDomainEvent& stored);
 
   // The same as a copy, made on several threads (a large fold's copy is
-  // mostly allocations, spread over its maps). With `groups`, unlike a
-  // plain copy, which starts without them, it holds the fold's keyless
-  // groups in order, so that its first changes need not gather them: worth
-  // it for a copy nobody waits for.
+  // mostly allocations, spread over its maps). Unlike a plain copy, which
+  // starts without keyless groups, it takes those this fold holds (one
+  // lookup per member); with `groups` it holds every keyless group of the
+  // fold in order, so that its first changes need not gather them: worth it
+  // for a copy nobody waits for.
   ThingIndexFold copy_in_parallel(bool groups = true) const;
 
   // About how many bytes of memory a copy of the fold holds: its maps'
@@ -206,6 +207,9 @@ class ThingIndexFold {
   // or those of the fold it is a copy of. A group whose ranks do not name
   // places is left to be built when it first changes.
   void hold_groups(bool deleted, const ThingMap<State>& states);
+  // Holds the groups `from` holds (another fold's, over records equal to
+  // this fold's), as members of this fold's records.
+  void carry_groups(bool deleted, const RanklessGroups& from);
   // The members of the group of `parent` other than the thing being applied,
   // in order, from its child list; `from` gets the first place whose member
   // may need a new rank. The members' invented ranks tell their order
@@ -251,6 +255,10 @@ class ThingIndexFold {
   // While `apply` runs: its thing and its stored record, and the parents
   // whose other live children got new invented ranks.
   const std::string* applying_ = nullptr;
+  // The state fold_event last touched, and the id apply looks up (kept, so
+  // that its text is not allocated for every event).
+  State* touched_state_ = nullptr;
+  std::string probe_;
   const ThingRecord* applying_record_ = nullptr;
   struct Renamed {
     std::string parent;
