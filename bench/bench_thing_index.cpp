@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "core/async/runtime.hpp"
+#include "core/base/process_memory.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -288,16 +289,22 @@ bool wait_for_write(const projection::ProjectionCheckpointStore& checkpoints, st
 // its heap.
 constexpr const char* kChildDir = "ORVANE_BENCH_CHILD_DIR";
 constexpr const char* kChildOut = "ORVANE_BENCH_CHILD_OUT";
+// Set: the child asks for no flush after the start-up's write (its full
+// save would raise the peak of a 5m run past what the machine has to spare).
+constexpr const char* kChildNoFlush = "ORVANE_BENCH_CHILD_NO_FLUSH";
 
-std::optional<StartPeaks> start_in_child(const std::string& dir) {
+std::optional<StartPeaks> start_in_child(const std::string& dir, bool flush = true) {
   const std::string out = dir + "/child_peaks.txt";
   std::error_code ec;
   fs::remove(out, ec);
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
-    if (!v.starts_with(kChildDir) && !v.starts_with(kChildOut)) env_text.emplace_back(v);
+    if (!v.starts_with(kChildDir) && !v.starts_with(kChildOut) && !v.starts_with(kChildNoFlush)) {
+      env_text.emplace_back(v);
+    }
   }
+  if (!flush) env_text.push_back(fmt::format("{}=1", kChildNoFlush));
   env_text.push_back(fmt::format("{}={}", kChildDir, dir));
   env_text.push_back(fmt::format("{}={}", kChildOut, out));
   std::vector<char*> envp;
@@ -355,9 +362,10 @@ struct Fixture {
     const std::size_t warm_at = events - events / 100;
     append(warm_at);
     // A projection started over 99% of the log leaves the warm checkpoint:
-    // its start-up's save, then a flush's. It runs in a process of its own,
-    // so that this one holds nothing of it when the figures are taken.
-    if (!start_in_child(dir)) std::abort();
+    // its start-up's save, then (up to 1m events) a flush's. It runs in a
+    // process of its own, so that this one holds nothing of it when the
+    // figures are taken.
+    if (!start_in_child(dir, events <= 1'000'000)) std::abort();
     warm_checkpoint = dir + "/warm_checkpoints.sqlite3";
     copy_checkpoint(checkpoint_path(), warm_checkpoint);
     append(events - warm_at);
@@ -446,17 +454,20 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
 // The figures after the ready notice of a started projection; false when
 // its write or the flush did not come.
 bool settle_start(projection::ThingIndexProjection& p, const CollectingSink& sink,
-                  const projection::ProjectionCheckpointStore& checkpoints, std::uint64_t written, StartPeaks& out) {
+                  const projection::ProjectionCheckpointStore& checkpoints, std::uint64_t written, StartPeaks& out,
+                  bool flush = true) {
   out.ready = sink.peak_at_ready_mb;
   const bool wrote = wait_for_write(checkpoints, written);
   out.settled = peak_rss_mb();
-  const bool flushed = runtime().block_on(p.flush_checkpoint_now()).has_value();
+  const bool flushed = !flush || runtime().block_on(p.flush_checkpoint_now()).has_value();
   out.flushed = peak_rss_mb();
   return wrote && flushed;
 }
 
 // Run in the child: one start-up over the folder the parent named.
 void start_in_fresh_process(benchmark::State& state) {
+  // As the application's process does first.
+  tune_process_allocator();
   const std::string dir = std::getenv(kChildDir);
   for (auto _ : state) {
     auto store = open_domain_event_store(dir + "/eventstore.sqlite3");
@@ -472,7 +483,7 @@ void start_in_fresh_process(benchmark::State& state) {
     sink->wait_ready();
     StartPeaks peaks;
     peaks.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const bool ok = settle_start(*p, *sink, *checkpoints, written, peaks);
+    const bool ok = settle_start(*p, *sink, *checkpoints, written, peaks, std::getenv(kChildNoFlush) == nullptr);
     runtime().block_on(p->shutdown());
     if (!ok) {
       state.SkipWithError("the start-up's write or the flush failed");
@@ -490,8 +501,9 @@ void start_in_fresh_process(benchmark::State& state) {
 // fresh process over the same folder; the inproc_ ones are this process's,
 // its peak reset before each start (what it holds then is rss_at_start_mb).
 // inproc_flushed_peak_rss_mb is what settled_peak_rss_mb measured before.
-// Without `in_process` (the 5m runs) only the fresh process starts, and its
-// time until ready is the figure.
+// Without `in_process` (the 5m runs) only the fresh process starts, without
+// the flush, and its time until ready is the figure. The fresh process
+// tunes its allocator as the application's does (tune_process_allocator).
 void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in_process) {
   Fixture& f = fixture(size);
   const std::string name = fmt::format("{}_start/{}", warm ? "warm" : "cold", size);
@@ -526,7 +538,7 @@ void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in
                  peaks.settled, peaks.flushed);
     }
     f.prepare_start(warm);
-    if (auto child = start_in_child(f.dir)) {
+    if (auto child = start_in_child(f.dir, in_process)) {
       fresh.max_with(*child);
       if (!in_process) state.SetIterationTime(child->ready_ms / 1000.0);
       fmt::print(stderr, "[peaks] {} fresh process | ready {:.0f} settled {:.0f} flushed {:.0f} (MB) in {:.0f} ms\n",
