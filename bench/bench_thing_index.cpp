@@ -15,13 +15,20 @@
 //
 // Each size builds its log once, on first use; the 1m runs take minutes and
 // are skipped with --benchmark_filter=100k. cold_start/5m and warm_start/5m
-// are registered only with ORVANE_BENCH_5M=1 in the environment. The work
-// runs on the runtime's threads, so the figure to read is Time (wall clock),
-// not CPU.
+// are registered only with ORVANE_BENCH_5M=1 in the environment, and start
+// only in a process of their own. The work runs on the runtime's threads, so
+// the figure to read is Time (wall clock), not CPU. The start-ups' peaks are
+// taken in a fresh process of the bench (see start_in_child): what one
+// process's earlier runs leave in malloc's arenas would count as a later
+// run's.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "core/async/runtime.hpp"
+#include "core/base/process_memory.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -74,14 +82,16 @@ void reset_peak_rss() {
   malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
 }
-double peak_rss_mb() {
+double status_mb(std::string_view field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0;
 }
+double peak_rss_mb() { return status_mb("VmHWM:"); }
+double rss_mb() { return status_mb("VmRSS:"); }
 
 // --- the synthetic log ---
 
@@ -246,6 +256,92 @@ struct DetachedStore : ForwardingEventStore {
   }
 };
 
+// The peak resident sizes of one start-up: at the ready notice; once the
+// start-up's own checkpoint write is stored (its work after the ready
+// notice, the checkpoint's events and the writer's copy before it, is then
+// over); and once a flush asked for after that is served (a full save of its
+// own, beside the start-up's write while that is still being stored).
+struct StartPeaks {
+  double ready = 0, settled = 0, flushed = 0;
+  double ready_ms = 0;  // from the start until the ready notice
+  void max_with(const StartPeaks& o) {
+    ready = std::max(ready, o.ready);
+    settled = std::max(settled, o.settled);
+    flushed = std::max(flushed, o.flushed);
+  }
+};
+
+// Waits until the checkpoint store has stored more than `before` bytes:
+// with nothing appended meanwhile, the first write after a start is its own.
+bool wait_for_write(const projection::ProjectionCheckpointStore& checkpoints, std::uint64_t before) {
+  const auto give_up = Clock::now() + 600s;
+  while (checkpoints.bytes_written() == before) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A start-up in a process of its own: the bench re-runs itself with only
+// start_in_fresh_process registered (see `registered`), over the fixture's
+// folder as it was prepared. Its peaks are those of an application process
+// that starts over this log, whatever this process's earlier runs left in
+// its heap.
+constexpr const char* kChildDir = "ORVANE_BENCH_CHILD_DIR";
+constexpr const char* kChildOut = "ORVANE_BENCH_CHILD_OUT";
+// Set: the child asks for no flush after the start-up's write (its full
+// save would raise the peak of a 5m run past what the machine has to spare).
+constexpr const char* kChildNoFlush = "ORVANE_BENCH_CHILD_NO_FLUSH";
+
+std::optional<StartPeaks> start_in_child(const std::string& dir, bool flush = true) {
+  const std::string out = dir + "/child_peaks.txt";
+  std::error_code ec;
+  fs::remove(out, ec);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with(kChildDir) && !v.starts_with(kChildOut) && !v.starts_with(kChildNoFlush)) {
+      env_text.emplace_back(v);
+    }
+  }
+  if (!flush) env_text.push_back(fmt::format("{}=1", kChildNoFlush));
+  env_text.push_back(fmt::format("{}={}", kChildDir, dir));
+  env_text.push_back(fmt::format("{}={}", kChildOut, out));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  std::string filter = "--benchmark_filter=^start_in_fresh_process";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Its own report would mix into this one's.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::ifstream in(out);
+  StartPeaks peaks;
+  if (!(in >> peaks.ready >> peaks.settled >> peaks.flushed >> peaks.ready_ms)) return std::nullopt;
+  return peaks;
+}
+
+using OpenedProjection = std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>>;
+
+OpenedProjection open_projection_over(const std::string& checkpoint_path,
+                                      std::shared_ptr<projection::ProjectionCheckpointStore>* opened,
+                                      std::chrono::milliseconds flush_debounce) {
+  auto sink = std::make_shared<CollectingSink>();
+  auto checkpoints = projection::ProjectionCheckpointStore::open(checkpoint_path).value();
+  if (opened) *opened = checkpoints;
+  auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink),
+                                                  {.flush_debounce = flush_debounce, .env = nullptr});
+  return {p, sink};
+}
+
 // One log of `events` events in its own folder, with a checkpoint saved
 // when 99% of it was stored.
 struct Fixture {
@@ -265,16 +361,11 @@ struct Fixture {
     store = open_domain_event_store(dir + "/eventstore.sqlite3").value();
     const std::size_t warm_at = events - events / 100;
     append(warm_at);
-    {
-      // A projection started over 99% of the log leaves the warm checkpoint.
-      auto p = open_projection();
-      p.first->start(store, &runtime());
-      p.second->wait_ready();
-      // The start-up's own write follows the ready notice and a stop may
-      // overtake it; this one is waited for.
-      if (!runtime().block_on(p.first->flush_checkpoint_now())) std::abort();
-      stop(std::move(p.first));
-    }
+    // A projection started over 99% of the log leaves the warm checkpoint:
+    // its start-up's save, then (up to 1m events) a flush's. It runs in a
+    // process of its own, so that this one holds nothing of it when the
+    // figures are taken.
+    if (!start_in_child(dir, events <= 1'000'000)) std::abort();
     warm_checkpoint = dir + "/warm_checkpoints.sqlite3";
     copy_checkpoint(checkpoint_path(), warm_checkpoint);
     append(events - warm_at);
@@ -306,15 +397,17 @@ struct Fixture {
     }
   }
 
-  std::pair<std::shared_ptr<projection::ThingIndexProjection>, std::shared_ptr<CollectingSink>> open_projection(
-      std::shared_ptr<projection::ProjectionCheckpointStore>* opened = nullptr,
-      std::chrono::milliseconds flush_debounce = 500ms) {
-    auto sink = std::make_shared<CollectingSink>();
-    auto checkpoints = projection::ProjectionCheckpointStore::open(checkpoint_path()).value();
-    if (opened) *opened = checkpoints;
-    auto p = projection::ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink),
-                                                    {.flush_debounce = flush_debounce, .env = nullptr});
-    return {p, sink};
+  OpenedProjection open_projection(std::shared_ptr<projection::ProjectionCheckpointStore>* opened = nullptr,
+                                   std::chrono::milliseconds flush_debounce = 500ms) {
+    return open_projection_over(checkpoint_path(), opened, flush_debounce);
+  }
+  // The checkpoint a start-up finds: none (cold) or the one saved at 99%.
+  void prepare_start(bool warm) {
+    if (warm) {
+      copy_checkpoint(warm_checkpoint, checkpoint_path());
+    } else {
+      remove_checkpoints();
+    }
   }
   static void stop(std::shared_ptr<projection::ThingIndexProjection> p) { runtime().block_on(p->shutdown()); }
 };
@@ -358,53 +451,122 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
   return p;
 }
 
-void cold_start(benchmark::State& state, std::size_t size) {
-  Fixture& f = fixture(size);
-  double rss = 0, settled = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.remove_checkpoints();
-    auto [p, sink] = f.open_projection();
-    reset_peak_rss();
-    state.ResumeTiming();
-    p->start(f.store, &runtime());
-    sink->wait_ready();
-    state.PauseTiming();
-    rss = std::max(rss, sink->peak_at_ready_mb);
-    // What the start-up does after the ready notice (the checkpoint's
-    // events, its save) is over once a flush is served.
-    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
-    settled = std::max(settled, peak_rss_mb());
-    Fixture::stop(std::move(p));
-    state.ResumeTiming();
-  }
-  state.counters["peak_rss_mb"] = rss;
-  state.counters["settled_peak_rss_mb"] = settled;
+// The figures after the ready notice of a started projection; false when
+// its write or the flush did not come.
+bool settle_start(projection::ThingIndexProjection& p, const CollectingSink& sink,
+                  const projection::ProjectionCheckpointStore& checkpoints, std::uint64_t written, StartPeaks& out,
+                  bool flush = true) {
+  out.ready = sink.peak_at_ready_mb;
+  const bool wrote = wait_for_write(checkpoints, written);
+  out.settled = peak_rss_mb();
+  const bool flushed = !flush || runtime().block_on(p.flush_checkpoint_now()).has_value();
+  out.flushed = peak_rss_mb();
+  return wrote && flushed;
 }
 
-void warm_start(benchmark::State& state, std::size_t size) {
-  Fixture& f = fixture(size);
-  double rss = 0, settled = 0;
+// Run in the child: one start-up over the folder the parent named.
+void start_in_fresh_process(benchmark::State& state) {
+  // As the application's process does first.
+  tune_process_allocator();
+  const std::string dir = std::getenv(kChildDir);
   for (auto _ : state) {
-    state.PauseTiming();
-    Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
-    auto [p, sink] = f.open_projection();
-    reset_peak_rss();
-    state.ResumeTiming();
-    p->start(f.store, &runtime());
+    auto store = open_domain_event_store(dir + "/eventstore.sqlite3");
+    if (!store) {
+      state.SkipWithError("store did not open");
+      break;
+    }
+    std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
+    auto [p, sink] = open_projection_over(dir + "/projection_checkpoints.sqlite3", &checkpoints, 500ms);
+    const std::uint64_t written = checkpoints->bytes_written();
+    const auto t0 = Clock::now();
+    p->start(*store, &runtime());
     sink->wait_ready();
-    state.PauseTiming();
-    rss = std::max(rss, sink->peak_at_ready_mb);
-    // What the start-up does after the ready notice (the checkpoint's
-    // events, its save) is over once a flush is served.
-    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
-    settled = std::max(settled, peak_rss_mb());
-    Fixture::stop(std::move(p));
-    state.ResumeTiming();
+    StartPeaks peaks;
+    peaks.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const bool ok = settle_start(*p, *sink, *checkpoints, written, peaks, std::getenv(kChildNoFlush) == nullptr);
+    runtime().block_on(p->shutdown());
+    if (!ok) {
+      state.SkipWithError("the start-up's write or the flush failed");
+      break;
+    }
+    std::ofstream(std::getenv(kChildOut)) << peaks.ready << ' ' << peaks.settled << ' ' << peaks.flushed << ' '
+                                          << peaks.ready_ms << '\n';
   }
-  state.counters["peak_rss_mb"] = rss;
-  state.counters["settled_peak_rss_mb"] = settled;
 }
+
+// A start-up with no checkpoint (cold) or from the one saved at 99%:
+// the time until the ready notice. Peaks: peak_rss_mb (at ready),
+// settled_peak_rss_mb (the start-up's own write stored) and
+// flushed_peak_rss_mb (a flush after it served) are those of a start-up in a
+// fresh process over the same folder; the inproc_ ones are this process's,
+// its peak reset before each start (what it holds then is rss_at_start_mb).
+// inproc_flushed_peak_rss_mb is what settled_peak_rss_mb measured before.
+// Without `in_process` (the 5m runs) only the fresh process starts, without
+// the flush, and its time until ready is the figure. The fresh process
+// tunes its allocator as the application's does (tune_process_allocator).
+void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in_process) {
+  Fixture& f = fixture(size);
+  const std::string name = fmt::format("{}_start/{}", warm ? "warm" : "cold", size);
+  StartPeaks inproc, fresh;
+  double at_start = 0;
+  std::string error;
+  for (auto _ : state) {
+    if (in_process) {
+      state.PauseTiming();
+      f.prepare_start(warm);
+      std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
+      auto [p, sink] = f.open_projection(&checkpoints);
+      reset_peak_rss();
+      const double rss = rss_mb();
+      const struct mallinfo2 heap = mallinfo2();
+      at_start = std::max(at_start, rss);
+      const std::uint64_t written = checkpoints->bytes_written();
+      state.ResumeTiming();
+      p->start(f.store, &runtime());
+      sink->wait_ready();
+      state.PauseTiming();
+      StartPeaks peaks;
+      if (!settle_start(*p, *sink, *checkpoints, written, peaks)) error = "the start-up's write or the flush failed";
+      Fixture::stop(std::move(p));
+      inproc.max_with(peaks);
+      // What the process held when its peak was reset (the heap's bytes in
+      // use and those malloc keeps free), beside what it then peaked at.
+      fmt::print(stderr,
+                 "[peaks] {} rss_at_start {:.0f} heap_used {:.0f} heap_free {:.0f} mmapped {:.0f} | ready {:.0f} "
+                 "settled {:.0f} flushed {:.0f} (MB)\n",
+                 name, rss, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0, peaks.ready,
+                 peaks.settled, peaks.flushed);
+    }
+    f.prepare_start(warm);
+    if (auto child = start_in_child(f.dir, in_process)) {
+      fresh.max_with(*child);
+      if (!in_process) state.SetIterationTime(child->ready_ms / 1000.0);
+      fmt::print(stderr, "[peaks] {} fresh process | ready {:.0f} settled {:.0f} flushed {:.0f} (MB) in {:.0f} ms\n",
+                 name, child->ready, child->settled, child->flushed, child->ready_ms);
+    } else {
+      error = "the start-up in a fresh process failed";
+      if (!in_process) state.SetIterationTime(0);
+    }
+    if (in_process) state.ResumeTiming();
+  }
+  if (!error.empty()) state.SkipWithError(error.c_str());
+  state.counters["peak_rss_mb"] = fresh.ready;
+  state.counters["settled_peak_rss_mb"] = fresh.settled;
+  state.counters["flushed_peak_rss_mb"] = fresh.flushed;
+  if (in_process) {
+    state.counters["inproc_peak_rss_mb"] = inproc.ready;
+    state.counters["inproc_settled_peak_rss_mb"] = inproc.settled;
+    state.counters["inproc_flushed_peak_rss_mb"] = inproc.flushed;
+    state.counters["rss_at_start_mb"] = at_start;
+  }
+}
+
+void cold_start(benchmark::State& state, std::size_t size) { start_figures(state, size, false, true); }
+void warm_start(benchmark::State& state, std::size_t size) { start_figures(state, size, true, true); }
+// Only in a fresh process: this one would hold what its own start-up left
+// beside the child's.
+void cold_start_fresh(benchmark::State& state, std::size_t size) { start_figures(state, size, false, false); }
+void warm_start_fresh(benchmark::State& state, std::size_t size) { start_figures(state, size, true, false); }
 
 // The first snapshot read after a warm start-up has announced the index.
 void first_read(benchmark::State& state, std::size_t size) {
@@ -627,6 +789,10 @@ void add_thing_roundtrip(benchmark::State& state, std::size_t size) {
 
 // Names end in the log's size: cold_start/100k, ..., cold_start/1m.
 const bool registered = [] {
+  if (std::getenv(kChildDir) != nullptr && std::getenv(kChildOut) != nullptr) {
+    benchmark::RegisterBenchmark("start_in_fresh_process", start_in_fresh_process)->Iterations(1);
+    return true;
+  }
   using Fn = void (*)(benchmark::State&, std::size_t);
   const std::pair<const char*, Fn> benches[] = {
       {"cold_start", cold_start},
@@ -667,8 +833,10 @@ const bool registered = [] {
         ->Iterations(3);
   }
   if (const char* big = std::getenv("ORVANE_BENCH_5M"); big && std::string_view(big) == "1") {
-    benchmark::RegisterBenchmark("cold_start/5m", cold_start, 5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("warm_start/5m", warm_start, 5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+    for (const auto& [name, fn] : {std::pair<const char*, Fn>{"cold_start/5m", cold_start_fresh},
+                                   {"warm_start/5m", warm_start_fresh}}) {
+      benchmark::RegisterBenchmark(name, fn, 5'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    }
   }
   return true;
 }();

@@ -140,7 +140,7 @@ async::Task<void> Impl::extend_tail_in_background(std::string failure) {
     co_return;
   }
   write->failure = std::move(failure);
-  writes_tx.send(std::move(*write));
+  queue_write(std::move(*write));
 }
 
 bool Impl::delta_allowed() const {

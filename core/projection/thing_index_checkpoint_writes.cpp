@@ -197,6 +197,8 @@ async::Task<void> Impl::settle_save() {
     } else {
       report(p.failure + write.error().message);
     }
+    // No write follows for a start-up's hold to wait for.
+    release_spare();
     co_return;
   }
   // Nothing moved the cache meanwhile, so the tail starts where the save
@@ -206,7 +208,7 @@ async::Task<void> Impl::settle_save() {
     write_for(std::move(*write), std::move(*p.reply));
   } else {
     write->failure = std::move(p.failure);
-    writes_tx.send(std::move(*write));
+    queue_write(std::move(*write));
   }
 }
 
@@ -255,7 +257,7 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode_live(std::string name, b
 async::Task<Result<void>> Impl::write_and_wait(CheckpointWrite write) {
   auto [tx, rx] = async::oneshot<Result<void>>();
   write.reply.emplace(std::move(tx));
-  if (!writes_tx.send(std::move(write))) co_return fail(kStopped);
+  if (!queue_write(std::move(write))) co_return fail(kStopped);
   auto wait = rx.recv();
   auto reply = co_await std::move(wait);
   if (!reply) co_return fail(kStopped);
@@ -264,7 +266,7 @@ async::Task<Result<void>> Impl::write_and_wait(CheckpointWrite write) {
 
 void Impl::write_for(CheckpointWrite write, async::OneshotSender<Result<void>> reply) {
   write.reply.emplace(std::move(reply));
-  writes_tx.send(std::move(write));  // a stopped writer drops it: the caller sees kStopped
+  queue_write(std::move(write));  // a stopped writer drops it: the caller sees kStopped
 }
 
 async::Task<void> Impl::write_in_background(std::string failure) {
@@ -303,6 +305,9 @@ async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
     }
     if (!r && write.live) self->tail_broken.store(true);
     if (r && write.live) self->mark_written(write.gen);
+    // The start-up's write is the first one after it: stored or not, the
+    // spare it held back may be made now.
+    self->release_spare();
     if (write.reply) {
       write.reply->send(std::move(r));
     } else if (!r) {

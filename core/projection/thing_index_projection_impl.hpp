@@ -232,6 +232,14 @@ struct ThingIndexProjection::Impl {
   bool writer_fold_pending = false;
   // The start-up's checkpoint is written once the index is announced ready.
   bool startup_write_pending = false;
+  // Set from the end of the start-up's catch-up until its checkpoint write
+  // is stored (or known not to come): the spare snapshot copy waits, so that
+  // it is not made beside the checkpoint's events and the save's encoding.
+  std::atomic<bool> spare_held_back{false};
+  // Ends the hold and starts the spare copy it kept back.
+  void release_spare() {
+    if (spare_held_back.exchange(false)) prepare_spare();
+  }
   // The size of the loaded "thing_index" state while its index, checked but
   // not read, would still be the live one after a failed catch-up; only
   // during the start-up. The text itself is let go (it is as large as the
@@ -335,6 +343,13 @@ struct ThingIndexProjection::Impl {
   };
   async::UnboundedSender<CheckpointWrite> writes_tx;
   async::UnboundedReceiver<CheckpointWrite> writes_rx;
+  // Hands a write to the checkpoint writer; counted, so that a step can
+  // tell whether it queued one. Writer only.
+  std::uint64_t writes_queued = 0;
+  bool queue_write(CheckpointWrite write) {
+    ++writes_queued;
+    return writes_tx.send(std::move(write));
+  }
 
   bool checkpoint_dirty() const { return change_gen.load() > written_gen.load(); }
   void mark_written(std::uint64_t gen) {

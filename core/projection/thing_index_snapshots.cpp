@@ -189,6 +189,7 @@ void Impl::publish(std::unique_ptr<SnapshotBuffer> buffer) {
 }
 
 void Impl::prepare_spare() {
+  if (spare_held_back.load()) return;
   std::shared_ptr<const ThingIndex> held;
   const SnapshotBuffer* source = nullptr;
   {

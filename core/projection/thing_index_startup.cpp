@@ -194,6 +194,9 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
 async::Task<Result<void>> Impl::catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store) {
   auto task = catch_up_or_rebuild(std::move(store));
   auto r = co_await std::move(task);
+  // The start-up's work after the ready notice (the writer's copy, the
+  // checkpoint's events, the save) comes first; the spare after its write.
+  if (startup_write_pending) spare_held_back.store(true);
   // A failed catch-up leaves the checkpoint's index live.
   const std::optional<std::uint64_t> deferred = std::exchange(deferred_state, std::nullopt);
   const bool past_index = std::exchange(loaded_past_index, false);
@@ -517,7 +520,11 @@ async::Task<void> Impl::take_base_events() {
 }
 
 async::Task<void> Impl::write_after_start() {
-  if (!std::exchange(startup_write_pending, false)) co_return;
+  if (!std::exchange(startup_write_pending, false)) {
+    release_spare();
+    co_return;
+  }
+  const std::uint64_t queued = writes_queued;
   if (startup_extends_tail()) {
     // Started from the fold's saved form of a large state, which still holds.
     auto task = extend_tail_in_background("initial catch-up/rebuild failed: ");
@@ -526,6 +533,9 @@ async::Task<void> Impl::write_after_start() {
     auto task = write_in_background("initial catch-up/rebuild failed: ");
     co_await std::move(task);
   }
+  // The checkpoint writer ends the hold once it has stored the write; with
+  // nothing queued or encoding (nothing new, or a failed encoding) it ends now.
+  if (writes_queued == queued && !pending_save) release_spare();
 }
 
 async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> store) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/runtime.hpp"
+#include "core/base/process_memory.hpp"
 #include "core/base/trace.hpp"
 #include "core/json/tree.hpp"
 #include "desktop/app/app_calls.hpp"
@@ -132,6 +133,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cl, gpointer) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  tune_process_allocator();
   // OpenSSL's default provider and configuration for every TLS client of
   // the process; a second initialisation is a no-op.
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace orvane {
+
+// Fixes malloc's threshold for mapping a block of its own at 1 MB, once, at
+// process start. glibc otherwise raises the threshold to the size of every
+// large block freed, so that later large buffers (a checkpoint's text, an
+// index copy's tables) come from the arenas and stay resident after they
+// are freed, kept for a reuse that may never come; mapped blocks go back to
+// the system when freed. A fixed threshold also keeps the trim threshold at
+// its default, so free memory at an arena's top is given back as well.
+void tune_process_allocator();
+
+}  // namespace orvane
