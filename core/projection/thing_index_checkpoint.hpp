@@ -65,7 +65,7 @@ std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> read_checkp
 // not fold every event again. Its stamp ties it to a log: the seq it
 // reaches, the number of events folded into it up to there and the id of
 // the event at that seq, which the store must still agree with.
-inline constexpr std::uint64_t kFoldStateVersion = 1;
+inline constexpr std::uint64_t kFoldStateVersion = 2;
 struct FoldStateStamp {
   std::int64_t seq = 0;
   std::uint64_t events = 0;

@@ -1,9 +1,11 @@
 // A finished fold in a compact binary form: what pass 1 gathered per thing,
 // the labels and parent links, and the built index, so that a start-up
 // restores the fold without reading and folding every event again. A
-// record is saved as its rank alone (the rest is what its state builds);
-// the invented-rank groups the fold keeps are not saved (it builds a group
-// again when it first changes, as after a full fold).
+// record is saved as its rank alone, with its thing (the rest is what its
+// state builds), so a reader builds each record from one entry, side by
+// side with the others; the invented-rank groups the fold keeps are not
+// saved (it builds a group again when it first changes, as after a full
+// fold).
 //
 // Layout (lengths, counts and numbers as LEB128, checksums 8 bytes
 // little-endian):
@@ -12,9 +14,9 @@
 //           seq, whether descendant counts are kept,
 //           chunk count, then per chunk: section, offset, length, entries,
 //           checksum;
-//   chunks of five sections: things (id, state, label, parent link),
-//           records (id, deleted, rank), child lists, descendant counts,
-//           last children.
+//   chunks of four sections: things (id, state, label, parent link, and
+//           for a created thing its record's rank), child lists,
+//           descendant counts, last children.
 // A text of another version, or one whose checksums or structure do not
 // hold, is refused; the caller folds the events instead.
 
@@ -349,7 +351,9 @@ struct ThingIndexFoldCodec {
   };
 
   // Sections of the body, each cut into chunks that are read side by side.
-  enum Section : std::uint8_t { kThings = 1, kRecords = 2, kChildren = 3, kCounts = 4, kLastChildren = 5 };
+  // (2, the records of version 1, is not used: a created thing's entry
+  // carries its record's rank.)
+  enum Section : std::uint8_t { kThings = 1, kChildren = 3, kCounts = 4, kLastChildren = 5 };
 
   // A record the fold holds is the one its state builds, but for an
   // invented rank; only the rank is saved. A fold where that does not hold
@@ -360,14 +364,6 @@ struct ThingIndexFoldCodec {
     ThingRecord built = fold.build_record(id, s->second);
     built.rank = r.rank;
     return built == r;
-  }
-
-  template <class T>
-  static std::vector<const T*> pointers(const ThingMap<T>& map) {
-    std::vector<const T*> out;
-    out.reserve(map.size());
-    for (const auto& kv : map) out.push_back(&kv.second);
-    return out;
   }
 
   static std::optional<std::string> write(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp) {
@@ -384,11 +380,12 @@ struct ThingIndexFoldCodec {
     for (const auto& [id, parent] : index.parent_by_child) {
       if (!fold.states_.contains(id) && !index.labels.contains(id)) entries.push_back({&id, nullptr});
     }
-    using RecordRef = std::pair<const std::string*, const ThingRecord*>;
-    std::vector<std::pair<RecordRef, bool>> records;
-    records.reserve(index.records.size() + index.deleted_records.size());
-    for (const auto& [id, r] : index.records) records.push_back({{&id, &r}, false});
-    for (const auto& [id, r] : index.deleted_records) records.push_back({{&id, &r}, true});
+    // Every record is that of a created thing, in the map its lifecycle
+    // names: with as many created things as records, each record is then
+    // saved with its thing's entry.
+    std::size_t created = 0;
+    for (const auto& [id, st] : fold.states_) created += st.created ? 1 : 0;
+    if (created != index.records.size() + index.deleted_records.size()) return std::nullopt;
     // The visible set is the visible records' ids in a fold.
     if (index.visible.size() != index.records.size()) return std::nullopt;
     for (const auto& [id, r] : index.records) {
@@ -414,7 +411,6 @@ struct ThingIndexFoldCodec {
       for (std::size_t c = 0; c < chunks; ++c) plan.push_back({section, n * c / chunks, n * (c + 1) / chunks});
     };
     cut(kThings, entries.size(), kEntriesPerChunk);
-    cut(kRecords, records.size(), kEntriesPerChunk * 4);
     cut(kChildren, lists.size(), kEntriesPerChunk * 2);
     cut(kCounts, counts.size(), kEntriesPerChunk * 4);
     cut(kLastChildren, lasts.size(), kEntriesPerChunk * 4);
@@ -441,18 +437,16 @@ struct ThingIndexFoldCodec {
             if (e.state) put_state(o, fold, *e.id, *e.state);
             if (flags & kHasLabel) o.str(label->second);
             if (flags & kHasParent) o.str(parent->second);
-          }
-          break;
-        case kRecords:
-          for (std::size_t k = p.from; k < p.to; ++k) {
-            const auto& [ref, deleted] = records[k];
-            if (!derived(fold, *ref.first, *ref.second, deleted)) {
-              ok = false;
-              return;
+            if (e.state && e.state->created) {
+              const bool deleted = e.state->deleted();
+              const auto& map = deleted ? index.deleted_records : index.records;
+              const auto record = map.find(*e.id);
+              if (record == map.end() || !derived(fold, *e.id, record->second, deleted)) {
+                ok = false;
+                return;
+              }
+              o.opt(record->second.rank);
             }
-            o.byte(deleted ? 1 : 0);
-            o.str(*ref.first);
-            o.opt(ref.second->rank);
           }
           break;
         case kChildren:
@@ -513,37 +507,30 @@ struct ThingIndexFoldCodec {
     return out;
   }
 
-  struct Thing {
-    std::string id;
-    std::uint8_t flags = 0;
-    State state;
-    std::string label, parent;
-  };
-  struct Record {
-    std::string id;
-    bool deleted = false;
+  // A created thing's record, built once the saved form is let go, from
+  // its entry in the chunk's maps (whose nodes stay where they are).
+  struct PendingRecord {
+    const std::string* id;
+    State* state;
+    const std::string* parent;
+    const std::string* label;
     std::optional<std::string> rank;
   };
-  struct List {
-    std::string parent;
-    std::vector<std::string> ids;
-  };
-  struct Count {
-    std::string id;
-    std::uint32_t n = 0;
-  };
-  struct Last {
-    std::string parent;
-    LastChild last;
-  };
+
+  // What one chunk reads, already in maps of its own (their nodes made on
+  // the chunk's thread), which the fold's maps then take whole, node by
+  // node, without copying an entry.
   struct Chunk {
     std::uint8_t section = 0;
     std::uint64_t offset = 0, length = 0, entries = 0, sum = 0;
-    std::vector<Thing> things;
-    std::vector<Record> records;
-    std::vector<List> lists;
-    std::vector<Count> counts;
-    std::vector<Last> lasts;
+    ThingMap<State> states;
+    ThingMap<std::string> labels, parents;
+    std::vector<PendingRecord> pending;
+    ThingMap<ThingRecord> records[2];  // visible, deleted
+    ThingSet visible;
+    ThingMap<std::vector<std::string>> lists;
+    ThingMap<std::uint32_t> counts;
+    ThingMap<LastChild> lasts;
   };
 
   static std::uint32_t u32(In& in) {
@@ -552,57 +539,108 @@ struct ThingIndexFoldCodec {
     return static_cast<std::uint32_t>(v);
   }
 
-  static bool read_chunk(std::string_view text, Chunk& c) {
+  // One entry of the things' section into the chunk's maps.
+  static bool read_thing(In& in, Chunk& c, RecentTexts& recent, std::uint64_t next_ordinal) {
+    static const std::string kNoLabel;
+    const std::uint8_t flags = in.byte();
+    if (flags & ~(kHasState | kHasLabel | kHasParent) || flags == 0) return false;
+    std::string id = in.str();
+    const bool has_state = flags & kHasState;
+    State state;
+    if (has_state && !get_state(in, state, recent)) return false;
+    std::string label, parent;
+    if (flags & kHasLabel) label = in.str();
+    if (flags & kHasParent) parent = in.str();
+    std::optional<std::string> rank;
+    const bool created = has_state && state.created;
+    if (created) {
+      // Its creation set a parent link; its ordinal is below the fold's next.
+      if (!(flags & kHasParent) || state.ordinal >= next_ordinal) return false;
+      rank = in.opt();
+    }
+    if (!in.ok()) return false;
+    PendingRecord record{nullptr, nullptr, nullptr, &kNoLabel, std::move(rank)};
+    if (flags & kHasLabel) {
+      auto [at, fresh] = c.labels.try_emplace(id, std::move(label));
+      if (!fresh) return false;
+      record.label = &at->second;
+    }
+    if (flags & kHasParent) {
+      auto [at, fresh] = c.parents.try_emplace(id, std::move(parent));
+      if (!fresh) return false;
+      record.parent = &at->second;
+    }
+    if (!has_state) return true;
+    auto [at, fresh] = c.states.try_emplace(std::move(id), std::move(state));
+    if (!fresh) return false;
+    if (created) {
+      record.id = &at->first;
+      record.state = &at->second;
+      c.pending.push_back(std::move(record));
+    }
+    return true;
+  }
+
+  // The chunk's records from its pending ones, and the visible set.
+  static bool build_records(Chunk& c) {
+    c.records[0].reserve(c.pending.size());
+    c.visible.reserve(c.pending.size());
+    for (PendingRecord& p : c.pending) {
+      const bool deleted = p.state->deleted();
+      auto [at, fresh] = c.records[deleted ? 1 : 0].try_emplace(*p.id);
+      if (!fresh) return false;
+      ThingIndexFold::take_record_from(at->second, at->first, *p.state, *p.parent, *p.label);
+      at->second.rank = std::move(p.rank);
+      if (!deleted) c.visible.insert(*p.id);
+    }
+    std::vector<PendingRecord>().swap(c.pending);
+    return true;
+  }
+
+  static bool read_chunk(std::string_view text, Chunk& c, std::uint64_t next_ordinal) {
     if (checksum(text) != c.sum) return false;
     In in(text);
+    const std::size_t n = c.entries;
     switch (c.section) {
       case kThings: {
         RecentTexts recent;
-        c.things.resize(c.entries);
-        for (auto& d : c.things) {
-          d.flags = in.byte();
-          if (d.flags & ~(kHasState | kHasLabel | kHasParent) || d.flags == 0) return false;
-          d.id = in.str();
-          if ((d.flags & kHasState) && !get_state(in, d.state, recent)) return false;
-          if (d.flags & kHasLabel) d.label = in.str();
-          if (d.flags & kHasParent) d.parent = in.str();
-          if (!in.ok()) return false;
+        c.states.reserve(n);
+        c.labels.reserve(n);
+        c.parents.reserve(n);
+        c.pending.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+          if (!read_thing(in, c, recent, next_ordinal)) return false;
         }
         break;
       }
-      case kRecords:
-        c.records.resize(c.entries);
-        for (auto& r : c.records) {
-          const std::uint8_t deleted = in.byte();
-          if (deleted > 1) return false;
-          r.deleted = deleted == 1;
-          r.id = in.str();
-          r.rank = in.opt();
-        }
-        break;
       case kChildren:
-        c.lists.resize(c.entries);
-        for (auto& l : c.lists) {
-          l.parent = in.str();
-          const std::uint64_t n = in.u();
-          if (!in.ok() || n > text.size()) return false;
-          l.ids.reserve(n);
-          for (std::uint64_t k = 0; k < n && in.ok(); ++k) l.ids.push_back(in.str());
+        c.lists.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+          std::string parent = in.str();
+          const std::uint64_t size = in.u();
+          if (!in.ok() || size > text.size()) return false;
+          std::vector<std::string> ids;
+          ids.reserve(size);
+          for (std::uint64_t i = 0; i < size && in.ok(); ++i) ids.push_back(in.str());
+          if (!in.ok() || !c.lists.try_emplace(std::move(parent), std::move(ids)).second) return false;
         }
         break;
       case kCounts:
-        c.counts.resize(c.entries);
-        for (auto& n : c.counts) {
-          n.id = in.str();
-          n.n = u32(in);
+        c.counts.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+          std::string id = in.str();
+          const std::uint32_t below = u32(in);
+          if (!in.ok() || !c.counts.try_emplace(std::move(id), below).second) return false;
         }
         break;
       case kLastChildren:
-        c.lasts.resize(c.entries);
-        for (auto& l : c.lasts) {
-          l.parent = in.str();
-          l.last.id = in.str();
-          l.last.live = u32(in);
+        c.lasts.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+          std::string parent = in.str();
+          LastChild last;
+          last.id = in.str();
+          last.live = u32(in);
+          if (!in.ok() || !c.lasts.try_emplace(std::move(parent), std::move(last)).second) return false;
         }
         break;
       default: return false;
@@ -642,174 +680,65 @@ struct ThingIndexFoldCodec {
     if (!h.ok() || kept > 1 || chunks > header.size()) return std::nullopt;
     std::vector<Chunk> list(chunks);
     std::uint64_t expect = 0;
-    std::size_t totals[6] = {};
     for (auto& c : list) {
       c.section = h.byte();
       c.offset = h.u();
       c.length = h.u();
       c.entries = h.u();
       c.sum = h.fixed();
-      if (!h.ok() || c.section < kThings || c.section > kLastChildren || c.offset != expect ||
-          c.length > body.size() - expect || c.entries > c.length) {
+      const bool known = c.section == kThings || c.section == kChildren || c.section == kCounts ||
+                         c.section == kLastChildren;
+      if (!h.ok() || !known || c.offset != expect || c.length > body.size() - expect || c.entries > c.length) {
         return std::nullopt;
       }
       expect += c.length;
-      totals[c.section] += c.entries;
     }
     if (!h.done() || expect != body.size()) return std::nullopt;
 
     std::vector<char> good(chunks, 0);
+    const std::uint64_t next_ordinal = fold.next_ordinal_;
     run_parallel(chunks, [&](std::size_t k) {
       Chunk& c = list[k];
-      good[k] = read_chunk(body.substr(c.offset, c.length), c);
+      good[k] = read_chunk(body.substr(c.offset, c.length), c, next_ordinal);
     });
     for (char g : good) {
       if (!g) return std::nullopt;
     }
     if (owner) std::string().swap(*owner);
+    // The records are built after the form is let go: the two are about as
+    // large, and need not be held at once.
+    run_parallel(chunks, [&](std::size_t k) { good[k] = build_records(list[k]); });
+    for (char g : good) {
+      if (!g) return std::nullopt;
+    }
 
-    // Each map is filled by one job from its own field of the chunks; only
-    // the states' job moves the ids of the things, the others copy them.
+    // Each of the fold's maps takes the nodes of the chunks' own, one job a
+    // map; a key a chunk still holds afterwards was saved twice.
     std::atomic<bool> sound{true};
-    auto each = [&](Section section, auto fn) {
+    auto take_all = [&](auto& into, auto from) {
+      std::size_t total = 0;
+      for (auto& c : list) total += from(c).size();
+      into.reserve(total);
       for (auto& c : list) {
-        if (c.section == section) fn(c);
+        auto& part = from(c);
+        into.merge(part);
+        if (!part.empty()) sound = false;
       }
     };
     std::vector<std::function<void()>> fill;
-    fill.emplace_back([&] {
-      index.labels.reserve(totals[kThings]);
-      each(kThings, [&](Chunk& c) {
-        for (auto& d : c.things) {
-          if ((d.flags & kHasLabel) && !index.labels.emplace(d.id, std::move(d.label)).second) sound = false;
-        }
-      });
-    });
-    fill.emplace_back([&] {
-      index.parent_by_child.reserve(totals[kThings]);
-      each(kThings, [&](Chunk& c) {
-        for (auto& d : c.things) {
-          if ((d.flags & kHasParent) && !index.parent_by_child.emplace(d.id, std::move(d.parent)).second) {
-            sound = false;
-          }
-        }
-      });
-    });
-    fill.emplace_back([&] {
-      fold.states_.reserve(totals[kThings]);
-      each(kThings, [&](Chunk& c) {
-        for (auto& d : c.things) {
-          if ((d.flags & kHasState) && !fold.states_.emplace(d.id, std::move(d.state)).second) sound = false;
-        }
-      });
-    });
-    fill.emplace_back([&] {
-      index.children_by_parent.reserve(totals[kChildren]);
-      each(kChildren, [&](Chunk& c) {
-        for (auto& l : c.lists) {
-          if (!index.children_by_parent.emplace(std::move(l.parent), std::move(l.ids)).second) sound = false;
-        }
-      });
-    });
-    fill.emplace_back([&] {
-      index.descendant_counts.below.reserve(totals[kCounts]);
-      each(kCounts, [&](Chunk& c) {
-        for (auto& n : c.counts) {
-          if (!index.descendant_counts.below.emplace(std::move(n.id), n.n).second) sound = false;
-        }
-      });
-      index.descendant_counts.kept = kept == 1;
-    });
-    fill.emplace_back([&] {
-      index.last_children.reserve(totals[kLastChildren]);
-      each(kLastChildren, [&](Chunk& c) {
-        for (auto& l : c.lasts) {
-          if (!index.last_children.emplace(std::move(l.parent), std::move(l.last)).second) sound = false;
-        }
-      });
-    });
+    fill.emplace_back([&] { take_all(fold.states_, [](Chunk& c) -> auto& { return c.states; }); });
+    fill.emplace_back([&] { take_all(index.records, [](Chunk& c) -> auto& { return c.records[0]; }); });
+    fill.emplace_back([&] { take_all(index.labels, [](Chunk& c) -> auto& { return c.labels; }); });
+    fill.emplace_back([&] { take_all(index.parent_by_child, [](Chunk& c) -> auto& { return c.parents; }); });
+    fill.emplace_back([&] { take_all(index.visible, [](Chunk& c) -> auto& { return c.visible; }); });
+    fill.emplace_back([&] { take_all(index.children_by_parent, [](Chunk& c) -> auto& { return c.lists; }); });
+    fill.emplace_back([&] { take_all(index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }); });
+    fill.emplace_back([&] { take_all(index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }); });
+    fill.emplace_back([&] { take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }); });
     run_parallel(fill.size(), [&](std::size_t k) { fill[k](); });
     if (!sound.load()) return std::nullopt;
-    // Only the records' section is read from here on.
-    for (auto& c : list) {
-      std::vector<Thing>().swap(c.things);
-      std::vector<List>().swap(c.lists);
-      std::vector<Count>().swap(c.counts);
-      std::vector<Last>().swap(c.lasts);
-    }
-    for (const auto& [id, s] : fold.states_) {
-      if (s.created && (!index.parent_by_child.contains(id) || s.ordinal >= fold.next_ordinal_)) return std::nullopt;
-    }
-
-    // The records are built from the states, now in place, with their
-    // saved ranks; the visible set is the visible records' ids.
-    std::size_t live = 0;
-    each(kRecords, [&](Chunk& c) {
-      for (const auto& r : c.records) live += r.deleted ? 0 : 1;
-    });
-    // Each record first claims its state and its entry in the map its
-    // lifecycle names (visible and deleted side by side, beside the visible
-    // set), so that a second record of an id is refused before anything is
-    // taken; the entries are then filled in place, side by side per chunk,
-    // each taking its state's fields (the states keep none). The map only
-    // changes shape while entries are claimed.
-    std::vector<std::size_t> first(list.size() + 1, 0);
-    for (std::size_t k = 0; k < list.size(); ++k) first[k + 1] = first[k] + list[k].records.size();
-    struct Slot {
-      const std::string* key = nullptr;
-      State* state = nullptr;
-      ThingRecord* record = nullptr;
-    };
-    std::vector<Slot> slots(first.back());
-    auto claim = [&](bool deleted) {
-      auto& map = deleted ? index.deleted_records : index.records;
-      map.reserve(deleted ? totals[kRecords] - live : live);
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        for (std::size_t i = 0; i < list[k].records.size(); ++i) {
-          const Record& r = list[k].records[i];
-          if (r.deleted != deleted) continue;
-          const auto s = fold.states_.find(r.id);
-          if (s == fold.states_.end() || !s->second.created || s->second.deleted() != deleted ||
-              !s->second.fields || s->second.set != 0) {
-            sound = false;
-            return;
-          }
-          auto [at, fresh] = map.try_emplace(s->first);
-          if (!fresh) {
-            sound = false;
-            return;
-          }
-          s->second.set = ThingIndexFold::kClaimed;
-          slots[first[k] + i] = {&s->first, &s->second, &at->second};
-        }
-      }
-    };
-    std::vector<std::function<void()>> claims;
-    claims.emplace_back([&] { claim(false); });
-    claims.emplace_back([&] { claim(true); });
-    claims.emplace_back([&] {
-      index.visible.reserve(live);
-      each(kRecords, [&](Chunk& c) {
-        for (const auto& r : c.records) {
-          if (!r.deleted) index.visible.insert(r.id);
-        }
-      });
-    });
-    run_parallel(claims.size(), [&](std::size_t k) { claims[k](); });
-    if (!sound.load()) return std::nullopt;
-    run_parallel(list.size(), [&](std::size_t k) {
-      Chunk& c = list[k];
-      for (std::size_t i = 0; i < c.records.size(); ++i) {
-        const Slot& slot = slots[first[k] + i];
-        fold.take_record_into(*slot.record, *slot.key, *slot.state);
-        slot.record->rank = std::move(c.records[i].rank);
-      }
-    });
-    if (!sound.load()) return std::nullopt;
-    // Every created thing has its record, in the map its lifecycle names.
-    std::size_t created = 0;
-    for (const auto& [id, s] : fold.states_) created += s.created ? 1 : 0;
-    if (created != index.records.size() + index.deleted_records.size()) return std::nullopt;
+    index.descendant_counts.kept = kept == 1;
+    list.clear();
     return out;
   }
 

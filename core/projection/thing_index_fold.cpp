@@ -305,28 +305,44 @@ ThingRecord ThingIndexFold::take_record(const std::string& id, State& s) {
 }
 
 void ThingIndexFold::take_record_into(ThingRecord& r, const std::string& id, State& s) const {
-  if (s.fields) {
-    Fields& f = *s.fields;
-    s.set = static_cast<std::uint8_t>((f.creator ? kSetCreator : 0) | (f.thing_type ? kSetThingType : 0) |
-                                      (f.thing_type_version ? kSetThingTypeVersion : 0) |
-                                      (f.status ? kSetStatus : 0) | (f.assignees ? kSetAssignees : 0));
-    put_fields(r, std::move(f));
-    s.fields.reset();
-  }
+  move_fields(r, s);
   finish_record(r, id, s);
 }
 
-void ThingIndexFold::finish_record(ThingRecord& r, const std::string& id, const State& s) const {
+void ThingIndexFold::take_record_from(ThingRecord& r, const std::string& id, State& s, const std::string& parent,
+                                      std::string_view label) {
+  move_fields(r, s);
+  finish_record_from(r, id, s, parent, label);
+}
+
+void ThingIndexFold::move_fields(ThingRecord& r, State& s) {
+  if (!s.fields) return;
+  Fields& f = *s.fields;
+  s.set = static_cast<std::uint8_t>((f.creator ? kSetCreator : 0) | (f.thing_type ? kSetThingType : 0) |
+                                    (f.thing_type_version ? kSetThingTypeVersion : 0) |
+                                    (f.status ? kSetStatus : 0) | (f.assignees ? kSetAssignees : 0));
+  put_fields(r, std::move(f));
+  s.fields.reset();
+}
+
+void ThingIndexFold::finish_record_from(ThingRecord& r, const std::string& id, const State& s,
+                                        const std::string& parent, std::string_view label) {
   r.id = id;
-  auto parent = index_.parent_by_child.find(id);
-  r.parent_id = parent == index_.parent_by_child.end() ? std::string() : parent->second;
-  auto label = index_.labels.find(id);
-  r.label = display_thing_label(id, label == index_.labels.end() ? std::string_view() : label->second);
+  r.parent_id = parent;
+  r.label = display_thing_label(id, label);
   if (s.rank) {
     r.rank = s.rank->rank;
   } else {
     r.rank.reset();
   }
+}
+
+void ThingIndexFold::finish_record(ThingRecord& r, const std::string& id, const State& s) const {
+  static const std::string kNoParent;
+  auto parent = index_.parent_by_child.find(id);
+  auto label = index_.labels.find(id);
+  finish_record_from(r, id, s, parent == index_.parent_by_child.end() ? kNoParent : parent->second,
+                     label == index_.labels.end() ? std::string_view() : std::string_view(label->second));
 }
 
 namespace {

@@ -110,8 +110,6 @@ class ThingIndexFold {
     kSetThingTypeVersion = 4,
     kSetStatus = 8,
     kSetAssignees = 16,
-    // Only while a saved form is read: the state's record is listed.
-    kClaimed = 128,
   };
   // A thing's fold state. Once its record is built, the record holds the
   // fields and `fields` is null (`set` tells what the record cannot): a
@@ -168,6 +166,16 @@ class ThingIndexFold {
   // The id, parent link, label and rank every built record takes from the
   // fold's maps and the state.
   void finish_record(ThingRecord& r, const std::string& id, const State& s) const;
+  // take_record_into for a thing whose parent link and raw label are at
+  // hand, without the fold's maps: a saved form builds its records so, side
+  // by side, before the maps are whole.
+  static void take_record_from(ThingRecord& r, const std::string& id, State& s, const std::string& parent,
+                               std::string_view label);
+  // The two halves of both: the state's fields into the record, then what
+  // the record takes from the maps and the state.
+  static void move_fields(ThingRecord& r, State& s);
+  static void finish_record_from(ThingRecord& r, const std::string& id, const State& s, const std::string& parent,
+                                 std::string_view label);
   void build_all();
   // A rankless child of a kept group: its record in this fold's map of the
   // group (live or deleted), so a renumbering writes ranks without looking

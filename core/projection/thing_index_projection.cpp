@@ -43,7 +43,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   auto invalidations = store->subscribe_invalidation();
   Signal::Listener stop(self->stop);
   {
-    auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint);
+    auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint, store);
     auto loaded = co_await std::move(load);
     if (!loaded) report("load checkpoint failed: " + loaded.error().message);
   }

@@ -554,7 +554,10 @@ struct ThingIndexProjection::Impl {
   async::Task<Result<std::optional<LoadedTail>>> load_tail(std::int64_t base_seq, std::uint64_t base_bytes);
 
   // --- start-up (thing_index_startup.cpp) ---
-  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(std::string name);
+  // With `store`, a start-up from the fold's saved form asks the store what
+  // its catch-up needs while the form is read.
+  async::Task<Result<std::optional<std::int64_t>>> load_checkpoint_named_if_valid(
+      std::string name, std::shared_ptr<EventStore> store = nullptr);
   async::Task<Result<void>> catch_up_from_checkpoint_or_rebuild(std::shared_ptr<EventStore> store);
   async::Task<Result<void>> catch_up_or_rebuild(std::shared_ptr<EventStore> store);
   // Whether the loaded checkpoint is a state of the store's log: as many
@@ -573,11 +576,21 @@ struct ThingIndexProjection::Impl {
 
   // --- start-up from the fold's saved form (thing_index_startup.cpp) ---
   // A fold read back at the load, with what it must be checked against.
+  // The counts the catch-up of a restored fold checks it by, asked of the
+  // store while the saved form is read (after the tail, so `after` is the
+  // seq it reaches).
+  struct StoreAnswers {
+    std::int64_t after = 0;
+    Result<std::int64_t> head;
+    Result<std::int64_t> rows_through_saved;  // up to the stamp's seq
+    std::optional<Result<std::int64_t>> rows_through_tail;
+  };
   struct RestoredFold {
     ThingIndexFold fold;
     FoldStateStamp stamp;
     std::uint64_t base_bytes = 0;  // the checkpoint's own state text
     std::size_t base_pieces = 1;
+    std::optional<async::OneshotReceiver<StoreAnswers>> answers;
   };
   // The digest of that text, which the events read later must match.
   std::uint64_t base_digest = 0;
@@ -586,7 +599,8 @@ struct ThingIndexProjection::Impl {
   // start-up restored the fold instead and reads them after the index is
   // announced): the cache holds only the events after it meanwhile.
   std::optional<FoldStateStamp> base_pending;
-  async::Task<Result<bool>> try_load_fold(const ProjectionCheckpointStore::RowHead& head);
+  async::Task<Result<bool>> try_load_fold(const ProjectionCheckpointStore::RowHead& head,
+                                          std::shared_ptr<EventStore> store);
   async::Task<Result<void>> catch_up_restored_fold(std::shared_ptr<EventStore> store);
   // Puts the checkpoint's own events in front of the cache; failing that,
   // replays the store. Then the start-up's write.

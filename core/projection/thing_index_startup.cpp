@@ -32,12 +32,17 @@ void sort_by_seq(std::vector<Event>& events) {
 // the event `last_id` still stored under `last_seq` (none: no row to name).
 // Rows only ever go, so this tells a saved state of this log from one a
 // purge or wipe has left behind.
+// `counted`, when given, is the store's count of rows up to `seq`.
 async::Task<Result<bool>> store_holds_through(std::shared_ptr<EventStore> store, std::int64_t seq, std::int64_t rows,
-                                              std::optional<std::string> last_id, std::int64_t last_seq) {
-  auto count_task = store->count_rows_through(seq);
-  auto counted = co_await std::move(count_task);
-  if (!counted) co_return fail(counted.error().message());
-  if (*counted != rows) co_return false;
+                                              std::optional<std::string> last_id, std::int64_t last_seq,
+                                              std::optional<Result<std::int64_t>> counted = std::nullopt) {
+  if (!counted) {
+    auto count_task = store->count_rows_through(seq);
+    auto n = co_await std::move(count_task);
+    counted = n ? Result<std::int64_t>(*n) : fail(n.error().message());
+  }
+  if (!*counted) co_return fail(counted->error());
+  if (**counted != rows) co_return false;
   if (!last_id) co_return true;
   auto seq_task = store->local_seq_for_event_id(std::move(*last_id));
   auto stored_seq = co_await std::move(seq_task);
@@ -45,11 +50,38 @@ async::Task<Result<bool>> store_holds_through(std::shared_ptr<EventStore> store,
   co_return *stored_seq == last_seq;
 }
 
+template <class T>
+Result<T> text_error(StoreResult<T> r) {
+  if (!r) return fail(r.error().message());
+  return std::move(*r);
+}
+
+// The checks the catch-up of a fold restored up to `saved_seq` (with a tail
+// up to `after`, when `tail`) asks of the store, in the order it asks them.
+async::Task<void> ask_store_for_catch_up(std::shared_ptr<ThingIndexProjection::Impl> self,
+                                         std::shared_ptr<EventStore> store, std::int64_t saved_seq, bool tail,
+                                         std::int64_t after,
+                                         async::OneshotSender<ThingIndexProjection::Impl::StoreAnswers> out) {
+  ThingIndexProjection::Impl::StoreAnswers a;
+  a.after = after;
+  auto head_task = store->head_seq();
+  a.head = text_error(co_await std::move(head_task));
+  auto saved_task = store->count_rows_through(saved_seq);
+  a.rows_through_saved = text_error(co_await std::move(saved_task));
+  if (tail) {
+    auto tail_task = store->count_rows_through(after);
+    a.rows_through_tail = text_error(co_await std::move(tail_task));
+  }
+  out.send(std::move(a));
+  self->finished();
+}
+
 }  // namespace
 
 using Impl = ThingIndexProjection::Impl;
 
-async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::RowHead& head) {
+async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::RowHead& head,
+                                             std::shared_ptr<EventStore> store) {
   const std::int64_t own_seq = std::min(head.row.last_applied_seq, head.row.head_seq_at_write);
   auto load = checkpoints->load(kThingIndexFoldRow);
   auto row = co_await std::move(load);
@@ -65,6 +97,20 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   auto pieces = co_await std::move(check_task);
   if (!pieces) co_return fail(pieces.error());
   if (!*pieces) co_return false;
+  auto tail_task = load_tail(own_seq, head.state_bytes);
+  auto loaded = co_await std::move(tail_task);
+  if (!loaded) co_return fail(loaded.error());
+  const std::int64_t seq = *loaded ? (*loaded)->seq : own_seq;
+  // The store answers the catch-up's questions while the form is read (a
+  // form that does not hold leaves them unread).
+  std::optional<async::OneshotReceiver<StoreAnswers>> answers;
+  if (store && async::Runtime::current()) {
+    auto [tx, rx] = async::oneshot<StoreAnswers>();
+    answers.emplace(std::move(rx));
+    running.fetch_add(1);
+    async::Runtime::current()->spawn(ask_store_for_catch_up(weak_self.lock(), std::move(store), own_seq,
+                                                            static_cast<bool>(*loaded), seq, std::move(tx)));
+  }
   std::size_t fold_pieces = 0;
   std::uint64_t digest = 0;
   auto form_task = load_fold_form(*checkpoints, std::move(**row), head.state_bytes, &fold_pieces, &digest);
@@ -79,12 +125,8 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   });
   std::optional<ReadFoldState> read = co_await std::move(decode);
   if (!read || read->stamp.seq != own_seq) co_return false;
-  auto tail_task = load_tail(own_seq, head.state_bytes);
-  auto loaded = co_await std::move(tail_task);
-  if (!loaded) co_return fail(loaded.error());
   note_pieces(kThingIndexCheckpoint, **pieces);
   note_pieces(kThingIndexFoldRow, fold_pieces);
-  const std::int64_t seq = *loaded ? (*loaded)->seq : own_seq;
   cache.clear();
   kept_tail = KeptTail{own_seq, head.state_bytes, 0, seq, {}};
   if (*loaded) {
@@ -94,12 +136,14 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   }
   base_pending = read->stamp;
   base_digest = digest;
-  restored_fold.emplace(RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces});
+  restored_fold.emplace(
+      RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces, std::move(answers)});
   last_applied_seq.exchange(seq);
   co_return true;
 }
 
-async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_valid(std::string name) {
+async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_valid(
+    std::string name, std::shared_ptr<EventStore> store) {
   if (name == kThingIndexCheckpoint) {
     // The fold's saved form, when it matches the row, restores the index
     // without reading the row's state at all; the events follow once the
@@ -110,7 +154,7 @@ async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_
     if (!*head) co_return std::nullopt;
     if ((*head)->row.logic_version == kThingIndexLogicVersion &&
         (*head)->row.stream_schema_version == kThingIndexStreamSchemaVersion) {
-      auto fast = try_load_fold(**head);
+      auto fast = try_load_fold(**head, std::move(store));
       auto restored = co_await std::move(fast);
       if (!restored) co_return fail(restored.error());
       if (*restored) co_return last_applied_seq.load();
@@ -239,17 +283,28 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
     }
     return true;
   };
+  // The store's answers, asked while the form was read; asked now when
+  // they were not (or not after this seq).
+  std::optional<StoreAnswers> asked;
+  if (restored.answers) {
+    auto wait = restored.answers->recv();
+    std::optional<StoreAnswers> got = co_await std::move(wait);
+    if (got && got->after == last_applied_seq.load()) asked = std::move(got);
+  }
   bool usable = apply_in_order(cache);
   // The store cannot be read: the restored index stays live.
   auto keep_restored = [&]() {
     install_fold(std::move(f));
   };
   if (usable) {
-    auto head_task = store->head_seq();
-    auto head = co_await std::move(head_task);
+    Result<std::int64_t> head = asked ? std::move(asked->head) : Result<std::int64_t>(0);
+    if (!asked) {
+      auto head_task = store->head_seq();
+      head = text_error(co_await std::move(head_task));
+    }
     if (!head) {
       keep_restored();
-      co_return fail(head.error().message());
+      co_return fail(head.error());
     }
     usable = last_applied_seq.load() <= *head;
   }
@@ -259,7 +314,7 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
     auto check = store_holds_through(
         store, restored.stamp.seq, static_cast<std::int64_t>(restored.stamp.events),
         restored.stamp.events > 0 ? std::optional<std::string>(restored.stamp.last_event_id) : std::nullopt,
-        restored.stamp.last_event_seq);
+        restored.stamp.last_event_seq, asked ? std::optional(asked->rows_through_saved) : std::nullopt);
     auto held = co_await std::move(check);
     if (!held) {
       keep_restored();
@@ -272,7 +327,9 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
     // bring them back.
     auto check = store_holds_through(store, cache.back()->seq,
                                      static_cast<std::int64_t>(restored.stamp.events + cache.size()),
-                                     std::string(id(cache.back()->event)), cache.back()->seq);
+                                     std::string(id(cache.back()->event)), cache.back()->seq,
+                                     asked && asked->after == cache.back()->seq ? asked->rows_through_tail
+                                                                                : std::nullopt);
     auto held = co_await std::move(check);
     if (!held) {
       keep_restored();
@@ -281,6 +338,8 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
     usable = *held;
   }
   if (usable) {
+    // Read only once the checks hold: a state that is not of this log is
+    // replayed from the start instead.
     auto read = read_domain_log_since(store, last_applied_seq.load());
     auto log = co_await std::move(read);
     if (!log) {
