@@ -195,6 +195,9 @@ TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
   std::string version = good;
   version[8] = static_cast<char>(kFoldStateVersion + 1);
   cases.emplace_back("another version", version);
+  // An earlier layout saved records apart from their things.
+  version[8] = static_cast<char>(kFoldStateVersion - 1);
+  cases.emplace_back("an earlier version", version);
   cases.emplace_back("cut in the header", good.substr(0, 20));
   cases.emplace_back("cut in the body", good.substr(0, good.size() / 2));
   cases.emplace_back("one byte short", good.substr(0, good.size() - 1));
