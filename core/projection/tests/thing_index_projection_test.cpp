@@ -1373,6 +1373,16 @@ struct CheckpointTailTest : ProjectionTest {
     auto state = read_checkpoint_state(row->state_json);
     return state ? static_cast<std::int64_t>(state->events.size()) : -1;
   }
+  // Events in all delta rows: one append's events may be saved as several
+  // deltas when a debounced save falls between their deliveries.
+  std::int64_t tail_events() {
+    std::int64_t total = 0;
+    for (int n = 0;; ++n) {
+      const std::int64_t events = delta_events(n);
+      if (events < 0) return total;
+      total += events;
+    }
+  }
   // A base saved at the store's head, then one edit saved as delta 0.
   // Returns the base's seq.
   std::int64_t base_and_one_delta() {
@@ -1628,7 +1638,7 @@ TEST_F(CheckpointTailTest, ATailLeftBehindByAPurgeIsNotRestored) {
   ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
   append({created("b", "root2"), created("a2", "root1")});
   ASSERT_TRUE(eventually([&] { return checkpoint_seq() == 5; }));
-  ASSERT_TRUE(eventually([&] { return delta_events(0) == 2; }));
+  ASSERT_TRUE(eventually([&] { return tail_events() == 2; }));
   stop();
   ASSERT_TRUE(run(store->purge_things_collection("root1")).has_value());
   clear_reads();
@@ -1695,7 +1705,7 @@ TEST_F(CheckpointTailTest, ATailWhoseEventsWerePurgedAloneIsNotRestored) {
   ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
   // The store's head stays where the tail reaches.
   append({created("gone"), created("child", "gone"), created("other", "keep")});
-  ASSERT_TRUE(eventually([&] { return delta_events(0) == 3; }));
+  ASSERT_TRUE(eventually([&] { return tail_events() == 3; }));
   stop();
   ASSERT_TRUE(run(store->purge_things_collection("gone")).has_value());
   start();
