@@ -134,13 +134,21 @@ async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpo
   }
   if (digest_out) *digest_out = digest->get<std::uint64_t>();
   std::vector<std::uint64_t> sizes;
-  std::uint64_t total = 0;
   for (const auto& p : *pieces) {
     if (!p.is_number_unsigned()) co_return None();
     sizes.push_back(p.get<std::uint64_t>());
-    total += sizes.back();
   }
   if (pieces_out) *pieces_out = sizes.size();
+  // The listed sizes are checked against the stored pieces' own before the
+  // form is reserved: a damaged list must not ask for any amount of memory.
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto head_load = store.load_head(checkpoint_piece_name(list_row.projection_name, i + 1));
+    auto head = co_await std::move(head_load);
+    if (!head) co_return fail(head.error());
+    if (!*head || (*head)->state_bytes != sizes[i]) co_return None();
+    total += sizes[i];
+  }
   std::string form;
   form.reserve(total);
   for (std::size_t i = 0; i < sizes.size(); ++i) {

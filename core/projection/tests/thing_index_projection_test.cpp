@@ -579,6 +579,11 @@ TEST_F(ProjectionTest, ASavedFoldThatDoesNotHoldUpIsNotUsed) {
       {"a byte altered", "thing_index.fold.part.1",
        [](ProjectionCheckpointRow& r) { r.state_json[r.state_json.size() / 2] ^= 0x21; }, false},
       {"a piece cut", "thing_index.fold.part.1", [](ProjectionCheckpointRow& r) { r.state_json.pop_back(); }, false},
+      {"a piece listed far larger than stored", kThingIndexFoldRow,
+       [](ProjectionCheckpointRow& r) {
+         r.state_json = r.state_json.substr(0, r.state_json.find('[') + 1) + "1000000000000000000]}";
+       },
+       false},
       {"of another state", kThingIndexFoldRow,
        [](ProjectionCheckpointRow& r) { r.state_json = R"({"base_bytes":7,"pieces":[)" + r.state_json.substr(r.state_json.find('[') + 1); },
        false},
