@@ -445,14 +445,17 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   // same weight; each share touches only its own members.
   // The groups are gathered from the copied records, told rankless by this
   // fold's states (read-only meanwhile).
+  auto take_groups = [&](bool deleted) {
+    if (groups) {
+      out.hold_groups(deleted, states_);
+    } else {
+      out.carry_groups(deleted, rankless_groups_);
+    }
+  };
   auto records = [&] {
     out.index_.records = index_.records;
     leave_room(out.index_.records);
-    if (groups) {
-      out.hold_groups(false, states_);
-    } else {
-      out.carry_groups(false, rankless_groups_);
-    }
+    take_groups(false);
   };
   auto states = [&] {
     out.states_ = states_;
@@ -461,11 +464,7 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   auto lists = [&] {
     out.index_.deleted_records = index_.deleted_records;
     leave_room(out.index_.deleted_records);
-    if (groups) {
-      out.hold_groups(true, states_);
-    } else {
-      out.carry_groups(true, rankless_groups_);
-    }
+    take_groups(true);
     out.index_.children_by_parent = index_.children_by_parent;
     leave_room(out.index_.children_by_parent);
   };
@@ -854,7 +853,9 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   bool was_created = false, was_deleted = false, was_rankless = false;
   std::string old_parent, old_created_ts;
   std::optional<std::string> old_rank;
-  const ThingRecord* old_record = nullptr;  // compared only, once the event is in
+  // Its stored record: the entry the new record replaces, compared by
+  // address once the event is in.
+  ThingRecord* old_record = nullptr;
   std::uint64_t ordinal = 0;
   std::optional<std::string> last_rank;
   probe_.assign(tid);
@@ -864,7 +865,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     was_deleted = s.deleted();
     was_rankless = !s.rank;
     ordinal = s.ordinal;
-    const auto& map = was_deleted ? index_.deleted_records : index_.records;
+    auto& map = was_deleted ? index_.deleted_records : index_.records;
     old_record = &map.at(it->first);
     // A built record's parent is its parent link.
     old_parent = old_record->parent_id;
@@ -897,22 +898,21 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (moved) list_insert(new_parent, id, s);
 
   // The record takes the fields the event changed, or is the held one
-  // refreshed; its old entry is replaced below.
-  // (take_record without looking the record up again).
-  ThingRecord* const held = const_cast<ThingRecord*>(old_record);
+  // refreshed (as take_record does, without looking it up again); its old
+  // entry is replaced below.
   ThingRecord record;
-  if (held && !s.fields) record = std::move(*held);
+  if (old_record && !s.fields) record = std::move(*old_record);
   take_record_into(record, id, s);
   // A rankless thing outside a changed group keeps its invented rank.
   const bool placed = group_changed || (!now_rankless && record.rank != old_rank);
   if (!group_changed && now_rankless) record.rank = std::move(old_rank);
   ThingRecord* stored_record = nullptr;
-  if (held && was_deleted == now_deleted) {
+  if (old_record && was_deleted == now_deleted) {
     // Same map, same visibility: the entry is replaced where it stands.
-    *held = std::move(record);
-    stored_record = held;
+    *old_record = std::move(record);
+    stored_record = old_record;
   } else {
-    if (held) (was_deleted ? index_.deleted_records : index_.records).erase(id);
+    if (old_record) (was_deleted ? index_.deleted_records : index_.records).erase(id);
     stored_record =
         &(now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record)).first->second;
     if (now_deleted) {
