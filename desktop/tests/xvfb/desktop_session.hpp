@@ -30,7 +30,8 @@ class ChildProcess {
   // The first line of stdout (err = false) or stderr holding `needle`,
   // waiting at most `limit`.
   std::optional<std::string> wait_for_line(std::string_view needle, std::chrono::milliseconds limit, bool err);
-  // The exit status (or 128 + signal), waiting at most `limit`.
+  // The exit status (or 128 + signal), waiting at most `limit`. Once the
+  // child is reaped, what it wrote before exiting is in out() and err().
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   void signal(int sig);
   std::string out() const;
@@ -44,6 +45,7 @@ class ChildProcess {
   std::condition_variable cv_;
   std::string out_;
   std::string err_;
+  int readers_done_ = 0;  // pipes read to their end
   std::thread out_reader_;
   std::thread err_reader_;
 };

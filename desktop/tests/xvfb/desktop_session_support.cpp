@@ -59,6 +59,9 @@ void ChildProcess::read_loop(int fd, std::string* into) {
     cv_.notify_all();
   }
   ::close(fd);
+  std::lock_guard lock(mu_);
+  ++readers_done_;
+  cv_.notify_all();
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(std::string_view needle, std::chrono::milliseconds limit,
@@ -86,6 +89,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
     const pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      // The readers may not have drained the pipes yet. A helper process the
+      // child left behind can hold them open, so the wait is bounded.
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return readers_done_ == 2; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
