@@ -8,10 +8,11 @@
 // notice is done), the first read after a start-up and after its first
 // change, the checkpoint's size and write time, the save one edit triggers (with the bytes it wrote), the
 // catch-up after the broadcast lost 10,000 events (right after a start-up
-// and once its work is over) and the fold's own share of it, the cost of a snapshot
-// (unchanged and right after a change), and the round trip of one
-// AddThing-shaped append (ThingCreated and ThingRankSet in one append_batch)
-// until wait_until_caught_up.
+// and once its work is over) and the fold's own share of it (on a copy of
+// the fold, and on one read back from its saved form as a warm start has
+// it), the cost of a snapshot (unchanged and right after a change), and the
+// round trip of one AddThing-shaped append (ThingCreated and ThingRankSet in
+// one append_batch) until wait_until_caught_up.
 //
 // Each size builds its log once, on first use; the 1m runs take minutes and
 // are skipped with --benchmark_filter=100k. cold_start/5m and warm_start/5m
@@ -49,6 +50,7 @@
 #include "core/base/process_memory.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/things_collection_purge.hpp"
@@ -679,23 +681,68 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
 void lag_catch_up(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, false); }
 void lag_catch_up_settled(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, true); }
 
+// The full fold of a log of `size` events and the 10,000 events of the same
+// generator that follow it.
+struct CatchUpLog {
+  static constexpr std::size_t kMissed = 10'000;
+  ThingIndexFold base;
+  std::vector<StoredDomainEvent> missed;
+
+  explicit CatchUpLog(std::size_t size) {
+    LogGenerator gen{20261216};
+    std::vector<StoredDomainEvent> log;
+    log.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) log.push_back({static_cast<std::int64_t>(i) + 1, gen.next()});
+    base = ThingIndexFold::from_events(log);
+    std::vector<StoredDomainEvent>().swap(log);
+    for (std::size_t i = 0; i < kMissed; ++i) missed.push_back({static_cast<std::int64_t>(size + i) + 1, gen.next()});
+  }
+};
+
 // The fold alone, without the store or the projection: 10,000 events of the
 // same generator applied one by one onto the full fold of the log, as a
 // catch-up after a lag applies them.
 void fold_catch_up(benchmark::State& state, std::size_t size) {
-  constexpr std::size_t kMissed = 10'000;
-  LogGenerator gen{20261216};
-  std::vector<StoredDomainEvent> log;
-  log.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) log.push_back({static_cast<std::int64_t>(i) + 1, gen.next()});
-  const ThingIndexFold base = ThingIndexFold::from_events(log);
-  std::vector<StoredDomainEvent>().swap(log);
-  std::vector<StoredDomainEvent> missed;
-  for (std::size_t i = 0; i < kMissed; ++i) missed.push_back({static_cast<std::int64_t>(size + i) + 1, gen.next()});
+  const CatchUpLog log(size);
   for (auto _ : state) {
     state.PauseTiming();
     // As the writer's own copy after an install: without the keyless groups.
-    ThingIndexFold fold = base.copy_in_parallel(false);
+    ThingIndexFold fold = log.base.copy_in_parallel(false);
+    state.ResumeTiming();
+    for (const auto& e : log.missed) fold.apply(e);
+    benchmark::DoNotOptimize(fold.index().records.size());
+    state.PauseTiming();
+    fold = ThingIndexFold();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CatchUpLog::kMissed));
+  // What a snapshot buffer of this fold is budgeted at.
+  state.counters["estimated_fold_mb"] = static_cast<double>(log.base.estimated_bytes()) / (1024.0 * 1024.0);
+}
+
+// The same events applied onto the fold as a warm start restores it from
+// its saved form: the fold's share of a warm start's catch-up.
+void fold_catch_up_restored(benchmark::State& state, std::size_t size) {
+  std::optional<std::string> saved;
+  std::vector<StoredDomainEvent> missed;
+  {
+    CatchUpLog log(size);
+    saved = projection::write_fold_state(log.base, {static_cast<std::int64_t>(size), size, "", 0});
+    missed = std::move(log.missed);
+  }
+  if (!saved) {
+    state.SkipWithError("the fold's saved form was not written");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto read = projection::read_fold_state(*saved);
+    if (!read) {
+      state.SkipWithError("the fold's saved form did not read");
+      break;
+    }
+    ThingIndexFold fold = std::move(read->fold);
+    read.reset();
     state.ResumeTiming();
     for (const auto& e : missed) fold.apply(e);
     benchmark::DoNotOptimize(fold.index().records.size());
@@ -703,9 +750,7 @@ void fold_catch_up(benchmark::State& state, std::size_t size) {
     fold = ThingIndexFold();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMissed));
-  // What a snapshot buffer of this fold is budgeted at.
-  state.counters["estimated_fold_mb"] = static_cast<double>(base.estimated_bytes()) / (1024.0 * 1024.0);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CatchUpLog::kMissed));
 }
 
 std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t size) {
@@ -829,6 +874,10 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("fold_catch_up/{}", size_name).c_str(), fold_catch_up, size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("fold_catch_up_restored/{}", size_name).c_str(), fold_catch_up_restored,
+                                 size)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
   }
