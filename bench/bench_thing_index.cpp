@@ -648,6 +648,7 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
 // written and the writer's own copy of the index made.
 void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) {
   Fixture& f = fixture(size);
+  double read_after_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
@@ -673,9 +674,15 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
       break;
     }
     state.PauseTiming();
+    // Not timed: the first read after it, which brings a snapshot up to the
+    // events caught up.
+    const auto r0 = Clock::now();
+    benchmark::DoNotOptimize(p->get());
+    read_after_ms += std::chrono::duration<double, std::milli>(Clock::now() - r0).count();
     Fixture::stop(std::move(p));
     state.ResumeTiming();
   }
+  state.counters["read_after_ms"] = read_after_ms / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 
 void lag_catch_up(benchmark::State& state, std::size_t size) { lag_catch_up_from(state, size, false); }
