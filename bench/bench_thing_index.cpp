@@ -532,7 +532,8 @@ void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in
       Fixture::stop(std::move(p));
       inproc.max_with(peaks);
       // What the process held when its peak was reset (the heap's bytes in
-      // use and those malloc keeps free), beside what it then peaked at.
+      // use and those malloc keeps free, as glibc's allocator counts them:
+      // near nothing in a build on mimalloc), beside what it then peaked at.
       fmt::print(stderr,
                  "[peaks] {} rss_at_start {:.0f} heap_used {:.0f} heap_free {:.0f} mmapped {:.0f} | ready {:.0f} "
                  "settled {:.0f} flushed {:.0f} (MB)\n",

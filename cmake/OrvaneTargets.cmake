@@ -280,9 +280,21 @@ function(orvane_tests dir)
 endfunction()
 
 # orvane_bench(NAME SOURCES... DEPS ...): a Google Benchmark binary in bench/.
+# orvane_use_process_allocator(TARGET): an executable whose malloc is the
+# process allocator of the build (ORVANE_MALLOC). It is kept as a needed
+# library even though no symbol is asked of it by name, and comes before the
+# C library, so every library of the process binds to its malloc.
+function(orvane_use_process_allocator target)
+  if(ORVANE_PROCESS_ALLOCATOR)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${ORVANE_PROCESS_ALLOCATOR}
+                          -Wl,--pop-state)
+  endif()
+endfunction()
+
 function(orvane_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  orvane_use_process_allocator(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

@@ -9,6 +9,8 @@ namespace orvane {
 // are freed, kept for a reuse that may never come; mapped blocks go back to
 // the system when freed. A fixed threshold also keeps the trim threshold at
 // its default, so free memory at an arena's top is given back as well.
+// In a build whose executables run on mimalloc (ORVANE_MALLOC) glibc's
+// allocator serves nothing and the call changes nothing.
 void tune_process_allocator();
 
 }  // namespace orvane
