@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/host/host.hpp"
@@ -135,6 +136,53 @@ Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_head(Connecti
   return std::optional<Head>(std::move(out));
 }
 
+Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connection& conn, const std::string& name,
+                                                                        std::string& out, std::size_t offset,
+                                                                        std::size_t bytes) {
+  using Head = ProjectionCheckpointStore::RowHead;
+  if (offset > out.size() || bytes > out.size() - offset) {
+    return fail(Error{"db error: a checkpoint state does not fit the buffer it is read into"});
+  }
+  {
+    MappedForLoad mapped(conn);
+    auto st = conn.prepare(
+        "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
+        "typeof(state_json) IN ('text', 'blob'), rowid FROM projection_checkpoints WHERE projection_name = ?1");
+    if (!st) return fail(db_error(st.error()));
+    if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
+    auto row = st->step();
+    if (!row) return fail(db_error(row.error()));
+    if (!*row) return std::optional<Head>();
+    Head head{{std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2), st->column_int64(3),
+               st->column_int64(4), {}},
+              0};
+    // As read_state_text, while the statement holds the snapshot open.
+    sqlite3_blob* blob = nullptr;
+    if (st->column_int64(5) != 0 && utf8_database(conn) &&
+        sqlite3_blob_open(conn.raw(), "main", "projection_checkpoints", "state_json", st->column_int64(6), 0,
+                          &blob) == SQLITE_OK) {
+      const int stored = sqlite3_blob_bytes(blob);
+      head.state_bytes = static_cast<std::uint64_t>(stored);
+      const bool read = head.state_bytes != bytes ||
+                        stored == 0 || sqlite3_blob_read(blob, out.data() + offset, stored, 0) == SQLITE_OK;
+      sqlite3_blob_close(blob);
+      if (read) return std::optional<Head>(std::move(head));
+    } else {
+      sqlite3_blob_close(blob);
+    }
+  }
+  // The column itself, as load_row falls back to it.
+  auto whole = load_row(conn, name);
+  if (!whole) return fail(whole.error());
+  if (!*whole) return std::optional<Head>();
+  ProjectionCheckpointRow& r = **whole;
+  Head head{{std::move(r.projection_name), r.logic_version, r.stream_schema_version, r.last_applied_seq,
+             r.head_seq_at_write, {}},
+            r.state_json.size()};
+  if (head.state_bytes == bytes) std::copy(r.state_json.begin(), r.state_json.end(), out.begin() + offset);
+  return std::optional<Head>(std::move(head));
+}
+
 Result<void> upsert_row(Connection& conn, const ProjectionCheckpointRow& r) {
   auto st = conn.prepare(
       "INSERT INTO projection_checkpoints(projection_name, logic_version, stream_schema_version, "
@@ -243,6 +291,15 @@ async::Task<Result<std::optional<ProjectionCheckpointStore::RowHead>>> Projectio
     std::string name) {
   auto held = std::make_shared<const std::string>(std::move(name));
   auto job = [held](Connection& c) { return load_row_head(c, *held); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<std::optional<ProjectionCheckpointStore::RowHead>>> ProjectionCheckpointStore::load_into(
+    std::string name, std::shared_ptr<std::string> out, std::size_t offset, std::size_t bytes) {
+  auto held = std::make_shared<const std::string>(std::move(name));
+  auto job = [held, out, offset, bytes](Connection& c) { return load_row_into(c, *held, *out, offset, bytes); };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
   co_return or_closed(std::move(reply));

@@ -67,6 +67,14 @@ class ProjectionCheckpointStore {
     std::uint64_t state_bytes = 0;
   };
   async::Task<Result<std::optional<RowHead>>> load_head(std::string name);
+  // The row's head, its state copied into `*out` at `offset` when it is
+  // exactly `bytes` long (state_bytes tells the stored size; `*out` is left
+  // as it was when they differ): a state stored in several rows is read into
+  // one buffer without a copy of each. `*out` must hold the `bytes` from
+  // `offset` on; the request shares it until it is served. None when no row
+  // has that name.
+  async::Task<Result<std::optional<RowHead>>> load_into(std::string name, std::shared_ptr<std::string> out,
+                                                        std::size_t offset, std::size_t bytes);
   // Inserts the row, or replaces the other five columns of the row of that name.
   async::Task<Result<void>> upsert(ProjectionCheckpointRow row);
   // Succeeds also when no row had that name.

@@ -149,24 +149,22 @@ async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpo
     if (!*head || (*head)->state_bytes != sizes[i]) co_return None();
     total += sizes[i];
   }
-  std::string form;
-  form.reserve(total);
+  // Each piece is read straight to its place in the form; every byte is
+  // written by one of them before the form is used.
+  auto form = std::make_shared<std::string>();
+  form->resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    auto piece_load = store.load(checkpoint_piece_name(list_row.projection_name, i + 1));
+    auto piece_load = store.load_into(checkpoint_piece_name(list_row.projection_name, i + 1), form, at, sizes[i]);
     auto piece = co_await std::move(piece_load);
     if (!piece) co_return fail(piece.error());
-    if (!*piece || (*piece)->logic_version != list_row.logic_version ||
-        (*piece)->head_seq_at_write != list_row.head_seq_at_write || (*piece)->state_json.size() != sizes[i]) {
+    if (!*piece || (*piece)->row.logic_version != list_row.logic_version ||
+        (*piece)->row.head_seq_at_write != list_row.head_seq_at_write || (*piece)->state_bytes != sizes[i]) {
       co_return None();
     }
-    if (form.empty()) {
-      form = std::move((*piece)->state_json);
-      form.reserve(total);
-    } else {
-      form.append((*piece)->state_json);
-    }
+    at += sizes[i];
   }
-  co_return None(std::move(form));
+  co_return None(std::move(*form));
 }
 
 async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(ProjectionCheckpointStore& store,

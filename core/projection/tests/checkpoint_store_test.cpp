@@ -109,10 +109,45 @@ TEST(ProjectionCheckpointStore, StatesOfEverySizeLoadByteForByte) {
     ASSERT_TRUE(*head);
     EXPECT_EQ((*head)->row, row("thing_index", 3, ""));
     EXPECT_EQ((*head)->state_bytes, state.size());
+    // Into a larger buffer at an offset: the bytes around it stay.
+    auto into = std::make_shared<std::string>(state.size() + 6, '#');
+    auto placed = rt.block_on((*store)->load_into("thing_index", into, 3, state.size()));
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(*placed);
+    EXPECT_EQ((*placed)->row, row("thing_index", 3, ""));
+    EXPECT_EQ((*placed)->state_bytes, state.size());
+    EXPECT_EQ(*into, "###" + state + "###") << state.size();
   }
   auto none = rt.block_on((*store)->load_head("never written"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+  auto buffer = std::make_shared<std::string>(8, '#');
+  auto absent = rt.block_on((*store)->load_into("never written", buffer, 0, 8));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+}
+
+// A state of another size than asked for is not read into the buffer (its
+// size tells the caller why), and a buffer too short for what is asked is
+// refused before anything is read.
+TEST(ProjectionCheckpointStore, LoadIntoReadsOnlyAStateOfTheSizeAskedFor) {
+  testing::TempDir dir;
+  async::Runtime rt(1);
+  auto store = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(rt.block_on((*store)->upsert(row("piece", 3, "abcdef"))));
+  auto buffer = std::make_shared<std::string>(8, '#');
+  auto other = rt.block_on((*store)->load_into("piece", buffer, 0, 5));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(*other);
+  EXPECT_EQ((*other)->state_bytes, 6u);
+  EXPECT_EQ(*buffer, "########");
+  for (const auto& [offset, bytes] : {std::pair<std::size_t, std::size_t>{3, 6}, {9, 0}, {0, 9}}) {
+    auto refused = rt.block_on((*store)->load_into("piece", buffer, offset, bytes));
+    ASSERT_FALSE(refused) << offset << " " << bytes;
+    EXPECT_NE(refused.error().message.find("does not fit"), std::string::npos);
+  }
+  EXPECT_EQ(*buffer, "########");
 }
 
 TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {
