@@ -468,8 +468,6 @@ bool settle_start(projection::ThingIndexProjection& p, const CollectingSink& sin
 
 // Run in the child: one start-up over the folder the parent named.
 void start_in_fresh_process(benchmark::State& state) {
-  // As the application's process does first.
-  tune_process_allocator();
   const std::string dir = std::getenv(kChildDir);
   for (auto _ : state) {
     auto store = open_domain_event_store(dir + "/eventstore.sqlite3");
@@ -842,6 +840,9 @@ void add_thing_roundtrip(benchmark::State& state, std::size_t size) {
 
 // Names end in the log's size: cold_start/100k, ..., cold_start/1m.
 const bool registered = [] {
+  // The benchmarks in this process too run on the allocator as the
+  // application's process tunes it.
+  tune_process_allocator();
   if (std::getenv(kChildDir) != nullptr && std::getenv(kChildOut) != nullptr) {
     benchmark::RegisterBenchmark("start_in_fresh_process", start_in_fresh_process)->Iterations(1);
     return true;

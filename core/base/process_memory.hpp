@@ -10,7 +10,7 @@ namespace orvane {
 // the system when freed. A fixed threshold also keeps the trim threshold at
 // its default, so free memory at an arena's top is given back as well.
 // In a build whose executables run on mimalloc (ORVANE_MALLOC) glibc's
-// allocator serves nothing and the call changes nothing.
+// allocator serves nothing; mimalloc is asked for large pages instead.
 void tune_process_allocator();
 
 }  // namespace orvane
