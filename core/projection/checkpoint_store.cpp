@@ -76,8 +76,17 @@ class MappedForLoad {
   Connection& conn_;
 };
 
-Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const std::string& name) {
-  MappedForLoad mapped(conn);
+// A row's columns but its state, read by a statement that stays open, so
+// that its state read next comes from the same snapshot; with whether the
+// state is stored as text or bytes, and its rowid.
+struct SelectedRow {
+  sqlite::Statement st;
+  ProjectionCheckpointRow row;  // state_json left empty
+  bool stored_as_bytes = false;
+  std::int64_t rowid = 0;
+};
+
+Result<std::optional<SelectedRow>> select_row(Connection& conn, const std::string& name) {
   auto st = conn.prepare(
       "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
       "typeof(state_json) IN ('text', 'blob'), rowid FROM projection_checkpoints WHERE projection_name = ?1");
@@ -85,21 +94,29 @@ Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const 
   if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
   auto row = st->step();
   if (!row) return fail(db_error(row.error()));
-  if (!*row) return std::optional<ProjectionCheckpointRow>();
+  if (!*row) return std::optional<SelectedRow>();
   ProjectionCheckpointRow out{std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2),
                               st->column_int64(3), st->column_int64(4), {}};
   const bool stored_as_bytes = st->column_int64(5) != 0;
   const std::int64_t rowid = st->column_int64(6);
-  // The statement stays open, so the text comes from the same snapshot.
-  if (stored_as_bytes && utf8_database(conn)) {
-    if (auto text = read_state_text(conn, rowid)) {
+  return std::optional<SelectedRow>(SelectedRow{std::move(*st), std::move(out), stored_as_bytes, rowid});
+}
+
+Result<std::optional<ProjectionCheckpointRow>> load_row(Connection& conn, const std::string& name) {
+  MappedForLoad mapped(conn);
+  auto selected = select_row(conn, name);
+  if (!selected) return fail(selected.error());
+  if (!*selected) return std::optional<ProjectionCheckpointRow>();
+  ProjectionCheckpointRow& out = (*selected)->row;
+  if ((*selected)->stored_as_bytes && utf8_database(conn)) {
+    if (auto text = read_state_text(conn, (*selected)->rowid)) {
       out.state_json = std::move(*text);
       return std::optional<ProjectionCheckpointRow>(std::move(out));
     }
   }
   auto text_st = conn.prepare("SELECT state_json FROM projection_checkpoints WHERE rowid = ?1");
   if (!text_st) return fail(db_error(text_st.error()));
-  if (auto b = text_st->bind(1, rowid); !b) return fail(db_error(b.error()));
+  if (auto b = text_st->bind(1, (*selected)->rowid); !b) return fail(db_error(b.error()));
   auto text_row = text_st->step();
   if (!text_row) return fail(db_error(text_row.error()));
   if (!*text_row) return std::optional<ProjectionCheckpointRow>();
@@ -145,26 +162,22 @@ Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connecti
   }
   {
     MappedForLoad mapped(conn);
-    auto st = conn.prepare(
-        "SELECT projection_name, logic_version, stream_schema_version, last_applied_seq, head_seq_at_write, "
-        "typeof(state_json) IN ('text', 'blob'), rowid FROM projection_checkpoints WHERE projection_name = ?1");
-    if (!st) return fail(db_error(st.error()));
-    if (auto b = st->bind(1, name); !b) return fail(db_error(b.error()));
-    auto row = st->step();
-    if (!row) return fail(db_error(row.error()));
-    if (!*row) return std::optional<Head>();
-    Head head{{std::string(st->column_text(0)), st->column_int64(1), st->column_int64(2), st->column_int64(3),
-               st->column_int64(4), {}},
+    auto selected = select_row(conn, name);
+    if (!selected) return fail(selected.error());
+    if (!*selected) return std::optional<Head>();
+    ProjectionCheckpointRow& r = (*selected)->row;
+    Head head{{std::move(r.projection_name), r.logic_version, r.stream_schema_version, r.last_applied_seq,
+               r.head_seq_at_write, {}},
               0};
     // As read_state_text, while the statement holds the snapshot open.
     sqlite3_blob* blob = nullptr;
-    if (st->column_int64(5) != 0 && utf8_database(conn) &&
-        sqlite3_blob_open(conn.raw(), "main", "projection_checkpoints", "state_json", st->column_int64(6), 0,
+    if ((*selected)->stored_as_bytes && utf8_database(conn) &&
+        sqlite3_blob_open(conn.raw(), "main", "projection_checkpoints", "state_json", (*selected)->rowid, 0,
                           &blob) == SQLITE_OK) {
       const int stored = sqlite3_blob_bytes(blob);
       head.state_bytes = static_cast<std::uint64_t>(stored);
-      const bool read = head.state_bytes != bytes ||
-                        stored == 0 || sqlite3_blob_read(blob, out.data() + offset, stored, 0) == SQLITE_OK;
+      const bool read = head.state_bytes != bytes || stored == 0 ||
+                        sqlite3_blob_read(blob, out.data() + offset, stored, 0) == SQLITE_OK;
       sqlite3_blob_close(blob);
       if (read) return std::optional<Head>(std::move(head));
     } else {
