@@ -279,7 +279,6 @@ function(orvane_tests dir)
   endforeach()
 endfunction()
 
-# orvane_bench(NAME SOURCES... DEPS ...): a Google Benchmark binary in bench/.
 # orvane_use_process_allocator(TARGET): an executable whose malloc is the
 # process allocator of the build (ORVANE_MALLOC). It is kept as a needed
 # library even though no symbol is asked of it by name, and comes before the
@@ -291,6 +290,7 @@ function(orvane_use_process_allocator target)
   endif()
 endfunction()
 
+# orvane_bench(NAME SOURCES... DEPS ...): a Google Benchmark binary in bench/.
 function(orvane_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
