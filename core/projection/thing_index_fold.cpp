@@ -432,6 +432,32 @@ void leave_room(Map& map) {
   if (needed > map.max_load_factor() && needed <= kMostLoad) map.max_load_factor(needed);
 }
 
+// Copies `from` into `into` (empty) on `parts` threads: each copies a run of
+// the entries in `from`'s own order (mostly the order of their nodes in
+// memory) into a map of its own, and the runs are merged into the first
+// (a merge moves nodes, keeping their cached hashes). `into` gets `from`'s
+// buckets, so that room left in it stays.
+template <class Map>
+void copy_in_parts(const Map& from, Map& into, std::size_t parts) {
+  const std::size_t n = from.size(), buckets = from.bucket_count();
+  std::vector<Map> runs(parts - 1);
+  auto run = [&](std::size_t k) {
+    Map& to = k == 0 ? into : runs[k - 1];
+    to.max_load_factor(from.max_load_factor());
+    // A run's share of the buckets needed varies a little with the hashes.
+    to.rehash(k == 0 ? buckets : buckets / parts + buckets / (8 * parts));
+    auto it = std::next(from.begin(), static_cast<std::ptrdiff_t>(n * k / parts));
+    for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i, ++it) to.emplace(it->first, it->second);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(run, k);
+  run(0);
+  for (std::size_t k = 1; k < parts; ++k) {
+    threads[k - 1].join();
+    into.merge(runs[k - 1]);
+  }
+}
+
 }  // namespace
 
 ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
@@ -441,8 +467,8 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   ThingIndexFold out;
   out.next_ordinal_ = next_ordinal_;
   out.events_folded_ = events_folded_;
-  // Every member of the fold and of its index, in four shares of about the
-  // same weight; each share touches only its own members.
+  // Every member of the fold and of its index, in shares of about the same
+  // weight; each share touches only its own members.
   // The groups are gathered from the copied records, told rankless by this
   // fold's states (read-only meanwhile).
   auto take_groups = [&](bool deleted) {
@@ -452,8 +478,9 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
       out.carry_groups(deleted, rankless_groups_);
     }
   };
+  // The records weigh about as much as all the rest.
   auto records = [&] {
-    out.index_.records = index_.records;
+    copy_in_parts(index_.records, out.index_.records, 4);
     leave_room(out.index_.records);
     take_groups(false);
   };
@@ -468,23 +495,29 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
     out.index_.children_by_parent = index_.children_by_parent;
     leave_room(out.index_.children_by_parent);
   };
-  auto links = [&] {
+  auto labels = [&] {
     out.index_.labels = index_.labels;
-    out.index_.parent_by_child = index_.parent_by_child;
-    out.index_.visible = index_.visible;
-    out.index_.descendant_counts = index_.descendant_counts;
-    out.index_.last_children = index_.last_children;
     leave_room(out.index_.labels);
+  };
+  auto links = [&] {
+    out.index_.parent_by_child = index_.parent_by_child;
+    out.index_.last_children = index_.last_children;
     leave_room(out.index_.parent_by_child);
-    leave_room(out.index_.visible);
-    leave_room(out.index_.descendant_counts.below);
     leave_room(out.index_.last_children);
   };
-  std::thread a(states), b(lists), c(links);
+  auto sets = [&] {
+    out.index_.visible = index_.visible;
+    out.index_.descendant_counts = index_.descendant_counts;
+    leave_room(out.index_.visible);
+    leave_room(out.index_.descendant_counts.below);
+  };
+  std::thread a(states), b(lists), c(labels), d(links), e(sets);
   records();
   a.join();
   b.join();
   c.join();
+  d.join();
+  e.join();
   return out;
 }
 
