@@ -706,8 +706,8 @@ struct CatchUpLog {
 };
 
 // The fold alone, without the store or the projection: 10,000 events of the
-// same generator applied one by one onto the full fold of the log, as a
-// catch-up after a lag applies them.
+// same generator applied onto the full fold of the log as a catch-up after
+// a lag applies them, in runs of 500.
 void fold_catch_up(benchmark::State& state, std::size_t size) {
   const CatchUpLog log(size);
   for (auto _ : state) {
@@ -715,7 +715,9 @@ void fold_catch_up(benchmark::State& state, std::size_t size) {
     // As the writer's own copy after an install: without the keyless groups.
     ThingIndexFold fold = log.base.copy_in_parallel(false);
     state.ResumeTiming();
-    for (const auto& e : log.missed) fold.apply(e);
+    for (std::size_t i = 0; i < log.missed.size(); i += 500) {
+      fold.apply_all(std::span(log.missed).subspan(i, std::min<std::size_t>(500, log.missed.size() - i)));
+    }
     benchmark::DoNotOptimize(fold.index().records.size());
     state.PauseTiming();
     fold = ThingIndexFold();
@@ -727,7 +729,8 @@ void fold_catch_up(benchmark::State& state, std::size_t size) {
 }
 
 // The same events applied onto the fold as a warm start restores it from
-// its saved form: the fold's share of a warm start's catch-up.
+// its saved form, all in one run: the fold's share of a warm start's
+// catch-up.
 void fold_catch_up_restored(benchmark::State& state, std::size_t size) {
   std::optional<std::string> saved;
   std::vector<StoredDomainEvent> missed;
@@ -750,7 +753,7 @@ void fold_catch_up_restored(benchmark::State& state, std::size_t size) {
     ThingIndexFold fold = std::move(read->fold);
     read.reset();
     state.ResumeTiming();
-    for (const auto& e : missed) fold.apply(e);
+    fold.apply_all(missed);
     benchmark::DoNotOptimize(fold.index().records.size());
     state.PauseTiming();
     fold = ThingIndexFold();

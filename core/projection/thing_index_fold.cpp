@@ -871,8 +871,15 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     }
     from = std::min(from, static_cast<std::size_t>(at - members.begin()));
     members.insert(at, joining);
+    // Whatever it held is not of its place; settling writes it afresh.
+    if (deferring_) joining->rank.reset();
   }
-  rank_members(parent, deleted, members, from);
+  if (deferring_) {
+    auto [first, fresh] = deferred_groups_[deleted ? 1 : 0].try_emplace(parent, from);
+    if (!fresh) first->second = std::min(first->second, from);
+  } else {
+    rank_members(parent, deleted, members, from);
+  }
   if (members.empty()) groups.erase(held);
 }
 
@@ -970,7 +977,129 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   }
   applying_ = nullptr;
   applying_record_ = nullptr;
-  keep_last_child(id, was_created && !was_deleted, old_parent, last_rank, old_created_ts, placed);
+  if (deferring_) {
+    note_last_child(id, was_created && !was_deleted, old_parent, placed);
+  } else {
+    keep_last_child(id, was_created && !was_deleted, old_parent, last_rank, old_created_ts, placed);
+  }
+}
+
+void ThingIndexFold::apply_all(std::span<const StoredDomainEvent> events) {
+  apply_deferring(events);
+}
+
+void ThingIndexFold::apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
+  apply_deferring(events);
+}
+
+template <class Events>
+void ThingIndexFold::apply_deferring(const Events& events) {
+  const auto stored = [](const auto& e) -> const StoredDomainEvent& {
+    if constexpr (std::is_same_v<std::decay_t<decltype(e)>, StoredDomainEvent>) {
+      return e;
+    } else {
+      return *e;
+    }
+  };
+  if (events.size() < 2) {
+    for (const auto& e : events) apply(stored(e));
+    return;
+  }
+  deferring_ = true;
+  for (const auto& e : events) apply(stored(e));
+  deferring_ = false;
+  settle_deferred();
+}
+
+void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const std::string& old_parent,
+                                     bool placed) {
+  // keep_last_child's steps that compare no ranks; the rest is settled.
+  if (!placed) return;
+  auto& kept = index_.last_children;
+  const bool now_live = index_.records.contains(id);
+  const std::string& new_parent = index_.parent_by_child.at(id);
+  const bool stayed = was_live && now_live && old_parent == new_parent;
+  const auto walk = [&](const std::string& parent) { deferred_lasts_[parent].walk = true; };
+  if (was_live && !stayed) {
+    if (auto it = kept.find(old_parent); it != kept.end()) {
+      if (it->second.id == id) {
+        walk(old_parent);
+      } else {
+        --it->second.live;
+      }
+    }
+  }
+  if (!now_live) return;
+  auto it = kept.find(new_parent);
+  if (it == kept.end() || it->second.id == id) {
+    walk(new_parent);
+    return;
+  }
+  if (!stayed) ++it->second.live;
+  deferred_lasts_[new_parent].placed.push_back(id);
+}
+
+void ThingIndexFold::settle_deferred() {
+  auto& kept = index_.last_children;
+  // The kept last children that may still be the last, with their ranks of
+  // before the run: a rename can only move a member of a group down when
+  // one before it left.
+  struct Settling {
+    const std::string* parent;
+    LastChild* entry;
+    const ThingRecord* last;
+    std::optional<std::string> rank;
+  };
+  std::vector<Settling> settling;
+  const auto consider = [&](const std::string& parent, DeferredLast* noted) {
+    if (noted && noted->walk) return;
+    auto it = kept.find(parent);
+    if (it == kept.end()) return;
+    auto r = index_.records.find(it->second.id);
+    if (r == index_.records.end() || r->second.parent_id != parent) {
+      deferred_lasts_[parent].walk = true;
+      return;
+    }
+    settling.push_back(Settling{&it->first, &it->second, &r->second, r->second.rank});
+  };
+  for (auto& [parent, noted] : deferred_lasts_) consider(parent, &noted);
+  for (const auto& [parent, from] : deferred_groups_[0]) {
+    if (!deferred_lasts_.contains(parent)) consider(parent, nullptr);
+  }
+  for (std::size_t deleted = 0; deleted < 2; ++deleted) {
+    auto& groups = rankless_groups_[deleted];
+    for (const auto& [parent, from] : deferred_groups_[deleted]) {
+      if (auto held = groups.find(parent); held != groups.end()) rank_members(parent, deleted == 1, held->second, from);
+    }
+  }
+  for (const Settling& s : settling) {
+    const std::optional<std::string_view> before = s.rank, now = s.last->rank;
+    if (compare_thing_rank(now, before) < 0) {
+      deferred_lasts_[*s.parent].walk = true;
+      continue;
+    }
+    const ThingRecord* last = s.last;
+    const auto offer = [&](const ThingRecord& r) {
+      if (compare_sibling_records(r, *last) > 0) last = &r;
+    };
+    if (auto held = rankless_groups_[0].find(*s.parent); held != rankless_groups_[0].end() && !held->second.empty()) {
+      offer(*held->second.back());
+    }
+    if (auto noted = deferred_lasts_.find(*s.parent); noted != deferred_lasts_.end()) {
+      for (const auto& id : noted->second.placed) {
+        if (auto r = index_.records.find(id); r != index_.records.end() && r->second.parent_id == *s.parent) {
+          offer(r->second);
+        }
+      }
+    }
+    s.entry->id = last->id;
+  }
+  for (const auto& [parent, noted] : deferred_lasts_) {
+    if (noted.walk) walk_last_child(parent);
+  }
+  deferred_groups_[0].clear();
+  deferred_groups_[1].clear();
+  deferred_lasts_.clear();
 }
 
 void ThingIndexFold::walk_last_child(const std::string& parent) {

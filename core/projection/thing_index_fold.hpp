@@ -59,6 +59,12 @@ class ThingIndexFold {
   // the index in place: only the thing it names, its old and new child lists
   // and the invented ranks of its old and new sibling groups are touched.
   void apply(const StoredDomainEvent& stored);
+  // `apply` over each of `events` in turn, with the same fold at the end;
+  // meanwhile a keyless group is renamed once, not at every change, and
+  // the last children it touches are settled once. Nothing may read the
+  // fold until it returns.
+  void apply_all(std::span<const StoredDomainEvent> events);
+  void apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events);
 
   // The same as a copy, made on several threads (a large fold's copy is
   // mostly allocations, spread over its maps). Unlike a plain copy, which
@@ -252,6 +258,13 @@ class ThingIndexFold {
   // when only a walk can tell (the kept last child itself moved down, or is
   // the thing the event is about).
   bool settle_renamed(const std::string& parent, const std::string& applying_id);
+  // What apply_all defers. While it runs, a changed group's members from
+  // `from` on keep the ranks of before the run, a member that joined holds
+  // none, and keep_last_child's steps are noted instead.
+  template <class Events>
+  void apply_deferring(const Events& events);
+  void note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed);
+  void settle_deferred();
 
   ThingIndex index_;
   ThingMap<State> states_;
@@ -276,6 +289,18 @@ class ThingIndexFold {
     bool last_moved_down = false;  // the kept last child is among them, ranked lower than before
   };
   std::vector<Renamed> renamed_;
+  // While apply_all runs: the first place of each changed group (by
+  // parent, live then deleted) whose members may need new ranks, and the
+  // parents whose kept last child is settled after: walked, or chosen
+  // among the kept one, the group's last member and the things placed
+  // under it.
+  bool deferring_ = false;
+  ThingMap<std::size_t> deferred_groups_[2];
+  struct DeferredLast {
+    bool walk = false;
+    std::vector<std::string> placed;
+  };
+  ThingMap<DeferredLast> deferred_lasts_;
 };
 
 // The thing_projection trace summary of a fold of `event_count` events, as

@@ -432,6 +432,11 @@ struct ThingIndexProjection::Impl {
   // in flight (may_append) is applied the way it was checked.
   // Takes the event into the cache.
   bool apply_one(SharedStoredEvent stored, bool batching);
+  // How many events of `list` from `at` on apply_one would fold straight
+  // onto the live fold, each after the one before (at most a run's length).
+  std::size_t live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const;
+  // Those events folded together, as apply_one folds each.
+  void apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n);
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<SharedStoredEvent>& list, bool batching) const;

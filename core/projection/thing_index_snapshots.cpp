@@ -163,7 +163,7 @@ std::unique_ptr<SnapshotBuffer> Impl::run_catch_up(CatchUp& plan) const {
       buffer->pooled = false;
     }
   }
-  for (const auto& e : plan.events) buffer->fold.apply(*e);
+  buffer->fold.apply_all(plan.events);
   return buffer;
 }
 

@@ -275,13 +275,13 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   std::int64_t folded_seq = restored.stamp.last_event_seq;
   // Events after the saved ones, in place and in order; false when one is
   // out of order (the fold then cannot take it).
+  // Folds the events up to the first one out of order; false when there is one.
   auto apply_in_order = [&](std::span<const SharedStoredEvent> events) {
-    for (const auto& e : events) {
-      if (e->seq <= folded_seq) return false;
-      f.apply(*e);
-      folded_seq = e->seq;
-    }
-    return true;
+    std::size_t n = 0;
+    for (std::int64_t last = folded_seq; n < events.size() && events[n]->seq > last; ++n) last = events[n]->seq;
+    f.apply_all(events.first(n));
+    if (n > 0) folded_seq = events[n - 1]->seq;
+    return n == events.size();
   };
   // The store's answers, asked while the form was read; asked now when
   // they were not (or not after this seq).

@@ -175,6 +175,30 @@ bool Impl::appends_in_order(const std::vector<SharedStoredEvent>& list, bool bat
   return true;
 }
 
+std::size_t Impl::live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const {
+  // Folded under the lock at once: readers wait for a run, not a page.
+  constexpr std::size_t kMostRun = 500;
+  if (batching || !fold_live) return 0;
+  std::int64_t last = std::max(cache.empty() ? 0 : cache.back()->seq, last_applied_seq.load());
+  std::size_t n = 0;
+  while (at + n < list.size() && n < kMostRun && list[at + n]->seq > last) last = list[at + n++]->seq;
+  return n;
+}
+
+void Impl::apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n) {
+  const std::size_t start = cache.size();
+  for (std::size_t k = at; k < at + n; ++k) cache.push_back(std::move(list[k]));
+  const std::span<const SharedStoredEvent> events(cache.data() + start, n);
+  {
+    std::lock_guard lock(index_mu);
+    fold.apply_all(events);
+    snapshot_stale = true;
+    if (journaling.load()) journal.insert(journal.end(), events.begin(), events.end());
+    applied += n;
+  }
+  last_applied_seq.exchange(reflected_seq());
+}
+
 bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
   if (batching) {
     if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
@@ -213,15 +237,22 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
     co_await std::move(settle);
   }
   std::vector<std::int64_t> applied;
-  for (auto& stored : list) {
+  for (std::size_t i = 0; i < list.size();) {
     // An event before this one may have refolded the cache (over a restored
     // index): the writer needs its own copy of the new fold again.
     if (writer_fold_pending) {
       auto again = ensure_writer_fold();
       co_await std::move(again);
     }
-    const std::int64_t seq = stored->seq;
-    if (apply_one(std::move(stored), batching)) applied.push_back(seq);
+    if (const std::size_t run = live_run(list, i, batching); run > 1) {
+      for (std::size_t k = i; k < i + run; ++k) applied.push_back(list[k]->seq);
+      apply_run(list, i, run);
+      i += run;
+      continue;
+    }
+    const std::int64_t seq = list[i]->seq;
+    if (apply_one(std::move(list[i]), batching)) applied.push_back(seq);
+    ++i;
   }
   if (applied.empty()) co_return;
   bool unpublished = false, long_journal = false;

@@ -494,6 +494,92 @@ TEST(IncrementalFold, RenumberedGroupsKeepTheLastChildWithoutLosingTheWalk) {
   EXPECT_TRUE(last_children_match_the_walk(step.index()));
 }
 
+// Events folded in runs (apply_all: each group renamed once per run, its
+// last children settled once) against the same events one by one: the same
+// index, ranks and kept last children after every run, over small random
+// logs and over long keyless groups under parents whose last child is kept,
+// on the fold itself and on a copy that starts without its groups.
+TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
+  const auto same_last_children = [](const ThingIndex& a, const ThingIndex& b) -> testing::AssertionResult {
+    if (a.last_children.size() != b.last_children.size()) {
+      return testing::AssertionFailure() << a.last_children.size() << " kept against " << b.last_children.size();
+    }
+    for (const auto& [parent, kept] : a.last_children) {
+      auto it = b.last_children.find(parent);
+      if (it == b.last_children.end() || it->second.id != kept.id || it->second.live != kept.live) {
+        return testing::AssertionFailure() << "under '" << parent << "'";
+      }
+    }
+    return last_children_match_the_walk(a);
+  };
+  const auto check = [&](const std::vector<StoredDomainEvent>& log, std::size_t start, std::mt19937& rng) {
+    ThingIndexFold stepped = ThingIndexFold::from_events(std::span(log).first(start));
+    ThingIndexFold base = ThingIndexFold::from_events(std::span(log).first(start));
+    // A few events one by one first, so that both hold some groups.
+    const std::size_t warm = std::min(log.size(), start + rng() % 4);
+    for (std::size_t i = start; i < warm; ++i) {
+      stepped.apply(log[i]);
+      base.apply(log[i]);
+    }
+    ThingIndexFold runs = rng() % 2 ? base : std::move(base);
+    for (std::size_t i = warm; i < log.size();) {
+      const std::size_t n = std::min(log.size() - i, std::size_t{1} + rng() % 40);
+      for (std::size_t k = i; k < i + n; ++k) stepped.apply(log[k]);
+      runs.apply_all(std::span(log).subspan(i, n));
+      i += n;
+      if (!(runs.index() == stepped.index())) return testing::AssertionFailure() << "index after event " << i;
+      if (auto same = same_last_children(runs.index(), stepped.index()); !same) return same << " after event " << i;
+    }
+    if (!(runs.index() == build_thing_index_silent(log))) return testing::AssertionFailure() << "against the full fold";
+    return testing::AssertionSuccess();
+  };
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 300; ++round) {
+    const auto log = random_log(rng, 80);
+    ASSERT_TRUE(check(log, rng() % (log.size() / 2), rng)) << "round " << round;
+  }
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 g(seed);
+    Log log;
+    const std::vector<std::string> parents{"p", "q", "s"};
+    for (const auto& p : parents) log.created(p, "", "P", ts(0));
+    for (int i = 0; i < 60; ++i) log.created("c" + std::to_string(i), parents[i % 3], "L", ts(10 + i % 40));
+    const std::size_t start = log.events.size();
+    for (int i = 0; i < 300; ++i) {
+      const std::string t = "c" + std::to_string(g() % 70);
+      const std::string& parent = parents[g() % 3];
+      switch (g() % 7) {
+        case 0: log.created(t, parent, "L", ts(static_cast<int>(g() % 60))); break;
+        case 1: log.add(rank_set(t, format_rank_key(g() % 70000) + "|" + t, ts(59), "r" + std::to_string(i))); break;
+        case 2: log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)}); break;
+        case 3: log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)}); break;
+        case 4: log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)}); break;
+        case 5: log.add(ThingLabelSet{"l" + std::to_string(i), t, "renamed", "dev", ts(1)}); break;
+        default: log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(g() % 60))); break;
+      }
+    }
+    ASSERT_TRUE(check(log.events, start, g)) << "seed " << seed;
+  }
+
+  // A run whose leave from the middle of a group moves the kept keyless last
+  // child below a keyed sibling: the keyed one becomes the last.
+  Log small;
+  small.created("q", "", "Q", ts(0));
+  for (int i = 0; i < 5; ++i) small.created("k" + std::to_string(i), "q", "L", ts(10 + i));  // keys 1000..5000
+  small.created("r", "q", "L", ts(30));
+  ThingIndexFold step = ThingIndexFold::from_events(small.events);
+  small.add(rank_set("r", format_rank_key(4500) + "|r", ts(40), "r1"));
+  step.apply(small.events.back());
+  ASSERT_EQ(step.index().kept_last_child("q")->record->id, "k4");
+  small.add(ThingLabelSet{"l", "k0", "renamed", "dev", ts(41)});
+  small.add(ThingDeleted{"d", "k1", "dev", ts(42)});
+  step.apply_all(std::span(small.events).last(2));
+  EXPECT_EQ(step.index().kept_last_child("q")->record->id, "r");
+  EXPECT_EQ(step.index().kept_last_child("q")->live, 5u);
+  EXPECT_EQ(step.index(), small.build());
+}
+
 // The fold in parts (as a start-up runs it while the log is still being
 // read) against the whole fold, split at random points.
 TEST(IncrementalFold, AddingInPartsEqualsTheWholeFold) {
