@@ -201,6 +201,7 @@ enum : std::uint32_t {
 
 struct ThingIndexFoldCodec {
   using State = ThingIndexFold::State;
+  using GroupMember = ThingIndexFold::GroupMember;
   using Fields = ThingIndexFold::Fields;
   using Lifecycle = ThingIndexFold::Lifecycle;
 
@@ -531,7 +532,21 @@ struct ThingIndexFoldCodec {
     ThingMap<std::vector<std::string>> lists;
     ThingMap<std::uint32_t> counts;
     ThingMap<LastChild> lasts;
+    // The rankless members of long groups this chunk built, by parent (one
+    // of `long_parents`) and the place their invented ranks name (none:
+    // they name none).
+    struct Member {
+      const std::string* parent;
+      std::size_t place;
+      GroupMember record;
+    };
+    std::vector<Member> members[2];  // live, deleted
   };
+
+  // Groups shorter than this are gathered when they first change, as they
+  // cost little to gather; longer ones are held from the start.
+  static constexpr std::size_t kHeldFrom = 1024;
+  static constexpr std::size_t kNoPlace = static_cast<std::size_t>(-1);
 
   static std::uint32_t u32(In& in) {
     const std::uint64_t v = in.u();
@@ -582,7 +597,7 @@ struct ThingIndexFoldCodec {
   }
 
   // The chunk's records from its pending ones, and the visible set.
-  static bool build_records(Chunk& c) {
+  static bool build_records(Chunk& c, const ThingSet& long_parents) {
     c.records[0].reserve(c.pending.size());
     c.visible.reserve(c.pending.size());
     for (PendingRecord& p : c.pending) {
@@ -592,6 +607,12 @@ struct ThingIndexFoldCodec {
       ThingIndexFold::take_record_from(at->second, at->first, *p.state, *p.parent, *p.label);
       at->second.rank = std::move(p.rank);
       if (!deleted) c.visible.insert(*p.id);
+      if (!p.state->rank && !long_parents.empty() && !p.parent->empty()) {
+        if (auto parent = long_parents.find(*p.parent); parent != long_parents.end()) {
+          const auto place = ThingIndexFold::invented_place(at->second);
+          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), &at->second});
+        }
+      }
     }
     std::vector<PendingRecord>().swap(c.pending);
     return true;
@@ -705,9 +726,16 @@ struct ThingIndexFoldCodec {
       if (!g) return std::nullopt;
     }
     if (owner) std::string().swap(*owner);
+    // The parents with long child lists, whose keyless groups are held.
+    ThingSet long_parents;
+    for (const Chunk& c : list) {
+      for (const auto& [parent, ids] : c.lists) {
+        if (ids.size() >= kHeldFrom && !parent.empty()) long_parents.insert(parent);
+      }
+    }
     // The records are built after the form is let go: the two are about as
     // large, and need not be held at once.
-    run_parallel(chunks, [&](std::size_t k) { good[k] = build_records(list[k]); });
+    run_parallel(chunks, [&](std::size_t k) { good[k] = build_records(list[k], long_parents); });
     for (char g : good) {
       if (!g) return std::nullopt;
     }
@@ -735,11 +763,37 @@ struct ThingIndexFoldCodec {
     fill.emplace_back([&] { take_all(index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }); });
     fill.emplace_back([&] { take_all(index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }); });
     fill.emplace_back([&] { take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }); });
+    // Merging moves the records' nodes, not the records: the members stay.
+    fill.emplace_back([&] { hold_long_groups(fold, list, false); });
+    fill.emplace_back([&] { hold_long_groups(fold, list, true); });
     run_parallel(fill.size(), [&](std::size_t k) { fill[k](); });
     if (!sound.load()) return std::nullopt;
     index.descendant_counts.kept = kept == 1;
     list.clear();
     return out;
+  }
+
+  // Holds each long group whose members' invented ranks name every place
+  // once, as the fold held it; any other is gathered when it first changes.
+  static void hold_long_groups(ThingIndexFold& fold, const std::vector<Chunk>& list, bool deleted) {
+    const std::size_t d = deleted ? 1 : 0;
+    ThingMap<std::vector<const Chunk::Member*>> by_parent;
+    for (const Chunk& c : list) {
+      for (const Chunk::Member& m : c.members[d]) by_parent[*m.parent].push_back(&m);
+    }
+    auto& groups = fold.rankless_groups_[d];
+    for (auto& [parent, found] : by_parent) {
+      std::vector<GroupMember> members(found.size(), nullptr);
+      bool whole = true;
+      for (const Chunk::Member* m : found) {
+        if (m->place >= members.size() || members[m->place] != nullptr) {
+          whole = false;
+          break;
+        }
+        members[m->place] = m->record;
+      }
+      if (whole) groups.emplace(parent, std::move(members));
+    }
   }
 
   // Runs `fn(k)` for k in [0, n) on up to four threads.

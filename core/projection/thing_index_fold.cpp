@@ -766,6 +766,10 @@ bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, 
 
 }  // namespace
 
+std::optional<std::size_t> ThingIndexFold::invented_place(const ThingRecord& r) {
+  return orvane::invented_place(r);
+}
+
 std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
                                                                          bool sorted, std::size_t& from) {
   from = 0;

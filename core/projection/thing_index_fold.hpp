@@ -224,6 +224,9 @@ class ThingIndexFold {
   // Holds the groups `from` holds (another fold's, over records equal to
   // this fold's), as members of this fold's records.
   void carry_groups(bool deleted, const RanklessGroups& from);
+  // The place an invented rank "<key>|<id>" of `r` names; none when `r`
+  // holds no such rank.
+  static std::optional<std::size_t> invented_place(const ThingRecord& r);
   // The members of the group of `parent` other than the thing being applied,
   // in order, from its child list; `from` gets the first place whose member
   // may need a new rank. The members' invented ranks tell their order
