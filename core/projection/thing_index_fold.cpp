@@ -447,7 +447,9 @@ void copy_in_parts(const Map& from, Map& into, std::size_t parts) {
     // A run's share of the buckets needed varies a little with the hashes.
     to.rehash(k == 0 ? buckets : buckets / parts + buckets / (8 * parts));
     auto it = std::next(from.begin(), static_cast<std::ptrdiff_t>(n * k / parts));
-    for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i, ++it) to.emplace(it->first, it->second);
+    for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i, ++it) {
+      to.emplace(it->first, it->second);
+    }
   };
   std::vector<std::thread> threads;
   for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(run, k);
@@ -766,9 +768,7 @@ bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, 
 
 }  // namespace
 
-std::optional<std::size_t> ThingIndexFold::invented_place(const ThingRecord& r) {
-  return orvane::invented_place(r);
-}
+std::optional<std::size_t> ThingIndexFold::invented_place(const ThingRecord& r) { return orvane::invented_place(r); }
 
 std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
                                                                          bool sorted, std::size_t& from) {
@@ -988,9 +988,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   }
 }
 
-void ThingIndexFold::apply_all(std::span<const StoredDomainEvent> events) {
-  apply_deferring(events);
-}
+void ThingIndexFold::apply_all(std::span<const StoredDomainEvent> events) { apply_deferring(events); }
 
 void ThingIndexFold::apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
   apply_deferring(events);
@@ -1015,8 +1013,7 @@ void ThingIndexFold::apply_deferring(const Events& events) {
   settle_deferred();
 }
 
-void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const std::string& old_parent,
-                                     bool placed) {
+void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed) {
   // keep_last_child's steps that compare no ranks; the rest is settled.
   if (!placed) return;
   auto& kept = index_.last_children;

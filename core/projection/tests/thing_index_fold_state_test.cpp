@@ -146,22 +146,34 @@ TEST(FoldState, LongKeylessGroupsReadBackFoldOnLikeAFreshFold) {
   add(ThingCreated{"p", "", "P", "dev", "task", "", "", "T"});
   add(ThingCreated{"q", "", "Q", "dev", "task", "", "", "T"});
   const int things = 4000;
-  for (int i = 0; i < things; ++i) add(ThingCreated{"c" + std::to_string(i), i % 3 ? "p" : "q", "L", "dev", "task", "", "", ts()});
+  for (int i = 0; i < things; ++i)
+    add(ThingCreated{"c" + std::to_string(i), i % 3 ? "p" : "q", "L", "dev", "task", "", "", ts()});
   for (int i = 0; i < 1500; ++i) add(ThingDeleted{"d", "c" + std::to_string(rng() % things), "dev", "T"});
   for (int i = 0; i < 100; ++i) {
     const std::string t = "c" + std::to_string(rng() % things);
-    add(ThingRankSet{"r" + std::to_string(i), t, "0000" + std::to_string(rng() % 9) + "|" + t, "dev", "T", std::nullopt});
+    add(ThingRankSet{"r" + std::to_string(i), t, "0000" + std::to_string(rng() % 9) + "|" + t, "dev", "T",
+                     std::nullopt});
   }
   ThingIndexFold restored = round_trip(ThingIndexFold::from_events(log));
   ASSERT_EQ(restored.index(), build_thing_index_silent(log));
   for (int i = 0; i < 200; ++i) {
     const std::string t = "c" + std::to_string(rng() % (things + 50));
     switch (rng() % 5) {
-      case 0: add(ThingCreated{t, rng() % 2 ? "p" : "q", "L", "dev", "task", "", "", ts()}); break;
-      case 1: add(ThingDeleted{"d" + std::to_string(i), t, "dev", "T"}); break;
-      case 2: add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", "T"}); break;
-      case 3: add(ThingParentSet{"m" + std::to_string(i), t, rng() % 2 ? "p" : "q", "dev", "T"}); break;
-      default: add(ThingRankSet{"k" + std::to_string(i), t, "", "dev", "T2", std::nullopt}); break;
+      case 0:
+        add(ThingCreated{t, rng() % 2 ? "p" : "q", "L", "dev", "task", "", "", ts()});
+        break;
+      case 1:
+        add(ThingDeleted{"d" + std::to_string(i), t, "dev", "T"});
+        break;
+      case 2:
+        add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", "T"});
+        break;
+      case 3:
+        add(ThingParentSet{"m" + std::to_string(i), t, rng() % 2 ? "p" : "q", "dev", "T"});
+        break;
+      default:
+        add(ThingRankSet{"k" + std::to_string(i), t, "", "dev", "T2", std::nullopt});
+        break;
     }
     restored.apply(log.back());
     if (i % 20 == 19) ASSERT_EQ(restored.index(), build_thing_index_silent(log)) << "after event " << i;

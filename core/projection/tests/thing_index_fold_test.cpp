@@ -550,13 +550,27 @@ TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
       const std::string t = "c" + std::to_string(g() % 70);
       const std::string& parent = parents[g() % 3];
       switch (g() % 7) {
-        case 0: log.created(t, parent, "L", ts(static_cast<int>(g() % 60))); break;
-        case 1: log.add(rank_set(t, format_rank_key(g() % 70000) + "|" + t, ts(59), "r" + std::to_string(i))); break;
-        case 2: log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)}); break;
-        case 3: log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)}); break;
-        case 4: log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)}); break;
-        case 5: log.add(ThingLabelSet{"l" + std::to_string(i), t, "renamed", "dev", ts(1)}); break;
-        default: log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(g() % 60))); break;
+        case 0:
+          log.created(t, parent, "L", ts(static_cast<int>(g() % 60)));
+          break;
+        case 1:
+          log.add(rank_set(t, format_rank_key(g() % 70000) + "|" + t, ts(59), "r" + std::to_string(i)));
+          break;
+        case 2:
+          log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)});
+          break;
+        case 3:
+          log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)});
+          break;
+        case 4:
+          log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)});
+          break;
+        case 5:
+          log.add(ThingLabelSet{"l" + std::to_string(i), t, "renamed", "dev", ts(1)});
+          break;
+        default:
+          log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(g() % 60)));
+          break;
       }
     }
     ASSERT_TRUE(check(log.events, start, g)) << "seed " << seed;
