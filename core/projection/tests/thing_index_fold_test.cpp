@@ -365,6 +365,18 @@ testing::AssertionResult last_children_match_the_walk(const ThingIndex& index) {
   return testing::AssertionSuccess();
 }
 
+// Under q, keyless k0..k4 (keys 1000 to 5000) and r, which the last event
+// keys at 4500: once it is applied, k4 is the last child.
+Log keyed_among_keyless() {
+  const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
+  Log log;
+  log.created("q", "", "Q", ts(0));
+  for (int i = 0; i < 5; ++i) log.created("k" + std::to_string(i), "q", "L", ts(10 + i));
+  log.created("r", "q", "L", ts(30));
+  log.add(rank_set("r", format_rank_key(4500) + "|r", ts(40), "r1"));
+  return log;
+}
+
 // The last children the fold keeps through creations, rank writes, moves,
 // deletions, restores and keyless groups that renumber, against the walk
 // after every event; the full fold keeps none.
@@ -418,12 +430,8 @@ TEST(IncrementalFold, KeptLastChildrenEqualTheWalk) {
 
   // A keyless last child renumbered below a keyed sibling by a leave from
   // the middle of its group: the keyed one becomes the last.
-  Log small;
-  small.created("q", "", "Q", ts(0));
-  for (int i = 0; i < 5; ++i) small.created("k" + std::to_string(i), "q", "L", ts(10 + i));  // keys 1000..5000
-  small.created("r", "q", "L", ts(30));
-  ThingIndexFold step = ThingIndexFold::from_events(small.events);
-  small.add(rank_set("r", format_rank_key(4500) + "|r", ts(40), "r1"));
+  Log small = keyed_among_keyless();
+  ThingIndexFold step = ThingIndexFold::from_events(std::span(small.events).first(small.events.size() - 1));
   step.apply(small.events.back());
   ASSERT_EQ(step.index().kept_last_child("q")->record->id, "k4");
   small.add(ThingDeleted{"d", "k1", "dev", ts(41)});
@@ -433,6 +441,51 @@ TEST(IncrementalFold, KeptLastChildrenEqualTheWalk) {
   EXPECT_TRUE(last_children_match_the_walk(step.index()));
 }
 
+// Three parents with 60 keyless children of clashing times (the first
+// kRenumberingStart events), then `n` changes: joins at random times, rank
+// writes around the invented keys, deletions, restores, moves, label
+// changes (with `renames`) and placements under each parent, so that all
+// three are kept.
+constexpr std::size_t kRenumberingStart = 63;
+Log renumbering_log(std::mt19937& rng, int n, bool renames) {
+  const auto ts = [](int m) { return "2026-01-01T00:" + std::string(m < 10 ? "0" : "") + std::to_string(m) + ":00Z"; };
+  Log log;
+  const std::vector<std::string> parents{"p", "q", "s"};
+  for (const auto& p : parents) log.created(p, "", "P", ts(0));
+  for (int i = 0; i < 60; ++i) log.created("c" + std::to_string(i), parents[i % 3], "L", ts(10 + i % 40));
+  for (int i = 0; i < n; ++i) {
+    const std::string t = "c" + std::to_string(rng() % 70);
+    const std::string& parent = parents[rng() % 3];
+    unsigned kind = rng() % (renames ? 7 : 6);
+    if (!renames && kind == 5) kind = 6;
+    switch (kind) {
+      case 0:
+        log.created(t, parent, "L", ts(static_cast<int>(rng() % 60)));
+        break;
+      case 1:
+        // Keys around the invented ones (1000 to 60000).
+        log.add(rank_set(t, format_rank_key(rng() % 70000) + "|" + t, ts(59), "r" + std::to_string(i)));
+        break;
+      case 2:
+        log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)});
+        break;
+      case 3:
+        log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)});
+        break;
+      case 4:
+        log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)});
+        break;
+      case 5:
+        log.add(ThingLabelSet{"l" + std::to_string(i), t, "renamed", "dev", ts(1)});
+        break;
+      default:
+        log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(rng() % 60)));
+        break;
+    }
+  }
+  return log;
+}
+
 // Keyless groups that renumber under parents whose last child is kept, with
 // keyed siblings above, below and between the invented ranks: after every
 // event the kept last children equal the walk and the index the full fold.
@@ -440,37 +493,10 @@ TEST(IncrementalFold, RenumberedGroupsKeepTheLastChildWithoutLosingTheWalk) {
   const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
-    Log log;
-    const std::vector<std::string> parents{"p", "q", "s"};
-    for (const auto& p : parents) log.created(p, "", "P", ts(0));
-    for (int i = 0; i < 60; ++i) log.created("c" + std::to_string(i), parents[i % 3], "L", ts(10 + i % 40));
-    ThingIndexFold fold = ThingIndexFold::from_events(log.events);
-    for (int i = 0; i < 300; ++i) {
-      const std::string t = "c" + std::to_string(rng() % 70);
-      const std::string& parent = parents[rng() % 3];
-      switch (rng() % 6) {
-        case 0:
-          log.created(t, parent, "L", ts(static_cast<int>(rng() % 60)));
-          break;
-        case 1:
-          // Keys around the invented ones (1000 to 60000).
-          log.add(rank_set(t, format_rank_key(rng() % 70000) + "|" + t, ts(59), "r" + std::to_string(i)));
-          break;
-        case 2:
-          log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)});
-          break;
-        case 3:
-          log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)});
-          break;
-        case 4:
-          log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)});
-          break;
-        default:
-          // A placement under each parent, so that all three are kept.
-          log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(rng() % 60)));
-          break;
-      }
-      fold.apply(log.events.back());
+    const Log log = renumbering_log(rng, 300, false);
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log.events).first(kRenumberingStart));
+    for (std::size_t i = kRenumberingStart; i < log.events.size(); ++i) {
+      fold.apply(log.events[i]);
       ASSERT_TRUE(last_children_match_the_walk(fold.index())) << "seed " << seed << " after event " << i;
     }
     EXPECT_EQ(fold.index(), log.build()) << "seed " << seed;
@@ -541,49 +567,13 @@ TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
   const auto ts = [](int n) { return "2026-01-01T00:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00Z"; };
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 g(seed);
-    Log log;
-    const std::vector<std::string> parents{"p", "q", "s"};
-    for (const auto& p : parents) log.created(p, "", "P", ts(0));
-    for (int i = 0; i < 60; ++i) log.created("c" + std::to_string(i), parents[i % 3], "L", ts(10 + i % 40));
-    const std::size_t start = log.events.size();
-    for (int i = 0; i < 300; ++i) {
-      const std::string t = "c" + std::to_string(g() % 70);
-      const std::string& parent = parents[g() % 3];
-      switch (g() % 7) {
-        case 0:
-          log.created(t, parent, "L", ts(static_cast<int>(g() % 60)));
-          break;
-        case 1:
-          log.add(rank_set(t, format_rank_key(g() % 70000) + "|" + t, ts(59), "r" + std::to_string(i)));
-          break;
-        case 2:
-          log.add(ThingDeleted{"d" + std::to_string(i), t, "dev", ts(1)});
-          break;
-        case 3:
-          log.add(ThingRestored{"u" + std::to_string(i), t, std::nullopt, "dev", ts(1)});
-          break;
-        case 4:
-          log.add(ThingParentSet{"m" + std::to_string(i), t, parent, "dev", ts(1)});
-          break;
-        case 5:
-          log.add(ThingLabelSet{"l" + std::to_string(i), t, "renamed", "dev", ts(1)});
-          break;
-        default:
-          log.created("n" + std::to_string(i), parent, "L", ts(static_cast<int>(g() % 60)));
-          break;
-      }
-    }
-    ASSERT_TRUE(check(log.events, start, g)) << "seed " << seed;
+    ASSERT_TRUE(check(renumbering_log(g, 300, true).events, kRenumberingStart, g)) << "seed " << seed;
   }
 
   // A run whose leave from the middle of a group moves the kept keyless last
   // child below a keyed sibling: the keyed one becomes the last.
-  Log small;
-  small.created("q", "", "Q", ts(0));
-  for (int i = 0; i < 5; ++i) small.created("k" + std::to_string(i), "q", "L", ts(10 + i));  // keys 1000..5000
-  small.created("r", "q", "L", ts(30));
-  ThingIndexFold step = ThingIndexFold::from_events(small.events);
-  small.add(rank_set("r", format_rank_key(4500) + "|r", ts(40), "r1"));
+  Log small = keyed_among_keyless();
+  ThingIndexFold step = ThingIndexFold::from_events(std::span(small.events).first(small.events.size() - 1));
   step.apply(small.events.back());
   ASSERT_EQ(step.index().kept_last_child("q")->record->id, "k4");
   small.add(ThingLabelSet{"l", "k0", "renamed", "dev", ts(41)});
