@@ -851,7 +851,7 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     from = members.size();
     if (leaving) {
       // The leaving member is compared by its old key, never read.
-      const auto before_leaving = [leaving](GroupMember m, const Leaving& l) {
+      const auto before_leaving = [](GroupMember m, const Leaving& l) {
         if (m == l.record) return false;
         return m->created_ts != l.created_ts ? m->created_ts < l.created_ts : m->id < l.id;
       };
