@@ -541,6 +541,8 @@ struct ThingIndexFoldCodec {
       GroupMember record;
     };
     std::vector<Member> members[2];  // live, deleted
+    // The parents of this chunk's child lists of kHeldFrom or more.
+    std::vector<std::string> long_parents;
   };
 
   // Groups shorter than this are gathered when they first change, as they
@@ -643,7 +645,9 @@ struct ThingIndexFoldCodec {
           std::vector<std::string> ids;
           ids.reserve(size);
           for (std::uint64_t i = 0; i < size && in.ok(); ++i) ids.push_back(in.str());
-          if (!in.ok() || !c.lists.try_emplace(std::move(parent), std::move(ids)).second) return false;
+          if (!in.ok()) return false;
+          if (size >= kHeldFrom && !parent.empty()) c.long_parents.push_back(parent);
+          if (!c.lists.try_emplace(std::move(parent), std::move(ids)).second) return false;
         }
         break;
       case kCounts:
@@ -728,11 +732,7 @@ struct ThingIndexFoldCodec {
     if (owner) std::string().swap(*owner);
     // The parents with long child lists, whose keyless groups are held.
     ThingSet long_parents;
-    for (const Chunk& c : list) {
-      for (const auto& [parent, ids] : c.lists) {
-        if (ids.size() >= kHeldFrom && !parent.empty()) long_parents.insert(parent);
-      }
-    }
+    for (const Chunk& c : list) long_parents.insert(c.long_parents.begin(), c.long_parents.end());
     // The records are built after the form is let go: the two are about as
     // large, and need not be held at once.
     run_parallel(chunks, [&](std::size_t k) { good[k] = build_records(list[k], long_parents); });

@@ -275,7 +275,6 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   std::int64_t folded_seq = restored.stamp.last_event_seq;
   // Events after the saved ones, in place and in order; false when one is
   // out of order (the fold then cannot take it).
-  // Folds the events up to the first one out of order; false when there is one.
   auto apply_in_order = [&](std::span<const SharedStoredEvent> events) {
     std::size_t n = 0;
     for (std::int64_t last = folded_seq; n < events.size() && events[n]->seq > last; ++n) last = events[n]->seq;
