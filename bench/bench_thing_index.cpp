@@ -641,6 +641,39 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
   Fixture::stop(std::move(p));
 }
 
+// A relay-validated mark after one rename, as a sync catch-up makes it: the
+// time of the mark and the bytes it wrote. The run's first mark (a full
+// save: the fixture's checkpoint has no relay rows) is outside the timing,
+// and `first_mark_ms` tells what it took.
+void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+  std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
+  auto [p, sink] = f.open_projection(&checkpoints);
+  p->start(f.store, &runtime());
+  sink->wait_ready();
+  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  const auto t0 = Clock::now();
+  runtime().block_on(p->mark_relay_validated_snapshot());
+  const double first_mark_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  static std::uint64_t n = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DomainEvent e = ThingLabelSet{fmt::format("relay-edit-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
+                                  fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
+    if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
+    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    const std::uint64_t before = checkpoints->bytes_written();
+    state.ResumeTiming();
+    runtime().block_on(p->mark_relay_validated_snapshot());
+    bytes = static_cast<double>(checkpoints->bytes_written() - before);
+  }
+  state.counters["bytes_written"] = bytes;
+  state.counters["first_mark_ms"] = first_mark_ms;
+  Fixture::stop(std::move(p));
+}
+
 // 10,000 events stored while the projection's subscription lost them, then a
 // lag notice: the time until the projection has caught up. Right after a
 // warm start, or (`settled`) once the start-up's work is over: its save
@@ -877,6 +910,10 @@ const bool registered = [] {
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("checkpoint_flush_after_edit/{}", size_name).c_str(),
                                  checkpoint_flush_after_edit, size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("relay_mark_after_edit/{}", size_name).c_str(), relay_mark_after_edit,
+                                 size)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up/{}", size_name).c_str(), lag_catch_up, size)

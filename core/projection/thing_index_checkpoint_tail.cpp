@@ -8,6 +8,10 @@
 // seq, head_seq_at_write the first's. Rows come back from a file: each is
 // checked against the list and the list against the "thing_index" row; any
 // mismatch drops the tail, and the store supplies those events instead.
+//
+// The "thing_index.relay_validated" row keeps a tail of its own, in the same
+// form under "thing_index.relay_validated.tail", its list also naming the
+// last event saved ("events", "last_seq", "last_id").
 
 #include <fmt/format.h>
 
@@ -26,8 +30,14 @@ namespace {
 constexpr std::size_t kMaxTailDeltas = 64;
 constexpr std::uint64_t kMaxTailBytes = 64ull << 20;
 constexpr std::uint64_t kSeqUpdateMaxBaseBytes = 1ull << 20;
+// A relay-validated state this small is written whole by every mark: that
+// costs little, and its row alone then holds it.
+constexpr std::uint64_t kRelayWholeMaxBytes = 1ull << 20;
 
-std::string delta_name(std::uint64_t index) { return fmt::format("{}.{}", kThingIndexTail, index); }
+using Tail = ThingIndexProjection::Impl::CheckpointTail;
+
+std::string delta_name(std::string_view list, std::uint64_t index) { return fmt::format("{}.{}", list, index); }
+std::string delta_name(std::uint64_t index) { return delta_name(kThingIndexTail, index); }
 
 struct TailList {
   std::int64_t base_seq = 0;
@@ -36,9 +46,10 @@ struct TailList {
   std::vector<ThingIndexProjection::Impl::TailDelta> deltas;
 };
 
-std::string write_tail_list(const ThingIndexProjection::Impl::CheckpointTail& tail) {
-  std::string out = fmt::format(R"({{"base_seq":{},"base_bytes":{},"seq":{},"deltas":[)", tail.base_seq,
-                                tail.base_bytes, tail.seq);
+// `extra`: further members, each with its leading comma.
+std::string write_tail_list(const Tail& tail, std::string_view extra = {}) {
+  std::string out = fmt::format(R"({{"base_seq":{},"base_bytes":{},"seq":{}{},"deltas":[)", tail.base_seq,
+                                tail.base_bytes, tail.seq, extra);
   for (std::size_t i = 0; i < tail.deltas.size(); ++i) {
     const auto& d = tail.deltas[i];
     if (i > 0) out.push_back(',');
@@ -94,21 +105,90 @@ std::optional<TailList> read_tail_list(std::string_view text) {
   return out;
 }
 
+// The relay tail's last saved event: how many the rows hold, and the seq
+// and id of the last of them.
+struct SavedLast {
+  std::size_t events = 0;
+  std::int64_t seq = 0;
+  std::string id;
+};
+
+std::string write_saved_last(const SavedLast& last) {
+  return fmt::format(R"(,"events":{},"last_seq":{},"last_id":{})", last.events, last.seq, json::Tree(last.id).dump());
+}
+
+SavedLast saved_last(std::span<const SharedStoredEvent> cache, std::size_t events) {
+  SavedLast out{events, 0, {}};
+  if (events > 0) {
+    out.seq = cache[events - 1]->seq;
+    out.id = std::string(id(cache[events - 1]->event));
+  }
+  return out;
+}
+
+std::optional<SavedLast> read_saved_last(std::string_view text) {
+  const json::Tree t = json::Tree::parse(text, nullptr, false);
+  if (t.is_discarded() || !t.is_object()) return std::nullopt;
+  const auto events = t.find("events");
+  const auto seq = t.find("last_seq");
+  const auto id = t.find("last_id");
+  SavedLast out;
+  if (events == t.end() || seq == t.end() || id == t.end() || !id->is_string() || !read_number(*events, out.events) ||
+      !read_number(*seq, out.seq)) {
+    return std::nullopt;
+  }
+  out.id = id->get<std::string>();
+  return out;
+}
+
+// A full save starts a new tail; its write removes the rows of the last.
+void restart_tail(Tail& tail, std::string_view list, CheckpointBatch& batch, std::int64_t seq, std::size_t events,
+                  std::uint64_t rewrites) {
+  batch.removals.emplace_back(list);
+  for (const auto& d : tail.deltas) batch.removals.push_back(delta_name(list, d.index));
+  for (auto& name : tail.stale) batch.removals.push_back(std::move(name));
+  tail = Tail{};
+  tail.based = true;
+  tail.base_seq = seq;
+  tail.base_bytes = batch.upserts.empty() ? 0 : batch.upserts.front().state_json.size();
+  tail.saved_events = events;
+  tail.rewrites = rewrites;
+  tail.seq = seq;
+}
+
+bool tail_takes_delta(const Tail& tail, bool broken, std::uint64_t rewrites, std::size_t cached) {
+  return tail.based && !broken && tail.rewrites == rewrites && cached >= tail.saved_events &&
+         tail.deltas.size() < kMaxTailDeltas && tail.bytes < kMaxTailBytes;
+}
+
+// The delta row of the cached events the tail does not hold yet, encoded on
+// the blocking pool (the caller waits, so the cache's end stays as it is);
+// none when there are none. The tail then counts them.
+async::Task<Result<std::optional<ProjectionCheckpointRow>>> encode_delta(Tail& tail, std::string_view list,
+                                                                         std::span<const SharedStoredEvent> cache) {
+  const std::span<const SharedStoredEvent> fresh = cache.subspan(tail.saved_events);
+  if (fresh.empty()) co_return std::optional<ProjectionCheckpointRow>();
+  auto job = [fresh]() { return write_checkpoint_state_of(ThingIndex{}, fresh); };
+  auto task = async::spawn_blocking(std::move(job));
+  auto state = co_await std::move(task);
+  if (!state) co_return fail(state.error());
+  ThingIndexProjection::Impl::TailDelta d{tail.next_index, fresh.front()->seq, fresh.back()->seq, fresh.size(),
+                                          state->size()};
+  ++tail.next_index;
+  tail.bytes += d.bytes;
+  tail.deltas.push_back(d);
+  tail.saved_events = cache.size();
+  co_return ProjectionCheckpointRow{
+      delta_name(list, d.index), kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, d.last_seq, d.first_seq,
+      std::move(*state)};
+}
+
 }  // namespace
 
 using Impl = ThingIndexProjection::Impl;
 
 void Impl::start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events) {
-  batch.removals.push_back(kThingIndexTail);
-  for (const auto& d : tail.deltas) batch.removals.push_back(delta_name(d.index));
-  for (auto& name : tail.stale) batch.removals.push_back(std::move(name));
-  tail = CheckpointTail{};
-  tail.based = true;
-  tail.base_seq = seq;
-  tail.base_bytes = batch.upserts.empty() ? 0 : batch.upserts.front().state_json.size();
-  tail.saved_events = events;
-  tail.rewrites = cache_rewrites;
-  tail.seq = seq;
+  restart_tail(tail, kThingIndexTail, batch, seq, events, cache_rewrites);
   tail_broken.store(false);
 }
 
@@ -143,10 +223,7 @@ async::Task<void> Impl::extend_tail_in_background(std::string failure) {
   queue_write(std::move(*write));
 }
 
-bool Impl::delta_allowed() const {
-  return tail.based && !tail_broken.load() && tail.rewrites == cache_rewrites && cache.size() >= tail.saved_events &&
-         tail.deltas.size() < kMaxTailDeltas && tail.bytes < kMaxTailBytes;
-}
+bool Impl::delta_allowed() const { return tail_takes_delta(tail, tail_broken.load(), cache_rewrites, cache.size()); }
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   if (!delta_allowed()) {
@@ -159,23 +236,10 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   write.live = true;
   write.tail = true;
   write.gen = change_gen.load();
-  // The writer waits for the encoding, so the cache's tail stays as it is.
-  const std::span<const SharedStoredEvent> fresh = std::span(cache).subspan(tail.saved_events);
-  if (!fresh.empty()) {
-    // On the blocking pool, as every encoding; the writer waits meanwhile.
-    auto job = [fresh]() { return write_checkpoint_state_of(ThingIndex{}, fresh); };
-    auto task = async::spawn_blocking(std::move(job));
-    auto state = co_await std::move(task);
-    if (!state) co_return fail(state.error());
-    TailDelta d{tail.next_index, fresh.front()->seq, fresh.back()->seq, fresh.size(), state->size()};
-    write.batch.upserts.push_back(ProjectionCheckpointRow{delta_name(d.index), kThingIndexLogicVersion,
-                                                          kThingIndexStreamSchemaVersion, d.last_seq, d.first_seq,
-                                                          std::move(*state)});
-    ++tail.next_index;
-    tail.bytes += d.bytes;
-    tail.deltas.push_back(d);
-    tail.saved_events = cache.size();
-  }
+  auto delta = encode_delta(tail, kThingIndexTail, cache);
+  auto row = co_await std::move(delta);
+  if (!row) co_return fail(row.error());
+  if (*row) write.batch.upserts.push_back(std::move(**row));
   tail.seq = seq;
   write.batch.upserts.push_back(ProjectionCheckpointRow{kThingIndexTail, kThingIndexTailVersion,
                                                         kThingIndexStreamSchemaVersion, seq, tail.base_seq,
@@ -250,6 +314,143 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
   auto removed = co_await std::move(remove);
   if (!removed) co_return fail(removed.error());
   co_return std::optional<LoadedTail>();
+}
+
+}  // namespace orvane::projection
+
+namespace orvane::projection {
+
+void Impl::start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events) {
+  restart_tail(relay_tail, kRelayValidatedTail, batch, seq, events, cache_rewrites);
+  relay_tail_broken.store(false);
+  if (relay_tail.base_bytes <= kRelayWholeMaxBytes) return;
+  // Listed at once, so that a later run can take the tail up from here.
+  std::erase(batch.removals, std::string(kRelayValidatedTail));
+  const SavedLast last = saved_last(cache, events);
+  batch.upserts.push_back(ProjectionCheckpointRow{kRelayValidatedTail, kThingIndexTailVersion,
+                                                  kThingIndexStreamSchemaVersion, seq, seq,
+                                                  write_tail_list(relay_tail, write_saved_last(last))});
+}
+
+bool Impl::relay_delta_allowed() const {
+  // A delta holds no index: the stored state is then the fold of its events,
+  // which the snapshot is only while the index reflects the whole cache.
+  return fold_of_cache() != nullptr && relay_tail.base_bytes > kRelayWholeMaxBytes &&
+         tail_takes_delta(relay_tail, relay_tail_broken.load(), cache_rewrites, cache.size());
+}
+
+async::Task<void> Impl::mark_relay_validated(async::OneshotSender<Result<void>> reply) {
+  // Its rows go after those of a full save in flight.
+  auto settle = settle_save();
+  co_await std::move(settle);
+  if (!relay_tail.based && !relay_tail_looked_up && fold_of_cache()) {
+    relay_tail_looked_up = true;
+    auto adopt = adopt_stored_relay_tail();
+    co_await std::move(adopt);
+  }
+  if (!relay_delta_allowed()) {
+    auto t = save_in_background(kRelayValidatedCheckpoint, false, std::move(reply), {});
+    co_await std::move(t);
+    co_return;
+  }
+  const std::int64_t seq = last_applied_seq.load();
+  if (relay_tail.saved_events == cache.size() && relay_tail.seq == seq) {
+    reply.send(Result<void>{});  // the stored snapshot is this one
+    co_return;
+  }
+  CheckpointWrite write;
+  write.relay = true;
+  write.tail = true;
+  write.gen = change_gen.load();
+  auto delta = encode_delta(relay_tail, kRelayValidatedTail, cache);
+  auto row = co_await std::move(delta);
+  if (!row) {
+    reply.send(fail(row.error()));
+    co_return;
+  }
+  if (*row) write.batch.upserts.push_back(std::move(**row));
+  relay_tail.seq = seq;
+  const SavedLast last = saved_last(cache, relay_tail.saved_events);
+  write.batch.upserts.push_back(ProjectionCheckpointRow{kRelayValidatedTail, kThingIndexTailVersion,
+                                                        kThingIndexStreamSchemaVersion, seq, relay_tail.base_seq,
+                                                        write_tail_list(relay_tail, write_saved_last(last))});
+  write_for(std::move(write), std::move(reply));
+}
+
+async::Task<void> Impl::adopt_stored_relay_tail() {
+  auto load = checkpoints->load(kRelayValidatedTail);
+  auto loaded = co_await std::move(load);
+  if (!loaded || !*loaded) co_return;
+  const ProjectionCheckpointRow& row = **loaded;
+  std::optional<TailList> list;
+  std::optional<SavedLast> last;
+  if (row.logic_version == kThingIndexTailVersion && row.stream_schema_version == kThingIndexStreamSchemaVersion) {
+    list = read_tail_list(row.state_json);
+    last = read_saved_last(row.state_json);
+  }
+  // Whatever fails a check below is removed by the next full save.
+  std::vector<std::string> names;
+  if (list) {
+    for (const auto& d : list->deltas) names.push_back(delta_name(kRelayValidatedTail, d.index));
+  }
+  auto check = [&]() -> async::Task<Result<std::optional<std::size_t>>> {
+    using None = std::optional<std::size_t>;
+    if (!list || !last || list->seq < list->base_seq || list->seq > last_applied_seq.load()) co_return None();
+    // The cache starts with the saved events when it holds as many up to
+    // the last one's seq, and that one is the same event.
+    if (last->events > cache.size()) co_return None();
+    if (last->events > 0) {
+      const StoredDomainEvent& e = *cache[last->events - 1];
+      if (e.seq != last->seq || id(e.event) != last->id) co_return None();
+    }
+    auto head_load = checkpoints->load_head(kRelayValidatedCheckpoint);
+    auto head = co_await std::move(head_load);
+    if (!head) co_return fail(head.error());
+    if (!*head || (*head)->row.logic_version != kThingIndexLogicVersion ||
+        (*head)->row.stream_schema_version != kThingIndexStreamSchemaVersion ||
+        (*head)->row.head_seq_at_write != list->base_seq || (*head)->state_bytes != list->base_bytes) {
+      co_return None();
+    }
+    std::int64_t after = list->base_seq;
+    for (const auto& d : list->deltas) {
+      auto delta_load = checkpoints->load_head(delta_name(kRelayValidatedTail, d.index));
+      auto delta = co_await std::move(delta_load);
+      if (!delta) co_return fail(delta.error());
+      if (!*delta) co_return None();
+      const auto& r = (*delta)->row;
+      if (r.logic_version != kThingIndexLogicVersion || r.stream_schema_version != kThingIndexStreamSchemaVersion ||
+          r.last_applied_seq != d.last_seq || r.head_seq_at_write != d.first_seq || (*delta)->state_bytes != d.bytes ||
+          d.first_seq <= after || d.last_seq < d.first_seq || d.last_seq > list->seq) {
+        co_return None();
+      }
+      after = d.last_seq;
+    }
+    auto pieces_check =
+        check_checkpoint_pieces(*checkpoints, kRelayValidatedCheckpoint, list->base_seq, list->base_bytes);
+    auto pieces = co_await std::move(pieces_check);
+    if (!pieces) co_return fail(pieces.error());
+    co_return *pieces;
+  };
+  auto checked_task = check();
+  auto checked = co_await std::move(checked_task);
+  if (!checked || !*checked) {
+    relay_tail.stale = std::move(names);
+    co_return;
+  }
+  note_pieces(kRelayValidatedCheckpoint, **checked);
+  relay_tail = CheckpointTail{};
+  relay_tail.based = true;
+  relay_tail.base_seq = list->base_seq;
+  relay_tail.base_bytes = list->base_bytes;
+  relay_tail.saved_events = last->events;
+  relay_tail.rewrites = cache_rewrites;
+  relay_tail.seq = list->seq;
+  for (const auto& d : list->deltas) {
+    relay_tail.bytes += d.bytes;
+    relay_tail.next_index = std::max(relay_tail.next_index, d.index + 1);
+  }
+  relay_tail.deltas = std::move(list->deltas);
+  relay_tail_broken.store(false);
 }
 
 }  // namespace orvane::projection

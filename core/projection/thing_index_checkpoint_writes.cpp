@@ -204,6 +204,10 @@ async::Task<void> Impl::settle_save() {
   // Nothing moved the cache meanwhile, so the tail starts where the save
   // read it.
   if (p.main_row) start_tail(write->batch, p.seq, p.events);
+  if (p.name == kRelayValidatedCheckpoint) {
+    start_relay_tail(write->batch, p.seq, p.events);
+    write->relay = true;
+  }
   if (p.reply) {
     write_for(std::move(*write), std::move(*p.reply));
   } else {
@@ -296,14 +300,15 @@ async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
     if (!*next) break;
     Impl::CheckpointWrite write = std::move(**next);
     Result<void> r;
-    if (write.tail && self->tail_broken.load()) {
+    std::atomic<bool>& broken = write.relay ? self->relay_tail_broken : self->tail_broken;
+    if (write.tail && broken.load()) {
       // Its base or an earlier delta is not stored: a full save comes next.
       r = fail("an earlier checkpoint write failed");
     } else {
       auto task = self->checkpoints->write_batch(std::move(write.batch));
       r = co_await std::move(task);
     }
-    if (!r && write.live) self->tail_broken.store(true);
+    if (!r && (write.live || write.relay)) broken.store(true);
     if (r && write.live) self->mark_written(write.gen);
     // The start-up's write is the first one after it: stored or not, the
     // spare it held back may be made now.

@@ -66,6 +66,8 @@ inline constexpr std::int64_t kThingIndexStreamSchemaVersion = 1;
 // prefix of their names ("thing_index.tail.0", ...).
 inline constexpr const char* kThingIndexTail = "thing_index.tail";
 inline constexpr std::int64_t kThingIndexTailVersion = 1;
+// The same for the "thing_index.relay_validated" row ("...tail.0", ...).
+inline constexpr const char* kRelayValidatedTail = "thing_index.relay_validated.tail";
 
 // Timing of the debounced flusher and the clock of its waits.
 struct ThingIndexProjectionOptions {

@@ -279,6 +279,13 @@ struct ThingIndexProjection::Impl {
   };
   CheckpointTail tail;
   std::atomic<bool> tail_broken{false};
+  // The same for the relay-validated row, which every mark writes and this
+  // projection never reads: past a small state a mark saves the events
+  // since the last one. Its list also names the last saved event, so that
+  // a later run can tell whether its cache still starts with them.
+  CheckpointTail relay_tail;
+  std::atomic<bool> relay_tail_broken{false};
+  bool relay_tail_looked_up = false;  // the stored one, once per run
 
   // --- shared with readers ---
   // Guards the fold's index while the writer changes it, and the snapshot
@@ -336,10 +343,11 @@ struct ThingIndexProjection::Impl {
   struct CheckpointWrite {
     CheckpointBatch batch;
     bool live = false;      // the "thing_index" checkpoint
-    bool tail = false;      // a delta: skipped once the tail broke
+    bool tail = false;      // a delta: skipped once its tail broke
     std::uint64_t gen = 0;  // change_gen when it was encoded
     std::optional<async::OneshotSender<Result<void>>> reply;
     std::string failure;  // the report's prefix when nobody waits
+    bool relay = false;   // the "thing_index.relay_validated" checkpoint
   };
   async::UnboundedSender<CheckpointWrite> writes_tx;
   async::UnboundedReceiver<CheckpointWrite> writes_rx;
@@ -557,6 +565,14 @@ struct ThingIndexProjection::Impl {
   // That save: only the events after the stored tail, as one delta.
   async::Task<void> extend_tail_in_background(std::string failure);
   async::Task<Result<std::optional<LoadedTail>>> load_tail(std::int64_t base_seq, std::uint64_t base_bytes);
+  // Writes the relay-validated checkpoint: a delta when its tail allows one,
+  // else a full save, which starts a new tail.
+  async::Task<void> mark_relay_validated(async::OneshotSender<Result<void>> reply);
+  void start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events);
+  bool relay_delta_allowed() const;
+  // Takes up the relay tail a former run stored, when its rows are as
+  // listed and the cache starts with the events they hold.
+  async::Task<void> adopt_stored_relay_tail();
 
   // --- start-up (thing_index_startup.cpp) ---
   // With `store`, a start-up from the fold's saved form asks the store what

@@ -400,6 +400,7 @@ async::Task<Result<void>> Impl::invalidate() {
   std::vector<SharedStoredEvent>().swap(cache);
   ++cache_rewrites;
   tail = CheckpointTail{};  // its rows went with the wipe
+  relay_tail = CheckpointTail{};
   stored_pieces.clear();
   scanned_seq = 0;
   ThingIndexFold empty = ThingIndexFold::from_events({});
@@ -486,12 +487,14 @@ async::Task<void> Impl::serve(WriterRequest request) {
       write_for(std::move(*write), std::move(request.reply));
       co_return;
     }
-    case K::Flush:
-    case K::MarkRelayValidated: {
-      const bool live = request.kind != K::MarkRelayValidated;
+    case K::Flush: {
       // The store's answer goes straight to the caller; the writer goes on.
-      auto t = save_in_background(live ? kThingIndexCheckpoint : kRelayValidatedCheckpoint, live,
-                                  std::move(request.reply), {});
+      auto t = save_in_background(kThingIndexCheckpoint, true, std::move(request.reply), {});
+      co_await std::move(t);
+      co_return;
+    }
+    case K::MarkRelayValidated: {
+      auto t = mark_relay_validated(std::move(request.reply));
       co_await std::move(t);
       co_return;
     }

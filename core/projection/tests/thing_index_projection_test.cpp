@@ -1743,5 +1743,159 @@ TEST(DomainImportNotifier, EmitsWaitingPayloadsOnceApplied) {
             "\"thingsCollectionId\":\"root\"}");
 }
 
+struct RelayTailTest : ProjectionTest {
+  std::vector<StoredDomainEvent> all_events() { return run(read_all_domain_events(store)).value(); }
+  std::string delta_row(int n) { return std::string(kRelayValidatedTail) + "." + std::to_string(n); }
+  // The relay-validated state as its rows hold it: the row's events, then
+  // those of each delta its list names.
+  std::vector<StoredDomainEvent> relay_events() {
+    auto base = checkpoint(kRelayValidatedCheckpoint);
+    if (!base) return {};
+    std::vector<StoredDomainEvent> out = read_checkpoint_state(base->state_json).value().events;
+    auto list = checkpoint(kRelayValidatedTail);
+    if (!list) return out;
+    const json::Tree listed = json::Tree::parse(list->state_json, nullptr, false);
+    if (!listed.is_object() || !listed.contains("deltas")) {
+      ADD_FAILURE() << "the list does not read: " << list->state_json;
+      return {};
+    }
+    for (const auto& d : listed.at("deltas")) {
+      auto row = checkpoint(delta_row(d.at(0).get<int>()).c_str());
+      if (!row) {
+        ADD_FAILURE() << "a listed delta is missing";
+        return {};
+      }
+      auto state = read_checkpoint_state(row->state_json).value();
+      for (auto& e : state.events) out.push_back(std::move(e));
+    }
+    return out;
+  }
+  // The seqs and ids of both, where they differ: a readable failure.
+  static std::vector<std::pair<std::int64_t, std::string>> seqs(const std::vector<StoredDomainEvent>& events) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& e : events) out.emplace_back(e.seq, std::string(id(e.event)));
+    return out;
+  }
+  void expect_relay_holds_the_log() {
+    const auto held = relay_events(), log = all_events();
+    auto h = seqs(held), l = seqs(log);
+    EXPECT_EQ(h.size(), l.size());
+    const auto diff = std::mismatch(h.begin(), h.end(), l.begin(), l.end());
+    if (diff.first != h.end() || diff.second != l.end()) {
+      ADD_FAILURE() << "first difference at " << (diff.first - h.begin()) << ": "
+                    << (diff.first != h.end() ? diff.first->second : "(end)") << " against "
+                    << (diff.second != l.end() ? diff.second->second : "(end)");
+    }
+    EXPECT_TRUE(held == log);
+  }
+  void mark() {
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    run(projection->mark_relay_validated_snapshot());
+  }
+  // A state past a megabyte marked, then one more event marked.
+  void base_and_one_delta() {
+    start();
+    std::vector<DomainEvent> many;
+    for (int i = 0; i < 4000; ++i) many.push_back(created("t" + std::to_string(i), "", std::string(200, 'x')));
+    append(std::move(many));
+    mark();
+    ASSERT_GT(checkpoint(kRelayValidatedCheckpoint)->state_json.size(), 1u << 20);
+    append({labelled("l1", "t7", "renamed")});
+    mark();
+  }
+};
+
+// Past a small state a mark writes only the events since the last one, and
+// a later run goes on from the stored rows; together they hold the log.
+TEST_F(RelayTailTest, ALargeSnapshotSavesOnlyTheEventsSinceTheLastMark) {
+  base_and_one_delta();
+  const auto base = checkpoint(kRelayValidatedCheckpoint);
+  EXPECT_EQ(base->head_seq_at_write, 4000);
+  expect_relay_holds_the_log();
+  ASSERT_TRUE(checkpoint(delta_row(0).c_str()));
+  EXPECT_EQ(checkpoint(kRelayValidatedTail)->last_applied_seq, 4001);
+  // Nothing new: nothing written.
+  const auto list = checkpoint(kRelayValidatedTail);
+  mark();
+  EXPECT_EQ(checkpoint(kRelayValidatedTail), list);
+
+  stop();
+  start();
+  append({created("u", "t7"), labelled("l2", "t8", "again")});
+  mark();
+  EXPECT_EQ(checkpoint(kRelayValidatedCheckpoint), base);
+  EXPECT_TRUE(checkpoint(delta_row(1).c_str()));
+  expect_relay_holds_the_log();
+  EXPECT_EQ(checkpoint(kRelayValidatedTail)->last_applied_seq, 4003);
+
+  // A batch leaves the index behind the cache: the mark is a full save.
+  projection->begin_batch();
+  append({labelled("l3", "t9", "batched")});
+  ASSERT_TRUE(eventually([&] {
+    run(projection->mark_relay_validated_snapshot());
+    return checkpoint(kRelayValidatedCheckpoint)->head_seq_at_write == 4003 &&
+           read_checkpoint_state(checkpoint(kRelayValidatedCheckpoint)->state_json).value().events.size() == 4004;
+  }));
+  EXPECT_FALSE(checkpoint(delta_row(0).c_str()));
+  EXPECT_FALSE(checkpoint(delta_row(1).c_str()));
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+
+  ASSERT_TRUE(run(projection->invalidate()).has_value());
+  EXPECT_FALSE(checkpoint(kRelayValidatedCheckpoint));
+  EXPECT_FALSE(checkpoint(kRelayValidatedTail));
+}
+
+// A stored relay tail that fails a check is not taken up: the next mark
+// saves the whole state and removes the rows it left.
+TEST_F(RelayTailTest, AStoredTailFailingItsChecksGivesWayToAFullSave) {
+  struct Case {
+    const char* name;
+    std::function<void(RelayTailTest&)> spoil;
+  };
+  const Case cases[] = {
+      {"list not JSON",
+       [](RelayTailTest& t) {
+         auto row = t.checkpoint(kRelayValidatedTail).value();
+         row.state_json = "{\"base_seq\":";
+         ASSERT_TRUE(t.run(t.checkpoints->upsert(row)).has_value());
+       }},
+      {"delta missing", [](RelayTailTest& t) { ASSERT_TRUE(t.run(t.checkpoints->remove(t.delta_row(0)))); }},
+      {"row of another save",
+       [](RelayTailTest& t) {
+         auto row = t.checkpoint(kRelayValidatedCheckpoint).value();
+         row.state_json += " ";
+         ASSERT_TRUE(t.run(t.checkpoints->upsert(row)).has_value());
+       }},
+      {"log no longer starts with the saved events",
+       [](RelayTailTest& t) {
+         // As many events again, up to as high a seq, but others.
+         ASSERT_TRUE(t.run(t.store->wipe_all()).has_value());
+         std::vector<DomainEvent> other;
+         for (int i = 0; i < 4000; ++i) other.push_back(created("n" + std::to_string(i), "", std::string(200, 'y')));
+         other.push_back(labelled("l2", "n7", "renamed"));
+         t.append(std::move(other));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    base_and_one_delta();
+    stop();
+    c.spoil(*this);
+    start();
+    append({created("later")});
+    mark();
+    EXPECT_EQ(checkpoint(kRelayValidatedCheckpoint)->head_seq_at_write, all_events().back().seq);
+    expect_relay_holds_the_log();
+    // Rows of a list that did not read are left for the next deltas to
+    // overwrite; the new list names none of them.
+    const auto list = checkpoint(kRelayValidatedTail);
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->state_json.find("\"deltas\":[]"), std::string::npos) << list->state_json;
+    stop();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::projection
