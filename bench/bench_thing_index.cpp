@@ -674,6 +674,36 @@ void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
   Fixture::stop(std::move(p));
 }
 
+// A page of 100 imported events bracketed by a batch, as a sync catch-up
+// imports it: the time from the batch's start until its end has folded the
+// events and saved the checkpoint, with the bytes that save wrote.
+void batch_end_after_import(benchmark::State& state, std::size_t size) {
+  Fixture& f = fixture(size);
+  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+  std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
+  auto [p, sink] = f.open_projection(&checkpoints);
+  p->start(f.store, &runtime());
+  sink->wait_ready();
+  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  static std::uint64_t n = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = checkpoints->bytes_written();
+    p->begin_batch();
+    std::vector<DomainEvent> page;
+    for (int i = 0; i < 100; ++i) {
+      page.push_back(ThingLabelSet{fmt::format("batch-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
+                                   fmt::format("Imported {}", n), "install-a", "2026-12-16T00:00:00Z"});
+    }
+    if (!runtime().block_on(f.store->append_batch(std::move(page)))) state.SkipWithError("append failed");
+    if (!runtime().block_on(p->end_batch())) state.SkipWithError("end_batch failed");
+    if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
+    bytes = static_cast<double>(checkpoints->bytes_written() - before);
+  }
+  state.counters["bytes_written"] = bytes;
+  Fixture::stop(std::move(p));
+}
+
 // 10,000 events stored while the projection's subscription lost them, then a
 // lag notice: the time until the projection has caught up. Right after a
 // warm start, or (`settled`) once the start-up's work is over: its save
@@ -913,6 +943,10 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark(fmt::format("relay_mark_after_edit/{}", size_name).c_str(), relay_mark_after_edit,
+                                 size)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(fmt::format("batch_end_after_import/{}", size_name).c_str(), batch_end_after_import,
                                  size)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);

@@ -445,6 +445,17 @@ struct ThingIndexProjection::Impl {
   std::size_t live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const;
   // Those events folded together, as apply_one folds each.
   void apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n);
+  // The cache's `n` events from `start` on folded onto the live fold, under
+  // the lock and into the journal.
+  void fold_cached(std::size_t start, std::size_t n);
+  // At the end of a batch: the events it left in the cache after those the
+  // fold holds, folded in place in runs. False (nothing done) when the fold
+  // is not of the cache's front: not live, or the batch brought an event at
+  // or below the seq the fold reflects.
+  bool fold_batch_in_place();
+  // After events were folded in place: a new epoch when no buffer can catch
+  // up from the journal, a catch-up when it grew long.
+  async::Task<void> publish_applied();
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<SharedStoredEvent>& list, bool batching) const;

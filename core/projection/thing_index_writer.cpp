@@ -17,6 +17,9 @@ namespace {
 // A catch-up reads the log in pages this long, each while the one before
 // is applied.
 constexpr std::int64_t kCatchUpPage = 2000;
+// Events folded under the index lock at once: readers wait for a run, not a
+// page.
+constexpr std::size_t kMostRun = 500;
 
 template <class Page>
 async::Task<void> read_page_into(std::shared_ptr<EventStore> store, std::int64_t after, std::int64_t limit,
@@ -176,8 +179,6 @@ bool Impl::appends_in_order(const std::vector<SharedStoredEvent>& list, bool bat
 }
 
 std::size_t Impl::live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const {
-  // Folded under the lock at once: readers wait for a run, not a page.
-  constexpr std::size_t kMostRun = 500;
   if (batching || !fold_live) return 0;
   std::int64_t last = std::max(cache.empty() ? 0 : cache.back()->seq, last_applied_seq.load());
   std::size_t n = 0;
@@ -188,15 +189,46 @@ std::size_t Impl::live_run(const std::vector<SharedStoredEvent>& list, std::size
 void Impl::apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n) {
   const std::size_t start = cache.size();
   for (std::size_t k = at; k < at + n; ++k) cache.push_back(std::move(list[k]));
+  fold_cached(start, n);
+  last_applied_seq.exchange(reflected_seq());
+}
+
+void Impl::fold_cached(std::size_t start, std::size_t n) {
   const std::span<const SharedStoredEvent> events(cache.data() + start, n);
+  std::lock_guard lock(index_mu);
+  fold.apply_all(events);
+  snapshot_stale = true;
+  if (journaling.load()) journal.insert(journal.end(), events.begin(), events.end());
+  applied += n;
+}
+
+bool Impl::fold_batch_in_place() {
+  if (!fold_live || writer_fold_pending || base_pending) return false;
+  // The fold has folded its first `n` events, and they are the cache's
+  // front when exactly `n` entries lie at or below the seq it reflects: a
+  // batched event placed among them moves the count.
+  const std::size_t n = fold.events_folded();
+  const std::int64_t seq = last_applied_seq.load();
+  if (n > cache.size() || (n > 0 && cache[n - 1]->seq > seq) || (n < cache.size() && cache[n]->seq <= seq)) {
+    return false;
+  }
+  for (std::size_t at = n; at < cache.size(); at += kMostRun) fold_cached(at, std::min(kMostRun, cache.size() - at));
+  last_applied_seq.exchange(reflected_seq());
+  return true;
+}
+
+async::Task<void> Impl::publish_applied() {
+  bool unpublished = false, long_journal = false;
   {
     std::lock_guard lock(index_mu);
-    fold.apply_all(events);
-    snapshot_stale = true;
-    if (journaling.load()) journal.insert(journal.end(), events.begin(), events.end());
-    applied += n;
+    unpublished = snapshot_stale && fold_live && !journaling.load();
+    long_journal = snapshot_stale && journaling.load() && journal.size() >= kMaxJournal;
   }
-  last_applied_seq.exchange(reflected_seq());
+  if (unpublished) {
+    auto publish_copy = republish();
+    co_await std::move(publish_copy);
+  }
+  if (long_journal) catch_up_in_background();
 }
 
 bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
@@ -255,17 +287,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
     ++i;
   }
   if (applied.empty()) co_return;
-  bool unpublished = false, long_journal = false;
-  {
-    std::lock_guard lock(index_mu);
-    unpublished = snapshot_stale && fold_live && !journaling.load();
-    long_journal = snapshot_stale && journaling.load() && journal.size() >= kMaxJournal;
-  }
-  if (unpublished) {
-    auto publish_copy = republish();
-    co_await std::move(publish_copy);
-  }
-  if (long_journal) catch_up_in_background();
+  auto publish = publish_applied();
+  co_await std::move(publish);
   caught_up.notify();
   for (std::int64_t seq : applied) {
     auto task = notifier->on_projection_applied(seq);
@@ -416,9 +439,24 @@ async::Task<Result<void>> Impl::end_batch() {
   while (depth > 0 && !batch_depth.compare_exchange_weak(depth, depth - 1)) {
   }
   if (depth != 1) co_return Result<void>{};
-  refold_cache(true);
-  auto flush = flush_checkpoint_now();
-  auto r = co_await std::move(flush);
+  // The batch's events fold onto the live index as a catch-up page does;
+  // only an event placed among those it holds makes it fold the cache again.
+  auto own = ensure_writer_fold();
+  co_await std::move(own);
+  if (fold_batch_in_place()) {
+    auto publish = publish_applied();
+    co_await std::move(publish);
+  } else {
+    refold_cache(true);
+  }
+  // The batch's events saved as a delta when the tail allows one.
+  auto settle = settle_save();
+  co_await std::move(settle);
+  auto encoded = encode_change();
+  auto write = co_await std::move(encoded);
+  if (!write) co_return fail(write.error());
+  auto task = write_and_wait(std::move(*write));
+  auto r = co_await std::move(task);
   if (!r) co_return r;
   const std::int64_t seq = last_applied_seq.load();
   caught_up.notify();

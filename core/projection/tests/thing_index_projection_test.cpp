@@ -1570,6 +1570,33 @@ TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
   EXPECT_EQ(projection->get()->labels.at("t7"), "renamed");
 }
 
+// A batch's events are folded onto the live index and saved as deltas, the
+// row left as it was; also when the broadcast lost some of them meanwhile.
+TEST_F(CheckpointTailTest, ABatchIsFoldedInPlaceAndSavedAsADelta) {
+  start(kQuickSaves);
+  append({created("a"), created("b", "a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  const std::string base = checkpoint()->state_json;
+  projection->begin_batch();
+  std::vector<DomainEvent> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(created("t" + std::to_string(i), i % 2 ? "a" : "b"));
+  append(std::move(many));
+  append({labelled("l1", "a", "renamed"), status("s1", "t7", "done"), ranked("r1", "t8", "0001|a")});
+  EXPECT_EQ(projection->last_applied_seq(), 2);
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->last_applied_seq(), 3005);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_TRUE(checkpoint()->state_json == base) << "the row was rewritten";
+  EXPECT_TRUE(eventually([&] { return tail_events() == 3003; }));
+  stop();
+  clear_reads();
+  start();
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{3005});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
 // A tail that does not match its checkpoint is never trusted: it is dropped,
 // and the store supplies its events after the row's own seq.
 TEST_F(CheckpointTailTest, ATailFailingItsChecksIsDroppedAndTheStoreSuppliesItsEvents) {
