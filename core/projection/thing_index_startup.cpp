@@ -20,6 +20,8 @@ constexpr std::int64_t kPageSize = 50000;
 
 std::int64_t seq_of(const StoredDomainEvent& e) { return e.seq; }
 std::int64_t seq_of(const SharedStoredEvent& e) { return e->seq; }
+const DomainEvent& event_of(const StoredDomainEvent& e) { return e.event; }
+const DomainEvent& event_of(const SharedStoredEvent& e) { return e->event; }
 
 constexpr auto by_seq = [](const auto& a, const auto& b) { return seq_of(a) < seq_of(b); };
 
@@ -751,6 +753,9 @@ bool merge_into(std::vector<Event>& cache, Event event) {
   auto it = std::lower_bound(cache.begin(), cache.end(), seq,
                              [](const Event& e, std::int64_t s) { return seq_of(e) < s; });
   if (it != cache.end() && seq_of(*it) == seq) {
+    // The same stored row again (a catch-up after a lag reads what the
+    // broadcast also brought): nothing changes.
+    if (id(event_of(*it)) == id(event_of(event))) return true;
     *it = std::move(event);
   } else {
     cache.insert(it, std::move(event));

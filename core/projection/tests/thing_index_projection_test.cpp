@@ -1022,6 +1022,19 @@ TEST(MergeStoredIntoCache, ReplacesTheSameSeqOrInsertsInOrder) {
   EXPECT_EQ(cache[1].event, created("c2"));
 }
 
+// Whether the cache changed other than at its end: not when a row comes
+// again, as a catch-up after a lag reads what the broadcast also brought.
+TEST(MergeStoredIntoCache, TheSameRowAgainChangesNothing) {
+  std::vector<StoredDomainEvent> cache;
+  EXPECT_TRUE(merge_stored_into_cache(cache, {1, created("a")}));
+  EXPECT_TRUE(merge_stored_into_cache(cache, {3, created("c")}));
+  EXPECT_TRUE(merge_stored_into_cache(cache, {1, created("a")}));
+  EXPECT_FALSE(merge_stored_into_cache(cache, {2, created("b")}));
+  EXPECT_FALSE(merge_stored_into_cache(cache, {3, created("c2")}));
+  EXPECT_EQ(seqs(cache), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(cache[2].event, created("c2"));
+}
+
 TEST(CheckpointState, WritesIndexThenEventsAndReadsItBack) {
   std::vector<StoredDomainEvent> events{{1, created("a")}, {2, created("b", "a")}, {3, status("s", "b", "done")}};
   const ThingIndex index = build_thing_index(events);
