@@ -26,8 +26,12 @@
 namespace orvane::projection {
 namespace {
 
-// Past these a change's save is a full one, which starts a new tail.
+// Past these a change's save is a full one, which starts a new tail. A large
+// state keeps more deltas: its full save costs seconds and a write of its
+// whole size, a delta only one more row to read at start-up.
 constexpr std::size_t kMaxTailDeltas = 64;
+constexpr std::size_t kMaxLargeTailDeltas = 1024;
+constexpr std::uint64_t kLargeBaseBytes = 16ull << 20;
 constexpr std::uint64_t kMaxTailBytes = 64ull << 20;
 constexpr std::uint64_t kSeqUpdateMaxBaseBytes = 1ull << 20;
 // A relay-validated state this small is written whole by every mark: that
@@ -158,7 +162,8 @@ void restart_tail(Tail& tail, std::string_view list, CheckpointBatch& batch, std
 
 bool tail_takes_delta(const Tail& tail, bool broken, std::uint64_t rewrites, std::size_t cached) {
   return tail.based && !broken && tail.rewrites == rewrites && cached >= tail.saved_events &&
-         tail.deltas.size() < kMaxTailDeltas && tail.bytes < kMaxTailBytes;
+         tail.deltas.size() < (tail.base_bytes >= kLargeBaseBytes ? kMaxLargeTailDeltas : kMaxTailDeltas) &&
+         tail.bytes < kMaxTailBytes;
 }
 
 // The delta row of the cached events the tail does not hold yet, encoded on
