@@ -676,7 +676,8 @@ void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
 
 // A page of 100 imported events bracketed by a batch, as a sync catch-up
 // imports it: the time from the batch's start until its end has folded the
-// events and saved the checkpoint, with the bytes that save wrote.
+// events and saved the checkpoint, with the bytes that save wrote and how
+// far the batches took the process's memory past where it was.
 void batch_end_after_import(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
   Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
@@ -687,6 +688,8 @@ void batch_end_after_import(benchmark::State& state, std::size_t size) {
   if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
   static std::uint64_t n = 0;
   double bytes = 0;
+  reset_peak_rss();
+  const double rss_before = rss_mb();
   for (auto _ : state) {
     const std::uint64_t before = checkpoints->bytes_written();
     p->begin_batch();
@@ -701,6 +704,7 @@ void batch_end_after_import(benchmark::State& state, std::size_t size) {
     bytes = static_cast<double>(checkpoints->bytes_written() - before);
   }
   state.counters["bytes_written"] = bytes;
+  state.counters["peak_rss_growth_mb"] = peak_rss_mb() - rss_before;
   Fixture::stop(std::move(p));
 }
 
