@@ -615,18 +615,26 @@ void first_read_after_change(benchmark::State& state, std::size_t size) {
   }
 }
 
+// A projection started from the fixture's warm checkpoint, with the
+// start-up's own save over.
+std::shared_ptr<projection::ThingIndexProjection> start_warm(
+    benchmark::State& state, Fixture& f, std::shared_ptr<projection::ProjectionCheckpointStore>* checkpoints,
+    std::chrono::milliseconds flush_debounce = 500ms) {
+  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
+  auto [p, sink] = f.open_projection(checkpoints, flush_debounce);
+  p->start(f.store, &runtime());
+  sink->wait_ready();
+  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  return p;
+}
+
 // One rename, then the checkpoint save it triggers: the time from the
 // append until the flusher's save is stored (its debounce shortened to 1 ms)
 // and the state bytes that save wrote.
 void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
-  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
   std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
-  auto [p, sink] = f.open_projection(&checkpoints, 1ms);
-  p->start(f.store, &runtime());
-  sink->wait_ready();
-  // The start-up's own save is over before the first edit.
-  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  auto p = start_warm(state, f, &checkpoints, 1ms);
   static std::uint64_t n = 0;
   double bytes = 0;
   for (auto _ : state) {
@@ -647,12 +655,8 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
 // and `first_mark_ms` tells what it took.
 void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
-  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
   std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
-  auto [p, sink] = f.open_projection(&checkpoints);
-  p->start(f.store, &runtime());
-  sink->wait_ready();
-  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  auto p = start_warm(state, f, &checkpoints);
   const auto t0 = Clock::now();
   runtime().block_on(p->mark_relay_validated_snapshot());
   const double first_mark_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -680,12 +684,8 @@ void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
 // far the batches took the process's memory past where it was.
 void batch_end_after_import(benchmark::State& state, std::size_t size) {
   Fixture& f = fixture(size);
-  Fixture::copy_checkpoint(f.warm_checkpoint, f.checkpoint_path());
   std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints;
-  auto [p, sink] = f.open_projection(&checkpoints);
-  p->start(f.store, &runtime());
-  sink->wait_ready();
-  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  auto p = start_warm(state, f, &checkpoints);
   static std::uint64_t n = 0;
   double bytes = 0;
   reset_peak_rss();
