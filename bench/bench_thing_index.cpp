@@ -615,6 +615,12 @@ void first_read_after_change(benchmark::State& state, std::size_t size) {
   }
 }
 
+// A rename of one of the fixture's things, event id "{prefix}-{n}".
+DomainEvent renamed(std::string_view prefix, std::uint64_t n) {
+  return ThingLabelSet{fmt::format("{}-{}", prefix, n), "c9f0f895-fb98-4b91-99f5-000000000003",
+                       fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
+}
+
 // A projection started from the fixture's warm checkpoint, with the
 // start-up's own save over.
 std::shared_ptr<projection::ThingIndexProjection> start_warm(
@@ -639,9 +645,7 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
   double bytes = 0;
   for (auto _ : state) {
     const std::uint64_t before = checkpoints->bytes_written();
-    DomainEvent e = ThingLabelSet{fmt::format("edit-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
-                                  fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
-    if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
+    if (!runtime().block_on(f.store->append(renamed("edit", ++n)))) state.SkipWithError("append failed");
     while (checkpoints->bytes_written() == before) std::this_thread::sleep_for(1ms);
     bytes = static_cast<double>(checkpoints->bytes_written() - before);
   }
@@ -664,9 +668,7 @@ void relay_mark_after_edit(benchmark::State& state, std::size_t size) {
   double bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    DomainEvent e = ThingLabelSet{fmt::format("relay-edit-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
-                                  fmt::format("Renamed {}", n), "install-a", "2026-12-16T00:00:00Z"};
-    if (!runtime().block_on(f.store->append(std::move(e)))) state.SkipWithError("append failed");
+    if (!runtime().block_on(f.store->append(renamed("relay-edit", ++n)))) state.SkipWithError("append failed");
     if (!runtime().block_on(p->wait_until_caught_up(f.store, 60s))) state.SkipWithError("not caught up");
     const std::uint64_t before = checkpoints->bytes_written();
     state.ResumeTiming();
@@ -695,8 +697,7 @@ void batch_end_after_import(benchmark::State& state, std::size_t size) {
     p->begin_batch();
     std::vector<DomainEvent> page;
     for (int i = 0; i < 100; ++i) {
-      page.push_back(ThingLabelSet{fmt::format("batch-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003",
-                                   fmt::format("Imported {}", n), "install-a", "2026-12-16T00:00:00Z"});
+      page.push_back(renamed("batch", ++n));
     }
     if (!runtime().block_on(f.store->append_batch(std::move(page)))) state.SkipWithError("append failed");
     if (!runtime().block_on(p->end_batch())) state.SkipWithError("end_batch failed");
