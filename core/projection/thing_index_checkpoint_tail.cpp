@@ -160,6 +160,33 @@ void restart_tail(Tail& tail, std::string_view list, CheckpointBatch& batch, std
   tail.seq = seq;
 }
 
+// Whether a delta row (its state `bytes` long) is the one the list names,
+// after the delta ending at `after` and within the list's seq.
+bool delta_row_matches(const ProjectionCheckpointRow& r, std::uint64_t bytes,
+                       const ThingIndexProjection::Impl::TailDelta& d, std::int64_t after, std::int64_t list_seq) {
+  return r.logic_version == kThingIndexLogicVersion && r.stream_schema_version == kThingIndexStreamSchemaVersion &&
+         r.last_applied_seq == d.last_seq && r.head_seq_at_write == d.first_seq && bytes == d.bytes &&
+         d.first_seq > after && d.last_seq >= d.first_seq && d.last_seq <= list_seq;
+}
+
+// Takes up a stored tail: its base and its deltas, the cache's first
+// `events` entries being the events they hold.
+void take_up_tail(Tail& tail, std::int64_t base_seq, std::uint64_t base_bytes, std::size_t events,
+                  std::uint64_t rewrites, std::int64_t seq, std::vector<ThingIndexProjection::Impl::TailDelta> deltas) {
+  tail = Tail{};
+  tail.based = true;
+  tail.base_seq = base_seq;
+  tail.base_bytes = base_bytes;
+  tail.saved_events = events;
+  tail.rewrites = rewrites;
+  tail.seq = seq;
+  for (const auto& d : deltas) {
+    tail.bytes += d.bytes;
+    tail.next_index = std::max(tail.next_index, d.index + 1);
+  }
+  tail.deltas = std::move(deltas);
+}
+
 bool tail_takes_delta(const Tail& tail, bool broken, std::uint64_t rewrites, std::size_t cached) {
   return tail.based && !broken && tail.rewrites == rewrites && cached >= tail.saved_events &&
          tail.deltas.size() < (tail.base_bytes >= kLargeBaseBytes ? kMaxLargeTailDeltas : kMaxTailDeltas) &&
@@ -198,18 +225,8 @@ void Impl::start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t even
 }
 
 void Impl::adopt_tail(KeptTail kept, std::size_t base_events) {
-  tail = CheckpointTail{};
-  tail.based = true;
-  tail.base_seq = kept.base_seq;
-  tail.base_bytes = kept.base_bytes;
-  tail.saved_events = base_events + kept.events;
-  tail.rewrites = cache_rewrites;
-  tail.seq = kept.seq;
-  for (const auto& d : kept.deltas) {
-    tail.bytes += d.bytes;
-    tail.next_index = std::max(tail.next_index, d.index + 1);
-  }
-  tail.deltas = std::move(kept.deltas);
+  take_up_tail(tail, kept.base_seq, kept.base_bytes, base_events + kept.events, cache_rewrites, kept.seq,
+               std::move(kept.deltas));
   tail_broken.store(false);
 }
 
@@ -285,11 +302,7 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
       if (!delta) co_return fail(delta.error());
       if (!*delta) co_return std::optional<LoadedTail>();
       const auto& r = **delta;
-      if (r.logic_version != kThingIndexLogicVersion || r.stream_schema_version != kThingIndexStreamSchemaVersion ||
-          r.last_applied_seq != d.last_seq || r.head_seq_at_write != d.first_seq || r.state_json.size() != d.bytes ||
-          d.first_seq <= after || d.last_seq < d.first_seq || d.last_seq > list->seq) {
-        co_return std::optional<LoadedTail>();
-      }
+      if (!delta_row_matches(r, r.state_json.size(), d, after, list->seq)) co_return std::optional<LoadedTail>();
       auto state = read_checkpoint_state(r.state_json);
       if (!state || !state->index.records.empty() || state->events.size() != d.count || state->events.empty() ||
           state->events.front().seq != d.first_seq || state->events.back().seq != d.last_seq ||
@@ -321,9 +334,7 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
   co_return std::optional<LoadedTail>();
 }
 
-}  // namespace orvane::projection
-
-namespace orvane::projection {
+// --- the relay-validated row's tail ---
 
 void Impl::start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events) {
   restart_tail(relay_tail, kRelayValidatedTail, batch, seq, events, cache_rewrites);
@@ -422,12 +433,7 @@ async::Task<void> Impl::adopt_stored_relay_tail() {
       auto delta = co_await std::move(delta_load);
       if (!delta) co_return fail(delta.error());
       if (!*delta) co_return None();
-      const auto& r = (*delta)->row;
-      if (r.logic_version != kThingIndexLogicVersion || r.stream_schema_version != kThingIndexStreamSchemaVersion ||
-          r.last_applied_seq != d.last_seq || r.head_seq_at_write != d.first_seq || (*delta)->state_bytes != d.bytes ||
-          d.first_seq <= after || d.last_seq < d.first_seq || d.last_seq > list->seq) {
-        co_return None();
-      }
+      if (!delta_row_matches((*delta)->row, (*delta)->state_bytes, d, after, list->seq)) co_return None();
       after = d.last_seq;
     }
     auto pieces_check =
@@ -443,18 +449,8 @@ async::Task<void> Impl::adopt_stored_relay_tail() {
     co_return;
   }
   note_pieces(kRelayValidatedCheckpoint, **checked);
-  relay_tail = CheckpointTail{};
-  relay_tail.based = true;
-  relay_tail.base_seq = list->base_seq;
-  relay_tail.base_bytes = list->base_bytes;
-  relay_tail.saved_events = last->events;
-  relay_tail.rewrites = cache_rewrites;
-  relay_tail.seq = list->seq;
-  for (const auto& d : list->deltas) {
-    relay_tail.bytes += d.bytes;
-    relay_tail.next_index = std::max(relay_tail.next_index, d.index + 1);
-  }
-  relay_tail.deltas = std::move(list->deltas);
+  take_up_tail(relay_tail, list->base_seq, list->base_bytes, last->events, cache_rewrites, list->seq,
+               std::move(list->deltas));
   relay_tail_broken.store(false);
 }
 
