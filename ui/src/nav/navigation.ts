@@ -53,7 +53,6 @@ import { thingsNavigatePaint } from "../things/repaint";
 import { seams, type CachedChatMessage } from "../things/screen-seams";
 import { formatFriendlyDateTime } from "../blocks/time-texts";
 import {
-  clearThingsCollectionUnread,
   isThingsHistoryViewOpen,
   paintThingsLevelHeader,
   paintThingsList,
@@ -65,6 +64,7 @@ import {
   topWorkspaceNode,
   updateThingsBackButton,
 } from "../things/things-list";
+import { clearThingsCollectionUnread } from "../things/unread-counts";
 
 export type Tab = "home" | "things" | "chat";
 

@@ -33,13 +33,13 @@ import type { Thing } from "../api/records";
 import { isLevelAnimationRunning, isLevelSwipeActive } from "../things/level-swipe";
 import { seams } from "../things/screen-seams";
 import {
-  clearThingsCollectionUnread,
   findThingInWorkspace,
   syncThingsLevelFabs,
   syncThingsSelectionClasses,
   topWorkspaceNode,
   updateThingsBackButton,
 } from "../things/things-list";
+import { clearThingsCollectionUnread } from "../things/unread-counts";
 import { showCommandToast } from "../sheets/toast";
 import {
   flashElement,

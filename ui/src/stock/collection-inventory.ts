@@ -4,7 +4,7 @@
 
 import { getGovernedThing, mintProcessSuccessor } from "../api/definitions";
 import { getThingsSubtree } from "../api/things";
-import { commandHandler, queryHandler } from "../forms/host-calls";
+import { commandHandler } from "../forms/host-calls";
 import { capabilityOf, type FormField } from "../forms/blocks";
 import { mountDefinitionForm } from "../forms/definition-form";
 import { translate } from "../i18n/i18n";
@@ -16,15 +16,9 @@ import { thingsRepaint } from "../things/repaint";
 import { openProcessThingForm } from "../process/process-things";
 import { errorMessage } from "../host/host-client";
 import { isUnitStamp, loadDefinitionCached, paintInventoriableAffordancesOnRow, stockQuantityCommodityPath } from "./quantities";
+import { fetchCollectionInventory, formatStockNumber, type StockLine } from "./stock-lines";
 
-export interface StockLine {
-  thingsCollectionThingId: string;
-  commodityThingId: string;
-  unitThingId: string;
-  amount: number;
-  reserved: number;
-  available: number;
-}
+export { fetchCollectionInventory, formatStockNumber, type StockLine } from "./stock-lines";
 
 export interface StockAdjustCandidate {
   thingId: string;
@@ -35,23 +29,12 @@ export interface StockAdjustCandidate {
 
 const lines = new Map<string, StockLine>();
 
-/** Whole numbers as they are, others with two decimals and no trailing zeros. */
-export function formatStockNumber(n: number): string {
-  if (Number.isInteger(n)) return String(n);
-  return n.toFixed(2).replace(/0+$/, "").replace(/\.$/, "");
-}
-
 export function formatInventorySubline(line: Pick<StockLine, "amount" | "reserved" | "available">): string {
   const p = { available: formatStockNumber(line.available), amount: formatStockNumber(line.amount), reserved: formatStockNumber(line.reserved) };
   if (line.available < 0) return translate("app.inventoryStockLineOversell", p);
   if (line.reserved === 0 && line.available === line.amount) return translate("app.inventoryStockLineFree", p);
   if (line.reserved === 0) return translate("app.inventoryStockLine", p);
   return translate("app.inventoryStockLineReserved", p);
-}
-
-export async function fetchCollectionInventory(collectionId: string): Promise<StockLine[]> {
-  const answer = await queryHandler({ type: "GetCollectionInventory", things_collection_thing_id: collectionId });
-  return Array.isArray(answer) ? (answer as StockLine[]) : [];
 }
 
 export function inventorySublineForThing(commodityId: string): string | null {

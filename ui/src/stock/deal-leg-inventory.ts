@@ -11,7 +11,7 @@ import { ensureCommodityThingForDefinition, type ReferenceCandidate } from "../f
 import { withoutVersion } from "../forms/blocks";
 import { errorMessage } from "../host/host-client";
 import { showCommandToast } from "../sheets/toast";
-import { fetchCollectionInventory, formatStockNumber } from "./collection-inventory";
+import { fetchCollectionInventory, formatStockNumber } from "./stock-lines";
 import { ensureUnitSymbolsLoaded, filterUnitReferenceCandidates, listThingsCollectionReferenceCandidates, peekCachedUnitSymbol } from "./quantities";
 
 const TOLERANCE = 1e-9;

@@ -1,0 +1,106 @@
+// Drawing the fields: a field's label, help, widget and messages (or its
+// value, for a display field), the toggle chips, and the fields block of a
+// form without boxes.
+
+import { fieldHelp, displayedFieldLabel, hasCapability, isToggleChipField, createToggleChip, validateFieldValue, type FormField } from "./blocks";
+import { isStockQuantityField } from "../stock/quantities";
+import { displayText, violationLine } from "./form-display";
+import type { LayoutItem } from "./form-records";
+import { track, type FormSession } from "./form-session";
+import { isEmpty, isFieldVisible, valueOf } from "./form-staging";
+import { widgetFor } from "./form-widgets";
+import { renderMentions } from "./people";
+
+const MENTION_RE = /@\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]/i;
+
+export const drawField = (s: FormSession, field: FormField, into: HTMLElement, display = false): void => {
+  if (!isFieldVisible(field, (fieldId) => valueOf(s, fieldId))) return;
+  if (!display && !s.staged.has(field.fieldId) && isEmpty(valueOf(s, field.fieldId))) {
+    for (const box of s.form?.activeBoxes ?? []) {
+      const seed = box.prefillSeeds?.[field.fieldId];
+      if (seed !== undefined && !isEmpty(seed)) {
+        s.staged.set(field.fieldId, seed);
+        break;
+      }
+    }
+  }
+  const block = document.createElement("div");
+  block.className = "definition-form-field";
+  block.dataset["fieldId"] = field.fieldId;
+  const label = document.createElement("div");
+  label.className = "definition-form-field__label";
+  label.textContent = displayedFieldLabel(s.definitionId, field) + (field.required ? " *" : "");
+  if (display) {
+    block.dataset["displayOnly"] = "true";
+    label.style.color = "#6b7280";
+    const value = document.createElement("div");
+    value.className = "definition-form-field__display";
+    const shown = displayText(s, valueOf(s, field.fieldId));
+    // A text naming people by "@[install id]" shows their names.
+    if (MENTION_RE.test(shown)) value.replaceChildren(renderMentions(shown));
+    else value.textContent = shown;
+    block.append(label, value);
+    into.append(block);
+    return;
+  }
+  label.style.fontWeight = "bold";
+  block.append(label);
+  const help = fieldHelp(s.definitionId, field.fieldId, field.help);
+  if (help && !(isStockQuantityField(field) && hasCapability(field, "stock-delta-default"))) {
+    const h = document.createElement("div");
+    h.className = "definition-form-field__help";
+    h.textContent = help;
+    block.append(h);
+  }
+  const widget = widgetFor(s, field);
+  if (s.staged.has(field.fieldId)) widget.reset(s.staged.get(field.fieldId));
+  const messages = document.createElement("div");
+  messages.className = "definition-form-field__messages";
+  block.append(widget.element, messages);
+  into.append(block);
+  s.registry.set(field.fieldId, { field, widget, messages });
+  const onInput = () => {
+    const v = widget.read();
+    messages.replaceChildren(...validateFieldValue(field, v ?? null).map(violationLine));
+  };
+  widget.element.addEventListener("input", onInput);
+  widget.element.addEventListener("change", () => void track(s, s.hooks.commitField(field.fieldId)));
+};
+
+export const drawItems = (s: FormSession, items: readonly LayoutItem[], into: HTMLElement) => {
+  let chips: HTMLElement | null = null;
+  for (const item of items) {
+    const field = item.field;
+    if (!field || item.kind === "create-affordance" || hasCapability(field, "form-hidden")) continue;
+    if (item.kind === "field" && isToggleChipField(field)) {
+      if (!isFieldVisible(field, (fieldId) => valueOf(s, fieldId))) continue;
+      if (!chips) {
+        chips = document.createElement("div");
+        chips.className = "definition-form-chips";
+        into.append(chips);
+      }
+      const chip = createToggleChip(s.definitionId, field, valueOf(s, field.fieldId));
+      const messages = document.createElement("div");
+      chips.append(chip.element);
+      s.registry.set(field.fieldId, { field, widget: chip, messages });
+      chip.element.addEventListener("change", () => void track(s, s.hooks.commitField(field.fieldId)));
+      continue;
+    }
+    chips = null;
+    drawField(s, field, into, item.kind === "display-field");
+  }
+};
+
+export const itemsOf = (s: FormSession, spec: { layout?: LayoutItem[]; fields?: FormField[] } | null): LayoutItem[] =>
+  spec?.layout && spec.layout.length > 0 ? spec.layout : (spec?.fields ?? []).map((f) => ({ kind: "field", field: f }));
+
+export const drawFields = (s: FormSession) => {
+  s.fieldsBlock.replaceChildren();
+  // Box fields are drawn and registered by drawDecisions, which may keep
+  // them across a refresh: clearing them here would leave kept widgets
+  // unregistered, and their values would never be committed.
+  if (!s.completed && (s.form?.activeBoxes ?? []).length > 0) return;
+  s.registry.clear();
+  if (s.completed) return;
+  drawItems(s, itemsOf(s, s.form), s.fieldsBlock);
+};
