@@ -7,6 +7,11 @@
 // needs to refold its whole event cache for a newly stored event.
 //
 // Not thread-safe: one owner (the projection's writer, or a fold call).
+//
+// The implementation is split by concern: thing_index_fold.cpp (pass 1 and
+// the entry points), _records (records from states), _apply (one event onto
+// a built fold), _last_child, _groups (keyless groups and their invented
+// ranks) and _copy (the parallel copy and the size estimate).
 
 #include <algorithm>
 #include <cstdint>

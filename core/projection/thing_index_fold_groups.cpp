@@ -1,0 +1,244 @@
+// The keyless groups: the rankless children of a parent, ordered by
+// created_ts then id, and the ranks invented for them ("<key>|<id>", key =
+// 1000 * (place + 1)); a changed group renames only its members from the
+// first changed place on.
+
+#include "core/projection/thing_index_fold.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace orvane {
+
+namespace {
+
+// The order of a keyless group: created_ts, then id.
+bool member_before(const ThingRecord& a, const ThingRecord& b) {
+  return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.id < b.id;
+}
+
+constexpr std::string_view kRankDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// format_rank_key(n) written into `buf`, without a string of its own.
+std::string_view rank_key_into(std::array<char, 16>& buf, std::uint64_t n) {
+  std::size_t at = buf.size();
+  do {
+    buf[--at] = kRankDigits[n % 36];
+    n /= 36;
+  } while (n > 0);
+  while (buf.size() - at < 8) buf[--at] = '0';
+  return {buf.data() + at, buf.size() - at};
+}
+
+// The place an invented rank "<key>|<id>" names (key = 1000 * (place + 1)),
+// when `r` holds one of its own.
+std::optional<std::size_t> invented_place(const ThingRecord& r) {
+  if (!r.rank || r.rank->size() <= r.id.size() + 1) return std::nullopt;
+  const std::string& rank = *r.rank;
+  const std::size_t width = rank.size() - r.id.size() - 1;
+  if (width < 8 || width > 13 || rank[width] != '|' || !rank.ends_with(r.id)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t digit = kRankDigits.find(rank[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    n = n * 36 + digit;
+  }
+  if (n == 0 || n % 1000 != 0) return std::nullopt;
+  return static_cast<std::size_t>(n / 1000 - 1);
+}
+
+// `members` at the places their invented ranks name, among `room` places
+// (null where none is); false when a member names none, or one out of room
+// or already taken.
+bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, std::vector<ThingRecord*>& places) {
+  places.assign(room, nullptr);
+  for (ThingRecord* m : members) {
+    const auto place = invented_place(*m);
+    if (!place || *place >= places.size() || places[*place] != nullptr) return false;
+    places[*place] = m;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ThingIndexFold::invented_place(const ThingRecord& r) { return orvane::invented_place(r); }
+
+std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
+                                                                         bool sorted, std::size_t& from) {
+  from = 0;
+  std::vector<GroupMember> members;
+  auto it = index_.children_by_parent.find(parent);
+  if (it == index_.children_by_parent.end()) return members;
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  for (const auto& child : it->second) {
+    if (applying_ && child == *applying_) continue;
+    const State& s = states_.at(child);
+    if (s.deleted() != deleted || s.rank) continue;
+    members.push_back(&map.at(child));
+  }
+  if (!sorted) {
+    // Before the event the group was these members and at most the thing
+    // being applied.
+    std::vector<GroupMember> places;
+    if (place_by_ranks(members, members.size() + 1, places)) {
+      // Members before the first gap keep their places.
+      from = static_cast<std::size_t>(std::find(places.begin(), places.end(), nullptr) - places.begin());
+      std::erase(places, nullptr);
+      return places;
+    }
+  }
+  std::sort(members.begin(), members.end(), [](GroupMember a, GroupMember b) { return member_before(*a, *b); });
+  return members;
+}
+
+void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  groups.clear();
+  for (auto& [id, record] : deleted ? index_.deleted_records : index_.records) {
+    if (record.parent_id.empty()) continue;
+    const auto s = states.find(id);
+    if (s == states.end() || s->second.rank) continue;
+    groups[record.parent_id].push_back(&record);
+  }
+  for (auto it = groups.begin(); it != groups.end();) {
+    std::vector<GroupMember>& members = it->second;
+    std::vector<GroupMember> places;
+    if (!place_by_ranks(members, members.size(), places)) {
+      it = groups.erase(it);
+      continue;
+    }
+    members = std::move(places);
+    ++it;
+  }
+}
+
+void ThingIndexFold::carry_groups(bool deleted, const RanklessGroups& from) {
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  auto& map = deleted ? index_.deleted_records : index_.records;
+  groups.clear();
+  const auto& held = from.by_parent[deleted ? 1 : 0];
+  groups.reserve(held.size());
+  for (const auto& [parent, members] : held) {
+    std::vector<GroupMember> mine;
+    mine.reserve(members.size());
+    for (const GroupMember m : members) {
+      auto it = map.find(m->id);
+      if (it == map.end()) break;  // not as that fold keeps it: gathered when it changes
+      mine.push_back(&it->second);
+    }
+    if (mine.size() == members.size()) groups.emplace(parent, std::move(mine));
+  }
+}
+
+void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,
+                                  ThingRecord* joining) {
+  if (parent.empty()) return;  // top-level things never get an invented rank
+  auto& groups = rankless_groups_[deleted ? 1 : 0];
+  auto held = groups.find(parent);
+  std::size_t from = 0;
+  if (held == groups.end()) {
+    std::vector<GroupMember> members = group_from_list(parent, deleted, false, from);
+    held = groups.emplace(parent, std::move(members)).first;
+  } else {
+    std::vector<GroupMember>& members = held->second;
+    from = members.size();
+    if (leaving) {
+      // The leaving member is compared by its old key, never read.
+      const auto before_leaving = [](GroupMember m, const Leaving& l) {
+        if (m == l.record) return false;
+        return m->created_ts != l.created_ts ? m->created_ts < l.created_ts : m->id < l.id;
+      };
+      auto at = std::lower_bound(members.begin(), members.end(), *leaving, before_leaving);
+      if (at == members.end() || *at != leaving->record) {
+        members = group_from_list(parent, deleted, true, from);  // not as this fold left it: start again
+      } else {
+        from = static_cast<std::size_t>(at - members.begin());
+        members.erase(at);
+      }
+    }
+  }
+  std::vector<GroupMember>& members = held->second;
+  if (joining) {
+    auto at = std::lower_bound(members.begin(), members.end(), joining,
+                               [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
+    if (at != members.end() && (*at == joining || (*at)->id == joining->id)) {
+      members = group_from_list(parent, deleted, true, from);
+      at = std::lower_bound(members.begin(), members.end(), joining,
+                            [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
+    }
+    from = std::min(from, static_cast<std::size_t>(at - members.begin()));
+    members.insert(at, joining);
+    // Whatever it held is not of its place; settling writes it afresh.
+    if (deferring_) joining->rank.reset();
+  }
+  if (deferring_) {
+    auto [first, fresh] = deferred_groups_[deleted ? 1 : 0].try_emplace(parent, from);
+    if (!fresh) first->second = std::min(first->second, from);
+  } else {
+    rank_members(parent, deleted, members, from);
+  }
+  if (members.empty()) groups.erase(held);
+}
+
+void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const std::vector<GroupMember>& members,
+                                  std::size_t from) {
+  // Renames of live children are noted while an event is applied to a
+  // parent whose last child is kept (see settle_renamed).
+  bool noting_renames = false;
+  const ThingRecord* last = nullptr;  // the kept last child, when live
+  if (!deleted && applying_) {
+    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) {
+      noting_renames = true;
+      if (auto r = index_.records.find(kept->second.id); r != index_.records.end()) last = &r->second;
+    }
+  }
+  Renamed* noted = nullptr;
+  const ThingRecord* highest = nullptr;
+  std::array<char, 16> buf;
+  // A long group's members lie all over the heap, each rank in a block of
+  // its own: the records, then their ranks' texts, are fetched ahead.
+  constexpr std::size_t kRecordsAhead = 16, kRanksAhead = 8;
+  for (std::size_t i = from; i < members.size(); ++i) {
+    if (i + kRecordsAhead < members.size()) __builtin_prefetch(&members[i + kRecordsAhead]->rank, 1);
+    if (i + kRanksAhead < members.size()) {
+      if (const auto& ahead = members[i + kRanksAhead]->rank) __builtin_prefetch(ahead->data(), 1);
+    }
+    ThingRecord& record = *members[i];
+    const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
+    std::optional<std::string>& rank = record.rank;
+    // Every member but the thing being applied holds "<key>|<its id>" of
+    // its place before the event: only the key may need writing, in place.
+    // Most members of a long group move by one place, so they all do.
+    const bool mine = &record == applying_record_;
+    const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+                        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);
+    if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
+    const bool noting = noting_renames && !mine;
+    bool moved_down = false;
+    if (noting && &record == last) {
+      std::string fresh = std::string(key) + "|" + record.id;
+      moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
+                                      rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;
+    }
+    if (shaped) {
+      std::copy(key.begin(), key.end(), rank->begin());
+    } else {
+      if (!rank) rank.emplace();
+      rank->assign(key).append(1, '|').append(record.id);
+    }
+    if (!noting) continue;
+    if (noted == nullptr) {
+      auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
+      if (it == renamed_.end()) it = renamed_.insert(renamed_.end(), Renamed{parent, {}, false});
+      noted = &*it;
+    }
+    highest = &record;
+    // Any step down counts, so a member renamed twice is never taken for
+    // one that went up.
+    noted->last_moved_down = noted->last_moved_down || moved_down;
+  }
+  if (highest) noted->members.push_back(highest);
+}
+
+}  // namespace orvane
