@@ -109,7 +109,27 @@ bool enabled(Level level, std::string_view target) {
 
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   Sink* s = g_sink.load(std::memory_order_acquire);
-  if (s != nullptr && s->enabled(level, target)) s->event(level, target, message, fields);
+  if (s == nullptr || !s->enabled(level, target)) return;
+  const std::span<const Field> given(fields.begin(), fields.size());
+  bool hidden = false;
+  for (const Field& f : given) hidden = hidden || f.exposure != redact::Exposure::Plain;
+  if (!hidden) {
+    s->event(level, target, message, given);
+    return;
+  }
+  std::vector<std::string> masks;
+  masks.reserve(given.size());
+  std::vector<Field> shown;
+  shown.reserve(given.size());
+  for (const Field& f : given) {
+    if (f.exposure == redact::Exposure::Plain) {
+      shown.push_back(f);
+    } else {
+      masks.push_back(redact::shown(f.exposure, f.value));
+      shown.push_back(Field{f.name, masks.back()});
+    }
+  }
+  s->event(level, target, message, shown);
 }
 
 std::optional<Filter> Filter::parse(std::string_view text) {
@@ -143,7 +163,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 void TextSink::event(Level level, std::string_view target, std::string_view message,
-                     std::initializer_list<Field> fields) {
+                     std::span<const Field> fields) {
   const Timestamp now = utc_timestamp(std::chrono::system_clock::now());
   std::string line;
   // The clock's years are always in range.
@@ -161,15 +181,15 @@ void TextSink::event(Level level, std::string_view target, std::string_view mess
   std::fflush(out_);
 }
 
-void trace_init() {
+void trace_init(std::FILE* out) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [out] {
     const char* env = std::getenv(std::string(kFilterVariable).c_str());
     std::optional<Filter> filter;
     if (env != nullptr) filter = Filter::parse(env);
     if (!filter) filter = Filter::parse(kDefaultFilter);
     // Never destroyed: worker threads may still trace during exit.
-    auto* sink = new TextSink(std::move(*filter), stdout);
+    auto* sink = new TextSink(std::move(*filter), out);
     if (!set_sink_if_none(sink)) delete sink;
   });
 }

@@ -11,6 +11,9 @@
 // no directive names are not written. Unset or unreadable, the filter is
 // "orvane_app_lib=warn,orvane_core=warn".
 //
+// A field declared secret or bytes (trace::secret, trace::bytes) reaches no
+// sink as it stands: event() hands sinks its mask (core/base/redaction.hpp).
+//
 // Thread-safe: any thread may emit; the sink is swapped atomically. The
 // installed sink is never destroyed, so threads still running at exit can
 // keep emitting.
@@ -25,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/redaction.hpp"
+
 namespace orvane::trace {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
@@ -32,9 +37,19 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 struct Field {
   std::string_view name;
   std::string_view value;
+  redact::Exposure exposure = redact::Exposure::Plain;
 };
 
-// Receives every trace event that passes the filter.
+// A field whose value is a secret, or bulk bytes: sinks see only its mask.
+inline Field secret(std::string_view name, std::string_view value) {
+  return Field{name, value, redact::Exposure::Secret};
+}
+inline Field bytes(std::string_view name, std::string_view value) {
+  return Field{name, value, redact::Exposure::Bytes};
+}
+
+// Receives every trace event that passes the filter, every field plain
+// (secret and bytes fields already masked).
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -42,7 +57,7 @@ class Sink {
   // building costly fields.
   virtual bool enabled(Level level, std::string_view target) const = 0;
   virtual void event(Level level, std::string_view target, std::string_view message,
-                     std::initializer_list<Field> fields) = 0;
+                     std::span<const Field> fields) = 0;
 };
 
 // Installs `sink` (not owned; it must outlive every emitter) or none.
@@ -86,7 +101,7 @@ class TextSink : public Sink {
   TextSink(Filter filter, std::FILE* out) : filter_(std::move(filter)), out_(out) {}
   bool enabled(Level level, std::string_view target) const override { return filter_.enabled(level, target); }
   void event(Level level, std::string_view target, std::string_view message,
-             std::initializer_list<Field> fields) override;
+             std::span<const Field> fields) override;
 
  private:
   Filter filter_;
@@ -94,9 +109,9 @@ class TextSink : public Sink {
   std::mutex mu_;
 };
 
-// Installs the standard-output sink on its first call; later calls (and a
-// sink installed already) leave things as they are.
-void trace_init();
+// Installs the text sink on `out` (standard output by default) on its first
+// call; later calls (and a sink installed already) leave things as they are.
+void trace_init(std::FILE* out = stdout);
 
 // --- the core's events; all have the target "orvane_core::trace" ---
 

@@ -39,20 +39,6 @@ void render_state(std::string& out, const void* record) {
   out.append(attention_state_debug_name(static_cast<const R*>(record)->*Member));
 }
 
-// Secrets never reach a trace.
-void render_mask(std::string& out, const void*) { out.append("\"<redacted>\""); }
-// Photo payloads are megabytes of base64: only their length is shown.
-template <auto Member>
-void render_length(std::string& out, const void* record) {
-  using R = decltype(json::detail::class_of(Member));
-  const std::optional<std::string>& v = static_cast<const R*>(record)->*Member;
-  if (!v) {
-    out.append("None");
-    return;
-  }
-  out.append(fmt::format("Some(<{} bytes>)", v->size()));
-}
-
 constexpr auto text = json::read_text;
 constexpr auto opt_text = json::read_opt_text;
 constexpr auto boolean = json::read_bool;
@@ -62,6 +48,16 @@ constexpr auto boolean = json::read_bool;
 // Field tables, in declaration order. R: required; O: optional (the array
 // form still needs the element); OL: optional, may be left off; DL: defaulted,
 // may be left off (the default is the member's initial value).
+//
+// A field whose value is a secret (a token, a code, a capability id, a key)
+// takes RS, OS or OLS, and one that carries bulk bytes (base64) RB or OLB:
+// the row is all it takes to keep the value out of the trace and of every
+// other rendering (core/base/redaction.hpp).
+#define RS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Required, false)
+#define OS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Optional, false)
+#define OLS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Optional, true)
+#define RB(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Bytes>(#m, Presence::Required, false)
+#define OLB(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Bytes>(#m, Presence::Optional, true)
 #define R(T, m, rd) kfield<&T::m, rd>(#m, Presence::Required, false)
 #define O(T, m, rd) kfield<&T::m, rd>(#m, Presence::Optional, false)
 #define OL(T, m, rd) kfield<&T::m, rd>(#m, Presence::Optional, true)
@@ -103,8 +99,7 @@ FIELDS(CreateDocumentSnapshot, R(CreateDocumentSnapshot, source_document_id, tex
        R(CreateDocumentSnapshot, parent_id, text), R(CreateDocumentSnapshot, label, text),
        DL(CreateDocumentSnapshot, place_at_bottom, boolean))
 FIELDS(AddPhotoThing, R(AddPhotoThing, parent_id, text), OL(AddPhotoThing, source_path, opt_text),
-       kfield<&AddPhotoThing::source_bytes_base64, opt_text>("source_bytes_base64", Presence::Optional, true,
-                                                            &render_length<&AddPhotoThing::source_bytes_base64>),
+       OLB(AddPhotoThing, source_bytes_base64, opt_text),
        OL(AddPhotoThing, source_filename, opt_text), OL(AddPhotoThing, label, opt_text),
        DL(AddPhotoThing, place_at_bottom, boolean))
 FIELDS(UploadPhotoBlob, R(UploadPhotoBlob, content_hash, text), R(UploadPhotoBlob, things_collection_id, text))
@@ -185,8 +180,8 @@ FIELDS(RenameThing, R(RenameThing, thing_id, text), R(RenameThing, label, text))
 FIELDS(CreateThingsCollectionPairInvite, R(CreateThingsCollectionPairInvite, things_collection_thing_id, text),
        OL(CreateThingsCollectionPairInvite, relay_url, opt_text),
        OL(CreateThingsCollectionPairInvite, host_name_hint, opt_text))
-FIELDS(RedeemPairToken, RX(RedeemPairToken, token, text, &render_mask))
-FIELDS(RedeemPairCode, RX(RedeemPairCode, code, text, &render_mask))
+FIELDS(RedeemPairToken, RS(RedeemPairToken, token, text))
+FIELDS(RedeemPairCode, RS(RedeemPairCode, code, text))
 FIELDS(CancelThingsCollectionPairInvite, R(CancelThingsCollectionPairInvite, pending_id, text))
 FIELDS(SubmitInstallGroupingClaim, R(SubmitInstallGroupingClaim, things_collection_id, text),
        R(SubmitInstallGroupingClaim, subject_install_id, text),
@@ -213,7 +208,7 @@ FIELDS(CreateActingAsHandle, R(CreateActingAsHandle, label, text), R(CreateActin
        OL(CreateActingAsHandle, id, opt_text))
 FIELDS(SetFocusedActingAs, R(SetFocusedActingAs, id, text))
 FIELDS(ContactFromPublicListing, R(ContactFromPublicListing, listing_id, text),
-       RX(ContactFromPublicListing, contact_capability_id, text, &render_mask),
+       RS(ContactFromPublicListing, contact_capability_id, text),
        OL(ContactFromPublicListing, my_acting_as, opt_text), OL(ContactFromPublicListing, public_name_hint, opt_text))
 FIELDS(AcceptContactInvite, R(AcceptContactInvite, pending_id, text),
        R(AcceptContactInvite, things_collection_thing_id, text), OL(AcceptContactInvite, relay_url, opt_text),
@@ -236,6 +231,11 @@ FIELDS(ReportContactAbuse, OL(ReportContactAbuse, target_install_id, opt_text),
        OL(ReportContactAbuse, note, opt_text))
 
 #undef FIELDS
+#undef OLB
+#undef RB
+#undef OLS
+#undef OS
+#undef RS
 #undef RX
 #undef DL
 #undef OL
@@ -290,6 +290,19 @@ Result<Command> read_command_arg(const IpcBody& body) {
 }
 
 std::string debug_text(const Command& command) { return dto::table().debug_text(command.value); }
+
+std::vector<redact::HiddenField> hidden_fields(const Command& command) {
+  return dto::table().hidden_fields(command.value);
+}
+
+std::vector<std::pair<std::string_view, redact::Exposure>> command_field_exposures(std::size_t kind) {
+  return dto::table().field_exposures(kind);
+}
+
+Command with_hidden_fields_filled(Command command, char filler) {
+  dto::table().fill_hidden_fields(command.value, filler);
+  return command;
+}
 
 void trace_command(const Command& command) {
   trace::command([&] { return debug_text(command); });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/redaction.hpp"
 #include "core/dto/attention_state.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
@@ -216,9 +217,20 @@ Result<Command> read_command(const json::BufferedValue& record);
 Result<Command> read_command_arg(const IpcBody& body);
 
 // Diagnostic rendering for the "command" trace: `WipeAllData`, or
-// `RenameThing { thing_id: "t1", label: "New" }`. Pairing tokens and codes
-// and contact capability ids are masked; photo bytes are shown by length.
+// `RenameThing { thing_id: "t1", label: "New" }`. The fields the record
+// table declares secret (pairing tokens and codes, contact capability ids)
+// are masked, bytes fields (photo payloads) shown by length.
 std::string debug_text(const Command& command);
+
+// The values of the command's secret and bytes fields, which debug_text
+// never shows (the checks of the reader use them).
+std::vector<redact::HiddenField> hidden_fields(const Command& command);
+// `command` with every byte of each hidden value replaced by `filler`: its
+// rendering must be the same as the command's own.
+Command with_hidden_fields_filled(Command command, char filler);
+// The fields of the kind of index `kind`, in declaration order, with how
+// the record table lets each be shown.
+std::vector<std::pair<std::string_view, redact::Exposure>> command_field_exposures(std::size_t kind);
 
 // Emits the debug-level "command" trace for `command`, rendering it only when
 // that level is enabled.

@@ -2,6 +2,11 @@
 // Internal to the Command and Query readers: builds, from one field table per
 // kind, the record reader's field specs and the debug renderers, and the
 // per-kind entry points over a std::variant of the kinds.
+//
+// A row declares how its field may be shown (core/base/redaction.hpp): a
+// secret or bytes row renders the mask in place of the value, and the table
+// lists the hidden values of a record for the checks that no rendering
+// shows them.
 
 #include <array>
 #include <cstdint>
@@ -9,10 +14,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/base/redaction.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
 #include "core/dto/tagged.hpp"
@@ -22,12 +29,19 @@
 namespace orvane::dto {
 
 using Render = void (*)(std::string& out, const void* record);
+// The text of a hidden field (a std::string or std::optional<std::string>
+// member); null when the optional is absent.
+using TextOf = std::string* (*)(void* record);
 
 // One row of a kind's table: how the field is read and how it is shown.
 struct KField {
   json::FieldSpec spec;
   Render render = nullptr;
+  redact::Exposure exposure = redact::Exposure::Plain;
+  TextOf text_of = nullptr;  // set for hidden fields
 };
+
+using redact::HiddenField;
 
 // Debug rendering of each member type.
 inline void render_value(std::string& out, const std::string& v) { debug_str(out, v); }
@@ -64,6 +78,35 @@ void render_member(std::string& out, const void* record) {
   render_value(out, static_cast<const R*>(record)->*Member);
 }
 
+// A hidden text as the rule shows it; an optional one as None or Some(mask).
+template <auto Member, redact::Exposure E>
+void render_hidden(std::string& out, const void* record) {
+  using R = decltype(json::detail::class_of(Member));
+  const auto& v = static_cast<const R*>(record)->*Member;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>) {
+    redact::append_shown(out, E, v);
+  } else {
+    if (!v) {
+      out.append("None");
+      return;
+    }
+    out.append("Some(");
+    redact::append_shown(out, E, *v);
+    out.push_back(')');
+  }
+}
+
+template <auto Member>
+std::string* text_of_member(void* record) {
+  using R = decltype(json::detail::class_of(Member));
+  auto& v = static_cast<R*>(record)->*Member;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>) {
+    return &v;
+  } else {
+    return v ? &*v : nullptr;
+  }
+}
+
 // A field under its member's own name, read by `Reader`.
 template <auto Member, auto Reader>
 constexpr KField kfield(std::string_view key, json::Presence presence, bool may_be_left_off,
@@ -73,12 +116,24 @@ constexpr KField kfield(std::string_view key, json::Presence presence, bool may_
                 render};
 }
 
+// A text field (required or optional) whose value is a secret or bulk
+// bytes: rendered as its mask, listed by hidden_fields.
+template <auto Member, auto Reader, redact::Exposure E>
+constexpr KField hidden_kfield(std::string_view key, json::Presence presence, bool may_be_left_off) {
+  static_assert(E != redact::Exposure::Plain);
+  KField f = kfield<Member, Reader>(key, presence, may_be_left_off, &render_hidden<Member, E>);
+  f.exposure = E;
+  f.text_of = &text_of_member<Member>;
+  return f;
+}
+
 // The reader's and the renderer's view of one kind.
 struct KindInfo {
   std::string_view name;
   bool unit = true;
   json::StructShape shape;
   std::span<const Render> renders;
+  std::span<const KField> fields;
 };
 
 // Kinds with fields specialise this with `static constexpr KField list[]`.
@@ -164,7 +219,37 @@ class KindTable {
     return read_text(variant, arg);
   }
 
-  // `Name` or `Name { f: v, ... }`.
+  // The values of the record's hidden fields, in table order (an absent
+  // optional one is left out).
+  std::vector<HiddenField> hidden_fields(const V& v) const {
+    const KindInfo& k = infos_[v.index()];
+    std::vector<HiddenField> out;
+    void* record = record_of(const_cast<V&>(v));
+    for (const KField& f : k.fields) {
+      if (f.exposure == redact::Exposure::Plain) continue;
+      if (const std::string* text = f.text_of(record)) out.push_back({f.spec.key, f.exposure, *text});
+    }
+    return out;
+  }
+
+  // Each field of kind `i` with how it may be shown.
+  std::vector<std::pair<std::string_view, redact::Exposure>> field_exposures(std::size_t i) const {
+    std::vector<std::pair<std::string_view, redact::Exposure>> out;
+    for (const KField& f : infos_[i].fields) out.emplace_back(f.spec.key, f.exposure);
+    return out;
+  }
+
+  // Overwrites every byte of each hidden value with `filler` (lengths kept).
+  void fill_hidden_fields(V& v, char filler) const {
+    const KindInfo& k = infos_[v.index()];
+    void* record = record_of(v);
+    for (const KField& f : k.fields) {
+      if (f.exposure == redact::Exposure::Plain) continue;
+      if (std::string* text = f.text_of(record)) text->assign(text->size(), filler);
+    }
+  }
+
+  // `Name` or `Name { f: v, ... }`, hidden fields masked.
   std::string debug_text(const V& v) const {
     const KindInfo& k = infos_[v.index()];
     std::string out(k.name);
@@ -240,6 +325,14 @@ class KindTable {
       return {};
     }
   }
+  template <class T>
+  static constexpr std::span<const KField> fields_of() {
+    if constexpr (HasFields<T>) {
+      return Fields<T>::list;
+    } else {
+      return {};
+    }
+  }
 
   // The per-kind parts are constant tables; only the messages are built at
   // run time, in one loop rather than one unrolled step per kind.
@@ -252,6 +345,8 @@ class KindTable {
         specs_of<std::variant_alternative_t<I, V>>()...};
     static constexpr std::array<std::span<const Render>, kCount> kRenders{
         renders_of<std::variant_alternative_t<I, V>>()...};
+    static constexpr std::array<std::span<const KField>, kCount> kFields{
+        fields_of<std::variant_alternative_t<I, V>>()...};
     for (std::size_t i = 0; i < kCount; ++i) {
       names_[i] = kNames[i];
       expectations_[i] = std::string("struct variant ") + std::string(enum_name) + "::" + std::string(names_[i]);
@@ -262,6 +357,7 @@ class KindTable {
         k.unit = false;
         k.shape = json::StructShape{kSpecs[i], expectations_[i], json::ShortArrayCount::ElementsPresent};
         k.renders = kRenders[i];
+        k.fields = kFields[i];
       }
     }
   }

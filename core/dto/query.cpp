@@ -85,6 +85,16 @@ void render_sort(std::string& out, const void* record) {
 // Field tables, in declaration order. R: required; O: optional (the array
 // form still needs the element); OL: optional and defaulted to none, may be
 // left off; DL: defaulted (null refused), may be left off.
+//
+// A field whose value is a secret takes RS, OS or OLS, and one that carries
+// bulk bytes (base64) RB or OLB: the row is all it takes to keep the value
+// out of the query trace and of every other rendering
+// (core/base/redaction.hpp).
+#define RS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Required, false)
+#define OS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Optional, false)
+#define OLS(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Secret>(#m, Presence::Optional, true)
+#define RB(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Bytes>(#m, Presence::Required, false)
+#define OLB(T, m, rd) hidden_kfield<&T::m, rd, redact::Exposure::Bytes>(#m, Presence::Optional, true)
 #define R(T, m, rd) kfield<&T::m, rd>(#m, Presence::Required, false)
 #define O(T, m, rd) kfield<&T::m, rd>(#m, Presence::Optional, false)
 #define OL(T, m, rd) kfield<&T::m, rd>(#m, Presence::Optional, true)
@@ -164,6 +174,11 @@ FIELDS(SearchLocal, R(SearchLocal, query, text),
        O(SearchLocal, include_archived, opt_bool), O(SearchLocal, require_location, opt_bool))
 
 #undef FIELDS
+#undef OLB
+#undef RB
+#undef OLS
+#undef OS
+#undef RS
 #undef DL
 #undef OL
 #undef O
@@ -217,6 +232,17 @@ Result<Query> read_query_arg(const IpcBody& body) {
 }
 
 std::string debug_text(const Query& query) { return dto::table().debug_text(query.value); }
+
+std::vector<redact::HiddenField> hidden_fields(const Query& query) { return dto::table().hidden_fields(query.value); }
+
+std::vector<std::pair<std::string_view, redact::Exposure>> query_field_exposures(std::size_t kind) {
+  return dto::table().field_exposures(kind);
+}
+
+Query with_hidden_fields_filled(Query query, char filler) {
+  dto::table().fill_hidden_fields(query.value, filler);
+  return query;
+}
 
 void trace_query(const Query& query) {
   trace::query([&] { return debug_text(query); });

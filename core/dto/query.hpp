@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/redaction.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
 #include "core/json/value.hpp"
@@ -163,7 +164,17 @@ Result<Query> read_query_arg(const IpcBody& body);
 
 // Diagnostic rendering for the "query" trace: `GetAppVersion`, or
 // `SearchLocal { query: "milk", scope: All, sort: Newest, limit: None, ... }`.
+// Fields the record table declares secret or bytes are masked, as in
+// debug_text(const Command&).
 std::string debug_text(const Query& query);
+
+// The values of the query's secret and bytes fields, which debug_text never
+// shows, and the query with every byte of them replaced by `filler`.
+std::vector<redact::HiddenField> hidden_fields(const Query& query);
+Query with_hidden_fields_filled(Query query, char filler);
+// The fields of the kind of index `kind`, in declaration order, with how
+// the record table lets each be shown.
+std::vector<std::pair<std::string_view, redact::Exposure>> query_field_exposures(std::size_t kind);
 
 // Emits the debug-level "query" trace, rendering only when enabled.
 void trace_query(const Query& query);

@@ -997,7 +997,8 @@ std::optional<DomainEvent> parse_domain_event_json(std::string_view text);
 // --- diagnostic text ---
 
 // One line for people: `ThingLabelSet { id: "e1", ..., timestamp: "..." }`,
-// every declared field in order, absent optionals as None. Never read back.
+// every declared field in order, absent optionals as None, bytes fields (a
+// photo's thumbnail) as their length. Never read back.
 std::string diagnostic_text(const DomainEvent& event);
 void append_diagnostic_text(std::string& out, const DomainEvent& event);
 

@@ -603,6 +603,26 @@ Result<InstallGroupingContext> read_context_value(json::BufferedValue&& v) { ret
   X(TimeBudgetArchived, timestamp, "", Text, Always, Required, false, "")
 
 
+// The event fields whose values the diagnostic text (the "domain event"
+// trace, the sync event dump's summaries) never shows as they stand: one
+// line here is all a new secret or bytes field needs
+// (core/base/redaction.hpp).
+struct HiddenEventField {
+  std::string_view type_name;
+  std::string_view key;
+  redact::Exposure exposure;
+};
+constexpr HiddenEventField kHiddenEventFields[] = {
+    {"PhotoBlobLinked", "thumb_base64", redact::Exposure::Bytes},
+};
+
+constexpr redact::Exposure exposure_of(std::string_view type_name, std::string_view key) {
+  for (const HiddenEventField& h : kHiddenEventFields) {
+    if (h.type_name == type_name && h.key == key) return h.exposure;
+  }
+  return redact::Exposure::Plain;
+}
+
 // Kind structs hold std::variant members (the grouping records), which makes
 // some of them non-standard-layout; offsetof is still exact on this compiler.
 #pragma GCC diagnostic push
@@ -610,7 +630,7 @@ Result<InstallGroupingContext> read_context_value(json::BufferedValue&& v) { ret
 
 #define F(S, k, alias, type, write, read, may_end, dflt)                                          \
   FieldDescriptor{#k,           alias,        FieldType::type, WriteRule::write, ReadRule::read, \
-                  may_end,      dflt,         offsetof(S, k),  ",\"" #k "\":"},
+                  may_end,      dflt,         offsetof(S, k),  ",\"" #k "\":", exposure_of(#S, #k)},
 #define S(St, k, alias, type, write, read, may_end, dflt) \
   json::FieldSpec{#k,     alias, PRESENCE_##read, may_end, &json::read_into<&St::k, READER_##type>, \
                   nullptr, json::text_taker<&St::k, READER_##type>()},

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/base/redaction.hpp"
 #include "core/events/domain.hpp"
 #include "core/json/record_reader.hpp"
 
@@ -45,6 +46,9 @@ struct FieldDescriptor {
   std::string_view default_text;  // the default of a Default text field ("0" for integers)
   std::size_t offset;            // of the member within the kind's struct
   std::string_view json_prefix;  // `,"key":`
+  // How the diagnostic text shows the value (a text field only); see
+  // kHiddenEventFields in domain_catalog.cpp.
+  redact::Exposure exposure = redact::Exposure::Plain;
 };
 
 struct KindDescriptor {

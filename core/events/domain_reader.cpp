@@ -527,8 +527,10 @@ void unrecognized_domain_event(std::string_view text, const Error& error) {
       break;
     }
   }
-  trace::warn(kTarget, "unrecognized domain event; skipping",
-              {{"event_type", event_type}, {"error", error.message}});
+  // The text may be a peer's: what it says is not repeated (redaction.hpp).
+  const std::string shown_type = redact::outside_name(event_type);
+  const std::string shown_error = redact::reader_message(error.message);
+  trace::warn(kTarget, "unrecognized domain event; skipping", {{"event_type", shown_type}, {"error", shown_error}});
 }
 
 }  // namespace

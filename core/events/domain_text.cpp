@@ -1,4 +1,5 @@
-// The one-line diagnostic form of events, driven by the descriptor table.
+// The one-line diagnostic form of events, driven by the descriptor table;
+// hidden fields (secrets, bytes) show their mask.
 
 #include <optional>
 
@@ -21,6 +22,25 @@ void append_optional_number(std::string& out, const std::optional<T>& v) {
   out.push_back(')');
 }
 
+// A hidden text (core/base/redaction.hpp) shows its mask, unquoted.
+void append_text(std::string& out, redact::Exposure exposure, const std::string& v) {
+  if (exposure == redact::Exposure::Plain) {
+    append_debug_quoted(out, v);
+  } else {
+    redact::append_shown(out, exposure, v);
+  }
+}
+
+void append_optional_text(std::string& out, redact::Exposure exposure, const std::optional<std::string>& v) {
+  if (exposure == redact::Exposure::Plain || !v) {
+    append_debug_optional(out, v);
+    return;
+  }
+  out.append("Some(");
+  redact::append_shown(out, exposure, *v);
+  out.push_back(')');
+}
+
 }  // namespace
 
 void append_diagnostic_text(std::string& out, const DomainEvent& event) {
@@ -35,8 +55,8 @@ void append_diagnostic_text(std::string& out, const DomainEvent& event) {
     out.append(f.key);
     out.append(": ");
     switch (f.type) {
-      case FieldType::Text: append_debug_quoted(out, field_ref<std::string>(base, f)); break;
-      case FieldType::OptText: append_debug_optional(out, field_ref<std::optional<std::string>>(base, f)); break;
+      case FieldType::Text: append_text(out, f.exposure, field_ref<std::string>(base, f)); break;
+      case FieldType::OptText: append_optional_text(out, f.exposure, field_ref<std::optional<std::string>>(base, f)); break;
       case FieldType::Bool: json::append_bool(out, field_ref<bool>(base, f)); break;
       case FieldType::U32: json::append_u64(out, field_ref<std::uint32_t>(base, f)); break;
       case FieldType::U64:

@@ -7,6 +7,7 @@
 
 #include "core/async/wait.hpp"
 #include "core/base/device_log.hpp"
+#include "core/base/redaction.hpp"
 #include "core/relay/outbound_pace.hpp"
 #include "core/relay/push_ack.hpp"
 #include "core/relay/relay_events.hpp"
@@ -489,8 +490,10 @@ class SessionTask {
       emit_ui(in_.event_sink, "chat:error", ChatErrorPayload{error->message, error->envelope_id});
       co_return std::nullopt;
     }
-    device_log::push("ws", fmt::format("inbound parse error: {} | preview={}", message.error().message,
-                                       char_prefix(text, 240)));
+    // A frame that does not read is not repeated (it may carry a chat
+    // text): what failed, where, and its length.
+    device_log::push("ws", fmt::format("inbound parse error: {} | {} bytes", redact::reader_message(message.error().message),
+                                       text.size()));
     co_return std::nullopt;
   }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
+#include "core/base/redaction.hpp"
 #include "core/base/trace.hpp"
 #include "core/projection/replication_allow_list.hpp"
 #include "core/projection/thing_index_fold.hpp"
@@ -362,8 +363,8 @@ PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items
     } else {
       auto read = read_domain_event_text(envelope->payload_json);
       if (!read) {
-        row.log_line = fmt::format("rejected domain event json type={}: {}", envelope->event_type,
-                                   read.error().message);
+        row.log_line = fmt::format("rejected domain event json type={}: {}", redact::outside_name(envelope->event_type),
+                                   redact::reader_message(read.error().message));
         row.refusal = Error{"invalid domain event json: " + read.error().message};
         continue;
       }
@@ -371,7 +372,7 @@ PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items
       if (!is_event_type_sync_allowed(event_type(row.event))) refused_type = std::string(event_type(row.event));
     }
     if (!refused_type.empty()) {
-      row.log_line = fmt::format("rejected event type not allowed: {}", refused_type);
+      row.log_line = fmt::format("rejected event type not allowed: {}", redact::outside_name(refused_type));
       row.refusal = Error{fmt::format("event type not allowed: {}", refused_type)};
       continue;
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
+#include "core/base/redaction.hpp"
 #include "core/sync/envelope.hpp"
 
 namespace orvane::sync {
@@ -143,8 +144,8 @@ async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::Re
     }
     auto envelope = SyncEnvelope::from_json(push.payload);
     device_log::push("push-in", fmt::format("event={} from={} envelope={} thing={}",
-                                            envelope ? envelope->event_type : std::string("?"), push.from,
-                                            push.envelope_id, push.thing_id));
+                                            envelope ? redact::outside_name(envelope->event_type) : std::string("?"),
+                                            push.from, push.envelope_id, push.thing_id));
     std::optional<StreamKey> stream;
     if (push.inbox_install_id == kNilInstall) stream.emplace(push.things_collection_id, ROOM_STREAM_INSTALL_ID);
     else if (!push.inbox_install_id.empty() && push.inbox_install_id == local) {
@@ -177,7 +178,7 @@ async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::Re
   CursorWalk walk(cursors.get(), true);
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i]) {
-      device_log::push("push-in", fmt::format("import failed: {}", results[i].error().message));
+      device_log::push("push-in", fmt::format("import failed: {}", redact::reader_message(results[i].error().message)));
       continue;
     }
     if (!streams[i]) continue;

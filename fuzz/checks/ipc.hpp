@@ -8,11 +8,15 @@
 //   text) or same message;
 // - the argument located in the text holds what the buffered argument holds:
 //   the same value, the same members in the same order, the same strings;
-// - a bare record reads the same whether the reader may consume it or not.
+// - a bare record reads the same whether the reader may consume it or not;
+// - a record's trace text (its debug text) never holds the value of a field
+//   the record table declares secret or bytes, and does not change when
+//   those values do (same lengths).
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dto/ipc_args.hpp"
 #include "core/dto/tagged.hpp"
@@ -33,12 +37,21 @@ Result<R> read_arg_buffered(std::string_view text, std::string_view call, std::s
 
 // nullopt when both readers give the same record (by its debug text) or the
 // same message, else what differs.
+// The hidden values of a record, which its debug text does not show.
+template <class R>
+std::vector<std::string> hidden_values(const R& record) {
+  std::vector<std::string> out;
+  for (const auto& h : hidden_fields(record)) out.emplace_back(h.value);
+  return out;
+}
+
 template <class R>
 std::optional<std::string> disagreement(const Result<R>& text, const Result<R>& buffered) {
   if (text && buffered) {
     const std::string a = debug_text(*text);
     const std::string b = debug_text(*buffered);
     if (a != b) return "records differ: " + a + " / " + b;
+    if (hidden_values(*text) != hidden_values(*buffered)) return "records differ in a hidden field: " + a;
     return std::nullopt;
   }
   if (text) return "only the text reader accepts: " + buffered.error().message;
@@ -77,6 +90,24 @@ inline std::optional<std::string> located_disagreement(std::string_view text, st
     auto s = located->string_at(at.value, scratch);
     if (s.has_value() != members[i].value.is_string() || (s && *s != members[i].value.as_string())) {
       return "a located member reads another string: " + std::string(at.key);
+    }
+  }
+  return std::nullopt;
+}
+
+// nullopt when the trace text of `record` keeps its hidden values out of
+// sight, else what shows.
+template <class R>
+std::optional<std::string> shown_hidden_value(const R& record) {
+  const std::string text = debug_text(record);
+  const std::string filled_a = debug_text(with_hidden_fields_filled(record, 'a'));
+  const std::string filled_b = debug_text(with_hidden_fields_filled(record, 'b'));
+  if (filled_a != text || filled_b != text) return "the trace text depends on a hidden value: " + filled_a;
+  for (const auto& h : hidden_fields(record)) {
+    // A value that also stands in the text apart from the field (an id
+    // repeated in a plain field) is not the field showing.
+    if (!h.value.empty() && text.find(h.value) != std::string::npos && filled_a.find(h.value) == std::string::npos) {
+      return "the trace text shows the hidden field " + std::string(h.name);
     }
   }
   return std::nullopt;

@@ -17,6 +17,9 @@ inline std::optional<std::string> check_query(std::string_view text) {
   auto reference = ipc_detail::read_arg_buffered<Query>(
       text, "handle_query", "query", [](json::BufferedValue&& v) { return read_query(std::move(v)); });
   if (auto broken = ipc_detail::disagreement(q, reference)) return broken;
+  if (q) {
+    if (auto broken = ipc_detail::shown_hidden_value(*q)) return broken;
+  }
   if (auto broken = ipc_detail::located_disagreement(text, "handle_query", "query")) return broken;
   // Unsorted on purpose as well: a value built otherwise may repeat keys.
   if (auto v = json::parse_buffered(text)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/trace.hpp"
+#include "core/dto/query.hpp"
 #include "core/dto/tagged.hpp"
 #include "core/dto/tests/ipc_record_support.hpp"
 #include "core/json/reader.hpp"
@@ -372,16 +373,71 @@ TEST(CommandReader, IpcArguments) {
   }
 }
 
+// The record table's secret and bytes rows are what hidden_fields lists,
+// and what a rendering must not depend on.
+TEST(CommandReader, HiddenFieldsAreTheRowsDeclaredSecretOrBytes) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> hidden;  // name, value
+  };
+  const Case cases[] = {
+      {R"(["RedeemPairToken","tok-secret"])", {{"token", "tok-secret"}}},
+      {R"(["RedeemPairCode","123-456"])", {{"code", "123-456"}}},
+      {R"(["ContactFromPublicListing","l","contact~cap~x","me","Ann"])", {{"contact_capability_id", "contact~cap~x"}}},
+      {R"(["AddPhotoThing","p",null,"aGVsbG8="])", {{"source_bytes_base64", "aGVsbG8="}}},
+      {R"(["AddPhotoThing","p","/tmp/a.jpg"])", {}},
+      {R"(["RenameThing","t","secret-looking label"])", {}},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_buffered(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    auto command = read_command(std::move(*v));
+    ASSERT_TRUE(command.has_value()) << c.text;
+    std::vector<std::pair<std::string, std::string>> hidden;
+    for (const auto& h : hidden_fields(*command)) hidden.emplace_back(std::string(h.name), std::string(h.value));
+    EXPECT_EQ(hidden, c.hidden) << c.text;
+    const std::string text = debug_text(*command);
+    EXPECT_EQ(debug_text(with_hidden_fields_filled(*command, 'x')), text) << c.text;
+    for (const auto& [name, value] : c.hidden) EXPECT_EQ(text.find(value), std::string::npos) << text;
+  }
+}
+
+// A field whose name says it holds a secret or bytes must be declared so in
+// the record table; a new one left plain fails here.
+TEST(CommandReader, FieldsNamedLikeSecretsAreDeclaredHidden) {
+  auto looks_hidden = [](std::string_view name) {
+    for (std::string_view part : {"token", "secret", "password", "capability", "_key", "base64"}) {
+      if (name.find(part) != std::string_view::npos) return true;
+    }
+    return name == "code" || name == "key";
+  };
+  std::vector<std::string> declared;
+  for (std::size_t kind = 0; kind < command_kind_names().size(); ++kind) {
+    for (const auto& [name, exposure] : command_field_exposures(kind)) {
+      if (!looks_hidden(name)) continue;
+      EXPECT_NE(exposure, redact::Exposure::Plain) << command_kind_names()[kind] << "." << name;
+      declared.push_back(std::string(command_kind_names()[kind]) + "." + std::string(name));
+    }
+  }
+  for (std::size_t kind = 0; kind < query_kind_names().size(); ++kind) {
+    for (const auto& [name, exposure] : query_field_exposures(kind)) {
+      if (looks_hidden(name)) EXPECT_NE(exposure, redact::Exposure::Plain) << query_kind_names()[kind] << "." << name;
+    }
+  }
+  EXPECT_EQ(declared, (std::vector<std::string>{"AddPhotoThing.source_bytes_base64", "RedeemPairToken.token",
+                                                "RedeemPairCode.code", "ContactFromPublicListing.contact_capability_id"}));
+}
+
 TEST(CommandReader, DebugTextHidesSecrets) {
   struct Case {
     const char* text;
     std::string debug;
   };
   const Case cases[] = {
-      {R"(["RedeemPairToken","tok-secret"])", R"(RedeemPairToken { token: "<redacted>" })"},
-      {R"(["RedeemPairCode","123-456"])", R"(RedeemPairCode { code: "<redacted>" })"},
+      {R"(["RedeemPairToken","tok-secret"])", R"(RedeemPairToken { token: <redacted 10 bytes> })"},
+      {R"(["RedeemPairCode","123-456"])", R"(RedeemPairCode { code: <redacted 7 bytes> })"},
       {R"(["ContactFromPublicListing","l","cap"])",
-       R"(ContactFromPublicListing { listing_id: "l", contact_capability_id: "<redacted>", my_acting_as: None, public_name_hint: None })"},
+       R"(ContactFromPublicListing { listing_id: "l", contact_capability_id: <redacted 3 bytes>, my_acting_as: None, public_name_hint: None })"},
       {R"(["AddPhotoThing","p",null,"aGVsbG8="])",
        R"(AddPhotoThing { parent_id: "p", source_path: None, source_bytes_base64: Some(<8 bytes>), source_filename: None, label: None, place_at_bottom: false })"},
       {R"(["SendChat","a \"q\"\n"])", R"(SendChat { text: "a \"q\"\n", thing_id: None })"},
@@ -415,7 +471,7 @@ class CapturingSink : public trace::Sink {
  public:
   bool enabled(trace::Level level, std::string_view) const override { return level <= trace::Level::Debug; }
   void event(trace::Level, std::string_view, std::string_view message,
-             std::initializer_list<trace::Field> fields) override {
+             std::span<const trace::Field> fields) override {
     lines.push_back(std::string(message));
     for (const auto& f : fields) lines.back() += " " + std::string(f.name) + "=" + std::string(f.value);
   }
@@ -430,7 +486,7 @@ TEST(CommandReader, TraceRendersWhenEnabled) {
   trace_command(*c);
   trace::set_sink(nullptr);
   ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0], R"(command command=RedeemPairCode { code: "<redacted>" })");
+  EXPECT_EQ(sink.lines[0], R"(command command=RedeemPairCode { code: <redacted 1 bytes> })");
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ std::vector<std::string> seeds() {
       R"({"query":["GetDomainEventsSince",-1,18446744073709551615]})",
       R"({"query":{"type":"GetThingsNear","center_lat":1e308,"center_lng":-0.0,"radius_km":5,"include_collections":["a"]}})",
       R"({"query":{"type":"GetNextForm","thing_id":"t","staged_fields":[{"fieldId":"\u00e9\ud83d\ude00"}]}})",
+      R"({"command":{"type":"RedeemPairToken","token":"pair~3f2a9c"}})",
+      R"({"command":["RedeemPairCode","482-913"]})",
+      R"({"command":{"type":"ContactFromPublicListing","listing_id":"l","contact_capability_id":"contact~c1~x"}})",
+      R"({"command":{"type":"AddPhotoThing","parent_id":"p","source_bytes_base64":"/9j/4AAQSkZJRg==","label":"l"}})",
   };
   for (auto name : command_kind_names()) out.push_back(R"({"command":[")" + std::string(name) + R"(","a","b",null,true,[],{}]})");
   for (auto name : query_kind_names()) out.push_back(R"({"query":{"type":")" + std::string(name) + R"(","thing_id":1}})");

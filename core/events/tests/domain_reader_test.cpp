@@ -478,7 +478,7 @@ class CapturingSink : public trace::Sink {
   };
   bool enabled(trace::Level level, std::string_view) const override { return level <= trace::Level::Warn; }
   void event(trace::Level, std::string_view target, std::string_view message,
-             std::initializer_list<trace::Field> fields) override {
+             std::span<const trace::Field> fields) override {
     EXPECT_EQ(target, "orvane_core::trace");
     Event e{std::string(message), "", ""};
     for (const auto& f : fields) {
@@ -512,6 +512,12 @@ TEST(DomainReader, TolerantParseTracesWhatItSkips) {
       {R"({"type":""})", "", "unknown variant ``, expected one of " + std::string(kAllTags) + " at line 1 column 10"},
       {R"({"type":"thingColorCleared","id":"e","thing_id":"t","cleared_by":"i","timestamp":"ts"}{"type":"x"})", "unknown",
        "trailing characters at line 1 column 87"},
+      // What the text says is not repeated: a type that is no name, a string
+      // where none belongs.
+      {R"({"type":"dear diary, today","id":"e"})", "<17 bytes>",
+       "unknown variant of 17 bytes, expected one of " + std::string(kAllTags) + " at line 1 column 27"},
+      {R"({"type":"thingSpecialSet","id":"e","thing_id":"t","special":"my secret plan","set_by":"i","timestamp":"ts"})",
+       "thingSpecialSet", "invalid type: a string of 14 bytes, expected a boolean"},
   };
   for (const Case& c : cases) {
     sink.events.clear();

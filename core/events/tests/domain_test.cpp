@@ -237,7 +237,7 @@ TEST(DomainDiagnosticText, Forms) {
       {ThingLocationSet{"e", "t", "exact", std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, "i", "ts"},
        R"(ThingLocationSet { id: "e", thing_id: "t", precision: "exact", lat: None, lng: None, geohash: None, radius_m: 0, place_label: None, set_by: "i", timestamp: "ts" })"},
       {PhotoBlobLinked{"e", "t", "i", "ts", "h", "m", 1024, 640, std::nullopt, "tm", "b"},
-       R"(PhotoBlobLinked { id: "e", thing_id: "t", linked_by: "i", timestamp: "ts", content_hash: "h", mime_type: "m", size_bytes: 1024, width: Some(640), height: None, thumb_mime: "tm", thumb_base64: "b" })"},
+       R"(PhotoBlobLinked { id: "e", thing_id: "t", linked_by: "i", timestamp: "ts", content_hash: "h", mime_type: "m", size_bytes: 1024, width: Some(640), height: None, thumb_mime: "tm", thumb_base64: <1 bytes> })"},
       {PersonCreated{"e", "p", "n", "s", "{}", true, false, std::nullopt, "ts"},
        R"(PersonCreated { id: "e", person_id: "p", name: "n", avatar_seed: "s", avatar_options_json: Some("{}"), is_me: true, is_provisional: false, source_install_id: None, timestamp: "ts" })"},
       {InstallGroupingClaimed{"e", "c", "s", "b", SamePersonAsClaimer{}, PairJoin{}, "ts"},

@@ -19,7 +19,7 @@ class TraceLog final : public trace::Sink {
  public:
   bool enabled(trace::Level, std::string_view) const override { return true; }
   void event(trace::Level level, std::string_view target, std::string_view message,
-             std::initializer_list<trace::Field> fields) override {
+             std::span<const trace::Field> fields) override {
     if (target != "orvane_core::sync::sync_engine") return;
     std::string line = std::string(level == trace::Level::Warn ? "warn " : "debug ") + std::string(message);
     for (const auto& f : fields) line += " " + std::string(f.name) + "=" + std::string(f.value);

@@ -481,8 +481,6 @@ TEST_F(SessionTest, InboundFramesAreOfferedToTheReadersInTheirOrder) {
   std::string long_frame = "{\"type\":\"nope\",\"x\":\"";
   for (int i = 0; i < 300; ++i) long_frame += "\xe2\x82\xac";
   long_frame += "\"}";
-  std::string preview = "{\"type\":\"nope\",\"x\":\"";
-  for (int i = 0; i < 240 - 20; ++i) preview += "\xe2\x82\xac";
   const std::vector<Case> cases = {
       {R"({"type":"pushAck","envelopeId":"loose1"})", "engine:mark loose1 "},
       {R"({"type":"error","message":"Rate limit exceeded","envelopeId":7})", "engine:rate_limited"},
@@ -491,7 +489,10 @@ TEST_F(SessionTest, InboundFramesAreOfferedToTheReadersInTheirOrder) {
       {R"({"type":"Push"})", "[ws] inbound parse error: unknown variant `Push`, expected one of `welcome`"},
       {long_frame, "[ws] inbound parse error: unknown variant `nope`, expected one of `welcome`, `joined`, "
                    "`subscribed`, `unsubscribed`, `pushAck`, `push`, `error`, `deviceInboxPush` at line 1 column 14 | "
-                   "preview=" + preview},
+                   "922 bytes"},
+      // What a frame that does not read carries is not repeated.
+      {R"({"type":"push","thingsCollectionId":"c","envelopeId":"e","thingId":"t","from":"x","payload":"p","sequenceId":"meet at the old mill"})",
+       "[ws] inbound parse error: invalid type: a string of 20 bytes, expected u64"},
   };
   for (const auto& c : cases) {
     DeviceLogMark mark;

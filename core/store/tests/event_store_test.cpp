@@ -408,7 +408,7 @@ TEST_F(EventStoreTest, TracesEachAppendWithItsResult) {
       return level <= trace::Level::Debug && target == trace::kTarget;
     }
     void event(trace::Level, std::string_view, std::string_view message,
-               std::initializer_list<trace::Field> fields) override {
+               std::span<const trace::Field> fields) override {
       if (message != "domain event") return;
       for (const auto& f : fields) {
         if (f.name == "result") results.emplace_back(f.value);
