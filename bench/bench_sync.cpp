@@ -20,11 +20,18 @@
 // of the notice included); p50_us and p99_us over 1,000 messages. The
 // earlier chat of the store is spread over the collection's things, the
 // live messages go to one of them.
+//
+// diagnostics/mailbox_report_100k: GetSyncMailboxDebug through handle_query
+// of a core composed by build_app_state on a store of 100,000 imported
+// events (things of three collections, their labels and a chat) and an
+// outbox of 1,000 rows (pending, acknowledged and failed, over the three
+// collections, one of them subscribed); p50_us and p99_us over 50 reports.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -43,6 +50,7 @@
 #include "core/dto/command.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
 #include "core/relay/push_ack.hpp"
 #include "core/store/event_store.hpp"
 #include "core/sync/import_pipeline.hpp"
@@ -400,6 +408,105 @@ void BM_ChatLatency(benchmark::State& st) {
   st.counters["p99_us"] = us[us.size() * 99 / 100];
 }
 BENCHMARK(BM_ChatLatency)->Name("sync/chat_latency")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MailboxReport(benchmark::State& st) {
+  ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+  bench::TempDir dir("bench-sync-mailbox");
+  async::Runtime rt{4, 2};
+  constexpr int kEvents = 100000;
+  constexpr int kRows = 1000;
+  const std::array<std::string, 3> rooms = {"t0", "t4", "t8"};
+  {
+    auto store = std::shared_ptr<EventStore>(*SqliteDomainEventStore::open((dir.path() / "eventstore.sqlite3").string()));
+    for (int base = 0; base < kEvents; base += 5000) {
+      std::vector<DomainEvent> batch;
+      for (int i = base; i < base + 5000; ++i) {
+        const std::string thing = fmt::format("t{}", i - i % 4);
+        if (i % 4 == 0) {
+          batch.push_back(ThingCreated{thing, i < 3 * 4 ? "" : rooms[(i / 4) % 3], fmt::format("thing {}", i), "peer",
+                                       "thing", "", "en", "2026-03-01T09:00:00Z"});
+        } else if (i % 4 == 3) {
+          batch.push_back(ChatMessageSent{thing, fmt::format("m{}", i), "peer", "earlier", "2026-03-01T09:00:00Z",
+                                          std::nullopt});
+        } else {
+          batch.push_back(ThingLabelSet{fmt::format("l{}", i), thing, "x", "peer", "2026-03-01T09:00:00Z"});
+        }
+      }
+      (void)rt.block_on(store->import_batch(std::move(batch)));
+    }
+  }
+  Core c{dir.path()};
+  {
+    async::Runtime::Enter entered(rt);
+    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(c.dir);
+    auto state = desktop::build_app_state(paths, c.sink, std::make_shared<host::PathPlatformMedia>(paths));
+    if (!state) {
+      st.SkipWithError(state.error().message.c_str());
+      return;
+    }
+    c.state = *state;
+    for (const auto& e : c.state->command_engines) {
+      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) c.plugin = p;
+    }
+  }
+  (void)rt.block_on(c.state->thing_index->wait_until_caught_up(c.state->event_store, std::chrono::seconds(120)));
+  // The drain loop stays still, so the rows keep their states.
+  const auto& s = c.plugin->services();
+  s.engine->shutdown();
+  (void)s.engine->tasks()->wait_ended(60s);
+  rt.block_on(s.engine->set_things_collection_subscribed("t0", true));
+  std::vector<sync::ExportProjection::PendingExport> rows;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string& room = rooms[i % 3];
+    const DomainEvent e = ThingLabelSet{fmt::format("x{}", i), room, "label", c.state->install_id,
+                                        "2026-03-01T09:00:00Z"};
+    auto envelope = sync::SyncEnvelope::from_domain_event(e, room, c.state->install_id, std::nullopt);
+    rows.push_back({envelope->envelope_id, room, room, *envelope->to_json()});
+  }
+  (void)rt.block_on(s.outbox->insert_pending_batch(rows));
+  for (int i = 0; i < kRows; i += 4) {
+    (void)rt.block_on(s.outbox->mark_relay_acked(rows[i].envelope_id, "2026-03-01T09:00:01Z"));
+    (void)rt.block_on(s.outbox->record_attempt(rows[i + 1].envelope_id, "pushAck timeout", "2026-03-01T09:00:02Z"));
+  }
+  (void)rt.block_on(s.outbox->mark_failed(rows[2].envelope_id, "gave up", "2026-03-01T09:00:03Z"));
+  const auto stats = rt.block_on(s.outbox->queue_stats());
+  if (!stats || stats->pending + stats->relay_acked + stats->failed != kRows) {
+    st.SkipWithError("the outbox does not hold the rows the report is to read");
+    return;
+  }
+
+  constexpr int kReports = 50;
+  std::vector<double> us;
+  for (auto _ : st) {
+    us.clear();
+    for (int i = 0; i < kReports; ++i) {
+      auto q = read_query(json::from_tree(json::Tree{{"type", "GetSyncMailboxDebug"}}));
+      const auto t0 = Clock::now();
+      auto answer = rt.block_on(handle_query(*c.state->query_context, std::move(*q)));
+      const auto t1 = Clock::now();
+      if (!answer) {
+        st.SkipWithError(answer.error().message.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(answer);
+      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
+  std::sort(us.begin(), us.end());
+  st.counters["p50_us"] = us[us.size() / 2];
+  st.counters["p99_us"] = us[us.size() * 99 / 100];
+  st.counters["items_per_second"] = benchmark::Counter(kReports, benchmark::Counter::kIsIterationInvariantRate);
+  c.state->relay_client->disconnect();
+  rt.block_on(c.state->thing_index->shutdown());
+  while (s.relay_client->tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+  c.plugin.reset();
+  c.state.reset();
+}
+BENCHMARK(BM_MailboxReport)
+    ->Name("diagnostics/mailbox_report_100k")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

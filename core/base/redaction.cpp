@@ -1,9 +1,9 @@
 #include "core/base/redaction.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <iterator>
-
-#include <fmt/format.h>
 
 namespace orvane::redact {
 namespace {
@@ -75,9 +75,15 @@ std::size_t name_end(std::string_view m, std::size_t start) {
 
 void append_shown(std::string& out, Exposure exposure, std::string_view value) {
   switch (exposure) {
-    case Exposure::Plain: out.append(value); return;
-    case Exposure::Secret: fmt::format_to(std::back_inserter(out), "<redacted {} bytes>", value.size()); return;
-    case Exposure::Bytes: fmt::format_to(std::back_inserter(out), "<{} bytes>", value.size()); return;
+    case Exposure::Plain:
+      out.append(value);
+      return;
+    case Exposure::Secret:
+      fmt::format_to(std::back_inserter(out), "<redacted {} bytes>", value.size());
+      return;
+    case Exposure::Bytes:
+      fmt::format_to(std::back_inserter(out), "<{} bytes>", value.size());
+      return;
   }
 }
 

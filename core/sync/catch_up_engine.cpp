@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
+#include "core/base/redaction.hpp"
 #include "core/base/trace.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/relay/ws_client.hpp"
@@ -305,8 +306,9 @@ async::Task<Result<std::string>> import_inbox_event(std::shared_ptr<ImportPipeli
     // Kept as rejected for a later replay: the stream goes on past it, or
     // one refused envelope would hold the cursor back for good.
     if (!is_import_refusal(r.error())) co_return fail(std::move(r.error()));
+    const std::string shown = redact::reader_message(r.error().message);
     trace::event(trace::Level::Debug, kTarget, "catch-up passed a refused envelope",
-                 {{"envelope_id", envelope->envelope_id}, {"err", r.error().message}});
+                 {{"envelope_id", envelope->envelope_id}, {"err", shown}});
   }
   co_return envelope->envelope_id;
 }
@@ -363,7 +365,7 @@ async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
     auto result = co_await std::move(run);
     leave_in_flight(ctx.shared, ctx.c);
     if (!result) {
-      log(fmt::format("failed: {}", result.error().message));
+      log(fmt::format("failed: {}", redact::reader_message(result.error().message)));
     } else {
       log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
     }

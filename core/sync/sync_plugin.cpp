@@ -18,9 +18,12 @@
 #include "core/host/ui_prefs.hpp"
 #include "core/relay/relay_config.hpp"
 #include "core/relay/relay_events.hpp"
+#include "core/relay/relay_logs.hpp"
 #include "core/store/event_store.hpp"
 #include "core/sync/chat_log.hpp"
 #include "core/sync/delivery_projection.hpp"
+#include "core/sync/event_dump.hpp"
+#include "core/sync/mailbox_debug.hpp"
 
 namespace orvane::sync {
 
@@ -336,7 +339,79 @@ async::Task<Reply> get_export_queue_stats(std::shared_ptr<ExportProjection> outb
   auto ask = outbox->queue_stats();
   auto stats = co_await std::move(ask);
   if (!stats) co_return fail(std::move(stats.error()));
-  co_return json::Tree{{"pending", stats->pending}, {"relayAcked", stats->relay_acked}, {"failed", stats->failed}};
+  co_return to_json_tree(*stats);
+}
+
+// The relay session's view; a client that never ran gives the empty one.
+relay::WsDebugSnapshot relay_snapshot(const SyncServices& s) {
+  return s.relay_client ? s.relay_client->debug_snapshot() : relay::WsDebugSnapshot{};
+}
+
+async::Task<Reply> get_sync_mailbox_debug(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
+                                          SyncServices s, qry::GetSyncMailboxDebug q) {
+  auto get = ctx->thing_index();
+  MailboxDebugInputs in;
+  in.thing_index = co_await std::move(get);
+  in.relay = relay_snapshot(s);
+  in.local_install_id = std::string(ctx->install_id());
+  in.outbox = s.outbox;
+  in.inbox = s.inbox;
+  in.engine = s.engine;
+  in.cursors = s.stream_cursors;
+  in.filter = std::move(q.things_collection_id);
+  in.env = state ? state->env : system_env();
+  auto build = build_sync_mailbox_debug(std::move(in));
+  auto report = co_await std::move(build);
+  if (!report) co_return fail(std::move(report.error()));
+  co_return to_json_tree(*report);
+}
+
+async::Task<Reply> get_sync_event_dump(std::shared_ptr<QueryContext> ctx, std::shared_ptr<AppState> state,
+                                       SyncServices s, qry::GetSyncEventDump q) {
+  auto load = load_domain_events(*ctx);
+  auto events = co_await std::move(load);
+  if (!events) co_return fail(std::move(events.error()));
+  auto stats_task = s.outbox->queue_stats();
+  auto stats = co_await std::move(stats_task);
+  if (!stats) co_return fail(std::move(stats.error()));
+  // The engine's own subscriptions, not merged with the relay client's.
+  const SyncEngineDebugSnapshot engine = s.engine->debug_snapshot();
+  EventDumpInputs in;
+  in.connection = event_dump_connection(relay_snapshot(s), s.engine->joined_things_collection_id(),
+                                        engine.subscribed_things_collection_ids, *stats);
+  in.events = std::move(*events);
+  in.local_install_id = std::string(ctx->install_id());
+  in.thing_id = std::move(q.thing_id);
+  in.outbox = s.outbox;
+  if (s.pipeline) {
+    auto read = s.pipeline->chat_log()->current();
+    auto chat = co_await std::move(read);
+    if (!chat) co_return fail(std::move(chat.error()));
+    in.chat = std::move(*chat);
+  }
+  auto get = ctx->thing_index();
+  in.thing_index = co_await std::move(get);
+  in.people = co_await people_view(state);
+  in.env = state ? state->env : system_env();
+  auto build = build_sync_event_dump(std::move(in));
+  co_return to_json_tree(co_await std::move(build));
+}
+
+async::Task<Reply> get_relay_debug_logs(std::shared_ptr<AppState> state, SyncServices s, qry::GetRelayDebugLogs q) {
+  const std::uint32_t limit = relay::relay_debug_logs_limit(q.limit);
+  std::optional<std::string> url;
+  if (s.relay_client) {
+    url = s.relay_client->current_relay_url();
+  } else if (state && state->relay_client) {
+    url = state->relay_client->current_relay_url();
+  }
+  if (!url) co_return fail("not connected to relay \u2014 connect to a relay first, then copy relay server logs");
+  auto network = s.relay_client ? s.relay_client->network() : relay::shared_relay_network();
+  auto fetch = relay::fetch_relay_debug_logs(std::move(network), state ? state->env : system_env(), std::move(*url),
+                                             limit);
+  auto logs = co_await std::move(fetch);
+  if (!logs) co_return fail(std::move(logs.error()));
+  co_return relay::to_json_tree(*logs);
 }
 
 async::Task<Reply> not_here(std::string name) { co_return fail(not_available_in_build(name)); }
@@ -369,7 +444,9 @@ async::Task<Result<json::Tree>> SyncPlugin::handle(std::shared_ptr<AppState> sta
 
 bool SyncPlugin::answers(std::size_t kind) const {
   return kind == query_kind_of<qry::GetMessages> || kind == query_kind_of<qry::GetThingMessages> ||
-         kind == query_kind_of<qry::GetChatDeliveryState> || kind == query_kind_of<qry::GetExportQueueStats>;
+         kind == query_kind_of<qry::GetChatDeliveryState> || kind == query_kind_of<qry::GetExportQueueStats> ||
+         kind == query_kind_of<qry::GetSyncMailboxDebug> || kind == query_kind_of<qry::GetSyncEventDump> ||
+         kind == query_kind_of<qry::GetRelayDebugLogs>;
 }
 
 async::Task<Result<json::Tree>> SyncPlugin::answer(std::shared_ptr<QueryContext> ctx, Query query) {
@@ -387,6 +464,15 @@ async::Task<Result<json::Tree>> SyncPlugin::answer(std::shared_ptr<QueryContext>
                                    std::move(*q));
   }
   if (query.get_if<qry::GetExportQueueStats>()) return get_export_queue_stats(s_.outbox);
+  if (auto* q = std::get_if<qry::GetSyncMailboxDebug>(&query.value)) {
+    return get_sync_mailbox_debug(std::move(ctx), std::move(state), s_, std::move(*q));
+  }
+  if (auto* q = std::get_if<qry::GetSyncEventDump>(&query.value)) {
+    return get_sync_event_dump(std::move(ctx), std::move(state), s_, std::move(*q));
+  }
+  if (auto* q = std::get_if<qry::GetRelayDebugLogs>(&query.value)) {
+    return get_relay_debug_logs(std::move(state), s_, std::move(*q));
+  }
   return not_here(std::string(query.name()));
 }
 

@@ -3,7 +3,9 @@
 // MarkChatReadUpTo), the sync maintenance commands (RetrySyncOutbox,
 // RetryRejectedSyncImports, RemoveThingsCollectionFromDevice) and the chat
 // and outbox queries (GetMessages, GetThingMessages, GetChatDeliveryState,
-// GetExportQueueStats), over the stores and engines of one process.
+// GetExportQueueStats) and the sync diagnostics (GetSyncMailboxDebug,
+// GetSyncEventDump, GetRelayDebugLogs), over the stores and engines of one
+// process.
 
 #include <memory>
 

@@ -4,7 +4,10 @@
 // one record per line of standard input:
 //   command {"type":"AddThing",...}   ->  ok {"thingId":"..."}
 //   query {"type":"GetThings",...}    ->  ok [...]   or   error MESSAGE
-// Each emitted UI event is written to standard error as "event NAME JSON".
+// Each emitted UI event is written to standard error as "event NAME JSON",
+// and so are the trace events the application would write, filtered by
+// ORVANE_LOG as the application's are (standard output carries only the
+// answers).
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "core/async/runtime.hpp"
+#include "core/base/trace.hpp"
 #include "core/json/tree.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvane_ipc DATA_DIR\n");
     return 2;
   }
+  orvane::trace::trace_init(stderr);
   std::mutex err_mu;
   auto paths = std::make_shared<testing::HeadlessRuntimePaths>(argv[1]);
   auto sink = std::make_shared<testing::CallbackEventSink>([&err_mu](std::string_view name, const json::Tree& payload) {
