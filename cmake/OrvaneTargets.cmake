@@ -96,7 +96,8 @@ function(orvane_test_pch target kind)
   endif()
 endfunction()
 
-# orvane_library(NAME DIR [DEPS ...] [PRIVATE_DEPS ...]): a static library
+# orvane_library(NAME DIR [DEPS ...] [PRIVATE_DEPS ...]): a static (or, with
+# ORVANE_SHARED_LIBS, shared) library
 # from every .cpp below DIR except its tests/ folder, or an interface library
 # when DIR has no source. Its headers are included by their path from the
 # repository root ("core/json/reader.hpp"), and only by the library itself and
@@ -113,7 +114,11 @@ function(orvane_library name dir)
   file(MAKE_DIRECTORY ${link_parent})
   file(CREATE_LINK ${dir} ${root}/${rel} SYMBOLIC)
   if(sources)
-    add_library(${name} STATIC ${sources})
+    if(ORVANE_SHARED_LIBS)
+      add_library(${name} SHARED ${sources})
+    else()
+      add_library(${name} STATIC ${sources})
+    endif()
     orvane_unity(${name})
     target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
