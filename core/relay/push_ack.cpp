@@ -67,8 +67,9 @@ async::Task<void> finish_ack(std::shared_ptr<RelaySyncEngine> engine, std::strin
 
 }  // namespace
 
-async::Task<void> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine, std::vector<RelayToClient::PushAck> acks) {
-  if (acks.empty()) co_return;
+async::Task<std::vector<std::string>> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine,
+                                                      std::vector<RelayToClient::PushAck> acks) {
+  if (acks.empty()) co_return std::vector<std::string>{};
   std::vector<std::pair<std::string, std::string>> marks;
   marks.reserve(acks.size());
   for (const auto& a : acks) {
@@ -86,7 +87,7 @@ async::Task<void> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine, std::
   }
   engine->wake();
   auto filed = engine->on_own_pushes_filed(std::move(acks));
-  co_await std::move(filed);
+  co_return co_await std::move(filed);
 }
 
 async::Task<void> on_push_ack(std::shared_ptr<RelaySyncEngine> engine, std::string envelope_id,

@@ -25,8 +25,10 @@ async::Task<void> apply_push_ack(std::shared_ptr<RelaySyncEngine> engine, std::s
 // A run of "pushAck" messages that arrived together, with the effect of
 // apply_push_ack and then on_own_push_filed for each in turn: the rows are
 // marked through the engine's mark_relay_acked_batch, the drain loop is woken
-// once and the filed positions go to on_own_pushes_filed.
-async::Task<void> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine, std::vector<RelayToClient::PushAck> acks);
+// once and the filed positions go to on_own_pushes_filed. Answers the
+// collections that need a catch-up (on_own_pushes_filed's answer).
+async::Task<std::vector<std::string>> apply_push_acks(std::shared_ptr<RelaySyncEngine> engine,
+                                                      std::vector<RelayToClient::PushAck> acks);
 
 // The sync engine's side of an acknowledgement. Never fails: a row that is
 // not found ends in the warning trace "mark_relay_acked failed".

@@ -179,7 +179,7 @@ async::Task<void> handle_relay_event(RelayEventContext& ctx, RelayToClient messa
     co_await std::move(t);
     auto filed = engine->on_own_push_filed(std::move(a->things_collection_id), std::move(a->inbox_install_id),
                                            a->sequence_id, std::move(a->envelope_id));
-    co_await std::move(filed);
+    for (auto& id : co_await std::move(filed)) ctx.pending_catch_up->insert(std::move(id));
   } else if (auto* p = std::get_if<R::Push>(&message.value)) {
     auto t = ctx.client->services().live_push_import->on_live_push(session_ref(ctx), std::move(*p));
     std::vector<std::string> marked = co_await std::move(t);
@@ -204,7 +204,7 @@ async::Task<void> handle_relay_pushes(RelayEventContext& ctx, std::vector<RelayT
 async::Task<void> handle_relay_push_acks(RelayEventContext& ctx, std::vector<RelayToClient::PushAck> acks) {
   if (acks.empty() || !ctx.client->is_session_active(ctx.session_generation)) co_return;
   auto t = apply_push_acks(ctx.client->services().sync_engine, std::move(acks));
-  co_await std::move(t);
+  for (auto& id : co_await std::move(t)) ctx.pending_catch_up->insert(std::move(id));
 }
 
 }  // namespace orvane::relay

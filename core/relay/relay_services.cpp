@@ -18,12 +18,14 @@ async::Task<std::vector<Result<void>>> RelaySyncEngine::mark_relay_acked_batch(
   co_return out;
 }
 
-async::Task<void> RelaySyncEngine::on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks) {
+async::Task<std::vector<std::string>> RelaySyncEngine::on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks) {
+  std::vector<std::string> behind;
   for (auto& a : acks) {
     auto one = on_own_push_filed(std::move(a.things_collection_id), std::move(a.inbox_install_id), a.sequence_id,
                                  std::move(a.envelope_id));
-    co_await std::move(one);
+    for (auto& id : co_await std::move(one)) behind.push_back(std::move(id));
   }
+  co_return behind;
 }
 
 async::Task<std::vector<std::string>> LivePushImport::on_live_pushes(RelaySessionRef session,

@@ -69,10 +69,14 @@ class RelaySyncEngine {
   virtual void emit_for_export_ack(std::string_view thing_id) = 0;
   // Where the relay filed one of this device's pushes (the pushAck's
   // inboxInstallId and sequenceId): the room stream's cursor may cover it,
-  // since the relay never sends a device its own pushes.
-  virtual async::Task<void> on_own_push_filed(std::string /*things_collection_id*/, std::string /*inbox_install_id*/,
-                                              std::uint64_t /*sequence_id*/, std::string /*envelope_id*/) {
-    co_return;
+  // since the relay never sends a device its own pushes. Answers the
+  // collections whose room stream needs a catch-up now (the push was filed
+  // past others this device has not read, or out of its store's order).
+  virtual async::Task<std::vector<std::string>> on_own_push_filed(std::string /*things_collection_id*/,
+                                                                  std::string /*inbox_install_id*/,
+                                                                  std::uint64_t /*sequence_id*/,
+                                                                  std::string /*envelope_id*/) {
+    co_return std::vector<std::string>{};
   }
 
   // --- acknowledgements that arrived together (one at a time unless the
@@ -80,8 +84,8 @@ class RelaySyncEngine {
   // mark_relay_acked of each (envelope id, relay_ts), in order.
   virtual async::Task<std::vector<Result<void>>> mark_relay_acked_batch(
       std::vector<std::pair<std::string, std::string>> acks);
-  // on_own_push_filed of each, in order.
-  virtual async::Task<void> on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks);
+  // on_own_push_filed of each, in order; the collections of all of them.
+  virtual async::Task<std::vector<std::string>> on_own_pushes_filed(std::vector<RelayToClient::PushAck> acks);
 };
 
 // What the session tells the importers and catch-ups it starts.
@@ -113,10 +117,14 @@ class DeviceInboxImport {
                                                                      RelayToClient::DeviceInboxPush entry) = 0;
 };
 
-// The collections whose catch-up is queued or running in one session.
+// The collections whose catch-up is queued or running in one session. A
+// catch-up asked for while one of the same collection runs is not lost: the
+// collection is noted in `again` and the run goes round once more.
 struct CatchUpInProgress {
   std::mutex mu;
   std::set<std::string> ids;
+  std::set<std::string> running;
+  std::set<std::string> again;
 };
 
 // What one session shares with the catch-ups it starts: at most one runs at

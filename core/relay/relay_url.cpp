@@ -1,8 +1,8 @@
 #include "core/relay/relay_url.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace orvane::relay {
 
@@ -162,6 +162,17 @@ std::string insecure_relay_url_message(std::string_view url) {
 bool is_acceptable_relay_ws_url(std::string_view url) {
   auto parsed = parse_relay_url(trim_space(url));
   return parsed && (parsed->scheme == "ws" || parsed->scheme == "wss") && is_secure_or_loopback(*parsed);
+}
+
+Result<void> check_relay_ws_url(std::string_view url) {
+  const std::string_view u = trim_space(url);
+  auto parsed = parse_relay_url(u);
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (parsed->scheme != "ws" && parsed->scheme != "wss") {
+    return fail(fmt::format("relay url must be a WebSocket url (wss://): {}", u));
+  }
+  if (!is_secure_or_loopback(*parsed)) return fail(insecure_relay_url_message(u));
+  return {};
 }
 
 std::optional<std::string> ws_url_to_http_base(std::string_view url) {

@@ -49,6 +49,11 @@ std::string insecure_relay_url_message(std::string_view url);
 // Whether a relay WebSocket URL from outside may be used at all: it reads,
 // it is "ws" or "wss", and it passes is_secure_or_loopback.
 bool is_acceptable_relay_ws_url(std::string_view url);
+// The same as the refusal a command answers for a relay URL it is given:
+// parse_relay_url's "invalid relay url: {url}", "relay url must be a
+// WebSocket url (wss://): {url}" for another scheme, or the insecure
+// refusal.
+Result<void> check_relay_ws_url(std::string_view url);
 
 // The relay's HTTP base for blob transfer: after trimming, "wss://" gives
 // "https://" and "ws://" gives "http://", followed by the host part (up to

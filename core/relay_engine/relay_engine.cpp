@@ -1,9 +1,9 @@
 #include "core/relay_engine/relay_engine.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
 #include "core/dto/command.hpp"
@@ -55,8 +55,18 @@ const std::string& collection_root(const std::string& things_collection_thing_id
   return things_collection_thing_id;
 }
 
+// The coordinator's refresh: every collection of the log is asked for.
+async::Task<void> refresh_subscriptions(std::shared_ptr<AppState> state) {
+  if (!state || !state->things_collection_sync) co_return;
+  auto refresh = state->things_collection_sync->refresh_subscriptions();
+  (void)co_await std::move(refresh);
+}
+
 async::Task<Result<json::Tree>> join(std::shared_ptr<AppState> state, std::shared_ptr<WsClient> client,
                                      cmd::JoinThingsCollection c) {
+  // A session to a relay it could never reach, or reach only in the clear
+  // over a network, would answer success and retry for ever.
+  if (auto refused = check_relay_ws_url(c.relay_url); !refused) co_return fail(std::move(refused.error()));
   const std::string root = collection_root(c.things_collection_thing_id);
   const auto& engine = client->services().sync_engine;
   auto subscribed = engine->set_things_collection_subscribed(root, true);
@@ -64,6 +74,8 @@ async::Task<Result<json::Tree>> join(std::shared_ptr<AppState> state, std::share
   engine->wake();
   auto connect = connect_relay_session(state, client, std::move(c.relay_url), root);
   co_await std::move(connect);
+  auto refresh = refresh_subscriptions(state);
+  co_await std::move(refresh);
   auto catch_up = client->request_catch_up(root);
   if (Result<void> asked = co_await std::move(catch_up); !asked) {
     device_log::push("catch-up", fmt::format("join schedule deferred (ws not ready): {}", asked.error().message));
@@ -72,8 +84,11 @@ async::Task<Result<json::Tree>> join(std::shared_ptr<AppState> state, std::share
   co_return thing_id_answer(root);
 }
 
-async::Task<Result<json::Tree>> subscribe(std::shared_ptr<WsClient> client, cmd::SubscribeThingsCollection c) {
+async::Task<Result<json::Tree>> subscribe(std::shared_ptr<AppState> state, std::shared_ptr<WsClient> client,
+                                          cmd::SubscribeThingsCollection c) {
   const std::string root = collection_root(c.things_collection_thing_id);
+  auto refresh = refresh_subscriptions(state);
+  co_await std::move(refresh);
   if (client->is_connected()) {
     auto add = client->subscribe_things_collection(root);
     (void)co_await std::move(add);
@@ -115,10 +130,14 @@ bool RelayEngine::handles(std::size_t kind) const {
 }
 
 async::Task<Result<json::Tree>> RelayEngine::handle(std::shared_ptr<AppState> state, Command command) {
-  if (auto* c = std::get_if<cmd::JoinThingsCollection>(&command.value)) return join(std::move(state), client_, std::move(*c));
-  if (auto* c = std::get_if<cmd::SubscribeThingsCollection>(&command.value)) return subscribe(client_, std::move(*c));
+  if (auto* c = std::get_if<cmd::JoinThingsCollection>(&command.value))
+    return join(std::move(state), client_, std::move(*c));
+  if (auto* c = std::get_if<cmd::SubscribeThingsCollection>(&command.value)) {
+    return subscribe(std::move(state), client_, std::move(*c));
+  }
   if (command.get_if<cmd::LeaveThingsCollection>()) return leave(client_);
-  if (auto* c = std::get_if<cmd::UnsubscribeThingsCollection>(&command.value)) return unsubscribe(client_, std::move(*c));
+  if (auto* c = std::get_if<cmd::UnsubscribeThingsCollection>(&command.value))
+    return unsubscribe(client_, std::move(*c));
   return [](std::string name) -> async::Task<Result<json::Tree>> {
     co_return fail(not_available_in_build(name));
   }(std::string(command.name()));

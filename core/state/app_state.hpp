@@ -86,6 +86,17 @@ class RelayClient {
                                                   std::string things_collection_id) = 0;
 };
 
+// The Things collection sync coordinator, as the membership commands reach
+// it: keeps the relay subscriptions in step with the collections the log
+// holds.
+class ThingsCollectionSubscriptions {
+ public:
+  virtual ~ThingsCollectionSubscriptions() = default;
+  // One reconciliation: every collection of the log is asked for, those
+  // gone are dropped. Requests the relay client cannot send are not errors.
+  virtual async::Task<Result<void>> refresh_subscriptions() = 0;
+};
+
 // The relay's HTTP base ("https://relay.example"), for the photo blob
 // transfer: seeded at start-up from the last relay URL, replaced by each
 // connect and each confirmed join. Thread-safe.
@@ -182,8 +193,9 @@ struct AppState {
   // Lets go of the members in the composition's own order (C++ would take
   // them in reverse declaration order): what is built over the stores (the
   // query context, the plug-in engines) first, then the host adapters, the
-  // relay client, the event store, the sync engine, the install id, the
-  // thing index projection, the registry client and the listing plane.
+  // subscription coordinator, the relay client, the event store, the sync
+  // engine, the install id, the thing index projection, the registry client
+  // and the listing plane.
   ~AppState();
 
   // This installation's id, the author of every event made here.
@@ -207,6 +219,7 @@ struct AppState {
   // Engines of later parts; empty until they exist.
   std::shared_ptr<SyncEngineWake> sync_engine;
   std::shared_ptr<RelayClient> relay_client;
+  std::shared_ptr<ThingsCollectionSubscriptions> things_collection_sync;
   RelayHttpBase relay_http_base;
   std::shared_ptr<GovernedThingService> governed_things;
   std::shared_ptr<ListingPlane> listing_plane;
@@ -237,6 +250,7 @@ inline AppState::~AppState() {
   runtime_paths.reset();
   event_sink.reset();
   platform_media.reset();
+  things_collection_sync.reset();
   relay_client.reset();
   event_store.reset();
   sync_engine.reset();

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <charconv>
-#include <type_traits>
 #include <filesystem>
+#include <type_traits>
 #include <variant>
 
 #include "core/async/mpsc.hpp"
@@ -55,6 +55,11 @@ constexpr std::string_view kHead = "SELECT COALESCE(MAX(seq), 0) FROM domain_eve
 constexpr std::string_view kRowsThrough =
     "SELECT (SELECT COUNT(*) FROM domain_events) - (SELECT COUNT(*) FROM domain_events WHERE seq > ?1)";
 constexpr std::string_view kDeleteOne = "DELETE FROM domain_events WHERE event_id = ?1";
+constexpr std::string_view kMoveToEnd =
+    "UPDATE domain_events SET seq = (SELECT MAX(seq) FROM domain_events) + 1 WHERE event_id = ?1";
+constexpr const char* kRaiseSequence =
+    "UPDATE sqlite_sequence SET seq = (SELECT MAX(seq) FROM domain_events) "
+    "WHERE name = 'domain_events' AND seq < (SELECT MAX(seq) FROM domain_events)";
 
 EventStoreError db_error(const SqliteError& e) { return EventStoreError{EventStoreError::Kind::Db, e.display()}; }
 EventStoreError worker_closed() { return EventStoreError{EventStoreError::Kind::WorkerClosed, {}}; }
@@ -445,6 +450,42 @@ StoreResult<std::vector<std::string>> purge_things_collection_after_seq_inner(
   return ids;
 }
 
+StoreResult<std::vector<std::optional<std::int64_t>>> move_events_to_end_inner(Connection& c, WorkerContext& ctx,
+                                                                               const std::string& collection_id,
+                                                                               const std::vector<std::string>& ids) {
+  std::vector<std::optional<std::int64_t>> seqs;
+  seqs.reserve(ids.size());
+  if (ids.empty()) return seqs;
+  Transaction tx(c);
+  if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
+  bool moved = false;
+  for (const auto& event_id : ids) {
+    auto st = c.cached(kMoveToEnd);
+    if (!st) return std::unexpected(db_error(st.error()));
+    if (auto r = (*st)->bind(1, std::string_view(event_id)); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = (*st)->run(); !r) return std::unexpected(db_error(r.error()));
+    if (c.changes() == 0) {
+      seqs.emplace_back();
+      continue;
+    }
+    auto head = head_seq_inner(c);
+    if (!head) return std::unexpected(head.error());
+    seqs.emplace_back(*head);
+    moved = true;
+  }
+  // A seq given by an update does not raise AUTOINCREMENT's high mark: it is
+  // raised here, so that no seq is given twice, even once the moved rows are
+  // purged.
+  if (moved) {
+    if (auto r = c.exec(kRaiseSequence); !r) return std::unexpected(db_error(r.error()));
+  }
+  if (auto r = tx.commit(); !r) return std::unexpected(db_error(r.error()));
+  if (moved) {
+    emit_invalidation(ctx, EventStoreInvalidation{EventStoreInvalidation::Kind::ThingsCollectionPurged, collection_id});
+  }
+  return seqs;
+}
+
 // A decimal integer: optional sign, digits, within 64 bits.
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -686,6 +727,14 @@ Task<StoreResult<std::vector<std::string>>> SqliteDomainEventStore::purge_things
       [id = std::move(things_collection_id), after_seq, excluded = std::move(excluded_event_ids)](
           Connection& c, WorkerContext& ctx) {
         return purge_things_collection_after_seq_inner(c, ctx, id, after_seq, excluded);
+      });
+}
+
+Task<StoreResult<std::vector<std::optional<std::int64_t>>>> SqliteDomainEventStore::move_events_to_end(
+    std::string things_collection_id, std::vector<std::string> event_ids) {
+  return impl_->call<std::vector<std::optional<std::int64_t>>>(
+      [id = std::move(things_collection_id), ids = std::move(event_ids)](Connection& c, WorkerContext& ctx) {
+        return move_events_to_end_inner(c, ctx, id, ids);
       });
 }
 

@@ -153,6 +153,16 @@ class EventStore {
   virtual async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
       std::string things_collection_id, std::int64_t after_seq, std::unordered_set<std::string> excluded_event_ids) = 0;
 
+  // Moves the given events, in the order given, to the end of the log: each
+  // takes a seq above every other and keeps its row (and whether it was made
+  // here), all in one transaction. Answers each one's new seq (none for an
+  // id the store does not hold). When any moved it publishes
+  // ThingsCollectionPurged for `things_collection_id`, since whatever was
+  // folded from the log is stale; the moved events are not published again
+  // on the event broadcasts.
+  virtual async::Task<StoreResult<std::vector<std::optional<std::int64_t>>>> move_events_to_end(
+      std::string things_collection_id, std::vector<std::string> event_ids) = 0;
+
   // New receivers; each sees only what is published after it was created.
   // Both event broadcasts carry the same shared object for one stored event.
   virtual async::BroadcastReceiver<SharedStoredEvent> subscribe() = 0;
@@ -217,6 +227,8 @@ class SqliteDomainEventStore final : public EventStore {
   async::Task<StoreResult<std::vector<std::string>>> purge_things_collection_after_seq_excluding(
       std::string things_collection_id, std::int64_t after_seq,
       std::unordered_set<std::string> excluded_event_ids) override;
+  async::Task<StoreResult<std::vector<std::optional<std::int64_t>>>> move_events_to_end(
+      std::string things_collection_id, std::vector<std::string> event_ids) override;
   async::BroadcastReceiver<SharedStoredEvent> subscribe() override;
   async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() override;
   async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override;

@@ -63,6 +63,10 @@ class ForwardingEventStore : public EventStore {
       std::string c, std::int64_t a, std::unordered_set<std::string> x) override {
     return inner->purge_things_collection_after_seq_excluding(std::move(c), a, std::move(x));
   }
+  async::Task<StoreResult<std::vector<std::optional<std::int64_t>>>> move_events_to_end(
+      std::string c, std::vector<std::string> ids) override {
+    return inner->move_events_to_end(std::move(c), std::move(ids));
+  }
   async::BroadcastReceiver<SharedStoredEvent> subscribe() override { return inner->subscribe(); }
   async::BroadcastReceiver<SharedStoredEvent> subscribe_local_appends() override {
     return inner->subscribe_local_appends();

@@ -1,8 +1,8 @@
 #include "core/store/sync_export_projection.hpp"
 
-#include <functional>
-
 #include <fmt/format.h>
+
+#include <functional>
 
 #include "core/base/trace.hpp"
 #include "core/sqlite/sqlite_pragmas.hpp"
@@ -283,6 +283,22 @@ async::Task<Result<std::uint32_t>> ExportProjection::reset_pending_attempts(
                 : store_worker::exec_changes(c,
                                              "UPDATE sync_export SET attempt_count = 0, last_attempt_at = NULL, "
                                              "last_error = NULL WHERE state = 'pending'");
+    if (!n) return fail(std::move(n.error()));
+    return static_cast<std::uint32_t>(*n);
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<std::uint32_t>> ExportProjection::requeue_failed(std::optional<std::string> things_collection_id) {
+  auto job = [tc = std::move(things_collection_id)](Connection& c) -> Result<std::uint32_t> {
+    auto n = tc ? store_worker::exec_changes(c,
+                                             "UPDATE sync_export SET state = 'pending', attempt_count = 0, "
+                                             "last_attempt_at = NULL, last_error = NULL "
+                                             "WHERE state = 'failed' AND things_collection_id = ?1",
+                                             *tc)
+                : store_worker::exec_changes(c,
+                                             "UPDATE sync_export SET state = 'pending', attempt_count = 0, "
+                                             "last_attempt_at = NULL, last_error = NULL WHERE state = 'failed'");
     if (!n) return fail(std::move(n.error()));
     return static_cast<std::uint32_t>(*n);
   };

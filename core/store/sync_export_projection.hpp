@@ -106,6 +106,9 @@ class ExportProjection {
   // Clears attempts, last attempt and last error of pending rows (of one
   // collection when given); answers how many rows changed.
   async::Task<Result<std::uint32_t>> reset_pending_attempts(std::optional<std::string> things_collection_id);
+  // Failed rows (of one collection when given) become pending again with
+  // no attempts, last attempt or last error; answers how many.
+  async::Task<Result<std::uint32_t>> requeue_failed(std::optional<std::string> things_collection_id);
   // Pending rows whose collection is not in `subscribed` (all of them when
   // the list is empty).
   async::Task<Result<std::int64_t>> count_pending_unsubscribed(std::vector<std::string> subscribed);

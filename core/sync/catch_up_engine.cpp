@@ -1,9 +1,9 @@
 #include "core/sync/catch_up_engine.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
@@ -110,17 +110,17 @@ async::Task<Result<void>> CatchUpEngine::reconcile_if_unvalidated(std::string c,
   if (!rewrite) co_return Result<void>{};
   if (!has_tuple(*room) && !has_tuple(*inbox)) co_return Result<void>{};
 
+  // Nothing is purged: the pulls start again from the validated tuples, and
+  // the room pull puts what it finds stored out of the room's order back in
+  // it. A validated room stream keeps its position and its order.
   const auto boundary = select_reconcile_boundary_event_id(*room, *inbox);
-  auto rewrite_task = pipeline_->rewrite_room_suffix_from_validated_boundary(c, boundary);
-  if (Result<void> r = co_await std::move(rewrite_task); !r) co_return r;
-  if (auto r = cursors_->rewind_room_stream_to_beginning(c); !r) co_return r;
-  log(fmt::format("authoritative reconcile room={} boundaryEventId={}", c, boundary.value_or("-")));
   if (!room->is_validated) {
     if (auto r = cursors_->rewind_to_validated_boundary(c, kRoom); !r) co_return r;
   }
   if (!inbox->is_validated) {
     if (auto r = cursors_->rewind_to_validated_boundary(c, u); !r) co_return r;
   }
+  log(fmt::format("authoritative reconcile room={} boundaryEventId={}", c, boundary.value_or("-")));
   co_return Result<void>{};
 }
 
@@ -135,23 +135,91 @@ async::Task<Result<void>> CatchUpEngine::repair_store(std::string c) {
 }
 
 async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const std::string& stream,
-                                                     const std::vector<relay::InboxStreamEventForImport>& events,
-                                                     PageCounts& counts, bool count_fetched) {
+                                                     std::vector<relay::InboxStreamEventForImport> events,
+                                                     PageCounts& counts, bool count_fetched, RoomOrder* order) {
+  // Only what was asked for, in ascending order: an entry at or below the
+  // position asked after is old (a stale answer) and would be taken for a
+  // move out of order.
+  const std::uint64_t asked_after = counts.cursor;
+  std::erase_if(events, [&](const auto& e) { return e.sequence_id <= asked_after; });
+  if (events.empty()) co_return fail(fmt::format("relay page after {} holds nothing past it", asked_after));
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (events[i].sequence_id <= events[i - 1].sequence_id) {
+      co_return fail(
+          fmt::format("relay page after {} is out of order at sequence {}", asked_after, events[i].sequence_id));
+    }
+  }
+
+  // Rows as ingest takes them; a payload that is not an envelope is passed
+  // like a refused one, or it would hold the stream back for good.
+  std::vector<IncomingEnvelope> items;
+  std::vector<std::optional<std::size_t>> row_of(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto envelope = SyncEnvelope::from_json(events[i].payload);
+    if (!envelope) {
+      log(fmt::format("unreadable stream entry passed room={} stream={} seq={}: {}", c, stream, events[i].sequence_id,
+                      redact::reader_message(envelope.error().message)));
+      continue;
+    }
+    row_of[i] = items.size();
+    items.push_back(IncomingEnvelope{c, envelope->from_install_id, envelope->envelope_id, envelope->thing_id,
+                                     std::move(events[i].payload), ImportDelivery::CatchUp});
+  }
   if (projection_) projection_->begin_batch();
+  std::vector<std::string> envelope_ids;
+  envelope_ids.reserve(items.size());
+  for (const auto& item : items) envelope_ids.push_back(item.envelope_id);
+  auto ingest = pipeline_->ingest_prepared_stored(pipeline_->prepare_batch(std::move(items)));
+  std::vector<ImportPipeline::StoredOutcome> outcomes = co_await std::move(ingest);
+
   Result<void> result;
-  for (const auto& event : events) {
-    if (count_fetched) ++counts.fetched;
-    auto import = import_inbox_event(pipeline_, c, event);
-    auto envelope_id = co_await std::move(import);
-    if (!envelope_id) {
-      result = fail(std::move(envelope_id.error()));
+  std::size_t handled = 0;  // events handled before the first failure
+  for (; handled < events.size(); ++handled) {
+    const auto row = row_of[handled];
+    if (row && !outcomes[*row].result && !is_import_refusal(outcomes[*row].result.error())) {
+      result = fail(std::move(outcomes[*row].result.error()));
       break;
     }
+  }
+  // The room's order: from the first event stored out of it, every stored
+  // event of the page goes to the end of the store, in the page's order.
+  if (order && handled > 0) {
+    std::vector<std::string> moved;
+    for (std::size_t i = 0; i < handled; ++i) {
+      const auto row = row_of[i];
+      if (!row || !outcomes[*row].seq) continue;
+      const std::int64_t seq = *outcomes[*row].seq;
+      if (moved.empty() && (outcomes[*row].newly_stored || keeps_room_order(order->anchor, seq))) {
+        order->anchor = seq;
+        continue;
+      }
+      moved.push_back(envelope_ids[*row]);
+    }
+    if (!moved.empty()) {
+      auto move = pipeline_->event_store()->move_events_to_end(c, moved);
+      auto seqs = co_await std::move(move);
+      if (!seqs) {
+        handled = 0;
+        result = fail(seqs.error().message());
+      } else {
+        for (const auto& q : *seqs) {
+          if (q) order->anchor = *q;
+        }
+        log(fmt::format("room order restored room={} moved={} from={}", c, moved.size(), moved.front()));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < handled; ++i) {
+    if (count_fetched) ++counts.fetched;
     ++counts.imported;
-    counts.cursor = std::max(counts.cursor, event.sequence_id);
-    if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, *envelope_id); !r) {
+    counts.cursor = std::max(counts.cursor, events[i].sequence_id);
+  }
+  if (!result && count_fetched && handled < events.size()) ++counts.fetched;
+  if (handled > 0) {
+    const auto last = row_of[handled - 1];
+    const std::string& id = last ? envelope_ids[*last] : events[handled - 1].event_id;
+    if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, id); !r && result) {
       result = fail(std::move(r.error()));
-      break;
     }
   }
   if (projection_) {
@@ -186,13 +254,17 @@ async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_str
     co_return 0u;
   }
   log(fmt::format("room stream fetch room={} after={} effectiveAfter={} head={}", c, room->last_sequence_id, e, h));
+  auto anchor_task = room_order_anchor(pipeline_->event_store(), *room, e);
+  auto anchor = co_await std::move(anchor_task);
+  if (!anchor) co_return fail(std::move(anchor.error()));
+  RoomOrder order{*anchor};
   PageCounts counts{0, 0, e};
   for (;;) {
     auto fetch = transport_->get_things_collection_stream_events(c, counts.cursor, kPageLimit);
     auto page = co_await std::move(fetch);
     if (!page) co_return fail(std::move(page.error()));
     if (page->events.empty()) break;
-    auto import = import_page(c, kRoom, page->events, counts, false);
+    auto import = import_page(c, kRoom, std::move(page->events), counts, false, &order);
     if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
     if (!page->has_more) break;
   }
@@ -232,7 +304,7 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up(std::string 
       auto batches = co_await std::move(fetch);
       if (!batches) co_return fail(std::move(batches.error()));
       if (batches->empty() || batches->front().events.empty()) break;
-      auto import = import_page(c, head.install_id, batches->front().events, counts, true);
+      auto import = import_page(c, head.install_id, std::move(batches->front().events), counts, true, nullptr);
       if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
       if (!batches->front().has_more) break;
     }
@@ -247,14 +319,15 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_colle
   if (Result<void> r = co_await std::move(reconcile); !r) co_return fail(std::move(r.error()));
   auto repair = repair_store(c);
   if (Result<void> r = co_await std::move(repair); !r) co_return fail(std::move(r.error()));
+  // A room stream that could not be pulled leaves the collection behind the
+  // relay: the run fails, and is not reported done.
   auto room_pull = catch_up_things_collection_stream(c);
   auto room = co_await std::move(room_pull);
-  std::uint32_t room_imported = 0;
-  if (room) {
-    room_imported = *room;
-  } else {
-    log(fmt::format("room stream skipped room={}: {}", c, room.error().message));
+  if (!room) {
+    log(fmt::format("room stream failed room={}: {}", c, redact::reader_message(room.error().message)));
+    co_return fail(std::move(room.error()));
   }
+  const std::uint32_t room_imported = *room;
   auto inbox_pull = run_catch_up(c, {u});
   auto inbox = co_await std::move(inbox_pull);
   if (!inbox) co_return fail(std::move(inbox.error()));
@@ -299,7 +372,11 @@ void CatchUpEngine::emit_done(const CatchUpDonePayload& payload) {
 async::Task<Result<std::string>> import_inbox_event(std::shared_ptr<ImportPipeline> pipeline, std::string c,
                                                     relay::InboxStreamEventForImport event) {
   auto envelope = SyncEnvelope::from_json(event.payload);
-  if (!envelope) co_return fail(std::move(envelope.error()));
+  if (!envelope) {
+    log(fmt::format("unreadable stream entry passed room={} seq={}: {}", c, event.sequence_id,
+                    redact::reader_message(envelope.error().message)));
+    co_return std::move(event.event_id);
+  }
   auto ingest = pipeline->ingest_push(c, envelope->from_install_id, envelope->envelope_id, envelope->thing_id,
                                       event.payload, ImportDelivery::CatchUp);
   if (Result<void> r = co_await std::move(ingest); !r) {
@@ -328,49 +405,74 @@ struct TaskContext {
 void leave_in_flight(const relay::CatchUpShared& shared, const std::string& c) {
   std::lock_guard lock(shared.in_progress->mu);
   shared.in_progress->ids.erase(c);
+  shared.in_progress->running.erase(c);
+  shared.in_progress->again.erase(c);
+}
+
+bool session_active(const TaskContext& ctx) {
+  if (ctx.o.tasks->stopping()) return false;
+  if (ctx.o.session_active) return ctx.o.session_active(ctx.session);
+  return ctx.session.client && ctx.session.client->is_session_active(ctx.session.session_generation);
+}
+
+// Leaves the collection's run, or keeps it for one more round when a
+// catch-up of it was asked for meanwhile; answers whether it goes round.
+bool finish_round(const relay::CatchUpShared& shared, const std::string& c) {
+  std::lock_guard lock(shared.in_progress->mu);
+  if (shared.in_progress->again.erase(c) > 0) return true;
+  shared.in_progress->ids.erase(c);
+  shared.in_progress->running.erase(c);
+  return false;
 }
 
 async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
   {
     std::lock_guard lock(ctx.shared.in_progress->mu);
-    if (!ctx.shared.in_progress->ids.insert(ctx.c).second) co_return;
-  }
-  {
-    SyncTasks::StopSource stop = ctx.o.tasks->stop_source();
-    async::Deadline settled = ctx.o.env->deadline_after(ctx.o.settle_delay);
-    auto settle = async::select(stop, settled);
-    co_await std::move(settle);
-  }
-  if (ctx.o.tasks->stopping() || !ctx.session.client ||
-      !ctx.session.client->is_session_active(ctx.session.session_generation)) {
-    leave_in_flight(ctx.shared, ctx.c);
-    log("skipped: session changed");
-    ++*ctx.finished;
-    co_return;
-  }
-  auto acquire = ctx.shared.lock->acquire("");
-  auto guard = co_await std::move(acquire);
-  std::shared_ptr<relay::CatchUpTransport> transport =
-      ctx.o.transport ? ctx.o.transport(ctx.session)
-                      : std::make_shared<relay::WsCatchUpTransport>(ctx.session.client->sync_rpc());
-  const std::string install =
-      ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
-  {
-    CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
-    engine.set_still_current([client = ctx.session.client, generation = ctx.session.session_generation,
-                              tasks = ctx.o.tasks] {
-      return !tasks->stopping() && client && client->is_session_active(generation);
-    });
-    auto run = engine.run_catch_up_things_collection(ctx.c, install);
-    auto result = co_await std::move(run);
-    leave_in_flight(ctx.shared, ctx.c);
-    if (!result) {
-      log(fmt::format("failed: {}", redact::reader_message(result.error().message)));
-    } else {
-      log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
+    if (!ctx.shared.in_progress->ids.insert(ctx.c).second) {
+      // Queued: that task's run will see what this one would. Running: its
+      // run may have read the relay before the change, so it goes round again.
+      if (ctx.shared.in_progress->running.contains(ctx.c)) ctx.shared.in_progress->again.insert(ctx.c);
+      co_return;
     }
   }
-  ++*ctx.finished;
+  for (bool again = true; again;) {
+    {
+      SyncTasks::StopSource stop = ctx.o.tasks->stop_source();
+      async::Deadline settled = ctx.o.env->deadline_after(ctx.o.settle_delay);
+      auto settle = async::select(stop, settled);
+      co_await std::move(settle);
+    }
+    if (!session_active(ctx)) {
+      leave_in_flight(ctx.shared, ctx.c);
+      log("skipped: session changed");
+      ++*ctx.finished;
+      co_return;
+    }
+    auto acquire = ctx.shared.lock->acquire("");
+    auto guard = co_await std::move(acquire);
+    {
+      std::lock_guard lock(ctx.shared.in_progress->mu);
+      ctx.shared.in_progress->running.insert(ctx.c);
+    }
+    std::shared_ptr<relay::CatchUpTransport> transport =
+        ctx.o.transport ? ctx.o.transport(ctx.session)
+                        : std::make_shared<relay::WsCatchUpTransport>(ctx.session.client->sync_rpc());
+    const std::string install = ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
+    {
+      CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
+      engine.set_still_current([&ctx] { return session_active(ctx); });
+      auto run = engine.run_catch_up_things_collection(ctx.c, install);
+      auto result = co_await std::move(run);
+      again = finish_round(ctx.shared, ctx.c);
+      if (!result) {
+        log(fmt::format("failed: {}", redact::reader_message(result.error().message)));
+      } else {
+        log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
+      }
+      if (again) log(fmt::format("again room={}: asked for during the run", ctx.c));
+    }
+    ++*ctx.finished;
+  }
 }
 
 }  // namespace

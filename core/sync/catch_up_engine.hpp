@@ -1,16 +1,30 @@
 #pragma once
 // Catch-up of one Things collection from the relay's streams: the room
 // stream (every envelope of the collection) and this install's inbox stream.
-// One run reconciles the stream cursors with the relay's heads (rewriting
-// the local history after the last validated point when a cursor that is
-// not validated lies behind), forgets inbox rows that claim an import the
-// event store lost, pulls both streams page by page through the import
-// pipeline, advancing each cursor event by event so that an interrupted run
-// resumes where it stopped, and announces the result to the UI.
+// One run reconciles the stream cursors with the relay's heads (a cursor
+// that is not validated and lies behind goes back to its validated tuple),
+// forgets inbox rows that claim an import the event store lost, pulls both
+// streams page by page through the import pipeline, advancing each cursor
+// page by page so that an interrupted run resumes where it stopped, and
+// announces the result to the UI.
+//
+// The room pull keeps the room's order in the store (room_order.hpp): a
+// pulled event that was stored before, out of that order (an own event the
+// relay placed after others, a push delivered out of turn), is moved to the
+// end of the store together with the events pulled after it. Nothing is
+// deleted: this device's events that the relay has not acknowledged, and
+// every other stored event, stay.
+//
+// A run that could not pull a stream fails as a whole: it does not record
+// the relay-validated snapshot and emits no "sync:catch-up-done". A page
+// that holds no event past the position asked for, or whose events do not
+// ascend, ends the pull with an error, so that a relay answering the same
+// page forever cannot keep the client looping.
 //
 // CatchUpTaskSpawner is what the relay session starts catch-ups with: one
-// detached task per request, at most one per collection queued or running,
-// and one run at a time per session (CatchUpShared).
+// detached task per request, at most one per collection queued or running
+// (a request while it runs makes it go round once more), and one run at a
+// time per session (CatchUpShared).
 //
 // Log lines go to the device log under "catch-up".
 
@@ -31,6 +45,7 @@
 #include "core/relay/catch_up_transport.hpp"
 #include "core/relay/relay_services.hpp"
 #include "core/sync/import_pipeline.hpp"
+#include "core/sync/room_order.hpp"
 #include "core/sync/stream_cursor.hpp"
 #include "core/sync/sync_tasks.hpp"
 
@@ -82,6 +97,8 @@ class CatchUpEngine {
   // Marks the stream validated once its cursor has reached the relay head.
   Result<void> try_finalize_stream_at_head(const std::string& things_collection_id, const std::string& install_id,
                                            std::uint64_t head);
+  // A stream cursor that is not validated and lies behind the relay's head
+  // goes back to its validated tuple, from where its pull starts.
   async::Task<Result<void>> reconcile_if_unvalidated(std::string things_collection_id, std::string install_id);
   async::Task<Result<void>> repair_store(std::string things_collection_id);
   // The room stream pull: envelopes imported.
@@ -102,9 +119,16 @@ class CatchUpEngine {
     std::uint32_t fetched = 0;
     std::uint64_t cursor = 0;
   };
+  // The room pull's place in the store: the seq its next event must lie
+  // above (room_order_anchor). Inbox pulls keep no order.
+  struct RoomOrder {
+    std::optional<std::int64_t> anchor;
+  };
+  // Imports the events past counts.cursor and writes the stream's cursor
+  // once, at the last event handled.
   async::Task<Result<void>> import_page(const std::string& things_collection_id, const std::string& stream,
-                                        const std::vector<relay::InboxStreamEventForImport>& events,
-                                        PageCounts& counts, bool count_fetched);
+                                        std::vector<relay::InboxStreamEventForImport> events, PageCounts& counts,
+                                        bool count_fetched, RoomOrder* order);
   void emit_progress(const std::string& things_collection_id, std::string phase, std::uint32_t checked,
                      std::uint32_t fetched);
   void emit_done(const CatchUpDonePayload& payload);
@@ -136,6 +160,9 @@ struct CatchUpTaskOptions {
   // The group the runs belong to: none starts once it stops, and a run ends
   // at its next step (a group of its own when null).
   std::shared_ptr<SyncTasks> tasks = nullptr;
+  // Whether the session that asked is still the current one; the relay
+  // client's answer when null.
+  std::function<bool(const relay::RelaySessionRef&)> session_active;
 };
 
 // The catch-up tasks of the relay session. The device inbox catch-up

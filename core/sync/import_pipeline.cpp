@@ -1,13 +1,14 @@
 #include "core/sync/import_pipeline.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
 #include "core/base/trace.hpp"
+#include "core/events/domain_catalog.hpp"
 #include "core/projection/replication_allow_list.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
@@ -21,12 +22,6 @@ namespace orvane::sync {
 namespace {
 
 constexpr std::string_view kTarget = "orvane_core::sync::import_pipeline";
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 class TracingPhotoBlobSync final : public PhotoBlobSync {
  public:
@@ -51,6 +46,29 @@ class TracingGroupingClaimPlanner final : public GroupingClaimPlanner {
     return std::vector<DomainEvent>{};
   }
 };
+
+// The ids of the other things an event names beside its own (a new parent,
+// a relation's target, a process's context, a collection), from the kind's
+// fields: those whose key is "parent_id", "things_collection_id" or ends in
+// "thing_id".
+std::vector<std::string_view> other_thing_references(const DomainEvent& event) {
+  std::vector<std::string_view> out;
+  const KindDescriptor& kind = kind_descriptor(event.kind());
+  const void* base = event_struct(event);
+  for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+    if (static_cast<int>(i) == kind.thing_field) continue;
+    const FieldDescriptor& f = kind.fields[i];
+    if (f.key != "parent_id" && f.key != "things_collection_id" && !f.key.ends_with("thing_id")) continue;
+    if (f.type == FieldType::Text) {
+      const auto& v = field_ref<std::string>(base, f);
+      if (!v.empty()) out.push_back(v);
+    } else if (f.type == FieldType::OptText) {
+      const auto& v = field_ref<std::optional<std::string>>(base, f);
+      if (v && !v->empty()) out.push_back(*v);
+    }
+  }
+  return out;
+}
 
 // Keeps the first error of independent steps.
 struct FirstError {
@@ -121,40 +139,6 @@ void ImportPipeline::begin_catch_up_batch() {
 }
 void ImportPipeline::end_catch_up_batch() {
   if (notifier_) notifier_->end_bulk();
-}
-
-async::Task<Result<std::unordered_set<std::string>>> ImportPipeline::pending_export_envelope_ids(
-    std::string things_collection_id) {
-  std::unordered_set<std::string> out;
-  if (!export_projection_) co_return out;
-  auto list = export_projection_->list_pending_for_things_collection(std::move(things_collection_id), 10000);
-  auto rows = co_await std::move(list);
-  if (!rows) co_return fail(std::move(rows.error()));
-  for (auto& row : *rows) out.insert(std::move(row.envelope_id));
-  co_return out;
-}
-
-async::Task<Result<void>> ImportPipeline::rewrite_room_suffix_from_validated_boundary(
-    std::string things_collection_id, std::optional<std::string> boundary_event_id) {
-  auto pending = pending_export_envelope_ids(things_collection_id);
-  auto kept = co_await std::move(pending);
-  if (!kept) co_return fail(std::move(kept.error()));
-  std::int64_t start = 0;
-  if (boundary_event_id && !trim_ascii(*boundary_event_id).empty()) {
-    auto lookup = event_store_->local_seq_for_event_id(*boundary_event_id);
-    auto seq = co_await std::move(lookup);
-    if (!seq) co_return fail(seq.error().message());
-    start = seq->value_or(0);
-  }
-  const std::size_t preserved = kept->size();
-  auto purge = event_store_->purge_things_collection_after_seq_excluding(things_collection_id, start, std::move(*kept));
-  auto purged = co_await std::move(purge);
-  if (!purged) co_return fail(purged.error().message());
-  device_log::push("catch-up", fmt::format("room suffix rewritten room={} boundaryLocalSeq={} boundaryEventId={} "
-                                           "preservedPendingExports={} purgedEvents={}",
-                                           things_collection_id, start, boundary_event_id.value_or("-"), preserved,
-                                           purged->size()));
-  co_return Result<void>{};
 }
 
 async::Task<Result<std::uint32_t>> ImportPipeline::repair_imported_missing_from_store(
@@ -273,8 +257,7 @@ std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& even
     return std::nullopt;
   };
   const std::string_view tid = thing_id(event);
-  if (tid.empty()) return std::nullopt;
-  std::optional<std::string> root = root_of(tid);
+  std::optional<std::string> root = tid.empty() ? std::nullopt : root_of(tid);
   const auto* new_thing = event.get_if<ThingCreated>();
   if (!root && new_thing) {
     // A new thing: its parent's collection, or itself for a new collection.
@@ -284,6 +267,15 @@ std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& even
     return fmt::format("forged event: thing {} belongs to Things collection {}, not {}", tid, *root,
                        things_collection_id);
   }
+  // Whatever else it names must be of the same collection, or unknown here:
+  // a move under a thing of another collection would carry it out of its own.
+  for (std::string_view other : other_thing_references(event)) {
+    if (auto other_root = root_of(other); other_root && *other_root != things_collection_id) {
+      return fmt::format("forged event: {} names thing {} of Things collection {}, not {}", event_type(event), other,
+                         *other_root, things_collection_id);
+    }
+  }
+  if (tid.empty()) return std::nullopt;
   // Later rows of the batch see where this thing belongs.
   if (new_thing && !resolve_things_collection_root_from_index(*index, tid)) {
     created.emplace(std::string(tid), root.value_or(things_collection_id));
@@ -371,6 +363,15 @@ PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items
       row.event = std::move(*read);
       if (!is_event_type_sync_allowed(event_type(row.event))) refused_type = std::string(event_type(row.event));
     }
+    if (refused_type.empty() && envelope->envelope_id != id(row.event)) {
+      // The envelope is what acknowledgements, the inbox and the store's
+      // order are keyed by: it must be its event's.
+      std::string reason =
+          fmt::format("forged event: envelope {} carries event {}", envelope->envelope_id, id(row.event));
+      row.log_line = fmt::format("rejected envelope={}: {}", row.in.envelope_id, reason);
+      row.refusal = Error{std::move(reason)};
+      continue;
+    }
     if (!refused_type.empty()) {
       row.log_line = fmt::format("rejected event type not allowed: {}", redact::outside_name(refused_type));
       row.refusal = Error{fmt::format("event type not allowed: {}", refused_type)};
@@ -392,12 +393,21 @@ async::Task<std::vector<Result<void>>> ImportPipeline::ingest_batch(std::vector<
 }
 
 async::Task<std::vector<Result<void>>> ImportPipeline::ingest_prepared(PreparedImport batch) {
+  auto run = ingest_prepared_stored(std::move(batch));
+  std::vector<StoredOutcome> outcomes = co_await std::move(run);
+  std::vector<Result<void>> results;
+  results.reserve(outcomes.size());
+  for (auto& o : outcomes) results.push_back(std::move(o.result));
+  co_return results;
+}
+
+async::Task<std::vector<ImportPipeline::StoredOutcome>> ImportPipeline::ingest_prepared_stored(PreparedImport batch) {
   auto& rows = batch.rows_;
-  std::vector<Result<void>> results(rows.size());
+  std::vector<StoredOutcome> results(rows.size());
   if (rows.empty()) co_return results;
   auto fail_accepted = [&](const Error& error) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      results[i] = rows[i].refusal ? fail(*rows[i].refusal) : fail(error);
+      results[i].result = rows[i].refusal ? fail(*rows[i].refusal) : fail(error);
     }
   };
 
@@ -413,7 +423,7 @@ async::Task<std::vector<Result<void>>> ImportPipeline::ingest_prepared(PreparedI
   }
   auto record = inbox_->insert_pending_batch(std::move(arrivals));
   if (Result<void> r = co_await std::move(record); !r) {
-    for (auto& res : results) res = fail(r.error());
+    for (auto& res : results) res.result = fail(r.error());
     co_return results;
   }
   std::vector<std::size_t> accepted;
@@ -425,7 +435,7 @@ async::Task<std::vector<Result<void>>> ImportPipeline::ingest_prepared(PreparedI
     events.push_back(rows[i].event);
   }
   if (accepted.empty()) {
-    for (std::size_t i = 0; i < rows.size(); ++i) results[i] = fail(*rows[i].refusal);
+    for (std::size_t i = 0; i < rows.size(); ++i) results[i].result = fail(*rows[i].refusal);
     co_return results;
   }
 
@@ -450,12 +460,15 @@ async::Task<std::vector<Result<void>>> ImportPipeline::ingest_prepared(PreparedI
     co_return results;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].refusal) results[i] = fail(*rows[i].refusal);
+    if (rows[i].refusal) results[i].result = fail(*rows[i].refusal);
   }
   for (std::size_t k = 0; k < accepted.size(); ++k) {
     auto& row = rows[accepted[k]];
-    auto effects = apply_effects(row.in, row.event_type, std::move(row.event), (*imported)[k]);
-    results[accepted[k]] = co_await std::move(effects);
+    const ImportResult stored = (*imported)[k];
+    results[accepted[k]].seq = stored.seq;
+    results[accepted[k]].newly_stored = stored.kind == ImportResult::Kind::Imported;
+    auto effects = apply_effects(row.in, row.event_type, std::move(row.event), stored);
+    results[accepted[k]].result = co_await std::move(effects);
   }
   co_return results;
 }

@@ -12,9 +12,13 @@
 // The relay is not trusted about who wrote an event or where it belongs:
 // when the event names its authoring install (creator, set_by, from, ...),
 // it must be the sending install (the `from_install_id` given, which must
-// also be the envelope's fromInstallId), and a thing this device knows must
-// belong to the collection the envelope arrived for. Otherwise the row is
-// rejected ("forged event: ...") and nothing is applied.
+// also be the envelope's fromInstallId); the envelope's id must be its
+// event's; and every thing the event names that this device knows (its own
+// thing, a new parent, a relation's target, ...) must belong to the
+// collection the envelope arrived for. Otherwise the row is rejected
+// ("forged event: ...") and nothing is applied. These are consistency checks
+// on what the relay hands over, not authentication: the relay's join does
+// not prove who a device is.
 //
 // Effects after the import run independently: each failure is traced and
 // the first one answered, but one never keeps the others from running.
@@ -170,6 +174,15 @@ class ImportPipeline {
   // runs; otherwise the effects run per event, in order.
   PreparedImport prepare_batch(std::vector<IncomingEnvelope> items);
   async::Task<std::vector<Result<void>>> ingest_prepared(PreparedImport batch);
+  // ingest_prepared with where each accepted event is stored: its seq
+  // (also when its effects failed), and whether this call stored it (else it
+  // was there already). No seq for a refused row or a failed import.
+  struct StoredOutcome {
+    Result<void> result;
+    std::optional<std::int64_t> seq;
+    bool newly_stored = false;
+  };
+  async::Task<std::vector<StoredOutcome>> ingest_prepared_stored(PreparedImport batch);
   async::Task<std::vector<Result<void>>> ingest_batch(std::vector<IncomingEnvelope> items);
 
   // Re-ingests the rejected rows (oldest 10000) whose type is now allowed.
@@ -181,14 +194,7 @@ class ImportPipeline {
   // Receipts for every chat message of the collection still lacking ours.
   async::Task<Result<std::uint32_t>> ack_undelivered_remote_chats_after_catch_up(std::string things_collection_id);
 
-  // --- the catch-up's reconcile and store repair ---
-  // The envelope ids of the collection's pending outbox rows (at most
-  // 10000); none without an outbox.
-  async::Task<Result<std::unordered_set<std::string>>> pending_export_envelope_ids(std::string things_collection_id);
-  // Purges the collection's events stored after the boundary event (all of
-  // them when it is none, blank or unknown), keeping the pending exports.
-  async::Task<Result<void>> rewrite_room_suffix_from_validated_boundary(std::string things_collection_id,
-                                                                        std::optional<std::string> boundary_event_id);
+  // --- the catch-up's store repair ---
   // Forgets the "imported" inbox rows (newest 10000) whose event the store
   // no longer has; answers how many.
   async::Task<Result<std::uint32_t>> repair_imported_missing_from_store(std::string things_collection_id);
@@ -201,6 +207,7 @@ class ImportPipeline {
                                                      std::string install_id);
 
   const std::string& install_id() const { return install_id_; }
+  const std::shared_ptr<EventStore>& event_store() const { return event_store_; }
   const std::shared_ptr<StreamCursorStore>& stream_cursors() const { return stream_cursors_; }
   const std::shared_ptr<ImportInbox>& inbox() const { return inbox_; }
   const std::shared_ptr<ChatLog>& chat_log() const { return chat_log_; }

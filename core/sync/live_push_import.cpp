@@ -1,20 +1,35 @@
 #include "core/sync/live_push_import.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <limits>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
+#include "core/base/trace.hpp"
+#include "core/relay/ws_client.hpp"
+#include "core/store/event_store.hpp"
 #include "core/sync/envelope.hpp"
+#include "core/sync/room_order.hpp"
 
 namespace orvane::sync {
 
 namespace {
 
 constexpr std::string_view kNilInstall = "00000000-0000-0000-0000-000000000000";
+constexpr std::string_view kLiveTarget = "orvane_core::sync::live_push_import";
+
+// Whether the session joined or subscribed the collection: the relay sends
+// nothing else, and what it sends anyway is not taken in.
+bool in_session(const relay::RelaySessionRef& session, const std::string& things_collection_id) {
+  if (things_collection_id == session.things_collection_id) return true;
+  if (!session.client) return false;
+  return session.client->with_inner([&](const relay::WsClientInner& in) {
+    return in.subscribed_things_collection_ids.contains(things_collection_id);
+  });
+}
 constexpr std::size_t kMaxPayload = 65536;
 
 std::uint64_t next_after(std::uint64_t last) {
@@ -90,6 +105,16 @@ class CursorWalk {
     return false;
   }
 
+  // An already stored push that would take the next position but lies
+  // before the cursor's event in the store: it is left to a catch-up, which
+  // moves it into the room's order.
+  void out_of_order(const StreamKey& key, std::uint64_t seq) {
+    auto& s = stream(key);
+    log("catch-up", fmt::format("stream order room={} install={} seq={}: stored before the cursor; scheduling catch-up",
+                                key.first, key.second, seq));
+    if (s.state) unvalidate(key, s);
+  }
+
   // Writes the tuples held back.
   void finish() {
     for (auto& [key, s] : streams_) flush(key, s);
@@ -142,6 +167,14 @@ async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::Re
       std::fputs("[ws_client] push payload too large, dropping\n", stderr);
       continue;
     }
+    if (!in_session(session, push.things_collection_id)) {
+      device_log::push("push-in",
+                       fmt::format("dropped push of a collection not joined or subscribed room={} envelope={}",
+                                   push.things_collection_id, push.envelope_id));
+      trace::event(trace::Level::Debug, kLiveTarget, "push dropped: collection not in the session",
+                   {{"things_collection_id", push.things_collection_id}, {"envelope_id", push.envelope_id}});
+      continue;
+    }
     auto envelope = SyncEnvelope::from_json(push.payload);
     device_log::push("push-in", fmt::format("event={} from={} envelope={} thing={}",
                                             envelope ? redact::outside_name(envelope->event_type) : std::string("?"),
@@ -170,18 +203,33 @@ async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::Re
       if (!batch.refused(i)) (void)ahead.after_import(*streams[i], kept[i].sequence_id, kept[i].envelope_id);
     }
   }
-  auto ingest = pipeline_->ingest_prepared(std::move(batch));
-  std::vector<Result<void>> results = co_await std::move(ingest);
+  auto ingest = pipeline_->ingest_prepared_stored(std::move(batch));
+  std::vector<ImportPipeline::StoredOutcome> results = co_await std::move(ingest);
 
   // The cursors are read again after the import: a catch-up may have moved
   // them meanwhile.
   CursorWalk walk(cursors.get(), true);
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i]) {
-      device_log::push("push-in", fmt::format("import failed: {}", redact::reader_message(results[i].error().message)));
+    if (!results[i].result) {
+      device_log::push("push-in",
+                       fmt::format("import failed: {}", redact::reader_message(results[i].result.error().message)));
       continue;
     }
     if (!streams[i]) continue;
+    // One that was stored before keeps the room's order only if it lies
+    // after the event at the cursor.
+    if (streams[i]->second == ROOM_STREAM_INSTALL_ID && !results[i].newly_stored && results[i].seq) {
+      const auto& s = walk.stream(*streams[i]);
+      if (s.state && s.state->is_validated && kept[i].sequence_id == next_after(s.state->last_sequence_id)) {
+        auto lookup = room_order_anchor(pipeline_->event_store(), *s.state, s.state->last_sequence_id);
+        auto anchor = co_await std::move(lookup);
+        if (!anchor || !keeps_room_order(*anchor, *results[i].seq)) {
+          walk.out_of_order(*streams[i], kept[i].sequence_id);
+          catch_up.push_back(streams[i]->first);
+          continue;
+        }
+      }
+    }
     if (walk.after_import(*streams[i], kept[i].sequence_id, kept[i].envelope_id)) {
       catch_up.push_back(streams[i]->first);
     }

@@ -1,11 +1,11 @@
 #include "core/sync/sync_engine.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "core/async/oneshot.hpp"
 #include "core/async/wait.hpp"
@@ -16,8 +16,10 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/relay/push_ack.hpp"
 #include "core/relay/relay_events.hpp"
+#include "core/store/event_store.hpp"
 #include "core/sync/delivery_engine.hpp"
 #include "core/sync/mailbox_debug.hpp"
+#include "core/sync/room_order.hpp"
 
 namespace orvane::sync {
 
@@ -159,6 +161,7 @@ SyncEngine::SyncEngine(SyncEngineOptions o)
       thing_index_(std::move(o.thing_index)),
       photo_uploads_(o.photo_uploads ? std::move(o.photo_uploads) : placeholder_photo_blob_uploads()),
       stream_cursors_(std::move(o.stream_cursors)),
+      event_store_(std::move(o.event_store)),
       tasks_(o.tasks ? std::move(o.tasks) : std::make_shared<SyncTasks>()),
       wake_tx_(async::broadcast<std::monostate>(16).first),
       window_start_(env_->monotonic_now()) {}
@@ -357,23 +360,15 @@ void SyncEngine::emit_for_export_ack(std::string_view thing_id) {
   if (delivery_engine_) delivery_engine_->emit_for_export_ack(thing_id);
 }
 
-async::Task<void> SyncEngine::on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
-                                                std::uint64_t sequence_id, std::string envelope_id) {
-  // The relay marks its room-stream entries with the nil install id.
-  constexpr std::string_view kRoomInbox = "00000000-0000-0000-0000-000000000000";
-  if (!stream_cursors_ || inbox_install_id != kRoomInbox || sequence_id == 0) co_return;
-  auto state = stream_cursors_->get_cursor_state(things_collection_id, ROOM_STREAM_INSTALL_ID);
-  if (!state || !state->is_validated || state->last_sequence_id == std::numeric_limits<std::uint64_t>::max() ||
-      sequence_id != state->last_sequence_id + 1) {
-    co_return;
-  }
-  // Forward only: a catch-up that went further meanwhile keeps its position.
-  if (auto r = stream_cursors_->mark_validated_tuple(things_collection_id, ROOM_STREAM_INSTALL_ID, sequence_id,
-                                                     envelope_id);
-      !r) {
-    trace::warn(kTarget, "own push cursor update failed",
-                {{"envelope_id", envelope_id}, {"err", r.error().message}});
-  }
+async::Task<std::vector<std::string>> SyncEngine::on_own_push_filed(std::string things_collection_id,
+                                                                    std::string inbox_install_id,
+                                                                    std::uint64_t sequence_id,
+                                                                    std::string envelope_id) {
+  std::vector<relay::RelayToClient::PushAck> one;
+  one.push_back(relay::RelayToClient::PushAck{std::move(things_collection_id), std::move(envelope_id),
+                                              std::move(inbox_install_id), sequence_id, ""});
+  auto filed = on_own_pushes_filed(std::move(one));
+  co_return co_await std::move(filed);
 }
 
 async::Task<std::vector<Result<void>>> SyncEngine::mark_relay_acked_batch(
@@ -400,29 +395,72 @@ async::Task<std::vector<Result<void>>> SyncEngine::mark_relay_acked_batch(
   co_return out;
 }
 
-async::Task<void> SyncEngine::on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) {
+async::Task<std::vector<std::string>> SyncEngine::on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) {
+  // The relay marks its room-stream entries with the nil install id.
   constexpr std::string_view kRoomInbox = "00000000-0000-0000-0000-000000000000";
-  if (!stream_cursors_) co_return;
+  std::vector<std::string> behind;
+  if (!stream_cursors_) co_return behind;
   struct Walk {
     Result<CursorState> state;
     std::optional<std::pair<std::uint64_t, std::string>> to_write;
+    // The store seq the next own push must lie above; read once, then the
+    // last push taken.
+    std::optional<Result<std::optional<std::int64_t>>> anchor;
+    bool stopped = false;  // a catch-up is asked for: nothing more moves it
   };
   std::map<std::string, Walk> walks;
+  auto ask_catch_up = [&](const std::string& tc, Walk& w, std::string_view why, std::uint64_t seq) {
+    w.stopped = true;
+    device_log::push("catch-up", fmt::format("own push {} room={} seq={}; scheduling catch-up", why, tc, seq));
+    behind.push_back(tc);
+  };
   for (const auto& a : acks) {
     if (a.inbox_install_id != kRoomInbox || a.sequence_id == 0) continue;
     auto it = walks.find(a.things_collection_id);
     if (it == walks.end()) {
-      it = walks.emplace(a.things_collection_id,
-                         Walk{stream_cursors_->get_cursor_state(a.things_collection_id, ROOM_STREAM_INSTALL_ID),
-                              std::nullopt})
+      it = walks
+               .emplace(a.things_collection_id,
+                        Walk{stream_cursors_->get_cursor_state(a.things_collection_id, ROOM_STREAM_INSTALL_ID),
+                             std::nullopt, std::nullopt, false})
                .first;
     }
     Walk& w = it->second;
-    if (!w.state || !w.state->is_validated || w.state->last_sequence_id == std::numeric_limits<std::uint64_t>::max() ||
-        a.sequence_id != w.state->last_sequence_id + 1) {
+    if (w.stopped || !w.state) continue;
+    CursorState& c = *w.state;
+    if (c.last_sequence_id == std::numeric_limits<std::uint64_t>::max() || a.sequence_id <= c.last_sequence_id) {
       continue;
     }
-    w.state->last_sequence_id = a.sequence_id;
+    if (!c.is_validated) {
+      ask_catch_up(a.things_collection_id, w, "filed while the stream is not validated", a.sequence_id);
+      continue;
+    }
+    if (a.sequence_id != c.last_sequence_id + 1) {
+      ask_catch_up(a.things_collection_id, w, "filed past a gap", a.sequence_id);
+      continue;
+    }
+    if (event_store_) {
+      if (!w.anchor) {
+        auto lookup = room_order_anchor(event_store_, c, c.last_sequence_id);
+        w.anchor = co_await std::move(lookup);
+      }
+      auto lookup = event_store_->local_seq_for_event_id(a.envelope_id);
+      auto seq = co_await std::move(lookup);
+      if (!*w.anchor || !seq) {
+        trace::warn(kTarget, "own push order check failed", {{"envelope_id", a.envelope_id}});
+        ask_catch_up(a.things_collection_id, w, "order unknown", a.sequence_id);
+        continue;
+      }
+      if (seq->has_value()) {
+        if (!keeps_room_order(**w.anchor, **seq)) {
+          ask_catch_up(a.things_collection_id, w, "out of store order", a.sequence_id);
+          continue;
+        }
+        *w.anchor = std::optional<std::int64_t>(**seq);
+      }
+    }
+    c.last_sequence_id = a.sequence_id;
+    c.last_validated_sequence = a.sequence_id;
+    c.last_validated_event_id = a.envelope_id;
     w.to_write.emplace(a.sequence_id, a.envelope_id);
   }
   for (const auto& [tc, w] : walks) {
@@ -435,16 +473,22 @@ async::Task<void> SyncEngine::on_own_pushes_filed(std::vector<relay::RelayToClie
                   {{"envelope_id", w.to_write->second}, {"err", r.error().message}});
     }
   }
+  co_return behind;
 }
 
 async::Task<Result<std::uint32_t>> SyncEngine::retry_pending_for_things_collection(
     std::optional<std::string> things_collection_id) {
-  auto reset = outbox_->reset_pending_attempts(std::move(things_collection_id));
+  auto reset = outbox_->reset_pending_attempts(things_collection_id);
   auto n = co_await std::move(reset);
   if (!n) co_return fail(std::move(n.error()));
+  // Rows the drain loop gave up on are this device's work the relay never
+  // had: a retry sends them too.
+  auto requeue = outbox_->requeue_failed(std::move(things_collection_id));
+  auto failed = co_await std::move(requeue);
+  if (!failed) co_return fail(std::move(failed.error()));
   clear_awaiting();
   wake();
-  co_return *n;
+  co_return *n + *failed;
 }
 
 void SyncEngine::emit_export_failed(std::string_view envelope_id, std::string_view message) {

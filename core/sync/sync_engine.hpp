@@ -129,12 +129,15 @@ struct SyncEngineOptions {
   std::shared_ptr<ExportProjection> outbox;
   std::shared_ptr<RelayTransport> transport;
   std::shared_ptr<Env> env;
-  std::shared_ptr<host::EventSink> event_sink;              // may be null
-  std::shared_ptr<DeliveryEngine> delivery_engine;          // may be null
+  std::shared_ptr<host::EventSink> event_sink;                    // may be null
+  std::shared_ptr<DeliveryEngine> delivery_engine;                // may be null
   std::shared_ptr<projection::ThingIndexProjection> thing_index;  // may be null
-  std::shared_ptr<PhotoBlobUploads> photo_uploads;          // a placeholder when null
-  std::shared_ptr<StreamCursorStore> stream_cursors = nullptr;  // may be null: own pushes move no cursor
-  std::shared_ptr<SyncTasks> tasks = nullptr;               // a group of its own when null
+  std::shared_ptr<PhotoBlobUploads> photo_uploads;                // a placeholder when null
+  std::shared_ptr<StreamCursorStore> stream_cursors = nullptr;    // may be null: own pushes move no cursor
+  std::shared_ptr<SyncTasks> tasks = nullptr;                     // a group of its own when null
+  // Where own pushes lie, for the room's order (room_order.hpp); without it
+  // an own push the relay filed next moves the cursor on as it lies.
+  std::shared_ptr<EventStore> event_store = nullptr;
 };
 
 class SyncEngine final : public relay::RelaySyncEngine,
@@ -181,22 +184,29 @@ class SyncEngine final : public relay::RelaySyncEngine,
   void maybe_spawn_photo_blob_upload(const relay::AckedExportRow& row) override;
   void emit_for_export_ack(std::string_view thing_id) override;
   // Moves the room stream's validated cursor onto an own push the relay
-  // filed directly after it; anything else is left to the live pushes and
-  // the catch-ups.
-  async::Task<void> on_own_push_filed(std::string things_collection_id, std::string inbox_install_id,
-                                      std::uint64_t sequence_id, std::string envelope_id) override;
+  // filed directly after it, when the push lies in the store after the
+  // cursor's event. A push filed past a position not read yet, or one that
+  // lies before the cursor's event (others' events came in while it waited
+  // for its turn), asks for a catch-up of the collection, whose room pull
+  // puts it in its place; so does one filed while the cursor is not
+  // validated.
+  async::Task<std::vector<std::string>> on_own_push_filed(std::string things_collection_id,
+                                                          std::string inbox_install_id, std::uint64_t sequence_id,
+                                                          std::string envelope_id) override;
   // One outbox transaction for the run.
   async::Task<std::vector<Result<void>>> mark_relay_acked_batch(
       std::vector<std::pair<std::string, std::string>> acks) override;
   // The cursor of each collection read once and written once, with the
   // highest position the run continued it to.
-  async::Task<void> on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) override;
+  async::Task<std::vector<std::string>> on_own_pushes_filed(std::vector<relay::RelayToClient::PushAck> acks) override;
 
   // One member of the subscribed set, or none.
   std::optional<std::string> joined_things_collection_id();
-  // Resets the attempts of pending rows (of one collection when given),
-  // forgets the awaited pushes and wakes; the outbox's text on failure.
-  async::Task<Result<std::uint32_t>> retry_pending_for_things_collection(std::optional<std::string> things_collection_id);
+  // Resets the attempts of pending rows and makes failed rows pending again
+  // (of one collection when given), forgets the awaited pushes and wakes;
+  // answers how many rows it reset, or the outbox's text on failure.
+  async::Task<Result<std::uint32_t>> retry_pending_for_things_collection(
+      std::optional<std::string> things_collection_id);
   void emit_export_failed(std::string_view envelope_id, std::string_view message);
   SyncEngineDebugSnapshot debug_snapshot();
 
@@ -231,6 +241,7 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::shared_ptr<projection::ThingIndexProjection> thing_index_;
   std::shared_ptr<PhotoBlobUploads> photo_uploads_;
   std::shared_ptr<StreamCursorStore> stream_cursors_;
+  std::shared_ptr<EventStore> event_store_;
   std::shared_ptr<SyncTasks> tasks_;
   async::BroadcastSender<std::monostate> wake_tx_;
   std::atomic<std::uint64_t> wakes_{0};

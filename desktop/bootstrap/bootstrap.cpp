@@ -26,6 +26,7 @@
 #include "core/sync/export_engine.hpp"
 #include "core/sync/live_push_import.hpp"
 #include "core/sync/sync_plugin.hpp"
+#include "core/sync/things_collection_sync_coordinator.hpp"
 #include "desktop/runtime/runtime_files.hpp"
 
 namespace orvane::desktop {
@@ -162,9 +163,11 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   thing_index->start(store, runtime);
   // 19-22
   const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
-  auto sync_engine = sync::SyncEngine::create(
-      {*outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {},
-       *cursors});
+  sync::SyncEngineOptions engine_options{
+      *outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {},
+      *cursors};
+  engine_options.event_store = store;
+  auto sync_engine = sync::SyncEngine::create(std::move(engine_options));
   sync_engine->start(runtime);
   // Every replication task joins the engine's group: shutdown ends them all.
   const auto sync_tasks = sync_engine->tasks();
@@ -181,7 +184,13 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   pipeline_options.thing_index = [thing_index] { return thing_index->get(); };
   pipeline_options.env = env;
   auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
-  sync::CatchUpTaskOptions catch_up_options{pipeline, *cursors, thing_index, event_sink, env, runtime, {}};
+  sync::CatchUpTaskOptions catch_up_options;
+  catch_up_options.pipeline = pipeline;
+  catch_up_options.cursors = *cursors;
+  catch_up_options.projection = thing_index;
+  catch_up_options.event_sink = event_sink;
+  catch_up_options.env = env;
+  catch_up_options.runtime = runtime;
   catch_up_options.tasks = sync_tasks;
   sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env, sync_tasks}, store, runtime);
   // 26
@@ -230,6 +239,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   relay_options.services.live_push_import = std::make_shared<sync::LivePushImporter>(pipeline);
   relay_options.services.catch_up = std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options));
   auto relay_engine = relay::install_relay_engine(*state, std::move(relay_options), push_slot);
+  // 24. The subscriptions follow the collections of the log, from the
+  // start: every local collection replicates once the device joins one.
+  auto coordinator = sync::ThingsCollectionSyncCoordinator::create(
+      {relay_engine->client(), state->event_store, sync_engine, state->thing_index, sync_tasks});
+  coordinator->start(runtime);
+  state->things_collection_sync = coordinator;
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34

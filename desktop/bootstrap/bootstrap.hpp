@@ -44,6 +44,7 @@ struct BootstrapError {
 //  19. the sync engine, started  20. the delivery engine, started
 //  21. the import pipeline  22. the export engine, started
 //  23. the relay client, handed the sync engine and the live push import
+//  24. the Things collection sync coordinator, started
 //  26. the definition cache (SQLite's text) and registry client, with the
 //      background refresh of the published list
 //  31. the start-up replay of rejected imports (a background task)

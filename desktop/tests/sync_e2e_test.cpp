@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -16,6 +17,7 @@
 #include "core/store/event_store.hpp"
 #include "core/sync/envelope.hpp"
 #include "core/sync/sync_plugin.hpp"
+#include "core/sync/things_collection_sync_coordinator.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
@@ -50,23 +52,32 @@ class SyncEndToEnd : public ::testing::Test {
     compose(b);
   }
   void TearDown() override {
-    for (Device* d : {&a, &b}) {
-      if (!d->state) continue;
-      d->plugin->services().engine->shutdown();
-      d->state->relay_client->disconnect();
-      rt.block_on(d->state->thing_index->shutdown());
-    }
-    for (Device* d : {&a, &b}) {
-      if (!d->state) continue;
-      auto client = d->plugin->services().relay_client;
-      EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
-      // The engine's own tasks end on its shutdown, whoever still holds the
-      // store; the limit only turns a hang into a failure.
-      const auto& tasks = d->plugin->services().engine->tasks();
-      EXPECT_TRUE(tasks->wait_ended(60s)) << tasks->running() << " replication tasks still running";
-      d->plugin.reset();
-      d->state.reset();
-    }
+    for (Device* d : {&a, &b}) stop_engines(*d);
+    for (Device* d : {&a, &b}) release(*d);
+  }
+  void stop_engines(Device& d) {
+    if (!d.state) return;
+    d.plugin->services().engine->shutdown();
+    d.state->relay_client->disconnect();
+    rt.block_on(d.state->thing_index->shutdown());
+  }
+  void release(Device& d) {
+    if (!d.state) return;
+    auto client = d.plugin->services().relay_client;
+    EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
+    // The engine's own tasks end on its shutdown, whoever still holds the
+    // store; the limit only turns a hang into a failure.
+    const auto& tasks = d.plugin->services().engine->tasks();
+    EXPECT_TRUE(tasks->wait_ended(60s)) << tasks->running() << " replication tasks still running";
+    d.plugin.reset();
+    d.state.reset();
+  }
+  // The process ends and starts again on the same data directory.
+  void restart(Device& d) {
+    stop_engines(d);
+    release(d);
+    d.sink = std::make_shared<RecordingSink>();
+    compose(d);
   }
   void compose(Device& d) {
     async::Runtime::Enter entered(rt);
@@ -122,6 +133,12 @@ class SyncEndToEnd : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& s : *events) n += id(s.event) == event_id;
     return n;
+  }
+  // The envelope ids the relay filed in a collection's room stream.
+  std::set<std::string> relay_room(const std::string& room) {
+    std::set<std::string> out;
+    for (const auto& e : relay.room_stream(room)) out.insert(e.event_id);
+    return out;
   }
   std::size_t pushes_in(const std::string& envelope_id) {
     std::size_t n = 0;
@@ -337,6 +354,125 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
             (json::Tree{{"pending", 0}, {"relayAcked", 0}, {"failed", 0}}));
   EXPECT_FALSE(b.state->relay_client->is_connected());
   EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
+}
+
+TEST_F(SyncEndToEnd, ADeviceRestartedWithThreeCollectionsReplicatesAChangeInEach) {
+  std::vector<std::string> rooms;
+  for (const char* label : {"Home", "Work", "Garden"}) {
+    rooms.push_back(command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", label}})["thingId"]);
+  }
+  join(a, rooms[0]);
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  restart(a);
+  // After a start the device joins one collection, as the UI does with the
+  // last one it showed; the subscriptions follow every collection it holds.
+  join(a, rooms[1]);
+  std::vector<std::string> changes;
+  for (const auto& room : rooms) {
+    changes.push_back(command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "After restart"}})["thingId"]);
+  }
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    EXPECT_TRUE(wait_until([&] { return relay_room(rooms[i]).contains(changes[i]); })) << i;
+  }
+  EXPECT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  auto coordinator = std::dynamic_pointer_cast<sync::ThingsCollectionSyncCoordinator>(a.state->things_collection_sync);
+  ASSERT_TRUE(coordinator);
+  EXPECT_EQ(coordinator->subscribed(), std::set<std::string>(rooms.begin(), rooms.end()));
+  // A collection that goes is unsubscribed: its rows stop being sent.
+  command(a, {{"type", "DeleteThing"}, {"thing_id", rooms[2]}});
+  EXPECT_TRUE(wait_until([&] { return !coordinator->subscribed().contains(rooms[2]); }));
+}
+
+TEST_F(SyncEndToEnd, TwoDevicesRenamingOneThingWhileOneIsOfflineAgreeOnTheRelaysOrder) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  const std::string thing = command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "Milk"}})["thingId"];
+  validate_room(a, room);
+  validate_room(b, room);
+  join(a, room);
+  join(b, room);
+  ASSERT_TRUE(wait_until([&] { return label_on(b, thing) == "Milk"; }));
+  // B goes offline; both rename the thing.
+  command(b, {{"type", "LeaveThingsCollection"}});
+  command(a, {{"type", "RenameThing"}, {"thing_id", thing}, {"label", "Oat milk (A)"}});
+  command(b, {{"type", "RenameThing"}, {"thing_id", thing}, {"label", "Soy milk (B)"}});
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  EXPECT_EQ(label_on(b, thing), "Soy milk (B)");
+  // Back online: B catches up on A's rename and files its own after it.
+  join(b, room);
+  ASSERT_TRUE(wait_until([&] { return query(b, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  // The relay's last rename is the thing's title on every device.
+  auto relay_label = [&]() -> std::optional<std::string> {
+    std::optional<std::string> out;
+    for (const auto& e : relay.room_stream(room)) {
+      auto envelope = sync::SyncEnvelope::from_json(e.payload);
+      if (!envelope || envelope->event_type != "ThingLabelSet") continue;
+      auto event = read_domain_event_text(envelope->payload_json);
+      if (event && thing_id(*event) == thing) out = event->get_if<ThingLabelSet>()->label;
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return relay_label() == "Soy milk (B)"; }));
+  EXPECT_TRUE(wait_until([&] { return label_on(a, thing) == relay_label() && label_on(b, thing) == relay_label(); }))
+      << label_on(a, thing).value_or("-") << " / " << label_on(b, thing).value_or("-");
+  // Each device holds the same events of the thing, each once.
+  std::vector<std::set<std::string>> held;
+  for (Device* d : {&a, &b}) {
+    const auto events = rt.block_on(d->state->event_store->read_by_thing_id(thing));
+    std::set<std::string> ids;
+    std::size_t renames = 0;
+    for (const auto& s : *events) {
+      EXPECT_TRUE(ids.insert(std::string(id(s.event))).second);
+      renames += s.event.get_if<ThingLabelSet>() != nullptr;
+    }
+    EXPECT_EQ(renames, 2u);
+    held.push_back(std::move(ids));
+  }
+  EXPECT_EQ(held[0], held[1]);
+}
+
+TEST_F(SyncEndToEnd, UnacknowledgedLocalWorkSurvivesAForcedReconcileAndReachesTheRelay) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  const std::string thing = command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "Milk"}})["thingId"];
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  command(a, {{"type", "LeaveThingsCollection"}});
+  // Offline: a rename whose row the drain loop gave up on ...
+  command(a, {{"type", "RenameThing"}, {"thing_id", thing}, {"label", "Gave up"}});
+  auto outbox = a.plugin->services().outbox;
+  ASSERT_TRUE(wait_until([&] { return rt.block_on(outbox->list_pending(10))->size() == 1; }));
+  const std::string failed = rt.block_on(outbox->list_pending(10))->front().envelope_id;
+  ASSERT_TRUE(rt.block_on(outbox->mark_failed(failed, "max send attempts (50)", "2026-03-01T09:00:00Z")));
+  // ... and one stored just before the process ended, before its export.
+  const std::string install = a.state->install_id;
+  stop_engines(a);
+  release(a);
+  const DomainEvent unqueued = ThingColorSet{"unqueued-color", thing, "#ff0000", install, "2026-03-01T09:00:00Z"};
+  {
+    auto store = *SqliteDomainEventStore::open((a.dir.path() / "eventstore.sqlite3").string());
+    ASSERT_TRUE(rt.block_on(store->append(unqueued)));
+  }
+  compose(a);
+  // A stream that lost its validation behind the relay's head: the next
+  // catch-up reconciles from its validated tuple.
+  const auto first = relay.room_stream(room).front();
+  auto cursors = a.plugin->services().stream_cursors;
+  ASSERT_TRUE(cursors->mark_validated_tuple(room, sync::ROOM_STREAM_INSTALL_ID, 1, first.event_id));
+  ASSERT_TRUE(cursors->mark_unvalidated(room, sync::ROOM_STREAM_INSTALL_ID));
+  relay::testkit::DeviceLogMark mark;
+  join(a, room);
+  EXPECT_EQ(mark.matching("[catch-up] authoritative reconcile room=" + room).size(), 1u);
+  EXPECT_EQ(stored_with_id(a, thing, failed), 1u);
+  EXPECT_EQ(stored_with_id(a, thing, "unqueued-color"), 1u);
+  // The one not queued yet was queued at the start and went out; the one
+  // given up on goes out when the outbox is retried.
+  EXPECT_TRUE(wait_until([&] { return relay_room(room).contains("unqueued-color"); }));
+  EXPECT_FALSE(relay_room(room).contains(failed));
+  EXPECT_EQ(command(a, {{"type", "RetrySyncOutbox"}, {"things_collection_id", room}})["resetCount"], 1);
+  EXPECT_TRUE(wait_until([&] { return relay_room(room).contains(failed); }));
+  EXPECT_TRUE(wait_until([&] {
+    const auto stats = query(a, {{"type", "GetExportQueueStats"}});
+    return stats["pending"] == 0 && stats["failed"] == 0;
+  })) << query(a, {{"type", "GetExportQueueStats"}}).dump();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // handle_command, handle_query and the relay engine in AppState, against the
 // test relay on loopback.
 
+#include "core/relay_engine/relay_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,9 +16,8 @@
 #include "core/dto/query.hpp"
 #include "core/queries/handle_query.hpp"
 #include "core/relay/relay_config.hpp"
-#include "core/relay_engine/relay_engine.hpp"
-#include "core/store/event_store.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -125,6 +126,30 @@ TEST_F(RelayEngineTest, JoinConnectsTheSessionAndAnswersTheRoot) {
   // The catch-up the command asked for reached the new session.
   EXPECT_TRUE(catch_up->wait_for_call("collection c1"));
   EXPECT_TRUE(mark.matching("[catch-up] join schedule deferred").empty());
+}
+
+TEST_F(RelayEngineTest, JoinRefusesAnInsecureOrMalformedRelayUrlAndStartsNothing) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ws://relay.example/ws", "relay url must use wss:// (ws:// only for a loopback host): ws://relay.example/ws"},
+      {"wss://", "invalid relay url: wss://"},
+      {"relay.example", "invalid relay url: relay.example"},
+      {"https://relay.example", "relay url must be a WebSocket url (wss://): https://relay.example"},
+      {"", "invalid relay url: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        command(R"({"type":"JoinThingsCollection","relay_url":")" + c.url + R"(","things_collection_thing_id":"c1"})"),
+        "error: " + c.error);
+  }
+  // Nothing was subscribed, saved or connected.
+  EXPECT_TRUE(sync->calls().empty());
+  EXPECT_FALSE(engine->client()->debug_snapshot().ws_task_running);
+  EXPECT_EQ(load_last_relay_url(relay_config_path(dir.path())), std::nullopt);
+  EXPECT_TRUE(sink->events_of("ws:").empty());
 }
 
 TEST_F(RelayEngineTest, SubscribeAndUnsubscribeReachTheRelayOnlyWhileConnected) {

@@ -373,6 +373,37 @@ TEST_F(EventStoreTest, PurgeDeletesTheSelectedEventsAndPublishesOnlyWhenSomethin
   EXPECT_EQ(run(store->append(created("n", "n")))->seq, 5);
 }
 
+TEST_F(EventStoreTest, MovedEventsGoToTheEndInTheOrderGivenAndKeepTheirRows) {
+  auto inval = store->subscribe_invalidation();
+  auto stored = store->subscribe();
+  run(store->append_batch({created("r", "r"), labelled("l1", "r")}));
+  run(store->import(labelled("l2", "r")));
+  run(store->append(labelled("l3", "r")));
+  (void)drain(stored);
+  auto moved = run(store->move_events_to_end("r", {"l2", "nowhere", "l1"}));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(*moved, (std::vector<std::optional<std::int64_t>>{5, std::nullopt, 6}));
+  std::vector<std::string> order;
+  const auto all = run(store->read_after_sequence(0, -1));
+  for (const auto& e : *all) order.emplace_back(id(e.event));
+  EXPECT_EQ(order, (std::vector<std::string>{"r", "l3", "l2", "l1"}));
+  // l1 is still this device's own, l2 still received.
+  std::vector<std::string> local;
+  const auto own = run(store->read_locally_appended_after_sequence(0, -1));
+  for (const auto& e : *own) local.emplace_back(id(e.event));
+  EXPECT_EQ(local, (std::vector<std::string>{"r", "l3", "l1"}));
+  EXPECT_EQ(*run(store->local_seq_for_event_id("l1")), std::optional<std::int64_t>(6));
+  // Folds must start again; nothing is published as newly stored.
+  EXPECT_EQ(drain(inval),
+            (std::vector<EventStoreInvalidation>{{EventStoreInvalidation::Kind::ThingsCollectionPurged, "r"}}));
+  EXPECT_TRUE(drain(stored).empty());
+  // Appends continue above the moved rows; a move of nothing known publishes nothing.
+  EXPECT_EQ(run(store->append(created("n", "n")))->seq, 7);
+  EXPECT_EQ(*run(store->move_events_to_end("r", {"nowhere"})),
+            (std::vector<std::optional<std::int64_t>>{std::nullopt}));
+  EXPECT_TRUE(drain(inval).empty());
+}
+
 TEST_F(EventStoreTest, ConcurrentAppendsArePublishedInAscendingSequence) {
   auto stored = store->subscribe();
   std::vector<std::thread> writers;

@@ -1,12 +1,13 @@
 // The export outbox over a real file: row states and their transitions,
 // listings, counts, and a worker that could not open its file.
 
+#include "core/store/sync_export_projection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/async/runtime.hpp"
-#include "core/store/sync_export_projection.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace orvane;
@@ -130,6 +131,12 @@ TEST_F(ExportProjectionTest, ListingsCountsAndResets) {
   EXPECT_EQ(row("a").last_attempt_at, std::nullopt);
   EXPECT_EQ(row("d").attempt_count, 0);  // failed rows were never counted
   EXPECT_EQ(row("d").last_error, "f");
+  // A failed row goes out again only when asked for, as a fresh pending one.
+  EXPECT_EQ(*run(outbox->requeue_failed(std::string("c1"))), 0u);
+  EXPECT_EQ(*run(outbox->requeue_failed(std::string("c3"))), 1u);
+  EXPECT_EQ(row("d").state, ExportState::Pending);
+  EXPECT_EQ(row("d").last_error, std::nullopt);
+  EXPECT_EQ(*run(outbox->requeue_failed(std::nullopt)), 0u);
 
   ASSERT_TRUE(run(outbox->delete_things_collection("c1")));
   EXPECT_EQ(ids(run(outbox->list_recent(std::nullopt, 10))), (std::vector<std::string>{"d", "b"}));

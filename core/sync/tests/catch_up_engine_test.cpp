@@ -4,10 +4,15 @@
 // repair, paged pulls with their cursors, refused envelopes, and the task's
 // one-run-per-collection rule.
 
+#include "core/sync/catch_up_engine.hpp"
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
@@ -15,7 +20,6 @@
 #include "core/projection/things_collection_purge.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/event_store.hpp"
-#include "core/sync/catch_up_engine.hpp"
 #include "core/sync/envelope.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "testing/temp_dir.hpp"
@@ -36,29 +40,42 @@ class FakeRelay final : public relay::CatchUpTransport {
   std::vector<relay::InboxStreamEventForImport> room;
   std::map<std::string, std::vector<relay::InboxStreamEventForImport>> inboxes;
   std::vector<std::string> requests;
+  std::vector<std::string> collection_of_request;
   std::optional<std::string> fail_heads;
+  std::optional<std::string> fail_room_pages;
+  // Answers every room page request with this page, whatever it asks after.
+  std::optional<relay::StreamPage> stuck_page;
+  // Held in the room head request until released (one test thread waits).
+  std::function<void()> on_head;
 
-  async::Task<Result<std::vector<relay::InboxStreamHead>>> inbox_stream_heads(std::string,
+  async::Task<Result<std::vector<relay::InboxStreamHead>>> inbox_stream_heads(std::string c,
                                                                               std::vector<std::string> ids) override {
     requests.push_back("inboxStreamHeads");
+    collection_of_request.push_back(c);
     if (fail_heads) co_return fail(*fail_heads);
     std::vector<relay::InboxStreamHead> out;
     for (const auto& id : ids) out.push_back({id, head_of(inboxes[id])});
     co_return out;
   }
   async::Task<Result<std::vector<relay::InboxStreamBatch>>> get_inbox_stream_events(
-      std::string, std::vector<relay::InboxStreamCursor> cursors, std::optional<std::uint32_t> limit) override {
+      std::string c, std::vector<relay::InboxStreamCursor> cursors, std::optional<std::uint32_t> limit) override {
     requests.push_back(fmt::format("inbox after {}", cursors.front().after_sequence));
+    collection_of_request.push_back(c);
     auto page = page_of(inboxes[cursors.front().install_id], cursors.front().after_sequence, limit.value_or(100));
     co_return std::vector<relay::InboxStreamBatch>{{cursors.front().install_id, page.events, page.has_more}};
   }
-  async::Task<Result<std::uint64_t>> things_collection_stream_head(std::string) override {
-    requests.push_back("head");
+  async::Task<Result<std::uint64_t>> things_collection_stream_head(std::string c) override {
+    if (on_head) on_head();
+    requests.push_back("head " + c);
+    collection_of_request.push_back(c);
     co_return head_of(room);
   }
-  async::Task<Result<relay::StreamPage>> get_things_collection_stream_events(std::string, std::uint64_t after,
-                                                                             std::optional<std::uint32_t> limit) override {
+  async::Task<Result<relay::StreamPage>> get_things_collection_stream_events(
+      std::string c, std::uint64_t after, std::optional<std::uint32_t> limit) override {
     requests.push_back(fmt::format("room after {}", after));
+    collection_of_request.push_back(c);
+    if (fail_room_pages) co_return fail(*fail_room_pages);
+    if (stuck_page) co_return *stuck_page;
     co_return page_of(room, after, limit.value_or(100));
   }
   std::vector<std::string> fetches() const {
@@ -139,6 +156,22 @@ class CatchUpTest : public ::testing::Test {
     return out;
   }
   CursorState room_cursor() { return *cursors->get_cursor_state("c1", kRoomStream); }
+  // The stored events' ids in store order.
+  std::vector<std::string> store_order() {
+    std::vector<std::string> out;
+    const auto events = run(store->read_after_sequence(0, 100000));
+    for (const auto& s : *events) out.emplace_back(id(s.event));
+    return out;
+  }
+  std::string label_of(const std::string& thing) {
+    const auto events = run(store->read_after_sequence(0, 100000));
+    const ThingIndex index = build_thing_index_silent(*events);
+    auto it = index.records.find(thing);
+    return it == index.records.end() ? "" : it->second.label;
+  }
+  static DomainEvent rename(const std::string& id, const std::string& label, const std::string& by = "peer") {
+    return ThingLabelSet{id, "t1", label, by, kTs};
+  }
 
   async::Runtime rt{2};
   orvane::testing::TempDir dir;
@@ -239,30 +272,93 @@ TEST_F(CatchUpTest, AFreshDevicePullsTheRoomInPagesAndEndsValidatedAtTheHead) {
   EXPECT_TRUE(room_cursor().is_validated);
 }
 
-TEST_F(CatchUpTest, AnUnvalidatedCursorBehindTheHeadRewritesTheSuffixAfterItsTuple) {
+TEST_F(CatchUpTest, AReconcileDeletesNothingAndKeepsEveryUnacknowledgedLocalEvent) {
   relay_room(5);  // seqs 1..6
   import_first(3);
-  // A local event stored after the boundary that never reached the relay,
-  // and one still waiting in the outbox: the first goes, the second stays.
+  // Stored after the boundary: an import the relay does not hold, and this
+  // device's own work in every state the relay has not acknowledged: a row
+  // the drain loop gave up on, an event the export engine has not queued
+  // yet, and more pending rows than one outbox listing holds.
   ASSERT_TRUE(run(store->import(ThingCreated{"stray", "c1", "Stray", "peer", "thing", "", "en", kTs})));
-  const DomainEvent mine = ThingCreated{"mine", "c1", "Mine", "me", "thing", "", "en", kTs};
-  ASSERT_TRUE(run(store->append(mine)));
+  const DomainEvent failed = ThingCreated{"failed", "c1", "Failed", "me", "thing", "", "en", kTs};
+  const DomainEvent unqueued = ThingCreated{"unqueued", "c1", "Unqueued", "me", "thing", "", "en", kTs};
+  ASSERT_TRUE(run(store->append_batch({failed, unqueued})));
+  ASSERT_TRUE(run(outbox->insert_pending("failed", "failed", "c1", envelope(failed, "me"))));
+  ASSERT_TRUE(run(outbox->mark_failed("failed", "max send attempts (50)", kTs)));
+  constexpr int kPending = 10001;
+  std::vector<DomainEvent> mine;
+  std::vector<ExportProjection::PendingExport> rows;
+  for (int i = 0; i < kPending; ++i) {
+    mine.push_back(ThingLabelSet{fmt::format("mine{}", i), "c1", fmt::format("Home {}", i), "me", kTs});
+    rows.push_back({fmt::format("mine{}", i), "c1", "c1", envelope(mine.back(), "me")});
+  }
+  ASSERT_TRUE(run(store->append_batch(std::move(mine))));
+  ASSERT_TRUE(run(outbox->insert_pending_batch(std::move(rows))));
   // Validated at 3 (t2), then a gap in the live pushes: not validated.
   ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 3, "t2"));
-  ASSERT_TRUE(run(outbox->insert_pending("mine", "mine", "c1", envelope(mine, "me"))));
   ASSERT_TRUE(cursors->mark_unvalidated("c1", kRoomStream));
   ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  const std::size_t before = stored_ids().size();
   DeviceLogMark mark;
   auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
   ASSERT_TRUE(payload) << payload.error().message;
   EXPECT_EQ(mark.matching("[catch-up] authoritative reconcile room=c1 boundaryEventId=t2").size(), 1u);
-  EXPECT_EQ(mark.matching("preservedPendingExports=1 purgedEvents=1").size(), 1u);
+  EXPECT_TRUE(mark.matching("rewritten").empty());
   const auto ids = stored_ids();
-  EXPECT_FALSE(ids.contains("stray"));
-  EXPECT_TRUE(ids.contains("mine"));
-  for (const char* id : {"c1", "t1", "t2", "t3", "t4", "t5"}) EXPECT_TRUE(ids.contains(id)) << id;
+  EXPECT_EQ(ids.size(), before + 3);  // t3, t4 and t5 came; nothing went
+  for (const char* id : {"stray", "failed", "unqueued", "mine0", "mine10000", "t3", "t4", "t5"}) {
+    EXPECT_TRUE(ids.contains(id)) << id;
+  }
   EXPECT_EQ(relay->fetches().front(), "room after 3");
   EXPECT_EQ(room_cursor(), (CursorState{6, true, 6, "t5"}));
+}
+
+TEST_F(CatchUpTest, TheRoomPullPutsEventsStoredOutOfTheRoomsOrderInIt) {
+  // The relay's room: the collection, a thing, a peer's rename, then this
+  // device's rename, which the relay filed last.
+  relay->room.push_back({"c1", envelope(ThingCreated{"c1", "", "Home", "peer", "thing", "", "en", kTs}), 1});
+  relay->room.push_back({"t1", envelope(child(1)), 2});
+  relay->room.push_back({"peer-rename", envelope(rename("peer-rename", "Peer's")), 3});
+  relay->room.push_back({"own-rename", envelope(rename("own-rename", "Mine", "me"), "me"), 4});
+  import_first(2);
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 2, "t1"));
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  // Renamed here while the peer's rename was on its way: stored before it.
+  ASSERT_TRUE(run(store->append(rename("own-rename", "Mine", "me"))));
+  ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[2])));
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 3, "peer-rename"));
+  ASSERT_EQ(label_of("t1"), "Peer's");
+  DeviceLogMark mark;
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  // The relay's order is the collection's: the own rename, filed last, wins
+  // here as it does on every device that reads the room.
+  EXPECT_EQ(store_order(), (std::vector<std::string>{"c1", "t1", "peer-rename", "own-rename"}));
+  EXPECT_EQ(label_of("t1"), "Mine");
+  EXPECT_EQ(mark.matching("[catch-up] room order restored room=c1 moved=1 from=own-rename").size(), 1u);
+  EXPECT_EQ(room_cursor(), (CursorState{4, true, 4, "own-rename"}));
+  // Still this device's own event, moved once: pulling again changes nothing.
+  const auto own = run(store->read_locally_appended_after_sequence(0, -1));
+  ASSERT_EQ(own->size(), 1u);
+  EXPECT_EQ(id(own->front().event), "own-rename");
+  ASSERT_TRUE(cursors->delete_things_collection("c1"));
+  DeviceLogMark again;
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_EQ(store_order(), (std::vector<std::string>{"c1", "t1", "peer-rename", "own-rename"}));
+  EXPECT_TRUE(again.matching("room order restored").empty());
+}
+
+TEST_F(CatchUpTest, WhereTheCursorsEventIsNotKnownEveryEventStoredBeforeIsPutInTheRoomsOrder) {
+  relay_room(3);  // c1, t1, t2, t3 at 1..4
+  import_first(1);
+  // t3 came before t2 (its push overtook), t1 after both; the cursor names
+  // position 1 by an event the store does not hold.
+  ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[3])));
+  ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[2])));
+  ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[1])));
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 1, "not-stored"));
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_EQ(store_order(), (std::vector<std::string>{"c1", "t1", "t2", "t3"}));
 }
 
 TEST_F(CatchUpTest, InboxRowsWhoseEventsTheStoreLostAreForgottenAndPulledAgain) {
@@ -288,7 +384,7 @@ TEST_F(CatchUpTest, InboxRowsWhoseEventsTheStoreLostAreForgottenAndPulledAgain) 
   EXPECT_TRUE(quiet.matching("repair").empty());
 }
 
-TEST_F(CatchUpTest, ARefusedEnvelopeIsPassedWhileAStoreFailureStopsThePage) {
+TEST_F(CatchUpTest, RefusedAndUnreadableEnvelopesArePassedAndTheRoomGoesOnPastThem) {
   relay_room(1);
   PersonCreated person;
   person.id = "p1";
@@ -302,29 +398,66 @@ TEST_F(CatchUpTest, ARefusedEnvelopeIsPassedWhileAStoreFailureStopsThePage) {
   DeviceLogMark mark;
   auto payload = run(engine->run_catch_up_things_collection("c1", "me"));
   ASSERT_TRUE(payload) << payload.error().message;
-  // The refused event stays rejected in the inbox; the unreadable stream
-  // event ends the room pull at 4, before t10.
+  // The refused event stays rejected in the inbox for a later replay; the
+  // unreadable entry is passed with a line: neither holds the stream back.
   const auto ids = stored_ids();
   EXPECT_TRUE(ids.contains("t9"));
+  EXPECT_TRUE(ids.contains("t10"));
   EXPECT_FALSE(ids.contains("p1"));
-  EXPECT_FALSE(ids.contains("t10"));
-  EXPECT_EQ(room_cursor().last_sequence_id, 4u);
-  EXPECT_FALSE(room_cursor().is_validated && room_cursor().last_sequence_id == 6);
-  EXPECT_EQ(mark.matching("[catch-up] room stream skipped room=c1:").size(), 1u);
-  EXPECT_EQ(payload->imported, 0u);  // a failed room pull counts none
+  EXPECT_EQ(room_cursor(), (CursorState{6, true, 6, "t10"}));
+  EXPECT_EQ(mark.matching("[catch-up] unreadable stream entry passed room=c1").size(), 1u);
+  const auto rejected = run(inbox->list_rejected(10));
+  ASSERT_EQ(rejected->size(), 1u);
+  EXPECT_EQ(rejected->front().envelope_id, "p1");
+}
 
-  // A failing inbox pull ends the run: no done events.
-  sink->clear();
-  relay->fail_heads = "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1";
-  auto failed = run(engine->run_catch_up_things_collection("c1", "me"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, *relay->fail_heads);
-  EXPECT_TRUE(sink->events_of("sync:catch-up-done").empty());
-  EXPECT_FALSE(pipeline->catch_up_bulk_active());
+TEST_F(CatchUpTest, AStreamThatCouldNotBePulledFailsTheRunWhichIsNotReportedDone) {
+  relay_room(2);
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    std::string error;
+  };
+  relay::StreamPage same;
+  same.events = {relay->room[0], relay->room[1]};
+  same.has_more = true;
+  relay::StreamPage backwards;
+  backwards.events = {relay->room[1], relay->room[0]};
+  backwards.has_more = false;
+  const Case cases[] = {
+      {"room pages refused", [&] { relay->fail_room_pages = "relay error: invalid json"; },
+       "relay error: invalid json"},
+      // The same page again and again: the second answer holds nothing past
+      // what was asked for, which ends the pull instead of looping on it.
+      {"a page that does not advance", [&] { relay->stuck_page = same; }, "relay page after 2 holds nothing past it"},
+      {"a page out of order", [&] { relay->stuck_page = backwards; },
+       "relay page after 0 is out of order at sequence 1"},
+      {"inbox heads refused",
+       [&] { relay->fail_heads = "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1"; },
+       "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay->fail_room_pages.reset();
+    relay->stuck_page.reset();
+    relay->fail_heads.reset();
+    ASSERT_TRUE(cursors->delete_things_collection("c1"));
+    c.fault();
+    sink->clear();
+    relay->requests.clear();
+    auto failed = run(engine->run_catch_up_things_collection("c1", "me"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.error);
+    EXPECT_TRUE(sink->events_of("sync:catch-up-done").empty());
+    EXPECT_TRUE(sink->events_of("sync:things-collection-updated").empty());
+    EXPECT_FALSE(room_cursor().is_validated && room_cursor().last_sequence_id == 3);
+    EXPECT_FALSE(pipeline->catch_up_bulk_active());
+    EXPECT_LE(relay->fetches().size(), 2u);
+  }
 }
 
 TEST_F(CatchUpTest, TheTaskRunsOneCatchUpPerCollectionAndSkipsAnEndedSession) {
-  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(20)};
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(20), nullptr, nullptr};
   o.transport = [this](const relay::RelaySessionRef&) { return relay; };
   CatchUpTaskSpawner spawner(o);
   relay::CatchUpShared shared;
@@ -338,6 +471,58 @@ TEST_F(CatchUpTest, TheTaskRunsOneCatchUpPerCollectionAndSkipsAnEndedSession) {
   std::lock_guard lock(shared.in_progress->mu);
   EXPECT_TRUE(shared.in_progress->ids.empty());
   EXPECT_TRUE(relay->requests.empty());
+}
+
+TEST_F(CatchUpTest, ACatchUpAskedForWhileItsCollectionRunsGoesRoundOnceMoreAndRunsNeverOverlap) {
+  relay_room(1);
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(5), nullptr, nullptr};
+  o.transport = [this](const relay::RelaySessionRef&) { return relay; };
+  o.session_active = [](const relay::RelaySessionRef&) { return true; };
+  CatchUpTaskSpawner spawner(o);
+  relay::CatchUpShared shared;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  // The first run of c1 waits in its first request until the test lets go.
+  relay->on_head = [&] {
+    std::unique_lock lock(mu);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  };
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  // Asked for twice while it runs, and for another collection.
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  spawner.spawn_things_collection_catch_up("c2", {}, shared);
+  ASSERT_TRUE(relay::testkit::wait_until([&] {
+    std::lock_guard lock(shared.in_progress->mu);
+    return shared.in_progress->again.contains("c1") && shared.in_progress->ids.contains("c2");
+  }));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(relay::testkit::wait_until([&] { return spawner.runs_finished() == 3; }));
+  ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+  // c1 twice (the second round for the two asks), c2 once, each run's
+  // requests together: two room heads per run (its reconcile, its pull).
+  EXPECT_EQ(std::count(relay->requests.begin(), relay->requests.end(), "head c1"), 4);
+  EXPECT_EQ(std::count(relay->requests.begin(), relay->requests.end(), "head c2"), 2);
+  std::vector<std::string> runs;
+  for (const auto& c : relay->collection_of_request) {
+    if (runs.empty() || runs.back() != c) runs.push_back(c);
+  }
+  EXPECT_LE(runs.size(), 3u) << fmt::format("{}", fmt::join(relay->collection_of_request, " "));
+  std::lock_guard lock(shared.in_progress->mu);
+  EXPECT_TRUE(shared.in_progress->ids.empty());
+  EXPECT_TRUE(shared.in_progress->again.empty());
 }
 
 }  // namespace

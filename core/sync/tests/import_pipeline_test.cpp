@@ -3,6 +3,8 @@
 // forged events, independent effects, the replay of rejected rows, batches
 // of envelopes and the live push importer's stream cursors.
 
+#include "core/sync/import_pipeline.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,10 +16,9 @@
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/tests/faulty_event_store.hpp"
-#include "core/sync/live_push_import.hpp"
 #include "core/sync/chat_history.hpp"
 #include "core/sync/envelope.hpp"
-#include "core/sync/import_pipeline.hpp"
+#include "core/sync/live_push_import.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace orvane;
@@ -122,6 +123,12 @@ class ImportPipelineTest : public ::testing::Test {
 
 TEST_F(ImportPipelineTest, RefusedEnvelopesAreKeptAsRejectedWithTheirReason) {
   seed_collection();
+  ASSERT_TRUE(ingest(ThingCreated{"t1", "c1", "Milk", "peer", "thing", "", "en", kTs}));
+  auto relabelled_envelope = [](std::string envelope_id, const DomainEvent& e) {
+    auto out = *SyncEnvelope::from_domain_event(e, "c1", "peer", std::nullopt);
+    out.envelope_id = std::move(envelope_id);
+    return *out.to_json();
+  };
   DeviceLogMark mark;
   PersonCreated person;
   person.id = "p1";
@@ -147,6 +154,23 @@ TEST_F(ImportPipelineTest, RefusedEnvelopesAreKeptAsRejectedWithTheirReason) {
        "forged event: thing c1 belongs to Things collection c1, not c2"},
       {"f3", [&] { return ingest(ThingCreated{"f3", "c1", "Child", "peer", "thing", "", "en", kTs}, ImportDelivery::Live, "c2"); },
        "forged event: thing f3 belongs to Things collection c1, not c2"},
+      // A thing of c1 moved under, or related to, a thing of c2.
+      {"f5",
+       [&] {
+         return ingest(ThingParentSet{"f5", "t1", "c2", "peer", kTs});
+       },
+       "forged event: ThingParentSet names thing c2 of Things collection c2, not c1"},
+      {"f6",
+       [&] {
+         return ingest(ThingRelationAdded{"f6", "t1", "r1", "c2", std::nullopt, "peer", kTs});
+       },
+       "forged event: ThingRelationAdded names thing c2 of Things collection c2, not c1"},
+      // Acknowledgements, the inbox and the store are keyed by the envelope's id.
+      {"f7",
+       [&] {
+         return ingest_text("f7", relabelled_envelope("f7", ThingLabelSet{"other", "t1", "L", "peer", kTs}));
+       },
+       "forged event: envelope f7 carries event other"},
   };
   const std::size_t stored = events().size();
   for (const auto& c : cases) {
@@ -166,6 +190,9 @@ TEST_F(ImportPipelineTest, RefusedEnvelopesAreKeptAsRejectedWithTheirReason) {
   }();
   EXPECT_EQ(ingest_text("f4", lying).error().message,
             "forged event: envelope from mallory is not the sending install peer");
+  // A thing this device does not know may be named: it may come later.
+  EXPECT_TRUE(ingest(ThingParentSet{"ok1", "t1", "c1", "peer", kTs}));
+  EXPECT_TRUE(ingest(ThingParentSet{"ok2", "t1", "not-here-yet", "peer", kTs}));
 }
 
 TEST_F(ImportPipelineTest, ALiveChatMessageIsAnnouncedReceiptedOnceAndNoticed) {
@@ -503,6 +530,53 @@ TEST_F(ImportPipelineTest, ARunOfLivePushesMovesTheCursorToItsHighestContiguousS
     }
     EXPECT_EQ(live_ids, c.live);
   }
+}
+
+TEST_F(ImportPipelineTest, LivePushesOutsideTheSessionAreDroppedAndStoredOnesOutOfTheRoomsOrderAskForACatchUp) {
+  seed_collection();
+  LivePushImporter importer(pipeline);
+  const relay::RelaySessionRef session{nullptr, 1, "me", "c1"};
+  DeviceLogMark mark;
+  // The session joined c1 only: a push of c2 is not taken in.
+  auto other = room_push(ThingLabelSet{"w1", "c2", "Elsewhere", "peer", kTs}, 1);
+  other.things_collection_id = "c2";
+  EXPECT_TRUE(run(importer.on_live_push(session, std::move(other))).empty());
+  EXPECT_EQ(row_state("w1"), std::nullopt);
+  EXPECT_EQ(mark.matching("[push-in] dropped push of a collection not joined or subscribed room=c2 envelope=w1").size(),
+            1u);
+
+  struct Case {
+    std::string name;
+    bool stored_before_cursor_event;
+    CursorState cursor;
+    bool catch_up;
+  };
+  const Case cases[] = {
+      {"stored after the cursor's event", false, {6, true, 6, "x6-0"}, false},
+      {"stored before it", true, {5, false, 5, "e5-1"}, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string e5 = fmt::format("e5-{}", round), x6 = fmt::format("x6-{}", round);
+    ++round;
+    const DomainEvent cursor_event = ThingLabelSet{e5, "c1", "A", "peer", kTs};
+    const DomainEvent pushed = ThingLabelSet{x6, "c1", "B", "peer", kTs};
+    // Delivered before (say through a catch-up that did not get as far).
+    if (c.stored_before_cursor_event) {
+      ASSERT_TRUE(ingest(pushed, ImportDelivery::CatchUp));
+      ASSERT_TRUE(ingest(cursor_event, ImportDelivery::CatchUp));
+    } else {
+      ASSERT_TRUE(ingest(cursor_event, ImportDelivery::CatchUp));
+      ASSERT_TRUE(ingest(pushed, ImportDelivery::CatchUp));
+    }
+    ASSERT_TRUE(cursors->delete_things_collection("c1"));
+    ASSERT_TRUE(cursors->mark_validated_tuple("c1", ROOM_STREAM_INSTALL_ID, 5, e5));
+    auto marked = run(importer.on_live_push(session, room_push(pushed, 6)));
+    EXPECT_EQ(!marked.empty(), c.catch_up);
+    EXPECT_EQ(*cursors->get_cursor_state("c1", ROOM_STREAM_INSTALL_ID), c.cursor);
+  }
+  EXPECT_EQ(mark.matching("[catch-up] stream order room=c1").size(), 1u);
 }
 
 TEST(ChatHistoryIndex, AnswersAsTheFullReadAfterEveryEvent) {

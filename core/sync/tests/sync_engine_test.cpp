@@ -1,6 +1,8 @@
 // The drain loop and the engine's bookkeeping, one pass at a time, over a
 // real outbox file, a fake push transport and a manual clock.
 
+#include "core/sync/sync_engine.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +13,8 @@
 #include "core/async/runtime.hpp"
 #include "core/relay/push_ack.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
+#include "core/store/event_store.hpp"
 #include "core/sync/delivery_engine.hpp"
-#include "core/sync/sync_engine.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace orvane;
@@ -410,6 +412,57 @@ TEST_F(SyncEngineTest, AnOwnPushFiledDirectlyAfterTheValidatedRoomCursorMovesIt)
   }
   // Without a cursor store an acknowledgement moves nothing and fails nothing.
   run(engine->on_own_push_filed("c0", std::string(kRoom), 6, "own"));
+}
+
+TEST_F(SyncEngineTest, AnOwnPushStoredBeforeTheRoomCursorsEventOrFiledPastAGapAsksForACatchUp) {
+  constexpr std::string_view kRoom = "00000000-0000-0000-0000-000000000000";
+  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(dir.file("events.sqlite3"));
+  auto cursors = *StreamCursorStore::open(dir.file("cursors.sqlite3"));
+  SyncEngineOptions o;
+  o.outbox = outbox;
+  o.transport = transport;
+  o.env = env;
+  o.stream_cursors = cursors;
+  o.event_store = store;
+  auto ordered = SyncEngine::create(std::move(o));
+  auto label = [](const std::string& id) -> DomainEvent {
+    return ThingLabelSet{id, "t", "L", "me", "2026-03-01T09:00:00Z"};
+  };
+  // In store order: own-early, peer-5 (the cursor's event), own-late.
+  ASSERT_TRUE(run(store->append(label("own-early"))));
+  ASSERT_TRUE(run(store->import(label("peer-5"))));
+  ASSERT_TRUE(run(store->append(label("own-late"))));
+  ASSERT_TRUE(run(store->append(label("own-later"))));
+  struct Case {
+    std::string name;
+    bool validated;
+    std::vector<std::pair<std::string, std::uint64_t>> acks;
+    CursorState cursor;
+    bool catch_up;
+  };
+  const std::vector<Case> cases = {
+      {"stored after the cursor's event", true, {{"own-late", 6}, {"own-later", 7}}, {7, true, 7, "own-later"}, false},
+      // Others' events came in while it waited for its turn.
+      {"stored before it", true, {{"own-early", 6}, {"own-late", 7}}, {5, true, 5, "peer-5"}, true},
+      {"in the wrong order", true, {{"own-later", 6}, {"own-late", 7}}, {6, true, 6, "own-later"}, true},
+      {"past a gap", true, {{"own-late", 7}}, {5, true, 5, "peer-5"}, true},
+      {"while not validated", false, {{"own-late", 6}}, {5, false, 5, "peer-5"}, true},
+      {"already covered", true, {{"own-early", 4}}, {5, true, 5, "peer-5"}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string room = "o" + std::to_string(n++);
+    ASSERT_TRUE(cursors->mark_validated_tuple(room, ROOM_STREAM_INSTALL_ID, 5, "peer-5"));
+    if (!c.validated) {
+      ASSERT_TRUE(cursors->mark_unvalidated(room, ROOM_STREAM_INSTALL_ID));
+    }
+    std::vector<relay::RelayToClient::PushAck> acks;
+    for (const auto& [id, seq] : c.acks) acks.push_back({room, id, std::string(kRoom), seq, "R"});
+    auto behind = run(ordered->on_own_pushes_filed(std::move(acks)));
+    EXPECT_EQ(behind, c.catch_up ? std::vector<std::string>{room} : std::vector<std::string>{});
+    EXPECT_EQ(*cursors->get_cursor_state(room, ROOM_STREAM_INSTALL_ID), c.cursor);
+  }
 }
 
 TEST_F(SyncEngineTest, ARunOfAcknowledgementsMarksItsRowsAndMovesTheCursorOnce) {

@@ -1,0 +1,139 @@
+#include "core/sync/things_collection_sync_coordinator.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+#include <vector>
+
+#include "core/async/wait.hpp"
+#include "core/base/device_log.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/store/event_store.hpp"
+
+namespace orvane::sync {
+
+namespace {
+
+constexpr std::string_view kTag = "room-sync";
+
+// A new collection, or a thing leaving or coming back: the roots may change.
+bool may_change_roots(const DomainEvent& event) {
+  if (const auto* created = event.get_if<ThingCreated>()) return created->parent_id.empty();
+  return event.get_if<ThingDeleted>() || event.get_if<ThingRestored>();
+}
+
+}  // namespace
+
+std::shared_ptr<ThingsCollectionSyncCoordinator> ThingsCollectionSyncCoordinator::create(
+    ThingsCollectionSyncCoordinatorOptions options) {
+  if (!options.tasks) options.tasks = std::make_shared<SyncTasks>();
+  return std::shared_ptr<ThingsCollectionSyncCoordinator>(new ThingsCollectionSyncCoordinator(std::move(options)));
+}
+
+void ThingsCollectionSyncCoordinator::start(async::Runtime* runtime) {
+  if (!runtime) runtime = async::Runtime::current();
+  if (o_.tasks->stopping()) return;
+  runtime->spawn(run(shared_from_this(), o_.tasks->enter()));
+}
+
+std::set<std::string> ThingsCollectionSyncCoordinator::visible_things_collection_roots(const ThingIndex& index) {
+  std::set<std::string> out;
+  auto top = index.children_by_parent.find("");
+  if (top == index.children_by_parent.end()) return out;
+  for (const auto& id : top->second) {
+    auto it = index.records.find(id);
+    if (it != index.records.end() && it->second.parent_id.empty()) out.insert(id);
+  }
+  return out;
+}
+
+std::set<std::string> ThingsCollectionSyncCoordinator::subscribed() const {
+  std::lock_guard lock(mu_);
+  return subscribed_;
+}
+
+async::Task<Result<void>> ThingsCollectionSyncCoordinator::refresh_subscriptions() {
+  std::set<std::string> wanted;
+  if (o_.thing_index) {
+    // The roots of the log as it stands, not as the projection last saw it.
+    if (o_.event_store) {
+      auto caught_up = o_.thing_index->wait_until_caught_up(o_.event_store, o_.index_wait);
+      co_await std::move(caught_up);
+    }
+    wanted = visible_things_collection_roots(*o_.thing_index->get());
+  }
+  std::vector<std::string> all_wanted(wanted.begin(), wanted.end());
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& id : subscribed_) {
+      if (!wanted.contains(id)) stale.push_back(id);
+    }
+    subscribed_ = std::move(wanted);
+  }
+  for (const auto& id : stale) {
+    if (o_.sync_engine) {
+      auto off = o_.sync_engine->set_things_collection_subscribed(id, false);
+      co_await std::move(off);
+    }
+    if (o_.ws_client) {
+      auto drop = o_.ws_client->unsubscribe_things_collection(id);
+      (void)co_await std::move(drop);
+    }
+  }
+  if (o_.ws_client) {
+    for (const auto& id : all_wanted) {
+      auto ask = o_.ws_client->subscribe_things_collection(id);
+      (void)co_await std::move(ask);
+    }
+  }
+  ++refreshes_;
+  co_return Result<void>{};
+}
+
+async::Task<void> ThingsCollectionSyncCoordinator::run(std::shared_ptr<ThingsCollectionSyncCoordinator> self,
+                                                       SyncTasks::Member) {
+  {
+    auto first = self->refresh_subscriptions();
+    if (Result<void> r = co_await std::move(first); !r) {
+      device_log::push(kTag, fmt::format("initial refresh failed: {}", r.error().message));
+    }
+  }
+  if (!self->o_.event_store) co_return;
+  auto rx = self->o_.event_store->subscribe();
+  SyncTasks::StopSource stop = self->o_.tasks->stop_source();
+  while (true) {
+    auto next = async::select(stop, rx);
+    auto either = co_await std::move(next);
+    if (either.index() == 0) co_return;
+    auto got = std::get<1>(std::move(either));
+    std::string_view failure;
+    bool closed = false;
+    // One refresh for a run of events: what is already waiting is looked at
+    // before the refresh, which reads the index after all of them.
+    for (;;) {
+      if (auto* stored = std::get_if<SharedStoredEvent>(&got)) {
+        if (failure.empty() && may_change_roots((*stored)->event)) failure = "refresh failed: ";
+      } else if (std::holds_alternative<async::Lagged>(got)) {
+        failure = "lag refresh failed: ";
+      } else {
+        closed = true;  // the broadcast closed
+        break;
+      }
+      auto more = rx.try_take();
+      if (!more) break;
+      got = std::move(*more);
+    }
+    if (failure.empty()) {
+      if (closed) co_return;
+      continue;
+    }
+    auto refresh = self->refresh_subscriptions();
+    if (Result<void> r = co_await std::move(refresh); !r) {
+      device_log::push(kTag, fmt::format("{}{}", failure, r.error().message));
+    }
+    if (closed) co_return;
+  }
+}
+
+}  // namespace orvane::sync
