@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Checks the translation tables against the page and the code; exits 1 with
-// one line per problem. Every src/i18n/<code>.ts of the ten languages that
-// exists is held to the rules of tools/i18n-check.ts.
+// one line per problem, each naming its table and key. All ten tables
+// (src/i18n/<code>.ts) must exist and keep the rules of tools/i18n-check.ts.
 
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
@@ -52,11 +52,15 @@ async function main() {
   const problems = check.checkTranslations({ tables, pageKeys: page, codeKeys, translateCalls: calls });
   if (problems.length > 0) {
     for (const p of problems) console.error(`i18n: ${p}`);
+    console.error(
+      `i18n: ${problems.length} problem(s). Every key of src/i18n/en.ts needs its text in all ten tables, in the same order, ` +
+        "with the same placeholder names; write it with the terms of src/i18n/GLOSSARY.md.",
+    );
     process.exit(1);
   }
   const n = Object.keys(tables.en).length;
   console.log(
-    `i18n: ${Object.keys(tables).length} table(s), ${n} keys; ${page.length} page and ${codeKeys.length} code references resolve`,
+    `i18n: ${Object.keys(tables).length} tables, ${n} keys each; ${page.length} page and ${codeKeys.length} code references resolve`,
   );
 }
 

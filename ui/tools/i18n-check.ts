@@ -1,7 +1,9 @@
 // Rules the translation tables must keep: the English table holds every key,
-// area by area in the fixed order; every other table has the same keys in
-// the same order with the same placeholders; every key the page or the code
-// names exists; a translate call gives exactly the placeholders its text has.
+// area by area in the fixed order; each of the nine other tables has the same
+// keys in the same order with the same placeholder names, the language names
+// written in their own language and the English-everywhere keys in English;
+// every key the page or the code names exists; a translate call gives exactly
+// the placeholders its text has. Each problem names its table and its key.
 
 /** Areas of the key list, in order, with the number of keys of each. */
 export const AREAS: readonly (readonly [string, number])[] = [
@@ -40,6 +42,9 @@ export const AREAS: readonly (readonly [string, number])[] = [
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);
 
+/** The ten tables, in the order of the Settings buttons. */
+export const LOCALE_CODES = ["en", "nl", "fr", "de", "es", "uk", "it", "pt", "ru", "zh"] as const;
+
 /** Keys whose text is the same in every table (each language's own name). */
 export const SAME_IN_EVERY_TABLE = [
   "app.languageEnglish",
@@ -52,6 +57,39 @@ export const SAME_IN_EVERY_TABLE = [
   "app.languagePortuguese",
   "app.languageRussian",
   "app.languageChinese",
+];
+
+/**
+ * Keys left in English in every table: names of the diagnostics and of the
+ * relay that a person quotes to whoever helps them, and texts that are only
+ * placeholders, symbols or field names.
+ */
+export const ENGLISH_IN_EVERY_TABLE = [
+  "app.debug",
+  "app.relay",
+  "app.relayUrl",
+  "app.syncMailbox",
+  "app.syncInboxOutbox",
+  "relationships.title",
+  "relationships.aria",
+  "search.relationshipSubtitle",
+  "sync.statRelay",
+  "sync.statWireProto",
+  "sync.statRelayBuild",
+  "sync.connShort",
+  "sync.catchUp",
+  "sync.export.outboxStatsLine",
+  "sync.export.inboxStatsLine",
+  "document.printAsOfSeq",
+  "photo.pickPathPlaceholder",
+  "people.moveOption",
+  "people.publicInteractionAnonymous",
+  "participant.publicInteractionSubject",
+  "contact.ordinalOnly",
+  "contact.metaWithOrdinal",
+  "contact.newRequestToastWithSubject",
+  "budget.chipResolving",
+  "date.chipUnsetNamed",
 ];
 
 export type Table = Readonly<Record<string, string>>;
@@ -86,61 +124,122 @@ function sameList(a: readonly string[], b: readonly string[]): boolean {
   return a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
+function braces(names: readonly string[]): string {
+  return names.map((n) => `{${n}}`).join(", ");
+}
+
+function quoted(text: string, max = 60): string {
+  const flat = text.replace(/\n/g, "\\n");
+  return JSON.stringify(flat.length > max ? `${flat.slice(0, max - 1)}…` : flat);
+}
+
 function checkEnglishOrder(en: Table, problems: string[]): void {
   const keys = Object.keys(en);
-  if (keys.length !== KEY_COUNT) problems.push(`en: ${keys.length} keys, expected ${KEY_COUNT}`);
+  if (keys.length !== KEY_COUNT) {
+    problems.push(
+      `table en: ${keys.length} keys, expected ${KEY_COUNT}: a new key also needs its area's count raised in tools/i18n-check.ts`,
+    );
+  }
   let at = 0;
   for (const [area, count] of AREAS) {
     const run = keys.slice(at, at + count);
     const stray = run.find((k) => areaOf(k) !== area);
     if (stray !== undefined) {
-      problems.push(`en: key ${at + run.indexOf(stray) + 1} "${stray}" is out of order: the ${count} "${area}." keys come here`);
+      problems.push(
+        `table en: key "${stray}" at position ${at + run.indexOf(stray) + 1} is out of place: the ${count} "${area}." keys come here, area by area in the order of tools/i18n-check.ts`,
+      );
       return;
     }
     at += count;
   }
-  if (at < keys.length) problems.push(`en: unexpected keys after the last area, from "${keys[at]}"`);
+  if (at < keys.length) problems.push(`table en: unexpected keys after the last area, from "${keys[at]}"`);
 }
 
-export function checkTranslations(input: CheckInput): string[] {
+/** The keys of one translation against the English ones: missing, extra and out of order. */
+function checkKeySet(code: string, table: Table, en: Table, problems: string[]): void {
+  const enKeys = Object.keys(en);
+  const enAt = new Map(enKeys.map((k, i) => [k, i] as const));
+  const keys = Object.keys(table);
+  for (const key of enKeys) {
+    if (!(key in table)) {
+      problems.push(`table ${code}: key "${key}" is missing (en position ${(enAt.get(key) ?? 0) + 1}, English ${quoted(en[key] ?? "")})`);
+    }
+  }
+  for (const key of keys) {
+    if (!enAt.has(key)) problems.push(`table ${code}: key "${key}" is not in the English table; remove it or add it to en.ts first`);
+  }
+  // Order of the keys both tables have: the first that stands elsewhere than in en.
+  const shared = keys.filter((k) => enAt.has(k));
+  const expected = enKeys.filter((k) => k in table);
+  const i = shared.findIndex((k, n) => k !== expected[n]);
+  if (i >= 0) {
+    const got = shared[i] as string;
+    const want = expected[i] as string;
+    const before = i > 0 ? `after "${shared[i - 1]}"` : "first";
+    problems.push(
+      `table ${code}: key "${got}" is out of order: it stands ${before}, where en has "${want}" (en position ${(enAt.get(want) ?? 0) + 1}; "${got}" is at en position ${(enAt.get(got) ?? 0) + 1}); keep the English order`,
+    );
+  }
+}
+
+export function checkTranslations(input: CheckInput, required: readonly string[] = LOCALE_CODES): string[] {
   const problems: string[] = [];
   const en = input.tables["en"];
-  if (!en) return ["the English table is missing"];
+  if (!en) return ["table en: the English table is missing (src/i18n/en.ts exporting EN)"];
   checkEnglishOrder(en, problems);
-  const enKeys = Object.keys(en);
   for (const [key, text] of Object.entries(en)) {
-    if (typeof text !== "string" || text === "") problems.push(`en: "${key}" has no text`);
+    if (typeof text !== "string" || text.trim() === "") problems.push(`table en: key "${key}" has no text`);
+  }
+  for (const key of [...SAME_IN_EVERY_TABLE, ...ENGLISH_IN_EVERY_TABLE]) {
+    if (!(key in en)) problems.push(`table en: key "${key}" is listed as the same in every table but is not in the English table`);
+  }
+  for (const code of required) {
+    if (!input.tables[code]) {
+      problems.push(`table ${code}: missing: src/i18n/${code}.ts must export ${code.toUpperCase()} with every key of en.ts`);
+    }
   }
 
   for (const [code, table] of Object.entries(input.tables)) {
     if (code === "en") continue;
-    const keys = Object.keys(table);
-    if (!sameList(keys, enKeys)) {
-      const i = keys.findIndex((k, n) => k !== enKeys[n]);
-      const at = i < 0 ? Math.min(keys.length, enKeys.length) : i;
-      problems.push(
-        `${code}: keys differ from en at position ${at + 1} (${code} has "${keys[at] ?? "nothing"}", en has "${enKeys[at] ?? "nothing"}")`,
-      );
-    }
-    for (const key of enKeys) {
+    checkKeySet(code, table, en, problems);
+    for (const [key, english] of Object.entries(en)) {
       const text = table[key];
       if (text === undefined) continue;
-      const want = placeholders(en[key] ?? "");
+      if (typeof text !== "string" || text.trim() === "") {
+        problems.push(`table ${code}: key "${key}" has no text`);
+        continue;
+      }
+      const want = placeholders(english);
       const got = placeholders(text);
       if (!sameList(want, got)) {
-        problems.push(`${code}: "${key}" has placeholders {${got.join("},{")}}, en has {${want.join("},{")}}`);
+        const lost = want.filter((p) => !got.includes(p));
+        const strange = got.filter((p) => !want.includes(p));
+        const parts = [
+          lost.length > 0 ? `lacks ${braces(lost)}` : "",
+          strange.length > 0 ? `has ${braces(strange)}, which the English text does not` : "",
+        ].filter((p) => p !== "");
+        problems.push(
+          `table ${code}: key "${key}" ${parts.join(" and ")} (English ${quoted(english)}, ${code} ${quoted(text)}); placeholder names are never translated`,
+        );
       }
     }
     for (const key of SAME_IN_EVERY_TABLE) {
-      if (table[key] !== en[key]) problems.push(`${code}: "${key}" must read "${en[key]}" as in every table`);
+      if (key in table && table[key] !== en[key]) {
+        problems.push(`table ${code}: key "${key}" must read ${quoted(en[key] ?? "")} as in every table (a language's own name), not ${quoted(table[key] ?? "")}`);
+      }
+    }
+    for (const key of ENGLISH_IN_EVERY_TABLE) {
+      if (key in table && table[key] !== en[key]) {
+        problems.push(`table ${code}: key "${key}" stays English in every table: it must read ${quoted(en[key] ?? "")}, not ${quoted(table[key] ?? "")}`);
+      }
     }
   }
 
   for (const use of input.pageKeys) {
-    if (!(use.key in en)) problems.push(`page: "${use.key}" (${use.where}) is not in the English table`);
+    if (!(use.key in en)) problems.push(`page: key "${use.key}" (${use.where}) is not in the English table`);
   }
   for (const use of input.codeKeys) {
-    if (!(use.key in en)) problems.push(`code: "${use.key}" (${use.where}) is not in the English table`);
+    if (!(use.key in en)) problems.push(`code: key "${use.key}" (${use.where}) is not in the English table`);
   }
   for (const call of input.translateCalls) {
     const text = en[call.key];

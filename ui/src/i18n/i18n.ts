@@ -2,7 +2,16 @@
 // detection and storage, and the relabelling of the page's marked elements.
 
 import { commandHandler } from "../host/host-client";
+import { DE } from "./de";
 import { EN } from "./en";
+import { ES } from "./es";
+import { FR } from "./fr";
+import { IT } from "./it";
+import { NL } from "./nl";
+import { PT } from "./pt";
+import { RU } from "./ru";
+import { UK } from "./uk";
+import { ZH } from "./zh";
 
 export const LOCALES = ["en", "nl", "fr", "de", "es", "uk", "it", "pt", "ru", "zh"] as const;
 export type LocaleCode = (typeof LOCALES)[number];
@@ -24,8 +33,19 @@ const LOCALE_TAGS: Record<LocaleCode, string> = {
 
 export type TranslationTable = Readonly<Record<string, string>>;
 
-/** Tables by code; English is always present and is the fallback. */
-const tables: Partial<Record<LocaleCode, TranslationTable>> = { en: EN };
+/** Tables by code; English is the fallback of every lookup. */
+const tables: Partial<Record<LocaleCode, TranslationTable>> = {
+  en: EN,
+  nl: NL,
+  fr: FR,
+  de: DE,
+  es: ES,
+  uk: UK,
+  it: IT,
+  pt: PT,
+  ru: RU,
+  zh: ZH,
+};
 
 let current: LocaleCode = "en";
 const listeners: ((code: LocaleCode) => void)[] = [];
@@ -34,9 +54,11 @@ export function isLocaleCode(value: unknown): value is LocaleCode {
   return typeof value === "string" && (LOCALES as readonly string[]).includes(value);
 }
 
-/** Installs the table of one language (the other nine tables load separately). */
-export function registerTranslations(code: LocaleCode, table: TranslationTable): void {
+/** Replaces the table of one language (tests install small ones). */
+export function registerTranslations(code: LocaleCode, table: TranslationTable): TranslationTable | undefined {
+  const before = tables[code];
   tables[code] = table;
+  return before;
 }
 
 export type TranslateParams = Readonly<Record<string, string | number | boolean | null | undefined>>;

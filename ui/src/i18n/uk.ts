@@ -1,0 +1,1 @@
+export const UK: Readonly<Record<string, string>> = {};
