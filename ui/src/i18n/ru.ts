@@ -745,7 +745,7 @@ export const RU: Readonly<Record<string, string>> = {
   "chat.syncFailed": "Ошибка синхронизации: {message} ({envelopeId}…)",
   "plan.sectionToday": "СЕГОДНЯ",
   "plan.sectionFlexible": "ГИБКИЕ",
-  "plan.sectionScheduled": "ЗАПЛАНИРОВАНО",
+  "plan.sectionScheduled": "ЗАПЛАНИРОВАННЫЕ",
   "plan.sectionPast": "ПРОШЕДШИЕ",
   "plan.sectionSchedule": "РАСПИСАНИЕ",
   "plan.sectionNearby": "РЯДОМ",
