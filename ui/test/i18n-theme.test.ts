@@ -6,6 +6,8 @@ import { useFakeHost, type FakeHost } from "./support/fake-host";
 import {
   applyTranslations,
   currentLocale,
+  formatNumber,
+  LOCALES,
   detectBrowserLocale,
   initLocale,
   isForeignLocale,
@@ -19,6 +21,7 @@ import {
   chooseLocale,
 } from "../src/i18n/i18n";
 import { EN } from "../src/i18n/en";
+import { NL } from "../src/i18n/nl";
 import {
   COLOR_THEME_STORAGE_KEY,
   effectiveColorTheme,
@@ -39,6 +42,7 @@ beforeEach(() => {
 
 afterEach(() => {
   setLocale("en");
+  registerTranslations("nl", NL);
   localStorage.clear();
 });
 
@@ -68,6 +72,37 @@ describe("language detection and lookup", () => {
     assert.equal(translate("people.moveOption", { index: 2, name: "Ann" }), "2. Ann");
     assert.equal(translate("people.moveOption", { index: 2 }), "2. {name}", "a placeholder without a value stays");
     assert.equal(translate("people.moveOption", { index: "{name}", name: "Ann" }), "{name}. Ann", "values are not read again");
+  });
+
+  it("speaks every language from its own table", () => {
+    const seen = new Set<string>();
+    for (const code of LOCALES) {
+      setLocale(code);
+      const things = translate("app.things");
+      seen.add(things);
+      assert.equal(translate("people.moveOption", { index: 2, name: "Ann" }), "2. Ann", code);
+      assert.equal(translate("no.suchKey"), "no.suchKey", code);
+      assert.equal(translate("app.languageGerman"), "Deutsch", code);
+      assert.ok(!translate("plan.roomsMany", { count: 3 }).includes("{count}"), code);
+      assert.equal(document.documentElement.lang, code);
+    }
+    assert.equal(seen.size, LOCALES.length - 1, "every language has its own word, but Russian and Ukrainian share one");
+  });
+
+  it("writes numbers with each language's decimal mark", () => {
+    const cases: [string, string][] = [
+      ["en", "1,234.5"],
+      ["de", "1.234,5"],
+      ["fr", "1\u202f234,5"],
+      ["uk", "1\u00a0234,5"],
+      ["zh", "1,234.5"],
+    ];
+    for (const [code, text] of cases) {
+      setLocale(code as (typeof LOCALES)[number]);
+      assert.equal(formatNumber(1234.5), text, code);
+    }
+    setLocale("de");
+    assert.equal(formatNumber(2, 1, 1), "2,0");
   });
 
   it("sets the root language and tells every listener, even after one fails", () => {

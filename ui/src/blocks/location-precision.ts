@@ -2,6 +2,7 @@
 // text that shows it.
 
 import type { LocationPrecision } from "../api/records";
+import { formatNumber } from "../i18n/i18n";
 import { geohashCellCentre, geohashEncode } from "./geohash";
 
 export interface LocationValue {
@@ -66,7 +67,7 @@ export function locationBadgeText(location: BadgeLocation | null | undefined, di
   if (label !== "") return `📍 ${label}`;
   if (finite(distanceM)) {
     if (distanceM < 1000) return `📍 ~${Math.round(distanceM)} m`;
-    return `📍 ~${(distanceM / 1000).toFixed(1)} km`;
+    return `📍 ~${formatNumber(distanceM / 1000, 1, 1)} km`;
   }
   return parsePrecision(location?.precision) === "place_name" ? "📍 Place" : "📍 Nearby";
 }

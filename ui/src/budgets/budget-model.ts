@@ -2,7 +2,7 @@
 // validation of a definition (and against a parent budget), the order of
 // periods and the list of recently used budgets.
 
-import { translate } from "../i18n/i18n";
+import { formatNumber, translate } from "../i18n/i18n";
 import { readJson, writeJson } from "../state/storage";
 
 export const WEEKDAYS = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"] as const;
@@ -82,8 +82,7 @@ function validDays(days: readonly string[]): number[] {
 // ---- Summaries --------------------------------------------------------------
 
 export function formatHours(hours: number): string {
-  if (Number.isInteger(hours)) return String(hours);
-  return String(Number(hours.toFixed(2)));
+  return formatNumber(hours, 2);
 }
 
 export function totalSummary(total: BudgetTotal): string {

@@ -4,7 +4,7 @@
 
 import { commandHandler, queryHandler } from "../host/host-client";
 import { thingsDocumentViewEl, thingsListEl } from "../elements";
-import { translate } from "../i18n/i18n";
+import { localeTag, translate } from "../i18n/i18n";
 import { utcOffsetMinutes } from "../local-day";
 import { navigateToThing, openThingFromActivity } from "../nav/open-things";
 import { showCommandToast } from "../sheets/toast";
@@ -287,7 +287,7 @@ export function hideDocumentView(): void {
 }
 
 function todayText(): string {
-  return new Date().toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+  return new Date().toLocaleDateString(localeTag(), { year: "numeric", month: "short", day: "numeric" });
 }
 
 async function saveSnapshotOfShown(): Promise<void> {

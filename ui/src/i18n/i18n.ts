@@ -119,6 +119,20 @@ export function localeTag(code: string = current): string {
   return isLocaleCode(code) ? LOCALE_TAGS[code] : "en-US";
 }
 
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+/** A number as the current language writes it (decimal mark, grouping), with `minFractionDigits` to `maxFractionDigits` decimals. */
+export function formatNumber(value: number, maxFractionDigits = 2, minFractionDigits = 0): string {
+  const tag = localeTag(current);
+  const key = `${tag}/${minFractionDigits}/${maxFractionDigits}`;
+  let format = numberFormats.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat(tag, { minimumFractionDigits: minFractionDigits, maximumFractionDigits: maxFractionDigits });
+    numberFormats.set(key, format);
+  }
+  return format.format(value);
+}
+
 export function localeBadge(language: unknown): string | null {
   if (typeof language !== "string" || language.length < 2) return null;
   const code = language.slice(0, 2).toLowerCase();

@@ -3,6 +3,7 @@
 // the forms can read stock without importing a screen.
 
 import { queryHandler } from "../forms/host-calls";
+import { formatNumber } from "../i18n/i18n";
 
 export interface StockLine {
   thingsCollectionThingId: string;
@@ -13,10 +14,9 @@ export interface StockLine {
   available: number;
 }
 
-/** Whole numbers as they are, others with two decimals and no trailing zeros. */
+/** Up to two decimals, without trailing zeros, as the current language writes numbers. */
 export function formatStockNumber(n: number): string {
-  if (Number.isInteger(n)) return String(n);
-  return n.toFixed(2).replace(/0+$/, "").replace(/\.$/, "");
+  return formatNumber(n, 2);
 }
 
 export async function fetchCollectionInventory(collectionId: string): Promise<StockLine[]> {
