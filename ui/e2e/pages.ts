@@ -72,6 +72,8 @@ export interface Opened {
 export interface OpenOptions {
   touch?: boolean;
   geolocation?: { latitude: number; longitude: number };
+  /** The browser's language (navigator.language and languages), "en-US" unless given. */
+  locale?: string;
   /** Runs on the new context before its page opens (init scripts, say). */
   prepare?: (context: BrowserContext) => Promise<unknown>;
 }
@@ -82,6 +84,7 @@ export async function openPage(browser: Browser, host: RunningHost, options: Ope
     hasTouch: options.touch === true,
     isMobile: options.touch === true,
     ...(options.geolocation ? { geolocation: options.geolocation, permissions: ["geolocation"] } : {}),
+    locale: options.locale ?? "en-US",
   });
   if (options.prepare) await options.prepare(context);
   const page = await context.newPage();

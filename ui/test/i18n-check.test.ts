@@ -58,15 +58,22 @@ describe("localisation checker", () => {
   it("names the table, the key and the fault", () => {
     const withoutKey = variant(DE, (e) => e.filter(([k]) => k !== "plan.roomsMany"));
     const withStray = variant(FR, (e) => [...e.slice(0, 10), ["app.nope", "Non"], ...e.slice(10)]);
-    const moved = variant(NL, (e) => [...e.slice(0, 4), e[5] as [string, string], e[4] as [string, string], ...e.slice(6)]);
+    // "app.home" (6th) moved down below "app.searchPlaceholder" (8th).
+    const moved = variant(NL, (e) => [...e.slice(0, 5), e[6]!, e[7]!, e[5]!, ...e.slice(8)]);
+    const shuffled = variant(IT, (e) => [e[2]!, e[0]!, e[3]!, e[1]!, ...e.slice(4)]);
     const cases: { name: string; input: CheckInput; problem: RegExp }[] = [
       { name: "table missing", input: withTables({ pt: undefined }), problem: /^table pt: missing: src\/i18n\/pt\.ts must export PT/ },
       { name: "key missing", input: withTables({ de: withoutKey }), problem: /^table de: key "plan\.roomsMany" is missing \(en position \d+, English "\{count\} Things"\)/ },
       { name: "key not in English", input: withTables({ fr: withStray }), problem: /^table fr: key "app\.nope" is not in the English table/ },
       {
-        name: "two keys swapped",
+        name: "one key moved",
         input: withTables({ nl: moved }),
-        problem: /^table nl: key "app\.home" is out of order: it stands after "app\.backToChats", where en has "app\.plan" \(en position 5; "app\.home" is at en position 6\)/,
+        problem: /^table nl: key "app\.home" is out of order: it stands at position 8 after "app\.searchPlaceholder", en has it at position 6 after "app\.plan"/,
+      },
+      {
+        name: "keys shuffled",
+        input: withTables({ it: shuffled }),
+        problem: /^table it: keys are out of order from position 1: it has "app\.chats" there, en has "app\.things"/,
       },
       {
         name: "placeholder renamed",

@@ -168,18 +168,27 @@ function checkKeySet(code: string, table: Table, en: Table, problems: string[]):
   for (const key of keys) {
     if (!enAt.has(key)) problems.push(`table ${code}: key "${key}" is not in the English table; remove it or add it to en.ts first`);
   }
-  // Order of the keys both tables have: the first that stands elsewhere than in en.
+  // Order of the keys both tables have: name the key that moved, where one did.
   const shared = keys.filter((k) => enAt.has(k));
   const expected = enKeys.filter((k) => k in table);
   const i = shared.findIndex((k, n) => k !== expected[n]);
-  if (i >= 0) {
-    const got = shared[i] as string;
-    const want = expected[i] as string;
-    const before = i > 0 ? `after "${shared[i - 1]}"` : "first";
+  if (i < 0) return;
+  const got = shared[i] as string;
+  const want = expected[i] as string;
+  const without = (list: readonly string[], key: string) => list.filter((k) => k !== key);
+  const movedKey = [want, got].find((k) => sameList(without(shared, k), without(expected, k)));
+  if (movedKey !== undefined) {
+    const at = keys.indexOf(movedKey);
+    const enIndex = enAt.get(movedKey) ?? 0;
+    const after = (list: readonly string[], n: number) => (n > 0 ? `after "${list[n - 1]}"` : "first");
     problems.push(
-      `table ${code}: key "${got}" is out of order: it stands ${before}, where en has "${want}" (en position ${(enAt.get(want) ?? 0) + 1}; "${got}" is at en position ${(enAt.get(got) ?? 0) + 1}); keep the English order`,
+      `table ${code}: key "${movedKey}" is out of order: it stands at position ${at + 1} ${after(keys, at)}, en has it at position ${enIndex + 1} ${after(enKeys, enIndex)}; keep the English order`,
     );
+    return;
   }
+  problems.push(
+    `table ${code}: keys are out of order from position ${i + 1}: ${code} has "${got}" there, en has "${want}" (en position ${(enAt.get(want) ?? 0) + 1}); keep the English order`,
+  );
 }
 
 export function checkTranslations(input: CheckInput, required: readonly string[] = LOCALE_CODES): string[] {
