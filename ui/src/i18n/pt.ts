@@ -504,7 +504,7 @@ export const PT: Readonly<Record<string, string>> = {
   "contact.namePromptPlaceholder": "Nome ou pseudónimo",
   "contact.namePromptCancel": "Cancelar resposta à oferta pública",
   "contact.howShouldRespondersSeeYou": "Adicione um nome ou pseudónimo para que quem responder a esta oferta pública veja quem a publicou, ou deixe em branco para publicar sem nome.",
-  "contact.publishNamePromptTitle": "Como quer que o vejam quem responder?",
+  "contact.publishNamePromptTitle": "Como quer ser visto por quem responder?",
   "contact.publishNamePromptCancel": "Cancelar publicação",
   "contact.listingPreviewAria": "Anúncio público",
   "contact.listingPreviewEmpty": "Não foram publicados mais detalhes deste anúncio.",

@@ -492,7 +492,7 @@ export const UK: Readonly<Record<string, string>> = {
   "contact.newRequestToastWithSubject": "{subject} · {meta}",
   "contact.newRequestToastSubjectOnly": "{subject} — відкрийте «Вхідні»",
   "contact.inboxTitle": "Вхідні",
-  "contact.inboxEmpty": "Немає запитів на листування, що очікують.",
+  "contact.inboxEmpty": "Нових запитів на листування немає.",
   "contact.requestFrom": "Запит від {name}",
   "contact.someone": "Хтось",
   "contact.fromName": "від {name}",

@@ -603,7 +603,7 @@ export const ZH: Readonly<Record<string, string>> = {
   "people.failedSplit": "拆分失败：{error}",
   "people.failedMove": "移动失败：{error}",
   "people.openCollectionFirst": "请先打开一个合集，再归类此设备。",
-  "thing.by": "由 {name}",
+  "thing.by": "作者：{name}",
   "thing.assignees": "负责人",
   "thing.me": "我",
   "thing.foreignLang": "以其他语言撰写",
