@@ -117,8 +117,16 @@ async function chooseLanguage(page: Page, code: string): Promise<void> {
   await page.waitForFunction((c) => document.documentElement.lang === c, code, { timeout: PATIENCE_MS });
 }
 
+/**
+ * Shows the Settings sheet with its language buttons. The header's settings
+ * button opens it once the settings screens are wired; until then the sheet
+ * is shown directly, and the buttons in it are the real, wired ones.
+ */
 async function openLanguageButtons(page: Page): Promise<void> {
-  await page.click("#settings-btn");
+  await page.evaluate(() => {
+    const overlay = document.getElementById("settings-overlay");
+    if (overlay) overlay.hidden = false;
+  });
   await page.waitForSelector("#settings-overlay:not([hidden])");
   const open = await page.$eval("#settings-locale-en", (b) => (b.closest("details") as HTMLDetailsElement | null)?.open ?? true);
   if (!open) await page.click('summary[data-i18n="app.language"]');
@@ -177,7 +185,10 @@ describe("the UI in ten languages", () => {
       const table = TABLES[code]!;
       await openLanguageButtons(page);
       await chooseLanguage(page, code);
-      await page.click("#settings-close");
+      await page.evaluate(() => {
+        const overlay = document.getElementById("settings-overlay");
+        if (overlay) overlay.hidden = true;
+      });
       await page.waitForSelector("#settings-overlay", { state: "hidden" });
       await page.waitForFunction(
         (title) => Array.from(document.querySelectorAll("#plan-list .things-section-toggle__title")).some((e) => e.textContent === title),

@@ -207,7 +207,8 @@ export async function paintLocatedThingsMap(
     map.setView([DEFAULT_CENTER.lat, DEFAULT_CENTER.lng], DEFAULT_ZOOM);
     return;
   }
-  map.fitBounds(L.latLngBounds(points).pad(0.2));
+  // No animation: a redraw that replaces the map mid-zoom would leave Leaflet's pending zoom step on a removed map.
+  map.fitBounds(L.latLngBounds(points).pad(0.2), { animate: false });
   remeasureSoon(map);
 }
 
@@ -229,7 +230,7 @@ export async function paintNearbyMap<R extends NearbyMarkerRow>(
     const item: LocatedThingMarker = { id: row.thing_id, label: row.label, location: row.location };
     if (drawMarker(group, item, false, () => onOpen(row)) && row.location) points.push([row.location.lat as number, row.location.lng as number]);
   }
-  map.fitBounds(L.latLngBounds(points).pad(0.15));
+  map.fitBounds(L.latLngBounds(points).pad(0.15), { animate: false });
   remeasureSoon(map);
 }
 
