@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// The text without the characters of the Unicode White_Space property at
+// both ends. Ill-formed UTF-8 stops the trim where it begins.
+std::string_view trim_white_space(std::string_view text);
+
 // The first `n` scalar values of a well-formed UTF-8 text (all of it when it
 // is shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t n);

@@ -1,0 +1,91 @@
+#pragma once
+// Marketplace queries over the listings dataset: current listings matching a
+// free text, current listings within a radius of a point, and the newest
+// record of one listing id.
+//
+// Each call refreshes the listings catalog document (from the remote, when
+// one is attached), materialises every partition as a local file, opens a
+// fresh in-memory DuckDB database, defines the view `listings` as one scan of
+// all partition files (read_json_auto over the list of files, with the
+// explicit listing columns), runs one prepared statement and maps its rows
+// into hits. Nothing is kept between calls.
+//
+// "Current" means: of all records of one source thing, the one with the
+// greatest `published_ts` (text order), and only when it is no tombstone and
+// its status is "open" in any case.
+//
+// DuckDB runs with extension auto-install and auto-load off and may read only
+// the store's query directory (external access off, `allowed_directories`
+// set to that directory, configuration locked).
+//
+// Blocking; several queries may run at once on different threads (each has
+// its own database). The catalog and the store are borrowed for the call.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset-publish/catalog.hpp"
+#include "dataset-publish/hit.hpp"
+#include "dataset-publish/store.hpp"
+
+namespace orvane::dataset {
+
+// The queries' error. Display texts: "catalog: {}", "store: {}" around the
+// inner error's text, and "duckdb: {}" around DuckDB's error text.
+class QueryError {
+ public:
+  enum class Kind : std::uint8_t { Catalog, Store, DuckDb };
+
+  static QueryError catalog(const CatalogError& e) { return QueryError(Kind::Catalog, e.message()); }
+  static QueryError store(const ObjectStoreError& e) { return QueryError(Kind::Store, e.message()); }
+  static QueryError duckdb(std::string text) { return QueryError(Kind::DuckDb, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  QueryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;
+};
+
+template <class T>
+using QueryResult = std::expected<T, QueryError>;
+
+// The listing columns every partition is read with, as a DuckDB struct
+// literal: {'listing_id': 'VARCHAR', ..., 'suggested_deal_terms': 'JSON'}.
+std::string_view listing_columns_literal();
+
+class MarketplaceQuery {
+ public:
+  MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store) : catalog_(catalog), store_(store) {}
+
+  // Current listings whose subject, tags (their JSON text), direction or
+  // publisher name hint contain the trimmed text, ignoring case, newest
+  // first, at most `limit`. "%" and "_" in the text keep their LIKE meaning.
+  // A blank text gives the newest current listings.
+  QueryResult<std::vector<MarketplaceHit>> by_subject(std::string_view text, std::int64_t limit) const;
+  // Current listings with coordinates at most `radius_km` from the point on a
+  // sphere of radius 6371 km (spherical law of cosines, its cosine clamped to
+  // [-1, 1]), nearest first, at most `limit`, each with its distance.
+  QueryResult<std::vector<MarketplaceHit>> near(double lat, double lon, double radius_km, std::int64_t limit) const;
+  // The newest record carrying exactly this (trimmed) listing id, whatever
+  // its status; none for a blank id (without touching the catalog).
+  QueryResult<std::optional<MarketplaceHit>> by_listing_id(std::string_view listing_id) const;
+
+  // The local files of the listings partitions, in catalog order; empty when
+  // no listings document exists.
+  QueryResult<std::vector<std::filesystem::path>> partition_paths() const;
+
+ private:
+  const DatasetCatalog& catalog_;
+  const ObjectStore& store_;
+};
+
+}  // namespace orvane::dataset
