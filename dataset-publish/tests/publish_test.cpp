@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ListingRecord listing(std::string id, std::string ts, std::optional<std::string> geo) {
+ListingRecord listing_at(std::string id, std::string ts, std::optional<std::string> geo) {
   ListingRecord r;
   r.listing_id = std::move(id);
   r.source_thing_id = "thing";
@@ -52,7 +52,7 @@ TEST(ListingKeys, TakeTheDateAndGeohashSegmentsSafely) {
       {"2026-05-0\xC3\xA9", "u4pr", "unknown/u4pr/L"},
   };
   for (const auto& c : cases) {
-    const ListingRecord r = listing("L", c.ts, c.geo);
+    const ListingRecord r = listing_at("L", c.ts, c.geo);
     EXPECT_EQ(listing_partition_key(r), c.key) << c.ts;
     EXPECT_EQ(listing_object_key(r), "marketplace.listings.v1/listings/" + c.key + ".ndjson");
   }
@@ -74,7 +74,7 @@ class PublisherTest : public ::testing::Test {
 
 TEST_F(PublisherTest, PublishesAListingAsOneObjectAndOnePartition) {
   const Publisher p = publisher();
-  const ListingRecord r = listing("L1", "2026-05-01T10:00:00Z", "u4pruydqqvj");
+  const ListingRecord r = listing_at("L1", "2026-05-01T10:00:00Z", "u4pruydqqvj");
   auto put = p.publish_listing(r);
   ASSERT_TRUE(put) << put.error().message();
   const std::string key = "marketplace.listings.v1/listings/2026-05-01/u4pr/L1.ndjson";
@@ -102,7 +102,7 @@ TEST_F(PublisherTest, PublishesAListingAsOneObjectAndOnePartition) {
 
 TEST_F(PublisherTest, AListingWithAnUnsafeIdIsRefusedBeforeAnythingIsWritten) {
   const Publisher p = publisher();
-  auto put = p.publish_listing(listing("../../escape", "2026-05-01T10:00:00Z", "u4pr"));
+  auto put = p.publish_listing(listing_at("../../escape", "2026-05-01T10:00:00Z", "u4pr"));
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().message(),
             "store: io: refusing unsafe object key marketplace.listings.v1/listings/2026-05-01/u4pr/../../escape.ndjson");
@@ -114,7 +114,7 @@ TEST_F(PublisherTest, AFailedCatalogStepLeavesTheObjectAndARetrySucceeds) {
   fs::create_directories(dir_.path());
   // The catalog directory cannot be made below a regular file.
   dir_.write("catalog", "not a directory");
-  const ListingRecord r = listing("L1", "2026-05-01T10:00:00Z", "u4pr");
+  const ListingRecord r = listing_at("L1", "2026-05-01T10:00:00Z", "u4pr");
   auto failed = p.publish_listing(r);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("catalog: io: ")) << failed.error().message();
@@ -127,7 +127,7 @@ TEST_F(PublisherTest, AFailedCatalogStepLeavesTheObjectAndARetrySucceeds) {
 TEST_F(PublisherTest, AFailedPutLeavesTheCatalogUntouched) {
   const Publisher p = publisher();
   store_->fail_puts_of("listings");
-  auto failed = p.publish_listing(listing("L1", "2026-05-01T10:00:00Z", "u4pr"));
+  auto failed = p.publish_listing(listing_at("L1", "2026-05-01T10:00:00Z", "u4pr"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "store: s3: injected failure");
   EXPECT_FALSE(fs::exists(p.catalog().path_for("marketplace.listings.v1")));
@@ -180,7 +180,7 @@ TEST_F(PublisherTest, ConcurrentPublishesKeepEveryPartition) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        EXPECT_TRUE(p.publish_listing(listing(std::to_string(t) + "-" + std::to_string(i), "2026-05-01T10:00:00Z", "u4pr")));
+        EXPECT_TRUE(p.publish_listing(listing_at(std::to_string(t) + "-" + std::to_string(i), "2026-05-01T10:00:00Z", "u4pr")));
       }
     });
   }
