@@ -12,6 +12,7 @@
 
 #include "fuzz/checks/checkpoint.hpp"
 #include "fuzz/checks/command.hpp"
+#include "fuzz/checks/dataset_plane.hpp"
 #include "fuzz/checks/definition.hpp"
 #include "fuzz/checks/domain_event.hpp"
 #include "fuzz/checks/json.hpp"
@@ -34,6 +35,7 @@ inline constexpr Target kTargets[] = {
     {"definition", check_definition},
     {"time_budget", check_time_budget},
     {"checkpoint", check_checkpoint},
+    {"dataset_plane", check_dataset_plane},
 };
 
 constexpr const Target* find_target(std::string_view name) {
