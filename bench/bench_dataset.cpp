@@ -14,6 +14,7 @@
 // partitions and a few iterations, to keep the benchmark working.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,8 +22,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
@@ -38,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kLat = 52.52;
 constexpr double kLon = 13.405;
-constexpr std::string_view kWords[] = {"Mountain bike", "city bike", "lamp", "red chair", "oak table", "sofa",
-                                       "bookshelf", "garden tools", "piano lessons", "kayak"};
+constexpr std::string_view kWords[] = {"Mountain bike", "city bike", "lamp",         "red chair",     "oak table",
+                                       "sofa",          "bookshelf", "garden tools", "piano lessons", "kayak"};
 constexpr std::string_view kTags[] = {"bike", "furniture", "wood", "music", "outdoor", "repair"};
 
 bool smoke() {
@@ -79,7 +78,8 @@ struct Fixture {
         r.lat = kLat + spread(rng);
         r.lon = kLon + spread(rng) * 1.5;
         r.geo_hash = "u33d";
-        r.published_ts = fmt::format("2026-05-{:02}T{:02}:{:02}:{:02}Z", 1 + n % 28, n / 3600 % 24, n / 60 % 60, n % 60);
+        r.published_ts =
+            fmt::format("2026-05-{:02}T{:02}:{:02}:{:02}Z", 1 + n % 28, n / 3600 % 24, n / 60 % 60, n % 60);
         r.contact_capability_id = fmt::format("cap-{}", n);
         r.publisher_public_name_hint = n % 5 == 0 ? "Bike shop" : "Ana";
         r.display_rows = {{"price", "Price", "25 EUR"}};
@@ -88,9 +88,8 @@ struct Fixture {
         body += r.to_json();
         body.push_back('\n');
       }
-      auto put = publisher->store().put_immutable(fmt::format("{}/listings/2026-05-01/u33d/batch-{}.ndjson",
-                                                              kListingsDatasetId, p),
-                                                  body);
+      auto put = publisher->store().put_immutable(
+          fmt::format("{}/listings/2026-05-01/u33d/batch-{}.ndjson", kListingsDatasetId, p), body);
       if (!put) std::abort();
       doc->partitions.push_back(PartitionMeta{fmt::format("2026-05-01/u33d/batch-{}", p), put->url,
                                               static_cast<std::uint64_t>(kPerPartition), std::nullopt, std::nullopt,

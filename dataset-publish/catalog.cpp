@@ -1,12 +1,11 @@
 #include "dataset-publish/catalog.hpp"
 
+#include <fmt/format.h>
 #include <stdio.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/base/utf8.hpp"
 #include "core/json/describe.hpp"
@@ -34,10 +33,14 @@ CatalogError CatalogError::store(ObjectStoreError error) {
 
 std::string CatalogError::message() const {
   switch (kind_) {
-    case Kind::Io: return "io: " + text_;
-    case Kind::Json: return "json: " + text_;
-    case Kind::NotFound: return "dataset not found: " + text_;
-    case Kind::Store: return "store: " + (store_ ? store_->message() : text_);
+    case Kind::Io:
+      return "io: " + text_;
+    case Kind::Json:
+      return "json: " + text_;
+    case Kind::NotFound:
+      return "dataset not found: " + text_;
+    case Kind::Store:
+      return "store: " + (store_ ? store_->message() : text_);
   }
   return text_;
 }
@@ -150,7 +153,8 @@ CatalogResult<std::optional<DatasetDocument>> DatasetCatalog::pull_remote(std::s
   // The document names its own file; an id that could not be one plain file
   // name is refused.
   if (!is_plain_file_name(catalog_safe_id(document->dataset_id))) {
-    return std::unexpected(CatalogError::json(fmt::format("invalid dataset_id {}", json::debug_quote(document->dataset_id))));
+    return std::unexpected(
+        CatalogError::json(fmt::format("invalid dataset_id {}", json::debug_quote(document->dataset_id))));
   }
   if (auto written = write_local(path_for(document->dataset_id), write_dataset_document(*document)); !written) {
     return std::unexpected(std::move(written.error()));

@@ -1,10 +1,9 @@
 #include "dataset-publish/catalog_document.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json/describe.hpp"
 #include "core/json/reader.hpp"

@@ -86,8 +86,7 @@ struct ListingRecord {
   // A withdrawn tombstone of `prior` under a new id and time: it supersedes
   // `prior` itself and carries no contact capability. Checks nothing (a
   // tombstone of a tombstone is made as readily).
-  static ListingRecord tombstone_of(std::string new_listing_id, const ListingRecord& prior,
-                                    std::string published_ts);
+  static ListingRecord tombstone_of(std::string new_listing_id, const ListingRecord& prior, std::string published_ts);
 
   // The compact JSON text, no line break after it. Absent `subject_text`,
   // hints and `supersedes_listing_id` leave their key out; absent `lat`,

@@ -1,9 +1,9 @@
 #include "dataset-publish/materialize.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace orvane::dataset {
 namespace {
@@ -12,39 +12,44 @@ namespace fs = std::filesystem;
 
 bool has_glob_char(std::string_view s) { return s.find_first_of("*?[]") != std::string_view::npos; }
 
-// Whether `path` (resolved) lies below `root` (resolved).
-bool is_inside(const fs::path& path, const fs::path& root) {
+// The path with symbolic links, "." and ".." resolved as far as it exists.
+std::optional<fs::path> resolve_path(const fs::path& path) {
   std::error_code ec;
-  const fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const fs::path r = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+  fs::path r = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return r;
+}
+
+// Whether the resolved `path` lies below the resolved `root`.
+bool is_below(const fs::path& path, const fs::path& root) {
+  auto pi = path.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
     // A trailing separator of the root ends in an empty element.
     if (ri->empty()) break;
-    if (pi == p.end() || *pi != *ri) return false;
+    if (pi == path.end() || *pi != *ri) return false;
   }
-  return pi != p.end();
+  return pi != path.end();
 }
 
 }  // namespace
 
-StoreResult<std::optional<fs::path>> materialize_partition(const ObjectStore& store, const PartitionMeta& partition) {
+PartitionMaterializer::PartitionMaterializer(const ObjectStore& store) : store_(store) {
+  if (auto root = store.local_root()) local_root_ = resolve_path(*root);
+}
+
+StoreResult<std::optional<fs::path>> PartitionMaterializer::operator()(const PartitionMeta& partition) const {
   const std::string_view uri = partition.s3_uri;
   std::optional<fs::path> path;
   if (uri.starts_with("file://")) {
-    const fs::path local(std::string(uri.substr(7)));
-    const auto root = store.local_root();
-    if (!root || !is_inside(local, *root)) return std::nullopt;
-    path = local;
+    path = resolve_path(fs::path(std::string(uri.substr(7))));
+    if (!local_root_ || !path || !is_below(*path, *local_root_)) return std::nullopt;
   } else if (uri.starts_with("s3://")) {
     const std::string_view rest = uri.substr(5);
     const std::size_t slash = rest.find('/');
     const std::string_view key = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    auto materialised = store.materialize_for_query(key, partition.content_hash);
+    auto materialised = store_.materialize_for_query(key, partition.content_hash);
     if (!materialised) return std::unexpected(std::move(materialised.error()));
-    path = std::move(*materialised);
+    path = resolve_path(*materialised).value_or(std::move(*materialised));
   } else {
     return std::nullopt;
   }
@@ -53,6 +58,10 @@ StoreResult<std::optional<fs::path>> materialize_partition(const ObjectStore& st
         ObjectStoreError::other(fmt::format("refusing to query {}: it holds a glob character", path->native())));
   }
   return path;
+}
+
+StoreResult<std::optional<fs::path>> materialize_partition(const ObjectStore& store, const PartitionMeta& partition) {
+  return PartitionMaterializer(store)(partition);
 }
 
 }  // namespace orvane::dataset

@@ -21,7 +21,21 @@ namespace orvane::dataset {
 // would read as a pattern, fails with `Other`: "refusing to query {path}: it
 // holds a glob character" (keys never hold one, so only a store directory
 // of such a name does).
+// The path given is resolved (symbolic links, "." and ".." gone), as the SQL
+// engine's access check compares it with the resolved query directory.
 StoreResult<std::optional<std::filesystem::path>> materialize_partition(const ObjectStore& store,
                                                                         const PartitionMeta& partition);
+
+// materialize_partition for the partitions of one query, with the store's
+// local root resolved once.
+class PartitionMaterializer {
+ public:
+  explicit PartitionMaterializer(const ObjectStore& store);
+  StoreResult<std::optional<std::filesystem::path>> operator()(const PartitionMeta& partition) const;
+
+ private:
+  const ObjectStore& store_;
+  std::optional<std::filesystem::path> local_root_;
+};
 
 }  // namespace orvane::dataset

@@ -1,8 +1,8 @@
 #include "dataset-publish/publish.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/base/utf8.hpp"
 #include "core/base/uuid.hpp"
@@ -22,11 +22,16 @@ PublishError PublishError::catalog(CatalogError e) { return PublishError(Kind::C
 
 std::string PublishError::message() const {
   switch (kind_) {
-    case Kind::Store: return "store: " + text_;
-    case Kind::Catalog: return "catalog: " + text_;
-    case Kind::Json: return "json: " + text_;
-    case Kind::DuckDb: return "duckdb: " + text_;
-    case Kind::Message: return text_;
+    case Kind::Store:
+      return "store: " + text_;
+    case Kind::Catalog:
+      return "catalog: " + text_;
+    case Kind::Json:
+      return "json: " + text_;
+    case Kind::DuckDb:
+      return "duckdb: " + text_;
+    case Kind::Message:
+      return text_;
   }
   return text_;
 }
@@ -70,8 +75,8 @@ PublishResult<PutResult> Publisher::publish_listing(const ListingRecord& record)
   const std::string bytes = record.to_json();
   auto put = store_->put_immutable(key, bytes);
   if (!put) return std::unexpected(PublishError::store(std::move(put.error())));
-  PartitionMeta partition{listing_partition_key(record), put->url, 1, record.published_ts, record.published_ts,
-                          put->content_hash};
+  PartitionMeta partition{listing_partition_key(record), put->url,         1, record.published_ts,
+                          record.published_ts,           put->content_hash};
   if (auto appended = append_partition(kListingsDatasetId, DatasetVisibility::PublicRead, std::move(partition));
       !appended) {
     return std::unexpected(std::move(appended.error()));
@@ -93,8 +98,8 @@ PublishResult<PutResult> Publisher::publish_workflow_runs(std::span<const Analyt
   if (!put) return std::unexpected(PublishError::store(std::move(put.error())));
   const auto [min_row, max_row] = std::minmax_element(
       rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.started_ts < b.started_ts; });
-  PartitionMeta partition{partition_key, put->url, rows.size(), min_row->started_ts, max_row->started_ts,
-                          put->content_hash};
+  PartitionMeta partition{partition_key,       put->url,         rows.size(), min_row->started_ts,
+                          max_row->started_ts, put->content_hash};
   if (auto appended = append_partition(kWorkflowRunsDatasetId, DatasetVisibility::OrgPrivate, std::move(partition));
       !appended) {
     return std::unexpected(std::move(appended.error()));

@@ -2,6 +2,7 @@
 
 #define DUCKDB_API_NO_DEPRECATED
 #include <duckdb.h>
+#include <fmt/format.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/base/utf8.hpp"
 #include "dataset-publish/materialize.hpp"
@@ -161,10 +160,22 @@ class ResultChunks {
   idx_t row_ = 0;
 };
 
-constexpr std::string_view kColumnNames[] = {
-    "listing_id", "source_thing_id", "direction", "subject_text", "tags_json", "lat", "lon", "geo_hash",
-    "status", "published_ts", "tombstone", "distance_km", "contact_capability_id", "display_rows_json",
-    "publisher_public_name_hint", "suggested_deal_terms_json"};
+constexpr std::string_view kColumnNames[] = {"listing_id",
+                                             "source_thing_id",
+                                             "direction",
+                                             "subject_text",
+                                             "tags_json",
+                                             "lat",
+                                             "lon",
+                                             "geo_hash",
+                                             "status",
+                                             "published_ts",
+                                             "tombstone",
+                                             "distance_km",
+                                             "contact_capability_id",
+                                             "display_rows_json",
+                                             "publisher_public_name_hint",
+                                             "suggested_deal_terms_json"};
 
 QueryError value_error(idx_t col, std::string_view problem) {
   return QueryError::duckdb(fmt::format("cannot read column {} ({}): {}", col, kColumnNames[col], problem));
@@ -220,9 +231,9 @@ QueryResult<MarketplaceHit> map_hit(const ResultChunks& rows) {
     if (!r) error = r.error();
     return take(std::move(r), field);
   };
-  if (!req(0, hit.listing_id) || !req(1, hit.source_thing_id) || !req(2, hit.direction) ||
-      !opt(3, hit.subject_text) || !num(5, hit.lat) || !num(6, hit.lon) || !opt(7, hit.geo_hash) ||
-      !req(8, hit.status) || !req(9, hit.published_ts) || !num(11, hit.distance_km)) {
+  if (!req(0, hit.listing_id) || !req(1, hit.source_thing_id) || !req(2, hit.direction) || !opt(3, hit.subject_text) ||
+      !num(5, hit.lat) || !num(6, hit.lon) || !opt(7, hit.geo_hash) || !req(8, hit.status) ||
+      !req(9, hit.published_ts) || !num(11, hit.distance_km)) {
     return std::unexpected(std::move(error));
   }
   hit.tombstone = rows.type(10) == DUCKDB_TYPE_BOOLEAN && !rows.is_null(10) && rows.boolean(10);
@@ -245,10 +256,12 @@ class ListingsDatabase {
   }
 
   // A new database that may read files below `query_root` only, with the
-  // view `listings` over `paths`.
+  // view `listings` over `paths` (resolved, as materialize_partition gives
+  // them).
   QueryResult<void> open(const fs::path& query_root, const std::vector<fs::path>& paths) {
     duckdb_config config = nullptr;
-    if (duckdb_create_config(&config) == DuckDBError) return std::unexpected(QueryError::duckdb("cannot create a configuration"));
+    if (duckdb_create_config(&config) == DuckDBError)
+      return std::unexpected(QueryError::duckdb("cannot create a configuration"));
     const std::string threads = std::to_string(usable_cores());
     const std::pair<const char*, const char*> settings[] = {
         {"autoinstall_known_extensions", "false"},
@@ -286,7 +299,7 @@ class ListingsDatabase {
     sql += "CREATE VIEW listings AS SELECT * FROM read_json_auto([";
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (i > 0) sql += ", ";
-      append_sql_string(sql, utf8_lossy(resolved(paths[i]).native()));
+      append_sql_string(sql, utf8_lossy(paths[i].native()));
     }
     sql += "], columns = ";
     sql += kListingColumns;
@@ -306,7 +319,7 @@ class ListingsDatabase {
     }
     if (!bind(statement)) {
       QueryError error = QueryError::duckdb(duckdb_prepare_error(statement) != nullptr ? duckdb_prepare_error(statement)
-                                                                                        : "cannot bind a parameter");
+                                                                                       : "cannot bind a parameter");
       duckdb_destroy_prepare(&statement);
       return std::unexpected(std::move(error));
     }
@@ -358,9 +371,12 @@ bool bind_text(duckdb_prepared_statement s, idx_t index, std::string_view text) 
 
 std::string QueryError::message() const {
   switch (kind_) {
-    case Kind::Catalog: return "catalog: " + text_;
-    case Kind::Store: return "store: " + text_;
-    case Kind::DuckDb: return "duckdb: " + text_;
+    case Kind::Catalog:
+      return "catalog: " + text_;
+    case Kind::Store:
+      return "store: " + text_;
+    case Kind::DuckDb:
+      return "duckdb: " + text_;
   }
   return text_;
 }
@@ -378,16 +394,16 @@ QueryResult<std::vector<fs::path>> MarketplaceQuery::partition_paths() const {
   }
   std::vector<fs::path> paths;
   paths.reserve(document->partitions.size());
+  const PartitionMaterializer materialize(store_);
   for (const auto& partition : document->partitions) {
-    auto path = materialize_partition(store_, partition);
+    auto path = materialize(partition);
     if (!path) return std::unexpected(QueryError::store(path.error()));
     if (*path) paths.push_back(std::move(**path));
   }
   return paths;
 }
 
-QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::string_view text,
-                                                                      std::int64_t limit) const {
+QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::string_view text, std::int64_t limit) const {
   auto paths = partition_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
   if (paths->empty()) return std::vector<MarketplaceHit>();
@@ -425,8 +441,8 @@ QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::near(double lat, doub
       sql,
       [&](duckdb_prepared_statement s) {
         return duckdb_bind_double(s, 1, lat) == DuckDBSuccess && duckdb_bind_double(s, 2, lon) == DuckDBSuccess &&
-               duckdb_bind_double(s, 3, lat) == DuckDBSuccess &&
-               duckdb_bind_double(s, 4, radius_km) == DuckDBSuccess && duckdb_bind_int64(s, 5, limit) == DuckDBSuccess;
+               duckdb_bind_double(s, 3, lat) == DuckDBSuccess && duckdb_bind_double(s, 4, radius_km) == DuckDBSuccess &&
+               duckdb_bind_int64(s, 5, limit) == DuckDBSuccess;
       },
       SIZE_MAX);
 }
@@ -439,7 +455,8 @@ QueryResult<std::optional<MarketplaceHit>> MarketplaceQuery::by_listing_id(std::
   if (paths->empty()) return std::optional<MarketplaceHit>();
   ListingsDatabase db;
   if (auto opened = db.open(store_.query_root(), *paths); !opened) return std::unexpected(std::move(opened.error()));
-  auto hits = db.hits(kListingIdSql, [&](duckdb_prepared_statement s) { return bind_text(s, 1, id); }, 1);
+  auto hits = db.hits(
+      kListingIdSql, [&](duckdb_prepared_statement s) { return bind_text(s, 1, id); }, 1);
   if (!hits) return std::unexpected(std::move(hits.error()));
   if (hits->empty()) return std::optional<MarketplaceHit>();
   return std::optional<MarketplaceHit>(std::move(hits->front()));

@@ -1,6 +1,7 @@
 #include "dataset-publish/store.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/base/utf8.hpp"
 
@@ -66,10 +65,14 @@ ObjectStoreError ObjectStoreError::immutable_key(std::string_view key) {
 
 std::string ObjectStoreError::message() const {
   switch (kind_) {
-    case Kind::Io: return "io: " + text_;
-    case Kind::NotFound: return "object not found: " + text_;
-    case Kind::S3: return "s3: " + text_;
-    case Kind::Other: return text_;
+    case Kind::Io:
+      return "io: " + text_;
+    case Kind::NotFound:
+      return "object not found: " + text_;
+    case Kind::S3:
+      return "s3: " + text_;
+    case Kind::Other:
+      return text_;
   }
   return text_;
 }

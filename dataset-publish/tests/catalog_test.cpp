@@ -93,9 +93,11 @@ TEST(DatasetDocumentJson, ReadsTolerantlyAndRefusesWhatIsNoDocument) {
       {"{" + head + "}", "missing field `visibility`"},
       {"{" + head + R"(,"visibility":"public"})", "unknown variant `public`, expected `public-read` or `org-private`"},
       {"{" + head + R"(,"visibility":"public-read","dataset_id":"e"})", "duplicate field `dataset_id`"},
-      {"{" + head + R"(,"visibility":"public-read","partitions":[{"key":"k","s3_uri":"u","row_count":-1,"content_hash":"h"}]})",
+      {"{" + head +
+           R"(,"visibility":"public-read","partitions":[{"key":"k","s3_uri":"u","row_count":-1,"content_hash":"h"}]})",
        "invalid value: integer `-1`, expected u64"},
-      {"{" + head + R"(,"visibility":"public-read","partitions":[{"key":"k","s3_uri":"u","row_count":1.5,"content_hash":"h"}]})",
+      {"{" + head +
+           R"(,"visibility":"public-read","partitions":[{"key":"k","s3_uri":"u","row_count":1.5,"content_hash":"h"}]})",
        "invalid type: floating point `1.5`, expected u64"},
       {"{" + head + R"(,"visibility":"public-read","partitions":[{"key":"k","s3_uri":"u","row_count":1}]})",
        "missing field `content_hash`"},
@@ -233,8 +235,9 @@ TEST_F(CatalogTest, PullRemoteReplacesTheLocalDocumentWithTheRemotes) {
   EXPECT_EQ(whole_file(catalog.path_for("marketplace.listings.v1")), before);
 
   // The remote's document, re-serialised, replaces a newer local one.
-  ASSERT_TRUE(remote->put_replace("catalog/marketplace.listings.v1/latest.json",
-                                  R"({"dataset_id":"marketplace.listings.v1","schema_version":"1","visibility":"public-read","partitions":[{"key":"r","s3_uri":"file:///x","row_count":1,"content_hash":"hr"}]})"));
+  ASSERT_TRUE(remote->put_replace(
+      "catalog/marketplace.listings.v1/latest.json",
+      R"({"dataset_id":"marketplace.listings.v1","schema_version":"1","visibility":"public-read","partitions":[{"key":"r","s3_uri":"file:///x","row_count":1,"content_hash":"hr"}]})"));
   auto pulled = catalog.pull_remote("marketplace.listings.v1");
   ASSERT_TRUE(pulled && *pulled);
   const DatasetDocument expected = document({partition("r", "hr", false)});
@@ -260,8 +263,8 @@ TEST_F(CatalogTest, PullKnownStopsAtTheFirstFailure) {
   EXPECT_EQ(pulled.error().message(), "store: s3: injected failure");
   // The workflow-run dataset was asked for only while the listings answered.
   EXPECT_EQ(remote->gets(), (std::vector<std::string>{"catalog/marketplace.listings.v1/latest.json",
-                                                       "catalog/analytics.workflow_runs.v1/latest.json",
-                                                       "catalog/marketplace.listings.v1/latest.json"}));
+                                                      "catalog/analytics.workflow_runs.v1/latest.json",
+                                                      "catalog/marketplace.listings.v1/latest.json"}));
 }
 
 TEST_F(CatalogTest, ReadersNeverSeeAHalfWrittenDocument) {

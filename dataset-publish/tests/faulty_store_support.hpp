@@ -56,8 +56,7 @@ class FaultyStore final : public ObjectStore {
   std::optional<std::filesystem::path> local_path(std::string_view key) const override {
     return inner_->local_path(key);
   }
-  StoreResult<std::filesystem::path> materialize_for_query(std::string_view key,
-                                                           std::string_view hash) const override {
+  StoreResult<std::filesystem::path> materialize_for_query(std::string_view key, std::string_view hash) const override {
     {
       std::lock_guard g(mutex_);
       if (!fail_gets_.empty() && key.find(fail_gets_) != std::string_view::npos) {

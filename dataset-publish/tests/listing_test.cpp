@@ -108,13 +108,17 @@ TEST(ListingRecordJson, ReadsObjectsTolerantly) {
       {R"("status":"open","published_ts":"t","lat":5,"lon":-3)",
        [](const ListingRecord& r) { return r.lat == 5.0 && r.lon == -3.0; }},
       {R"("status":"open","published_ts":"t","suggested_deal_terms":{"giveLeg":{"amount":5,"commodityDefinitionId":"c","commodityLabel":"C","unitSymbol":"u"},"getLeg":null})",
-       [](const ListingRecord& r) { return r.suggested_deal_terms.give_leg->amount == 5.0 && !r.suggested_deal_terms.get_leg; }},
+       [](const ListingRecord& r) {
+         return r.suggested_deal_terms.give_leg->amount == 5.0 && !r.suggested_deal_terms.get_leg;
+       }},
       {R"("status":"open","published_ts":"t","suggested_deal_terms":{})",
        [](const ListingRecord& r) { return r.suggested_deal_terms.empty(); }},
       {R"("status":"open","published_ts":"t","suggested_deal_terms":[[1,"c","C","u"]])",
        [](const ListingRecord& r) { return r.suggested_deal_terms.give_leg && !r.suggested_deal_terms.get_leg; }},
       {R"("status":"open","published_ts":"t","display_rows":[["f","F","v"]],"subject_text":null)",
-       [](const ListingRecord& r) { return r.display_rows.size() == 1 && r.display_rows[0].label == "F" && !r.subject_text; }},
+       [](const ListingRecord& r) {
+         return r.display_rows.size() == 1 && r.display_rows[0].label == "F" && !r.subject_text;
+       }},
   };
   for (const auto& c : cases) {
     auto r = ListingRecord::from_json("  {" + head + c.members + "}\n");
@@ -131,8 +135,10 @@ TEST(ListingRecordJson, RefusesMalformedRecordsWithTheirMessages) {
       {"{" + head + R"("status":"OPEN","published_ts":"t"})", "unknown variant `OPEN`, expected `open` or `withdrawn`"},
       {"{" + head + R"("status":5,"published_ts":"t"})", "invalid type: integer `5`, expected enum ListingStatus"},
       {"{" + head + R"("status":"open","published_ts":"t","tags":null})", "invalid type: null, expected a sequence"},
-      {"{" + head + R"("status":"open","published_ts":"t","tombstone":null})", "invalid type: null, expected a boolean"},
-      {"{" + head + R"("status":"open","published_ts":"t","display_rows":null})", "invalid type: null, expected a sequence"},
+      {"{" + head + R"("status":"open","published_ts":"t","tombstone":null})",
+       "invalid type: null, expected a boolean"},
+      {"{" + head + R"("status":"open","published_ts":"t","display_rows":null})",
+       "invalid type: null, expected a sequence"},
       {"{" + head + R"("status":"open","published_ts":"t","suggested_deal_terms":null})",
        "invalid type: null, expected struct SuggestedDealTerms"},
       {"{" + head + R"("status":"open","published_ts":"t","listing_id":"again"})", "duplicate field `listing_id`"},
@@ -156,8 +162,8 @@ TEST(ListingRecordJson, RefusesMalformedRecordsWithTheirMessages) {
 TEST(ListingRecordJson, ReadsTheArrayFormWithItsLengthRules) {
   // The first required field missing names the count: 0-3 elements their own
   // length, 4-9 the status (9), 10 the publication time (10).
-  const std::string elements[] = {R"("L1")", R"("T1")", R"("d")", R"("offer")", "null", "[]", "1.5", "2", "null",
-                                  R"("open")", R"("t")", "null", R"("cap")", "null", "null", "false", "[]", "{}"};
+  const std::string elements[] = {R"("L1")",   R"("T1")", R"("d")", R"("offer")", "null", "[]",   "1.5",   "2",  "null",
+                                  R"("open")", R"("t")",  "null",   R"("cap")",   "null", "null", "false", "[]", "{}"};
   for (std::size_t n = 0; n <= 18; ++n) {
     std::string text = "[";
     for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + elements[i];
@@ -172,8 +178,8 @@ TEST(ListingRecordJson, ReadsTheArrayFormWithItsLengthRules) {
     }
     const std::size_t count = n <= 3 ? n : n <= 9 ? 9 : 10;
     ASSERT_FALSE(r) << n;
-    EXPECT_TRUE(r.error().message.starts_with(
-        "invalid length " + std::to_string(count) + ", expected struct ListingRecord with 18 elements"))
+    EXPECT_TRUE(r.error().message.starts_with("invalid length " + std::to_string(count) +
+                                              ", expected struct ListingRecord with 18 elements"))
         << n << ": " << r.error().message;
   }
   std::string nineteen = "[";

@@ -84,14 +84,17 @@ TEST_F(PublisherTest, PublishesAListingAsOneObjectAndOnePartition) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->schema_version, "1");
   EXPECT_EQ(doc->visibility, DatasetVisibility::PublicRead);
-  const PartitionMeta expected{"2026-05-01/u4pr/L1", "file://" + (bucket() / key).string(), 1,
-                               "2026-05-01T10:00:00Z", "2026-05-01T10:00:00Z", content_hash(r.to_json())};
+  const PartitionMeta expected{"2026-05-01/u4pr/L1",
+                               "file://" + (bucket() / key).string(),
+                               1,
+                               "2026-05-01T10:00:00Z",
+                               "2026-05-01T10:00:00Z",
+                               content_hash(r.to_json())};
   ASSERT_EQ(doc->partitions, std::vector<PartitionMeta>{expected});
 
   // Again: a second, equal entry; other bytes under the key: refused.
   ASSERT_TRUE(p.publish_listing(r));
-  EXPECT_EQ(p.catalog().get("marketplace.listings.v1")->partitions,
-            (std::vector<PartitionMeta>{expected, expected}));
+  EXPECT_EQ(p.catalog().get("marketplace.listings.v1")->partitions, (std::vector<PartitionMeta>{expected, expected}));
   ListingRecord changed = r;
   changed.subject_text = "other";
   auto refused = p.publish_listing(changed);
@@ -104,8 +107,9 @@ TEST_F(PublisherTest, AListingWithAnUnsafeIdIsRefusedBeforeAnythingIsWritten) {
   const Publisher p = publisher();
   auto put = p.publish_listing(listing_at("../../escape", "2026-05-01T10:00:00Z", "u4pr"));
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().message(),
-            "store: io: refusing unsafe object key marketplace.listings.v1/listings/2026-05-01/u4pr/../../escape.ndjson");
+  EXPECT_EQ(
+      put.error().message(),
+      "store: io: refusing unsafe object key marketplace.listings.v1/listings/2026-05-01/u4pr/../../escape.ndjson");
   EXPECT_FALSE(fs::exists(p.catalog().path_for("marketplace.listings.v1")));
 }
 
@@ -180,7 +184,8 @@ TEST_F(PublisherTest, ConcurrentPublishesKeepEveryPartition) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        EXPECT_TRUE(p.publish_listing(listing_at(std::to_string(t) + "-" + std::to_string(i), "2026-05-01T10:00:00Z", "u4pr")));
+        EXPECT_TRUE(
+            p.publish_listing(listing_at(std::to_string(t) + "-" + std::to_string(i), "2026-05-01T10:00:00Z", "u4pr")));
       }
     });
   }

@@ -4,6 +4,7 @@
 // any case, missing coordinates) and random queries, DuckDB's answers must be
 // the oracle's, hit for hit.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/base/utf8.hpp"
 #include "dataset-publish/plane.hpp"
@@ -148,12 +147,14 @@ void expect_hit(const MarketplaceHit& hit, const Stored& s, const std::string& c
 const std::vector<std::string> kWords = {"Bike", "bike", "BIKE bell", "chair", "Red chair", "lamp", "sofa", "b_ke"};
 const std::vector<std::string> kTags = {"bike", "red", "wood", "x%y", "_"};
 const std::vector<std::string> kDirections = {"offer", "ask", "Bike-swap"};
-const std::vector<std::string> kNeedles = {"", " ", "bike", "BIKE", "chair", "red", "e", "%", "_", "b_ke",
-                                           "i%e", "\"red\"", "nothing", "ask", "sw"};
+const std::vector<std::string> kNeedles = {"",  " ",    "bike", "BIKE",    "chair",   "red", "e", "%",
+                                           "_", "b_ke", "i%e",  "\"red\"", "nothing", "ask", "sw"};
 
 TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
   std::mt19937_64 rng(20260501);
-  auto pick = [&](const auto& v) -> const auto& { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+  auto pick = [&](const auto& v) -> const auto& {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
+  };
   auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   constexpr double kLat = 52.5;
@@ -186,7 +187,8 @@ TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
         r.lon = chance(0.95) ? std::optional<double>(uniform(kLon - 1, kLon + 1)) : std::nullopt;
       }
       if (chance(0.5)) r.geo_hash = "u33d";
-      r.published_ts = fmt::format("2026-05-{:02}T{:02}:{:02}:00Z", minute / (24 * 60) + 1, minute / 60 % 24, minute % 60);
+      r.published_ts =
+          fmt::format("2026-05-{:02}T{:02}:{:02}:00Z", minute / (24 * 60) + 1, minute / 60 % 24, minute % 60);
       if (chance(0.3)) r.publisher_public_name_hint = pick(kWords);
       if (chance(0.5)) r.contact_capability_id = "cap-" + std::to_string(i);
       if (chance(0.3)) r.display_rows = {{"f", "F", pick(kWords)}};

@@ -212,10 +212,10 @@ class NearQueryTest : public QueryTest {
       r.lon = lon;
       publish(r);
     };
-    at("far", 48.1351, 11.582, "2026-05-01T10:00:00Z");         // Munich, ~504 km
+    at("far", 48.1351, 11.582, "2026-05-01T10:00:00Z");  // Munich, ~504 km
     at("centre", kLat, kLon, "2026-05-01T11:00:00Z");
-    at("near", 52.53, 13.41, "2026-05-01T12:00:00Z");            // ~1.2 km
-    at("mid", 52.6, 13.3, "2026-05-01T13:00:00Z");               // ~11 km
+    at("near", 52.53, 13.41, "2026-05-01T12:00:00Z");  // ~1.2 km
+    at("mid", 52.6, 13.3, "2026-05-01T13:00:00Z");     // ~11 km
     at("nowhere", std::nullopt, std::nullopt, "2026-05-01T14:00:00Z");
     at("half", 52.5, std::nullopt, "2026-05-01T15:00:00Z");
     ListingRecord gone = record_of("gone", "Tgone", "2026-05-01T16:00:00Z");
@@ -272,7 +272,8 @@ TEST_F(QueryTest, ReadsOnlyPartitionsOfItsOwnStore) {
   publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
   // Outside the bucket directory, or through a link that leads outside.
   const fs::path outside = dir_.write(
-      "elsewhere/x.ndjson", R"({"listing_id":"stranger","source_thing_id":"T2","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-02T10:00:00Z"})");
+      "elsewhere/x.ndjson",
+      R"({"listing_id":"stranger","source_thing_id":"T2","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-02T10:00:00Z"})");
   add_catalog_entry("file://" + outside.string(), "h");
   fs::create_directories(bucket() / "links");
   fs::create_symlink(outside, bucket() / "links" / "x.ndjson");
@@ -281,9 +282,10 @@ TEST_F(QueryTest, ReadsOnlyPartitionsOfItsOwnStore) {
   add_catalog_entry("http://example.com/x.ndjson", "h");
   add_catalog_entry("s3:", "h");
   // Another bucket's name in an "s3://" url: the store's own bucket is read.
-  add_partition("other/key.ndjson",
-                R"({"listing_id":"via-s3","source_thing_id":"T3","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-03T10:00:00Z"})",
-                "s3://some-other-bucket/other/key.ndjson");
+  add_partition(
+      "other/key.ndjson",
+      R"({"listing_id":"via-s3","source_thing_id":"T3","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-03T10:00:00Z"})",
+      "s3://some-other-bucket/other/key.ndjson");
   auto hits = query().by_subject("", 10);
   ASSERT_TRUE(hits) << hits.error().message();
   EXPECT_EQ(ids(*hits), (std::vector<std::string>{"via-s3", "own"}));
@@ -307,8 +309,9 @@ TEST_F(QueryTest, DuckDbFailuresAreReportedWithTheirText) {
 }
 
 TEST_F(QueryTest, ARowThatCannotBeMappedFailsTheQuery) {
-  add_partition("bad/no-id.ndjson",
-                R"({"source_thing_id":"T","definition_id":"d","direction":"offer","status":"open","published_ts":"t"})");
+  add_partition(
+      "bad/no-id.ndjson",
+      R"({"source_thing_id":"T","definition_id":"d","direction":"offer","status":"open","published_ts":"t"})");
   auto bad = query().by_subject("", 10);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "duckdb: cannot read column 0 (listing_id): NULL");

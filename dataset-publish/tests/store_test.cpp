@@ -33,12 +33,13 @@ TEST(ContentHash, IsLowerCaseHexSha256) {
 }
 
 TEST(ObjectKeys, RefusesKeysThatLeaveTheBucketOrFormPatterns) {
-  for (std::string_view key : {"a", "a/b.ndjson", "marketplace.listings.v1/listings/2026-05-01/u4pr/x.ndjson",
-                               "..a/b..", "a/.b", "a b/ü"}) {
+  for (std::string_view key :
+       {"a", "a/b.ndjson", "marketplace.listings.v1/listings/2026-05-01/u4pr/x.ndjson", "..a/b..", "a/.b", "a b/ü"}) {
     EXPECT_FALSE(check_object_key(key)) << key;
   }
-  for (std::string_view key : std::initializer_list<std::string_view>{"", "/a", "a//b", "a/", "./a", "a/./b", "..", "a/../b", "a/..", "a\\b", "a*",
-                               "a/b?", "a/[b]", std::string_view("a\0b", 3)}) {
+  for (std::string_view key :
+       std::initializer_list<std::string_view>{"", "/a", "a//b", "a/", "./a", "a/./b", "..", "a/../b", "a/..", "a\\b",
+                                               "a*", "a/b?", "a/[b]", std::string_view("a\0b", 3)}) {
     auto refused = check_object_key(key);
     ASSERT_TRUE(refused) << key;
     EXPECT_EQ(refused->message(), "io: refusing unsafe object key " + std::string(key));
