@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.hpp"
 #include "dataset-publish/catalog_document.hpp"
 #include "dataset-publish/hit.hpp"
 #include "dataset-publish/listing.hpp"
