@@ -35,4 +35,15 @@ std::size_t KeyedLock::active_keys() const {
   return held_.size();
 }
 
+bool KeyedLock::held(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  return held_.contains(std::string(key));
+}
+
+std::size_t KeyedLock::waiters(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(std::string(key));
+  return it == held_.end() ? 0 : it->second.size();
+}
+
 }  // namespace orvane::async

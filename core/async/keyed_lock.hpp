@@ -59,6 +59,10 @@ class KeyedLock {
 
   // Number of keys held or waited for (for tests).
   std::size_t active_keys() const;
+  // Whether `key` is held, and how many tasks wait for it (for tests that
+  // check a lock's extent or force an interleaving at one).
+  bool held(std::string_view key) const;
+  std::size_t waiters(std::string_view key) const;
 
  private:
   struct Waiter {

@@ -6,7 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,30 +37,85 @@ struct Runtime::Impl {
   asio::thread_pool blocking;
   std::vector<std::thread> threads;
 
+  // Handlers posted and not yet run (for the shutdown's report).
+  std::atomic<std::size_t> queued{0};
+  // Set once shutdown begins: timers then fire at once, and once the
+  // blocking pool is joined its work runs on the caller's thread.
+  std::mutex timers_mu;
+  bool stopping = false;
+  std::set<std::shared_ptr<asio::steady_timer>> timers;
+  std::mutex blocking_mu;
+  bool blocking_joined = false;
+  // Worker threads still inside io.run().
+  std::mutex running_mu;
+  std::condition_variable running_cv;
+  unsigned running = 0;
+
   explicit Impl(unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
+
+  void post(std::move_only_function<void()> fn) {
+    queued.fetch_add(1, std::memory_order_relaxed);
+    auto job = make_job(std::move(fn));
+    asio::post(io, [this, job] {
+      queued.fetch_sub(1, std::memory_order_relaxed);
+      job();
+    });
+  }
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<Impl>(blocking)) {
   if (workers == 0) workers = 1;
+  impl_->running = workers;
   for (unsigned i = 0; i < workers; ++i) {
     impl_->threads.emplace_back([this] {
       t_current = this;
       impl_->io.run();
       t_current = nullptr;
+      std::lock_guard lock(impl_->running_mu);
+      --impl_->running;
+      impl_->running_cv.notify_all();
     });
   }
 }
 
 Runtime::~Runtime() {
+  // Nothing queued is dropped: pending timers fire now (a sleep ends early,
+  // a deadline passes, so their waiters learn of it), the blocking pool
+  // finishes its jobs, and the workers run every handler still queued and
+  // what those queue in turn, until none is left. A runtime whose tasks keep
+  // queueing work is stopped after kDrainLimit, and what it did not run is
+  // reported on standard error.
+  constexpr auto kDrainLimit = std::chrono::seconds(10);
+  {
+    std::lock_guard lock(impl_->timers_mu);
+    impl_->stopping = true;
+    for (const auto& timer : impl_->timers) timer->cancel();
+  }
   impl_->guard.reset();
+  // From here blocking work runs on the caller's thread; what was posted
+  // before is finished by the pool's join.
+  {
+    std::lock_guard lock(impl_->blocking_mu);
+    impl_->blocking_joined = true;
+  }
   impl_->blocking.join();
-  impl_->io.stop();
+  bool on_own_thread = false;
+  for (const auto& t : impl_->threads) on_own_thread = on_own_thread || t.get_id() == std::this_thread::get_id();
+  bool drained = false;
+  if (!on_own_thread) {
+    std::unique_lock lock(impl_->running_mu);
+    drained = impl_->running_cv.wait_for(lock, kDrainLimit, [this] { return impl_->running == 0; });
+  }
+  if (!drained) impl_->io.stop();
   for (auto& t : impl_->threads) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();
     } else {
       t.join();
     }
+  }
+  if (const std::size_t left = impl_->queued.load(); left > 0) {
+    std::fprintf(stderr, "runtime stopped with %zu queued tasks not run\n", left);
   }
 }
 
@@ -65,17 +124,38 @@ Runtime* Runtime::current() noexcept { return t_current; }
 Runtime::Enter::Enter(Runtime& rt) noexcept : previous_(t_current) { t_current = &rt; }
 Runtime::Enter::~Enter() { t_current = previous_; }
 
-void Runtime::post(std::move_only_function<void()> fn) { asio::post(impl_->io, make_job(std::move(fn))); }
+void Runtime::post(std::move_only_function<void()> fn) { impl_->post(std::move(fn)); }
 
 void Runtime::post_blocking(std::move_only_function<void()> fn) {
-  asio::post(impl_->blocking, make_job(std::move(fn)));
+  {
+    std::lock_guard lock(impl_->blocking_mu);
+    if (!impl_->blocking_joined) {
+      asio::post(impl_->blocking, make_job(std::move(fn)));
+      return;
+    }
+  }
+  // Once shutdown is joining the pool, the work runs here instead of never.
+  fn();
 }
 
 void Runtime::post_after(Clock::duration delay, std::move_only_function<void()> fn) {
+  std::unique_lock lock(impl_->timers_mu);
+  if (impl_->stopping) {
+    lock.unlock();
+    impl_->post(std::move(fn));
+    return;
+  }
   auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  impl_->timers.insert(timer);
+  lock.unlock();
   auto job = make_job(std::move(fn));
-  timer->async_wait([timer, job](const boost::system::error_code& ec) {
-    if (!ec) job();
+  // A timer cancelled by the shutdown fires at once: its job runs either way.
+  timer->async_wait([impl = impl_.get(), timer, job](const boost::system::error_code&) {
+    {
+      std::lock_guard held(impl->timers_mu);
+      impl->timers.erase(timer);
+    }
+    job();
   });
 }
 

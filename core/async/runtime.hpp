@@ -2,8 +2,15 @@
 // The async runtime: a pool of threads running coroutines, a blocking pool
 // for work that would stall them (file systems, OCR, queries), and timers.
 //
-// Coroutines resume on the runtime they started on. Runtime is thread-safe;
-// destroying it stops its threads (tasks still suspended are abandoned).
+// Coroutines resume on the runtime they started on. Runtime is thread-safe.
+// Destroying it drops nothing that is queued: pending timers fire at once
+// (a sleep ends, a deadline passes), the blocking pool finishes its jobs
+// (and later blocking work runs on the caller's thread), and the workers run
+// every queued handler, and what those queue, before they stop; a runtime
+// still queueing work after ten seconds is stopped, and the number of
+// handlers it did not run is written to standard error. Tasks suspended on
+// something other than the runtime (a channel, a worker's reply) stay
+// suspended.
 
 #include <chrono>
 #include <exception>

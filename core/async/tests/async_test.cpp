@@ -314,4 +314,36 @@ TEST(Runtime, SpawnedTasksRunDetached) {
   EXPECT_EQ(done.load(), 1);
 }
 
+// Shutting a runtime down drops nothing queued: a task asleep on a timer is
+// woken (its sleep ends early), work queued behind a busy worker runs, and a
+// task that asks the blocking pool for work during the shutdown gets it.
+TEST(Runtime, ShutdownRunsWhatIsQueuedAndWakesWhatSleeps) {
+  std::atomic<int> woken{0};
+  std::atomic<int> ran{0};
+  std::atomic<int> blocking_done{0};
+  {
+    Runtime rt(1, 1);
+    auto [tx, rx] = oneshot<int>();
+    rt.spawn([](std::atomic<int>* woken, std::atomic<int>* blocking_done, OneshotSender<int> tx) -> Task<void> {
+      tx.send(1);
+      co_await sleep_for(std::chrono::hours(1));
+      woken->fetch_add(1);
+      co_await spawn_blocking([blocking_done] { blocking_done->fetch_add(1); });
+    }(&woken, &blocking_done, std::move(tx)));
+    ASSERT_EQ(rx.blocking_recv(), std::optional<int>(1));
+    // The worker is held while more work queues behind it; the blocking
+    // pool lets it go only once the shutdown has begun waiting for it.
+    auto [go_tx, go_rx] = oneshot<int>();
+    rt.post([rx = std::move(go_rx)]() mutable { (void)rx.blocking_recv(); });
+    for (int i = 0; i < 50; ++i) rt.post([&ran] { ran.fetch_add(1); });
+    rt.post_blocking([tx = std::move(go_tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      tx.send(1);
+    });
+  }
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(ran.load(), 50);
+  EXPECT_EQ(blocking_done.load(), 1);
+}
+
 }  // namespace
