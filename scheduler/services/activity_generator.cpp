@@ -17,9 +17,10 @@ Activity budget_activity(const CalendarBudget& budget, const Calendar& calendar,
   a.goal_id = budget.id;
   a.title = budget.title;
   a.start = calendar.date_time_of(entry.start);
-  // A week that runs past the calendar's last index (a window that is not a
-  // whole number of weeks) ends with the window instead.
-  a.deadline = entry.end <= calendar.slot_count() ? calendar.date_time_of(entry.end) : calendar.end_date_time;
+  // Budget time stays inside the window: a week that runs past its end (a
+  // window that is not a whole number of weeks, whose last week would reach
+  // into the margin day after it or beyond the calendar) ends with it.
+  a.deadline = std::min(calendar.date_time_of(entry.end), calendar.end_date_time);
   a.compatible_intervals = get_compatible_intervals(calendar, &budget.periods, a.start, *a.deadline, nullptr);
   a.block_size = 1;
   a.remaining = amount;

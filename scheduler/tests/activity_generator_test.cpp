@@ -148,5 +148,28 @@ TEST_F(Generators, WeeksPastTheCalendarEndWithTheWindow) {
   EXPECT_EQ(acts[0].compatible_intervals, (V{{396, 408}}));
 }
 
+TEST_F(Generators, EveryBudgetActivityEndsWithTheWindow) {
+  // From a Tuesday morning to the next Tuesday's midnight: the one week runs
+  // nine hours past the window (into the margin day, inside the calendar),
+  // and its activities still end with the window.
+  Calendar week_cal = Calendar::create(dt("2024-05-07T09:00"), dt("2024-05-14T00:00"));
+  const std::vector<Weekday> every_day = {Weekday::Monday,   Weekday::Tuesday, Weekday::Wednesday, Weekday::Thursday,
+                                          Weekday::Friday,   Weekday::Saturday, Weekday::Sunday};
+  GoalMap goals;
+  ASSERT_TRUE(week_cal.add_budgets_from(goals, {budget("B", {period("p", every_day, 0, 1440, 60, 120)}, 600, 600)}));
+  add_budget_min_day_activities(week_cal, acts);
+  for (const auto& e : week_cal.budgets[0].time_budgets) {
+    if (!e.is_week) continue;
+    for (auto& a : get_activities_to_get_min_week_budget(week_cal.budgets[0], week_cal, e)) acts.push_back(std::move(a));
+  }
+  ASSERT_EQ(acts.size(), 2u);
+  const SlotIndex window_end = week_cal.get_index_of(week_cal.end_date_time);
+  for (const auto& a : acts) {
+    EXPECT_EQ(a.deadline, dt("2024-05-14T00:00"));
+    ASSERT_FALSE(a.compatible_intervals.empty());
+    EXPECT_LE(a.compatible_intervals.back().end, window_end);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::scheduler

@@ -752,9 +752,8 @@ Activity budget_activity(const CalendarBudget& budget, const Calendar& calendar,
   a.goal_id = budget.id;
   a.title = budget.title;
   a.start = calendar.date_time_of(entry.start);
-  // A week that runs past the calendar's last index (a window that is not a
-  // whole number of weeks) ends with the window instead.
-  a.deadline = entry.end <= calendar.slot_count() ? calendar.date_time_of(entry.end) : calendar.end_date_time;
+  // Budget time ends with the window, whatever the week's end.
+  a.deadline = std::min(calendar.date_time_of(entry.end), calendar.end_date_time);
   a.compatible_intervals = get_compatible_intervals(calendar, &budget.periods, a.start, *a.deadline, nullptr);
   a.block_size = 1;
   a.remaining = amount;

@@ -204,6 +204,27 @@ impossible b 30 2024-05-06T00:00:00 2024-05-07T00:00:00
   }
 }
 
+// A window from a Tuesday morning to the next Tuesday's midnight: its one
+// budget week would end nine hours past it. No block of the budget or its
+// goal ends after the window.
+TEST(RunSchedulerGolden, BudgetTimeOfALastWeekCutShortStaysInsideTheWindow) {
+  Input in = day("2024-05-07T09:00", "2024-05-14T00:00");
+  const std::vector<Weekday> every_day = {Mon, Tue, Wed, Thu, Fri, Sat, Sun};
+  in.budgets = {budget("b", {period("p", every_day, 0, 1440, 0, 1440)}, 600, 600)};
+  in.goals = {{300, "g", "G", "b", {}, {}, {}}};
+  const auto out = run_scheduler(in);
+  ASSERT_TRUE(out) << out.error().message();
+  std::uint64_t budget_minutes = 0;
+  for (const auto& day : out->tasks) {
+    for (const auto& t : day.tasks) {
+      if (t.goal_id == "free") continue;
+      EXPECT_LE(t.end, in.end_date) << render(*out);
+      if (t.goal_id == "b") budget_minutes += t.duration;
+    }
+  }
+  EXPECT_GT(budget_minutes, 0u) << render(*out);
+}
+
 TEST(RunSchedulerGolden, OnlyTheLaterOfTwoGoalsWithOneIdIsScheduled) {
   Input in = day();
   in.goals = {{60, "g", "First", {}, {}, {}, dt("2024-05-06T12:00")},
