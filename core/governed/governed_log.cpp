@@ -146,7 +146,17 @@ GovernedLog::~GovernedLog() = default;
 
 async::Task<Result<std::shared_ptr<const GovernedSnapshot>>> GovernedLog::current() {
   auto task = live_->current();
-  co_return co_await std::move(task);
+  auto snapshot = co_await std::move(task);
+  if (snapshot) {
+    std::lock_guard lock(latest_mu_);
+    if (!latest_ || latest_->last_seq <= (*snapshot)->last_seq) latest_ = *snapshot;
+  }
+  co_return snapshot;
+}
+
+std::shared_ptr<const GovernedSnapshot> GovernedLog::latest() const {
+  std::lock_guard lock(latest_mu_);
+  return latest_;
 }
 
 }  // namespace orvane::governed

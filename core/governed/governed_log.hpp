@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -110,9 +111,14 @@ class GovernedLog {
   // The fold of every event stored so far; the store's display text when it
   // cannot be read.
   async::Task<Result<std::shared_ptr<const GovernedSnapshot>>> current();
+  // The snapshot the last current() answered, without reading or waiting
+  // (none before the first): for a check that may lag a few events behind.
+  std::shared_ptr<const GovernedSnapshot> latest() const;
 
  private:
   std::unique_ptr<projection::LiveLogFold<GovernedFold>> live_;
+  mutable std::mutex latest_mu_;
+  std::shared_ptr<const GovernedSnapshot> latest_;
 };
 
 }  // namespace governed

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
@@ -93,7 +94,7 @@ std::shared_ptr<GroupingClaimPlanner> placeholder_grouping_claim_planner() {
 
 bool is_import_refusal(const Error& error) {
   constexpr std::string_view kRefusals[] = {"invalid envelope json: ", "event type not allowed: ",
-                                            "invalid domain event json: ", "forged event: "};
+                                            "invalid domain event json: ", "forged event: ", "stock out of range: "};
   for (std::string_view prefix : kRefusals) {
     if (error.message.starts_with(prefix)) return true;
   }
@@ -117,6 +118,7 @@ ImportPipeline::ImportPipeline(ImportPipelineOptions o)
       export_projection_(std::move(o.export_projection)),
       stream_cursors_(std::move(o.stream_cursors)),
       thing_index_(std::move(o.thing_index)),
+      stock_lines_(std::move(o.stock_lines)),
       env_(o.env ? std::move(o.env) : system_env()),
       photo_blobs_(o.photo_blobs ? std::move(o.photo_blobs) : placeholder_photo_blob_sync()),
       grouping_claims_(o.grouping_claims ? std::move(o.grouping_claims) : placeholder_grouping_claim_planner()),
@@ -126,6 +128,11 @@ ImportPipeline::ImportPipeline(ImportPipelineOptions o)
 void ImportPipeline::bind_app_state(std::weak_ptr<AppState> state) {
   std::lock_guard lock(app_state_mu_);
   app_state_ = std::move(state);
+}
+
+void ImportPipeline::set_stock_lines(std::function<std::shared_ptr<const views::StockLedger>()> stock_lines) {
+  std::lock_guard lock(stock_lines_mu_);
+  stock_lines_ = std::move(stock_lines);
 }
 
 std::shared_ptr<AppState> ImportPipeline::app_state() {
@@ -340,6 +347,27 @@ PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items
   out.rows_.reserve(items.size());
   const auto index = thing_index_ ? thing_index_() : nullptr;
   std::unordered_map<std::string, std::string> created;
+  std::shared_ptr<const views::StockLedger> ledger;
+  {
+    std::lock_guard lock(stock_lines_mu_);
+    if (stock_lines_) ledger = stock_lines_();
+  }
+  // The lines as the batch's earlier adjustments leave them.
+  std::map<std::pair<std::string, std::string>, views::StockLine> adjusted;
+  const auto stock_refusal = [&](const CollectionStockAdjusted& e) -> std::optional<std::string> {
+    if (!ledger) return std::nullopt;
+    auto key = std::make_pair(e.things_collection_thing_id, e.commodity_thing_id);
+    const views::StockLine* line = nullptr;
+    if (auto it = adjusted.find(key); it != adjusted.end()) {
+      line = &it->second;
+    } else if (auto lines = ledger->find(e.things_collection_thing_id); lines != ledger->end() && lines->second) {
+      if (auto held = lines->second->find(e.commodity_thing_id); held != lines->second->end()) line = &held->second;
+    }
+    if (auto reason = views::stock_adjustment_out_of_range(line, e)) return reason;
+    views::StockLine next = views::adjusted_line(line, e);
+    adjusted.insert_or_assign(std::move(key), std::move(next));
+    return std::nullopt;
+  };
   for (auto& item : items) {
     auto& row = out.rows_.emplace_back();
     row.in = std::move(item);
@@ -382,6 +410,15 @@ PreparedImport ImportPipeline::prepare_batch(std::vector<IncomingEnvelope> items
       row.log_line = fmt::format("rejected envelope={}: {}", row.in.envelope_id, *forged);
       trace::warn(kTarget, "rejected forged event", {{"envelope_id", row.in.envelope_id}, {"reason", *forged}});
       row.refusal = Error{std::move(*forged)};
+      continue;
+    }
+    if (const auto* stock = row.event.get_if<CollectionStockAdjusted>()) {
+      if (auto out_of_range = stock_refusal(*stock)) {
+        row.log_line = fmt::format("rejected envelope={}: {}", row.in.envelope_id, *out_of_range);
+        trace::warn(kTarget, "rejected stock adjustment",
+                    {{"envelope_id", row.in.envelope_id}, {"reason", *out_of_range}});
+        row.refusal = Error{std::move(*out_of_range)};
+      }
     }
   }
   return out;

@@ -18,7 +18,9 @@
 // collection the envelope arrived for. Otherwise the row is rejected
 // ("forged event: ...") and nothing is applied. These are consistency checks
 // on what the relay hands over, not authentication: the relay's join does
-// not prove who a device is.
+// not prove who a device is. A stock adjustment that would make its line's
+// sum infinite (two deltas of 1e308) is rejected the same way ("stock out of
+// range: ...").
 //
 // Effects after the import run independently: each failure is traced and
 // the first one answered, but one never keeps the others from running.
@@ -52,6 +54,7 @@
 #include "core/sync/chat_log.hpp"
 #include "core/sync/stream_cursor.hpp"
 #include "core/things/thing_index.hpp"
+#include "core/views/collection_stock.hpp"
 
 namespace orvane {
 class EventStore;
@@ -147,6 +150,10 @@ struct ImportPipelineOptions {
   std::shared_ptr<StreamCursorStore> stream_cursors;                  // may be null
   // The current thing index for the collection check; none: no check.
   std::function<std::shared_ptr<const ThingIndex>()> thing_index;
+  // The collections' stock lines as last folded, for the range check of
+  // stock adjustments; none (or a null ledger): no check. Also settable
+  // after construction (set_stock_lines), for an engine composed later.
+  std::function<std::shared_ptr<const views::StockLedger>()> stock_lines;
   std::shared_ptr<Env> env;                                           // the system's when null
   std::shared_ptr<PhotoBlobSync> photo_blobs;                         // placeholders when null
   std::shared_ptr<GroupingClaimPlanner> grouping_claims;
@@ -160,6 +167,8 @@ class ImportPipeline {
   explicit ImportPipeline(ImportPipelineOptions options);
 
   void bind_app_state(std::weak_ptr<AppState> state);
+  // Replaces the stock lines the range check reads.
+  void set_stock_lines(std::function<std::shared_ptr<const views::StockLedger>()> stock_lines);
 
   async::Task<Result<void>> ingest_push(std::string things_collection_id, std::string from_install_id,
                                         std::string envelope_id, std::string thing_id, std::string payload,
@@ -237,6 +246,8 @@ class ImportPipeline {
   std::shared_ptr<ExportProjection> export_projection_;
   std::shared_ptr<StreamCursorStore> stream_cursors_;
   std::function<std::shared_ptr<const ThingIndex>()> thing_index_;
+  std::mutex stock_lines_mu_;
+  std::function<std::shared_ptr<const views::StockLedger>()> stock_lines_;
   std::shared_ptr<Env> env_;
   std::shared_ptr<PhotoBlobSync> photo_blobs_;
   std::shared_ptr<GroupingClaimPlanner> grouping_claims_;

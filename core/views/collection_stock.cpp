@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/base/trace.hpp"
 #include "core/events/domain.hpp"
 #include "core/projection/governed_thing_projection.hpp"
@@ -45,10 +47,28 @@ UnitMeasureLookup unit_measures_of(const GovernedState& state) {
   };
 }
 
+StockLine adjusted_line(const StockLine* line, const CollectionStockAdjusted& e) {
+  StockLine out = line ? *line : StockLine{e.unit_thing_id, 0, 0};
+  if (!e.unit_thing_id.empty()) out.unit_thing_id = e.unit_thing_id;
+  out.amount += delta_of(e.amount_delta);
+  const double reserved = out.reserved + delta_of(e.reserved_delta);
+  out.reserved = reserved > 0 ? reserved : 0.0;
+  return out;
+}
+
+std::optional<std::string> stock_adjustment_out_of_range(const StockLine* line, const CollectionStockAdjusted& e) {
+  const double amount = (line ? line->amount : 0.0) + delta_of(e.amount_delta);
+  const double reserved = (line ? line->reserved : 0.0) + delta_of(e.reserved_delta);
+  if (std::isfinite(amount) && std::isfinite(reserved)) return std::nullopt;
+  return fmt::format("stock out of range: {} in {} would not be a finite quantity", e.commodity_thing_id,
+                     e.things_collection_thing_id);
+}
+
 void fold_stock_adjustment(CollectionStock& lines, const CollectionStockAdjusted& e,
                            const UnitMeasureLookup& measures) {
   auto [it, inserted] = lines.try_emplace(e.commodity_thing_id, StockLine{e.unit_thing_id, 0, 0});
   StockLine& line = it->second;
+  const StockLine before = line;
   if (!inserted && !e.unit_thing_id.empty() && e.unit_thing_id != line.unit_thing_id) {
     const bool holds = line.amount != 0 || line.reserved != 0;
     if (holds && !line.unit_thing_id.empty() && !convert_line(line, e.unit_thing_id, measures)) {
@@ -63,6 +83,17 @@ void fold_stock_adjustment(CollectionStock& lines, const CollectionStockAdjusted
   line.amount += delta_of(e.amount_delta);
   const double reserved = line.reserved + delta_of(e.reserved_delta);
   line.reserved = reserved > 0 ? reserved : 0.0;
+  if (!std::isfinite(line.amount) || !std::isfinite(line.reserved)) {
+    trace::warn(trace::kTarget, "stock adjustment left out of its line: the sum would not be finite",
+                {{"things_collection_thing_id", e.things_collection_thing_id},
+                 {"commodity_thing_id", e.commodity_thing_id},
+                 {"event_id", e.id}});
+    if (inserted) {
+      lines.erase(it);
+    } else {
+      line = before;
+    }
+  }
 }
 
 std::vector<CollectionInventoryLineDto> collection_lines(const CollectionStock* lines, std::string_view collection_id) {

@@ -9,7 +9,10 @@
 // (so 5 kg and then 2 g is 5002 g, not 7); two units that cannot be
 // converted (another dimension, no factor) are added as plain numbers and a
 // warning is traced. Deltas that do not read as finite decimal numbers count
-// as 0; the reserved quantity never drops below 0.
+// as 0; the reserved quantity never drops below 0. An adjustment that would
+// make a line's amount or reserved quantity infinite is left out of the
+// line (and traced): replicated adjustments are refused for it at import,
+// and a line never shows a sum that is not a number.
 //
 // Pure functions and plain values; the incremental fold keeps its lines in
 // maps that snapshots share (see GovernedFold).
@@ -55,6 +58,14 @@ UnitMeasureLookup unit_measures_of(const GovernedState& state);
 // Folds one adjustment into a collection's lines.
 void fold_stock_adjustment(CollectionStock& lines, const CollectionStockAdjusted& event,
                            const UnitMeasureLookup& measures);
+
+// Why the adjustment cannot be added to `line` (none: a line without one
+// yet): "stock out of range: {commodity} in {collection} would not be a
+// finite quantity", or none when it can.
+std::optional<std::string> stock_adjustment_out_of_range(const StockLine* line, const CollectionStockAdjusted& event);
+// The line after the adjustment, amounts added as they are (no unit
+// conversion): what the import's check adds up within one batch.
+StockLine adjusted_line(const StockLine* line, const CollectionStockAdjusted& event);
 
 struct CollectionInventoryLineDto {
   std::string things_collection_thing_id;

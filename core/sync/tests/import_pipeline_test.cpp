@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
+#include "core/projection/governed_thing_projection.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/event_store.hpp"
@@ -414,6 +416,52 @@ TEST_F(ImportPipelineTest, ABatchRefusesOnlyItsBadRowAndAppliesTheRestInOrder) {
     EXPECT_EQ(stored_ids({all.begin() + static_cast<long>(before), all.end()}),
               (std::vector<std::string>{fresh, fresh + "-a", fresh + "-b"}));
     for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(row_state(batch[i].envelope_id), ImportState::Imported);
+  }
+}
+
+// The stock lines of the stored log, as the governed fold gives them.
+std::shared_ptr<const views::StockLedger> ledger_of(const std::vector<StoredDomainEvent>& events) {
+  auto ledger = std::make_shared<views::StockLedger>();
+  const GovernedState none;
+  const auto measures = views::unit_measures_of(none);
+  for (const auto& s : events) {
+    const auto* e = s.event.get_if<CollectionStockAdjusted>();
+    if (!e) continue;
+    auto& lines = (*ledger)[e->things_collection_thing_id];
+    if (!lines) lines = std::make_shared<views::CollectionStock>();
+    views::fold_stock_adjustment(*lines, *e, measures);
+  }
+  return ledger;
+}
+
+// A replicated adjustment that would make its line infinite is refused as
+// a peer's bad row: kept as rejected with its reason, never stored, also
+// when the line's earlier adjustment is in the same batch.
+TEST_F(ImportPipelineTest, AStockSumThatWouldNotBeFiniteIsRefused) {
+  seed_collection();
+  pipeline->set_stock_lines([this] { return ledger_of(events()); });
+  const auto stock = [](std::string id, std::string commodity, std::string delta) {
+    return CollectionStockAdjusted{std::move(id), "c1", std::move(commodity), "", std::move(delta), "0", "cause",
+                                   "peer", kTs};
+  };
+  ASSERT_TRUE(ingest(stock("s1", "flour", "1e308")));
+  auto refused = ingest(stock("s2", "flour", "1e308"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "stock out of range: flour in c1 would not be a finite quantity");
+  EXPECT_EQ(row_state("s2"), ImportState::Rejected);
+  ASSERT_TRUE(ingest(stock("s3", "flour", "-1e308")));
+
+  auto results = run(pipeline->ingest_batch({incoming(stock("s4", "salt", "1e308")), incoming(stock("s5", "salt", "1e308")),
+                                            incoming(stock("s6", "salt", "-5"))}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0]);
+  ASSERT_FALSE(results[1]);
+  EXPECT_TRUE(results[1].error().message.starts_with("stock out of range: salt"));
+  EXPECT_TRUE(results[2]);
+  EXPECT_EQ(count("CollectionStockAdjusted"), 4u);
+  const auto ledger = ledger_of(events());
+  for (const auto& [collection, lines] : *ledger) {
+    for (const auto& [commodity, line] : *lines) EXPECT_TRUE(std::isfinite(line.amount)) << commodity;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/events/domain.hpp"
 
 namespace orvane::views {
@@ -52,6 +54,27 @@ TEST(CollectionStock, LinesSumTheDeltasPerCommodity) {
                          line("sugar", "", 0, 0)}));
   EXPECT_EQ(build_collection_inventory(log.events, "c2"), (std::vector<CollectionInventoryLineDto>{
                                                               {"c2", "flour", "u1", 100, 0, 100}}));
+}
+
+// Two deltas of 1e308 would make a line infinite (written as null): the
+// second is left out of the line, and the import's check names it.
+TEST(CollectionStock, ASumThatWouldNotBeFiniteIsLeftOutOfTheLine) {
+  Log log;
+  log.stock("flour", "u1", "1e308").stock("flour", "u1", "1e308").stock("flour", "u1", "-1");
+  log.stock("salt", "", "0", "1e308").stock("salt", "", "1", "1e308");
+  const auto lines = build_collection_inventory(log.events, "c1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].amount, 1e308 - 1);
+  EXPECT_EQ(lines[1].amount, 0);
+  EXPECT_EQ(lines[1].reserved, 1e308);
+  for (const auto& l : lines) EXPECT_TRUE(std::isfinite(l.available)) << l.commodity_thing_id;
+
+  const StockLine big{"u1", 1e308, 0};
+  const CollectionStockAdjusted more{"s", "c1", "flour", "u1", "1e308", "0", "cause", "dev", "T"};
+  EXPECT_EQ(stock_adjustment_out_of_range(&big, more),
+            "stock out of range: flour in c1 would not be a finite quantity");
+  EXPECT_EQ(stock_adjustment_out_of_range(nullptr, more), std::nullopt);
+  EXPECT_EQ(adjusted_line(nullptr, more), (StockLine{"u1", 1e308, 0}));
 }
 
 TEST(CollectionStock, TheLineTakesTheLatestNamedUnitAndConvertsWhatItHolds) {
