@@ -7,6 +7,7 @@
 #include "core/commands/rank_placement.hpp"
 #include "core/governed/text_thing_adoption.hpp"
 #include "core/things/definition_base_ref.hpp"
+#include "core/things/thing_color.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/ids.hpp"
 #include "definition-kernel/text.hpp"
@@ -97,7 +98,29 @@ std::string adoption_lock_key(std::string_view thing_id) { return "adopt:" + std
 async::Task<Reply> create_governed_thing_handler(CommandEnv env, GovernedDeps deps, std::string parent_id,
                                                  std::string definition_id, std::optional<std::string> label,
                                                  bool place_at_bottom) {
-  std::shared_ptr<const ThingIndex> index;
+  // The definition is resolved (from the registry, when the cache cannot
+  // serve it) before the parent's lock is taken, so a slow registry never
+  // holds up the parent's other creations and reorders. Its failure is told
+  // after the availability check, which decides first.
+  if (!deps.definitions->resolve_cached(definition_id)) {
+    // A fetch would be needed: a definition the collection does not offer
+    // is refused without one.
+    auto log_task = deps.log->current();
+    auto governed = co_await std::move(log_task);
+    if (!governed) co_return fail(std::move(governed.error()));
+    auto snapshot_task = env.snapshots->snapshot(false);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
+    if (!definition_id.starts_with(kEconomicIntentPrefix) &&
+        !views::is_definition_available_for_create(*(*governed)->availability, *index, parent_id, definition_id)) {
+      co_return fail(
+          fmt::format("definition '{}' is not available for create in this Things collection", definition_id));
+    }
+  }
+  auto prepare_task = prepare_definition(deps.definitions, definition_id);
+  auto prepared = co_await std::move(prepare_task);
+  auto locale_task = commands::local_content_locale(env);
+  std::string locale = co_await std::move(locale_task);
+
   std::string thing_id;
   {
     // The availability check, the placement among the siblings and the
@@ -108,7 +131,7 @@ async::Task<Reply> create_governed_thing_handler(CommandEnv env, GovernedDeps de
     auto governed = co_await std::move(log_task);
     if (!governed) co_return fail(std::move(governed.error()));
     auto snapshot_task = env.snapshots->snapshot(guard.waited());
-    index = co_await std::move(snapshot_task);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
 
     if (!views::is_definition_available_for_create(*(*governed)->availability, *index, parent_id, definition_id)) {
       const auto not_available =
@@ -129,29 +152,35 @@ async::Task<Reply> create_governed_thing_handler(CommandEnv env, GovernedDeps de
       if (!enabled) co_return fail(std::move(enabled.error()));
     }
 
-    auto prepare_task = prepare_definition(deps.definitions, definition_id);
-    auto prepared = co_await std::move(prepare_task);
     if (!prepared) co_return fail(std::move(prepared.error()));
     auto created = env.state->env->now_rfc3339();
     if (!created) co_return fail(std::move(created.error()));
-    auto locale_task = commands::local_content_locale(env);
-    std::string locale = co_await std::move(locale_task);
     auto rank_ts = env.state->env->now_rfc3339();
     if (!rank_ts) co_return fail(std::move(rank_ts.error()));
     auto published_ts = env.state->env->now_rfc3339();
     if (!published_ts) co_return fail(std::move(published_ts.error()));
     PlannedGovernedThing planned =
         creation_events(*env.state->env, *prepared, *index, parent_id, label, place_at_bottom, env.install_id(),
-                        std::move(locale), {std::move(*created), std::move(*rank_ts), std::move(*published_ts)});
+                        std::move(locale), {std::move(*created), std::move(*rank_ts), *published_ts});
     thing_id = planned.thing_id;
+    // The parent's colour goes in the creation's batch: a thing is stored
+    // with it or not at all, so a failed append never leaves a stored thing
+    // reported as a failure that a retry would duplicate.
+    if (!parent_id.empty()) {
+      if (auto color = thing_color::effective_thing_color(*index, parent_id)) {
+        planned.events.emplace_back(ThingColorSet{.id = env.state->env->new_uuid(),
+                                                  .thing_id = thing_id,
+                                                  .color = std::move(*color),
+                                                  .set_by = env.install_id(),
+                                                  .timestamp = std::move(*published_ts)});
+      }
+    }
+    index.reset();  // not held across the append
     auto append_task = commands::append_events(env, std::move(planned.events));
     auto appended = co_await std::move(append_task);
     if (!appended) co_return fail(std::move(appended.error()));
   }
 
-  auto color_task = commands::inherit_parent_thing_color(env, index, parent_id, thing_id);
-  auto colored = co_await std::move(color_task);
-  if (!colored) co_return fail(std::move(colored.error()));
   commands::notify_ui_after_local_projection(env, parent_id, "ThingCreated");
   json::Tree out = json::Tree::object();
   out["thingId"] = std::move(thing_id);
@@ -181,6 +210,12 @@ async::Task<Result<PlannedGovernedThing>> plan_create_governed_thing_in_locale(
 }
 
 async::Task<Result<void>> ensure_text_thing_governed(CommandEnv env, GovernedDeps deps, std::string thing_id) {
+  // Resolved before the thing's lock is taken (a built-in one, so from the
+  // cache but for a cache that lost it); a failure counts only when the
+  // thing needs adopting.
+  const std::string definition(views::kTextThingDefinition);
+  auto resolve_task = deps.definitions->ensure_resolved(definition);
+  auto resolved = co_await std::move(resolve_task);
   auto lock_task = env.state->command_locks.acquire(adoption_lock_key(thing_id));
   auto guard = co_await std::move(lock_task);
   auto log_task = deps.log->current();
@@ -199,9 +234,6 @@ async::Task<Result<void>> ensure_text_thing_governed(CommandEnv env, GovernedDep
   if (record == nullptr) co_return fail(fmt::format("Thing '{}' not found", thing_id));
   if (!is_legacy_default_text_thing(*record))
     co_return fail(fmt::format("Thing '{}' is not a legacy text thing", thing_id));
-  const std::string definition(views::kTextThingDefinition);
-  auto resolve_task = deps.definitions->ensure_resolved(definition);
-  auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));
   auto row = deps.definitions->cached_doc(definition);
   if (!row) co_return fail(std::move(row.error()));

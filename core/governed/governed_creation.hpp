@@ -4,7 +4,8 @@
 // ignore versions.
 //
 // The operations that check and then append hold the command layer's keyed
-// lock for the whole check-then-append: placement and availability under the
+// lock for the whole check-then-append (a registry fetch is made before the
+// lock is taken, never under it): placement and availability under the
 // parent ("order:{parent}", the key reorders take too), adoption under the
 // thing ("adopt:{thing}"), so two concurrent calls can neither both pass a
 // check nor pick the same ordering key.
@@ -38,11 +39,12 @@ std::string adoption_lock_key(std::string_view thing_id);
 
 // Checks that the definition may be created in the parent's collection
 // (enabling an economic-intent definition there first when it is not yet),
-// pins it, appends ThingCreated, ThingRankSet and ThingTypeVersionPublished
-// as one batch, gives the thing its parent's colour, notifies the UI and
-// answers {"thingId": id}. Errors: "definition '{}' is not available for
-// create in this Things collection", the package id parser's texts,
-// "definition {} not in cache".
+// pins it, appends ThingCreated, ThingRankSet, ThingTypeVersionPublished and
+// the parent's colour (ThingColorSet, when it has one) as one batch,
+// notifies the UI and answers {"thingId": id}. The definition is resolved
+// before the parent's lock is taken. Errors: "definition '{}' is not
+// available for create in this Things collection", the package id parser's
+// texts, "definition {} not in cache".
 async::Task<commands::Reply> create_governed_thing_handler(commands::CommandEnv env, GovernedDeps deps,
                                                            std::string parent_id, std::string definition_id,
                                                            std::optional<std::string> label, bool place_at_bottom);

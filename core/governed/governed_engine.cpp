@@ -19,9 +19,10 @@ async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(
 
 }  // namespace
 
-GovernedThings::GovernedThings(std::shared_ptr<EventStore> store, std::shared_ptr<RegistryClient> registry)
-    : deps_{std::make_shared<const Definitions>(std::move(registry)), std::make_shared<GovernedLog>(std::move(store))} {
-}
+GovernedThings::GovernedThings(std::shared_ptr<EventStore> store, std::shared_ptr<RegistryClient> registry,
+                               DefinitionsOptions definitions)
+    : deps_{std::make_shared<const Definitions>(std::move(registry), std::move(definitions)),
+            std::make_shared<GovernedLog>(std::move(store))} {}
 
 async::Task<Result<json::Tree>> GovernedThings::create_governed_thing(std::shared_ptr<AppState> state,
                                                                       std::string parent_id, std::string definition_id,

@@ -32,7 +32,8 @@ namespace orvane::governed {
 
 class GovernedThings final : public GovernedThingService, public CommandEngine, public QueryEngine {
  public:
-  GovernedThings(std::shared_ptr<EventStore> store, std::shared_ptr<RegistryClient> registry);
+  GovernedThings(std::shared_ptr<EventStore> store, std::shared_ptr<RegistryClient> registry,
+                 DefinitionsOptions definitions = {});
 
   GovernedDeps deps() const { return deps_; }
 

@@ -176,7 +176,10 @@ PublishedSyncOutcome RegistryClient::sync_published() const {
   }
   auto current_read = cache_->list_revision();
   std::int64_t current = current_read.value_or(0);
-  if (current_read && remote == current && remote > 0) return {std::nullopt, current, false};
+  if (current_read && remote == current && remote > 0) {
+    published_syncs_.fetch_add(1, std::memory_order_acq_rel);
+    return {std::nullopt, current, false};
+  }
 
   const Json* documents = nullptr;
   if (body->is_object())
@@ -198,6 +201,7 @@ PublishedSyncOutcome RegistryClient::sync_published() const {
     if (auto r = cache_->set_list_revision(remote); !r) write_error = "cache write failed: " + r.error().message;
   }
   if (write_error) return {write_error, current, written > 0};
+  published_syncs_.fetch_add(1, std::memory_order_acq_rel);
   return {std::nullopt, remote, remote != current || written > 0};
 }
 

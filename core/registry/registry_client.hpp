@@ -6,8 +6,9 @@
 // registry's catalog, syncs its published list into the cache and re-runs the
 // built-in installation on request.
 //
-// Thread-safe: the client keeps no state between calls; every operation may
-// run at the same time as any other (the cache serialises its statements).
+// Thread-safe: the client keeps no state between calls but a count of the
+// published-list syncs that succeeded; every operation may run at the same
+// time as any other (the cache serialises its statements).
 // The network operations block the calling thread for at most the request
 // time-out (RegistryClientOptions: 5 s, 2 s to connect, by default); run them
 // off any latency-sensitive thread.
@@ -19,6 +20,7 @@
 // body that cannot be read ("... response body exceeds the limit of N
 // bytes").
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +90,9 @@ class RegistryClient {
   // "invalid snapshot: {}", "snapshot missing documents", "cache write
   // failed: {}" (the revision then stays where it was).
   PublishedSyncOutcome sync_published() const;
+  // How many sync_published calls succeeded so far: a change tells that the
+  // registry answered again (failed resolutions are then worth retrying).
+  std::uint64_t published_syncs() const { return published_syncs_.load(std::memory_order_acquire); }
 
   // Cache, then the override directory reloaded, then a registry fetch, then
   // the cache again. Error after a failed fetch:
@@ -123,6 +128,7 @@ class RegistryClient {
   bool base_allowed_;
   RegistryClientOptions options_;
   HttpClient http_;
+  mutable std::atomic<std::uint64_t> published_syncs_{0};
 };
 
 // The start-up task's one sync of the published list: writes

@@ -218,8 +218,16 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->query_engines.push_back(std::make_shared<RegistryQueryEngine>(registry));
   // The governed-thing engine: the governed road of AddThing, its commands
   // and queries, and the appearance lines of thing records.
-  auto governed = std::make_shared<governed::GovernedThings>(state->event_store, registry);
+  // Failed resolutions are remembered for 30 s on the state's clock.
+  auto governed = std::make_shared<governed::GovernedThings>(state->event_store, registry,
+                                                             governed::DefinitionsOptions{.env = state->env});
   state->governed_things = governed;
+  // Replicated stock adjustments are checked against the lines the
+  // governed fold last gave.
+  pipeline->set_stock_lines([log = governed->deps().log]() -> std::shared_ptr<const views::StockLedger> {
+    auto latest = log->latest();
+    return latest ? latest->stock : nullptr;
+  });
   state->command_engines.push_back(governed);
   state->query_engines.push_back(governed);
   // Stock, units and the built-in packs, over the governed engine's log.

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "core/queries/handle_query.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/tests/faulty_event_store.hpp"
 #include "core/things/text_thing_field_projection.hpp"
 #include "definition-kernel/canonical.hpp"
 #include "testing/loopback_http_server.hpp"
@@ -102,8 +104,8 @@ class GovernedEngine : public ::testing::Test {
     state->event_store = *store;
     state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
     state->thing_index->start(state->event_store, &rt);
-    engine = std::make_shared<GovernedThings>(state->event_store,
-                                              std::make_shared<RegistryClient>(registry_cache, registry.base_url()));
+    client = std::make_shared<RegistryClient>(registry_cache, registry.base_url());
+    engine = std::make_shared<GovernedThings>(state->event_store, client, DefinitionsOptions{.env = env});
     state->governed_things = engine;
     state->command_engines.push_back(engine);
     state->query_engines.push_back(engine);
@@ -167,6 +169,7 @@ class GovernedEngine : public ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RegistryClient> client;
   std::shared_ptr<GovernedThings> engine;
   std::shared_ptr<QueryContext> ctx;
 };
@@ -235,6 +238,70 @@ TEST_F(GovernedEngine, AGovernedChildTakesItsParentsColour) {
   ASSERT_NE(color, nullptr);
   EXPECT_EQ(reply["thingId"], color->thing_id);
   EXPECT_EQ(color->color, "#00ff00");
+}
+
+// A failed append of the creation stores nothing, at whichever write it
+// fails: the thing and its parent's colour go in one batch, so no stored
+// thing is reported as a failure (which a retry would duplicate).
+TEST_F(GovernedEngine, AGovernedThingIsStoredWithItsColourOrNotAtAll) {
+  const std::string home = root();
+  seed(ThingColorSet{"col", home, "#00ff00", kInstall, "2026-01-01T00:00:00Z"});
+  index();
+  auto faulty = std::make_shared<orvane::testing::FaultyEventStore>(state->event_store);
+  state->event_store = faulty;
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    const std::size_t before = all().size();
+    faulty->fail_write(failing);
+    auto reply = send(cmd::AddThing{.parent_id = home, .label = "x", .thing_type = "thing", .place_at_bottom = true});
+    if (reply) {
+      EXPECT_EQ(since(before).size(), 4u);
+    } else {
+      EXPECT_EQ(all().size(), before) << "a failed creation left events behind";
+    }
+  }
+  faulty->fail_write(0);
+  const std::size_t before = all().size();
+  ok(cmd::AddThing{.parent_id = home, .label = "y", .thing_type = "thing", .place_at_bottom = true});
+  EXPECT_EQ(faulty->writes(), 1);
+  EXPECT_EQ(since(before).size(), 4u);
+}
+
+// A definition the cache lacks is fetched before the parent's placement
+// lock is taken; a failed fetch is answered from memory until it ages out
+// or the registry's published list syncs again.
+TEST_F(GovernedEngine, RegistryFetchesHoldNoLockAndFailuresAreRememberedForAWhile) {
+  const std::string home = root();
+  const std::string remote = "@test/remote@1.0.0";
+  enable(home, remote);
+  index();
+  std::atomic<int> fetches{0};
+  std::atomic<bool> locked_during_fetch{false};
+  registry.route("GET", "/packages/test/remote/1.0.0/resolve", [&](const orvane::testing::HttpRequest&) {
+    ++fetches;
+    if (state->command_locks.held("order:" + home)) locked_during_fetch = true;
+    return orvane::testing::HttpAnswer::json(503, "{}");
+  });
+  const auto create = [&] { return err(cmd::CreateGovernedThing{.parent_id = home, .definition_id = remote}); };
+  EXPECT_THAT(create(), HasSubstr("(registry unavailable: registry returned status 503"));
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_FALSE(locked_during_fetch.load());
+  // Remembered: the same answer, without asking.
+  EXPECT_THAT(create(), HasSubstr("(registry unavailable: registry returned status 503"));
+  EXPECT_EQ(fetches.load(), 1);
+  env->advance(29s);
+  create();
+  EXPECT_EQ(fetches.load(), 1);
+  env->advance(2s);
+  create();
+  EXPECT_EQ(fetches.load(), 2);
+  // A registry that answers a sync again is asked again at once.
+  create();
+  EXPECT_EQ(fetches.load(), 2);
+  registry.route("GET", "/packages/snapshot", orvane::testing::HttpAnswer::json(200, R"({"listRevision":1,"documents":[]})"));
+  ASSERT_FALSE(client->sync_published().error);
+  create();
+  EXPECT_EQ(fetches.load(), 3);
 }
 
 // --- CreateGovernedThing ---
