@@ -336,7 +336,8 @@ async::Task<commands::Reply> ensure_inventoriable_definition_on_collection(Comma
                                                                           std::string definition_id) {
   const std::string id(dk::trim_white_space(definition_id));
   if (id.empty()) co_return fail("definition_id required");
-  deps.definitions->ensure_bundled_definitions_cached_once();
+  auto installed_task = deps.definitions->bundled_definitions_installed();
+  co_await std::move(installed_task);
   auto resolve_task = deps.definitions->ensure_resolved(id);
   auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));

@@ -45,10 +45,12 @@ async::Task<Reply> adopt_checked(CommandEnv env, governed::GovernedDeps deps, st
 
 async::Task<Reply> adopt_bundled_definition_pack(CommandEnv env, governed::GovernedDeps deps, std::string collection_id,
                                                  const dk::BundledDefinitionPack& pack) {
+  // The built-in installation writes the cache: done before the lock.
+  auto installed_task = deps.definitions->bundled_definitions_installed();
+  co_await std::move(installed_task);
   auto lock_task = env.state->command_locks.acquire(inventory_lock_key(collection_id));
   auto guard = co_await std::move(lock_task);
 
-  deps.definitions->ensure_bundled_definitions_cached_once();
   const std::vector<std::string> ids = ids_to_enable(pack);
   if (auto cached = deps.definitions->client()->resolve_all_cached(ids); !cached)
     co_return fail(std::move(cached.error()));
@@ -131,13 +133,14 @@ async::Task<Reply> run_ensure_inventoriable_definition(CommandEnv env, governed:
 }
 
 async::Task<Result<InventoryGroupingPlan>> plan_inventory_grouping(const ThingIndex& index, std::string collection_id,
-                                                                   const governed::Definitions& definitions) {
+                                                                   const governed::Definitions& definitions,
+                                                                   bool cache_only) {
   auto root = resolve_things_collection_root_from_index(index, collection_id);
   if (!root || *root != collection_id)
     co_return fail("EnsureCollectionInventoryGrouping requires a Things collection root");
   InventoryGroupingPlan plan;
   if (const ThingRecord* folder = find_inventory_folder(index, collection_id)) plan.folder_id = folder->id;
-  auto ids_task = stock_thing_ids(definitions, index, collection_id);
+  auto ids_task = stock_thing_ids(definitions, index, collection_id, cache_only);
   auto ids = co_await std::move(ids_task);
   for (auto& id : ids) {
     if (plan.folder_id && index.record(id)->parent_id == *plan.folder_id) continue;
@@ -149,11 +152,20 @@ async::Task<Result<InventoryGroupingPlan>> plan_inventory_grouping(const ThingIn
 async::Task<Reply> run_ensure_collection_inventory_grouping(CommandEnv env, governed::GovernedDeps deps,
                                                             cmd::EnsureCollectionInventoryGrouping c) {
   const std::string collection_id = std::move(c.things_collection_thing_id);
+  {
+    // The things' definitions are resolved (fetched when the cache lacks
+    // them) before the collection's lock is taken; under it the plan is
+    // made again from the cache alone.
+    auto index_task = env.snapshots->snapshot(true);
+    auto index = co_await std::move(index_task);
+    auto warm_task = stock_thing_ids(*deps.definitions, *index, collection_id);
+    (void)co_await std::move(warm_task);
+  }
   auto lock_task = env.state->command_locks.acquire(inventory_lock_key(collection_id));
   auto guard = co_await std::move(lock_task);
   auto index_task = env.snapshots->snapshot(true);
   auto index = co_await std::move(index_task);
-  auto plan_task = plan_inventory_grouping(*index, collection_id, *deps.definitions);
+  auto plan_task = plan_inventory_grouping(*index, collection_id, *deps.definitions, true);
   auto plan = co_await std::move(plan_task);
   if (!plan) co_return fail(std::move(plan.error()));
 

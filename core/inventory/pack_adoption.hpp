@@ -38,11 +38,13 @@ struct InventoryGroupingPlan {
   std::optional<std::string> folder_id;
 };
 // The collection's stock-keeping things not directly in its Inventory
-// folder. Error "EnsureCollectionInventoryGrouping requires a Things
-// collection root".
+// folder; with `cache_only`, definitions the cache cannot serve count as not
+// stock-keeping (no registry fetch). Error "EnsureCollectionInventoryGrouping
+// requires a Things collection root".
 async::Task<Result<InventoryGroupingPlan>> plan_inventory_grouping(const ThingIndex& index,
                                                                    std::string collection_id,
-                                                                   const governed::Definitions& definitions);
+                                                                   const governed::Definitions& definitions,
+                                                                   bool cache_only = false);
 
 // {"createdFolder", "inventoryThingId", "movedCount"}
 async::Task<commands::Reply> run_ensure_collection_inventory_grouping(commands::CommandEnv env,

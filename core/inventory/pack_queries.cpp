@@ -79,7 +79,7 @@ async::Task<QueryAnswer> bundled_definition_pack_statuses(governed::GovernedDeps
 }
 
 async::Task<std::vector<std::string>> stock_thing_ids(const governed::Definitions& definitions, const ThingIndex& index,
-                                                      std::string_view collection_id) {
+                                                      std::string_view collection_id, bool cache_only) {
   std::vector<std::string> out;
   std::unordered_map<std::string, bool> stock_keeping;
   std::unordered_set<std::string_view> seen{collection_id};
@@ -99,8 +99,13 @@ async::Task<std::vector<std::string>> stock_thing_ids(const governed::Definition
       if (definition.empty()) continue;
       auto known = stock_keeping.find(definition);
       if (known == stock_keeping.end()) {
-        auto resolve = definitions.ensure_resolved(definition);
-        auto resolved = co_await std::move(resolve);
+        Result<governed::ResolvedPtr> resolved = fail("");
+        if (cache_only) {
+          resolved = definitions.resolve_cached(definition);
+        } else {
+          auto resolve = definitions.ensure_resolved(definition);
+          resolved = co_await std::move(resolve);
+        }
         known = stock_keeping.emplace(definition, resolved && (*resolved)->has_capability("collection-stock")).first;
       }
       if (known->second) out.push_back(child);

@@ -44,9 +44,11 @@ async::Task<QueryAnswer> bundled_definition_pack_statuses(governed::GovernedDeps
 // The stock-keeping things of a collection: the visible things below its
 // root (the root itself never) whose pinned definition, trimmed, resolves
 // with the "collection-stock" capability; each distinct definition is
-// resolved once per call, a failure counting as no.
+// resolved once per call, a failure counting as no. With `cache_only` the
+// definitions come from the cache alone (never from the registry), for a
+// caller that holds a lock.
 async::Task<std::vector<std::string>> stock_thing_ids(const governed::Definitions& definitions, const ThingIndex& index,
-                                                      std::string_view collection_id);
+                                                      std::string_view collection_id, bool cache_only = false);
 async::Task<QueryAnswer> get_collection_inventory(governed::GovernedDeps deps, std::shared_ptr<QueryContext> ctx,
                                                   qry::GetCollectionInventory q);
 

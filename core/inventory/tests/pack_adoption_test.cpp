@@ -1,11 +1,13 @@
 // Adopting the built-in packs, enabling inventoriable definitions with their
-// units, and gathering stock-keeping things under the Inventory folder,
-// through handle_command against a real store.
+// units, and gathering stock-keeping things under the Inventory folder (its
+// definitions resolved before the collection's lock is taken), through
+// handle_command against a real store.
 
 #include "core/inventory/pack_adoption.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -234,7 +236,18 @@ TEST_F(PackAdoption, GroupingGathersTheStockKeepingThingsUnderOneFolder) {
   const std::string pears = thing(apples, "Pears", "@orvane/pears@1.0.0");  // inside another stock thing
   thing(home, "Unknown", "@acme/not-cached@1.0.0");
   index();
+  // The registry is asked for the unknown definition, never while the
+  // collection's inventory lock is held.
+  std::atomic<int> fetches{0};
+  std::atomic<bool> locked_during_fetch{false};
+  registry.route("GET", "/packages/acme/not-cached/1.0.0/resolve", [&](const testing::HttpRequest&) {
+    ++fetches;
+    if (state->command_locks.held(inventory_lock_key(home))) locked_during_fetch = true;
+    return testing::HttpAnswer::json(404, "{}");
+  });
   Tree grouped = ok(cmd::EnsureCollectionInventoryGrouping{home});
+  EXPECT_GE(fetches.load(), 1);
+  EXPECT_FALSE(locked_during_fetch.load());
   EXPECT_EQ(grouped["createdFolder"], true);
   EXPECT_EQ(grouped["movedCount"], 2);
   const auto folder = folders(home);
