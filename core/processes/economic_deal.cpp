@@ -9,6 +9,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/commands/rank_placement.hpp"
+#include "core/governed/governed_creation.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/canonical.hpp"
@@ -199,14 +200,28 @@ async::Task<Result<ListingContext>> ensure_listing_context(commands::CommandEnv 
   auto snapshot_task = resolve_offer_snapshot(plane, listing_id);
   OfferSnapshot snapshot = co_await std::move(snapshot_task);
 
+  // The definition is made ready before any lock is taken: the built-in
+  // installation writes the cache and a resolution may reach the registry.
+  auto installed_task = deps.definitions->bundled_definitions_installed();
+  co_await std::move(installed_task);
+  const std::string def_id(kListingContextDefinition);
+  auto resolve_task = deps.definitions->ensure_resolved(def_id);
+  auto resolved = co_await std::move(resolve_task);
+  auto locale_task = commands::local_content_locale(env);
+  std::string locale = co_await std::move(locale_task);
+
   // Find-then-create under the collection's key: two contacts from one
-  // listing at once must not both create a context.
+  // listing at once must not both create a context. The context is placed
+  // among the root's children under the root's placement key, as every
+  // other creation there.
   auto lock_task = env.state->command_locks.acquire(listing_context_lock_key(root_id));
   auto guard = co_await std::move(lock_task);
+  auto order_task = env.state->command_locks.acquire(governed::placement_lock_key(root_id));
+  auto order = co_await std::move(order_task);
   auto log_task = deps.log->current();
   auto governed = co_await std::move(log_task);
   if (!governed) co_return fail(std::move(governed.error()));
-  auto index_task = env.snapshots->snapshot(guard.waited());
+  auto index_task = env.snapshots->snapshot(guard.waited() || order.waited());
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   if (auto found = find_listing_context_thing_id(*index, (*governed)->state, root_id, listing_id)) {
     co_return ListingContext{std::move(*found), std::move(snapshot)};
@@ -225,10 +240,6 @@ async::Task<Result<ListingContext>> ensure_listing_context(commands::CommandEnv 
                                                                   .timestamp = *ts});
   }
 
-  deps.definitions->ensure_bundled_definitions_cached_once();
-  const std::string def_id(kListingContextDefinition);
-  auto resolve_task = deps.definitions->ensure_resolved(def_id);
-  auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));
   auto row = deps.definitions->cached_doc(def_id);
   if (!row) co_return fail(std::move(row.error()));
@@ -245,8 +256,6 @@ async::Task<Result<ListingContext>> ensure_listing_context(commands::CommandEnv 
   if (dk::is_blank(label)) label = (*resolved)->label ? *(*resolved)->label : std::string("Listing context");
 
   const std::string thing_id = env.new_id();
-  auto locale_task = commands::local_content_locale(env);
-  std::string locale = co_await std::move(locale_task);
   commands::ChildRankPlacement placement = commands::new_child_rank_placement(*index, root_id, thing_id, true, *ts);
   events.emplace_back(ThingCreated{.id = thing_id,
                                    .parent_id = root_id,
@@ -272,6 +281,7 @@ async::Task<Result<ListingContext>> ensure_listing_context(commands::CommandEnv 
   events.push_back(field_event(env, thing_id, "listingId", Tree(snapshot.listing_id), ref, *ts));
   events.push_back(field_event(env, thing_id, "offerSummary", Tree(snapshot.summary), ref, *ts));
   events.push_back(field_event(env, thing_id, "offerSnapshot", Tree(snapshot.to_json_string()), ref, *ts));
+  index.reset();  // not held across the append
   auto append_task = commands::append_events(env, std::move(events));
   auto appended = co_await std::move(append_task);
   if (!appended) co_return fail(std::move(appended.error()));

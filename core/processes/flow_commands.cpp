@@ -7,6 +7,7 @@
 #include "core/json/reader.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/role_checks.hpp"
+#include "core/things/thing_color.hpp"
 #include "core/views/collection_settings.hpp"
 #include "definition-kernel/canonical.hpp"
 #include "definition-kernel/session.hpp"
@@ -119,48 +120,76 @@ async::Task<Reply> propose_economic_deal_handler(CommandEnv env, ProcessDeps dep
   auto log_task = deps.governed.log->current();
   auto governed = co_await std::move(log_task);
   if (!governed) co_return fail(std::move(governed.error()));
-  auto index_task = env.snapshots->snapshot(false);
-  std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
-  const ThingRecord* context = index->record(context_id);
-  if (context == nullptr) co_return fail(fmt::format("listing-context Thing {} not found", context_id));
-  if (!context->thing_type_version.starts_with(kListingContextPrefix)) {
-    co_return fail("Propose\u2026 requires a listing-context Thing");
-  }
-  const std::string root = resolve_things_collection_root_from_index(*index, context_id).value_or(context->parent_id);
-  const std::string deal_definition(kEconomicDealDefinition);
-  if (!views::is_definition_available_for_create(*(*governed)->availability, *index, root, deal_definition)) {
-    auto ts = env.now_rfc3339();
-    if (!ts) co_return fail(std::move(ts.error()));
-    auto enable_task =
-        commands::append_event(env, ThingsCollectionDefinitionAvailabilitySet{.id = env.new_id(),
-                                                                              .things_collection_thing_id = root,
-                                                                              .definition_id = deal_definition,
-                                                                              .enabled = true,
-                                                                              .set_by = env.install_id(),
-                                                                              .timestamp = std::move(*ts)});
-    auto enabled = co_await std::move(enable_task);
-    if (!enabled) co_return fail(std::move(enabled.error()));
+  std::string root;
+  {
+    auto index_task = env.snapshots->snapshot(false);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+    const ThingRecord* context = index->record(context_id);
+    if (context == nullptr) co_return fail(fmt::format("listing-context Thing {} not found", context_id));
+    if (!context->thing_type_version.starts_with(kListingContextPrefix)) {
+      co_return fail("Propose\u2026 requires a listing-context Thing");
+    }
+    root = resolve_things_collection_root_from_index(*index, context_id).value_or(context->parent_id);
   }
   auto listing_id = listing_context_listing_id((*governed)->state, context_id);
   if (!listing_id) co_return fail("listing-context missing listingId");
+  const std::string deal_definition(kEconomicDealDefinition);
+  // The listing plane and the registry are asked before any lock is taken;
+  // the creation below then finds the definition in the cache.
   auto snapshot_task = resolve_offer_snapshot(deps.listings, *listing_id);
   OfferSnapshot snapshot = co_await std::move(snapshot_task);
+  auto resolve_task = deps.governed.definitions->ensure_resolved(deal_definition);
+  auto resolved = co_await std::move(resolve_task);
+  if (!resolved) co_return fail(std::move(resolved.error()));
+  auto locale_task = commands::local_content_locale(env);
+  std::string locale = co_await std::move(locale_task);
 
-  auto create_task = governed::create_governed_thing_handler(env, deps.governed, context_id, deal_definition,
-                                                             label ? std::move(label) : std::string("Economic deal"),
-                                                             true);
-  auto created = co_await std::move(create_task);
-  if (!created) co_return fail(std::move(created.error()));
-  auto id = created->find("thingId");
-  if (id == created->end() || !id->is_string()) co_return fail("economic deal missing thingId");
-  const std::string deal_id = id->get<std::string>();
-  auto ts = env.now_rfc3339();
-  if (!ts) co_return fail(std::move(ts.error()));
-  auto offer_task = commands::append_event(env, field_set(env, deal_id, "originatingOffer",
-                                                          dk::canonical_json(snapshot.to_json_value()),
-                                                          deal_definition, std::move(*ts)));
-  auto offered = co_await std::move(offer_task);
-  if (!offered) co_return fail(std::move(offered.error()));
+  // The enabling of the definition, the deal, its colour and its originating
+  // offer are one batch: a deal is never stored without its offer, and a
+  // failed append leaves nothing to retry around. Placed among the
+  // context's children under its placement lock.
+  std::string deal_id;
+  {
+    auto lock_task = env.state->command_locks.acquire(governed::placement_lock_key(context_id));
+    auto guard = co_await std::move(lock_task);
+    auto current_task = deps.governed.log->current();
+    auto current = co_await std::move(current_task);
+    if (!current) co_return fail(std::move(current.error()));
+    auto index_task = env.snapshots->snapshot(guard.waited());
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+    auto ts = env.now_rfc3339();
+    if (!ts) co_return fail(std::move(ts.error()));
+    std::vector<DomainEvent> batch;
+    if (!views::is_definition_available_for_create(*(*current)->availability, *index, root, deal_definition)) {
+      batch.emplace_back(ThingsCollectionDefinitionAvailabilitySet{.id = env.new_id(),
+                                                                   .things_collection_thing_id = root,
+                                                                   .definition_id = deal_definition,
+                                                                   .enabled = true,
+                                                                   .set_by = env.install_id(),
+                                                                   .timestamp = *ts});
+    }
+    auto plan_task = governed::plan_create_governed_thing_in_locale(
+        env, deps.governed, index, context_id, deal_definition, *ts,
+        label ? std::move(label) : std::string("Economic deal"), true, std::move(locale));
+    auto planned = co_await std::move(plan_task);
+    if (!planned) co_return fail(std::move(planned.error()));
+    deal_id = planned->thing_id;
+    for (auto& e : planned->events) batch.push_back(std::move(e));
+    if (auto color = thing_color::effective_thing_color(*index, context_id)) {
+      batch.emplace_back(ThingColorSet{.id = env.new_id(),
+                                       .thing_id = deal_id,
+                                       .color = std::move(*color),
+                                       .set_by = env.install_id(),
+                                       .timestamp = *ts});
+    }
+    index.reset();  // not held across the append
+    batch.push_back(field_set(env, deal_id, "originatingOffer", dk::canonical_json(snapshot.to_json_value()),
+                              deal_definition, *ts));
+    auto append_task = commands::append_events(env, std::move(batch));
+    auto appended = co_await std::move(append_task);
+    if (!appended) co_return fail(std::move(appended.error()));
+  }
+  commands::notify_ui_after_local_projection(env, context_id, "ThingCreated");
   Tree out = Tree::object();
   out["listingContextThingId"] = context_id;
   out["listingId"] = std::move(*listing_id);

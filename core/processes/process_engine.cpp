@@ -21,9 +21,8 @@ async::Task<Result<json::Tree>> missing(std::string_view name) { co_return fail(
 }  // namespace
 
 async::Task<Result<void>> ProcessEngine::warm() {
-  auto refresh = async::spawn_blocking(
-      [definitions = deps_.governed.definitions] { definitions->ensure_bundled_definitions_cached_once(); });
-  co_await std::move(refresh);
+  auto installed_task = deps_.governed.definitions->bundled_definitions_installed();
+  co_await std::move(installed_task);
   auto resolve_task = deps_.governed.definitions->ensure_resolved(std::string(kRelationDefinition));
   auto resolved = co_await std::move(resolve_task);
   if (!resolved) co_return fail(std::move(resolved.error()));

@@ -165,9 +165,11 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   if (!governed) co_return fail(std::move(governed.error()));
   const GovernedState& state = (*governed)->state;
   const bool waited = std::any_of(guards.begin(), guards.end(), [](const auto& g) { return g.waited(); });
-  // Only a thing without a pinned reference needs its record: the index is
-  // taken then, under the command layer's catch-up rule.
-  std::shared_ptr<const ThingIndex> index;
+  // Taken under the command layer's catch-up rule: a deleted waiting thing
+  // is left as it is, and a thing without a pinned reference takes its
+  // record's.
+  auto index_task = env.snapshots->snapshot(waited);
+  std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
 
@@ -175,6 +177,7 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
   for (const auto& id : candidates) {
     const GovernedThing* thing = state.get(id);
     if (thing == nullptr) continue;
+    if (index->deleted_records.find(id) != index->deleted_records.end()) continue;
     auto skip = [&](std::string_view why, std::string_view detail) {
       trace::warn(trace::kTarget, "wait release skipped a thing",
                   {{"thing_id", id}, {"completed", completed_id}, {"reason", why}, {"err", detail}});
@@ -214,12 +217,8 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
     std::string ref;
     if (auto r = resolved->thing.definition_ref()) {
       ref = std::move(*r);
-    } else {
-      if (!index) {
-        auto index_task = env.snapshots->snapshot(waited);
-        index = co_await std::move(index_task);
-      }
-      if (const ThingRecord* record = index->record(id)) ref = record->thing_type_version;
+    } else if (const ThingRecord* record = index->record(id)) {
+      ref = record->thing_type_version;
     }
     events.emplace_back(ThingFieldValueSet{.id = env.new_id(),
                                            .thing_id = id,
@@ -230,6 +229,7 @@ async::Task<Result<void>> resolve_waits_for_completed_process(commands::CommandE
                                            .set_by = env.install_id(),
                                            .timestamp = *ts});
   }
+  index.reset();  // not held across the append
   if (events.empty()) co_return Result<void>{};
   auto append_task = commands::append_events(env, std::move(events));
   auto appended = co_await std::move(append_task);

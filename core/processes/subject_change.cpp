@@ -10,6 +10,7 @@
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_context.hpp"
 #include "core/governed/governed_field_ops.hpp"
+#include "core/inventory/inventory_setup.hpp"
 #include "core/inventory/stock_apply.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/role_checks.hpp"
@@ -17,6 +18,7 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/things/thing_color.hpp"
 #include "definition-kernel/canonical.hpp"
+#include "definition-kernel/inventory.hpp"
 #include "definition-kernel/known.hpp"
 #include "definition-kernel/session.hpp"
 
@@ -81,6 +83,20 @@ std::string_view ui_event_type(const std::vector<DomainEvent>& batch) {
 
 void report(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
+// The inventory lock of the thing's Things collection, none when it is in
+// none (its stock planning then refuses it).
+async::Task<std::optional<async::KeyedLock::Guard>> lock_collection_stock(CommandEnv env, std::string thing_id) {
+  std::optional<std::string> root;
+  {
+    auto index_task = env.snapshots->snapshot(false);
+    std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+    root = resolve_things_collection_root_from_index(*index, thing_id);
+  }
+  if (!root) co_return std::nullopt;
+  auto lock_task = env.state->command_locks.acquire(inventory::inventory_lock_key(*root));
+  co_return std::optional<async::KeyedLock::Guard>(co_await std::move(lock_task));
+}
+
 // What the follow-ups need of an applied change.
 struct Applied {
   std::string thing_id;
@@ -144,6 +160,7 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
   std::vector<DomainEvent> batch;
 
   std::optional<dk::RunProgress> to_store = applied->progress;
+  std::vector<ProcessSuccessorPlan> plans;
   if (!applied->trigger_intents.empty()) {
     if (!to_store) co_return fail("trigger Continue missing proposed_progress");
     const auto spawn_failed = [&](const Error& e) {
@@ -154,9 +171,8 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
           {}};
     };
     // Every successor is drafted first (a deal leg's inventory set-up takes
-    // placement locks of its own), then placed under its parent's placement
-    // lock, held until the batch is appended.
-    std::vector<ProcessSuccessorPlan> plans;
+    // the inventory and placement locks of its own), then placed under its
+    // parent's placement lock, held until the batch is appended.
     for (const auto& intent : applied->trigger_intents) {
       auto draft_task = draft_process_successor(env, deps.governed, intent.definition_id, intent.label,
                                                 c.trigger_parent_id, thing_id);
@@ -164,6 +180,20 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
       if (!draft) co_return spawn_failed(draft.error());
       plans.push_back(std::move(*draft));
     }
+  }
+
+  // A change that may move stock holds its collection's inventory lock from
+  // the stock check through the append, so two changes in one collection
+  // cannot both take what is there once. Taken before any placement lock,
+  // as the inventory set-up takes them.
+  std::optional<async::KeyedLock::Guard> stock_guard;
+  if (std::any_of(def.fields.begin(), def.fields.end(), dk::field_has_inventory_delta)) {
+    auto stock_lock_task = lock_collection_stock(env, thing_id);
+    auto held = co_await std::move(stock_lock_task);
+    if (held) stock_guard.emplace(std::move(*held));
+  }
+
+  if (!plans.empty()) {
     std::vector<std::string> parents;
     for (const auto& p : plans) parents.push_back(p.parent_id);
     std::sort(parents.begin(), parents.end());
@@ -246,10 +276,19 @@ async::Task<Result<Outcome>> apply_locked(CommandEnv env, ProcessDeps deps, cmd:
     }
   }
 
+  // The stock as it stands under the inventory lock: what a change appended
+  // while this one waited for it counts.
+  std::shared_ptr<const governed::GovernedSnapshot> stock_view = *governed;
+  if (stock_guard) {
+    auto again_task = deps.governed.log->current();
+    auto again = co_await std::move(again_task);
+    if (!again) co_return fail(std::move(again.error()));
+    stock_view = std::move(*again);
+  }
   auto index_task = env.snapshots->snapshot(false);
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   auto stock = inventory::plan_stock_events_for_apply(
-      {**governed, *index, def, thing_id, ref, patches, merged, env.install_id(), *ts}, *env.state->env);
+      {*stock_view, *index, def, thing_id, ref, patches, merged, env.install_id(), *ts}, *env.state->env);
   index.reset();  // not held across the append
   if (!stock) co_return Outcome{not_applied(invariant("inventory", stock.error().message), thing_id), {}};
   if (*stock) {
@@ -358,11 +397,23 @@ async::Task<Result<void>> settle_minted_deal_leg_stock(CommandEnv env, ProcessDe
       if (auto it = fields.find(leg_field); it != fields.end()) patches.emplace(std::string(leg_field), it->second);
     }
     const GovernedFields merged = governed::merge_field_overlay(fields, patches);
+    // Checked and appended under the collection's inventory lock, with the
+    // stock read again once it is held.
+    auto stock_lock_task = lock_collection_stock(env, leg_id);
+    std::optional<async::KeyedLock::Guard> stock_guard = co_await std::move(stock_lock_task);
+    std::shared_ptr<const governed::GovernedSnapshot> stock_view = *governed;
+    if (stock_guard) {
+      auto again_task = deps.governed.log->current();
+      auto again = co_await std::move(again_task);
+      if (!again) co_return fail(std::move(again.error()));
+      stock_view = std::move(*again);
+    }
     auto index_task = env.snapshots->snapshot(false);
     std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
     const dk::ResolvedDefinition& def = *context->definition;
     auto stock = inventory::plan_stock_events_for_apply(
-        {**governed, *index, def, leg_id, *ref, patches, merged, env.install_id(), *ts}, *env.state->env);
+        {*stock_view, *index, def, leg_id, *ref, patches, merged, env.install_id(), *ts}, *env.state->env);
+    index.reset();  // not held across the append
     if (!stock) co_return fail(std::move(stock.error()));
     const dk::FlowGuide* guide = dk::select_flow_guide(def, nullptr);
     if (guide == nullptr) co_return fail("deal-leg has no FlowGuide");

@@ -279,12 +279,8 @@ async::Task<Result<ProcessSuccessorPlan>> draft_process_successor(CommandEnv env
                                                                   std::optional<std::string> label,
                                                                   std::optional<std::string> parent_override,
                                                                   std::string prior_thing_id) {
-  if (!deps.definitions->bundled_definitions_cached()) {
-    // A write of the whole cache, once per process: off the command's thread.
-    auto refresh = async::spawn_blocking(
-        [definitions = deps.definitions] { definitions->ensure_bundled_definitions_cached_once(); });
-    co_await std::move(refresh);
-  }
+  auto installed_task = deps.definitions->bundled_definitions_installed();
+  co_await std::move(installed_task);
   auto index_task = env.snapshots->snapshot(false);
   std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
   const ThingRecord* prior = index->record(prior_thing_id);

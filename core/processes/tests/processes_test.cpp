@@ -1,17 +1,26 @@
 // Processes and deals driven through handle_command over a real store,
-// projection and definition cache: a stock process applied and refused, a
-// deal proposed under its listing context and walked through its roles to a
+// projection and definition cache: a stock process applied and refused, two
+// removals at once that cannot overdraw their line, a deal proposed under
+// its listing context (in one batch) and walked through its roles to a
 // minted, settled leg that releases the deal's wait, successor minting, the
-// role findings, the claims lock and the wait release's skipping.
+// role findings, the claims lock, the wait release's skipping and the
+// placement of listing contexts under their root's lock.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/commands/handle_command.hpp"
 #include "core/commands/rank_placement.hpp"
+#include "core/inventory/inventory_setup.hpp"
 #include "core/inventory/tests/inventory_support.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/process_engine.hpp"
@@ -23,6 +32,8 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/registry/registry_client.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/forwarding_event_store.hpp"
+#include "core/store/tests/faulty_event_store.hpp"
 #include "definition-kernel/canonical.hpp"
 
 namespace orvane::processes {
@@ -216,6 +227,70 @@ TEST_F(Processes, TheStockProcessPostsResetsAndRefusesAMissingQuantityInWords) {
   EXPECT_EQ(lines[0]["amount"], 5.0);
 }
 
+// Holds the first batch that moves stock until a second one arrives, or
+// until another task waits for the collection's inventory lock: the two
+// interleavings a lock-free stock check and a locked one come to.
+class StockGate final : public ForwardingEventStore {
+ public:
+  StockGate(std::shared_ptr<EventStore> inner, std::function<bool()> other_waits)
+      : ForwardingEventStore(std::move(inner)), other_waits_(std::move(other_waits)) {}
+  async::Task<StoreResult<std::vector<AppendResult>>> append_batch(std::vector<DomainEvent> e) override {
+    const bool moves_stock =
+        std::any_of(e.begin(), e.end(), [](const DomainEvent& x) { return x.get_if<CollectionStockAdjusted>(); });
+    if (moves_stock) {
+      std::unique_lock lock(mu_);
+      if (++arrivals_ == 1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (arrivals_ < 2 && !other_waits_() && std::chrono::steady_clock::now() < until) {
+          cv_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+      } else {
+        cv_.notify_all();
+      }
+    }
+    return ForwardingEventStore::append_batch(std::move(e));
+  }
+
+ private:
+  std::function<bool()> other_waits_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrivals_ = 0;
+};
+
+// Two removals in one collection at once that together take more than is
+// on hand: one is applied, the other refused in words, and the line never
+// goes below zero.
+TEST_F(Processes, ConcurrentRemovalsCannotOverdrawALine) {
+  Stocked s = stocked();
+  ASSERT_EQ(ok(change(s.process, "continue:entry", {{"increase", qty(5, s.apples, s.kg)}}))["applied"], true);
+  const std::string first = ok(cmd::MintProcessSuccessor{s.process, std::nullopt})["thingId"];
+  const std::string second = ok(cmd::MintProcessSuccessor{s.process, std::nullopt})["thingId"];
+  index();
+  const std::string key = inventory::inventory_lock_key(s.root);
+  state->event_store =
+      std::make_shared<StockGate>(state->event_store, [this, key] { return state->command_locks.waiters(key) > 0; });
+  Tree answers[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      answers[i] = ok(change(i == 0 ? first : second, "continue:entry", {{"decrease", qty(4, s.apples, s.kg)}}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  const int applied = (answers[0]["applied"] == true) + (answers[1]["applied"] == true);
+  EXPECT_EQ(applied, 1) << answers[0].dump() << answers[1].dump();
+  for (const Tree& a : answers) {
+    if (a["applied"] == true) continue;
+    ASSERT_EQ(a["blocking"].size(), 1u);
+    EXPECT_TRUE(a["blocking"][0]["message"].get<std::string>().starts_with("Missing 3 kg of Apples"))
+        << a["blocking"][0]["message"];
+  }
+  Tree lines = ask_ok(qry::GetCollectionInventory{s.root});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["amount"], 1.0);
+}
+
 TEST_F(Processes, ADealIsProposedWalkedThroughItsRolesAndReleasedByItsSettledLeg) {
   Stocked s = stocked();
   ok(change(s.process, "continue:entry", {{"increase", qty(5, s.apples, s.kg)}}));
@@ -350,6 +425,90 @@ TEST_F(Processes, ADealIsProposedWalkedThroughItsRolesAndReleasedByItsSettledLeg
   state->install_id = kInstall;
 }
 
+// A proposal stores its deal with the originating offer (and the enabling
+// of the deal definition) in one batch: a failed append leaves no deal
+// without its offer, at whichever write it fails.
+TEST_F(Processes, AProposedDealIsStoredWithItsOfferOrNotAtAll) {
+  const std::string home = root("Shop");
+  auto plane = std::make_shared<NoListingLookups>();
+  auto made = rt.block_on(ensure_listing_context(env_(), governed_engine->deps(), plane, home, "L-9"));
+  ASSERT_TRUE(made) << made.error().message;
+  // A collection that does not offer deals yet: the enabling is part of it.
+  enable(home, "@orvane/economic-deal@0.1.0", false, "2026-03-01T10:00:00Z");
+  index();
+  auto faulty = std::make_shared<orvane::testing::FaultyEventStore>(state->event_store);
+  state->event_store = faulty;
+  for (int failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    const std::size_t before = all().size();
+    faulty->fail_write(failing);
+    auto reply = send(cmd::ProposeEconomicDeal{made->thing_id, std::nullopt});
+    if (!reply) {
+      EXPECT_EQ(all().size(), before) << "a failed proposal left events behind";
+      continue;
+    }
+    const std::string deal = (*reply)["thingId"];
+    EXPECT_EQ(field(deal, "originatingOffer")["listingId"], "L-9");
+  }
+  faulty->fail_write(0);
+  ok(cmd::ProposeEconomicDeal{made->thing_id, std::nullopt});
+  EXPECT_EQ(faulty->writes(), 1);
+}
+
+async::Task<async::KeyedLock::Guard> hold_key(std::shared_ptr<AppState> state, std::string key) {
+  co_return co_await state->command_locks.acquire(std::move(key));
+}
+
+// A listing context is placed among its root's children under the root's
+// placement lock, as every other creation there: while another holds it,
+// the context waits.
+TEST_F(Processes, AListingContextIsPlacedUnderItsRootsPlacementLock) {
+  const std::string home = root("Shop");
+  auto plane = std::make_shared<NoListingLookups>();
+  const std::string key = governed::placement_lock_key(home);
+  std::optional<async::KeyedLock::Guard> held;
+  held.emplace(rt.block_on(hold_key(state, key)));
+  std::atomic<bool> done{false};
+  std::thread make([&] {
+    auto made = rt.block_on(ensure_listing_context(env_(), governed_engine->deps(), plane, home, "L-2"));
+    EXPECT_TRUE(made) << made.error().message;
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done && state->command_locks.waiters(key) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(state->command_locks.waiters(key), 1u);
+  EXPECT_FALSE(done.load());
+  held.reset();
+  make.join();
+  EXPECT_TRUE(done.load());
+}
+
+// The one-time installation of the built-in definitions writes the whole
+// cache: it runs on the blocking pool, never on a runtime worker. With the
+// pool busy, a listing context waits for it and the runtime goes on.
+TEST_F(Processes, TheBuiltInInstallationRunsOnTheBlockingPool) {
+  const std::string home = root("Shop");
+  auto plane = std::make_shared<NoListingLookups>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) rt.post_blocking([released] { released.wait(); });  // the fixture's two threads
+  std::atomic<bool> done{false};
+  std::thread make([&] {
+    auto made = rt.block_on(ensure_listing_context(env_(), governed_engine->deps(), plane, home, "L-3"));
+    EXPECT_TRUE(made) << made.error().message;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_FALSE(governed_engine->deps().definitions->bundled_definitions_cached());
+  EXPECT_TRUE(index()->record(home));  // the workers still answer
+  release.set_value();
+  make.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(governed_engine->deps().definitions->bundled_definitions_cached());
+}
+
 TEST_F(Processes, ConcurrentClaimsOfOneThingAreAllKept) {
   Stocked s = stocked();
   std::vector<std::thread> threads;
@@ -429,10 +588,17 @@ TEST_F(Processes, WaitReleaseSkipsAThingItCannotResolveAndReleasesTheOthers) {
   };
   pinned("good", "@orvane/economic-deal", "0.1.0", doc->document_json);
   pinned("lost", "@nowhere/missing", "1.0.0", "{}");
+  // A deleted waiting thing is left as it is: no progress is written onto it.
+  pinned("gone", "@orvane/economic-deal", "0.1.0", doc->document_json);
+  seed(ThingDeleted{"gone-deleted", "gone", kInstall, "T"});
+  index();
+  const std::size_t before_release = all().size();
   auto released = rt.block_on(resolve_waits_for_completed_process(env_(), governed_engine->deps(), "leg-1"));
   ASSERT_TRUE(released) << released.error().message;
   EXPECT_EQ(field("good", "@formProgress")["boxes"]["wait-starter-leg"], "completed");
   EXPECT_EQ(field("lost", "@formProgress")["boxes"]["wait-starter-leg"], "waiting");
+  EXPECT_EQ(field("gone", "@formProgress")["boxes"]["wait-starter-leg"], "waiting");
+  for (const auto& e : of<ThingFieldValueSet>(since(before_release))) EXPECT_NE(e.thing_id, "gone");
   // Nobody waits on another thing: nothing appended.
   const std::size_t before = all().size();
   ASSERT_TRUE(rt.block_on(resolve_waits_for_completed_process(env_(), governed_engine->deps(), "leg-2")));
