@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <optional>
 
 namespace orvane {
 namespace {
@@ -94,7 +95,38 @@ class Cursor {
 
 }  // namespace
 
+namespace {
+
+// The form the system writes ("2026-03-01T09:00:00Z"), read without the
+// general reader's steps; none for any other text, which the reader takes.
+std::optional<Timestamp> parse_whole_second_utc(std::string_view t) {
+  if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
+    return std::nullopt;
+  const auto num = [&](std::size_t at, std::size_t n, int& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!num(0, 4, year) || !num(5, 2, month) || !num(8, 2, day) || !num(11, 2, hour) || !num(14, 2, minute) ||
+      !num(17, 2, second))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month)) ||
+      hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;  // out of range, or a leap second: the reader says which
+  Timestamp out;
+  out.unix_seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
+                     hour * 3600 + minute * 60 + second;
+  return out;
+}
+
+}  // namespace
+
 Result<Timestamp> parse_rfc3339(std::string_view text) {
+  if (auto fast = parse_whole_second_utc(text)) return *fast;
   Cursor in(text);
   ORVANE_TRY(year, in.digits(4));
   ORVANE_TRY_VOID(in.expect("-"));

@@ -1,5 +1,6 @@
 #include "core/plan/plan_engine.hpp"
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -77,16 +78,22 @@ async::Task<Reply> archive_time_budget(CommandEnv env, cmd::ArchiveTimeBudget c)
 // --- documents ---
 
 // A new document thing under `parent_id`: its creation, its spec and its
-// place among the siblings of `index` as one batch, so a document is never
-// stored without its spec.
-async::Task<Result<std::string>> append_new_document(CommandEnv env, std::shared_ptr<const ThingIndex> index,
-                                                     std::string parent_id, std::string label, std::string spec_json,
-                                                     bool place_at_bottom, bool with_indicator, bool inherit_color) {
+// place among its siblings as one batch, so a document is never stored
+// without its spec. Placed under the parent's placement key, the one
+// AddThing and reorders take, so no concurrent creation there picks the
+// same ordering key.
+async::Task<Result<std::string>> append_new_document(CommandEnv env, std::string parent_id, std::string label,
+                                                     std::string spec_json, bool place_at_bottom, bool with_indicator,
+                                                     bool inherit_color) {
   std::string thing_id = env.new_id();
-  auto created_ts = env.now_rfc3339_precise();
-  if (!created_ts) co_return fail(std::move(created_ts.error()));
   auto locale_task = commands::local_content_locale(env);
   std::string locale = co_await std::move(locale_task);
+  auto lock_task = env.state->command_locks.acquire("order:" + parent_id);
+  auto guard = co_await std::move(lock_task);
+  auto snapshot_task = env.snapshots->snapshot(guard.waited());
+  std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
+  auto created_ts = env.now_rfc3339_precise();
+  if (!created_ts) co_return fail(std::move(created_ts.error()));
   auto ts = env.now_rfc3339();
   if (!ts) co_return fail(std::move(ts.error()));
   commands::ChildRankPlacement placement =
@@ -123,6 +130,7 @@ async::Task<Result<std::string>> append_new_document(CommandEnv env, std::shared
                                         .timestamp = *ts});
     }
   }
+  index.reset();  // not held across the append
   auto append = commands::append_events(env, std::move(events));
   auto appended = co_await std::move(append);
   if (!appended) co_return fail(std::move(appended.error()));
@@ -142,8 +150,9 @@ async::Task<Reply> create_document(CommandEnv env, cmd::CreateDocument c) {
     if (!initial) co_return fail(std::move(initial.error()));
     spec = std::move(*initial);
   }
-  auto task = append_new_document(env, std::move(index), std::move(c.parent_id), std::move(c.label), std::move(spec),
-                                  c.place_at_bottom, true, true);
+  index.reset();
+  auto task = append_new_document(env, std::move(c.parent_id), std::move(c.label), std::move(spec), c.place_at_bottom,
+                                  true, true);
   auto id = co_await std::move(task);
   if (!id) co_return fail(std::move(id.error()));
   json::Tree out = json::Tree::object();
@@ -180,10 +189,8 @@ async::Task<Reply> create_document_snapshot(CommandEnv env, std::shared_ptr<Plan
   if (!ts) co_return fail(std::move(ts.error()));
   auto text = spec_to_json(snapshot_spec_from(std::move(*spec), as_of, std::move(*ts)));
   if (!text) co_return fail(std::move(text.error()));
-  auto snapshot_task = env.snapshots->snapshot(false);
-  std::shared_ptr<const ThingIndex> index = co_await std::move(snapshot_task);
-  auto task = append_new_document(env, std::move(index), std::move(c.parent_id), std::move(c.label),
-                                  std::move(*text), c.place_at_bottom, false, false);
+  auto task = append_new_document(env, std::move(c.parent_id), std::move(c.label), std::move(*text),
+                                  c.place_at_bottom, false, false);
   auto id = co_await std::move(task);
   if (!id) co_return fail(std::move(id.error()));
   json::Tree out = json::Tree::object();
@@ -242,6 +249,44 @@ class PlanReplyCache {
   Entry entries_[kSlots];
 };
 
+// The renders of snapshot documents. A snapshot renders from a fixed prefix
+// of the log, so its render changes only with its spec (a new text), with
+// the day (the grid is today's), or when the log was folded anew (a wipe or
+// a purge): each is kept for the day it was made for, and the render time
+// is set on every answer. Only the renders are kept, never the prefix's
+// index, which can be as large as the whole one.
+class SnapshotRenders {
+ public:
+  struct Key {
+    std::string spec_text;
+    std::uint64_t fold_id = 0;
+    std::int64_t day = 0;
+    std::string install_id;
+    bool operator==(const Key&) const = default;
+  };
+
+  std::optional<json::Tree> find(const std::string& document_id, const Key& key) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(document_id);
+    if (it == entries_.end() || !(it->second.key == key)) return std::nullopt;
+    return it->second.render;
+  }
+  void put(const std::string& document_id, Key key, json::Tree render) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxDocuments && !entries_.contains(document_id)) entries_.erase(entries_.begin());
+    entries_.insert_or_assign(document_id, Entry{std::move(key), std::move(render)});
+  }
+
+ private:
+  static constexpr std::size_t kMaxDocuments = 32;
+  struct Entry {
+    Key key;
+    json::Tree render;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
 namespace {
 
 struct Deps {
@@ -249,6 +294,7 @@ struct Deps {
   std::shared_ptr<Env> env;
   MeInstalls me;
   std::shared_ptr<PlanReplyCache> replies;
+  std::shared_ptr<SnapshotRenders> snapshots;
 };
 
 async::Task<Reply> list_time_budgets(Deps d, qry::ListTimeBudgets q) {
@@ -353,6 +399,16 @@ async::Task<Reply> get_document_render(Deps d, std::shared_ptr<QueryContext> ctx
     co_return render_schedule_document(q.document_id, *spec, ScheduleSource{*in->index, in->me, *in->log->budgets},
                                        now, *rendered_at);
   }
+  // The local day the grid shows, at the spec's offset (a bad offset is
+  // refused by the render itself).
+  const std::int64_t offset_seconds = std::int64_t{spec->structure.utc_offset_minutes.value_or(0)} * 60;
+  const std::int64_t shifted = now.unix_seconds + offset_seconds;
+  SnapshotRenders::Key key{in->log->documents->at(q.document_id), in->log->fold_id,
+                           shifted / 86400 - (shifted % 86400 < 0 ? 1 : 0), std::string(ctx->install_id())};
+  if (auto kept = d.snapshots->find(q.document_id, key)) {
+    (*kept)["renderedAt"] = *rendered_at;
+    co_return std::move(*kept);
+  }
   // The log as it stood at the cut: the cached events before it, folded.
   auto events_task = load_domain_events(*ctx);
   auto events = co_await std::move(events_task);
@@ -361,8 +417,10 @@ async::Task<Reply> get_document_render(Deps d, std::shared_ptr<QueryContext> ctx
   const ThingIndex index = build_thing_index_silent(prefix);
   const auto folded = fold_plan(prefix);
   const InstallSet me = d.me.of_events(prefix, ctx->install_id());
-  co_return render_schedule_document(q.document_id, *spec, ScheduleSource{index, me, *folded->budgets}, now,
-                                     *rendered_at);
+  auto render = render_schedule_document(q.document_id, *spec, ScheduleSource{index, me, *folded->budgets}, now,
+                                         *rendered_at);
+  if (render) d.snapshots->put(q.document_id, std::move(key), *render);
+  co_return render;
 }
 
 async::Task<Result<InstallSet>> only_result(std::string local_install_id) {
@@ -383,7 +441,8 @@ PlanEngine::PlanEngine(std::shared_ptr<EventStore> store, std::shared_ptr<Env> e
     : log_(std::make_shared<PlanLog>(std::move(store), [] { return PlanFold(); })),
       env_(std::move(env)),
       me_(std::move(me)),
-      replies_(std::make_shared<PlanReplyCache>()) {}
+      replies_(std::make_shared<PlanReplyCache>()),
+      snapshot_renders_(std::make_shared<SnapshotRenders>()) {}
 
 bool PlanEngine::handles(std::size_t kind) const {
   return kind == command_kind_of<cmd::CreateTimeBudget> || kind == command_kind_of<cmd::UpdateTimeBudget> ||
@@ -433,7 +492,7 @@ bool PlanEngine::answers(std::size_t kind) const {
 }
 
 async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext> ctx, Query query) {
-  Deps d{log_, env_, me_, replies_};
+  Deps d{log_, env_, me_, replies_, snapshot_renders_};
   if (auto* q = std::get_if<qry::ListTimeBudgets>(&query.value)) {
     auto task = list_time_budgets(std::move(d), std::move(*q));
     co_return co_await std::move(task);
@@ -464,7 +523,7 @@ async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext>
 
 async::Task<Result<std::shared_ptr<const json::Tree>>> PlanEngine::answer_shared(std::shared_ptr<QueryContext> ctx,
                                                                                  Query query) {
-  Deps d{log_, env_, me_, replies_};
+  Deps d{log_, env_, me_, replies_, snapshot_renders_};
   if (auto* q = std::get_if<qry::GetMyPlan>(&query.value)) {
     auto task = get_my_plan(std::move(d), std::move(ctx), std::move(*q));
     co_return co_await std::move(task);

@@ -49,6 +49,7 @@ struct MeInstalls {
 MeInstalls this_install_only();
 
 class PlanReplyCache;
+class SnapshotRenders;
 
 class PlanEngine final : public CommandEngine, public QueryEngine {
  public:
@@ -73,6 +74,7 @@ class PlanEngine final : public CommandEngine, public QueryEngine {
   // The last GetMyPlan and GetScheduledPlan replies and what they were
   // built from.
   std::shared_ptr<PlanReplyCache> replies_;
+  std::shared_ptr<SnapshotRenders> snapshot_renders_;
 };
 
 // Adds a PlanEngine over the state's store and clock to its command and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/base/timestamps.hpp"
+
 namespace orvane::plan {
 namespace {
 
@@ -19,10 +21,16 @@ T& writable(std::shared_ptr<T>& p) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> next_fold_id{1};
+}  // namespace
+
 PlanFold::PlanFold()
-    : budgets_(std::make_shared<TimeBudgetFold>()),
+    : fold_id_(next_fold_id.fetch_add(1, std::memory_order_relaxed)),
+      budgets_(std::make_shared<TimeBudgetFold>()),
       statuses_(std::make_shared<StatusMarks>()),
       do_dates_(std::make_shared<DoDateMarks>()),
+      same_day_candidates_(std::make_shared<ThingSet>()),
       documents_(std::make_shared<DocumentState>()) {}
 
 void PlanFold::apply(const StoredDomainEvent& stored) {
@@ -35,9 +43,9 @@ void PlanFold::apply(const StoredDomainEvent& stored) {
   if (const auto* s = e.get_if<ThingStatusSet>()) {
     writable(statuses_)[s->thing_id].push_back({s->timestamp, s->status});
   } else if (const auto* a = e.get_if<DoDateAdded>()) {
-    writable(do_dates_)[a->thing_id].push_back({a->do_date, a->timestamp});
+    note_do_date(a->thing_id, writable(do_dates_)[a->thing_id].emplace_back(DoDateMark{a->do_date, a->timestamp}));
   } else if (const auto* m = e.get_if<DoDateModified>()) {
-    writable(do_dates_)[m->thing_id].push_back({m->do_date, m->timestamp});
+    note_do_date(m->thing_id, writable(do_dates_)[m->thing_id].emplace_back(DoDateMark{m->do_date, m->timestamp}));
   } else if (const auto* d = e.get_if<DocumentSpecSet>()) {
     writable(documents_)[d->thing_id] = d->spec_json;
   } else if (e.get_if<TimeBudgetCreated>() || e.get_if<TimeBudgetDefinitionSet>() || e.get_if<TimeBudgetArchived>()) {
@@ -53,6 +61,18 @@ void PlanFold::apply(const StoredDomainEvent& stored) {
     return;
   }
   published_.reset();
+}
+
+void PlanFold::note_do_date(const std::string& thing_id, const DoDateMark& mark) {
+  // Under one offset, two instants share a local date only when they are
+  // less than a day apart.
+  auto named = parse_rfc3339(mark.do_date);
+  auto set = parse_rfc3339(mark.timestamp);
+  if (!named || !set) return;
+  const std::int64_t apart = named->unix_seconds - set->unix_seconds;
+  if (apart > -86400 && apart < 86400 && !same_day_candidates_->contains(thing_id)) {
+    writable(same_day_candidates_).insert(thing_id);
+  }
 }
 
 void PlanFold::apply_all(std::span<const StoredDomainEvent> events) {
@@ -72,8 +92,10 @@ std::shared_ptr<const PlanSnapshot> PlanFold::snapshot() {
   snap->budgets = budgets_;
   snap->statuses = statuses_;
   snap->do_dates = do_dates_;
+  snap->same_day_candidates = same_day_candidates_;
   snap->documents = documents_;
   snap->last_seq = last_seq_;
+  snap->fold_id = fold_id_;
   published_ = std::move(snap);
   return published_;
 }

@@ -40,9 +40,16 @@ struct PlanSnapshot {
   std::shared_ptr<const TimeBudgetFold> budgets;
   std::shared_ptr<const StatusMarks> statuses;
   std::shared_ptr<const DoDateMarks> do_dates;
+  // The things one of whose do-dates was set less than a day from the
+  // instant it names: only they can have a same-day try, at any offset
+  // (none: every thing may).
+  std::shared_ptr<const ThingSet> same_day_candidates;
   // Document thing id to the spec text of its last DocumentSpecSet.
   std::shared_ptr<const DocumentState> documents;
   std::int64_t last_seq = 0;
+  // Which fold made it: a fold begun anew (after a wipe or a purge) has
+  // another id, so what was derived from an older one is not reused.
+  std::uint64_t fold_id = 0;
 };
 
 class PlanFold {
@@ -57,9 +64,12 @@ class PlanFold {
   std::shared_ptr<const PlanSnapshot> snapshot();
 
  private:
+  std::uint64_t fold_id_;
   std::shared_ptr<TimeBudgetFold> budgets_;
   std::shared_ptr<StatusMarks> statuses_;
   std::shared_ptr<DoDateMarks> do_dates_;
+  std::shared_ptr<ThingSet> same_day_candidates_;
+  void note_do_date(const std::string& thing_id, const DoDateMark& mark);
   std::shared_ptr<DocumentState> documents_;
   std::int64_t last_seq_ = 0;
   bool started_ = false;

@@ -74,36 +74,48 @@ json::Tree items_to_tree(std::vector<PlanItem>&& items) {
 }
 
 // Do-dates as instants; a text that does not read after every one that
-// does, by its bytes. Items without a do-date come first.
+// does, by its bytes. Items without a do-date come first. Made from the
+// parse build_plan already did, so a sort reads no timestamp again.
 struct DoDateKey {
   int group = 0;  // 0 none, 1 an instant, 2 unreadable
   Timestamp at;
-  std::string_view text;
-  friend bool operator<(const DoDateKey& a, const DoDateKey& b) {
-    if (a.group != b.group) return a.group < b.group;
-    if (a.group == 1 && a.at != b.at) return a.at < b.at;
-    return a.text < b.text;
-  }
+  // Written in the one whole-second UTC form: another text of the same
+  // instant in that form is the same text.
+  bool canonical = false;
 };
 
-DoDateKey do_date_key(const PlanItem& i) {
-  if (!i.do_date) return {};
-  auto t = parse_rfc3339(*i.do_date);
-  return t ? DoDateKey{1, *t, *i.do_date} : DoDateKey{2, {}, *i.do_date};
+DoDateKey do_date_key(const std::optional<Stamp>& due) {
+  if (!due) return {};
+  if (!due->at) return DoDateKey{2, {}, false};
+  const std::string_view t = due->text;
+  const bool canonical = t.size() == 20 && t[10] == 'T' && t[19] == 'Z';
+  return DoDateKey{1, *due->at, canonical};
 }
 
-void sort_by_do_date(std::vector<PlanItem>& items) {
-  std::vector<std::pair<DoDateKey, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(do_date_key(items[i]), i);
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first < b.first) return true;
-    if (b.first < a.first) return false;
-    return items[a.second].thing_id < items[b.second].thing_id;
+void sort_by_do_date(std::vector<PlanItem>& items, const std::vector<DoDateKey>& keys) {
+  struct Entry {
+    DoDateKey key;
+    std::string_view do_date;
+    std::string_view thing_id;
+    std::size_t index;
+  };
+  // The items stay in place while their keys are sorted, so the views hold.
+  std::vector<Entry> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    order.push_back({keys[i], items[i].do_date ? std::string_view(*items[i].do_date) : std::string_view(),
+                     items[i].thing_id, i});
+  }
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.key.group != b.key.group) return a.key.group < b.key.group;
+    if (a.key.group == 1 && a.key.at != b.key.at) return a.key.at < b.key.at;
+    const bool same_text = a.key.group == 0 || (a.key.canonical && b.key.canonical);
+    if (!same_text && a.do_date != b.do_date) return a.do_date < b.do_date;
+    return a.thing_id < b.thing_id;
   });
   std::vector<PlanItem> sorted;
   sorted.reserve(items.size());
-  for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
+  for (const Entry& e : order) sorted.push_back(std::move(items[e.index]));
   items = std::move(sorted);
 }
 
@@ -122,13 +134,12 @@ class CollectionRoots {
  public:
   explicit CollectionRoots(const ThingIndex& index) : index_(index) {}
 
-  std::optional<std::string> of(const std::string& thing_id) {
+  // `record` is the index's own: its parent_id is the thing's parent link.
+  std::optional<std::string> of(const ThingRecord& record) {
     constexpr int kShortWalk = 100;
-    const auto link = index_.parent_by_child.find(thing_id);
-    if (link == index_.parent_by_child.end() || link->second.empty()) {
-      return resolve_things_collection_root_from_index(index_, thing_id);
-    }
-    const std::string& parent = link->second;
+    const std::string& thing_id = record.id;
+    if (record.parent_id.empty()) return resolve_things_collection_root_from_index(index_, thing_id);
+    const std::string& parent = record.parent_id;
     if (auto kept = by_parent_.find(parent); kept != by_parent_.end()) return kept->second;
     const std::string* current = &parent;
     for (int i = 0; i < kShortWalk; ++i) {
@@ -199,25 +210,32 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
   const Stamp start(today_start);
   const Stamp end(today_end);
   PlanSections out;
+  std::vector<DoDateKey> past_keys;
+  std::vector<DoDateKey> scheduled_keys;
   CollectionRoots roots(index);
   for (const auto& entry : index.records) {
     const ThingRecord* r = &entry.second;
     const bool done = r->status == "done";
-    const bool mine =
-        std::any_of(r->assignees.begin(), r->assignees.end(), [&](const std::string& a) { return me.contains(a); });
     std::optional<Stamp> due;
     if (r->do_date) due.emplace(*r->do_date);
     const bool upcoming = due && !(*due < end);
-    // Cheap tests first: most things are in no section at all.
-    if (upcoming ? done : !mine) continue;
-    if (!due && done) continue;
+    // Cheap tests first: most things are in no section at all. Coming-up
+    // things are listed whoever they are for; the others only when mine.
+    if (upcoming) {
+      if (done) continue;
+    } else {
+      if (!due && done) continue;
+      const bool mine =
+          std::any_of(r->assignees.begin(), r->assignees.end(), [&](const std::string& a) { return me.contains(a); });
+      if (!mine) continue;
+    }
     const bool overdue = due && *due < start;
     if (overdue && done) continue;
     const bool today = due && !overdue && !upcoming;
     if (today && done && !(r->status_ts && !(Stamp(*r->status_ts) < start) && Stamp(*r->status_ts) < end)) {
       continue;
     }
-    auto root = roots.of(r->id);
+    auto root = roots.of(*r);
     if (!root) continue;
 
     PlanItem item;
@@ -231,10 +249,14 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
     item.color = std::optional<std::string>(r->color);
     item.special = r->special;
     item.created_ts = r->created_ts;
-    const auto statuses = marks_of(log.statuses, r->id);
-    const auto tries = same_day_failed_try_timestamps(marks_of(log.do_dates, r->id), statuses, offset_minutes);
-    item.same_day_try_count = static_cast<std::uint32_t>(tries.size());
-    if (!tries.empty()) item.last_same_day_try_ts = *std::max_element(tries.begin(), tries.end());
+    // Most things never had a do-date set on its own day: their marks are
+    // not read at all.
+    if (!log.same_day_candidates || log.same_day_candidates->contains(r->id)) {
+      const auto tries =
+          same_day_failed_try_timestamps(marks_of(log.do_dates, r->id), marks_of(log.statuses, r->id), offset_minutes);
+      item.same_day_try_count = static_cast<std::uint32_t>(tries.size());
+      if (!tries.empty()) item.last_same_day_try_ts = *std::max_element(tries.begin(), tries.end());
+    }
 
     if (!r->do_date) {
       out.flexible.push_back(std::move(item));
@@ -245,22 +267,28 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
         auto set_on = local_date_of(*r->do_date_set_ts, offset_minutes);
         if (named && set_on && *named == *set_on) {
           auto end = local_day_end_iso(*r->do_date, offset_minutes);
-          missed = end && status_at_end_of_local_day(statuses, *end) != "done";
+          missed = end && status_at_end_of_local_day(marks_of(log.statuses, r->id), *end) != "done";
         }
       }
-      (missed ? out.flexible : out.past).push_back(std::move(item));
+      if (missed) {
+        out.flexible.push_back(std::move(item));
+      } else {
+        out.past.push_back(std::move(item));
+        past_keys.push_back(do_date_key(due));
+      }
     } else if (today) {
       item.done = done;
       out.today.push_back(std::move(item));
     } else {
       out.scheduled.push_back(std::move(item));
+      scheduled_keys.push_back(do_date_key(due));
     }
   }
   // Equal keys are broken by thing id, so every call lists them alike.
   sort_by_created(out.today);
   sort_by_created(out.flexible);
-  sort_by_do_date(out.past);
-  sort_by_do_date(out.scheduled);
+  sort_by_do_date(out.past, past_keys);
+  sort_by_do_date(out.scheduled, scheduled_keys);
   return out;
 }
 

@@ -5,7 +5,9 @@
 
 #include "core/plan/plan_engine.hpp"
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,14 +49,18 @@ struct NullSink final : host::EventSink {
 // This installation and the others (the phone unless a test changes them),
 // as the people tree would give them.
 async::Task<Result<InstallSet>> ready_me(InstallSet me) { co_return me; }
-MeInstalls me_and(std::shared_ptr<InstallSet> others) {
+// `folds` counts the reads of a log slice (a snapshot document's prefix).
+MeInstalls me_and(std::shared_ptr<InstallSet> others, std::shared_ptr<std::atomic<int>> folds) {
   const auto with = [others](std::string_view id) {
     InstallSet me = *others;
     me.emplace(id);
     return me;
   };
   return MeInstalls{.current = [with](std::string id) { return ready_me(with(id)); },
-                    .of_events = [with](std::span<const StoredDomainEvent>, std::string_view id) { return with(id); }};
+                    .of_events = [with, folds](std::span<const StoredDomainEvent>, std::string_view id) {
+                      ++*folds;
+                      return with(id);
+                    }};
 }
 
 TimeBudgetDefinition definition(std::string name, std::vector<BudgetPeriod> periods) {
@@ -77,7 +83,7 @@ class PlanEngineTest : public ::testing::Test {
     state->event_store = *store;
     state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
     state->thing_index->start(state->event_store, &rt);
-    install_plan_engine(*state, me_and(others));
+    install_plan_engine(*state, me_and(others, prefix_folds));
     ctx = make_app_query_context(*state);
   }
   void TearDown() override {
@@ -165,6 +171,7 @@ class PlanEngineTest : public ::testing::Test {
   std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
   std::shared_ptr<QueryContext> ctx;
   std::shared_ptr<InstallSet> others = std::make_shared<InstallSet>(InstallSet{kPhone});
+  std::shared_ptr<std::atomic<int>> prefix_folds = std::make_shared<std::atomic<int>>(0);
   int counter_ = 0;
 };
 
@@ -487,6 +494,72 @@ TEST_F(PlanEngineTest, ScheduleDocumentsRenderTodaysGridAndSnapshotsPinTheLog) {
   EXPECT_EQ(ask(qry::GetDocumentSpec{"folder"}).error().message, "Document spec not found: folder");
   seed({ThingDeleted{"del-doc", doc, kInstall, "2026-03-01T09:00:00Z"}});
   EXPECT_EQ(ask(qry::GetDocumentRender{doc}).error().message, "Document Thing not found: " + doc);
+}
+
+// A snapshot never changes: its log prefix is folded once a day (the grid
+// is today's) and its render kept until its document's spec changes. Each
+// answer still carries its own render time.
+TEST_F(PlanEngineTest, ASnapshotIsFoldedOnceUntilItsSpecChanges) {
+  collection("home", "Home");
+  thing("folder", "home");
+  thing("goal", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 30);
+  const std::string doc = ok(cmd::CreateDocument{.parent_id = "folder", .label = "Day", .kind = "schedule",
+                                                 .initial_spec_json = "", .utc_offset_minutes = 0})["thingId"];
+  const std::string pinned =
+      ok(cmd::CreateDocumentSnapshot{.source_document_id = doc, .parent_id = "folder", .label = "Pinned"})["thingId"];
+  const Tree first = ask_ok(qry::GetDocumentRender{pinned});
+  const int folds = prefix_folds->load();
+  EXPECT_GE(folds, 1);
+  thing("later", "home", {kInstall}, "2026-03-01T12:00:00Z", "2026-02-20T08:00:00Z", 15);
+  EXPECT_EQ(ask_ok(qry::GetDocumentRender{pinned}), first);
+  EXPECT_EQ(prefix_folds->load(), folds);
+  // Later the same day: the same render at its own time; the next day: the
+  // next day's grid, folded once for it.
+  env->advance(std::chrono::hours(1));
+  Tree later = ask_ok(qry::GetDocumentRender{pinned});
+  EXPECT_NE(later["renderedAt"], first["renderedAt"]);
+  later["renderedAt"] = first["renderedAt"];
+  EXPECT_EQ(later, first);
+  env->advance(std::chrono::hours(24));
+  EXPECT_EQ(ask_ok(qry::GetDocumentRender{pinned})["sections"][0]["payload"]["startIso"], "2026-03-02T00:00:00Z");
+  EXPECT_EQ(ask_ok(qry::GetDocumentRender{pinned})["sections"][0]["payload"]["startIso"], "2026-03-02T00:00:00Z");
+  EXPECT_EQ(prefix_folds->load(), folds + 1);
+  // A new spec is folded anew.
+  std::string spec = ask_ok(qry::GetDocumentSpec{pinned})["specJson"];
+  const auto at = spec.find("\"windowHours\":24");
+  ASSERT_NE(at, std::string::npos) << spec;
+  spec.replace(at, 16, "\"windowHours\":6");
+  EXPECT_TRUE(ok(cmd::SetDocumentSpec{pinned, spec}).is_null());
+  EXPECT_EQ(ask_ok(qry::GetDocumentRender{pinned})["sections"][0]["payload"]["endIso"], "2026-03-02T06:00:00Z");
+  EXPECT_EQ(ask_ok(qry::GetDocumentRender{pinned})["sections"][0]["payload"]["endIso"], "2026-03-02T06:00:00Z");
+  EXPECT_EQ(prefix_folds->load(), folds + 2);
+}
+
+async::Task<async::KeyedLock::Guard> hold_key(std::shared_ptr<AppState> state, std::string key) {
+  co_return co_await state->command_locks.acquire(std::move(key));
+}
+
+// A document is placed among its siblings under the parent's placement
+// lock, as AddThing places a thing: while another holds it, it waits.
+TEST_F(PlanEngineTest, DocumentsArePlacedUnderTheParentsPlacementLock) {
+  collection("home", "Home");
+  thing("folder", "home");
+  const std::string key = "order:folder";
+  std::optional<async::KeyedLock::Guard> held;
+  held.emplace(rt.block_on(hold_key(state, key)));
+  std::atomic<bool> done{false};
+  std::thread create([&] {
+    ok(cmd::CreateDocument{.parent_id = "folder", .label = "Day", .kind = "schedule"});
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done && state->command_locks.waiters(key) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(state->command_locks.waiters(key), 1u);
+  EXPECT_FALSE(done.load());
+  held.reset();
+  create.join();
+  EXPECT_TRUE(done.load());
 }
 
 }  // namespace
