@@ -82,9 +82,10 @@ Runtime::~Runtime() {
   // Nothing queued is dropped: pending timers fire now (a sleep ends early,
   // a deadline passes, so their waiters learn of it), the blocking pool
   // finishes its jobs, and the workers run every handler still queued and
-  // what those queue in turn, until none is left. A runtime whose tasks keep
-  // queueing work is stopped after kDrainLimit, and what it did not run is
-  // reported on standard error.
+  // what those queue in turn, until none is left (a timer armed from here on
+  // is not: its task stays suspended). A runtime whose tasks keep queueing
+  // work is stopped after kDrainLimit, and what it did not run is reported
+  // on standard error.
   constexpr auto kDrainLimit = std::chrono::seconds(10);
   {
     std::lock_guard lock(impl_->timers_mu);
@@ -140,11 +141,10 @@ void Runtime::post_blocking(std::move_only_function<void()> fn) {
 
 void Runtime::post_after(Clock::duration delay, std::move_only_function<void()> fn) {
   std::unique_lock lock(impl_->timers_mu);
-  if (impl_->stopping) {
-    lock.unlock();
-    impl_->post(std::move(fn));
-    return;
-  }
+  // A wait begun after the shutdown started is not armed: its task stays
+  // suspended, as one waiting on a channel does, rather than looping on
+  // timers that fire at once.
+  if (impl_->stopping) return;
   auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
   impl_->timers.insert(timer);
   lock.unlock();
