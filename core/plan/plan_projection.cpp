@@ -213,6 +213,11 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
   std::vector<DoDateKey> past_keys;
   std::vector<DoDateKey> scheduled_keys;
   CollectionRoots roots(index);
+  // Me is a handful of installs: compared in turn, not hashed per assignee.
+  const std::vector<std::string_view> mine_ids(me.begin(), me.end());
+  const auto is_mine = [&](const std::string& a) {
+    return std::find(mine_ids.begin(), mine_ids.end(), std::string_view(a)) != mine_ids.end();
+  };
   for (const auto& entry : index.records) {
     const ThingRecord* r = &entry.second;
     const bool done = r->status == "done";
@@ -225,8 +230,7 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
       if (done) continue;
     } else {
       if (!due && done) continue;
-      const bool mine =
-          std::any_of(r->assignees.begin(), r->assignees.end(), [&](const std::string& a) { return me.contains(a); });
+      const bool mine = std::any_of(r->assignees.begin(), r->assignees.end(), is_mine);
       if (!mine) continue;
     }
     const bool overdue = due && *due < start;
