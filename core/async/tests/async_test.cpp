@@ -323,13 +323,15 @@ TEST(Runtime, ShutdownRunsWhatIsQueuedAndWakesWhatSleeps) {
   std::atomic<int> blocking_done{0};
   {
     Runtime rt(1, 1);
-    auto [tx, rx] = oneshot<int>();
-    rt.spawn([](std::atomic<int>* woken, std::atomic<int>* blocking_done, OneshotSender<int> tx) -> Task<void> {
-      tx.send(1);
+    rt.spawn([](std::atomic<int>* woken, std::atomic<int>* blocking_done) -> Task<void> {
       co_await sleep_for(std::chrono::hours(1));
       woken->fetch_add(1);
       co_await spawn_blocking([blocking_done] { blocking_done->fetch_add(1); });
-    }(&woken, &blocking_done, std::move(tx)));
+    }(&woken, &blocking_done));
+    // The one worker runs what is posted in order: once this job has run,
+    // the task above is asleep on its timer.
+    auto [tx, rx] = oneshot<int>();
+    rt.post([tx = std::move(tx)]() mutable { tx.send(1); });
     ASSERT_EQ(rx.blocking_recv(), std::optional<int>(1));
     // The worker is held while more work queues behind it; the blocking
     // pool lets it go only once the shutdown has begun waiting for it.
