@@ -2,12 +2,15 @@
 // command sheet to their actions, and the cross-screen listeners. Run once
 // by the start-up sequence.
 
+import { installDialogEnter } from "./blocks/dialog-enter";
 import { wireEntityLabelUrlClicks } from "./blocks/label-links";
+import { watchStaticOverlays } from "./blocks/overlay-stack";
 import {
   activityJoinCloseBtn,
   activityJoinOverlayEl,
   activityLogoBtn,
   appContentEl,
+  appScreen,
   commandColorDescendantsNoBtn,
   commandColorDescendantsYesBtn,
   navBackBtn,
@@ -46,7 +49,6 @@ import {
 import { installAddFlows } from "./sheets/add-flows";
 import { installProcessScreens } from "./process/install";
 import { wireItemActions } from "./sheets/item-actions";
-import { wireColorFieldPicker, wireDoDateFieldPicker } from "./sheets/pickers";
 import { installGestureHandlers } from "./nav/gestures-keyboard";
 import { installRowDrag } from "./things/row-drag";
 import { installLevelSwipe } from "./things/level-swipe";
@@ -65,8 +67,9 @@ function onThingIndexReady(): void {
 export function wireAppShell(): void {
   if (wired) return;
   wired = true;
-  wireDoDateFieldPicker();
-  wireColorFieldPicker();
+  // Every overlay of the page joins the overlay stack; Enter in a dialog's one-line field submits it.
+  watchStaticOverlays(appScreen);
+  installDialogEnter();
   installRowDrag();
   installAddFlows();
   installProcessScreens();

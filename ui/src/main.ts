@@ -4,6 +4,7 @@
 import "leaflet/dist/leaflet.css";
 import "./styles/main.css";
 import "./styles/plan.css";
+import "./styles/sheets.css";
 import { boot } from "./boot";
 import { missingElementHandles } from "./elements";
 

@@ -6,8 +6,11 @@ import { useFakeHost, type FakeHost } from "./support/fake-host";
 installDom(readIndexHtml());
 const picker = await import("../src/maps/location-picker");
 const el = await import("../src/elements");
+const stack = await import("../src/blocks/overlay-stack");
+const { openModalSheet } = await import("../src/blocks/modal-sheet");
 
 picker.wireLocationPicker();
+stack.watchStaticOverlays(el.appScreen);
 
 let host: FakeHost;
 let confirmAnswer = true;
@@ -127,21 +130,17 @@ describe("location picker for a thing", () => {
 
 describe("location picker for a form field", () => {
   it("hands back a snapped value: a name alone has radius 0 and no point; Escape closes only the sheet", async () => {
-    const modal = document.createElement("div");
-    modal.className = "definition-form-modal-backdrop";
-    document.body.append(modal);
+    const form = openModalSheet({ backdropClass: "definition-form-modal-backdrop", panelClass: "definition-form-modal-panel", dialog: true });
+    const modal = form.backdrop;
     const saved: unknown[] = [];
-    let modalEscapes = 0;
-    const onModalKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") modalEscapes += 1;
-    };
-    document.addEventListener("keydown", onModalKey);
     try {
       picker.openGeoLocationFieldPicker({ collectionLabel: "Garden", initial: null, onSave: (v) => saved.push(v), onClear: () => undefined });
       assert.equal(el.locationOverlayEl.classList.contains("location-overlay--stacked"), true);
       assert.equal(el.locationSaveBtn.textContent, "Set");
       assert.equal(el.locationClearBtn.hidden, true, "nothing to clear yet");
       assert.ok(modal.classList.contains("definition-form-modal-backdrop--picker-open"));
+      assert.equal(stack.topLayer()?.backdrop, el.locationOverlayEl, "the picker is the top layer, above the form");
+      assert.ok(Number(el.locationOverlayEl.style.zIndex) > Number(modal.style.zIndex));
       el.locationPlaceInputEl.value = "Grand Place";
       el.locationPlaceInputEl.dispatchEvent(new Event("input"));
       choose("place_name");
@@ -154,11 +153,11 @@ describe("location picker for a form field", () => {
       assert.equal(el.locationClearBtn.hidden, false);
       document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
       assert.equal(picker.isLocationPickerOpen(), false);
-      assert.equal(modalEscapes, 0, "the form's own Escape handler never saw the key");
+      assert.equal(modal.isConnected, true, "Escape closed only the top layer, not the form below it");
+      assert.equal(stack.topLayer()?.backdrop, modal);
       assert.equal(el.locationSaveBtn.textContent, "Save");
     } finally {
-      document.removeEventListener("keydown", onModalKey);
-      modal.remove();
+      form.close();
     }
   });
 });

@@ -71,7 +71,6 @@ describe("the colour field picker", () => {
   });
 
   it("closes on Escape without saving", () => {
-    p.wireColorFieldPicker();
     const s = open("#1a6b5c");
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
     assert.equal(p.isColorFieldPickerOpen(), false);

@@ -98,6 +98,10 @@ export function releaseFocus(dialog: HTMLElement, options: { restore?: boolean }
   }
 }
 
+export function isFocusTrapped(dialog: HTMLElement): boolean {
+  return stack.some((entry) => entry.dialog === dialog);
+}
+
 /** The topmost trapped dialog, if any. */
 export function topTrappedDialog(): HTMLElement | null {
   return stack[stack.length - 1]?.dialog ?? null;

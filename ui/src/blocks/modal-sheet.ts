@@ -1,18 +1,23 @@
 // A form sheet over the page: a backdrop holding one panel with a close
-// button, closed by that button, a click on the backdrop or Escape.
+// button, closed by that button, a click on the backdrop or Escape. It is a
+// layer of the overlay stack: above the sheet it was opened from, the only
+// one Escape closes, and the focus goes back where it was when it closes.
 
 import { translate } from "../i18n/i18n";
-import { releaseFocus, trapFocus } from "./focus-trap";
+import { openLayer } from "./overlay-stack";
 
 export interface ModalSheetOptions {
   backdropClass: string;
   panelClass: string;
+  /** The overlay's name in the overlay list of the browser tests; the backdrop's first class by default. */
+  overlay?: string;
   /** Marks the panel as a modal dialog for assistive technology. */
   dialog?: boolean;
   /** Shown with the close button in a header row; without it the button sits alone in the panel. */
   title?: HTMLElement;
+  /** Every sheet traps the focus unless this is false. */
   trapFocus?: boolean;
-  /** True while a picker open over the sheet owns Escape. */
+  /** True while something inside the sheet owns Escape (pickers above it are layers of their own). */
   escapeHeld?: () => boolean;
   onClose?: () => void;
 }
@@ -47,15 +52,9 @@ export function openModalSheet(options: ModalSheetOptions): ModalSheet {
   }
   backdrop.append(panel);
   document.body.append(backdrop);
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || options.escapeHeld?.()) return;
-    event.preventDefault();
-    close();
-  };
   function close(): void {
     if (!backdrop.isConnected) return;
-    document.removeEventListener("keydown", onKey, true);
-    if (options.trapFocus) releaseFocus(panel);
+    layer.release();
     backdrop.remove();
     options.onClose?.();
   }
@@ -63,7 +62,14 @@ export function openModalSheet(options: ModalSheetOptions): ModalSheet {
   backdrop.addEventListener("click", (event) => {
     if (event.target === backdrop) close();
   });
-  document.addEventListener("keydown", onKey, true);
-  if (options.trapFocus) trapFocus(panel);
+  const layer = openLayer({
+    overlay: options.overlay ?? options.backdropClass.trim().split(/\s+/)[0] ?? "modal-sheet",
+    backdrop,
+    dialog: panel,
+    close: () => {
+      if (!options.escapeHeld?.()) close();
+    },
+    trapFocus: options.trapFocus !== false,
+  });
   return { backdrop, panel, close };
 }

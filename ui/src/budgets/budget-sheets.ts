@@ -3,7 +3,7 @@
 // budget chip field of definition forms. Every sheet is built on demand.
 
 import { commandHandler, queryHandler } from "../host/host-client";
-import { trapFocus, releaseFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { translate } from "../i18n/i18n";
 import type { FieldWidget } from "../sheets/pickers";
 import {
@@ -89,48 +89,44 @@ function button(className: string, text: string, onClick: () => void): HTMLButto
   return b;
 }
 
-function openSheet(title: string, onClose: () => void = () => undefined): Sheet {
+/** A budget sheet: a layer of the overlay stack (`overlay` names it in the browser tests' list). */
+function openSheet({ overlay, title, onClose = () => undefined }: { overlay: string; title: string; onClose?: () => void }): Sheet {
   openSheets += 1;
   const modal = document.querySelector(".definition-form-modal-backdrop");
-  const overlay = el("div", "budget-sheet-overlay");
+  const backdrop = el("div", "budget-sheet-overlay");
   if (modal) {
-    overlay.classList.add("budget-sheet-overlay--stacked");
+    backdrop.classList.add("budget-sheet-overlay--stacked");
     modal.classList.add(PICKER_OPEN_CLASS);
   }
-  overlay.style.zIndex = String((modal ? 100002 : 1200) + 2 * openSheets);
   const dialog = el("div", "budget-sheet location-sheet");
   dialog.setAttribute("role", "dialog");
   dialog.setAttribute("aria-modal", "true");
   dialog.setAttribute("aria-label", title);
-  const header = el("div", "budget-sheet__header");
-  const heading = el("h2", "budget-sheet__title", title);
+  const header = el("div", "location-sheet__header budget-sheet__header");
+  const heading = el("h2", "location-sheet__title budget-sheet__title", title);
+  heading.dir = "auto";
   let closed = false;
   const close = () => {
     if (closed) return;
     closed = true;
-    releaseFocus(dialog);
-    overlay.remove();
-    document.removeEventListener("keydown", onKey, true);
+    layer.release();
+    backdrop.remove();
     openSheets = Math.max(0, openSheets - 1);
     if (openSheets === 0) for (const e of document.querySelectorAll(`.${PICKER_OPEN_CLASS}`)) e.classList.remove(PICKER_OPEN_CLASS);
     onClose();
   };
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    close();
-  };
-  header.append(heading, button("btn btn-ghost budget-sheet__close", translate("common.close"), close));
+  header.append(heading, button("btn btn-ghost location-sheet__close budget-sheet__close", translate("common.close"), close));
   const body = el("div", "budget-sheet__body");
   const footer = el("div", "budget-sheet__footer");
   dialog.append(header, body, footer);
-  overlay.append(dialog);
-  overlay.addEventListener("mousedown", (event) => {
-    if (event.target === overlay) close();
+  backdrop.append(dialog);
+  backdrop.addEventListener("mousedown", (event) => {
+    if (event.target === backdrop) close();
   });
-  document.addEventListener("keydown", onKey, true);
-  document.body.append(overlay);
-  trapFocus(dialog);
+  document.body.append(backdrop);
+  // Stacked above a form's modal (z-index 100002) or above the page (1200); the stack raises it over its opener.
+  backdrop.style.zIndex = String(modal ? 100002 : 1200);
+  const layer = openLayer({ overlay, backdrop, dialog, close });
   return { body, footer, dialog, close };
 }
 
@@ -147,7 +143,7 @@ function searchText(budget: BudgetRecord): string {
 }
 
 export function openBudgetPicker(request: BudgetPickerRequest): void {
-  const sheet = openSheet(translate("budget.pickerTitle"));
+  const sheet = openSheet({ overlay: "budget-picker", title: translate("budget.pickerTitle") });
   sheet.dialog.classList.add("budget-picker");
   const search = el("input", "budget-text-input budget-search");
   search.type = "search";
@@ -251,7 +247,7 @@ export function openBudgetEditor(request: BudgetEditorRequest): void {
   const draft: BudgetDefinition = existing
     ? { name: existing.name, total: { ...existing.total }, periods: sortPeriods(existing.periods.map((p) => ({ ...p, days: [...p.days] }))) }
     : { name: request.initialName ?? "", total: { type: "unlimited" }, periods: [] };
-  const sheet = openSheet(translate(existing ? "budget.editTitle" : "budget.createTitle"));
+  const sheet = openSheet({ overlay: "budget-editor", title: translate(existing ? "budget.editTitle" : "budget.createTitle") });
   sheet.dialog.classList.add("budget-editor");
   const banner = el("div", "budget-shared-banner");
   banner.hidden = true;
@@ -377,7 +373,7 @@ export function openPeriodEditor(period: BudgetPeriod | null, onSave: (period: B
     : { id: newPeriodId(), days: [], window: { type: "any_time" }, minimumHours: 1, maximumHours: 2, displayOrder: 0 };
   let customStart = draft.window.type === "custom" ? draft.window.startTime : "09:00";
   let customEnd = draft.window.type === "custom" ? draft.window.endTime : "12:00";
-  const sheet = openSheet(translate(period ? "budget.editPeriod" : "budget.addPeriod"));
+  const sheet = openSheet({ overlay: "budget-period-editor", title: translate(period ? "budget.editPeriod" : "budget.addPeriod") });
   sheet.dialog.classList.add("budget-period-editor");
   const days = el("div", "command-placement-segment budget-days");
   const paintDays = () => {
@@ -482,7 +478,7 @@ export function openPeriodEditor(period: BudgetPeriod | null, onSave: (period: B
 // ---- Preview and rename -------------------------------------------------------
 
 export function openBudgetPreview(budget: BudgetRecord, onUse?: (budgetId: string) => void): void {
-  const sheet = openSheet(budget.name);
+  const sheet = openSheet({ overlay: "budget-preview", title: budget.name });
   sheet.dialog.classList.add("budget-preview");
   sheet.body.append(el("p", "budget-preview__total", totalSummary(budget.total)), el("div", "budget-form__label", translate("budget.periodsLabel")));
   sortPeriods(budget.periods).forEach((p, i) => {
@@ -491,17 +487,17 @@ export function openBudgetPreview(budget: BudgetRecord, onUse?: (budgetId: strin
     );
   });
   if (onUse) {
-    sheet.footer.append(
-      button("btn btn-primary budget-use", translate("budget.useThis"), () => {
-        sheet.close();
-        onUse(budget.id);
-      }),
-    );
+    const use = button("btn btn-primary budget-use", translate("budget.useThis"), () => {
+      sheet.close();
+      onUse(budget.id);
+    });
+    use.setAttribute("data-primary-action", "");
+    sheet.footer.append(use);
   }
 }
 
 export function openBudgetRename(budget: BudgetRecord, onRenamed: () => void): void {
-  const sheet = openSheet(translate("budget.rename"));
+  const sheet = openSheet({ overlay: "budget-rename", title: translate("budget.rename") });
   const input = el("input", "budget-text-input budget-rename-input");
   input.type = "text";
   input.value = budget.name;

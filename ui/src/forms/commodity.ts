@@ -4,6 +4,7 @@
 
 import { createGovernedThing, listExternalThingDefinitions } from "../api/definitions";
 import { commandHandler, getThingsInCollection } from "./host-calls";
+import { openLayer } from "../blocks/overlay-stack";
 import { translate } from "../i18n/i18n";
 import { uiState } from "../state/ui-state";
 import { withoutVersion } from "./blocks";
@@ -144,7 +145,7 @@ export function openCommodityDefinitionSearch(options: { definitions?: Commodity
     title.textContent = translate("app.commoditySearchTitle");
     const close = document.createElement("button");
     close.type = "button";
-    close.className = "commodity-def-search-close";
+    close.className = "btn btn-ghost commodity-def-search-close";
     close.textContent = translate("app.close");
     header.append(title, close);
     const search = document.createElement("input");
@@ -167,17 +168,11 @@ export function openCommodityDefinitionSearch(options: { definitions?: Commodity
     let types: CommodityType[] = options.definitions ?? [];
     let category: string | null = null;
     const finish = (choice: CommodityType | null) => {
-      document.removeEventListener("keydown", onKey, true);
+      layer.release();
       backdrop.remove();
       resolve(choice);
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      finish(null);
-    };
-    document.addEventListener("keydown", onKey, true);
+    const layer = openLayer({ overlay: "commodity-search", backdrop, dialog: panel, close: () => finish(null), initialFocus: search });
     close.addEventListener("click", () => finish(null));
     backdrop.addEventListener("click", (event) => {
       if (event.target === backdrop) finish(null);
@@ -195,6 +190,7 @@ export function openCommodityDefinitionSearch(options: { definitions?: Commodity
         b.type = "button";
         b.className = "commodity-def-search-chip";
         b.classList.toggle("commodity-def-search-chip--active", category === value);
+        b.setAttribute("aria-pressed", String(category === value));
         b.textContent = text;
         b.addEventListener("click", () => {
           category = value;
@@ -222,6 +218,7 @@ export function openCommodityDefinitionSearch(options: { definitions?: Commodity
         b.className = "commodity-def-search-item";
         b.dataset["definitionId"] = t.id;
         b.textContent = t.label;
+        b.dir = "auto";
         b.addEventListener("click", () => finish(t));
         rows.push(b);
       }
@@ -236,6 +233,5 @@ export function openCommodityDefinitionSearch(options: { definitions?: Commodity
       types = loaded;
       if (backdrop.isConnected) paint();
     });
-    search.focus();
   });
 }

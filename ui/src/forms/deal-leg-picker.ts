@@ -3,7 +3,7 @@
 // are offered in the "Record deal leg" dialog.
 
 import { createRoom } from "../api/things";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { errorMessage } from "../host/host-client";
 import { currentLocale, localeTag, translate } from "../i18n/i18n";
 import { showCommandToast } from "../sheets/toast";
@@ -57,6 +57,8 @@ export function openRecordDealLegDialog(candidates: readonly InventoryCollection
     backdrop.style.zIndex = "100002";
     const dialog = document.createElement("div");
     dialog.className = "deal-leg-inventory-picker definition-form-modal-panel";
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
     dialog.setAttribute("aria-labelledby", "deal-leg-inventory-title");
     const title = document.createElement("h2");
     title.id = "deal-leg-inventory-title";
@@ -73,6 +75,7 @@ export function openRecordDealLegDialog(candidates: readonly InventoryCollection
       b.className = c.id === primaryId ? "btn btn-primary deal-leg-inventory-choice" : "btn deal-leg-inventory-choice";
       b.dataset["collectionId"] = c.id;
       b.textContent = c.label;
+      b.dir = "auto";
       b.addEventListener("click", () => done(c.id));
       if (c.id === primaryId) {
         b.dataset["primaryAction"] = "true";
@@ -90,24 +93,15 @@ export function openRecordDealLegDialog(candidates: readonly InventoryCollection
     const stacked = [...document.querySelectorAll<HTMLElement>(".definition-form-modal-backdrop")];
     for (const el of stacked) el.classList.add(PICKER_OPEN_CLASS);
     document.body.append(backdrop);
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      done(null);
-    };
     backdrop.addEventListener("click", (event) => {
       if (event.target === backdrop) done(null);
     });
-    // On the window, so this dialog takes Escape before the form sheet below it does.
-    window.addEventListener("keydown", onKey, true);
-    trapFocus(dialog, { initialFocus: primary });
+    const layer = openLayer({ overlay: "deal-leg-inventory-picker", backdrop, dialog, close: () => done(null), initialFocus: primary });
     let finished = false;
     function done(id: string | null): void {
       if (finished) return;
       finished = true;
-      window.removeEventListener("keydown", onKey, true);
-      releaseFocus(dialog);
+      layer.release();
       backdrop.remove();
       for (const el of stacked) el.classList.remove(PICKER_OPEN_CLASS);
       resolve(id);

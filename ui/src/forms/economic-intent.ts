@@ -51,6 +51,7 @@ export function openEconomicIntentDialog(parentId: string | null, options: Econo
   if (open) return;
   open = true;
   const { panel } = openModalSheet({
+    overlay: "economic-intent-dialog",
     backdropClass: "definition-form-modal-backdrop economic-intent-modal-backdrop",
     panelClass: "definition-form-modal-panel economic-intent-modal-panel",
     trapFocus: true,

@@ -2,7 +2,7 @@
 // and the role dialog in place of a native select. Stacked above a
 // definition-form modal when one is present.
 
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer, type Layer } from "../blocks/overlay-stack";
 import { translate } from "../i18n/i18n";
 
 const PICKER_OPEN_CLASS = "definition-form-modal-backdrop--picker-open";
@@ -52,6 +52,7 @@ export function createOptionSelect(config: OptionSelectConfig = {}): OptionSelec
   if (config.ariaLabel) trigger.setAttribute("aria-label", config.ariaLabel);
   const label = document.createElement("span");
   label.className = "option-select__trigger-label";
+  label.dir = "auto";
   const chevron = document.createElement("span");
   chevron.className = "option-select__chevron";
   chevron.setAttribute("aria-hidden", "true");
@@ -67,19 +68,13 @@ export function createOptionSelect(config: OptionSelectConfig = {}): OptionSelec
 
   let overlay: HTMLElement | null = null;
   let sheet: HTMLElement | null = null;
+  let layer: Layer | null = null;
   let observer: MutationObserver | null = null;
-
-  const onKey = (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    close(true);
-  };
 
   function close(returnFocus = false): void {
     if (!overlay || !sheet) return;
-    document.removeEventListener("keydown", onKey, true);
-    releaseFocus(sheet, { restore: false });
+    layer?.release({ restoreFocus: false });
+    layer = null;
     overlay.remove();
     overlay = null;
     sheet = null;
@@ -115,7 +110,7 @@ export function createOptionSelect(config: OptionSelectConfig = {}): OptionSelec
     title.textContent = titleText;
     const closeButton = document.createElement("button");
     closeButton.type = "button";
-    closeButton.className = "location-sheet__close";
+    closeButton.className = "btn btn-ghost location-sheet__close";
     closeButton.textContent = translate("common.close");
     closeButton.addEventListener("click", () => close(true));
     header.append(title, closeButton);
@@ -142,6 +137,7 @@ export function createOptionSelect(config: OptionSelectConfig = {}): OptionSelec
       button.classList.toggle("option-select-sheet__option--blank", entry.value === "");
       button.dataset["value"] = entry.value;
       button.textContent = entry.label;
+      button.dir = "auto";
       button.addEventListener("click", () => choose(entry.value));
       item.append(button);
       list.append(item);
@@ -152,8 +148,11 @@ export function createOptionSelect(config: OptionSelectConfig = {}): OptionSelec
       if (event.target === overlay) close(true);
     });
     document.body.append(overlay);
-    document.addEventListener("keydown", onKey, true);
-    trapFocus(sheet);
+    sheet.setAttribute("role", "dialog");
+    sheet.setAttribute("aria-modal", "true");
+    // The option that is chosen now has the focus first.
+    const current = list.querySelector<HTMLElement>(".option-select-sheet__option--selected");
+    layer = openLayer({ overlay: "option-select", backdrop: overlay, dialog: sheet, close: () => close(true), initialFocus: current });
     trigger.setAttribute("aria-expanded", "true");
     if (!observer) {
       observer = new MutationObserver(() => {

@@ -2,7 +2,7 @@
 // withdraw, the public name asked before the first publication, the calls
 // and the texts of their results.
 
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { commandHandler } from "./host-calls";
@@ -178,7 +178,9 @@ function askName(): Promise<string | null> {
     const overlay = document.createElement("div");
     overlay.className = "pair-overlay contact-name-overlay";
     const sheet = document.createElement("div");
-    sheet.className = "pair-sheet contact-name-sheet";
+    sheet.className = "pair-sheet sheet contact-name-sheet";
+    sheet.setAttribute("role", "dialog");
+    sheet.setAttribute("aria-modal", "true");
     const title = document.createElement("h2");
     title.id = "contact-name-title";
     title.textContent = translate("contact.publishNamePromptTitle");
@@ -200,7 +202,10 @@ function askName(): Promise<string | null> {
     go.className = "btn btn-primary contact-name-continue";
     go.dataset["primaryAction"] = "true";
     go.textContent = translate("common.continue");
-    sheet.append(title, hint, input, cancel, go);
+    const actions = document.createElement("div");
+    actions.className = "sheet-footer";
+    actions.append(cancel, go);
+    sheet.append(title, hint, input, actions);
     overlay.append(sheet);
     // Above a definition form's sheet when one is open.
     const forms = [...document.querySelectorAll<HTMLElement>(".definition-form-modal-backdrop")];
@@ -209,31 +214,22 @@ function askName(): Promise<string | null> {
       overlay.style.zIndex = "100002";
       for (const f of forms) f.classList.add("definition-form-modal-backdrop--picker-open");
     }
-    Object.assign(overlay.style, { position: "fixed", inset: "0", display: "flex", alignItems: "center", justifyContent: "center" });
     document.body.append(overlay);
-    trapFocus(sheet, { initialFocus: input });
+    const layer = openLayer({ overlay: "public-name-prompt", backdrop: overlay, dialog: sheet, close: () => finish(null), initialFocus: input });
     let done = false;
     const finish = (value: string | null) => {
       if (done) return;
       done = true;
-      window.removeEventListener("keydown", onKey, true);
-      releaseFocus(sheet);
+      layer.release();
       overlay.remove();
       for (const f of forms) f.classList.remove("definition-form-modal-backdrop--picker-open");
       resolve(value);
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        event.stopPropagation();
-        finish(null);
-      } else if (event.key === "Enter" && document.activeElement === input) {
-        event.preventDefault();
-        finish(input.value);
-      }
-    };
-    // On the window, so this dialog takes Escape before the form sheet below it does.
-    window.addEventListener("keydown", onKey, true);
+    input.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      finish(input.value);
+    });
     cancel.addEventListener("click", () => finish(null));
     go.addEventListener("click", () => finish(input.value));
     overlay.addEventListener("click", (event) => {

@@ -4,7 +4,7 @@
 
 import { getGovernedThing, setFlowGuideRoleBindings } from "../api/definitions";
 import type { JsonValue } from "../api/records";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { translate } from "../i18n/i18n";
 import { createOptionSelect } from "./option-select";
 import { mergeCandidates, peopleCandidates, peopleTree, reloadPeopleTree, type RoleCandidate } from "./people";
@@ -275,18 +275,10 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
     backdrop.append(dialog);
     document.body.append(backdrop);
     const finish = (answer: RoleBinding[] | null) => {
-      document.removeEventListener("keydown", onKey, true);
-      releaseFocus(dialog);
+      layer.release();
       backdrop.remove();
       resolve(answer);
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || document.querySelector(".option-select-overlay")) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      finish(null);
-    };
-    document.addEventListener("keydown", onKey, true);
     close.addEventListener("click", () => finish(null));
     backdrop.addEventListener("click", (event) => {
       if (event.target === backdrop) finish(null);
@@ -321,6 +313,12 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
       }
       finish(bindings);
     });
-    trapFocus(dialog, { initialFocus: go.disabled ? close : go });
+    const layer = openLayer({
+      overlay: "role-assign-dialog",
+      backdrop,
+      dialog,
+      close: () => finish(null),
+      initialFocus: go.disabled ? close : go,
+    });
   });
 }

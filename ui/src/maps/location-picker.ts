@@ -3,7 +3,6 @@
 
 import { getThing, setThingLocation, clearThingLocation } from "../api/things";
 import type { LocationPrecision } from "../api/records";
-import { trapFocus, releaseFocus } from "../blocks/focus-trap";
 import { locationBadgeText, parsePrecision, PRECISION_TIERS, snapLocationToPrecision } from "../blocks/location-precision";
 import {
   locationCancelBtn,
@@ -125,9 +124,8 @@ function openSheet(next: LocationPickerState, showClear: boolean): void {
   locationSaveBtn.disabled = false;
   locationMapEl.hidden = true;
   paintPrecision();
+  // Shown, the overlay stack raises it, traps the focus and gives Escape to its close button.
   locationOverlayEl.hidden = false;
-  const dialog = locationOverlayEl.querySelector<HTMLElement>('[role="dialog"]');
-  if (dialog) trapFocus(dialog);
 }
 
 export async function openLocationPicker(thingId: string, thingLabel: string): Promise<void> {
@@ -192,8 +190,6 @@ export function closeLocationPicker(): void {
   mapRequest += 1;
   state?.mapController?.destroy();
   state = null;
-  const dialog = locationOverlayEl.querySelector<HTMLElement>('[role="dialog"]');
-  if (dialog) releaseFocus(dialog);
   locationOverlayEl.hidden = true;
   locationMapEl.hidden = true;
   locationMapEl.replaceChildren();
@@ -311,16 +307,6 @@ export function wireLocationPicker(): void {
   locationSaveBtn.addEventListener("click", () => void save());
   locationClearBtn.addEventListener("click", () => void clear());
   locationCancelBtn.addEventListener("click", closeLocationPicker);
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      if (event.key !== "Escape" || locationOverlayEl.hidden) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      closeLocationPicker();
-    },
-    true,
-  );
 }
 
 // ---- Location field widget ----------------------------------------------------

@@ -14,6 +14,7 @@ import {
   thingsListEl,
 } from "../elements";
 import { listenNativeGestures, type NativeGesture } from "../host/gestures";
+import { layerCount } from "../blocks/overlay-stack";
 import { closeCommandSheet, isCommandSheetOpen } from "../sheets/command-sheet";
 import { closeItemActions } from "../sheets/item-actions";
 import { syncThingsForNode, uiState, type WorkspaceNode } from "../state/ui-state";
@@ -170,6 +171,8 @@ export function dispatchSwipeAction(direction: "left" | "right"): void {
     closeCommandSheet();
     return;
   }
+  // A sheet or dialog over the page keeps the page's own gestures off.
+  if (layerCount() > 0) return;
   if (direction === "left" && isCoarsePointer() && uiState.activeTab === "home" && isAtRootForActiveTab()) {
     void openThingsFromPlan();
     return;
@@ -262,6 +265,9 @@ function stopTracking(): void {
 function onPointerDown(event: PointerEvent): void {
   if (!(event.target instanceof Element) || !appScreenEl.contains(event.target)) return;
   stopTracking();
+  // Only the main button presses and swipes: a right-click opens no long press, and its release
+  // may never come (a menu grabs the pointer), which must not leave a start point behind.
+  if (event.button !== 0) return;
   const t: Tracking = {
     pointerId: event.pointerId,
     pointerType: event.pointerType,
@@ -295,7 +301,7 @@ function onPointerMove(event: PointerEvent): void {
 
 function onPointerUp(event: PointerEvent): void {
   const t = tracking;
-  if (!t || t.pointerId !== event.pointerId) return;
+  if (!t || t.pointerId !== event.pointerId || t.pointerType !== event.pointerType) return;
   if (t.fired) swallowNextThingsListClick();
   const dx = event.clientX - t.startX;
   const dy = event.clientY - t.startY;
@@ -602,6 +608,7 @@ export function installGestureHandlers(): void {
     el.addEventListener("pointermove", onPointerMove);
     el.addEventListener("pointerup", onPointerUp);
     el.addEventListener("pointercancel", onPointerCancel);
+    el.addEventListener("contextmenu", stopTracking);
   }
   window.addEventListener("keydown", onThingsListKey, true);
   window.addEventListener("keydown", onPlanArrow, true);

@@ -183,6 +183,7 @@ export async function openProcessThingForm(thingId: string, label?: string | nul
   title.textContent = label || translate("app.formOpenHint");
   let processAction = false;
   const { panel, close } = openModalSheet({
+    overlay: "process-thing-sheet",
     backdropClass: "process-thing-modal-backdrop definition-form-modal-backdrop",
     panelClass: "process-thing-modal-panel definition-form-modal-panel",
     dialog: true,

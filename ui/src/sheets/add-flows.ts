@@ -24,6 +24,7 @@ import {
 } from "../api/things";
 import { isAndroidDevice, isLinuxDevice, isMobileDevice } from "../blocks/platform";
 import { openModalSheet, type ModalSheet } from "../blocks/modal-sheet";
+import { openLayer, type Layer } from "../blocks/overlay-stack";
 import { playAddThingSfx, unlockAddThingSfx } from "../blocks/sounds";
 import { clock } from "../clock";
 import { normalizeHexColor } from "../colors";
@@ -148,6 +149,7 @@ export function chooserEntries(enabledIds: readonly string[], definitions: reado
 
 let chooser: HTMLElement | null = null;
 let chooserBackdrop: HTMLElement | null = null;
+let chooserLayer: Layer | null = null;
 let chooserLoad: Promise<void> | null = null;
 let chooserOpenings = 0;
 
@@ -179,13 +181,17 @@ function fillChooser(entries: readonly ChooserEntry[]): void {
     }
   }
   nodes.push(chooserButton("text", translate("thing.addText")));
+  // Refilled while a choice had the focus: the focus stays in the chooser.
+  const focused = chooser.contains(document.activeElement);
   chooser.replaceChildren(...nodes);
+  if (focused) nodes[0]?.focus({ preventScroll: true });
 }
 
 function ensureChooser(): HTMLElement {
   if (chooser) return chooser;
   const el = document.createElement("div");
   el.className = "fab-type-chooser";
+  el.setAttribute("aria-label", translate("thing.addItem"));
   el.addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-type]") : null;
     if (!button) return;
@@ -230,6 +236,7 @@ export function openThingTypeChooser(_mode: "fab" = "fab"): void {
   chooserBackdrop = backdrop;
   chooserOpenings += 1;
   el.classList.add("fab-type-chooser--visible");
+  chooserLayer = openLayer({ overlay: "type-chooser", backdrop, dialog: el, close: closeThingTypeChooser });
   updateFabMirror();
   if (!chooserLoad) {
     chooserLoad = loadChooserDefinitions()
@@ -242,6 +249,8 @@ export function openThingTypeChooser(_mode: "fab" = "fab"): void {
 
 export function closeThingTypeChooser(): void {
   chooser?.classList.remove("fab-type-chooser--visible");
+  chooserLayer?.release();
+  chooserLayer = null;
   chooserBackdrop?.remove();
   chooserBackdrop = null;
   updateFabMirror();
@@ -256,6 +265,7 @@ const openModals = new Map<string, Modal>();
 function openModal(kind: "text-thing" | "governed-thing"): Modal | null {
   if (openModals.has(kind)) return null;
   const modal = openModalSheet({
+    overlay: kind === "text-thing" ? "text-thing-dialog" : "governed-thing-dialog",
     backdropClass: `definition-form-modal-backdrop ${kind}-modal-backdrop`,
     panelClass: `definition-form-modal-panel ${kind}-modal-panel`,
     dialog: true,
@@ -352,9 +362,9 @@ function openTextThingDialog(parentId: string | null): void {
     return;
   }
   const title = titleField("");
+  // Enter leaves the title; the dialog's Enter key then presses its primary action.
   title.input.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter" || event.ctrlKey || event.metaKey) return;
-    event.preventDefault();
+    if (event.key !== "Enter" || event.ctrlKey || event.metaKey || event.isComposing) return;
     title.input.blur();
   });
   // The form is drawn off the page: its own first-field focus then lands

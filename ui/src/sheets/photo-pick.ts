@@ -3,7 +3,7 @@
 // chooser of mobile devices (gallery or camera), and the texts of their
 // failures.
 
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer, type Layer } from "../blocks/overlay-stack";
 import { isHttpHost } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { showCommandToast } from "./toast";
@@ -75,6 +75,7 @@ export function pickImageWithFileInput(onFile: (file: File) => void, capture?: "
 // ---- The fallback dialog ---------------------------------------------------------
 
 let pickOverlay: HTMLElement | null = null;
+let pickLayer: Layer | null = null;
 let pickSettle: ((added: boolean) => void) | null = null;
 
 export function isPhotoPickDialogOpen(): boolean {
@@ -86,11 +87,9 @@ function closePhotoPickDialog(added: boolean): void {
   const settle = pickSettle;
   pickOverlay = null;
   pickSettle = null;
-  if (overlay) {
-    const sheet = overlay.querySelector<HTMLElement>("#photo-pick-sheet");
-    if (sheet) releaseFocus(sheet);
-    overlay.remove();
-  }
+  pickLayer?.release();
+  pickLayer = null;
+  overlay?.remove();
   settle?.(added);
 }
 
@@ -196,15 +195,16 @@ export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
   overlay.addEventListener("click", (event) => {
     if (event.target === overlay) closePhotoPickDialog(false);
   });
-  sheet.addEventListener("keydown", (event) => {
-    if (event.key !== "Escape") return;
-    event.stopPropagation();
-    closePhotoPickDialog(false);
-  });
 
   document.body.append(overlay);
   pickOverlay = overlay;
-  trapFocus(sheet, { initialFocus: pathInput });
+  pickLayer = openLayer({
+    overlay: "photo-pick-dialog",
+    backdrop: overlay,
+    dialog: sheet,
+    close: () => closePhotoPickDialog(false),
+    initialFocus: pathInput,
+  });
   return new Promise((resolve) => {
     pickSettle = resolve;
   });
@@ -232,6 +232,7 @@ async function pasteImage(addFile: (file: File) => void): Promise<void> {
 
 let sourceChooser: HTMLElement | null = null;
 let sourceBackdrop: HTMLElement | null = null;
+let sourceLayer: Layer | null = null;
 let onSource: ((source: "gallery" | "camera") => void) | null = null;
 
 export function isPhotoSourceChooserOpen(): boolean {
@@ -240,6 +241,8 @@ export function isPhotoSourceChooserOpen(): boolean {
 
 export function closePhotoSourceChooser(): void {
   sourceChooser?.classList.remove("fab-type-chooser--visible");
+  sourceLayer?.release();
+  sourceLayer = null;
   sourceBackdrop?.remove();
   sourceBackdrop = null;
   onSource = null;
@@ -249,6 +252,7 @@ function ensureSourceChooser(): HTMLElement {
   if (sourceChooser) return sourceChooser;
   const el = document.createElement("div");
   el.className = "fab-type-chooser photo-source-chooser";
+  el.setAttribute("aria-label", translate("thing.addPhoto"));
   // These two labels have no entry in the translation tables.
   for (const [source, text] of [
     ["gallery", "Choose from Gallery"],
@@ -285,6 +289,7 @@ export function openPhotoSourceChooser(choose: (source: "gallery" | "camera") =>
   sourceBackdrop = backdrop;
   onSource = choose;
   el.classList.add("fab-type-chooser--visible");
+  sourceLayer = openLayer({ overlay: "photo-source-chooser", backdrop, dialog: el, close: closePhotoSourceChooser });
 }
 
 /**

@@ -4,7 +4,7 @@
 // modal's backdrop while it is shown.
 
 import { dateOnlyFromStored, formatDoDateSummary, isoFromDateOnly, parseDateOnly, renderDatePickerHost } from "../blocks/date-only";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer, type Layer } from "../blocks/overlay-stack";
 import { nowDate } from "../clock";
 import {
   buildColorSwatches,
@@ -54,6 +54,9 @@ function textButton(className: string, text: string): HTMLButtonElement {
 }
 
 interface SheetParts {
+  /** The overlay's name in the overlay list of the browser tests. */
+  name: string;
+  layer: Layer | null;
   overlay: HTMLElement;
   dialog: HTMLElement;
   title: HTMLElement;
@@ -63,7 +66,7 @@ interface SheetParts {
 }
 
 /** The shell both picker sheets share: header with close and "Set", a body, and a clear button. */
-function buildSheet(overlayId: string, label: string, body: HTMLElement, clearText: string): SheetParts {
+function buildSheet(overlayId: string, name: string, label: string, body: HTMLElement, clearText: string): SheetParts {
   const overlay = make("div", "do-date-field-overlay");
   overlay.id = overlayId;
   overlay.hidden = true;
@@ -84,33 +87,25 @@ function buildSheet(overlayId: string, label: string, body: HTMLElement, clearTe
   dialog.append(header, body, clear);
   overlay.append(dialog);
   document.body.append(overlay);
-  return { overlay, dialog, title, close, save, clear };
+  // A tap on the dimmed page beside the sheet closes it without saving, as its close button does.
+  overlay.addEventListener("mousedown", (event) => {
+    if (event.target === overlay) close.click();
+  });
+  return { name, layer: null, overlay, dialog, title, close, save, clear };
 }
 
-function showSheet(parts: SheetParts): void {
+/** Shows the sheet as the top layer: Escape (or `closeSheet`) closes it without saving. */
+function showSheet(parts: SheetParts, closeSheet: () => void): void {
   parts.overlay.hidden = false;
   markStacked(parts.overlay);
-  trapFocus(parts.dialog);
+  parts.layer = openLayer({ overlay: parts.name, backdrop: parts.overlay, dialog: parts.dialog, close: closeSheet });
 }
 
 function hideSheet(parts: SheetParts): void {
-  releaseFocus(parts.dialog);
+  parts.layer?.release();
+  parts.layer = null;
   parts.overlay.hidden = true;
   unmarkStacked(parts.overlay);
-}
-
-/** Escape closes the shown sheet before anything else sees the key. */
-function escapeCloses(isOpen: () => boolean, close: () => void): void {
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      if (event.key !== "Escape" || !isOpen()) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      close();
-    },
-    true,
-  );
 }
 
 // ---- Do-date field picker -----------------------------------------------------
@@ -137,7 +132,7 @@ let doDateState: DoDateFieldPickerState | null = null;
 function ensureDoDateSheet(): SheetParts & { host: HTMLElement } {
   if (doDateSheet) return doDateSheet;
   const host = make("div", "command-date-picker do-date-field-picker-host");
-  const parts = buildSheet("do-date-field-overlay", translate("command.doDate"), host, translate("doDate.clear"));
+  const parts = buildSheet("do-date-field-overlay", "do-date-field-picker", translate("command.doDate"), host, translate("doDate.clear"));
   parts.close.addEventListener("click", () => closeDoDateFieldPicker());
   parts.save.addEventListener("click", () => saveDoDate());
   parts.clear.addEventListener("click", () => {
@@ -205,7 +200,7 @@ export function openDoDateFieldPicker(request: DoDateFieldPickerRequest): void {
   sheet.dialog.setAttribute("aria-label", title);
   sheet.clear.textContent = translate("date.clearNamed", { name: title });
   repaintDoDateSheet();
-  showSheet(sheet);
+  showSheet(sheet, closeDoDateFieldPicker);
 }
 
 export function closeDoDateFieldPicker(): void {
@@ -215,10 +210,6 @@ export function closeDoDateFieldPicker(): void {
 
 export function isDoDateFieldPickerOpen(): boolean {
   return doDateState !== null;
-}
-
-export function wireDoDateFieldPicker(): void {
-  escapeCloses(isDoDateFieldPickerOpen, closeDoDateFieldPicker);
 }
 
 // ---- Colour field picker -------------------------------------------------------
@@ -259,7 +250,7 @@ function ensureColorSheet(): ColorSheet {
   const status = make("div", "color-field-picker__status");
   status.hidden = true;
   body.append(presets, preview, customRow, status);
-  const parts = buildSheet("color-field-overlay", translate("command.color"), body, translate("color.clear"));
+  const parts = buildSheet("color-field-overlay", "color-field-picker", translate("command.color"), body, translate("color.clear"));
   colorSheet = { ...parts, presets, preview, custom, status };
   buildColorSwatches(presets, (hex) => {
     if (!colorState) return;
@@ -322,7 +313,7 @@ export function openColorFieldPicker(request: ColorFieldPickerRequest): void {
   colorState = { selectedColor: initial, hadInitialValue: initial !== null, onSave: request.onSave, onClear: request.onClear };
   sheet.custom.value = initial ?? THING_COLOR_PRESETS[0]?.hex ?? DEFAULT_CUSTOM_COLOR;
   repaintColorSheet();
-  showSheet(sheet);
+  showSheet(sheet, closeColorFieldPicker);
 }
 
 export function closeColorFieldPicker(): void {
@@ -332,10 +323,6 @@ export function closeColorFieldPicker(): void {
 
 export function isColorFieldPickerOpen(): boolean {
   return colorState !== null;
-}
-
-export function wireColorFieldPicker(): void {
-  escapeCloses(isColorFieldPickerOpen, closeColorFieldPicker);
 }
 
 // ---- Field controls ------------------------------------------------------------

@@ -3,7 +3,7 @@
 // storage does not bring the welcome back.
 
 import { getWelcomeFirstRunSeen, markWelcomeFirstRunSeen } from "../api/app-prefs";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { openExternalUrl } from "../blocks/label-links";
 import { deployment } from "../deployment";
 import { headerConnIndicatorEl } from "../elements";
@@ -79,7 +79,7 @@ export function showFirstRunWelcome(): Promise<void> {
   const backdrop = document.createElement("div");
   backdrop.className = "pair-overlay welcome-first-run-overlay";
   const sheet = document.createElement("div");
-  sheet.className = "pair-sheet welcome-first-run-sheet";
+  sheet.className = "pair-sheet sheet welcome-first-run-sheet";
   sheet.setAttribute("role", "dialog");
   sheet.setAttribute("aria-modal", "true");
   sheet.setAttribute("aria-labelledby", "welcome-first-run-title");
@@ -101,25 +101,20 @@ export function showFirstRunWelcome(): Promise<void> {
   button.textContent = translate("welcome.gotIt");
   sheet.append(title, body, button);
   backdrop.append(sheet);
+  button.setAttribute("data-primary-action", "");
   document.body.append(backdrop);
-  trapFocus(sheet, { initialFocus: button });
   return new Promise((resolve) => {
     let dismissed = false;
     const dismiss = () => {
       if (dismissed) return;
       dismissed = true;
       markWelcomeSeen().catch((err: unknown) => console.warn("mark welcome seen failed", err));
-      releaseFocus(sheet);
+      layer.release();
       backdrop.remove();
       resolve();
     };
     button.addEventListener("click", dismiss);
-    sheet.addEventListener("keydown", (event) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        dismiss();
-      }
-    });
+    const layer = openLayer({ overlay: "first-run-welcome", backdrop, dialog: sheet, close: dismiss, initialFocus: button });
   });
 }
 

@@ -189,6 +189,7 @@ function openSheet(candidate: StockAdjustCandidate, collectionId: string): void 
   const title = document.createElement("strong");
   title.textContent = candidate.label || translate("app.inventoryAdjust");
   const { panel, close: done } = openModalSheet({
+    overlay: "inventory-stock-process",
     backdropClass: "collection-inventory-modal-backdrop definition-form-modal-backdrop",
     panelClass: "collection-inventory-modal-panel definition-form-modal-panel",
     dialog: true,
@@ -242,41 +243,41 @@ export async function openStockProcessForCommodity(commodityId: string, collecti
   }
   if (sheetOpen) return;
   sheetOpen = true;
-  const backdrop = document.createElement("div");
-  backdrop.className = "collection-inventory-modal-backdrop";
-  const panel = document.createElement("div");
-  panel.className = "collection-inventory-modal-panel";
-  panel.setAttribute("role", "dialog");
   const title = document.createElement("strong");
   title.textContent = translate("app.inventoryPickProcess");
-  panel.append(title);
-  const finish = (choice: StockAdjustCandidate | null) => {
-    document.removeEventListener("keydown", onKey, true);
-    backdrop.remove();
-    sheetOpen = false;
-    if (choice) openSheet(choice, collection);
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") finish(null);
-  };
+  let choice: StockAdjustCandidate | null = null;
+  const { panel, close } = openModalSheet({
+    overlay: "inventory-process-chooser",
+    backdropClass: "collection-inventory-modal-backdrop collection-inventory-chooser-backdrop",
+    panelClass: "collection-inventory-modal-panel collection-inventory-chooser",
+    dialog: true,
+    title,
+    onClose: () => {
+      sheetOpen = false;
+      if (choice) openSheet(choice, collection);
+    },
+  });
+  const list = document.createElement("div");
+  list.className = "collection-inventory-choices";
   for (const c of candidates) {
     const b = document.createElement("button");
     b.type = "button";
     b.className = "btn collection-inventory-choice";
     b.textContent = c.label;
-    b.addEventListener("click", () => finish(c));
-    panel.append(b);
+    b.dir = "auto";
+    b.addEventListener("click", () => {
+      choice = c;
+      close();
+    });
+    list.append(b);
   }
+  const footer = document.createElement("div");
+  footer.className = "sheet-footer";
   const closeButton = document.createElement("button");
   closeButton.type = "button";
   closeButton.className = "btn";
   closeButton.textContent = translate("app.close");
-  closeButton.addEventListener("click", () => finish(null));
-  panel.append(closeButton);
-  backdrop.append(panel);
-  backdrop.addEventListener("click", (e) => {
-    if (e.target === backdrop) finish(null);
-  });
-  document.addEventListener("keydown", onKey, true);
-  document.body.append(backdrop);
+  closeButton.addEventListener("click", () => close());
+  footer.append(closeButton);
+  panel.append(list, footer);
 }
