@@ -11,6 +11,7 @@
 #include "core/base/utf8.hpp"
 #include "desktop/config/app_config.hpp"
 #include "desktop/config/window_sizing.hpp"
+#include "desktop/shell/context_menu.hpp"
 #include "desktop/shell/gobject_ptr.hpp"
 #include "desktop/shell/shell_impl.hpp"
 
@@ -133,6 +134,7 @@ Result<void> Shell::create_main_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", impl.content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  limit_context_menu_to_editing(impl.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (impl.options.test_page_dir) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   connect_view_signals(impl);

@@ -192,6 +192,59 @@ describe("the boxes of a mounted form", () => {
   });
 });
 
+describe("the findings of a mounted form", () => {
+  it("shows a field's findings once the person edited it, and every finding once a decision is pressed", async () => {
+    const titleField = { fieldId: "title", label: "Title", shape: { kind: "string" } };
+    serveForm(() => [
+      { id: "b1", label: "Edit", fields: [noteField, titleField], decisions: [{ id: "continue:b1", label: "Continue", enabled: true, advances: true }] },
+    ]);
+    host
+      .on("GetGovernedThing", () => ({
+        definitionId: "@t/offer",
+        version: "1.0.0",
+        fields: {},
+        violations: [{ fieldId: "title", rule: "required", level: "warning", message: "Title is required" }],
+      }))
+      .on("SetThingFieldValue", (r) => ({
+        accepted: true,
+        fieldId: r["field_id"],
+        violations: [{ fieldId: r["field_id"], rule: "length", level: "warning", message: "Rather short" }],
+      }))
+      .on("ApplySubjectChange", () => ({ applied: false, blocking: [] }));
+    const container = document.createElement("div");
+    document.body.append(container);
+    const rects = HTMLElement.prototype.getClientRects;
+    HTMLElement.prototype.getClientRects = () => [{}] as unknown as DOMRectList;
+    try {
+      const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+      const messages = (id: string) => container.querySelector(`[data-field-id="${id}"] .definition-form-field__messages`)?.textContent ?? "";
+      const suggestions = () => container.querySelector(".definition-form-suggestions")?.textContent ?? "";
+      assert.equal(suggestions(), "", "nothing was typed yet: no finding");
+
+      // Filled in by the page itself (a prefill), the note's finding waits.
+      const note = container.querySelector<HTMLInputElement>('[data-field-id="note"] input')!;
+      note.value = "x";
+      note.dispatchEvent(new CustomEvent("change", { bubbles: true, detail: "automatic" }));
+      await handle.idle();
+      assert.equal(host.sentOfType("SetThingFieldValue").length, 1);
+      assert.equal(messages("note"), "");
+      // The person touches the field: its finding shows, the untouched title's still waits.
+      note.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+      assert.equal(messages("note"), "warning: Rather short");
+      assert.equal(messages("title"), "");
+      assert.equal(suggestions(), "");
+
+      container.querySelector<HTMLButtonElement>('.decision-btn[data-decision-id="continue:b1"]')!.click();
+      await until("the decision was sent", () => host.sentOfType("ApplySubjectChange").length === 1);
+      await handle.idle();
+      assert.match(suggestions(), /Title is required/, "pressed: every finding shows");
+    } finally {
+      HTMLElement.prototype.getClientRects = rects;
+      container.remove();
+    }
+  });
+});
+
 describe("the inventory collection of a deal leg", () => {
   it("makes an Inventory collection when there is none and takes it without asking", async () => {
     host.on("CreateThingsCollection", (r) => ({ thingId: "inv-1", label: r["label"] }));

@@ -14,7 +14,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["command", 69],
   ["contact", 62],
   ["people", 57],
-  ["thing", 48],
+  ["thing", 49],
   ["photo", 36],
   ["common", 29],
   ["chat", 26],

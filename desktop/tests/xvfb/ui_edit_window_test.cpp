@@ -2,16 +2,22 @@
 // directory: a copy of the UI's page with a driver module adds a thing from
 // the floating "+", renames one and drags one to the top, as a person would;
 // what the page showed is checked against what the back end holds, and the
-// window is kept as a screenshot.
+// window is kept as a screenshot. A second driver takes real clicks from the
+// X server: a right-click on a row shows no menu of the web view, and the
+// emoji icons of the item actions are drawn in colour.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "desktop_session.hpp"
 #include "testing/temp_dir.hpp"
+#include "x_input.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -58,6 +64,86 @@ TEST(UiEditWindow, AddsRenamesAndReordersThingsAsAPersonWould) {
   EXPECT_EQ(r["stored"], r["expected"]) << "the back end holds the dragged order";
   EXPECT_EQ(r["rows"], r["stored"]) << "the page shows what the back end holds";
   EXPECT_EQ(r["labels"], json::array({"Buy ten stamps", "Call plumber", "Post letter"}));
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
+// Pixels of a screen box that are clearly coloured (not grey, black or white):
+// a colour emoji has many, a missing glyph's empty box has none.
+int coloured_pixels(GdkPixbuf* shot, int x, int y, int w, int h) {
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int right = std::min(x + w, gdk_pixbuf_get_width(shot));
+  const int bottom = std::min(y + h, gdk_pixbuf_get_height(shot));
+  int count = 0;
+  for (int py = std::max(0, y); py < bottom; ++py) {
+    for (int px = std::max(0, x); px < right; ++px) {
+      const guchar* p = pixels + py * stride + px * channels;
+      const int hi = std::max({p[0], p[1], p[2]});
+      const int lo = std::min({p[0], p[1], p[2]});
+      if (hi - lo > 60) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(UiEditWindow, ARightClickOnARowShowsNoWebViewMenuAndTheIconsAreColourEmoji) {
+  DesktopSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
+  XInput input(session.display());
+  ASSERT_TRUE(input.ok()) << "the X server offers no XTEST";
+  TempDir tmp;
+  const fs::path page = page_with_driver(tmp.path() / "page", "right-click.js");
+  ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
+                   session.env());
+  auto ready = app.wait_for_line("READY ", kScenario, true);
+  ASSERT_TRUE(ready) << app.out() << app.err();
+  const json at = json::parse(ready->substr(ready->find("READY ") + 6), nullptr, false);
+  ASSERT_TRUE(at.is_object()) << *ready;
+  const auto window = input.largest_toplevel();
+  ASSERT_TRUE(window) << "no window on the display";
+  const auto main = input.to_screen(*window, at["main"]["x"].get<int>(), at["main"]["y"].get<int>());
+  const auto actions = input.to_screen(*window, at["actions"]["x"].get<int>(), at["actions"]["y"].get<int>());
+  ASSERT_TRUE(main && actions);
+
+  // A right-click on the row: the page hears it, and no menu window comes up.
+  const std::vector<unsigned long> before = input.viewable_toplevels();
+  input.click(main->first, main->second, 3);
+  std::vector<unsigned long> appeared;
+  for (int i = 0; i < 20 && appeared.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);  // a menu shows within a few frames; twenty looks are a limit
+    for (unsigned long w : input.viewable_toplevels()) {
+      if (std::find(before.begin(), before.end(), w) == before.end()) appeared.push_back(w);
+    }
+  }
+  EXPECT_TRUE(appeared.empty()) << "a menu window appeared after the right-click";
+
+  // A left click on the same row's actions zone opens its actions, and nothing else.
+  input.click(actions->first, actions->second, 1);
+  auto line = app.wait_for_line("RESULT ", kScenario, true);
+  const fs::path png = fs::path(ORVANE_ARTIFACT_DIR) / "ui_right_click_window.png";
+  EXPECT_TRUE(session.screenshot(png));
+  ASSERT_TRUE(line) << app.out() << app.err();
+  const json r = json::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line;
+  ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
+  EXPECT_EQ(r["contextMenuOnRow"], true) << "the right-click reached the row";
+  EXPECT_EQ(r["itemActionsOpen"], true);
+  EXPECT_EQ(r["addFormOpen"], false) << "a click after the right-click opened an add form";
+
+  // The screenshot shows the icons as colour emoji, not as empty boxes.
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_GE(r["emoji"].size(), 3u) << *line;
+  for (const json& e : r["emoji"]) {
+    const auto origin = input.to_screen(*window, e["x"].get<int>(), e["y"].get<int>());
+    ASSERT_TRUE(origin);
+    EXPECT_GE(coloured_pixels(shot, origin->first, origin->second, e["w"].get<int>(), e["h"].get<int>()), 10)
+        << "the icon " << e["text"].get<std::string>() << " is not drawn in colour (see " << png << ")";
+  }
+  g_object_unref(shot);
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait_exit(30s));
 }

@@ -2,6 +2,27 @@
 // textContent and attributes; a label is never read as markup.
 
 import { getHostClient, isHttpHost, isShellHost } from "../host/host-client";
+import { translate } from "../i18n/i18n";
+
+// White space, format characters (zero-width spaces and joiners, direction marks, soft hyphens),
+// controls, and the blank letters some scripts have: a label made only of these shows nothing.
+const INVISIBLE_ONLY = /^[\p{White_Space}\p{Cf}\p{Cc}\u115F\u1160\u3164\uFFA0\u2800]*$/u;
+
+/** True when a label would show as nothing at all. */
+export function isInvisibleLabel(label: string | null | undefined): boolean {
+  return INVISIBLE_ONLY.test(label ?? "");
+}
+
+/**
+ * What a thing is called on screen: its label, or, when the label would show
+ * as nothing, the placeholder of a thing without a meaningful label
+ * ("Untitled thing [" and the id's first eight characters "]").
+ */
+export function thingDisplayLabel(thingId: string, label: string | null | undefined): string {
+  if (!isInvisibleLabel(label)) return label as string;
+  const id = thingId.slice(0, 8);
+  return translate("thing.untitled", { id });
+}
 
 export type LabelSegment = { kind: "text"; value: string } | { kind: "url"; value: string; href: string };
 
@@ -66,6 +87,8 @@ export interface LabelOptions {
 export function createEntityLabelElement(text: string, options: LabelOptions = {}): HTMLSpanElement {
   const span = document.createElement("span");
   span.className = "entity-label";
+  // Text people wrote: its own direction, never the page's (a right-to-left label stays whole).
+  span.dir = "auto";
   if (options.done) span.classList.add("entity-label--done");
   if (options.deleted) span.classList.add("entity-label--deleted");
   if (options.special) span.append(document.createTextNode("⭐ "));
@@ -75,6 +98,7 @@ export function createEntityLabelElement(text: string, options: LabelOptions = {
 
 export function renderLabelIntoElement(element: HTMLElement, text: string, options: { special?: boolean } = {}): void {
   element.replaceChildren();
+  element.dir = "auto";
   if (options.special) element.append(document.createTextNode("⭐ "));
   appendSegments(element, text);
 }

@@ -170,7 +170,7 @@ export function openBudgetPicker(request: BudgetPickerRequest): void {
     if (budget.id === request.currentBudgetId) item.classList.add("budget-picker-row--current");
     const main = button("budget-picker-row__main", "", () => pick(budget.id));
     main.append(
-      el("span", "budget-picker-row__name", budget.name),
+      Object.assign(el("span", "budget-picker-row__name", budget.name), { dir: "auto" }),
       el("span", "budget-picker-row__summary", budgetSummary(budget)),
       el("span", "budget-picker-row__period", budget.periods[0] ? periodSummary(budget.periods[0]) : ""),
     );
@@ -265,6 +265,7 @@ export function openBudgetEditor(request: BudgetEditorRequest): void {
   name.type = "text";
   name.value = draft.name;
   name.placeholder = translate("budget.namePlaceholder");
+  name.dir = "auto";
   name.addEventListener("input", () => (draft.name = name.value));
   const totalRow = el("div", "budget-radio-group");
   const hours = el("input", "budget-text-input budget-hours-input");

@@ -76,6 +76,9 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     inflight: Promise.resolve(),
     busy: 0,
     commits: 0,
+    edited: new Set<string>(),
+    submitted: false,
+    heldMessages: new Map<string, Node[]>(),
   };
   container.replaceChildren();
   container.classList.add("definition-form");

@@ -12,6 +12,7 @@ import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { TEXT_THING_FIELD_IDS, createPatches, type FieldIssue } from "./blocks";
 import { commitAll } from "./form-commit";
+import { markSubmitted } from "./form-session";
 import { drawDecisions } from "./form-decisions";
 import { errorBlock } from "./form-display";
 import { loadForm, reloadGoverned, roleState } from "./form-loading";
@@ -29,6 +30,9 @@ const DEAL_WAIT_BOXES = new Set(["wait-starter-leg", "wait-accepter-leg"]);
 export async function applyDecision(s: FormSession, decision: Decision, box: ActiveBox, button: HTMLButtonElement): Promise<void> {
   if (s.applying) return;
   s.applying = true;
+  // Pressed: every finding shows now, edited field or not.
+  markSubmitted(s);
+  drawSuggestions(s);
   if (s.debounceTimer) clearTimeout(s.debounceTimer);
   s.decisionArea.dataset["applying"] = "1";
   for (const el of s.decisionArea.querySelectorAll(".decision-apply-error")) el.remove();

@@ -11,7 +11,7 @@ import { violationLine } from "./form-display";
 import { drawFields } from "./form-fields";
 import { loadForm, subjectLock } from "./form-loading";
 import { drawSuggestions, focusIndex, redrawAll, restoreFocus, scheduleRefresh } from "./form-refresh";
-import type { FormSession } from "./form-session";
+import { showFieldMessages, type FormSession } from "./form-session";
 import { incompleteOf, isEmpty, sameValue, stageWithSelfAssignRule, valueOf } from "./form-staging";
 
 // Counts finished commits on the container, for tests and benchmarks that wait on them.
@@ -38,7 +38,7 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
     return true;
   }
   const issues = validateFieldValue(field, value ?? null);
-  messages.replaceChildren(...issues.map(violationLine));
+  showFieldMessages(s, fieldId, messages, issues.map(violationLine));
   if (isBlocking(issues)) {
     widget.reset(current);
     return false;
@@ -65,7 +65,7 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
       violations?: FieldIssue[];
     } | null;
     const violations = result?.violations ?? [];
-    messages.replaceChildren(...violations.map(violationLine));
+    showFieldMessages(s, fieldId, messages, violations.map(violationLine));
     if (result?.accepted === false) {
       widget.reset(current);
       return false;
@@ -87,7 +87,7 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
     const line = document.createElement("div");
     line.style.color = "#b91c1c";
     line.textContent = errorMessage(err);
-    messages.replaceChildren(line);
+    showFieldMessages(s, fieldId, messages, [line]);
     restoreFocus(s, index);
     return false;
   }

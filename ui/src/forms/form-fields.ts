@@ -6,7 +6,8 @@ import { fieldHelp, displayedFieldLabel, hasCapability, isToggleChipField, creat
 import { isStockQuantityField } from "../stock/quantities";
 import { displayText, violationLine } from "./form-display";
 import type { LayoutItem } from "./form-records";
-import { track, type FormSession } from "./form-session";
+import { isAutomaticChange } from "../blocks/field-events";
+import { markFieldEdited, showFieldMessages, track, type FormSession } from "./form-session";
 import { isEmpty, isFieldVisible, valueOf } from "./form-staging";
 import { widgetFor } from "./form-widgets";
 import { renderMentions } from "./people";
@@ -61,10 +62,18 @@ export const drawField = (s: FormSession, field: FormField, into: HTMLElement, d
   s.registry.set(field.fieldId, { field, widget, messages });
   const onInput = () => {
     const v = widget.read();
-    messages.replaceChildren(...validateFieldValue(field, v ?? null).map(violationLine));
+    markFieldEdited(s, field.fieldId, messages);
+    showFieldMessages(s, field.fieldId, messages, validateFieldValue(field, v ?? null).map(violationLine));
   };
   widget.element.addEventListener("input", onInput);
-  widget.element.addEventListener("change", () => void track(s, s.hooks.commitField(field.fieldId)));
+  // A press, a key or a change the person made marks the field edited; a background prefill does not.
+  const edited = () => markFieldEdited(s, field.fieldId, messages);
+  block.addEventListener("pointerdown", edited);
+  block.addEventListener("keydown", edited);
+  widget.element.addEventListener("change", (event) => {
+    if (!isAutomaticChange(event)) edited();
+    void track(s, s.hooks.commitField(field.fieldId));
+  });
 };
 
 export const drawItems = (s: FormSession, items: readonly LayoutItem[], into: HTMLElement) => {

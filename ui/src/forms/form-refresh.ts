@@ -27,7 +27,11 @@ export const drawSuggestions = (s: FormSession) => {
   if (!s.governed || s.completed) return;
   const blockingKeys = new Set((s.form?.decisions ?? []).flatMap((d) => (d.blocking ?? []).map((v) => `${v.fieldId}|${v.rule}`)));
   const rest = (s.governed.violations ?? []).filter(
-    (v) => !blockingKeys.has(`${v.fieldId}|${v.rule}`) && !(v.rule === "required" && s.staged.has(v.fieldId) && !isEmpty(s.staged.get(v.fieldId))),
+    (v) =>
+      !blockingKeys.has(`${v.fieldId}|${v.rule}`) &&
+      !(v.rule === "required" && s.staged.has(v.fieldId) && !isEmpty(s.staged.get(v.fieldId))) &&
+      // A field's finding waits until the person has edited it or pressed a decision.
+      (!v.fieldId || s.submitted || s.edited.has(v.fieldId)),
   );
   if (rest.length === 0) return;
   const head = document.createElement("div");

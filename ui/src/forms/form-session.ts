@@ -50,7 +50,40 @@ export interface FormBase {
   busy: number;
   /** Finished commits, shown on the container as data-commits. */
   commits: number;
+  /** Fields the person has edited; only their findings show before a decision is pressed. */
+  edited: Set<string>;
+  /** A decision was pressed: every finding shows from then on. */
+  submitted: boolean;
+  /** Findings of fields not edited yet, shown once they are (or on submit). */
+  heldMessages: Map<string, Node[]>;
 }
+
+/** Shows a field's findings once the person has edited it or pressed a decision; until then they are held. */
+export const showFieldMessages = (s: FormBase, fieldId: string, messages: HTMLElement, lines: Node[]): void => {
+  if (s.submitted || s.edited.has(fieldId) || lines.length === 0) {
+    s.heldMessages.delete(fieldId);
+    messages.replaceChildren(...lines);
+  } else {
+    s.heldMessages.set(fieldId, lines);
+    messages.replaceChildren();
+  }
+};
+
+/** Marks a field as edited by the person and shows what was held for it. */
+export const markFieldEdited = (s: FormBase, fieldId: string, messages: HTMLElement): void => {
+  if (s.edited.has(fieldId)) return;
+  s.edited.add(fieldId);
+  const held = s.heldMessages.get(fieldId);
+  s.heldMessages.delete(fieldId);
+  if (held) messages.replaceChildren(...held);
+};
+
+/** A decision was pressed: every held finding shows. */
+export const markSubmitted = (s: FormBase): void => {
+  s.submitted = true;
+  for (const [fieldId, lines] of s.heldMessages) s.registry.get(fieldId)?.messages.replaceChildren(...lines);
+  s.heldMessages.clear();
+};
 
 export interface FormHooks {
   commitField(fieldId: string): Promise<boolean>;

@@ -192,6 +192,8 @@ export const recordWidget = (s: FormSession, field: FormField, stored: unknown):
     if (ai >= 0 && ui >= 0) [keys[ai], keys[ui]] = [unitKey, amountKey];
   }
   const interval = (field.profileId ?? "").includes("time-interval");
+  // A stored shape keeps its sub-fields in name order: an interval still reads from its start to its end.
+  if (interval && keys.includes("start") && keys.includes("end")) keys = ["start", "end", ...keys.filter((k) => k !== "start" && k !== "end")];
   const subs = keys.map((key) => {
     const subShape = field.shape?.fields?.[key] ?? {};
     const subField: FormField = { fieldId: key, shape: subShape, fieldRules: [] };

@@ -605,6 +605,7 @@ export const EN: Readonly<Record<string, string>> = {
   "people.failedMove": "Failed to move: {error}",
   "people.openCollectionFirst": "Open a Things collection first to classify this device.",
   "thing.by": "by {name}",
+  "thing.untitled": "Untitled thing [{id}]",
   "thing.assignees": "Assignees",
   "thing.me": "Me",
   "thing.foreignLang": "Authored in another language",

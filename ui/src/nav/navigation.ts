@@ -471,6 +471,7 @@ export function openChatMessageDetail(id: string, label: string): void {
 
 export function showChatDetail(message: CachedChatMessage): void {
   chatDetailTextEl.textContent = message.text;
+  chatDetailTextEl.dir = "auto";
   const sender = message.own
     ? translate("thing.me")
     : message.senderInstallId
@@ -514,6 +515,7 @@ export function renderBreadcrumb(container: HTMLElement, items: readonly Breadcr
       el.className = "breadcrumb-current";
     }
     el.textContent = item.label;
+    el.dir = "auto";
     if (item.key) {
       el.dataset["breadcrumbKey"] = item.key;
       if (item.key === uiState.thingsSelectedBreadcrumbKey) el.classList.add("breadcrumb-btn--selected");

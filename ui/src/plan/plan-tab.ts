@@ -6,7 +6,7 @@
 import { getMyPlan, getThingDescendantCount, setThingDoDate, waitForThingIndexReady } from "../api/things";
 import { setCacheRefreshHooks } from "../api/cache-refresh";
 import { applySpecialClass, applyThingAccent } from "../colors";
-import { createEntityLabelElement } from "../blocks/label-links";
+import { createEntityLabelElement, thingDisplayLabel } from "../blocks/label-links";
 import { formatAgeAgo, formatAgeOld, formatDate, parseTimestamp } from "../blocks/time-texts";
 import { now, sleep } from "../clock";
 import { planListEl } from "../elements";
@@ -127,14 +127,14 @@ function planRow(item: PlanItem, section: string): HTMLLIElement {
   applySpecialClass(li, item.special === true);
   const row = document.createElement("div");
   row.className = "entity-item-row entity-item-row--tri";
-  const display = item.label;
+  const display = thingDisplayLabel(item.thingId, item.label);
   const actions = document.createElement("button");
   actions.type = "button";
   actions.className = "entity-item-zone entity-item-zone--actions";
   actions.dataset["entityAction"] = "surface-actions";
   actions.dataset["entityType"] = "thing";
   actions.dataset["entityId"] = item.thingId;
-  actions.dataset["entityLabel"] = item.label;
+  actions.dataset["entityLabel"] = display;
   actions.dataset["planRoomId"] = item.thingsCollectionId;
   if (section === "flexible") actions.dataset["planFlexible"] = "true";
   actions.setAttribute("aria-label", translate("thing.actionsFor", { label: display }));
@@ -145,7 +145,7 @@ function planRow(item: PlanItem, section: string): HTMLLIElement {
   main.type = "button";
   main.className = "entity-item-zone entity-item-zone--main";
   main.setAttribute("aria-label", display);
-  main.append(createEntityLabelElement(item.label, { done: item.done === true, special: item.special === true }));
+  main.append(createEntityLabelElement(display, { done: item.done === true, special: item.special === true }));
   const meta = document.createElement("span");
   meta.className = "plan-meta";
   const left = planLeftMeta(item, section);
@@ -157,6 +157,7 @@ function planRow(item: PlanItem, section: string): HTMLLIElement {
   }
   const rightEl = document.createElement("span");
   rightEl.className = "plan-meta-right";
+  rightEl.dir = "auto";
   rightEl.textContent = planRightMeta(item);
   meta.append(rightEl);
   main.append(meta);

@@ -3,6 +3,7 @@
 // re-render of the Plan does not query again.
 
 import { getScheduledPlan } from "../api/things";
+import { thingDisplayLabel } from "../blocks/label-links";
 import { locationBadgeText } from "../blocks/location-precision";
 import { formatTs } from "../blocks/time-texts";
 import { translate } from "../i18n/i18n";
@@ -160,9 +161,11 @@ function openingRow(part: string, kind: string, thingId: string, collectionId: s
   button.className = `${kind}__btn`;
   const title = document.createElement("span");
   title.className = `${kind}__title`;
+  title.dir = "auto";
   title.textContent = titleText;
   const meta = document.createElement("span");
   meta.className = `${kind}__meta`;
+  meta.dir = "auto";
   meta.textContent = metaText;
   button.append(title, meta);
   button.addEventListener("click", () => void openThingFromActivity(collectionId, thingId));
@@ -173,8 +176,9 @@ function openingRow(part: string, kind: string, thingId: string, collectionId: s
 function slotRow(slot: ScheduleSlot): HTMLLIElement {
   const collection = collectionLabel(slot.thingsCollectionId);
   const range = `${formatTs(slot.start)} – ${formatTs(slot.end)}`;
-  const { li, button } = openingRow("schedule", "schedule-slot", slot.thingId, slot.thingsCollectionId, slot.title, `${collection} · ${range} · ${slot.durationMinutes} min`);
-  button.setAttribute("aria-label", `${slot.title}, ${collection}, ${range}, ${slot.durationMinutes} minutes`);
+  const title = thingDisplayLabel(slot.thingId, slot.title);
+  const { li, button } = openingRow("schedule", "schedule-slot", slot.thingId, slot.thingsCollectionId, title, `${collection} · ${range} · ${slot.durationMinutes} min`);
+  button.setAttribute("aria-label", `${title}, ${collection}, ${range}, ${slot.durationMinutes} minutes`);
   return li;
 }
 
@@ -188,6 +192,7 @@ function impossibleRow(goal: ImpossibleGoal, label: string): HTMLLIElement {
   button.className = "schedule-slot__btn";
   const title = document.createElement("span");
   title.className = "schedule-slot__title";
+  title.dir = "auto";
   title.textContent = label;
   const meta = document.createElement("span");
   meta.className = "schedule-slot__meta";
@@ -310,7 +315,7 @@ export function appendNearbySectionShell(list: HTMLElement, expanded: boolean, t
 
 function nearbyRow(item: ThingNearRow): HTMLLIElement {
   const meta = `${collectionLabel(item.things_collection_id)} · ${locationBadgeText(item.location, item.distance_m)}`;
-  return openingRow("nearby", "nearby-item", item.thing_id, item.things_collection_id, item.label, meta).li;
+  return openingRow("nearby", "nearby-item", item.thing_id, item.things_collection_id, thingDisplayLabel(item.thing_id, item.label), meta).li;
 }
 
 function radiusRow(): HTMLLIElement {

@@ -319,6 +319,7 @@ function titleField(value: string): TitleField {
   const input = document.createElement("input");
   input.type = "text";
   input.className = "text-thing-entry__title";
+  input.dir = "auto";
   input.placeholder = translate("command.nameThing");
   input.autocomplete = "off";
   input.enterKeyHint = "done";

@@ -759,6 +759,7 @@ export async function showAttachThingPicker(): Promise<void> {
       pick.className = "item-actions-thing-picker__item";
       pick.dataset["thingId"] = thing.id;
       pick.textContent = thing.label;
+      pick.dir = "auto";
       pick.addEventListener("click", () => void confirmAttachMessageToThing(thing.id));
       li.append(pick);
       return li;

@@ -75,6 +75,7 @@ function paintRow(row: HTMLElement, line: StockLine, collectionId: string): void
   meta.dataset["baseMeta"] = baseMeta;
   const text = formatInventorySubline(line);
   meta.textContent = baseMeta.trim() !== "" ? `${text} · ${baseMeta}` : text;
+  meta.dir = "auto";
   row.dataset["stockCommodity"] = "1";
   row.dataset["stockCollectionId"] = collectionId;
   row.dataset["inventoriableThing"] = "1";

@@ -15,6 +15,7 @@ import {
 import { queryHandler } from "../forms/host-calls";
 import { createOptionSelect } from "../forms/option-select";
 import { errorMessage } from "../host/host-client";
+import { automaticChange } from "../blocks/field-events";
 import { translate } from "../i18n/i18n";
 
 export const COLLECTION_STOCK_CAPABILITY = "collection-stock";
@@ -673,7 +674,7 @@ export function createStockQuantityWidget(opts: StockQuantityWidgetOptions): Sto
     } else {
       await applyUnits(select.read(), false);
     }
-    if (select.read() || delta) element.dispatchEvent(new Event("change", { bubbles: true }));
+    if (select.read() || delta) element.dispatchEvent(automaticChange());
   })().catch((err: unknown) => console.warn("[definition-form] stock prefill failed", err));
 
   const read = (): Record<string, unknown> | undefined => {

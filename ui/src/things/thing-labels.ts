@@ -1,7 +1,7 @@
 // What a row and a header say about a thing: which children are listed, the
 // primary label, the meta line, the content-language badge.
 
-import { createEntityLabelElement } from "../blocks/label-links";
+import { createEntityLabelElement, isInvisibleLabel, thingDisplayLabel } from "../blocks/label-links";
 import { locationBadgeText } from "../blocks/location-precision";
 import { currentLocale, isLocaleCode, translate } from "../i18n/i18n";
 import { uiState, type ThingNode, type WorkspaceNode } from "../state/ui-state";
@@ -34,7 +34,8 @@ export function nodeSpecial(node: WorkspaceNode): boolean {
 
 export function thingRowPrimaryLabel(node: WorkspaceNode): string {
   const title = node.type === "thing" ? (node.appearance_title ?? "").trim() : "";
-  return title !== "" ? title : node.label;
+  if (title !== "" && !isInvisibleLabel(title)) return title;
+  return node.type === "thing" ? thingDisplayLabel(node.id, node.label) : node.label;
 }
 
 export function formatThingDisplayLabel(label: string, special: boolean): string {
@@ -113,6 +114,7 @@ export function appendEntityText(
   if (meta) {
     const metaEl = document.createElement("span");
     metaEl.className = "entity-meta";
+    metaEl.dir = "auto";
     metaEl.textContent = meta;
     text.append(metaEl);
   }

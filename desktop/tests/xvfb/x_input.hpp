@@ -1,0 +1,36 @@
+#pragma once
+// Real input for the window tests: pointer clicks sent through the X server's
+// XTEST extension (as a person's mouse would send them), and what the server
+// shows on screen (its mapped top-level windows), on one display of Xvfb.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+class XInput {
+ public:
+  // Opens the display (":N"); `ok()` is false when it or XTEST is missing.
+  explicit XInput(const std::string& display);
+  ~XInput();
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
+
+  bool ok() const;
+  // Ids of the top-level windows that are mapped and viewable now.
+  std::vector<unsigned long> viewable_toplevels() const;
+  // The largest viewable top-level window: the application's, while it is alone on the display.
+  std::optional<unsigned long> largest_toplevel() const;
+  // A point of a window's own coordinates on the screen.
+  std::optional<std::pair<int, int>> to_screen(unsigned long window, int x, int y) const;
+  // Moves the pointer there and presses and releases `button` (1 left, 3 right).
+  void click(int screen_x, int screen_y, unsigned button) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::testing

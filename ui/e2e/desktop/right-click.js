@@ -1,0 +1,96 @@
+// Runs inside the real desktop window, added to a copy of the UI's page by
+// the window test: seeds a collection through the bridge, reloads, opens the
+// collection and says where its first row is ("READY {json}", in the page's
+// coordinates). The test then right-clicks the row and left-clicks the row's
+// actions zone through the X server; this page reports ("RESULT {json}")
+// whether the right-click reached it, what opened after the left click, and
+// where the item actions' emoji icons are drawn, for the screenshot check.
+const ipc = window.__ORVANE_IPC__;
+const SEEDED = "orvane:test-right-click-seeded";
+
+const query = (record) => ipc.invoke("handle_query", { query: record });
+const command = (record) => ipc.invoke("handle_command", { command: record });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const $ = (selector) => document.querySelector(selector);
+
+async function until(what, test, limitMs = 60000) {
+  const start = Date.now();
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function seed() {
+  const collection = (await command({ type: "CreateThingsCollection", label: "Errands" })).thingId;
+  for (const label of ["Post letter", "Buy stamps", "Call plumber"]) {
+    await command({ type: "AddThing", parent_id: collection, label, thing_type: "note", place_at_bottom: true });
+  }
+  await query({ type: "WaitForThingIndexReady", timeout_ms: 10000 });
+  sessionStorage.setItem(SEEDED, JSON.stringify({ collection }));
+  location.reload();
+}
+
+function centre(el) {
+  const r = el.getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+}
+
+/** Where the emoji at the start of a button's text is drawn. */
+function emojiBox(button) {
+  const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+  const text = walker.nextNode();
+  if (!text || text.textContent.length < 1) return null;
+  const range = document.createRange();
+  const first = [...text.textContent][0];
+  range.setStart(text, 0);
+  range.setEnd(text, first.length);
+  const r = range.getBoundingClientRect();
+  return { text: first, x: Math.floor(r.left), y: Math.floor(r.top), w: Math.ceil(r.width), h: Math.ceil(r.height) };
+}
+
+function visible(selector) {
+  return [...document.querySelectorAll(selector)].some((el) => !el.closest("[hidden]") && el.getClientRects().length > 0);
+}
+
+async function run({ collection }) {
+  await until("the first list", () => $('#plan-list[data-state="ready"]'));
+  const welcome = $(".welcome-first-run-got-it");
+  if (welcome) welcome.click();
+  $("#tab-things").click();
+  (await until("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`))).click();
+  const row = await until("the rows", () => {
+    const rows = document.querySelectorAll("#things-list .entity-item[data-thing-id]");
+    return rows.length === 3 && $("#things-level-peek-list")?.childElementCount === 0 ? rows[1] : null;
+  });
+  // The level may still settle (its loads, the drill hints); the points are taken once it has.
+  await sleep(500);
+  const seen = [];
+  document.addEventListener("contextmenu", (event) => {
+    const hit = event.target instanceof Element ? event.target.closest("[data-thing-id]") : null;
+    seen.push(hit ? hit.dataset.thingId : "");
+  });
+  const main = centre(row.querySelector(".entity-item-zone--main"));
+  const actions = centre(row.querySelector(".entity-item-zone--actions"));
+  console.log(`READY ${JSON.stringify({ row: row.dataset.thingId, main, actions })}`);
+
+  await until("the item actions after the left click", () => $("#item-actions-overlay:not([hidden]) #item-action-edit"));
+  // Anything the click opened besides the actions opens within this time.
+  await sleep(800);
+  const result = {
+    contextMenuOnRow: seen.includes(row.dataset.thingId),
+    itemActionsOpen: !$("#item-actions-overlay").hidden,
+    addFormOpen: visible(".definition-form-modal-backdrop") || visible(".fab-type-chooser--visible") || !$("#command-overlay").hidden,
+    emoji: ["#item-action-edit", "#item-action-color", "#item-action-special", "#item-action-location"]
+      .map((id) => $(id))
+      .filter((b) => b && !b.hidden)
+      .map(emojiBox)
+      .filter(Boolean),
+  };
+  console.log(`RESULT ${JSON.stringify(result)}`);
+}
+
+const seeded = sessionStorage.getItem(SEEDED);
+(seeded ? run(JSON.parse(seeded)) : seed()).catch((err) => console.log(`RESULT ${JSON.stringify({ error: String(err) })}`));
