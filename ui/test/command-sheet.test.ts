@@ -72,8 +72,12 @@ describe("renaming", () => {
     openFor("t2", "Leaf", { commandMode: "edit", prefillLabel: "Leaf" });
     assert.equal(el.commandTitleEl.textContent, "Edit Thing");
     assert.equal(el.commandContextEl.textContent, "Rename “Leaf”");
-    assert.equal(el.commandInlineStatusEl.textContent, "Title unchanged.");
+    // Nothing typed yet: the finding is only the disabled confirm's tooltip.
+    assert.equal(el.commandInlineStatusEl.textContent, "");
+    assert.equal(el.commandConfirmBtn.title, "Title unchanged.");
     assert.equal(el.commandConfirmBtn.disabled, true);
+    typeInto("Leaf");
+    assert.equal(el.commandInlineStatusEl.textContent, "Title unchanged.", "edited: it shows");
     typeInto("  ");
     assert.equal(el.commandInlineStatusEl.textContent, "Enter a title.");
     typeInto("Leaves");

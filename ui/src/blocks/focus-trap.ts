@@ -67,6 +67,8 @@ function listenOnce(doc: Document): void {
 
 export interface TrapOptions {
   initialFocus?: HTMLElement | null;
+  /** Where the focus goes back to on release; the focused element by default. */
+  opener?: Element | null;
 }
 
 export function trapFocus(dialog: HTMLElement, options: TrapOptions = {}): void {
@@ -77,7 +79,7 @@ export function trapFocus(dialog: HTMLElement, options: TrapOptions = {}): void 
   // Trapping a dialog again keeps the element it first came from.
   const earlier = stack.find((entry) => entry.dialog === dialog)?.opener;
   releaseFocus(dialog, { restore: false });
-  const opener = earlier ?? doc.activeElement;
+  const opener = earlier ?? options.opener ?? doc.activeElement;
   stack.push({ dialog, opener, onKey: (event) => cycle(dialog, event) });
   listenOnce(doc);
   clock().requestAnimationFrame(() => {

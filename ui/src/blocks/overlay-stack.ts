@@ -37,6 +37,8 @@ export interface Layer {
 interface Entry extends Layer {
   close: () => void;
   trapped: boolean;
+  /** Finds the opener again when the page drew it anew while the layer was open. */
+  openerSelector: string | null;
 }
 
 const stack: Entry[] = [];
@@ -57,6 +59,66 @@ function syncStaticOverlays(): void {
 // What a backdrop's own stylesheet gives it, read before the stack raises it.
 const baseZ = new WeakMap<HTMLElement, number>();
 const listening = new WeakSet<Document>();
+// The control a person last pressed (clicked, or Enter and Space on it). Pickers swallow the press so
+// the focus stays in the form, yet the sheet they open must give the focus back to them.
+let pressed: HTMLElement | null = null;
+const FOCUSABLE_PRESS = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function notePress(event: Event): void {
+  const target = event.target instanceof Element ? event.target.closest<HTMLElement>(FOCUSABLE_PRESS) : null;
+  if (target) pressed = target;
+}
+
+const followed = new WeakSet<Document>();
+
+/** Follows the presses of one document, from the first layer on (and from start-up, see watchStaticOverlays). */
+function followPresses(doc: Document): void {
+  if (followed.has(doc)) return;
+  followed.add(doc);
+  doc.addEventListener("pointerdown", notePress, true);
+  doc.addEventListener("click", notePress, true);
+}
+
+function quote(value: string): string {
+  return `"${value.replace(/["\\]/g, "\\$&")}"`;
+}
+
+/**
+ * A selector that finds an opener again after a repaint replaced it (a list
+ * row, a decision button, a field's control): by its id, else by what marks
+ * its row, decision or field, and its first class.
+ */
+export function openerSelectorOf(opener: Element | null): string | null {
+  if (!(opener instanceof HTMLElement) || opener === opener.ownerDocument.body) return null;
+  if (opener.id) return `#${cssIdent(opener.id)}`;
+  const cls = opener.classList[0] ? `.${cssIdent(opener.classList[0])}` : opener.tagName.toLowerCase();
+  const decision = opener.dataset["decisionId"];
+  if (decision) return `[data-decision-id=${quote(decision)}]`;
+  const marks: [string, string][] = [
+    ["thingId", "data-thing-id"],
+    ["thingsCollectionId", "data-things-collection-id"],
+    ["fieldId", "data-field-id"],
+    ["budgetId", "data-budget-id"],
+  ];
+  for (const [key, attr] of marks) {
+    const holder = opener.closest<HTMLElement>(`[${attr}]`);
+    const value = holder?.dataset[key];
+    if (holder && value) return `[${attr}=${quote(value)}] ${cls}${opener.classList[1]?.startsWith(opener.classList[0] ?? "") ? `.${cssIdent(opener.classList[1])}` : ""}`;
+  }
+  return null;
+}
+
+function cssIdent(value: string): string {
+  return value.replace(/[^a-zA-Z0-9_-]/g, (c) => `\\${c}`);
+}
+
+/** Where a new layer's focus goes back to: the control just pressed to open it, else the focused element. */
+function openerFor(dialog: HTMLElement): Element | null {
+  // The press is forgotten at every change of the stack, so it is the one that led to this layer.
+  const candidate = pressed;
+  if (candidate && candidate.isConnected && !dialog.contains(candidate)) return candidate;
+  return dialog.ownerDocument.activeElement;
+}
 
 function cssZIndex(backdrop: HTMLElement): number {
   const known = baseZ.get(backdrop);
@@ -113,31 +175,46 @@ export function openLayer(options: LayerOptions): Layer {
     return existing;
   }
   const trapped = options.trapFocus !== false;
+  followPresses(options.dialog.ownerDocument);
+  const opener = openerFor(options.dialog);
+  pressed = null;
+  const openerSelector = openerSelectorOf(opener);
   const entry: Entry = {
     overlay: options.overlay,
     backdrop: options.backdrop,
     dialog: options.dialog,
     close: options.close,
     trapped,
+    openerSelector,
     release: (how) => releaseLayer(entry, how?.restoreFocus !== false),
   };
   options.backdrop.dataset["overlay"] = options.overlay;
+  options.dialog.dataset["overlaySheet"] = options.overlay;
   stack.push(entry);
   applyDepths();
   listenOnce(options.dialog.ownerDocument);
-  if (trapped) trapFocus(options.dialog, { initialFocus: options.initialFocus ?? null });
+  if (trapped) trapFocus(options.dialog, { initialFocus: options.initialFocus ?? null, opener });
   return entry;
 }
 
 function releaseLayer(entry: Entry, restoreFocus: boolean): void {
   const at = stack.indexOf(entry);
   if (at < 0) return;
+  pressed = null;
   stack.splice(at, 1);
   delete entry.backdrop.dataset["overlayDepth"];
   entry.backdrop.style.removeProperty("z-index");
   if (!entry.backdrop.contains(entry.dialog)) entry.dialog.style.removeProperty("z-index");
   applyDepths();
   if (entry.trapped) releaseFocus(entry.dialog, { restore: restoreFocus });
+  // The opener was drawn anew while the layer was open: the focus goes to the one that took its place.
+  const doc = entry.dialog.ownerDocument;
+  const active = doc.activeElement;
+  const stranded = active === null || active === doc.body || entry.backdrop.contains(active) || entry.dialog.contains(active);
+  if (restoreFocus && entry.openerSelector && stranded) {
+    const again = [...doc.querySelectorAll<HTMLElement>(entry.openerSelector)].find((el) => !el.closest("[hidden]") && !entry.dialog.contains(el));
+    again?.focus({ preventScroll: true });
+  }
 }
 
 /** The layer of a dialog or backdrop, when it is shown. */
@@ -208,6 +285,8 @@ export function closeButtonOf(backdrop: HTMLElement): HTMLElement | null {
  * presses its close button. Runs once when the shell is wired.
  */
 export function watchStaticOverlays(root: ParentNode = document): void {
+  const node = root as Node;
+  followPresses(node.nodeType === node.DOCUMENT_NODE ? (node as Document) : (node.ownerDocument as Document));
   for (const backdrop of root.querySelectorAll<HTMLElement>('[id$="-overlay"]')) {
     if (!backdrop.querySelector('[role="dialog"]') || backdrop.dataset["overlayWatched"] === "1") continue;
     backdrop.dataset["overlayWatched"] = "1";

@@ -45,8 +45,12 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
   const fail = (text: string, lines: FieldIssue[] = []) => {
     // Redrawn as no longer applying, so the person can change a value and try again.
     s.applying = false;
+    const hadFocus = button.isConnected && (document.activeElement === button || document.activeElement === document.body);
     drawDecisions(s, false);
     if (text !== "") errorBlock(s, text, lines);
+    // The pressed button was drawn anew: the focus goes to its successor, not to the page.
+    const again = [...s.decisionArea.querySelectorAll<HTMLButtonElement>("[data-decision-id]")].find((b) => b.dataset["decisionId"] === decision.id);
+    if (hadFocus && again && !again.contains(document.activeElement)) again.focus({ preventScroll: true });
   };
   try {
     await new Promise((r) => clock().requestAnimationFrame(() => clock().requestAnimationFrame(() => r(undefined))));

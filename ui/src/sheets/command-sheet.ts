@@ -262,6 +262,7 @@ function drawSheetCalendar(): void {
 // ---- Open and close --------------------------------------------------------
 
 export function openCommandSheet(next: CommandPayload): void {
+  touched = false;
   uiState.commandOpen = true;
   uiState.commandPayload = next;
   commandOverlayEl.classList.toggle("command-overlay--simple", next.simpleMode === true);
@@ -323,8 +324,18 @@ export function closeCommandSheet(): void {
 
 // ---- Preview ---------------------------------------------------------------
 
+// Whether the person has touched the sheet since it opened: until then a finding
+// (an unchanged or empty title, a date in the past) is only the disabled confirm's tooltip.
+let touched = false;
+
 function status(text: string): void {
   commandInlineStatusEl.textContent = text;
+  commandConfirmBtn.title = "";
+}
+
+function finding(text: string): void {
+  commandInlineStatusEl.textContent = touched ? text : "";
+  commandConfirmBtn.title = text;
 }
 
 function colorCandidate(): string | null {
@@ -364,10 +375,10 @@ export function updateCommandSheetPreview(): void {
       }
       const parsed = parseDoDateInput(value);
       if (!parsed) {
-        status(translate("command.invalidDate"));
+        finding(translate("command.invalidDate"));
         setConfirm(false);
       } else if (isPastDateOnly(parsed.iso)) {
-        status(translate("command.pickFutureDate"));
+        finding(translate("command.pickFutureDate"));
         setConfirm(false);
       } else {
         status(translate("command.setDoDateFor", { label: focusedLabel(p), date: parsed.display }));
@@ -391,10 +402,10 @@ export function updateCommandSheetPreview(): void {
         showColorPreview(null);
         setConfirm(false);
       } else if (!meetsThingColorContrast(candidate)) {
-        status(translate("command.colorTooFaint"));
+        finding(translate("command.colorTooFaint"));
         setConfirm(false);
       } else if (sameHexColor(candidate, p.thingColorValue)) {
-        status(translate("command.colorUnchanged"));
+        finding(translate("command.colorUnchanged"));
         setConfirm(false);
       } else {
         status(translate("command.setAccentColor", { label: focusedLabel(p) }));
@@ -407,10 +418,10 @@ export function updateCommandSheetPreview(): void {
         status(translate("command.selectForRename"));
         setConfirm(false);
       } else if (value.trim() === "") {
-        status(translate("command.enterName"));
+        finding(translate("command.enterName"));
         setConfirm(false);
       } else if (value.trim() === focusedLabel(p).trim()) {
-        status(translate("command.nameUnchanged"));
+        finding(translate("command.nameUnchanged"));
         setConfirm(false);
       } else {
         status(translate("app.renameTo", { label: value.trim() }));
@@ -680,7 +691,12 @@ export async function executeCommandSheet(options: { forceRemoveDoDate?: boolean
   const p = payload();
   if (!p) return;
   if (renameOut === p) return;
-  if (commandConfirmBtn.disabled && !options.forceRemoveDoDate) return;
+  if (commandConfirmBtn.disabled && !options.forceRemoveDoDate) {
+    // Pressed while it cannot act: what stands in the way shows now.
+    touched = true;
+    updateCommandSheetPreview();
+    return;
+  }
   switch (mode(p)) {
     case "color":
       await executeColor(p);
@@ -851,6 +867,8 @@ export function wireCommandSheet(): void {
     toggleCommandMic();
     commandInputEl.focus({ preventScroll: true });
   });
+  // A key, a pick or a tap in the sheet is the person's: findings show from then on.
+  for (const type of ["input", "click"]) commandSheetEl.addEventListener(type, () => (touched = true), true);
   commandInputEl.addEventListener("input", () => updateCommandSheetPreview());
   commandInputEl.addEventListener("focus", () => {
     syncKeyboardInsetInFrame();

@@ -66,7 +66,7 @@ interface SheetParts {
 }
 
 /** The shell both picker sheets share: header with close and "Set", a body, and a clear button. */
-function buildSheet(overlayId: string, name: string, label: string, body: HTMLElement, clearText: string): SheetParts {
+function buildSheet({ id: overlayId, overlay: name, label, body, clearText }: { id: string; overlay: string; label: string; body: HTMLElement; clearText: string }): SheetParts {
   const overlay = make("div", "do-date-field-overlay");
   overlay.id = overlayId;
   overlay.hidden = true;
@@ -132,7 +132,13 @@ let doDateState: DoDateFieldPickerState | null = null;
 function ensureDoDateSheet(): SheetParts & { host: HTMLElement } {
   if (doDateSheet) return doDateSheet;
   const host = make("div", "command-date-picker do-date-field-picker-host");
-  const parts = buildSheet("do-date-field-overlay", "do-date-field-picker", translate("command.doDate"), host, translate("doDate.clear"));
+  const parts = buildSheet({
+    id: "do-date-field-overlay",
+    overlay: "do-date-field-picker",
+    label: translate("command.doDate"),
+    body: host,
+    clearText: translate("doDate.clear"),
+  });
   parts.close.addEventListener("click", () => closeDoDateFieldPicker());
   parts.save.addEventListener("click", () => saveDoDate());
   parts.clear.addEventListener("click", () => {
@@ -250,7 +256,13 @@ function ensureColorSheet(): ColorSheet {
   const status = make("div", "color-field-picker__status");
   status.hidden = true;
   body.append(presets, preview, customRow, status);
-  const parts = buildSheet("color-field-overlay", "color-field-picker", translate("command.color"), body, translate("color.clear"));
+  const parts = buildSheet({
+    id: "color-field-overlay",
+    overlay: "color-field-picker",
+    label: translate("command.color"),
+    body,
+    clearText: translate("color.clear"),
+  });
   colorSheet = { ...parts, presets, preview, custom, status };
   buildColorSwatches(presets, (hex) => {
     if (!colorState) return;

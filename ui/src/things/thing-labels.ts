@@ -46,7 +46,9 @@ export function thingRowAriaLabel(node: WorkspaceNode): string {
   return formatThingDisplayLabel(thingRowPrimaryLabel(node), nodeSpecial(node));
 }
 
+/** A person as the row names them: "Me" for the local person, else their name from the people tree, else the short install id. */
 function installLabel(installId: string): string {
+  if (seams.isLocalPersonInstall(installId)) return translate("thing.me");
   return seams.installDisplayLabel(installId) ?? installId.slice(0, 8);
 }
 
@@ -57,7 +59,7 @@ export function formatThingMeta(node: WorkspaceNode): string {
   const type = node.thing_type;
   if (type && type !== "thing") parts.push(type === "coordination" ? "Contact" : type);
   if (node.creator) {
-    const name = seams.isLocalPersonInstall(node.creator) ? translate("thing.me") : installLabel(node.creator);
+    const name = installLabel(node.creator);
     parts.push(translate("thing.by", { name }));
   }
   if (node.assignees.length > 0) {

@@ -157,7 +157,9 @@ export function renderThingsListInto(
     fragment.append(sectionHeader("deleted", "deleted things", uiState.showDeletedThings, deleted.length, toggle));
     if (uiState.showDeletedThings) fragment.append(...sectionRows("deleted", deleted, interactive));
   }
+  const focused = focusedRowZone(list);
   list.replaceChildren(fragment);
+  if (focused) refocusRowZone(list, focused);
   applyInventoryView(list, node, isRootNode(node));
   if (isMain) {
     const map = new Map<string, { label: string; thing_type_version: string | null }>();
@@ -166,6 +168,23 @@ export function renderThingsListInto(
   }
 }
 
+
+/** The row zone that has the focus inside a list: its row's id and which zone it is. */
+function focusedRowZone(list: HTMLElement): { rowId: string; zone: string } | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !list.contains(active)) return null;
+  const row = active.closest<HTMLElement>("[data-thing-id], [data-things-collection-id]");
+  const rowId = row?.dataset["thingId"] ?? row?.dataset["thingsCollectionId"];
+  if (!rowId) return null;
+  return { rowId, zone: active.classList.contains("entity-item-zone--actions") ? "entity-item-zone--actions" : "entity-item-zone--main" };
+}
+
+// A repaint replaces the rows: the focus (given back by a sheet that closed, say) moves to the same zone of the new row.
+function refocusRowZone(list: HTMLElement, focused: { rowId: string; zone: string }): void {
+  const rows = list.querySelectorAll<HTMLElement>("[data-thing-id], [data-things-collection-id]");
+  const row = [...rows].find((r) => (r.dataset["thingId"] ?? r.dataset["thingsCollectionId"]) === focused.rowId);
+  row?.querySelector<HTMLElement>(`.${focused.zone}`)?.focus({ preventScroll: true });
+}
 
 // ---- Paint entry points ----------------------------------------------------
 
