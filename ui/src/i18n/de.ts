@@ -604,6 +604,7 @@ export const DE: Readonly<Record<string, string>> = {
   "people.failedMove": "Verschieben fehlgeschlagen: {error}",
   "people.openCollectionFirst": "Öffne zuerst eine Sammlung, um dieses Gerät zuzuordnen.",
   "thing.by": "von {name}",
+  "thing.untitled": "Unbenannter Eintrag [{id}]",
   "thing.assignees": "Zuständige",
   "thing.me": "Ich",
   "thing.foreignLang": "In einer anderen Sprache verfasst",

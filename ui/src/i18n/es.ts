@@ -604,6 +604,7 @@ export const ES: Readonly<Record<string, string>> = {
   "people.failedMove": "Error al mover: {error}",
   "people.openCollectionFirst": "Abre antes una colección para clasificar este dispositivo.",
   "thing.by": "por {name}",
+  "thing.untitled": "Elemento sin título [{id}]",
   "thing.assignees": "Responsables",
   "thing.me": "Yo",
   "thing.foreignLang": "Escrito en otro idioma",

@@ -604,6 +604,7 @@ export const FR: Readonly<Record<string, string>> = {
   "people.failedMove": "Échec du déplacement : {error}",
   "people.openCollectionFirst": "Ouvrez d’abord une collection pour classer cet appareil.",
   "thing.by": "par {name}",
+  "thing.untitled": "Élément sans titre [{id}]",
   "thing.assignees": "Responsables",
   "thing.me": "Moi",
   "thing.foreignLang": "Rédigé dans une autre langue",

@@ -604,6 +604,7 @@ export const IT: Readonly<Record<string, string>> = {
   "people.failedMove": "Spostamento non riuscito: {error}",
   "people.openCollectionFirst": "Apri prima una raccolta per classificare questo dispositivo.",
   "thing.by": "di {name}",
+  "thing.untitled": "Elemento senza titolo [{id}]",
   "thing.assignees": "Assegnatari",
   "thing.me": "Io",
   "thing.foreignLang": "Scritto in un’altra lingua",

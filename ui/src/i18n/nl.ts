@@ -604,6 +604,7 @@ export const NL: Readonly<Record<string, string>> = {
   "people.failedMove": "Verplaatsen mislukt: {error}",
   "people.openCollectionFirst": "Open eerst een verzameling om dit apparaat in te delen.",
   "thing.by": "door {name}",
+  "thing.untitled": "Naamloos item [{id}]",
   "thing.assignees": "Uitvoerders",
   "thing.me": "Ik",
   "thing.foreignLang": "Geschreven in een andere taal",

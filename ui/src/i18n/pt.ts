@@ -604,6 +604,7 @@ export const PT: Readonly<Record<string, string>> = {
   "people.failedMove": "Falha ao mover: {error}",
   "people.openCollectionFirst": "Abra primeiro uma coleção para classificar este dispositivo.",
   "thing.by": "por {name}",
+  "thing.untitled": "Item sem título [{id}]",
   "thing.assignees": "Responsáveis",
   "thing.me": "Eu",
   "thing.foreignLang": "Escrito noutro idioma",

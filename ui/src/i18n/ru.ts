@@ -605,6 +605,7 @@ export const RU: Readonly<Record<string, string>> = {
   "people.failedMove": "Не удалось переместить: {error}",
   "people.openCollectionFirst": "Сначала откройте коллекцию, чтобы отнести это устройство.",
   "thing.by": "автор: {name}",
+  "thing.untitled": "Запись без названия [{id}]",
   "thing.assignees": "Исполнители",
   "thing.me": "Я",
   "thing.foreignLang": "Написано на другом языке",

@@ -605,6 +605,7 @@ export const UK: Readonly<Record<string, string>> = {
   "people.failedMove": "Не вдалося перемістити: {error}",
   "people.openCollectionFirst": "Спершу відкрийте колекцію, щоб віднести цей пристрій.",
   "thing.by": "автор: {name}",
+  "thing.untitled": "Запис без назви [{id}]",
   "thing.assignees": "Виконавці",
   "thing.me": "Я",
   "thing.foreignLang": "Написано іншою мовою",

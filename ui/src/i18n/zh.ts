@@ -604,6 +604,7 @@ export const ZH: Readonly<Record<string, string>> = {
   "people.failedMove": "移动失败：{error}",
   "people.openCollectionFirst": "请先打开一个合集，再归类此设备。",
   "thing.by": "作者：{name}",
+  "thing.untitled": "未命名条目 [{id}]",
   "thing.assignees": "负责人",
   "thing.me": "我",
   "thing.foreignLang": "以其他语言撰写",
