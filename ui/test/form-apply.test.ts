@@ -245,6 +245,31 @@ describe("the findings of a mounted form", () => {
   });
 });
 
+describe("the reasons of a disabled decision", () => {
+  it("name a field only once the person edited it; the button's tooltip says it from the start", async () => {
+    const blocking = [{ fieldId: "note", rule: "required", level: "invariant", message: "A note is required" }];
+    serveForm(() => [
+      { id: "b1", label: "Edit", fields: [noteField], decisions: [{ id: "continue:b1", label: "Continue", enabled: false, advances: true, blocking }] },
+    ]);
+    const container = document.createElement("div");
+    document.body.append(container);
+    try {
+      const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+      const reasons = () => container.querySelector(".decision-blocked-reasons")?.textContent ?? "";
+      assert.equal(reasons(), "");
+      assert.match(container.querySelector<HTMLElement>('[data-decision-id="continue:b1"]')?.title ?? "", /A note is required/);
+      const note = container.querySelector<HTMLInputElement>('[data-field-id="note"] input')!;
+      note.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+      note.value = "a";
+      note.dispatchEvent(new Event("change", { bubbles: true }));
+      await handle.idle();
+      assert.match(reasons(), /Continue needs:.*A note is required/);
+    } finally {
+      container.remove();
+    }
+  });
+});
+
 describe("the inventory collection of a deal leg", () => {
   it("makes an Inventory collection when there is none and takes it without asking", async () => {
     host.on("CreateThingsCollection", (r) => ({ thingId: "inv-1", label: r["label"] }));

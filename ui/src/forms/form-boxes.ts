@@ -10,7 +10,7 @@ import { boxLabel, errorBlock, violationLine } from "./form-display";
 import { drawItems, itemsOf } from "./form-fields";
 import { roleState } from "./form-loading";
 import { publishKindOf, rowsOf, runPublication } from "./form-publish-boxes";
-import type { ActiveBox } from "./form-records";
+import type { ActiveBox, Decision } from "./form-records";
 import { track, type FormSession } from "./form-session";
 import { peopleTree } from "./people";
 import { pendingPanel, resultPanel } from "./publish";
@@ -210,14 +210,17 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
   if (primary) primary.b.dataset["primaryAction"] = "true";
   actions.append(...buttons.map((x) => x.b));
   block.append(actions);
-  const blocked = decisions.filter((d) => !d.enabled && (d.blocking ?? []).length > 0);
+  // A reason about a field shows once the person has edited that field (or pressed a decision);
+  // until then the disabled button's tooltip carries it.
+  const shownReasons = (d: Decision) => (d.blocking ?? []).filter((v) => !v.fieldId || s.submitted || s.edited.has(v.fieldId));
+  const blocked = decisions.filter((d) => !d.enabled && shownReasons(d).length > 0);
   if (blocked.length > 0) {
     const reasons = document.createElement("div");
     reasons.className = "decision-blocked-reasons";
     for (const d of blocked) {
       const head = document.createElement("div");
       head.textContent = `${d.label} needs:`;
-      reasons.append(head, ...(d.blocking ?? []).map(violationLine));
+      reasons.append(head, ...shownReasons(d).map(violationLine));
     }
     block.append(reasons);
   }
