@@ -171,4 +171,12 @@ describe("Enter in a dialog", () => {
     enter(text, { isComposing: true });
     assert.equal(pressed(), 1, "multi-line, combobox, owned, modified and composing Enter keys do not submit");
   });
+
+  it("never presses a destructive primary action", () => {
+    const text = Object.assign(document.createElement("input"), { type: "text" });
+    const { dialog, pressed } = dialogWith(text);
+    dialog.querySelector("[data-primary-action]")?.classList.add("btn-danger");
+    enter(text);
+    assert.equal(pressed(), 0);
+  });
 });

@@ -49,7 +49,8 @@ function onKeyDown(event: KeyboardEvent): void {
   if (!isOneLineField(event.target)) return;
   const container = event.target.closest(DIALOG_CONTAINERS);
   const primary = container ? primaryActionIn(container) : null;
-  if (!primary) return;
+  // A destructive action (wipe, delete) is never pressed by a key typed in a field.
+  if (!primary || primary.classList.contains("btn-danger")) return;
   event.preventDefault();
   primary.click();
 }
