@@ -152,7 +152,15 @@ async function seed(): Promise<Seeded> {
   const task = await made({ type: "CreateGovernedThing", parent_id: studio, definition_id: TEXT_THING, label: "Water the plants", place_at_bottom: false });
   await command({ type: "AddThingAssignee", thing_id: task, assignee_install_id: me });
   await command({ type: "SetThingDoDate", thing_id: task, do_date: today });
-  await command({ type: "SetThingFieldValue", thing_id: task, field_id: DURATION_FIELD, value_json: "30", staged_fields: [] });
+  // Its form's one step stores the duration, as the form's Continue does.
+  await command({
+    type: "ApplySubjectChange",
+    thing_id: task,
+    decision_id: "continue:details",
+    field_patches: [{ fieldId: DURATION_FIELD, valueJson: "30" }],
+    selected_advance_to: [],
+    trigger_parent_id: null,
+  });
   const budgetId = (
     (await command({
       type: "CreateTimeBudget",
@@ -300,6 +308,10 @@ describe("every sheet, dialog and picker of the UI", () => {
       await page.waitForSelector("#plan-list .schedule-slot", { timeout: PATIENCE_MS });
       // The move from the Things tab to the Plan has ended.
       await page.waitForFunction(() => document.querySelector<HTMLElement>("#things-tab")?.hidden === true && document.getAnimations().length === 0);
+      // The 30-minute task on today's date without a time: the goal scheduler places it from the
+      // start of the day (the do-date's time is not used), so the schedule shows it at midnight.
+      const slot = await page.textContent("#plan-list .schedule-slot .schedule-slot__meta");
+      assert.match(slot ?? "", / · 30 min$/, `${size}: ${slot}`);
       await shot(page, `screen-plan-${size}`);
       assert.deepEqual(opened.problems, [], `${size}: the page reported problems`);
       await opened.context.close();
