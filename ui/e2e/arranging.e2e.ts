@@ -11,7 +11,6 @@ import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
 import {
   dismissWelcome,
-  enterCollection,
   eventually,
   openThingsTab,
   openTypeChooser,
@@ -21,7 +20,7 @@ import {
   type Opened,
 } from "./pages";
 
-const { query, open } = useSession();
+const { query, open, openCollection } = useSession();
 
 interface StoredThing {
   id: string;
@@ -51,11 +50,7 @@ async function duration(thingId: string): Promise<unknown> {
 }
 
 async function openChores(): Promise<Opened> {
-  const opened = await open();
-  await dismissWelcome(opened.page);
-  await openThingsTab(opened.page);
-  await enterCollection(opened.page, collection);
-  return opened;
+  return openCollection(collection);
 }
 
 /** Presses the dialog's Add; when it is not offered, says what the form showed instead. */

@@ -7,9 +7,9 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, enterCollection, eventually, openThingsTab, openTypeChooser, shot, useSession } from "./pages";
+import { eventually, openTypeChooser, shot, useSession } from "./pages";
 
-const { command, query, open } = useSession();
+const { command, query, openCollection } = useSession();
 
 const TEXT_THING = "@orvane/text-thing@1.0.0";
 
@@ -41,10 +41,7 @@ describe("time budgets on the real core", () => {
     const studio = ((await command({ type: "CreateThingsCollection", label: "Studio" })) as { thingId: string }).thingId;
     await command({ type: "SetThingsCollectionDefinitionAvailability", things_collection_thing_id: studio, definition_id: TEXT_THING, enabled: true });
     await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-    const { page, context, problems } = await open();
-    await dismissWelcome(page);
-    await openThingsTab(page);
-    await enterCollection(page, studio);
+    const { page, context, problems } = await openCollection(studio);
     await openTypeChooser(page);
     await page.click(`.fab-type-chooser--visible [data-type="external"][data-definition-id="${TEXT_THING}"]`);
     // The chip shows once "I'll do this" is on.

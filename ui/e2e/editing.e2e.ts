@@ -7,18 +7,16 @@ import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
 import {
-  dismissWelcome,
   drill,
   enterCollection,
   eventually,
-  openThingsTab,
   rowIds,
   shot,
   useSession,
   type Opened,
 } from "./pages";
 
-const { command, query, open } = useSession();
+const { command, query, openCollection } = useSession();
 
 async function collection(label: string): Promise<string> {
   return ((await command({ type: "CreateThingsCollection", label })) as { thingId: string }).thingId;
@@ -72,11 +70,7 @@ let bread = "";
 let eggs = "";
 
 async function openGroceries(): Promise<Opened> {
-  const opened = await open();
-  await dismissWelcome(opened.page);
-  await openThingsTab(opened.page);
-  await enterCollection(opened.page, groceries);
-  return opened;
+  return openCollection(groceries);
 }
 
 describe("editing things on the real core", () => {

@@ -7,9 +7,9 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, drill, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
+import { drill, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
 
-const { command, query, open } = useSession();
+const { command, query, openCollection } = useSession();
 
 const PIE_PACK = "@orvane/pack-local-pie-shop@1.0.0";
 const SHEET = ".process-thing-modal-panel";
@@ -129,11 +129,8 @@ describe("definition forms over the pie shop pack", () => {
     // The pack is adopted the way the collection's pack list does it; the page has no screen of its own for it here.
     await command({ type: "AdoptDefinitionPack", things_collection_thing_id: shop, pack_id: PIE_PACK });
     await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-    opened = await open();
+    opened = await openCollection(shop);
     page = opened.page;
-    await dismissWelcome(page);
-    await openThingsTab(page);
-    await enterCollection(page, shop);
   });
 
   it("opens the setup run from its row, commits the prefilled stock, shows the back end's refusal of a bad amount and stores the opening stock on Continue", async () => {

@@ -27,6 +27,8 @@ export interface Session {
   command(record: Record<string, unknown>): Promise<unknown>;
   query(record: Record<string, unknown>): Promise<unknown>;
   open(options?: OpenOptions): Promise<Opened>;
+  /** The editing tests' preamble: a fresh page, past the welcome, on the Things tab, inside the collection. */
+  openCollection(collectionId: string, options?: OpenOptions): Promise<Opened>;
 }
 
 /** Starts one host and one browser for a test file (stopped after it) and returns the steps that reach them. */
@@ -41,10 +43,18 @@ export function useSession(): Session {
     if (!host || !browser) throw new Error("the test host and browser are not started yet");
     return { host, browser };
   };
+  const open = (options?: OpenOptions) => openPage(started().browser, started().host, options);
   return {
     command: (record) => rpc(started().host, "command", record),
     query: (record) => rpc(started().host, "query", record),
-    open: (options) => openPage(started().browser, started().host, options),
+    open,
+    openCollection: async (collectionId, options) => {
+      const opened = await open(options);
+      await dismissWelcome(opened.page);
+      await openThingsTab(opened.page);
+      await enterCollection(opened.page, collectionId);
+      return opened;
+    },
   };
 }
 

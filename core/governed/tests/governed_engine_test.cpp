@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/app/app_query_context.hpp"
+#include "core/app/tests/engine_fixture_support.hpp"
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -67,22 +68,11 @@ constexpr const char* kTaskDoc = R"({
 // with the packs.
 constexpr const char* kIntentDoc = R"({"id": "@orvane/economic-intent@9.0.0", "label": "Intent", "fields": []})";
 
-struct RecordingSink final : host::EventSink {
-  std::mutex mu;
-  std::vector<std::pair<std::string, Tree>> events;
-  void emit_json(std::string_view name, const Tree& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(name), payload);
-  }
-};
-
-class GovernedEngine : public ::testing::Test {
+class GovernedEngine : public testing::EngineFixture {
  protected:
   void SetUp() override {
-    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
-    ASSERT_TRUE(store.has_value());
-    auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("projection_checkpoints.sqlite3"));
-    ASSERT_TRUE(checkpoints.has_value());
+    EngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     ::testing::internal::CaptureStderr();
     auto cache = RegistryCache::open(tmp.file("definition_cache.sqlite3"), std::nullopt);
     ::testing::internal::GetCapturedStderr();
@@ -98,12 +88,6 @@ class GovernedEngine : public ::testing::Test {
                                        std::nullopt, false, "local"})
                     .has_value());
 
-    state->install_id = kInstall;
-    state->env = env;
-    state->data_dir = tmp.path();
-    state->event_store = *store;
-    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
-    state->thing_index->start(state->event_store, &rt);
     client = std::make_shared<RegistryClient>(registry_cache, registry.base_url());
     engine = std::make_shared<GovernedThings>(state->event_store, client, DefinitionsOptions{.env = env});
     state->governed_things = engine;
@@ -111,46 +95,7 @@ class GovernedEngine : public ::testing::Test {
     state->query_engines.push_back(engine);
     ctx = make_app_query_context(*state, [e = engine] { return e->appearance(); });
   }
-  void TearDown() override {
-    rt.block_on(state->thing_index->shutdown());
-    ctx.reset();
-    state.reset();
-  }
 
-  // Command and Query, not their variants: a variant taken by value would
-  // instantiate its copy, move and destroy over every kind in this file.
-  Result<Tree> send(Command command) {
-    return rt.block_on(commands::handle_command(state, std::move(command)));
-  }
-  Tree ok(Command command) {
-    auto r = send(std::move(command));
-    EXPECT_TRUE(r.has_value()) << r.error().message;
-    return r ? *r : Tree();
-  }
-  std::string err(Command command) {
-    auto r = send(std::move(command));
-    EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
-    return r ? std::string() : r.error().message;
-  }
-  Result<Tree> ask(Query query) { return rt.block_on(handle_query(*ctx, std::move(query))); }
-  Tree ask_ok(Query query) {
-    auto r = ask(std::move(query));
-    EXPECT_TRUE(r.has_value()) << r.error().message;
-    return r ? *r : Tree();
-  }
-
-  std::vector<StoredDomainEvent> all() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value(); }
-  std::vector<DomainEvent> since(std::size_t n) {
-    std::vector<DomainEvent> out;
-    auto events = all();
-    for (std::size_t i = n; i < events.size(); ++i) out.push_back(events[i].event);
-    return out;
-  }
-  void seed(DomainEvent e) { ASSERT_TRUE(rt.block_on(state->event_store->append(std::move(e))).has_value()); }
-  std::shared_ptr<const ThingIndex> index() {
-    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
-    return state->thing_index->get();
-  }
   std::string root() {
     Tree r = ok(cmd::CreateThingsCollection{.label = "Home"});
     return r["thingId"];
@@ -162,16 +107,10 @@ class GovernedEngine : public ::testing::Test {
   }
   std::string text_thing_document() { return registry_cache->get("@orvane/text-thing@1.0.0").value()->document_json; }
 
-  testing::TempDir tmp;
-  async::Runtime rt{4, 2};
   testing::LoopbackHttpServer registry;
   std::shared_ptr<RegistryCache> registry_cache;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<RegistryClient> client;
   std::shared_ptr<GovernedThings> engine;
-  std::shared_ptr<QueryContext> ctx;
 };
 
 // --- AddThing ---

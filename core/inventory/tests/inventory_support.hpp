@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/tests/engine_fixture_support.hpp"
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/dto/command.hpp"
@@ -31,29 +32,12 @@ inline constexpr const char* kInstall = "install-local";
 // The time of a ManualEnv that was never advanced.
 inline constexpr const char* kNow = "2026-03-01T09:00:00Z";
 
-struct RecordingSink final : host::EventSink {
-  std::mutex mu;
-  std::vector<std::pair<std::string, json::Tree>> events;
-  void emit_json(std::string_view name, const json::Tree& payload) override;
-};
+using orvane::testing::RecordingSink;
 
-class InventoryFixture : public ::testing::Test {
+class InventoryFixture : public orvane::testing::EngineFixture {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
-  // Command and Query, not their variants: a variant taken by value would
-  // instantiate its copy, move and destroy over every kind in each test file.
-  Result<json::Tree> send(Command command);
-  json::Tree ok(Command command);
-  std::string err(Command command);
-  Result<json::Tree> ask(Query query);
-  json::Tree ask_ok(Query query);
-
-  std::vector<StoredDomainEvent> all();
-  std::vector<DomainEvent> since(std::size_t n);
-  void seed(DomainEvent e);
-  std::shared_ptr<const ThingIndex> index();
   // A new Things collection root.
   std::string root(std::string label = "Home");
   // A plain thing under `parent` pinned to `definition` (or not pinned).
@@ -69,16 +53,10 @@ class InventoryFixture : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir tmp;
-  async::Runtime rt{4, 2};
   testing::LoopbackHttpServer registry;
   std::shared_ptr<RegistryCache> registry_cache;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<governed::GovernedThings> governed_engine;
   std::shared_ptr<InventoryEngine> engine;
-  std::shared_ptr<QueryContext> ctx;
   int next_thing_ = 0;
 };
 

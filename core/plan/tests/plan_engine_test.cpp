@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_query_context.hpp"
+#include "core/app/tests/engine_fixture_support.hpp"
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -42,10 +43,6 @@ constexpr const char* kPhone = "install-phone";
 constexpr const char* kDayStart = "2026-03-01T00:00:00Z";
 constexpr const char* kDayEnd = "2026-03-02T00:00:00Z";
 
-struct NullSink final : host::EventSink {
-  void emit_json(std::string_view, const Tree&) override {}
-};
-
 // This installation and the others (the phone unless a test changes them),
 // as the people tree would give them.
 async::Task<Result<InstallSet>> ready_me(InstallSet me) { co_return me; }
@@ -70,43 +67,16 @@ BudgetPeriod period(std::vector<std::string> days, PeriodWindow::Kind window, do
   return BudgetPeriod{"p", std::move(days), PeriodWindow{window, "", ""}, min, max, 0};
 }
 
-class PlanEngineTest : public ::testing::Test {
+class PlanEngineTest : public testing::EngineFixture {
  protected:
   void SetUp() override {
-    auto store = SqliteDomainEventStore::open(tmp.file("eventstore.sqlite3"));
-    ASSERT_TRUE(store.has_value());
-    auto checkpoints = projection::ProjectionCheckpointStore::open(tmp.file("projection_checkpoints.sqlite3"));
-    ASSERT_TRUE(checkpoints.has_value());
-    state->install_id = kInstall;
-    state->env = env;
-    state->data_dir = tmp.path();
-    state->event_store = *store;
-    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink));
-    state->thing_index->start(state->event_store, &rt);
+    EngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     install_plan_engine(*state, me_and(others, prefix_folds));
     ctx = make_app_query_context(*state);
   }
-  void TearDown() override {
-    rt.block_on(state->thing_index->shutdown());
-    ctx.reset();
-    state.reset();
-  }
 
-  // Command and Query, not their variants: a variant taken by value would
-  // instantiate its copy, move and destroy over every kind in this file.
-  Result<Tree> send(Command command) {
-    return rt.block_on(commands::handle_command(state, std::move(command)));
-  }
-  Tree ok(Command command) {
-    auto r = send(std::move(command));
-    EXPECT_TRUE(r.has_value()) << r.error().message;
-    return r ? *r : Tree();
-  }
-  std::string err(Command command) {
-    auto r = send(std::move(command));
-    EXPECT_FALSE(r.has_value()) << json::write_tree(*r);
-    return r ? std::string() : r.error().message;
-  }
+  // Every query first waits for the index to show what was stored.
   Result<Tree> ask(Query query) {
     EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
     return rt.block_on(handle_query(*ctx, std::move(query)));
@@ -164,12 +134,6 @@ class PlanEngineTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir tmp;
-  async::Runtime rt{4, 2};
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
-  std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
-  std::shared_ptr<QueryContext> ctx;
   std::shared_ptr<InstallSet> others = std::make_shared<InstallSet>(InstallSet{kPhone});
   std::shared_ptr<std::atomic<int>> prefix_folds = std::make_shared<std::atomic<int>>(0);
   int counter_ = 0;

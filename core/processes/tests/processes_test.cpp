@@ -35,6 +35,7 @@
 #include "core/store/forwarding_event_store.hpp"
 #include "core/store/tests/faulty_event_store.hpp"
 #include "definition-kernel/canonical.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::processes {
 namespace {
@@ -620,10 +621,7 @@ TEST_F(Processes, MintWaitsForALaggingIndexBeforeItReadsTheParentsColour) {
       projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(sink), options);
   state->thing_index->start(state->event_store, &rt);
   const std::int64_t head = rt.block_on(state->event_store->head_seq()).value();
-  for (int i = 0; i < 5000 && state->thing_index->last_applied_seq() < head; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(state->thing_index->last_applied_seq(), head);
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return state->thing_index->last_applied_seq() >= head; }));
 
   // The parent takes a colour the index does not show yet.
   state->thing_index->begin_batch();
@@ -635,7 +633,8 @@ TEST_F(Processes, MintWaitsForALaggingIndexBeforeItReadsTheParentsColour) {
   // does the index catch up.
   ASSERT_TRUE(env->wait_for_timer_in(std::chrono::milliseconds(25)));
   env->advance(std::chrono::seconds(3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Woken by the three seconds, it waits again: its next recheck is armed.
+  ASSERT_TRUE(env->wait_for_timer_in(std::chrono::milliseconds(25)));
   ASSERT_TRUE(rt.block_on(state->thing_index->end_batch()));
   mint.join();
   ASSERT_TRUE(minted && minted->has_value()) << (minted ? minted->error().message : "no answer");

@@ -23,6 +23,7 @@
 #include "core/store/event_store.hpp"
 #include "core/store/forwarding_event_store.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::projection {
 namespace {
@@ -223,13 +224,8 @@ struct ProjectionTest : ::testing::Test {
   }
   // Waits (bounded) for `pred`, for effects of the background tasks.
   template <class P>
-  bool eventually(P pred, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+  bool eventually(P pred, std::chrono::milliseconds limit = orvane::testing::kPatience) {
+    return orvane::testing::wait_until(std::move(pred), limit);
   }
 };
 

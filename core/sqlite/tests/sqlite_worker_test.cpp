@@ -1,5 +1,3 @@
-#include "core/sqlite/worker.hpp"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -14,7 +12,9 @@
 
 #include "core/async/runtime.hpp"
 #include "core/sqlite/sqlite_pragmas.hpp"
+#include "core/sqlite/worker.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 using namespace orvane;
 using namespace orvane::sqlite;
@@ -154,11 +154,8 @@ TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneWithoutWaitingForIdl
   ASSERT_TRUE(before.has_value());
 
   (*w)->post([](Connection& c) { write_pages(c, 1200); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // The checkpoint grows the file page by page; wait for all of them.
-  while (std::filesystem::file_size(path) <= *before + 1000 * 4096 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  orvane::testing::wait_until([&] { return std::filesystem::file_size(path) > *before + 1000 * 4096; });
   EXPECT_GT(std::filesystem::file_size(path), *before + 1000 * 4096);
 
   (*w)->post([](Connection& c) { write_pages(c, 8200); });
@@ -247,11 +244,7 @@ class SyncWatch {
 };
 
 bool grows_past(const std::string& path, std::uintmax_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::filesystem::file_size(path) <= size && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return std::filesystem::file_size(path) > size;
+  return orvane::testing::wait_until([&] { return std::filesystem::file_size(path) > size; });
 }
 
 TEST(SqliteWorker, CheckpointsRunOnAThreadOfTheirOwnNotBeforeTheWorkersNextRequest) {

@@ -3,6 +3,8 @@
 // subscription lag, and the catch-up after the lag still queues every
 // event once, as do the events that follow.
 
+#include "core/sync/export_engine.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,9 +15,9 @@
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/store/event_store.hpp"
-#include "core/sync/export_engine.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 using namespace orvane;
 using namespace orvane::sync;
@@ -38,12 +40,10 @@ TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   auto tasks = std::make_shared<SyncTasks>();
   ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
   auto pending_reaches = [&](std::int64_t n) {
-    for (int i = 0; i < 600; ++i) {
+    return orvane::testing::wait_until([&] {
       auto stats = rt.block_on(outbox->queue_stats());
-      if (stats && stats->pending == n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+      return stats && stats->pending == n;
+    });
   };
   ASSERT_TRUE(pending_reaches(1));
   // Twice the broadcast's capacity in one batch, then a peer's event and
