@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -30,8 +32,8 @@ namespace {
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRoots = 20;
-constexpr int kListsPerRoot = 50;
+const int kRoots = bench::sized(20, 2);
+const int kListsPerRoot = bench::sized(50, 3);
 constexpr int kLeavesPerList = 19;
 
 struct World {
@@ -127,7 +129,7 @@ World& world() {
 template <class Make>
 void command_latency(benchmark::State& st, Make make) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   std::size_t i = 0;
   for (auto _ : st) {
     Command command{make(w, i++)};
@@ -138,14 +140,9 @@ void command_latency(benchmark::State& st, Make make) {
       break;
     }
     w.wait_visible();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
-  st.counters["p50_us"] = at(0.50);
-  st.counters["p99_us"] = at(0.99);
-  st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+  if (us.report(st)) us.report_items(st);
 }
 
 void add_thing(benchmark::State& st) {
@@ -193,7 +190,7 @@ void set_thing_order(benchmark::State& st) {
 // applied, then times one get().
 void snapshot_after_change(benchmark::State& st) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   std::size_t i = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -205,29 +202,35 @@ void snapshot_after_change(benchmark::State& st) {
     const auto t0 = Clock::now();
     auto index = w.state->thing_index->get();
     benchmark::DoNotOptimize(index);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
-  std::sort(us.begin(), us.end());
-  st.counters["p50_us"] = us[us.size() / 2];
-  st.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  us.report(st);
 }
 
-BENCHMARK(snapshot_after_change)->Name("projection/get_after_change")->Iterations(200)->UseRealTime();
-BENCHMARK(add_thing)->Name("command/AddThing")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(rename_thing)->Name("command/RenameThing")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(snapshot_after_change)->Name("projection/get_after_change")->Iterations(bench::rounds(200))->UseRealTime();
+BENCHMARK(add_thing)
+    ->Name("command/AddThing")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(rename_thing)
+    ->Name("command/RenameThing")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_status)
     ->Name("command/SetThingStatus")
-    ->Iterations(300)
+    ->Iterations(bench::rounds(300))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_do_date)
     ->Name("command/SetThingDoDate")
-    ->Iterations(300)
+    ->Iterations(bench::rounds(300))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_order)
     ->Name("command/SetThingOrder")
-    ->Iterations(300)
+    ->Iterations(bench::rounds(300))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -7,6 +7,7 @@
 // store's, keeps them through a process crash): what each append would cost.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/store/event_store.hpp"
@@ -137,12 +138,7 @@ class SqliteLoop {
   sqlite3_stmt* page_ = nullptr;
 };
 
-void report_latency(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
+void report_latency(benchmark::State& state, bench::Latencies& micros) { micros.report(state); }
 
 // One runtime thread: the timed coroutines below always resume on it, so the
 // CPU time Google Benchmark reads for the caller's thread stays coherent.
@@ -156,14 +152,14 @@ async::Runtime& runtime() {
 // hops (into the runtime and back out) that no caller pays and that the plain
 // loop, which runs inline, does not pay either.
 async::Task<void> append_single_loop(benchmark::State* state, std::shared_ptr<SqliteDomainEventStore> store,
-                                     std::vector<double>* micros) {
+                                     bench::Latencies* micros) {
   std::uint64_t n = 0;
   for (auto _ : *state) {
     DomainEvent ev = label_event(n++);
     auto start = Clock::now();
     auto task = store->append(std::move(ev));
     auto r = co_await std::move(task);
-    micros->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    micros->stop(start);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -172,7 +168,7 @@ void BM_append_single_ours(benchmark::State& state) {
   TempDir dir;
   auto store = *SqliteDomainEventStore::open(dir.path + "/eventstore.sqlite3");
   (void)runtime().block_on(store->head_seq());  // the file is open and migrated
-  std::vector<double> micros;
+  bench::Latencies micros;
   runtime().block_on(append_single_loop(&state, store, &micros));
   state.SetItemsProcessed(state.iterations());
   report_latency(state, micros);
@@ -182,12 +178,12 @@ void append_single_sqlite_loop(benchmark::State& state, const char* synchronous)
   TempDir dir;
   SqliteLoop loop(dir.path + "/eventstore.sqlite3", synchronous);
   std::uint64_t n = 0;
-  std::vector<double> micros;
+  bench::Latencies micros;
   for (auto _ : state) {
     std::vector<SqliteLoop::Row> rows{SqliteLoop::row_of(label_event(n++))};
     auto start = Clock::now();
     benchmark::DoNotOptimize(loop.store(rows));
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    micros.stop(start);
   }
   state.SetItemsProcessed(state.iterations());
   report_latency(state, micros);
@@ -239,8 +235,8 @@ void BM_append_batch_sqlite_loop(benchmark::State& state) { append_batch_sqlite_
 void BM_append_batch_sqlite_loop_full(benchmark::State& state) { append_batch_sqlite_loop(state, "FULL"); }
 
 // One log of a million events, shared by both read benchmarks.
-constexpr std::int64_t kLogSize = 1'000'000;
-constexpr std::int64_t kPage = 10'000;
+const std::int64_t kLogSize = bench::sized<std::int64_t>(1'000'000, 10'000);
+const std::int64_t kPage = bench::sized<std::int64_t>(10'000, 1'000);
 
 const std::string& million_event_log() {
   static TempDir dir;
@@ -285,11 +281,14 @@ void BM_read_after_sequence_sqlite_loop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_append_single_ours)->Name("append_single/ours")->Iterations(5000)->UseRealTime();
-BENCHMARK(BM_append_single_sqlite_loop)->Name("append_single/sqlite_loop")->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_append_single_ours)->Name("append_single/ours")->Iterations(bench::rounds(5000))->UseRealTime();
+BENCHMARK(BM_append_single_sqlite_loop)
+    ->Name("append_single/sqlite_loop")
+    ->Iterations(bench::rounds(5000))
+    ->UseRealTime();
 BENCHMARK(BM_append_single_sqlite_loop_full)
     ->Name("append_single/sqlite_loop_full")
-    ->Iterations(5000)
+    ->Iterations(bench::rounds(5000))
     ->UseRealTime();
 BENCHMARK(BM_append_batch_ours)->Name("append_batch_1/ours")->Arg(1)->UseRealTime();
 BENCHMARK(BM_append_batch_sqlite_loop)->Name("append_batch_1/sqlite_loop")->Arg(1)->UseRealTime();

@@ -9,13 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
-#include <simdjson.h>
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/events/domain.hpp"
 #include "core/events/domain_catalog.hpp"
 
@@ -23,8 +24,8 @@ namespace {
 
 using namespace orvane;
 
-constexpr std::size_t kEventsPerIteration = 1'000'000;
-constexpr std::size_t kPool = 16'384;
+const std::size_t kEventsPerIteration = bench::sized<std::size_t>(1'000'000, 2'000);
+const std::size_t kPool = bench::sized<std::size_t>(16'384, 512);
 
 std::string uuid(std::mt19937_64& rng) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
@@ -38,8 +39,8 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 namespace ttfp = text_thing_field_projection;
 
-constexpr int kRoots = 20;
-constexpr int kListsPerRoot = 50;
+const int kRoots = bench::sized(20, 2);
+const int kListsPerRoot = bench::sized(50, 3);
 constexpr int kLeavesPerList = 19;
 constexpr const char* kTextThing = "@orvane/text-thing@1.0.0";
 
@@ -170,8 +171,8 @@ World& world() {
   return *w;
 }
 
-void report(benchmark::State& st, std::vector<double>& us) {
-  if (bench::report_percentiles(st, us, world().events)) st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+void report(benchmark::State& st, bench::Latencies& us) {
+  if (us.report(st, world().events)) us.report_items(st);
 }
 
 // Times `call` (which answers a Result) per iteration; `visible` also waits
@@ -179,7 +180,7 @@ void report(benchmark::State& st, std::vector<double>& us) {
 template <class Call>
 void latency(benchmark::State& st, Call call, bool visible) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   std::size_t i = 0;
   for (auto _ : st) {
     const auto t0 = Clock::now();
@@ -189,7 +190,7 @@ void latency(benchmark::State& st, Call call, bool visible) {
       break;
     }
     if (visible) w.wait_visible();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
   report(st, us);
 }
@@ -245,17 +246,25 @@ void get_next_form(benchmark::State& st) {
       false);
 }
 
-BENCHMARK(add_thing)->Name("governed/AddThing")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(add_thing)
+    ->Name("governed/AddThing")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(set_thing_field_value)
     ->Name("governed/SetThingFieldValue")
-    ->Iterations(500)
+    ->Iterations(bench::rounds(500))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_governed_thing)
     ->Name("governed/GetGovernedThing")
-    ->Iterations(500)
+    ->Iterations(bench::rounds(500))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_next_form)->Name("governed/GetNextForm")->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_next_form)
+    ->Name("governed/GetNextForm")
+    ->Iterations(bench::rounds(500))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/manual_env.hpp"
@@ -46,9 +47,9 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 namespace dk = definition_kernel;
 
-constexpr int kStockThings = 500;
-constexpr int kFillerRoots = 40;
-constexpr int kFillerThingsPerRoot = 500;
+const int kStockThings = bench::sized(500, 10);
+const int kFillerRoots = bench::sized(40, 2);
+const int kFillerThingsPerRoot = bench::sized(500, 10);
 constexpr const char* kStockRoot = "stock-root";
 constexpr const char* kProcess = "@orvane/add-remove-inventory@0.2.0";
 constexpr const char* kTs = "2026-06-01T12:00:00Z";
@@ -149,11 +150,11 @@ World& world() {
   return *w;
 }
 
-void report(benchmark::State& st, std::vector<double>& us) { bench::report_percentiles(st, us, world().events); }
+void report(benchmark::State& st, bench::Latencies& us) { us.report(st, world().events); }
 
 void adopt_definition_pack(benchmark::State& st) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : st) {
     st.PauseTiming();
     auto made = w.rt.block_on(commands::handle_command(w.state, Command{cmd::CreateThingsCollection{.label = "Bikes"}}));
@@ -167,7 +168,7 @@ void adopt_definition_pack(benchmark::State& st) {
     const auto t0 = Clock::now();
     auto reply = w.rt.block_on(
         commands::handle_command(w.state, Command{cmd::AdoptDefinitionPack{collection, "@orvane/pack-bike-shop@0.1.0"}}));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
     if (!reply) {
       st.SkipWithError(reply.error().message.c_str());
       break;
@@ -178,11 +179,11 @@ void adopt_definition_pack(benchmark::State& st) {
 
 void get_collection_inventory(benchmark::State& st) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto reply = w.rt.block_on(handle_query(*w.ctx, Query{qry::GetCollectionInventory{kStockRoot}}));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
     if (!reply || reply->size() != kStockThings) {
       st.SkipWithError(reply ? "wrong line count" : reply.error().message.c_str());
       break;
@@ -193,7 +194,7 @@ void get_collection_inventory(benchmark::State& st) {
 
 void stock_apply_plan(benchmark::State& st) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   ManualEnv ids;
   std::size_t i = 0;
   for (auto _ : st) {
@@ -210,7 +211,7 @@ void stock_apply_plan(benchmark::State& st) {
     auto index = w.state->thing_index->get();
     auto planned = inventory::plan_stock_events_for_apply(
         {**snapshot, *index, w.process, "stock-proc", kProcess, patches, values, "bench-install", kTs}, ids);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
     if (!planned || !planned->has_value()) {
       st.SkipWithError(planned ? "nothing planned" : planned.error().message.c_str());
       break;
@@ -221,14 +222,18 @@ void stock_apply_plan(benchmark::State& st) {
 
 BENCHMARK(adopt_definition_pack)
     ->Name("inventory/AdoptDefinitionPack")
-    ->Iterations(30)
+    ->Iterations(bench::rounds(30))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(get_collection_inventory)
     ->Name("inventory/GetCollectionInventory")
-    ->Iterations(500)
+    ->Iterations(bench::rounds(500))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(stock_apply_plan)->Name("inventory/StockApplyPlan")->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(stock_apply_plan)
+    ->Name("inventory/StockApplyPlan")
+    ->Iterations(bench::rounds(500))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

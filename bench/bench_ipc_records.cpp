@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/dto/command.hpp"
 
 namespace {
 
 std::string photo_body() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string payload(32u << 20, 'A');
+  std::string payload(orvane::bench::sized<std::size_t>(32u << 20, 64u << 10), 'A');
   std::uint32_t x = 12345;
   for (auto& c : payload) {
     x = x * 1664525u + 1013904223u;

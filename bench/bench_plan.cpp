@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
@@ -54,8 +55,8 @@ namespace ttfp = text_thing_field_projection;
 
 constexpr const char* kMe = "bench-install";
 constexpr const char* kTextThing = "@orvane/text-thing@1.0.0";
-constexpr int kRoots = 10;
-constexpr int kThingsPerRoot = 1000;
+const int kRoots = bench::sized(10, 2);
+const int kThingsPerRoot = bench::sized(1000, 160);
 
 std::string utc_day(std::int64_t days_from_today) {
   const std::int64_t now = utc_timestamp(std::chrono::system_clock::now()).unix_seconds;
@@ -205,15 +206,12 @@ World& world(int goals, int budgets) {
   return *w;
 }
 
-using bench::process_cpu_us;
-
-void report(benchmark::State& st, std::vector<double>& us, const World& w) {
-  if (bench::report_percentiles(st, us, w.events)) st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+void report(benchmark::State& st, bench::Latencies& us, const World& w) {
+  if (us.report(st, w.events)) us.report_items(st);
 }
 
 void latency(benchmark::State& st, World& w, const QueryVariant& query) {
-  std::vector<double> us;
-  const double cpu0 = process_cpu_us();
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto reply = w.rt.block_on(handle_query_shared(*w.ctx, Query{query}));
@@ -222,9 +220,9 @@ void latency(benchmark::State& st, World& w, const QueryVariant& query) {
       break;
     }
     benchmark::DoNotOptimize(reply);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
-  if (!us.empty()) st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
+  us.report_cpu(st);
   report(st, us, w);
 }
 
@@ -242,15 +240,14 @@ void get_scheduled_plan(benchmark::State& st, int goals, int budgets) {
 // A reply built anew from the folded inputs, as the first call after a
 // change builds it (later calls reuse it while nothing moves).
 void rebuild(benchmark::State& st, World& w, const std::function<json::Tree()>& build) {
-  std::vector<double> us;
-  const double cpu0 = process_cpu_us();
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     json::Tree reply = build();
     benchmark::DoNotOptimize(reply);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
-  if (!us.empty()) st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
+  us.report_cpu(st);
   report(st, us, w);
 }
 
@@ -275,25 +272,29 @@ void get_scheduled_plan_rebuild(benchmark::State& st) {
   st.counters["scheduler_us"] = w.scheduler_median_us();
 }
 
-BENCHMARK(get_my_plan)->Name("plan/GetMyPlan")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_my_plan)
+    ->Name("plan/GetMyPlan")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(get_scheduled_plan, fifty, 50, 0)
     ->Name("plan/GetScheduledPlan/50")
-    ->Iterations(100)
+    ->Iterations(bench::rounds(100))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(get_scheduled_plan, three_hundred, 300, 3)
     ->Name("plan/GetScheduledPlan/300_3")
-    ->Iterations(50)
+    ->Iterations(bench::rounds(50))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_my_plan_rebuild)
     ->Name("plan/GetMyPlan/rebuild")
-    ->Iterations(100)
+    ->Iterations(bench::rounds(100))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_scheduled_plan_rebuild)
     ->Name("plan/GetScheduledPlan/300_3/rebuild")
-    ->Iterations(30)
+    ->Iterations(bench::rounds(30))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

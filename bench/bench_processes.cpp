@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -51,11 +52,11 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 namespace dk = definition_kernel;
 
-constexpr int kStockThings = 500;
-constexpr int kAwaited = 750;     // processes a deal waits on, each with its deal
-constexpr int kStockProcs = 500;  // processes that take stock out
-constexpr int kFillerRoots = 39;
-constexpr int kFillerThingsPerRoot = 500;
+const int kStockThings = bench::sized(500, 10);
+const int kAwaited = bench::sized(750, 10);     // processes a deal waits on, each with its deal
+const int kStockProcs = bench::sized(500, 10);  // processes that take stock out
+const int kFillerRoots = bench::sized(39, 2);
+const int kFillerThingsPerRoot = bench::sized(500, 10);
 constexpr const char* kRoot = "stock-root";
 constexpr const char* kProcess = "@orvane/add-remove-inventory@0.2.0";
 constexpr const char* kDeal = "@orvane/economic-deal@0.1.0";
@@ -217,15 +218,13 @@ World& world() {
   return *w;
 }
 
-using bench::process_cpu_us;
-
-void report(benchmark::State& st, std::vector<double>& us, double cpu0) {
+void report(benchmark::State& st, bench::Latencies& us) {
   if (us.empty()) return;
-  st.counters["cpu_us"] = (process_cpu_us() - cpu0) / static_cast<double>(us.size());
+  us.report_cpu(st);
   // The first call of each operation, which also pays its one-time costs
   // (the first placement under a parent walks its children once).
-  st.counters["first_us"] = us.front();
-  bench::report_percentiles(st, us, world().events);
+  st.counters["first_us"] = us.first();
+  us.report(st, world().events);
 }
 
 cmd::ApplySubjectChange change(std::string thing, const char* field, const json::Tree& value) {
@@ -238,11 +237,11 @@ cmd::ApplySubjectChange change(std::string thing, const char* field, const json:
 
 // Times one command; false (with the benchmark's error set) on a failure or
 // a change that was not applied.
-bool timed(benchmark::State& st, std::vector<double>& us, CommandVariant command, bool expect_applied) {
+bool timed(benchmark::State& st, bench::Latencies& us, CommandVariant command, bool expect_applied) {
   World& w = world();
   const auto t0 = Clock::now();
   auto reply = w.rt.block_on(commands::handle_command(w.state, Command{std::move(command)}));
-  us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  us.stop(t0);
   if (!reply) {
     st.SkipWithError(reply.error().message.c_str());
     return false;
@@ -257,22 +256,20 @@ bool timed(benchmark::State& st, std::vector<double>& us, CommandVariant command
 void apply_subject_change(benchmark::State& st) {
   World& w = world();
   const auto processes = w.take("awaited-", w.next_awaited, w.awaited_used, static_cast<int>(st.max_iterations), true);
-  std::vector<double> us;
-  const double cpu0 = process_cpu_us();
+  bench::Latencies us;
   std::size_t i = 0;
   for (auto _ : st) {
     const json::Tree value{{"amount", 1.0}, {"commodity", w.stock_things[i % kStockThings]}, {"unit", "unit-kg"}};
     if (!timed(st, us, change(processes[i], "increase", value), true)) break;
     ++i;
   }
-  report(st, us, cpu0);
+  report(st, us);
 }
 
 void stock_apply(benchmark::State& st) {
   World& w = world();
   const auto processes = w.take("taker-", w.next_taker, w.taker_used, static_cast<int>(st.max_iterations), false);
-  std::vector<double> us;
-  const double cpu0 = process_cpu_us();
+  bench::Latencies us;
   std::size_t i = 0;
   for (auto _ : st) {
     const json::Tree value{
@@ -280,13 +277,12 @@ void stock_apply(benchmark::State& st) {
     if (!timed(st, us, change(processes[i], "decrease", value), true)) break;
     ++i;
   }
-  report(st, us, cpu0);
+  report(st, us);
 }
 
 void mint_process_successor(benchmark::State& st) {
   world();
-  std::vector<double> us;
-  const double cpu0 = process_cpu_us();
+  bench::Latencies us;
   int i = 0;
   for (auto _ : st) {
     if (!timed(st, us, cmd::MintProcessSuccessor{"taker-" + std::to_string(kStockProcs - 1 - (i % 100)), std::nullopt},
@@ -294,18 +290,22 @@ void mint_process_successor(benchmark::State& st) {
       break;
     ++i;
   }
-  report(st, us, cpu0);
+  report(st, us);
 }
 
 BENCHMARK(apply_subject_change)
     ->Name("processes/ApplySubjectChange")
-    ->Iterations(300)
+    ->Iterations(bench::rounds(300))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(stock_apply)->Name("processes/StockApply")->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(stock_apply)
+    ->Name("processes/StockApply")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(mint_process_successor)
     ->Name("processes/MintProcessSuccessor")
-    ->Iterations(300)
+    ->Iterations(bench::rounds(300))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 // status changes and chat.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "core/async/runtime.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/queries/handle_query.hpp"
@@ -33,8 +34,8 @@ namespace {
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kThings = 20'000;
-constexpr int kEvents = 200'000;
+const int kThings = bench::sized(20'000, 6'000);
+const int kEvents = bench::sized(200'000, 20'000);
 constexpr int kCollections = 8;
 
 std::string thing_id(int n) { return fmt::format("5b0e4d2c-7a41-4c8e-9f3a-{:012x}", n); }
@@ -201,23 +202,20 @@ std::size_t answer_size(Shared& s, Query q) {
   return text.size();
 }
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  auto at = [&](double p) { return us.empty() ? 0.0 : us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+void report(benchmark::State& state, bench::Latencies& us) {
+  us.report(state);
   state.SetItemsProcessed(state.iterations());
 }
 
 void run_query(benchmark::State& state, std::function<std::string(const BenchContext&, std::size_t)> make) {
   Shared& s = shared();
-  std::vector<double> us;
+  bench::Latencies us;
   std::size_t n = 0, bytes = 0;
   for (auto _ : state) {
     Query q = parse(make(s.ctx, n++));
     const auto start = Clock::now();
     bytes += answer_size(s, std::move(q));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    us.stop(start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   report(state, us);
@@ -230,13 +228,13 @@ void BM_GetThings_root(benchmark::State& state) {
 // snapshot's view.
 void BM_GetThings_root_after_change(benchmark::State& state) {
   Shared& s = shared();
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : state) {
     s.ctx.renew_index();
     Query q = parse(R"({"type":"GetThings","parent_id":""})");
     const auto start = Clock::now();
     benchmark::DoNotOptimize(answer_size(s, std::move(q)));
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    us.stop(start);
   }
   report(state, us);
 }
@@ -281,7 +279,7 @@ void BM_startup_burst(benchmark::State& state) {
     burst.push_back(fmt::format(R"({{"type":"GetThingsCollectionChatPreview","things_collection_thing_id":"{}"}})",
                                 s.ctx.id(c)));
   }
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : state) {
     std::vector<Query> queries;
     for (const auto& text : burst) queries.push_back(parse(text));
@@ -295,17 +293,45 @@ void BM_startup_burst(benchmark::State& state) {
       }(s.ctx, std::move(q), done));
     }
     done.wait();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    us.stop(start);
   }
   report(state, us);
 }
 
 }  // namespace
 
-BENCHMARK(BM_GetThings_root)->Name("query/GetThings_root")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_GetThings_root_after_change)->Name("query/GetThings_root_after_change")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_GetThings_1000_children)->Name("query/GetThings_1000_children")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_GetThing)->Name("query/GetThing")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_GetThingActivity)->Name("query/GetThingActivity")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_GetThingsNear)->Name("query/GetThingsNear")->Unit(benchmark::kMicrosecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_startup_burst)->Name("startup_burst")->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetThings_root)
+    ->Name("query/GetThings_root")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(2.0))
+    ->UseRealTime();
+BENCHMARK(BM_GetThings_root_after_change)
+    ->Name("query/GetThings_root_after_change")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(1.0))
+    ->UseRealTime();
+BENCHMARK(BM_GetThings_1000_children)
+    ->Name("query/GetThings_1000_children")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(2.0))
+    ->UseRealTime();
+BENCHMARK(BM_GetThing)
+    ->Name("query/GetThing")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(1.0))
+    ->UseRealTime();
+BENCHMARK(BM_GetThingActivity)
+    ->Name("query/GetThingActivity")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(1.0))
+    ->UseRealTime();
+BENCHMARK(BM_GetThingsNear)
+    ->Name("query/GetThingsNear")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(1.0))
+    ->UseRealTime();
+BENCHMARK(BM_startup_burst)
+    ->Name("startup_burst")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::min_time(2.0))
+    ->UseRealTime();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/relay/relay_test_client.hpp"
 
@@ -29,7 +30,7 @@ namespace {
 using namespace orvane::testing::relay;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPushes = 10000;
+const int kPushes = orvane::bench::sized(10000, 200);
 constexpr int kWindow = 64;
 
 // Freed memory stays in the process between iterations: the clients' frame

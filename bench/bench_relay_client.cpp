@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_smoke.hpp"
 #include "core/async/runtime.hpp"
 #include "core/host/host.hpp"
 #include "core/relay/catch_up_transport.hpp"
@@ -34,7 +35,7 @@ using namespace orvane;
 using Clock = std::chrono::steady_clock;
 namespace tr = orvane::testing::relay;
 
-constexpr int kSamples = 1000;
+const int kSamples = bench::sized(1000, 20);
 
 // Counts "ws:connected" events.
 class ConnectedSink final : public host::EventSink {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_smoke.hpp"
 #include "scheduler/run_scheduler.hpp"
 
 namespace sc = orvane::scheduler;
@@ -105,7 +106,9 @@ constexpr Shape kWeek300{300, 3, 3, 7, 0.10};
 
 void BM_day_50_goals(benchmark::State& state) { run(state, {50, 0, 0, 1, 0}); }
 void BM_week_300_goals_3_budgets(benchmark::State& state) { run(state, kWeek300); }
-void BM_week_2000_goals_10_budgets(benchmark::State& state) { run(state, {2000, 10, 3, 7, 0.10}); }
+void BM_week_2000_goals_10_budgets(benchmark::State& state) {
+  run(state, {orvane::bench::sized(2000, 100), 10, 3, 7, 0.10});
+}
 void BM_curve(benchmark::State& state) {
   Shape s = kWeek300;
   s.days = static_cast<int>(state.range(0));

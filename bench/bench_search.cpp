@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
@@ -128,26 +129,27 @@ struct World {
       things.push_back(id);
       flush(false);
     };
-    for (int a = 0; a < 10; ++a) {
+    const int fan = bench::sized(10, 2);
+    for (int a = 0; a < fan; ++a) {
       const std::string r = "r" + std::to_string(a);
       thing(r, "");
-      for (int b = 0; b < 10; ++b) {
+      for (int b = 0; b < fan; ++b) {
         const std::string l1 = r + "-" + std::to_string(b);
         thing(l1, r);
-        for (int c = 0; c < 10; ++c) {
+        for (int c = 0; c < fan; ++c) {
           const std::string l2 = l1 + "-" + std::to_string(c);
           thing(l2, l1);
           for (int d = 0; d < 9; ++d) thing(l2 + "-" + std::to_string(d), l2);
         }
       }
     }
-    for (int p = 0; p < 300; ++p) {
+    for (int p = 0; p < bench::sized(300, 10); ++p) {
       const std::string person = "person-" + std::to_string(p);
       batch.push_back(PersonCreated{ev(), person, "Person " + words(p, 1), "s", std::nullopt, p == 0, false,
                                     std::nullopt, ts_of(p)});
       batch.push_back(PersonaCreated{ev(), person, person + "-persona", words(p + 1, 1), ts_of(p)});
     }
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < bench::sized(600, 20); ++i) {
       const std::string install = "peer-" + std::to_string(i);
       batch.push_back(InstallIdAssigned{ev(), install, "person-" + std::to_string(i / 2),
                                         i % 4 == 0 ? std::optional<std::string>("person-" + std::to_string(i / 2) +
@@ -157,14 +159,14 @@ struct World {
       batch.push_back(InstallDeviceLabelSet{ev(), install, "Device " + words(i, 1), ts_of(i)});
     }
     flush(true);
-    for (int m = 0; m < 3000; ++m) {
+    for (int m = 0; m < bench::sized(3000, 30); ++m) {
       batch.push_back(ChatMessageSent{things[static_cast<std::size_t>(m * 3) % things.size()], "msg-" + std::to_string(m),
                                       "peer-" + std::to_string(m % 600), "Message " + words(m, 6),
                                       ts_of(static_cast<std::size_t>(m) + 5), std::nullopt});
       flush(false);
     }
     // Label changes up to about 100,000 events.
-    for (std::size_t k = 0; events + batch.size() < 100'000; ++k) {
+    for (std::size_t k = 0; events + batch.size() < bench::sized<std::size_t>(100'000, 1'000); ++k) {
       batch.push_back(ThingLabelSet{ev(), things[k % things.size()], words(k + 11, 3), "peer", ts_of(k + 20)});
       flush(false);
     }
@@ -207,8 +209,8 @@ World& world() {
   return *w;
 }
 
-void report(benchmark::State& st, std::vector<double>& us) {
-  if (bench::report_percentiles(st, us, world().events)) st.SetItemsProcessed(static_cast<std::int64_t>(us.size()));
+void report(benchmark::State& st, bench::Latencies& us) {
+  if (us.report(st, world().events)) us.report_items(st);
 }
 
 Result<json::Tree> run_query(World& w, const std::string& record) {
@@ -243,7 +245,7 @@ void search_latency(benchmark::State& st, const std::string& text, bool writer) 
       }
     });
   }
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto reply = run_query(w, record);
@@ -252,7 +254,7 @@ void search_latency(benchmark::State& st, const std::string& text, bool writer) 
       break;
     }
     benchmark::DoNotOptimize(reply);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
   stop.store(true);
   if (appender.joinable()) appender.join();
@@ -276,14 +278,14 @@ void search_fts5(benchmark::State& st) {
     st.SkipWithError(sqlite3_errmsg(w.fts));
     return;
   }
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     int rows = 0;
     while (sqlite3_step(q) == SQLITE_ROW) ++rows;
     sqlite3_reset(q);
     benchmark::DoNotOptimize(rows);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
   sqlite3_finalize(q);
   report(st, us);
@@ -291,7 +293,7 @@ void search_fts5(benchmark::State& st) {
 
 void get_people(benchmark::State& st) {
   World& w = world();
-  std::vector<double> us;
+  bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     auto reply = run_query(w, R"({"type":"GetPeople"})");
@@ -300,19 +302,31 @@ void get_people(benchmark::State& st) {
       break;
     }
     benchmark::DoNotOptimize(reply);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.stop(t0);
   }
   report(st, us);
 }
 
-BENCHMARK(search_ours)->Name("search/ours")->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(search_fts5)->Name("search/fts5")->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(search_one_letter)
-    ->Name("search_one_letter/ours")
-    ->Iterations(300)
+BENCHMARK(search_ours)
+    ->Name("search/ours")
+    ->Iterations(bench::rounds(500))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(get_people)->Name("people/GetPeople")->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(search_fts5)
+    ->Name("search/fts5")
+    ->Iterations(bench::rounds(500))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(search_one_letter)
+    ->Name("search_one_letter/ours")
+    ->Iterations(bench::rounds(300))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_people)
+    ->Name("people/GetPeople")
+    ->Iterations(bench::rounds(500))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

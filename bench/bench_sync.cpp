@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -191,7 +193,7 @@ void BM_PacedBacklog(benchmark::State& st) {
   env->pause();
   engine->start(&rt);
   rt.block_on(engine->set_things_collection_subscribed("c1", true));
-  constexpr int kRows = 300;
+  const int kRows = bench::sized(300, 20);
   double pushed = 0, virtual_secs = 0;
   int round = 0;
   for (auto _ : st) {
@@ -224,7 +226,11 @@ void BM_PacedBacklog(benchmark::State& st) {
   engine->shutdown();
   while (sync::sync_tasks_in_flight() > 0 || transport->acks_in_flight > 0) std::this_thread::sleep_for(1ms);
 }
-BENCHMARK(BM_PacedBacklog)->Name("sync/paced_backlog")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PacedBacklog)
+    ->Name("sync/paced_backlog")
+    ->Iterations(bench::rounds(3))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Records named UI events with their arrival time.
 class CountingSink final : public host::EventSink {
@@ -280,7 +286,7 @@ void BM_UnpacedEndToEnd(benchmark::State& st) {
   Core a{dir.path() / "a"}, b{dir.path() / "b"};
   for (Core* c : {&a, &b}) {
     async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(c->dir);
+    auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(c->dir);
     auto state = desktop::build_app_state(paths, c->sink, std::make_shared<host::PathPlatformMedia>(paths),
                                           {env, timings});
     if (!state) {
@@ -302,7 +308,7 @@ void BM_UnpacedEndToEnd(benchmark::State& st) {
   // B has the room once its first catch-up is done (a catch-up's imports
   // give no domain notices of their own).
   b.sink->wait_for("sync:catch-up-done", 1, 30s);
-  constexpr int kEvents = 2000;
+  const int kEvents = bench::sized(2000, 50);
   std::size_t seen = b.sink->count("sync:domain-imported");
   double events = 0, secs = 0;
   int round = 0;
@@ -339,7 +345,11 @@ void BM_UnpacedEndToEnd(benchmark::State& st) {
     c->state.reset();
   }
 }
-BENCHMARK(BM_UnpacedEndToEnd)->Name("sync/unpaced_e2e")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpacedEndToEnd)
+    ->Name("sync/unpaced_e2e")
+    ->Iterations(bench::rounds(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 class LatencySink final : public host::EventSink {
  public:
@@ -355,7 +365,7 @@ void BM_ChatLatency(benchmark::State& st) {
   const std::string path = (dir.path() / "eventstore.sqlite3").string();
   auto store = std::shared_ptr<EventStore>(*SqliteDomainEventStore::open(path));
   // 100,000 events: things of one collection, their labels and a chat.
-  constexpr int kEvents = 100000;
+  const int kEvents = bench::sized(100000, 5000);
   for (int base = 0; base < kEvents; base += 5000) {
     std::vector<DomainEvent> batch;
     for (int i = base; i < base + 5000; ++i) {
@@ -383,11 +393,10 @@ void BM_ChatLatency(benchmark::State& st) {
   o.event_sink = sink;
   o.stream_cursors = cursors;
   sync::ImportPipeline pipeline(std::move(o));
-  constexpr int kSamples = 1000;
-  std::vector<double> us;
+  const int kSamples = bench::sized(1000, 20);
+  bench::Latencies us;
   int n = 0;
   for (auto _ : st) {
-    us.clear();
     for (int i = 0; i < kSamples; ++i, ++n) {
       const DomainEvent chat = ChatMessageSent{"t0", fmt::format("live{}", n), "peer", "hi", "2026-03-01T10:00:00Z",
                                                std::nullopt};
@@ -400,12 +409,10 @@ void BM_ChatLatency(benchmark::State& st) {
         st.SkipWithError(r.error().message.c_str());
         return;
       }
-      us.push_back(std::chrono::duration<double, std::micro>(sink->received_at - t0).count());
+      us.add(std::chrono::duration<double, std::micro>(sink->received_at - t0).count());
     }
   }
-  std::sort(us.begin(), us.end());
-  st.counters["p50_us"] = us[us.size() / 2];
-  st.counters["p99_us"] = us[us.size() * 99 / 100];
+  us.report(st);
 }
 BENCHMARK(BM_ChatLatency)->Name("sync/chat_latency")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -413,8 +420,8 @@ void BM_MailboxReport(benchmark::State& st) {
   ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
   bench::TempDir dir("bench-sync-mailbox");
   async::Runtime rt{4, 2};
-  constexpr int kEvents = 100000;
-  constexpr int kRows = 1000;
+  const int kEvents = bench::sized(100000, 5000);
+  const int kRows = bench::sized(1000, 40);
   const std::array<std::string, 3> rooms = {"t0", "t4", "t8"};
   {
     auto store = std::shared_ptr<EventStore>(*SqliteDomainEventStore::open((dir.path() / "eventstore.sqlite3").string()));
@@ -438,7 +445,7 @@ void BM_MailboxReport(benchmark::State& st) {
   Core c{dir.path()};
   {
     async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(c.dir);
+    auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(c.dir);
     auto state = desktop::build_app_state(paths, c.sink, std::make_shared<host::PathPlatformMedia>(paths));
     if (!state) {
       st.SkipWithError(state.error().message.c_str());
@@ -475,10 +482,9 @@ void BM_MailboxReport(benchmark::State& st) {
     return;
   }
 
-  constexpr int kReports = 50;
-  std::vector<double> us;
+  const int kReports = bench::sized(50, 2);
+  bench::Latencies us;
   for (auto _ : st) {
-    us.clear();
     for (int i = 0; i < kReports; ++i) {
       auto q = read_query(json::from_tree(json::Tree{{"type", "GetSyncMailboxDebug"}}));
       const auto t0 = Clock::now();
@@ -489,12 +495,10 @@ void BM_MailboxReport(benchmark::State& st) {
         return;
       }
       benchmark::DoNotOptimize(answer);
-      us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      us.add(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
   }
-  std::sort(us.begin(), us.end());
-  st.counters["p50_us"] = us[us.size() / 2];
-  st.counters["p99_us"] = us[us.size() * 99 / 100];
+  us.report(st);
   st.counters["items_per_second"] = benchmark::Counter(kReports, benchmark::Counter::kIsIterationInvariantRate);
   c.state->relay_client->disconnect();
   rt.block_on(c.state->thing_index->shutdown());

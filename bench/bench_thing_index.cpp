@@ -34,8 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,13 +46,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
 #include "core/async/runtime.hpp"
 #include "core/base/process_memory.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_checkpoint.hpp"
-#include "core/projection/thing_index_projection.hpp"
 #include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/forwarding_event_store.hpp"
@@ -725,7 +727,8 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
     sink->wait_ready();
     runtime().block_on(p->wait_until_caught_up(f.store, 60s));
     if (settled && !runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
-    f.append(10'000);
+    // More than the broadcast holds, so the projection lags.
+    f.append(bench::sized<std::size_t>(10'000, 2'500));
     state.ResumeTiming();
     // A projection that keeps up with the burst does not lag: the burst is
     // sent again until one makes it lag and it catches up.
@@ -758,7 +761,7 @@ void lag_catch_up_settled(benchmark::State& state, std::size_t size) { lag_catch
 // The full fold of a log of `size` events and the 10,000 events of the same
 // generator that follow it.
 struct CatchUpLog {
-  static constexpr std::size_t kMissed = 10'000;
+  static inline const std::size_t kMissed = bench::sized<std::size_t>(10'000, 1'000);
   ThingIndexFold base;
   std::vector<StoredDomainEvent> missed;
 
@@ -890,8 +893,8 @@ void snapshot_after_change(benchmark::State& state, std::size_t size) {
 void add_thing_roundtrip(benchmark::State& state, std::size_t size) {
   auto p = running(size);
   Fixture& f = fixture(size);
-  constexpr int kAdds = 1000;
-  std::vector<double> us;
+  const int kAdds = bench::sized(1000, 10);
+  bench::Latencies us;
   for (auto _ : state) {
     for (int i = 0; i < kAdds; ++i) {
       state.PauseTiming();
@@ -900,14 +903,15 @@ void add_thing_roundtrip(benchmark::State& state, std::size_t size) {
       const auto t0 = Clock::now();
       auto stored = runtime().block_on(f.store->append_batch(std::move(events)));
       const bool ok = runtime().block_on(p->wait_until_caught_up(f.store, 5s));
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      us.stop(t0);
       if (!stored || !ok) state.SkipWithError("add failed");
     }
   }
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  us.report(state);
 }
+
+// Start-ups per cold_start and warm_start row.
+constexpr int kStartIterations = 5;
 
 // Names end in the log's size: cold_start/100k, ..., cold_start/1m.
 const bool registered = [] {
@@ -928,46 +932,54 @@ const bool registered = [] {
       {"snapshot", snapshot},
       {"snapshot_after_change", snapshot_after_change},
   };
-  for (const auto& [size_name, size] : {std::pair<const char*, std::size_t>{"100k", 100'000}, {"1m", 1'000'000}}) {
+  // The smoke run (see bench_smoke.hpp) has one small log of its own.
+  const std::vector<std::pair<const char*, std::size_t>> sizes =
+      bench::smoke() ? std::vector<std::pair<const char*, std::size_t>>{{"smoke", 3'000}}
+                     : std::vector<std::pair<const char*, std::size_t>>{{"100k", 100'000}, {"1m", 1'000'000}};
+  for (const auto& [size_name, size] : sizes) {
     for (const auto& [name, fn] : benches) {
       auto* b = benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size);
       b->Unit(std::string_view(name).starts_with("snapshot") ? benchmark::kNanosecond : benchmark::kMillisecond);
+      // A start-up's timed part is a small share of its iteration (the
+      // start in a fresh process and the settling are not timed), so the
+      // library, left to choose, runs it for many minutes.
+      if (std::string_view(name).ends_with("_start")) b->Iterations(bench::rounds(kStartIterations));
     }
     // Timed by hand: only the read.
     benchmark::RegisterBenchmark(fmt::format("first_read/{}", size_name).c_str(), first_read, size)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("first_read_after_change/{}", size_name).c_str(), first_read_after_change,
                                  size)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("checkpoint_flush_after_edit/{}", size_name).c_str(),
                                  checkpoint_flush_after_edit, size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("relay_mark_after_edit/{}", size_name).c_str(), relay_mark_after_edit,
                                  size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("batch_end_after_import/{}", size_name).c_str(), batch_end_after_import,
                                  size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up/{}", size_name).c_str(), lag_catch_up, size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("lag_catch_up_settled/{}", size_name).c_str(), lag_catch_up_settled, size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("fold_catch_up/{}", size_name).c_str(), fold_catch_up, size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
     benchmark::RegisterBenchmark(fmt::format("fold_catch_up_restored/{}", size_name).c_str(), fold_catch_up_restored,
                                  size)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+        ->Iterations(bench::rounds(3));
   }
   if (const char* big = std::getenv("ORVANE_BENCH_5M"); big && std::string_view(big) == "1") {
     for (const auto& [name, fn] : {std::pair<const char*, Fn>{"cold_start/5m", cold_start_fresh},

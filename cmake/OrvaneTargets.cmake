@@ -295,12 +295,27 @@ function(orvane_use_process_allocator target)
   endif()
 endfunction()
 
-# orvane_bench(NAME SOURCES... DEPS ...): a Google Benchmark binary in bench/.
+# orvane_bench(NAME SOURCES... DEPS ... [SMOKE_ARGS ...]): a Google Benchmark
+# binary in bench/, and with the tests its smoke run, the ctest
+# bench_smoke_NAME (a tiny data set, each benchmark once: see
+# bench/bench_smoke.hpp; SMOKE_ARGS are added to its command). With
+# ORVANE_BENCH_BUILT_BY_TESTS the binary is left out of the default build and
+# built by the ctest bench_build instead (see bench/CMakeLists.txt).
 function(orvane_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SMOKE_ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   orvane_use_process_allocator(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(ORVANE_BENCH_BUILT_BY_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVANE_BENCH_TARGETS ${name})
+  if(ORVANE_TESTS)
+    add_test(NAME bench_smoke_${name} COMMAND ${name} --benchmark_min_time=0.000001 ${ARG_SMOKE_ARGS})
+    # The benchmarks keep their data sets for the process's life on purpose.
+    set_tests_properties(bench_smoke_${name} PROPERTIES LABELS bench FIXTURES_REQUIRED orvane_benches
+                         ENVIRONMENT "ORVANE_BENCH_SMOKE=1;ASAN_OPTIONS=detect_leaks=0")
+  endif()
 endfunction()
 
 # orvane_embed(TARGET FILE SYMBOL NAMESPACE): compiles the bytes of FILE into

@@ -28,7 +28,10 @@ overlap="${ORVANE_TEST_OVERLAP:-1}"
 # the thread-sanitizer build in three quarters (see ORVANE_SANITIZE and
 # ORVANE_TSAN in CMakeLists.txt).
 clang=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
-cmake -S "$root" -B "$build" -G Ninja "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF
+# The benchmarks are built by a test of their own (bench_build) once the
+# tests run, so their smoke runs add little to the run's length.
+cmake -S "$root" -B "$build" -G Ninja "${clang[@]}" -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=ON \
+  -DORVANE_BENCH_BUILT_BY_TESTS=ON
 cmake --build "$build" -j "$jobs"
 phase_done "sanitizer build"
 
