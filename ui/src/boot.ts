@@ -21,6 +21,7 @@ import { listen } from "./host/host-client";
 import { initLocale, onLocaleChange, wireLocaleButtons } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
 import { installPlanScreens } from "./plan/install-screens";
+import { loadPeopleLabels } from "./startup/people-labels";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
 import { initColorTheme, wireThemeToggle } from "./theme";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
@@ -74,7 +75,8 @@ async function loadRegistry(): Promise<void> {
 export async function bootstrapBackend(): Promise<void> {
   repairAndPaintPlan();
   try {
-    await loadRegistry();
+    // People's names are known before the first rows that name them are drawn.
+    await Promise.all([loadRegistry(), loadPeopleLabels()]);
     renderPlanIfShown();
     updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
@@ -90,7 +92,8 @@ function scheduleRefresh(): void {
   clock().clearTimeout(refreshTimer);
   refreshTimer = clock().setTimeout(() => {
     refreshTimer = null;
-    initThingsCollections()
+    // A device of another person may have named or moved people meanwhile.
+    Promise.all([initThingsCollections(), loadPeopleLabels()])
       .then(async () => {
         renderPlanIfShown();
         updateThingsBackButton();

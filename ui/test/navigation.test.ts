@@ -297,6 +297,53 @@ describe("the history view", () => {
     assert.equal(el.thingsFabBtn.hidden, true);
   });
 
+  it("names each actor as the people tree knows them, once the tree is loaded", async () => {
+    const ME = "11111111-0000-4000-8000-000000000001";
+    const MY_PHONE = "11111111-0000-4000-8000-000000000002";
+    const BEA = "22222222-0000-4000-8000-000000000001";
+    const TABLET = "33333333-0000-4000-8000-000000000001";
+    const STRANGER = "44444444-0000-4000-8000-000000000001";
+    host.on("GetPeople", () => ({
+      localInstallId: ME,
+      people: [
+        { id: "me", name: "Me", isMe: true, personas: [{ id: "p", name: "Private", installs: [{ installId: ME }, { installId: MY_PHONE }] }], unassignedInstalls: [] },
+        { id: "bea", name: " Bea ", personas: [], unassignedInstalls: [{ installId: BEA }] },
+        { id: "__unknown__", name: "", personas: [], unassignedInstalls: [{ installId: TABLET, deviceLabel: "Kitchen tablet" }] },
+      ],
+    }));
+    // The view lists the newest first: the answer is oldest first.
+    host.on("GetThingActivity", () =>
+      [STRANGER, TABLET, BEA, MY_PHONE, ME].map((actor) => ({ event_type: "ThingRenamed", payload_summary: "Renamed", thing_id: "a", timestamp: "", actor_install_id: actor })),
+    );
+    const { loadPeopleLabels } = await import("../src/startup/people-labels");
+    const people = await import("../src/forms/people");
+    const actors = async () => {
+      await run(open.openThingHistory("a", "A"));
+      return [...el.thingsHistoryListEl.querySelectorAll(".thing-history-event-time:not(time)")].map((e) => e.textContent);
+    };
+    try {
+      assert.deepEqual(await actors(), ["By 11111111 (11111111)", "By 11111111 (11111111)", "By 22222222 (22222222)", "By 33333333 (33333333)", "By 44444444 (44444444)"]);
+      assert.equal(await loadPeopleLabels(), true);
+      assert.deepEqual(await actors(), [
+        "By Me (11111111)",
+        "By Me (11111111)",
+        "By Bea (22222222)",
+        "By Kitchen tablet (33333333)",
+        "By 44444444 (44444444)",
+      ]);
+      assert.deepEqual(
+        [ME, MY_PHONE, BEA, STRANGER].map((id) => seamsModule.seams.isLocalPersonInstall(id)),
+        [true, true, false, false],
+        "every device of the local person is me",
+      );
+      // A tree where this device belongs to nobody yet (no Me identity made): it still reads as Me.
+      people.setPeopleTree({ localInstallId: ME, people: [] });
+      assert.deepEqual((await actors()).slice(0, 3), ["By Me (11111111)", "By 11111111 (11111111)", "By 22222222 (22222222)"]);
+    } finally {
+      people.setPeopleTree(null);
+    }
+  });
+
   it("says so when there are no events or the query fails", async () => {
     for (const [answer, text] of [
       [() => [], "No events yet."],

@@ -85,6 +85,24 @@ export function participantLabel(installId: string, source: PeopleTree | null = 
   return install?.deviceLabel?.trim() || install?.suggestedDisplayName?.trim() || `Unknown (${installId.slice(0, 8)})`;
 }
 
+/**
+ * What a person reads for an install: its person's name, else the install's
+ * device label or suggested name; null when the people tree does not know it.
+ */
+export function installDisplayName(installId: string, source: PeopleTree | null = tree): string | null {
+  const person = personOfInstall(installId, source);
+  if (!person) return null;
+  if (person.id !== UNKNOWN_PERSON_ID && person.name.trim() !== "") return person.name.trim();
+  const install = personInstalls(person).find((i) => i.installId === installId);
+  return install?.deviceLabel?.trim() || install?.suggestedDisplayName?.trim() || null;
+}
+
+/** True for this device and for every other device of the local person. */
+export function isLocalPersonInstallOf(installId: string, source: PeopleTree | null = tree): boolean {
+  if (installId !== "" && installId === source?.localInstallId) return true;
+  return personOfInstall(installId, source)?.isMe === true;
+}
+
 export function peopleCandidates(source: PeopleTree | null = tree): RoleCandidate[] {
   const out: RoleCandidate[] = [];
   for (const person of source?.people ?? []) {
