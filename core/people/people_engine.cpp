@@ -20,6 +20,7 @@ class SnapshotView final : public PeopleTreeView {
   std::vector<std::string> me_install_ids() const override {
     return people::me_install_ids(snap_->tree, snap_->tree.local_install_id);
   }
+  std::optional<std::string> me_display_name() const override { return people::me_person_display_name(snap_->tree); }
 
  private:
   std::shared_ptr<const PeopleSnapshot> snap_;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/base/url_text.hpp"
 
 namespace orvane {
 
@@ -58,11 +59,6 @@ std::string status_text(long status);
 
 // The registered reason phrase of a status code, or empty.
 std::string_view reason_phrase(long status);
-
-// Percent-encodes one URL path segment: every byte except the unreserved
-// characters, the sub-delimiters, ":" and "@" is written as %XX, so "/", "?",
-// "#" and "%" cannot change the path. "." and ".." stay as written.
-std::string percent_encode_path_segment(std::string_view segment);
 
 // True for an "https" URL, and for an "http" URL whose host is a loopback
 // address (127.0.0.0/8, [::1] or "localhost"). False when it does not parse.

@@ -116,6 +116,16 @@ class RelayHttpBase {
   std::optional<std::string> value_;
 };
 
+// The pairing invites this device issued as host, as the wipe of all local
+// data reaches them.
+class PairingInvites {
+ public:
+  virtual ~PairingInvites() = default;
+  // Forgets every invite; the signing secret stays. Fails with the store's
+  // text.
+  virtual Result<void> wipe_all() = 0;
+};
+
 // Definition-governed things: the governed road of AddThing, and the
 // adoption of legacy text things that commands of other engines ask for.
 class GovernedThingService {
@@ -163,6 +173,9 @@ class PeopleTreeView {
   // The user's own installs: those of every listed Me person, and this
   // device's install always; sorted, without repeats.
   virtual std::vector<std::string> me_install_ids() const = 0;
+  // The Me person's name as a public hint: trimmed, none when there is no
+  // Me person or the name is blank, "Me" or "Unknown Person".
+  virtual std::optional<std::string> me_display_name() const { return std::nullopt; }
 };
 
 // The people engine's tree of every event stored so far, kept current from
@@ -224,6 +237,7 @@ struct AppState {
   std::shared_ptr<GovernedThingService> governed_things;
   std::shared_ptr<ListingPlane> listing_plane;
   std::shared_ptr<const PeopleTree> people_tree;
+  std::shared_ptr<PairingInvites> pairing_invites;
   std::vector<std::shared_ptr<CommandEngine>> command_engines;
   // The engines answering query kinds the query layer has no case of.
   std::vector<std::shared_ptr<QueryEngine>> query_engines;
@@ -247,6 +261,7 @@ inline AppState::~AppState() {
   command_engines.clear();
   governed_things.reset();
   people_tree.reset();
+  pairing_invites.reset();
   runtime_paths.reset();
   event_sink.reset();
   platform_media.reset();

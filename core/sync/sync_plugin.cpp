@@ -168,8 +168,8 @@ async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncService
   co_return json::Tree{{"thingsCollectionId", id}};
 }
 
-// Erases the events, the outbox, the inbox and the stream cursors, ends the
-// relay session and deletes the relay and UI preference files. Each step
+// Erases the events, the outbox, the inbox, the stream cursors and the
+// pairing invites this device issued, ends the relay session and deletes the relay and UI preference files. Each step
 // that fails ends the command; the steps done stay done.
 constexpr int kWipePasses = 20;
 constexpr auto kWipeRetryPause = std::chrono::milliseconds(50);
@@ -200,6 +200,9 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
     if (Result<void> r = co_await std::move(inbox); !r) co_return fail(std::move(r.error()));
     if (s.stream_cursors) {
       if (auto r = s.stream_cursors->wipe_all(); !r) co_return fail(std::move(r.error()));
+    }
+    if (state->pairing_invites) {
+      if (auto r = state->pairing_invites->wipe_all(); !r) co_return fail(std::move(r.error()));
     }
     auto invalidate = state->thing_index->invalidate();
     if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));

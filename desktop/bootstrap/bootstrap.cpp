@@ -6,7 +6,9 @@
 #include "core/app/app_query_context.hpp"
 #include "core/async/runtime.hpp"
 #include "core/governed/governed_engine.hpp"
+#include "core/base/utf8.hpp"
 #include "core/inventory/inventory_engine.hpp"
+#include "core/pairing/pairing_engine.hpp"
 #include "core/processes/process_engine.hpp"
 #include "core/plan/plan_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
@@ -27,6 +29,7 @@
 #include "core/sync/live_push_import.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "core/sync/things_collection_sync_coordinator.hpp"
+#include "definition-kernel/text.hpp"
 #include "desktop/runtime/runtime_files.hpp"
 
 namespace orvane::desktop {
@@ -64,6 +67,16 @@ namespace {
 
 std::unexpected<BootstrapError> stop(std::string message) {
   return std::unexpected(BootstrapError{std::move(message)});
+}
+
+// PAIR_LANDING_BASE_URL as set (untrimmed), unless it is unset, not UTF-8 or
+// blank.
+std::optional<std::string> pair_landing_base() {
+  const char* raw = std::getenv("PAIR_LANDING_BASE_URL");
+  if (!raw) return std::nullopt;
+  std::string value(raw);
+  if (!is_valid_utf8(value) || definition_kernel::is_blank(value)) return std::nullopt;
+  return value;
 }
 
 // Runs once, detached; only reports. Counted with the replication tasks
@@ -131,6 +144,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // 4
   auto data_dir = runtime_paths->app_data_dir();
   if (!data_dir) return stop("app_data_dir: " + data_dir.error().message);
+  const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
+  // 5
+  auto pairing_store = pairing::PairingStore::open(*data_dir / std::string(pairing::kPairingDbFileName),
+                                                   *data_dir / std::string(pairing::kPairingSecretFileName),
+                                                   pair_landing_base(), env);
+  if (!pairing_store) return stop(pairing_store.error().display());
   // 9
   EventStoreOptions options;
   options.purge_selector = things_collection_purge_selector();
@@ -162,7 +181,6 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto thing_index = projection::ThingIndexProjection::open(std::move(*checkpoints), notifier);
   thing_index->start(store, runtime);
   // 19-22
-  const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
   sync::SyncEngineOptions engine_options{
       *outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {},
       *cursors};
@@ -257,6 +275,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34
   sync::install_sync_plugin(state, {*outbox, *inbox, *cursors, sync_engine, delivery, pipeline, relay_engine->client()});
+  // The pairing commands, over the store of step 5.
+  pairing::install_pairing_engine(*state, {*pairing_store, *cursors, sync_engine, nullptr});
   // The people tree kept current from the log: the people commands' checks,
   // the Me installs, GetPeople.
   auto people_engine = people::install_people_engine(*state);

@@ -34,6 +34,8 @@ struct BootstrapError {
 //      async runtime"
 //   2. the install id ("path error: app_data_dir: {}", "io error: {}")
 //   3. the event store path   4. the data directory ("app_data_dir: {}")
+//   5. the pairing store on "pairing.sqlite3" and "pairing_secret.bin", with
+//      the landing base of PAIR_LANDING_BASE_URL (its display text)
 //   9. the domain event store (its display text)
 //  10. the export outbox  11. the import inbox (both on the event store's
 //      file; "db open error: spawn worker: {}")  12. the push transport

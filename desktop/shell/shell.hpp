@@ -57,7 +57,7 @@ struct ShellOptions {
   // Files served under "/__test/" and the start page "/__test/index.html";
   // console messages then go to standard output.
   std::optional<std::filesystem::path> test_page_dir;
-  // The deep link the process was started with.
+  // The deep link the process was started with; the page takes it once.
   std::optional<std::string> current_deep_link;
   // Bytes of a PNG for the window icon; empty for none.
   std::string_view window_icon_png;

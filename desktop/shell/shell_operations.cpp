@@ -382,9 +382,13 @@ Result<Tree> reveal_item_in_dir(Shell::Impl&, const Tree& args) {
 }
 
 // --- deep link ---
+// The link the process was started with, handed over once: a reload of the
+// page must not act on it again (a pairing link redeems once).
 Result<Tree> deep_link_current(Shell::Impl& impl, const Tree&) {
   if (!impl.options.current_deep_link) return Tree(nullptr);
-  return Tree::array({*impl.options.current_deep_link});
+  Tree out = Tree::array({*impl.options.current_deep_link});
+  impl.options.current_deep_link.reset();
+  return out;
 }
 
 struct Entry {

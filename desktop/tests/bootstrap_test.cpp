@@ -9,6 +9,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
+#include "core/pairing/pairing_store.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/handle_query.hpp"
 #include "core/registry/registry_client.hpp"
@@ -98,6 +99,20 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
        },
        "io error: Is a directory",
        {}},
+      {"a pairing store that cannot open",
+       [&] {
+         std::filesystem::create_directories(data / "pairing.sqlite3");
+         return std::make_shared<testing::HeadlessRuntimePaths>(data);
+       },
+       "db open error: unable to open database file",
+       {"install_id.json"}},
+      {"a pairing secret that cannot be written",
+       [&] {
+         std::filesystem::create_directories(data / "pairing_secret.bin" / "inside");
+         return std::make_shared<testing::HeadlessRuntimePaths>(data);
+       },
+       "io error: ",
+       {"install_id.json", "pairing.sqlite3"}},
       {"a definition cache that cannot open",
        [&] {
          std::filesystem::create_directories(data / "definition_cache.sqlite3");
@@ -138,9 +153,15 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->sync_engine);
   // The registry's query engine; the governed-thing, inventory, relay, plan
   // and sync engines for commands and queries; the people, search and views
-  // engines for queries; the process engine for commands.
+  // engines for queries; the process and pairing engines for commands.
   EXPECT_EQ(s->query_engines.size(), 9u);
-  EXPECT_EQ(s->command_engines.size(), 6u);
+  EXPECT_EQ(s->command_engines.size(), 7u);
+  // The pairing store, before the event store: its file and a private secret.
+  EXPECT_TRUE(s->pairing_invites);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "pairing.sqlite3"));
+  EXPECT_EQ(std::filesystem::file_size(tmp / "data" / "pairing_secret.bin"), 32u);
+  EXPECT_EQ(std::filesystem::status(tmp / "data" / "pairing_secret.bin").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(s->people_tree);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;
@@ -149,6 +170,30 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->install_id, id);
   stop(*again);
+}
+
+TEST_F(Bootstrap, TheLandingBaseOfInviteLinksIsTheSettingAsSetUnlessItIsBlank) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::optional<std::string> base;
+  } cases[] = {{nullptr, std::nullopt},
+               {"   ", std::nullopt},
+               {"", std::nullopt},
+               {" https://pair.example/ ", " https://pair.example/ "}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("PAIR_LANDING_BASE_URL", c.value, 1);
+    } else {
+      ::unsetenv("PAIR_LANDING_BASE_URL");
+    }
+    auto state = compose(std::make_shared<testing::HeadlessRuntimePaths>(tmp / "data"));
+    ASSERT_TRUE(state) << state.error().message;
+    auto store = std::dynamic_pointer_cast<pairing::PairingStore>((*state)->pairing_invites);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->landing_base(), c.base) << (c.value ? c.value : "<unset>");
+    stop(*state);
+  }
+  ::unsetenv("PAIR_LANDING_BASE_URL");
 }
 
 // The plan's "me" is the Me person's installs as the people tree holds them:

@@ -50,6 +50,8 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // replaces the answer by `status` and `body` (status 0 keeps the route's own
 // answer), waits `delay` before anything is sent, and with a `slow_chunk`
 // sends the body `slow_chunk` bytes at a time, `slow_interval` apart.
+// With `close_connection` the request is read and, after `delay`, the
+// connection is closed without any answer (the route is not run).
 // `times`: how many requests take the fault before it is spent (none: all).
 struct RouteFault {
   std::string method;
@@ -60,14 +62,17 @@ struct RouteFault {
   std::size_t slow_chunk = 0;
   std::chrono::milliseconds slow_interval{0};
   std::optional<std::uint32_t> times;
+  bool close_connection = false;
 };
 
-// How one answer goes out: the response and the pacing of its bytes.
+// How one answer goes out: the response and the pacing of its bytes, or
+// no answer at all (`close`).
 struct HttpPlan {
   HttpResponse response;
   std::chrono::milliseconds delay{0};
   std::size_t slow_chunk = 0;
   std::chrono::milliseconds slow_interval{0};
+  bool close = false;
 };
 
 class HttpRouter {

@@ -6,7 +6,8 @@
 // usage: test_relay [--port N] [--no-rate-limit] [--rate-limit FRAMES:WINDOW_MS]
 //                   [--refuse-sync-api] [--ack-delay-ms N] [--drop-acks N]
 //                   [--drop-pushes N] [--reorder-pushes] [--close-after-frames N]
-//                   [--route-fault METHOD:PATH:STATUS] [--build-id TEXT]
+//                   [--route-fault METHOD:PATH:STATUS|close] [--build-id TEXT]
+//                   [--pairing-limit FAILURES:WINDOW_MS]
 //                   [--wire-proto N] [--watch-stdin]
 
 #include <poll.h>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   Faults faults;
   std::vector<RouteFault> route_faults;
   bool watch_stdin = false;
+  std::optional<PairingLimits> pairing_limits;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -90,12 +92,14 @@ int main(int argc, char** argv) {
       if (!v) return usage("--route-fault needs METHOD:PATH:STATUS");
       auto first = v->find(':');
       auto last = v->rfind(':');
-      auto status = last == std::string_view::npos ? std::nullopt : number(v->substr(last + 1));
-      if (first == last || !status) return usage("--route-fault needs METHOD:PATH:STATUS");
+      const bool close = last != std::string_view::npos && v->substr(last + 1) == "close";
+      auto status = last == std::string_view::npos || close ? std::nullopt : number(v->substr(last + 1));
+      if (first == last || (!status && !close)) return usage("--route-fault needs METHOD:PATH:STATUS");
       RouteFault f;
       f.method = std::string(v->substr(0, first));
       f.path = std::string(v->substr(first + 1, last - first - 1));
-      f.status = static_cast<int>(*status);
+      f.status = status ? static_cast<int>(*status) : 0;
+      f.close_connection = close;
       route_faults.push_back(std::move(f));
     } else if (a == "--build-id") {
       auto v = value();
@@ -105,6 +109,14 @@ int main(int argc, char** argv) {
       auto n = count();
       if (!n) return usage("--wire-proto needs a number");
       config.wire_proto = static_cast<std::uint32_t>(*n);
+    } else if (a == "--pairing-limit") {
+      auto v = value();
+      auto colon = v ? v->find(':') : std::string_view::npos;
+      if (colon == std::string_view::npos) return usage("--pairing-limit needs FAILURES:WINDOW_MS");
+      auto failures = number(v->substr(0, colon));
+      auto window = number(v->substr(colon + 1));
+      if (!failures || !window) return usage("--pairing-limit needs FAILURES:WINDOW_MS");
+      pairing_limits = PairingLimits{static_cast<std::uint32_t>(*failures), std::chrono::milliseconds(*window)};
     } else if (a == "--watch-stdin") {
       watch_stdin = true;
     } else {
@@ -123,6 +135,7 @@ int main(int argc, char** argv) {
     RelayServer server(config);
     server.set_faults(faults);
     for (auto& f : route_faults) server.add_route_fault(std::move(f));
+    if (pairing_limits) server.set_pairing_limits(*pairing_limits);
     std::cout << server.ws_url() << std::endl;
 
     while (true) {

@@ -43,7 +43,15 @@ class WsSession;
 }  // namespace
 
 struct RelayServer::Impl {
-  explicit Impl(Config c) : config(std::move(c)), hub(config), acceptor(ioc) {}
+  explicit Impl(Config c)
+      : config(std::move(c)),
+        hub(config),
+        pairing(config.clock ? config.clock : [] { return std::chrono::system_clock::now(); },
+                [this](std::string_view line) {
+                  std::lock_guard lock(mu);
+                  hub.log(line);
+                }),
+        acceptor(ioc) {}
 
   void start();
   void stop();
@@ -61,6 +69,7 @@ struct RelayServer::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   RelayHub hub;                         // guarded by mu
+  PairingBook pairing;                   // its own lock
   std::vector<RouteFault> route_faults;  // guarded by mu
   std::vector<HttpRecord> http_log;      // guarded by mu
   HttpRouter router;                    // network thread only
@@ -326,9 +335,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void respond(const HttpRequest& request, HttpPlan plan) {
     {
       std::lock_guard lock(server_.mu);
-      server_.http_log.push_back(HttpRecord{request.method, request.target, plan.response.status});
+      server_.http_log.push_back(HttpRecord{request.method, request.target, plan.close ? 0 : plan.response.status});
     }
     server_.notify();
+    if (plan.close) return close_after(plan.delay);
     const HttpResponse& r = plan.response;
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nServer: orvane-test-relay\r\n", r.status, reason_phrase(r.status));
     if (!r.content_type.empty()) head += fmt::format("Content-Type: {}\r\n", r.content_type);
@@ -347,6 +357,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     interval_ = plan.slow_interval;
     stream_.expires_never();
     wait_then_write(plan.delay);
+  }
+
+  // Cuts the connection without an answer, as a relay that goes away does.
+  void close_after(std::chrono::milliseconds delay) {
+    timer_.expires_after(delay);
+    timer_.async_wait([self = shared_from_this()](beast::error_code) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.socket().close(ignored);
+    });
   }
 
   void wait_then_write(std::chrono::milliseconds delay) {
@@ -462,6 +482,7 @@ void RelayServer::Impl::start() {
   };
   router.add("GET", "/debug/logs", logs);
   router.add("GET", "/api/debug/logs", logs);
+  pairing.add_routes(router);
 
   accept();
   thread = std::thread([this] { ioc.run(); });
@@ -561,7 +582,9 @@ HttpPlan RelayServer::Impl::answer(HttpRequest& request) {
     }
   }
   HttpPlan plan;
-  if (fault && fault->status != 0) {
+  if (fault && fault->close_connection) {
+    plan.close = true;
+  } else if (fault && fault->status != 0) {
     plan.response = fault->body.empty() ? HttpResponse::message(fault->status, "injected fault")
                                         : HttpResponse::json(fault->status, fault->body);
   } else {
@@ -620,6 +643,10 @@ void RelayServer::clear_route_faults() {
   std::lock_guard lock(impl_->mu);
   impl_->route_faults.clear();
 }
+
+void RelayServer::set_pairing_limits(PairingLimits limits) { impl_->pairing.set_limits(limits); }
+
+std::vector<PairingInvite> RelayServer::pairing_invites() const { return impl_->pairing.invites(); }
 
 void RelayServer::add_route(std::string method, std::string pattern, HttpHandler handler) {
   impl_->run_on_io([&] { impl_->router.add(std::move(method), std::move(pattern), std::move(handler)); });

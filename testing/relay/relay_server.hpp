@@ -4,7 +4,8 @@
 // the one port, the WebSocket at "/ws" (see relay_hub.hpp for what it does
 // with frames) and HTTP routes: "/api/healthz" and "/healthz" (the relay's
 // capabilities), "/debug/logs" and "/api/debug/logs" (its recent log lines,
-// "?limit=N", 300 by default), and whatever a test or a later API adds.
+// "?limit=N", 300 by default), the pairing API ("/v1/pair/...", see
+// relay_pairing.hpp), and whatever a test or a later API adds.
 //
 // Fault knobs (relay_types.hpp, RouteFault in relay_http.hpp) may be changed
 // while the server runs and apply from the next frame or request on. Every
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "testing/relay/relay_http.hpp"
+#include "testing/relay/relay_pairing.hpp"
 #include "testing/relay/relay_types.hpp"
 
 namespace orvane::testing::relay {
@@ -60,6 +62,10 @@ class RelayServer {
   // Faults are tried in the order added; the first that matches applies.
   void add_route_fault(RouteFault fault);
   void clear_route_faults();
+
+  // The pairing API's limit on failed redemptions (the count starts anew).
+  void set_pairing_limits(PairingLimits limits);
+  std::vector<PairingInvite> pairing_invites() const;
 
   // Adds or replaces an HTTP route (method and path pattern, relay_http.hpp).
   void add_route(std::string method, std::string pattern, HttpHandler handler);

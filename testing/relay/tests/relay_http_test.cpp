@@ -119,7 +119,7 @@ TEST_F(RelayHttpTest, DebugLogsGiveTheRelaysRecentLinesOnBothPaths) {
 }
 
 TEST_F(RelayHttpTest, UnknownRoutesAndOtherUpgradePathsAre404) {
-  auto r = get("/v1/pair/invites");
+  auto r = get("/v1/nothing/here");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, R"({"message":"page not found"})");
   EXPECT_THROW(RelayTestClient(server.port(), "/other"), std::runtime_error);
