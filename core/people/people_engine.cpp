@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/people/grouping_claim_commands.hpp"
 #include "core/projection/live_log_fold.hpp"
 #include "core/store/event_store.hpp"
 
@@ -69,6 +70,7 @@ std::shared_ptr<PeopleEngine> install_people_engine(AppState& state) {
   auto engine = std::make_shared<PeopleEngine>(state.event_store, state.install_id);
   state.people_tree = engine;
   state.query_engines.push_back(engine);
+  state.command_engines.push_back(std::make_shared<GroupingClaimCommands>(engine));
   return engine;
 }
 

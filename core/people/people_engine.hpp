@@ -52,7 +52,8 @@ class PeopleEngine final : public PeopleTree, public QueryEngine {
 std::shared_ptr<const PeopleTreeView> people_tree_view(std::shared_ptr<const PeopleSnapshot> snapshot);
 
 // Makes the engine over `state.event_store` and `state.install_id`, sets it
-// as `state.people_tree` and adds it to `state.query_engines`.
+// as `state.people_tree`, adds it to `state.query_engines` and its grouping
+// claim command (grouping_claim_commands.hpp) to `state.command_engines`.
 std::shared_ptr<PeopleEngine> install_people_engine(AppState& state);
 
 }  // namespace orvane::people

@@ -153,9 +153,10 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->sync_engine);
   // The registry's query engine; the governed-thing, inventory, relay, plan
   // and sync engines for commands and queries; the people, search and views
-  // engines for queries; the process and pairing engines for commands.
+  // engines for queries; the process, pairing and grouping claim engines
+  // for commands.
   EXPECT_EQ(s->query_engines.size(), 9u);
-  EXPECT_EQ(s->command_engines.size(), 7u);
+  EXPECT_EQ(s->command_engines.size(), 8u);
   // The pairing store, before the event store: its file and a private secret.
   EXPECT_TRUE(s->pairing_invites);
   EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "pairing.sqlite3"));

@@ -20,6 +20,7 @@ import {
 import { listen } from "./host/host-client";
 import { initLocale, onLocaleChange, wireLocaleButtons } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
+import { installPairingScreens, startPairingDeepLinks } from "./pairing/pairing-screens";
 import { installPlanScreens } from "./plan/install-screens";
 import { loadPeopleLabels } from "./startup/people-labels";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
@@ -116,6 +117,7 @@ let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 export async function boot(): Promise<void> {
   defaultLocalPersonTest = seams.isLocalPersonInstall;
   installPlanScreens();
+  installPairingScreens();
   step("showAppScreen", () => {
     joinScreen.hidden = true;
     appScreen.hidden = false;
@@ -168,4 +170,6 @@ export async function boot(): Promise<void> {
       installIdEl.textContent = "…";
     });
   await backend;
+  // A pairing link the app was opened with joins once the collections are known.
+  startPairingDeepLinks();
 }

@@ -21,7 +21,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["plan", 24],
   ["document", 22],
   ["history", 22],
-  ["pair", 22],
+  ["pair", 25],
   ["location", 21],
   ["claims", 19],
   ["search", 12],

@@ -132,5 +132,54 @@ TEST_F(PeopleEngineTest, SearchAndTheViewsAnswerFromTheLiveLog) {
   EXPECT_EQ(feed.size(), 2u);
 }
 
+TEST_F(PeopleEngineTest, AGroupingClaimAfterPairingIsAppendedWithThePeopleUpdatesItImplies) {
+  const std::string head_before = std::to_string(head());
+  struct Refusal {
+    std::string record, error;
+  } refusals[] = {
+      {R"({"type":"SubmitInstallGroupingClaim","things_collection_id":" ","subject_install_id":"host-a",
+          "claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})",
+       "error: things_collection_id is required"},
+      {R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":"",
+          "claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})",
+       "error: subject_install_id is required"},
+      {R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":")" +
+           std::string(kLocal) + R"(","claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})",
+       "error: Cannot classify your own install as the pair-join subject"},
+      {R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":"host-a",
+          "claim":{"kind":"distinctPerson","device_label":"  "},"context":{"kind":"pairJoin"}})",
+       "error: Device label is required when the sharing device belongs to someone else"},
+      // "Mine" needs a Me person to put the device under.
+      {R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":"host-a",
+          "claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})",
+       "error: Me identity not bootstrapped \u2014 set up your identity first"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(command(r.record), r.error) << r.record;
+  EXPECT_EQ(std::to_string(head()), head_before);
+
+  EXPECT_EQ(command(R"({"type":"BootstrapMeIdentity"})"), "null");
+  EXPECT_EQ(command(R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":"host-a",
+                       "claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})"),
+            "null");
+  EXPECT_EQ(rt.block_on(engine->current()).value()->me_install_ids(), (std::vector<std::string>{"host-a", kLocal}));
+  EXPECT_EQ(command(R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c2","subject_install_id":"ann-pc",
+                       "claim":{"kind":"distinctPerson","device_label":"Ann's laptop","person_hint":" Ann "},
+                       "context":{"kind":"pairJoin"}})"),
+            "null");
+  json::Tree tree = query(R"({"type":"GetPeople"})");
+  bool ann = false;
+  for (const auto& p : tree["people"]) ann |= p["name"] == "Ann";
+  EXPECT_TRUE(ann) << tree.dump();
+  const auto events = rt.block_on(state->event_store->read_after_sequence(0, 100)).value();
+  std::size_t claims = 0;
+  for (const auto& s : events) {
+    if (const auto* c = s.event.get_if<InstallGroupingClaimed>()) {
+      ++claims;
+      EXPECT_EQ(c->claimed_by_install_id, kLocal);
+    }
+  }
+  EXPECT_EQ(claims, 2u);
+}
+
 }  // namespace
 }  // namespace orvane::people

@@ -47,6 +47,7 @@ export type QueryRecord =
   | { type: "GetDefinitionForm"; definition_id: string; staged_fields: StagedField[] }
   | { type: "GetPresenceThingsCollectionId" }
   | { type: "GetInstallId" }
+  | { type: "GetConnectionStatus" }
   | { type: "GetWelcomeFirstRunSeen" }
   | { type: "GetThingsCollectionAttention" }
   | { type: "GetThingsCollectionDefinitionAvailability"; things_collection_thing_id: string | null }
@@ -83,6 +84,18 @@ export type CommandRecord =
   | { type: "RenameThing"; thing_id: string; label: string }
   | { type: "CreateThingsCollection"; label?: string }
   | { type: "RemoveThingsCollectionFromDevice"; things_collection_thing_id: string }
+  | { type: "CreateThingsCollectionPairInvite"; things_collection_thing_id: string; relay_url?: string; host_name_hint?: string }
+  | { type: "RedeemPairToken"; token: string }
+  | { type: "RedeemPairCode"; code: string }
+  | { type: "CancelThingsCollectionPairInvite"; pending_id: string }
+  | {
+      type: "SubmitInstallGroupingClaim";
+      things_collection_id: string;
+      subject_install_id: string;
+      claim: { kind: "samePersonAsClaimer" } | { kind: "distinctPerson"; device_label: string; person_hint?: string };
+      context: { kind: "pairJoin" };
+    }
+  | { type: "JoinThingsCollection"; relay_url: string; things_collection_thing_id: string }
   | { type: "CreateThingFromMessage"; source_message_id: string; parent_id: string; label: string }
   | { type: "AttachMessageToThing"; message_id: string; thing_id: string }
   | {

@@ -12,7 +12,8 @@ export type FormCommandRecord =
   | { type: "CreateThingsCollection"; label?: string }
   | { type: "PublishPublicListing"; thing_id: string; public_name_hint: string | null }
   | { type: "WithdrawPublicListingForThing"; thing_id: string }
-  | { type: "RenamePerson"; person_id: string; name: string };
+  | { type: "RenamePerson"; person_id: string; name: string }
+  | { type: "BootstrapMeIdentity" };
 
 export type FormQueryRecord =
   | QueryRecord
