@@ -16,6 +16,7 @@
 #include "fuzz/checks/definition.hpp"
 #include "fuzz/checks/domain_event.hpp"
 #include "fuzz/checks/json.hpp"
+#include "fuzz/checks/pairing_answer.hpp"
 #include "fuzz/checks/query.hpp"
 #include "fuzz/checks/time_budget.hpp"
 
@@ -36,6 +37,7 @@ inline constexpr Target kTargets[] = {
     {"time_budget", check_time_budget},
     {"checkpoint", check_checkpoint},
     {"dataset_plane", check_dataset_plane},
+    {"pairing_answer", check_pairing_answer},
 };
 
 constexpr const Target* find_target(std::string_view name) {

@@ -1,7 +1,5 @@
 #include "core/pairing/pairing_relay_client.hpp"
 
-#include "core/json/reader.hpp"
-#include "core/json/record_reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/relay/relay_http_client.hpp"
 
@@ -12,36 +10,6 @@ namespace {
 using relay::RelayHttpClient;
 using relay::RelayHttpError;
 using relay::RelayHttpResult;
-
-struct RegisterResponse {
-  std::string pending_id;
-};
-struct ErrorBody {
-  std::string message;
-};
-
-constexpr json::FieldSpec kRegisterFields[] = {
-    json::field<&RegisterResponse::pending_id, json::read_text>("pendingId")};
-constexpr json::StructShape kRegisterShape{kRegisterFields, "struct RegisterResponse"};
-
-constexpr json::FieldSpec kRedeemFields[] = {
-    json::field<&RedeemResult::things_collection_thing_id, json::read_text>("thingsCollectionThingId"),
-    json::field<&RedeemResult::relay_url, json::read_text>("relayUrl"),
-    json::field<&RedeemResult::label_hint, json::read_opt_text>("labelHint", json::Presence::Optional),
-    json::field<&RedeemResult::host_install_id, json::read_text>("hostInstallId"),
-    json::field<&RedeemResult::host_name_hint, json::read_opt_text>("hostNameHint", json::Presence::Optional),
-};
-constexpr json::StructShape kRedeemShape{kRedeemFields, "struct RedeemResponse"};
-
-constexpr json::FieldSpec kErrorFields[] = {json::field<&ErrorBody::message, json::read_text>("message")};
-constexpr json::StructShape kErrorShape{kErrorFields, "struct ErrorBody"};
-
-template <class R>
-Result<R> read_answer(const json::StructShape& shape, std::string_view body) {
-  auto value = json::parse_buffered(body);
-  if (!value) return fail(std::move(value.error()));
-  return json::read_record<R>(shape, std::move(*value));
-}
 
 RelayPairResult<std::string> base_of(std::string_view relay_url) { return relay_http_base(relay_url); }
 
@@ -56,10 +24,10 @@ RelayPairError answer_error(const relay::RelayHttpResponse& response) {
 
 // The body of a 2xx answer read as a record; `what` names it in the error.
 template <class R>
-RelayPairResult<R> success_body(const relay::RelayHttpResponse& response, const json::StructShape& shape,
+RelayPairResult<R> success_body(const relay::RelayHttpResponse& response, Result<R> (*reader)(std::string_view),
                                 std::string_view what) {
   if (response.body_error) return std::unexpected(RelayPairError::request(std::string(what) + *response.body_error));
-  auto read = read_answer<R>(shape, response.body);
+  auto read = reader(response.body);
   if (!read) return std::unexpected(RelayPairError::request(std::string(what) + read.error().message));
   return std::move(*read);
 }
@@ -69,7 +37,7 @@ async::Task<RelayPairResult<RedeemResult>> post_redeem(std::string url, std::str
   RelayHttpResult sent = co_await std::move(call);
   if (!sent) co_return std::unexpected(map_transport_error(sent.error()));
   if (!sent->ok()) co_return std::unexpected(answer_error(*sent));
-  co_return success_body<RedeemResult>(*sent, kRedeemShape, "invalid redeem response: ");
+  co_return success_body<RedeemResult>(*sent, read_redeem_response, "invalid redeem response: ");
 }
 
 std::string redeem_body(std::string_view key, std::string_view value) {
@@ -103,33 +71,6 @@ std::string register_body(const PreparedInvite& invite) {
   return out;
 }
 
-std::string error_message_from_body(std::string_view body) {
-  auto read = read_answer<ErrorBody>(kErrorShape, body);
-  if (read && !read->message.empty()) return std::move(read->message);
-  return "relay pairing error";
-}
-
-RelayPairError map_status(long status, std::string text) {
-  const auto has = [&](std::string_view s) { return text.find(s) != std::string::npos; };
-  switch (status) {
-    case 404:
-      // A relay (or a proxy in front of it) without the pairing routes.
-      if (has("page not found")) {
-        return RelayPairError::relay("this relay does not offer device pairing (its pairing API was not found)");
-      }
-      if (has("pairing")) return RelayPairError::relay(std::move(text));
-      return RelayPairError::relay("unknown or expired pairing invite");
-    case 410:
-      if (has("expired") || has("used")) return RelayPairError::relay(std::move(text));
-      if (has("already")) return RelayPairError::relay("pairing invite already used");
-      return RelayPairError::relay("pairing token expired");
-    case 429:
-      return RelayPairError::relay("too many pairing requests \u2014 try again shortly");
-    default:
-      return RelayPairError::relay(std::move(text));
-  }
-}
-
 RelayPairError map_transport_error(const RelayHttpError& error) {
   switch (error.kind) {
     case RelayHttpError::Kind::TimedOut:
@@ -141,16 +82,6 @@ RelayPairError map_transport_error(const RelayHttpError& error) {
   }
 }
 
-Result<std::string> read_register_response(std::string_view body) {
-  auto read = read_answer<RegisterResponse>(kRegisterShape, body);
-  if (!read) return fail(std::move(read.error()));
-  return std::move(read->pending_id);
-}
-
-Result<RedeemResult> read_redeem_response(std::string_view body) {
-  return read_answer<RedeemResult>(kRedeemShape, body);
-}
-
 async::Task<RelayPairResult<std::string>> register_invite(std::string relay_url, PreparedInvite invite,
                                                           PairingRelayOptions options) {
   auto base = base_of(relay_url);
@@ -160,9 +91,7 @@ async::Task<RelayPairResult<std::string>> register_invite(std::string relay_url,
   RelayHttpResult sent = co_await std::move(call);
   if (!sent) co_return std::unexpected(map_transport_error(sent.error()));
   if (!sent->ok()) co_return std::unexpected(answer_error(*sent));
-  auto answer = success_body<RegisterResponse>(*sent, kRegisterShape, "invalid register response: ");
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return std::move(answer->pending_id);
+  co_return success_body<std::string>(*sent, read_register_response, "invalid register response: ");
 }
 
 async::Task<RelayPairResult<void>> cancel_invite(std::string relay_url, std::string pending_id,

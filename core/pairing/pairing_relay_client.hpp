@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "core/async/task.hpp"
+#include "core/pairing/pairing_relay_answers.hpp"
 #include "core/pairing/pairing_store.hpp"
 #include "core/pairing/relay_http_base.hpp"
 
@@ -55,15 +56,6 @@ async::Task<RelayPairResult<RedeemResult>> redeem_by_code(std::string relay_url,
 // The registration body, keys in the relay's order; the hints left out
 // when none.
 std::string register_body(const PreparedInvite& invite);
-// The relay's "message" when the body is an ErrorBody with a non-empty one,
-// else "relay pairing error".
-std::string error_message_from_body(std::string_view body);
-// A status outside 200-299 and its error text as a Relay error.
-RelayPairError map_status(long status, std::string text);
 RelayPairError map_transport_error(const relay::RelayHttpError& error);
-// The readers of the relay's answers (object or array form, unknown keys
-// skipped, duplicates and missing keys refused); errors are the reader's.
-Result<std::string> read_register_response(std::string_view body);
-Result<RedeemResult> read_redeem_response(std::string_view body);
 
 }  // namespace orvane::pairing

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/async/env.hpp"
+#include "core/pairing/pairing_relay_answers.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/state/app_state.hpp"
 
@@ -74,16 +75,6 @@ struct PreparedInvite {
   std::string host_install_id;
   std::optional<std::string> label_hint;
   std::optional<std::string> host_name_hint;
-};
-
-// What a redemption at the relay answered, taken as it came.
-struct RedeemResult {
-  std::string things_collection_thing_id;
-  std::string relay_url;
-  std::string host_install_id;
-  std::optional<std::string> label_hint;
-  std::optional<std::string> host_name_hint;
-  bool operator==(const RedeemResult&) const = default;
 };
 
 // One recorded invite row, for diagnostics and tests (never the token).
