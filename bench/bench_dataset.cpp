@@ -6,6 +6,12 @@
 //
 // dataset/near_100k: MarketplaceQuery::near, 25 km, limit 50.
 // dataset/text_100k: MarketplaceQuery::by_subject("bike"), limit 50.
+// dataset/near_100k_s3_cold and dataset/near_100k_s3_warm: the same query on
+// a plane of the S3 store holding the same partitions in s3rver on loopback
+// (started by the benchmark), with an empty cache (every partition is
+// fetched and verified) and with the cache filled by an earlier query (the
+// catalog is still pulled once per query). The warm row also reports
+// "vs_folder": its p50 over that of dataset/near_100k in the same run.
 // dataset/publish: Publisher::publish_listing of one new listing into that
 // plane (its object and the catalog document of 1,000+ partitions).
 // Each reports p50_us and p99_us.
@@ -18,6 +24,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +37,8 @@
 #include "dataset-publish/plane.hpp"
 #include "dataset-publish/publish.hpp"
 #include "dataset-publish/query.hpp"
+#include "dataset-publish/s3_impl.hpp"
+#include "testing/s3/s3rver.hpp"
 
 namespace {
 
@@ -49,6 +60,62 @@ int partitions() { return smoke() ? 10 : 1000; }
 constexpr int kPerPartition = 100;
 int iterations() { return smoke() ? 3 : 200; }
 
+// The partitions of the benchmark: the same bodies for every store.
+std::vector<std::string> partition_bodies() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> spread(-1.0, 1.0);
+  const int things = partitions() * kPerPartition * 4 / 5;
+  std::vector<std::string> bodies;
+  for (int p = 0; p < partitions(); ++p) {
+    std::string body;
+    for (int i = 0; i < kPerPartition; ++i) {
+      const int n = p * kPerPartition + i;
+      ListingRecord r;
+      r.listing_id = fmt::format("{:08}-0000-4000-8000-000000000000", n);
+      r.source_thing_id = fmt::format("thing-{}", static_cast<int>(rng() % static_cast<std::uint64_t>(things)));
+      r.definition_id = "@orvane/economic-intent@1";
+      r.direction = n % 3 == 0 ? "ask" : "offer";
+      r.subject_text = std::string(kWords[rng() % std::size(kWords)]);
+      r.tags = {std::string(kTags[rng() % std::size(kTags)]), std::string(kTags[rng() % std::size(kTags)])};
+      r.lat = kLat + spread(rng);
+      r.lon = kLon + spread(rng) * 1.5;
+      r.geo_hash = "u33d";
+      r.published_ts =
+          fmt::format("2026-05-{:02}T{:02}:{:02}:{:02}Z", 1 + n % 28, n / 3600 % 24, n / 60 % 60, n % 60);
+      r.contact_capability_id = fmt::format("cap-{}", n);
+      r.publisher_public_name_hint = n % 5 == 0 ? "Bike shop" : "Ana";
+      r.display_rows = {{"price", "Price", "25 EUR"}};
+      r.suggested_deal_terms.give_leg = SuggestedDealLeg{25, "@orvane/eur", "Euro", "EUR"};
+      if (n % 17 == 0) r = ListingRecord::tombstone_of(r.listing_id, r, r.published_ts);
+      body += r.to_json();
+      body.push_back('\n');
+    }
+    bodies.push_back(std::move(body));
+  }
+  return bodies;
+}
+
+// Puts the partitions into the plane's store and lists them in its catalog.
+void fill(const Publisher& publisher, const std::vector<std::string>& bodies) {
+  auto doc = publisher.catalog().get_or_create(kListingsDatasetId, "1", DatasetVisibility::PublicRead);
+  if (!doc) std::abort();
+  for (std::size_t p = 0; p < bodies.size(); ++p) {
+    auto put = publisher.store().put_immutable(
+        fmt::format("{}/listings/2026-05-01/u33d/batch-{}.ndjson", kListingsDatasetId, p), bodies[p]);
+    if (!put) {
+      std::fprintf(stderr, "bench_dataset: %s\n", put.error().message().c_str());
+      std::abort();
+    }
+    doc->partitions.push_back(PartitionMeta{fmt::format("2026-05-01/u33d/batch-{}", p), put->url,
+                                            static_cast<std::uint64_t>(kPerPartition), std::nullopt, std::nullopt,
+                                            put->content_hash});
+  }
+  if (auto put = publisher.catalog().put(*doc); !put) {
+    std::fprintf(stderr, "bench_dataset: %s\n", put.error().message().c_str());
+    std::abort();
+  }
+}
+
 // One plane with its listings, made once for the whole run.
 struct Fixture {
   bench::TempDir dir{"orvane-bench-dataset"};
@@ -56,49 +123,50 @@ struct Fixture {
   std::size_t listings = 0;
 
   Fixture() {
-    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{"public-listings", std::nullopt});
+    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{.bucket = "public-listings"});
     if (!plane) std::abort();
     publisher = std::make_unique<Publisher>(std::move(*plane));
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> spread(-1.0, 1.0);
-    auto doc = publisher->catalog().get_or_create(kListingsDatasetId, "1", DatasetVisibility::PublicRead);
-    if (!doc) std::abort();
-    const int things = partitions() * kPerPartition * 4 / 5;
-    for (int p = 0; p < partitions(); ++p) {
-      std::string body;
-      for (int i = 0; i < kPerPartition; ++i) {
-        const int n = p * kPerPartition + i;
-        ListingRecord r;
-        r.listing_id = fmt::format("{:08}-0000-4000-8000-000000000000", n);
-        r.source_thing_id = fmt::format("thing-{}", static_cast<int>(rng() % static_cast<std::uint64_t>(things)));
-        r.definition_id = "@orvane/economic-intent@1";
-        r.direction = n % 3 == 0 ? "ask" : "offer";
-        r.subject_text = std::string(kWords[rng() % std::size(kWords)]);
-        r.tags = {std::string(kTags[rng() % std::size(kTags)]), std::string(kTags[rng() % std::size(kTags)])};
-        r.lat = kLat + spread(rng);
-        r.lon = kLon + spread(rng) * 1.5;
-        r.geo_hash = "u33d";
-        r.published_ts =
-            fmt::format("2026-05-{:02}T{:02}:{:02}:{:02}Z", 1 + n % 28, n / 3600 % 24, n / 60 % 60, n % 60);
-        r.contact_capability_id = fmt::format("cap-{}", n);
-        r.publisher_public_name_hint = n % 5 == 0 ? "Bike shop" : "Ana";
-        r.display_rows = {{"price", "Price", "25 EUR"}};
-        r.suggested_deal_terms.give_leg = SuggestedDealLeg{25, "@orvane/eur", "Euro", "EUR"};
-        if (n % 17 == 0) r = ListingRecord::tombstone_of(r.listing_id, r, r.published_ts);
-        body += r.to_json();
-        body.push_back('\n');
-      }
-      auto put = publisher->store().put_immutable(
-          fmt::format("{}/listings/2026-05-01/u33d/batch-{}.ndjson", kListingsDatasetId, p), body);
-      if (!put) std::abort();
-      doc->partitions.push_back(PartitionMeta{fmt::format("2026-05-01/u33d/batch-{}", p), put->url,
-                                              static_cast<std::uint64_t>(kPerPartition), std::nullopt, std::nullopt,
-                                              put->content_hash});
-    }
-    if (!publisher->catalog().put(*doc)) std::abort();
+    fill(*publisher, partition_bodies());
     listings = static_cast<std::size_t>(partitions() * kPerPartition);
   }
 };
+
+// The same partitions on the S3 store, in s3rver on loopback.
+struct S3Fixture {
+  bench::TempDir dir{"orvane-bench-dataset-s3"};
+  orvane::testing::S3rver server;
+  std::unique_ptr<Publisher> publisher;
+  std::size_t listings = 0;
+
+  S3Fixture() {
+    const auto& o = server.options();
+    auto plane = open_plane(dir.path() / "dataset-plane",
+                            PlaneConfig{.bucket = "public-listings",
+                                        .s3 = S3PlaneSettings{server.endpoint(), o.region, o.access_key_id,
+                                                              o.secret_access_key, S3StoreOptions{}}});
+    if (!plane) {
+      std::fprintf(stderr, "bench_dataset: %s\n", plane.error().message().c_str());
+      std::abort();
+    }
+    publisher = std::make_unique<Publisher>(std::move(*plane));
+    fill(*publisher, partition_bodies());
+    listings = static_cast<std::size_t>(partitions() * kPerPartition);
+  }
+
+  void empty_cache() const {
+    for (const auto& entry : std::filesystem::directory_iterator(publisher->store().query_root())) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+};
+
+S3Fixture& s3_fixture() {
+  static S3Fixture f;
+  return f;
+}
+
+// The p50 of dataset/near_100k in this run, for the warm row's ratio.
+double folder_near_p50 = 0;
 
 Fixture& fixture() {
   static Fixture f;
@@ -106,12 +174,17 @@ Fixture& fixture() {
 }
 
 template <class Query>
-void run_query(benchmark::State& st, Query query) {
-  Fixture& f = fixture();
-  const MarketplaceQuery q(f.publisher->catalog(), f.publisher->store());
+void run_query(benchmark::State& st, const Publisher& publisher, std::size_t listings, Query query,
+               const std::function<void()>& before_each = {}) {
+  const MarketplaceQuery q(publisher.catalog(), publisher.store());
   std::vector<double> us;
   std::size_t hits = 0;
   for (auto _ : st) {
+    if (before_each) {
+      st.PauseTiming();
+      before_each();
+      st.ResumeTiming();
+    }
     const auto start = Clock::now();
     auto result = query(q);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -124,15 +197,40 @@ void run_query(benchmark::State& st, Query query) {
   }
   st.counters["hits"] = static_cast<double>(hits);
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
-  bench::report_percentiles(st, us, f.listings);
+  bench::report_percentiles(st, us, listings);
+}
+
+auto near_query() {
+  return [](const MarketplaceQuery& q) { return q.near(kLat, kLon, 25, 50); };
 }
 
 void BM_Near(benchmark::State& st) {
-  run_query(st, [](const MarketplaceQuery& q) { return q.near(kLat, kLon, 25, 50); });
+  Fixture& f = fixture();
+  run_query(st, *f.publisher, f.listings, near_query());
+  if (st.counters.contains("p50_us")) folder_near_p50 = st.counters["p50_us"];
+}
+
+void BM_NearS3Cold(benchmark::State& st) {
+  S3Fixture& f = s3_fixture();
+  run_query(st, *f.publisher, f.listings, near_query(), [&] { f.empty_cache(); });
+}
+
+void BM_NearS3Warm(benchmark::State& st) {
+  S3Fixture& f = s3_fixture();
+  // Fills the cache.
+  if (auto filled = MarketplaceQuery(f.publisher->catalog(), f.publisher->store()).near(kLat, kLon, 25, 50); !filled) {
+    st.SkipWithError(filled.error().message().c_str());
+    return;
+  }
+  run_query(st, *f.publisher, f.listings, near_query());
+  if (folder_near_p50 > 0 && st.counters.contains("p50_us")) {
+    st.counters["vs_folder"] = st.counters["p50_us"] / folder_near_p50;
+  }
 }
 
 void BM_Text(benchmark::State& st) {
-  run_query(st, [](const MarketplaceQuery& q) { return q.by_subject("bike", 50); });
+  Fixture& f = fixture();
+  run_query(st, *f.publisher, f.listings, [](const MarketplaceQuery& q) { return q.by_subject("bike", 50); });
 }
 
 void BM_Publish(benchmark::State& st) {
@@ -163,6 +261,11 @@ void BM_Publish(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Near)->Name("dataset/near_100k")->Iterations(iterations())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearS3Cold)
+    ->Name("dataset/near_100k_s3_cold")
+    ->Iterations(smoke() ? 1 : 10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearS3Warm)->Name("dataset/near_100k_s3_warm")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Text)->Name("dataset/text_100k")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Publish)->Name("dataset/publish")->Iterations(smoke() ? 3 : 500)->Unit(benchmark::kMillisecond);
 
