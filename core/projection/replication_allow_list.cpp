@@ -129,8 +129,11 @@ bool is_sync_eligible(const DomainEvent& event, const ThingIndex& index) {
   if (event.kind() >= kind_facts().size() || !kind_facts()[event.kind()].allowed) return false;
   const std::string_view thing = thing_id(event);
   if (thing.empty()) return false;
-  const bool lifecycle = event.get_if<ThingDeleted>() != nullptr || event.get_if<ThingRestored>() != nullptr;
-  if (!lifecycle && !index.thing_visible(thing)) return false;
+  // Known, visible or deleted: an edit made while a deletion from another
+  // device came in is still this device's work, which every other device
+  // folds into the same deleted record (and shows once it is restored).
+  const std::string id(thing);
+  if (!index.records.contains(id) && !index.deleted_records.contains(id)) return false;
   return resolve_things_collection_root_from_index(index, thing).has_value();
 }
 

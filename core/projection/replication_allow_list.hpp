@@ -25,9 +25,8 @@ std::span<const std::string_view> sync_allowed_event_types();
 bool is_event_type_sync_allowed(std::string_view event_type);
 
 // Whether a locally written event is exported: its type is replicated, it
-// concerns a thing that is visible in `index` (a deletion or a restoration
-// counts even when the thing is not visible) and that thing has a Things
-// collection root.
+// concerns a thing `index` holds, visible or deleted, and that thing has a
+// Things collection root.
 bool is_sync_eligible(const DomainEvent& event, const ThingIndex& index);
 
 // The id of the Things collection root above `thing_id`, or none.

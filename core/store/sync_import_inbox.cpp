@@ -120,31 +120,50 @@ Result<void> in_transaction(Connection& c, Steps steps) {
 
 }  // namespace
 
+namespace {
+
+Result<void> insert_rows(Connection& c, const std::vector<ImportInboxRow>& rows) {
+  for (const auto& r : rows) {
+    if (auto done = store_worker::exec(c, kInsertPending, r.envelope_id, r.things_collection_id, r.thing_id,
+                                       r.from_install_id, r.payload_json, r.received_at);
+        !done) {
+      return done;
+    }
+    if (r.state != ImportState::Rejected) continue;
+    if (auto done = store_worker::exec(c, kMarkState, r.envelope_id, state_text(r.state)); !done) return done;
+  }
+  return {};
+}
+
+Result<void> mark_rows(Connection& c, const std::vector<std::pair<std::string, ImportState>>& marks) {
+  for (const auto& [envelope_id, state] : marks) {
+    if (auto done = store_worker::exec(c, kMarkState, envelope_id, state_text(state)); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
 async::Task<Result<void>> ImportInbox::insert_pending_batch(std::vector<ImportInboxRow> rows) {
   auto job = [rows = std::move(rows)](Connection& c) {
-    return in_transaction(c, [&]() -> Result<void> {
-      for (const auto& r : rows) {
-        if (auto done = store_worker::exec(c, kInsertPending, r.envelope_id, r.things_collection_id, r.thing_id,
-                                           r.from_install_id, r.payload_json, r.received_at);
-            !done) {
-          return done;
-        }
-        if (r.state != ImportState::Rejected) continue;
-        if (auto done = store_worker::exec(c, kMarkState, r.envelope_id, state_text(r.state)); !done) return done;
-      }
-      return {};
-    });
+    return in_transaction(c, [&]() -> Result<void> { return insert_rows(c, rows); });
   };
   return store_worker::run(*worker_, std::move(job));
 }
 
 async::Task<Result<void>> ImportInbox::mark_states(std::vector<std::pair<std::string, ImportState>> marks) {
   auto job = [marks = std::move(marks)](Connection& c) {
+    return in_transaction(c, [&]() -> Result<void> { return mark_rows(c, marks); });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
+async::Task<Result<void>> ImportInbox::record_and_mark(std::vector<ImportInboxRow> rows,
+                                                       std::vector<std::pair<std::string, ImportState>> marks) {
+  auto job = [rows = std::move(rows), marks = std::move(marks)](Connection& c) {
     return in_transaction(c, [&]() -> Result<void> {
-      for (const auto& [envelope_id, state] : marks) {
-        if (auto done = store_worker::exec(c, kMarkState, envelope_id, state_text(state)); !done) return done;
-      }
-      return {};
+      if (auto done = insert_rows(c, rows); !done) return done;
+      return mark_rows(c, marks);
     });
   };
   return store_worker::run(*worker_, std::move(job));

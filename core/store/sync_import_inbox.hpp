@@ -70,6 +70,10 @@ class ImportInbox {
   async::Task<Result<void>> insert_pending_batch(std::vector<ImportInboxRow> rows);
   // Several state marks in one transaction (all or none), applied in order.
   async::Task<Result<void>> mark_states(std::vector<std::pair<std::string, ImportState>> marks);
+  // insert_pending_batch of `rows`, then mark_states of `marks`, as one
+  // transaction (all or none).
+  async::Task<Result<void>> record_and_mark(std::vector<ImportInboxRow> rows,
+                                            std::vector<std::pair<std::string, ImportState>> marks);
   // Rows in every state, newest first.
   async::Task<Result<std::vector<ImportInboxRow>>> list_recent(std::optional<std::string> things_collection_id,
                                                                std::int64_t limit);

@@ -165,7 +165,7 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
     items.push_back(IncomingEnvelope{c, envelope->from_install_id, envelope->envelope_id, envelope->thing_id,
                                      std::move(events[i].payload), ImportDelivery::CatchUp});
   }
-  if (projection_) projection_->begin_batch();
+  if (projection_ && batch_pages_++ == 0) projection_->begin_batch();
   std::vector<std::string> envelope_ids;
   envelope_ids.reserve(items.size());
   for (const auto& item : items) envelope_ids.push_back(item.envelope_id);
@@ -222,13 +222,20 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
       result = fail(std::move(r.error()));
     }
   }
-  if (projection_) {
-    auto end = projection_->end_batch();
-    if (Result<void> r = co_await std::move(end); !r) {
-      std::fprintf(stderr, "[catch-up] projection end_batch failed: %s\n", r.error().message.c_str());
-    }
+  if (!result || batch_pages_ >= kPagesPerBatch) {
+    auto close = close_batch();
+    co_await std::move(close);
   }
   co_return result;
+}
+
+async::Task<void> CatchUpEngine::close_batch() {
+  if (!projection_ || batch_pages_ == 0) co_return;
+  batch_pages_ = 0;
+  auto end = projection_->end_batch();
+  if (Result<void> r = co_await std::move(end); !r) {
+    std::fprintf(stderr, "[catch-up] projection end_batch failed: %s\n", r.error().message.c_str());
+  }
 }
 
 async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_stream(std::string c) {
@@ -267,6 +274,10 @@ async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_str
     auto import = import_page(c, kRoom, std::move(page->events), counts, false, &order);
     if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
     if (!page->has_more) break;
+  }
+  {
+    auto close = close_batch();
+    co_await std::move(close);
   }
   log(fmt::format("room stream done room={} imported={} cursor={}", c, counts.imported, counts.cursor));
   co_return counts.imported;
@@ -308,6 +319,8 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up(std::string 
       if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
       if (!batches->front().has_more) break;
     }
+    auto close = close_batch();
+    co_await std::move(close);
   }
   emit_progress(c, "done", checked, counts.fetched);
   co_return CatchUpDonePayload{c, counts.imported, counts.imported == 0 && counts.fetched == 0};
@@ -345,6 +358,11 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_colle
   pipeline_->begin_catch_up_batch();
   auto inner = run_catch_up_things_collection_inner(c, u);
   auto result = co_await std::move(inner);
+  {
+    // A pull that failed between two pages left its batch open.
+    auto close = close_batch();
+    co_await std::move(close);
+  }
   if (!still_current_ || still_current_()) {
     auto acks = pipeline_->ack_undelivered_remote_chats_after_catch_up(c);
     if (auto n = co_await std::move(acks); !n) {

@@ -79,6 +79,10 @@ std::optional<std::string> select_reconcile_boundary_event_id(const CursorState&
 class CatchUpEngine {
  public:
   static constexpr std::uint32_t kPageLimit = 100;
+  // Pages imported in one batch of the thing index projection: its index is
+  // brought up to date (and saved) after these many pages, and at the end
+  // of each stream's pull.
+  static constexpr int kPagesPerBatch = 10;
 
   CatchUpEngine(std::shared_ptr<ImportPipeline> pipeline, std::shared_ptr<relay::CatchUpTransport> transport,
                 std::shared_ptr<StreamCursorStore> cursors,
@@ -129,6 +133,8 @@ class CatchUpEngine {
   async::Task<Result<void>> import_page(const std::string& things_collection_id, const std::string& stream,
                                         std::vector<relay::InboxStreamEventForImport> events, PageCounts& counts,
                                         bool count_fetched, RoomOrder* order);
+  // Ends the projection batch the pages opened, if any.
+  async::Task<void> close_batch();
   void emit_progress(const std::string& things_collection_id, std::string phase, std::uint32_t checked,
                      std::uint32_t fetched);
   void emit_done(const CatchUpDonePayload& payload);
@@ -138,6 +144,7 @@ class CatchUpEngine {
   std::shared_ptr<StreamCursorStore> cursors_;
   std::shared_ptr<projection::ThingIndexProjection> projection_;
   std::shared_ptr<host::EventSink> event_sink_;
+  int batch_pages_ = 0;  // pages in the open projection batch
 };
 
 // Imports one stream event through the pipeline as a catch-up import;

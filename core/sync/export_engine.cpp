@@ -115,6 +115,7 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
 
 void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
+  if (!engine.event_store) engine.event_store = store;
   if (!engine.env) engine.env = system_env();
   if (!engine.tasks) engine.tasks = std::make_shared<SyncTasks>();
   auto member = engine.tasks->enter();
@@ -155,10 +156,23 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
   });
   if (events.empty()) co_return Result<void>{};
   const std::int64_t last_seq = events.back().seq;
-  // The index may not have folded the events yet: wait about a second.
-  for (int i = 0; i < kProjectionWaitAttempts; ++i) {
-    if (thing_index_projection->last_applied_seq() >= last_seq) break;
+  // The index may not have folded the events yet. It is waited for as long
+  // as it takes: judged on an index without them, the events would not be
+  // exported until the next start.
+  // Events a wipe or a purge took away meanwhile are not waited for.
+  for (int i = 1; thing_index_projection->last_applied_seq() < last_seq; ++i) {
     if (tasks && tasks->stopping()) co_return Result<void>{};
+    if (i % kProjectionWaitAttempts == 0) {
+      if (i == kProjectionWaitAttempts) {
+        trace::warn(kTrace, "export waits for the thing index",
+                    {{"seq", std::to_string(last_seq)},
+                     {"applied", std::to_string(thing_index_projection->last_applied_seq())}});
+      }
+      if (!event_store) break;
+      auto head = event_store->head_seq();
+      auto seq = co_await std::move(head);
+      if (!seq || *seq < last_seq) break;
+    }
     auto sleep = env->sleep_for(kProjectionWaitStep);
     co_await std::move(sleep);
   }

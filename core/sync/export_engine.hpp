@@ -1,9 +1,12 @@
 #pragma once
 // ExportEngine: turns the events this device writes into outbox rows. For
 // every locally appended event that replicates (its type is on the
-// allow-list, this install wrote it, its thing is visible and has a Things
-// collection root) it wraps a SyncEnvelope with streamSeq = the event's
-// store seq, inserts it as pending and wakes the sync engine. At start it
+// allow-list, this install wrote it, the thing index holds its thing,
+// visible or deleted, under a Things collection root) it wraps a
+// SyncEnvelope with streamSeq = the event's store seq, inserts it as pending
+// and wakes the sync engine. Each event is judged once the index has folded
+// it, however long that takes (an event a wipe took away is not waited
+// for). At start it
 // scans all locally appended events; after a lag of the local-appends
 // broadcast it scans those stored after the last event it handled (all of
 // them when the store went back below it). The outbox's insert-or-ignore
@@ -41,6 +44,9 @@ struct ExportEngine {
   // The group the export task belongs to: it ends once the group stops
   // (a group of its own when null).
   std::shared_ptr<SyncTasks> tasks = nullptr;
+  // The store the events come from, so that a wait for the index ends when
+  // they were wiped; start() sets it.
+  std::shared_ptr<EventStore> event_store = nullptr;
 
   static constexpr std::int64_t kPageSize = 50000;
   static constexpr int kProjectionWaitAttempts = 500;

@@ -448,8 +448,11 @@ async::Task<std::vector<ImportPipeline::StoredOutcome>> ImportPipeline::ingest_p
     }
   };
 
-  // Every row is recorded first, the refused ones as rejected: a refusal is
-  // kept for a later replay even when the import below fails.
+  // Every row is recorded, the refused ones as rejected: a refusal is kept
+  // for a later replay even when the import fails. The accepted events are
+  // imported first, and the rows recorded and marked in one transaction
+  // after: an event stored before its row is only a duplicate when it comes
+  // again, and two inbox transactions a batch would halve a catch-up.
   const std::string received_at = now_rfc3339(*env_);
   std::vector<ImportInboxRow> arrivals;
   arrivals.reserve(rows.size());
@@ -458,42 +461,48 @@ async::Task<std::vector<ImportPipeline::StoredOutcome>> ImportPipeline::ingest_p
                                       r.in.from_install_id, r.in.payload, received_at,
                                       r.refusal ? ImportState::Rejected : ImportState::Pending});
   }
-  auto record = inbox_->insert_pending_batch(std::move(arrivals));
-  if (Result<void> r = co_await std::move(record); !r) {
-    for (auto& res : results) res.result = fail(r.error());
-    co_return results;
-  }
   std::vector<std::size_t> accepted;
   std::vector<DomainEvent> events;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].log_line) device_log::push("push-in", *rows[i].log_line);
     if (rows[i].refusal) continue;
     accepted.push_back(i);
     events.push_back(rows[i].event);
   }
-  if (accepted.empty()) {
-    for (std::size_t i = 0; i < rows.size(); ++i) results[i].result = fail(*rows[i].refusal);
-    co_return results;
-  }
-
-  auto import = event_store_->import_batch(std::move(events));
-  auto imported = co_await std::move(import);
-  if (!imported) {
-    fail_accepted(Error{imported.error().message()});
-    co_return results;
+  Result<std::vector<ImportResult>> imported = std::vector<ImportResult>{};
+  if (!accepted.empty()) {
+    auto import = event_store_->import_batch(std::move(events));
+    auto stored = co_await std::move(import);
+    if (!stored) {
+      imported = fail(stored.error().message());
+    } else {
+      imported = std::move(*stored);
+    }
   }
   // The marks in arrival order, so that an envelope id given twice ends as
   // its last row decided; a refusal is only repeated for such an id.
-  std::unordered_set<std::string> accepted_ids;
-  for (std::size_t i : accepted) accepted_ids.insert(rows[i].in.envelope_id);
   std::vector<std::pair<std::string, ImportState>> marks;
-  for (const auto& r : rows) {
-    if (!r.refusal) marks.emplace_back(r.in.envelope_id, ImportState::Imported);
-    else if (accepted_ids.contains(r.in.envelope_id)) marks.emplace_back(r.in.envelope_id, ImportState::Rejected);
+  if (imported) {
+    std::unordered_set<std::string> accepted_ids;
+    for (std::size_t i : accepted) accepted_ids.insert(rows[i].in.envelope_id);
+    for (const auto& r : rows) {
+      if (!r.refusal) marks.emplace_back(r.in.envelope_id, ImportState::Imported);
+      else if (accepted_ids.contains(r.in.envelope_id)) marks.emplace_back(r.in.envelope_id, ImportState::Rejected);
+    }
   }
-  auto mark = inbox_->mark_states(std::move(marks));
-  if (Result<void> r = co_await std::move(mark); !r) {
-    fail_accepted(r.error());
+  auto record = inbox_->record_and_mark(std::move(arrivals), std::move(marks));
+  if (Result<void> r = co_await std::move(record); !r) {
+    for (auto& res : results) res.result = fail(r.error());
+    co_return results;
+  }
+  for (const auto& r : rows) {
+    if (r.log_line) device_log::push("push-in", *r.log_line);
+  }
+  if (!imported) {
+    fail_accepted(imported.error());
+    co_return results;
+  }
+  if (accepted.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) results[i].result = fail(*rows[i].refusal);
     co_return results;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {

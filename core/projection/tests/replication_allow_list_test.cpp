@@ -96,7 +96,7 @@ TEST(ReplicationAllowList, LocalAuthorshipIsAnExactMatch) {
   EXPECT_FALSE(is_locally_authored(assignee, ""));
 }
 
-TEST(ReplicationAllowList, EligibilityNeedsAVisibleThingUnderARoot) {
+TEST(ReplicationAllowList, EligibilityNeedsAKnownThingUnderARoot) {
   std::vector<StoredDomainEvent> log;
   auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
   add(ThingCreated{"R", "", "root", "i", "thing", "", "", "T"});
@@ -113,7 +113,8 @@ TEST(ReplicationAllowList, EligibilityNeedsAVisibleThingUnderARoot) {
   const Case cases[] = {
       {"label on a visible child", ThingLabelSet{"e", "C", "x", "i", "T"}, true},
       {"label on the root itself", ThingLabelSet{"e", "R", "x", "i", "T"}, true},
-      {"label on a deleted thing", ThingLabelSet{"e", "G", "x", "i", "T"}, false},
+      // Renamed here while its deletion came in from another device.
+      {"label on a deleted thing", ThingLabelSet{"e", "G", "x", "i", "T"}, true},
       {"deletion of a thing no longer visible", ThingDeleted{"e", "G", "i", "T"}, true},
       {"restoration of a thing no longer visible", ThingRestored{"e", "G", std::nullopt, "i", "T"}, true},
       {"label on an unknown thing", ThingLabelSet{"e", "nope", "x", "i", "T"}, false},

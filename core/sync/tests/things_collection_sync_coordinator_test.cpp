@@ -143,9 +143,12 @@ TEST_F(CoordinatorTest, ItsTaskLooksAgainOnlyWhenTheRootsMayHaveChanged) {
       continue;
     }
     // A new root after it: the task has seen the step once it refreshed for
-    // that root, and refreshed for nothing else.
+    // that root (a refresh is counted after its requests), and refreshed for
+    // nothing else.
     append(root("marker-" + s.name));
-    ASSERT_TRUE(wait_until([&] { return coordinator->subscribed().contains("marker-" + s.name); }));
+    ASSERT_TRUE(wait_until([&] {
+      return coordinator->subscribed().contains("marker-" + s.name) && coordinator->refreshes() > before;
+    }));
     EXPECT_EQ(coordinator->refreshes() - before, 1u);
   }
   EXPECT_TRUE(coordinator->subscribed().contains("c1"));
