@@ -113,6 +113,15 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
 
 }  // namespace
 
+namespace {
+
+// Whether only the thing index decides: a replicated type about a thing.
+bool maybe_eligible(const DomainEvent& event) {
+  return !thing_id(event).empty() && is_event_type_sync_allowed(event_type(event));
+}
+
+}  // namespace
+
 void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime) {
   if (!runtime) runtime = async::Runtime::current();
   if (!engine.event_store) engine.event_store = store;
@@ -176,12 +185,37 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
     auto sleep = env->sleep_for(kProjectionWaitStep);
     co_await std::move(sleep);
   }
-  const auto index = thing_index_projection->get();
+  auto index = thing_index_projection->get();
+  std::vector<bool> eligible(events.size());
+  bool unsure = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    eligible[i] = is_sync_eligible(events[i].event, *index);
+    unsure = unsure || (!eligible[i] && maybe_eligible(events[i].event));
+  }
+  if (unsure && event_store) {
+    // An index that has folded up to the events may still lack what they
+    // name: a catch-up that puts a collection's events in the relay's order
+    // moves them above these, and the index folds the log again from its
+    // start. A thing it does not know yet is looked for again once the index
+    // holds the whole log; judged too early, the event would never travel.
+    for (int i = 0; i < kCaughtUpWaitAttempts; ++i) {
+      if (tasks && tasks->stopping()) co_return Result<void>{};
+      auto check = thing_index_projection->is_caught_up(event_store);
+      if (auto caught_up = co_await std::move(check); !caught_up || *caught_up) break;
+      auto sleep = env->sleep_for(kProjectionWaitStep);
+      co_await std::move(sleep);
+    }
+    index = thing_index_projection->get();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!eligible[i] && maybe_eligible(events[i].event)) eligible[i] = is_sync_eligible(events[i].event, *index);
+    }
+  }
   Result<void> first;
   std::vector<ExportProjection::PendingExport> rows;
   std::vector<SyncEnvelope> envelopes;
-  for (const StoredDomainEvent& stored : events) {
-    if (!is_sync_eligible(stored.event, *index)) continue;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const StoredDomainEvent& stored = events[i];
+    if (!eligible[i]) continue;
     auto root = resolve_things_collection_root_from_index(*index, thing_id(stored.event));
     if (!root) {
       if (first) first = fail("no room for thing " + std::string(thing_id(stored.event)));

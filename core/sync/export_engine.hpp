@@ -51,6 +51,9 @@ struct ExportEngine {
   static constexpr std::int64_t kPageSize = 50000;
   static constexpr int kProjectionWaitAttempts = 500;
   static constexpr auto kProjectionWaitStep = std::chrono::milliseconds(2);
+  // How long an event whose thing the index does not know waits for the
+  // index to hold the whole log (in steps of kProjectionWaitStep).
+  static constexpr int kCaughtUpWaitAttempts = 500;
 
   // Spawns the export task (catch-up, then the live subscription); detached.
   // Events it has not handled when its group stops are found by the next

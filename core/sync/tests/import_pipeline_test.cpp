@@ -195,6 +195,11 @@ TEST_F(ImportPipelineTest, RefusedEnvelopesAreKeptAsRejectedWithTheirReason) {
   // A thing this device does not know may be named: it may come later.
   EXPECT_TRUE(ingest(ThingParentSet{"ok1", "t1", "c1", "peer", kTs}));
   EXPECT_TRUE(ingest(ThingParentSet{"ok2", "t1", "not-here-yet", "peer", kTs}));
+  // Nor is a thing whose parent has not arrived refused, nor what follows
+  // it: its topmost known ancestor is no collection of its own.
+  EXPECT_TRUE(ingest(ThingCreated{"orphan", "parent-to-come", "Early", "peer", "thing", "", "en", kTs}));
+  EXPECT_TRUE(ingest(ThingLabelSet{"ok3", "orphan", "Early, renamed", "peer", kTs}));
+  EXPECT_TRUE(ingest(ThingParentSet{"ok4", "t1", "orphan", "peer", kTs}));
 }
 
 TEST_F(ImportPipelineTest, ALiveChatMessageIsAnnouncedReceiptedOnceAndNoticed) {
