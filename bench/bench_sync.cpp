@@ -15,6 +15,26 @@
 // rate limit off). items_per_second: events appended on A per second until
 // B emitted "sync:domain-imported" for each.
 //
+// sync/catch_up_100k: a new device joins a collection whose 100,000 events
+// the relay holds and imports them through the real catch-up, page by page
+// over the session's sync requests. The session's frame pacing is set out of
+// reach and the relay's rate limit is off: under the relay's limit of 60
+// frames per 5 s, pages of 100 events bound a catch-up at about 1,200
+// events/s. items_per_second: events imported per second, from the join
+// until the thing index holds them all; peak_rss_mb: the largest growth of
+// the process's resident set (sampled every 5 ms) above what it was before
+// the join (the run's relay-validated snapshot, which it waits for,
+// included).
+//
+// sync/converge_3_devices: a convergence run (testing/convergence): three
+// cores on one relay, 10,000 events made on them, then a seeded schedule of
+// edits, relay faults, offline periods and restarts. settle_s: from the heal
+// of the last fault (every fault taken back, every connection cut as a relay
+// restart does) until the three thing indexes are equal, the outboxes empty
+// and the cursors at the relay's head; the median of five seeds.
+//
+// ORVANE_BENCH_SMOKE=1 runs both on a tiny data set, one round.
+//
 // sync/chat_latency: the import of one live chat message on a store of
 // 100,000 events, from ingest to its "chat:received" (the history lookups
 // of the notice included); p50_us and p99_us over 1,000 messages. The
@@ -29,6 +49,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,10 +58,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +82,7 @@
 #include "core/sync/sync_engine.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "testing/convergence/convergence.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 
@@ -511,6 +535,149 @@ BENCHMARK(BM_MailboxReport)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The process's resident set now, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The largest resident set seen while it lives.
+class RssSampler {
+ public:
+  RssSampler() : peak_(resident_bytes()), thread_([this] {
+    while (!stop_.load()) {
+      const std::size_t now = resident_bytes();
+      std::size_t seen = peak_.load();
+      while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }) {}
+  ~RssSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_CatchUp100k(benchmark::State& st) {
+  ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+  const int events = bench::sized(100000, 2000);
+  bench::TempDir dir("bench-sync-catch-up");
+  tr::Config config;
+  config.rate_limit.enabled = false;
+  config.record_frames = false;
+  tr::RelayServer relay(config);
+  // The room's history, as other devices pushed it: the collection, then
+  // things and their renames.
+  const std::string room = "00000000-0000-4000-8000-00000000c0de";
+  const std::string peer = "00000000-0000-4000-8000-0000000000ee";
+  for (int i = 0; i < events; ++i) {
+    DomainEvent e = i == 0 ? DomainEvent(ThingCreated{room, "", "Room", peer, "thing", "", "en", "2026-03-01T09:00:00Z"})
+                    : i % 2 ? DomainEvent(ThingCreated{fmt::format("t{}", i), room, fmt::format("thing {}", i), peer,
+                                                       "thing", "", "en", "2026-03-01T09:00:00Z"})
+                            : DomainEvent(ThingLabelSet{fmt::format("l{}", i), fmt::format("t{}", i - 1),
+                                                        fmt::format("renamed {}", i), peer, "2026-03-01T09:00:01Z"});
+    auto envelope = sync::SyncEnvelope::from_domain_event(e, room, peer, std::nullopt);
+    relay.inject_push({room, peer, envelope->envelope_id, envelope->thing_id, *envelope->to_json(), {}});
+  }
+  async::Runtime rt{4, 2};
+  relay::RelayTimings timings;
+  timings.pace_frames = 1000000;
+  double secs = 0, peak_mb = 0;
+  int round = 0;
+  for (auto _ : st) {
+    Core c{dir.path() / fmt::format("device-{}", round++)};
+    {
+      async::Runtime::Enter entered(rt);
+      auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(c.dir);
+      auto state = desktop::build_app_state(paths, c.sink, std::make_shared<host::PathPlatformMedia>(paths),
+                                            {nullptr, timings});
+      if (!state) {
+        st.SkipWithError(state.error().message.c_str());
+        return;
+      }
+      c.state = *state;
+      for (const auto& e : c.state->command_engines) {
+        if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) c.plugin = p;
+      }
+    }
+    (void)rt.block_on(c.state->thing_index->wait_until_caught_up(c.state->event_store, 10s));
+    const std::size_t before = resident_bytes();
+    std::size_t peak = before;
+    const auto t0 = Clock::now();
+    {
+      RssSampler sampler;
+      run_command(rt, c, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()},
+                          {"things_collection_thing_id", room}});
+      bool done = false;
+      for (int i = 0; i < 6000 && !done; ++i) {
+        done = c.sink->count("sync:catch-up-done") > 0 && c.state->thing_index->last_applied_seq() >= events;
+        if (!done) std::this_thread::sleep_for(10ms);
+      }
+      if (!done) {
+        st.SkipWithError("the catch-up did not import every event in time");
+        break;
+      }
+      const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      st.SetIterationTime(s);
+      secs += s;
+      peak = sampler.peak();
+    }
+    peak_mb = std::max(peak_mb, static_cast<double>(peak - std::min(peak, before)) / (1024.0 * 1024.0));
+    c.plugin->services().engine->shutdown();
+    c.state->relay_client->disconnect();
+    rt.block_on(c.state->thing_index->shutdown());
+    auto client = c.plugin->services().relay_client;
+    while (client->tasks_in_flight() > 0) std::this_thread::sleep_for(1ms);
+    (void)c.plugin->services().engine->tasks()->wait_ended(60s);
+    c.plugin.reset();
+    c.state.reset();
+  }
+  st.counters["items_per_second"] = secs > 0 ? events * static_cast<double>(round) / secs : 0;
+  st.counters["peak_rss_mb"] = peak_mb;
+}
+BENCHMARK(BM_CatchUp100k)->Name("sync/catch_up_100k")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Converge3Devices(benchmark::State& st) {
+  namespace cv = orvane::testing::convergence;
+  ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+  std::vector<double> settles;
+  std::uint64_t seed = 1;
+  for (auto _ : st) {
+    bench::TempDir dir("bench-sync-converge");
+    cv::ScheduleOptions schedule_options;
+    schedule_options.steps = bench::sized(60, 20);
+    const cv::Schedule schedule = cv::draw_schedule(seed++, schedule_options);
+    cv::RunOptions options;
+    options.work_dir = dir.path();
+    options.bulk_events = bench::sized(10000, 600);
+    options.clock_scale = 100;
+    const cv::RunResult r = cv::run_schedule(schedule, options);
+    if (!r.ok) {
+      const std::string why = "seed " + std::to_string(schedule.seed) + ": " + r.failure;
+      st.SkipWithError(why.c_str());
+      return;
+    }
+    st.SetIterationTime(r.settle_seconds);
+    settles.push_back(r.settle_seconds);
+  }
+  std::sort(settles.begin(), settles.end());
+  st.counters["settle_s"] = settles.empty() ? 0 : settles[settles.size() / 2];
+}
+BENCHMARK(BM_Converge3Devices)
+    ->Name("sync/converge_3_devices")
+    ->Iterations(bench::rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
