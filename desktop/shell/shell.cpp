@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/base/trace.hpp"
 #include "core/json/writer.hpp"
 #include "desktop/config/app_config.hpp"
 #include "desktop/config/navigation_policy.hpp"
@@ -25,6 +26,8 @@ constexpr const char* kBridgeWorld = "orvane-bridge";
 constexpr const char* kHandlerName = "orvane";
 // The bridge world's registration of a page's token.
 constexpr const char* kTokenHandlerName = "orvane_bridge";
+// The shell's trace events (ORVANE_LOG=orvane_app_lib::shell=debug).
+constexpr std::string_view kTraceTarget = "orvane_app_lib::shell";
 
 std::string string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> v(jsc_value_object_get_property(object, name));
@@ -66,10 +69,15 @@ void on_bridge_token(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   const std::string token = string_property(value, "token");
   if (token.size() == 32 && is_app_origin(string_property(value, "origin")) && showing_app_page(impl)) {
     impl.bridge_token = token;
-  } else {
-    const char* uri = impl.view ? webkit_web_view_get_uri(impl.view) : nullptr;
-    std::fprintf(stderr, "[shell] DEBUG token refused size=%zu origin=%s uri=%s\n", token.size(),
-                 string_property(value, "origin").c_str(), uri ? uri : "(null)");
+    return;
+  }
+  // A registration from a document the view is already leaving; the page
+  // that follows registers its own. Neither the token nor the address (a
+  // link may carry a secret) is written anywhere.
+  if (trace::enabled(trace::Level::Debug, kTraceTarget)) {
+    const std::string size = std::to_string(token.size());
+    trace::event(trace::Level::Debug, kTraceTarget, "bridge token registration refused",
+                 {{"token_length", size}, {"app_page", showing_app_page(impl) ? "true" : "false"}});
   }
 }
 

@@ -3,12 +3,15 @@
 // main script module and style sheet (named by role and content hash), the
 // modules loaded on demand, the pairing landing page and the static assets.
 //
-//   node scripts/build.mjs [--out DIR] [--dev]
+//   node scripts/build.mjs [--out DIR] [--dev] [--map-tiles TEMPLATE]
 //
 // DIR defaults to ui/dist and is emptied first. --dev keeps the code
-// unminified. The entry pages get a content security policy that allows only
-// the application's own scripts and styles, plus the hashes of their inline
-// script and style.
+// unminified. TEMPLATE is the map tile service, an https URL template with
+// "{z}", "{x}" and "{y}" and optionally a "{s}" subdomain (default: the
+// OpenStreetMap standard tiles; the environment variable ORVANE_MAP_TILE_URL
+// gives it too). The entry pages get a content security policy that allows
+// only the application's own scripts and styles, plus the hashes of their
+// inline script and style, and images from the tile service's host.
 
 import { createHash } from "node:crypto";
 import { copyFile, mkdir, readFile, rm, writeFile, readdir, stat } from "node:fs/promises";
@@ -19,15 +22,42 @@ import { loadEnglishTable, fillEnglishTexts } from "./lib/page-texts.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
+export const DEFAULT_MAP_TILE_TEMPLATE = "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
+
 function parseArgs(argv) {
-  const args = { out: path.join(uiDir, "dist"), dev: false };
+  const args = { out: path.join(uiDir, "dist"), dev: false, mapTiles: process.env.ORVANE_MAP_TILE_URL || DEFAULT_MAP_TILE_TEMPLATE };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     if (a === "--out") args.out = path.resolve(argv[++i] ?? "");
     else if (a === "--dev") args.dev = true;
+    else if (a === "--map-tiles") args.mapTiles = argv[++i] ?? "";
     else throw new Error(`unknown argument ${a}`);
   }
+  tileImageSource(args.mapTiles);
   return args;
+}
+
+/**
+ * The policy source that admits the images of a tile URL template: its
+ * https origin, with the host label holding "{s}" (the subdomain) widened to
+ * "*". Throws for a template the page would not load tiles from.
+ */
+export function tileImageSource(template) {
+  if (typeof template !== "string" || !["{z}", "{x}", "{y}"].every((p) => template.includes(p))) {
+    throw new Error(`map tile template ${JSON.stringify(template)} needs {z}, {x} and {y}`);
+  }
+  const m = /^https:\/\/([^/?#]+)(?:[/?#]|$)/.exec(template);
+  if (!m) throw new Error(`map tile template ${JSON.stringify(template)} is not an https address`);
+  const authority = m[1];
+  const [host, port, extra] = authority.split(":");
+  if (extra !== undefined || authority.includes("@")) throw new Error(`map tile template ${JSON.stringify(template)} has an unusable host`);
+  const labels = host.split(".");
+  const widened = labels.map((label) => (label.includes("{s}") ? "*" : label));
+  if (widened.slice(1).includes("*") || widened.some((l) => l !== "*" && !/^[a-z0-9-]+$/i.test(l)) || widened.length < 2) {
+    throw new Error(`map tile template ${JSON.stringify(template)} has an unusable host`);
+  }
+  if (port !== undefined && !/^\d{1,5}$/.test(port)) throw new Error(`map tile template ${JSON.stringify(template)} has an unusable port`);
+  return `https://${widened.join(".").toLowerCase()}${port !== undefined ? `:${port}` : ""}`;
 }
 
 /** Browsers the bundle must run in: Debian 12's WebKitGTK and current Chromium. */
@@ -116,6 +146,8 @@ function esbuildOptions(args, outdir, notices, lazy = []) {
     logLevel: "warning",
     // The map library's style sheet names a few small images.
     loader: { ".png": "dataurl" },
+    // The tile service the page's policy admits is the one the map uses.
+    define: { __ORVANE_MAP_TILE_TEMPLATE__: JSON.stringify(args.mapTiles) },
     plugins: [noticesPlugin(notices)],
   };
 }
@@ -131,13 +163,13 @@ export function inlineBlocks(html) {
   return { scripts, styles };
 }
 
-export function contentSecurityPolicy(html) {
+export function contentSecurityPolicy(html, mapTiles = DEFAULT_MAP_TILE_TEMPLATE) {
   const { scripts, styles } = inlineBlocks(html);
   const directives = [
     "default-src 'none'",
     ["script-src 'self'", ...scripts.map(sha256Source)].join(" "),
     ["style-src 'self'", ...styles.map(sha256Source)].join(" "),
-    "img-src 'self' data: blob: https://*.tile.openstreetmap.org http://127.0.0.1:*",
+    `img-src 'self' data: blob: ${tileImageSource(mapTiles)} http://127.0.0.1:*`,
     "media-src 'self' blob:",
     "font-src 'self'",
     "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:*",
@@ -155,14 +187,14 @@ export function withPolicy(html, policy) {
   return html.replace("<!--orvane:csp-->", `<meta http-equiv="Content-Security-Policy" content="${attr}">`);
 }
 
-async function buildPage(file, replacements, table) {
+async function buildPage(file, replacements, table, mapTiles) {
   let html = await readFile(path.join(uiDir, file), "utf8");
   for (const [from, to] of replacements) {
     if (!html.includes(from)) throw new Error(`${file}: reference ${from} not found`);
     html = html.replace(from, to);
   }
   if (table) html = fillEnglishTexts(html, table);
-  return withPolicy(html, contentSecurityPolicy(html));
+  return withPolicy(html, contentSecurityPolicy(html, mapTiles));
 }
 
 async function main() {
@@ -196,9 +228,10 @@ async function main() {
       ['href="./src/styles/main.css"', `href="${base(mainCss)}"`],
     ],
     table,
+    args.mapTiles,
   );
   await writeFile(path.join(args.out, "index.html"), index);
-  await writeFile(path.join(args.out, "pair.html"), await buildPage("pair.html", [], null));
+  await writeFile(path.join(args.out, "pair.html"), await buildPage("pair.html", [], null, args.mapTiles));
   for (const [from, to] of STATIC_ASSETS) await copyFile(path.join(uiDir, from), path.join(args.out, to));
 
   const files = (await readdir(args.out)).sort();

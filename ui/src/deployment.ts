@@ -10,10 +10,16 @@ export interface Deployment {
   mapTileUrlTemplate: string;
 }
 
+/** The tile service the build was configured with; its host is the one the page's policy admits. */
+declare const __ORVANE_MAP_TILE_TEMPLATE__: string | undefined;
+
+const BUILT_IN_MAP_TILES =
+  typeof __ORVANE_MAP_TILE_TEMPLATE__ === "string" ? __ORVANE_MAP_TILE_TEMPLATE__ : "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
+
 const BUILT_IN: Deployment = {
   defaultRelayUrl: "wss://relay.orvane.app/ws",
   aboutSiteUrl: "https://orvane.app/",
-  mapTileUrlTemplate: "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png",
+  mapTileUrlTemplate: BUILT_IN_MAP_TILES,
 };
 
 function given(): Partial<Deployment> {
@@ -40,15 +46,49 @@ function relayUrl(value: unknown): string | null {
   }
 }
 
+/** The image sources of the page's content security policy; none without a policy. */
+export function policyImageSources(doc: Document | null = typeof document === "undefined" ? null : document): string[] | null {
+  const policy = doc?.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content");
+  if (!policy) return null;
+  const directive = policy
+    .split(";")
+    .map((d) => d.trim())
+    .find((d) => d.startsWith("img-src "));
+  return directive ? directive.split(/\s+/).slice(1) : [];
+}
+
+/** Whether a policy source such as "https://*.tile.example.org" or "http://127.0.0.1:*" admits the URL. */
+export function sourceAdmits(source: string, url: URL): boolean {
+  const m = /^(https?):\/\/([^:/]+)(?::(\d+|\*))?$/.exec(source);
+  if (!m) return false;
+  const [, scheme, host = "", port] = m;
+  if (url.protocol !== `${scheme}:`) return false;
+  if (port !== "*" && url.port !== (port ?? "")) return false;
+  if (host.startsWith("*.")) return url.hostname.endsWith(host.slice(1)) && url.hostname.length > host.length - 1;
+  return url.hostname === host;
+}
+
+/**
+ * A tile template the map may use: https (or loopback http, for tests), and
+ * admitted by the page's image policy, which the build derives from the
+ * configured tile service; another host would only give blocked tiles.
+ */
 function tileTemplate(value: unknown): string | null {
   if (typeof value !== "string" || !["{z}", "{x}", "{y}"].every((p) => value.includes(p))) return null;
+  let url: URL;
   try {
-    const url = new URL(value.replaceAll("{s}", "a").replace(/\{[a-z]\}/g, "0"));
-    if (url.protocol === "https:") return value;
-    return url.protocol === "http:" && url.hostname === "127.0.0.1" ? value : null;
+    url = new URL(value.replaceAll("{s}", "a").replace(/\{[a-z]\}/g, "0"));
   } catch {
     return null;
   }
+  const loopback = url.protocol === "http:" && url.hostname === "127.0.0.1";
+  if (url.protocol !== "https:" && !loopback) return null;
+  const sources = policyImageSources();
+  if (sources && !sources.some((source) => sourceAdmits(source, url))) {
+    console.warn(`[deployment] the page's policy does not admit map tiles from ${url.host}; keeping the built-in tile service`);
+    return null;
+  }
+  return value;
 }
 
 export function deployment(): Deployment {

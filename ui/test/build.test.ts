@@ -98,3 +98,36 @@ describe("UI build output", () => {
     }
   });
 });
+
+describe("the map tile service of a build", () => {
+  it("is the one host the page's image policy admits, and the one the bundle loads tiles from", async () => {
+    const other = await mkdtemp(path.join(tmpdir(), "orvane-ui-build-tiles-"));
+    try {
+      const template = "https://{s}.maps.example.org:8443/tiles/{z}/{x}/{y}.png";
+      await run(process.execPath, [path.join(UI_DIR, "scripts", "build.mjs"), "--out", other, "--map-tiles", template], { cwd: UI_DIR });
+      const doc = new JSDOM(await readFile(path.join(other, "index.html"), "utf8")).window.document;
+      const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+      assert.match(policy, /img-src 'self' data: blob: https:\/\/\*\.maps\.example\.org:8443 http:\/\/127\.0\.0\.1:\*;/);
+      assert.doesNotMatch(policy, /openstreetmap/);
+      const code = await Promise.all((await readdir(other)).filter((f) => f.endsWith(".js")).map((f) => readFile(path.join(other, f), "utf8")));
+      assert.ok(code.some((text) => text.includes(template)), "the bundle carries the configured template");
+    } finally {
+      await rm(other, { recursive: true, force: true });
+    }
+  });
+
+  it("refuses a template the page could not load tiles from", async () => {
+    const { tileImageSource } = (await import(path.join(UI_DIR, "scripts", "build.mjs"))) as { tileImageSource: (t: string) => string };
+    assert.equal(tileImageSource("https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png"), "https://*.tile.openstreetmap.org");
+    assert.equal(tileImageSource("https://tiles.example.org/{z}/{x}/{y}.png"), "https://tiles.example.org");
+    for (const bad of [
+      "http://tiles.example.org/{z}/{x}/{y}.png",
+      "https://tiles.example.org/{z}/{y}.png",
+      "https://user@tiles.example.org/{z}/{x}/{y}.png",
+      "https://tiles.{s}.example.org/{z}/{x}/{y}.png",
+      "https://tiles.example.org;script-src/{z}/{x}/{y}.png",
+    ]) {
+      assert.throws(() => tileImageSource(bad), /map tile template/, bad);
+    }
+  });
+});
