@@ -5,7 +5,9 @@
 // With --e2e, runs e2e/**/*.e2e.ts the same way (see e2e/harness.ts for what
 // they need).
 //
-//   node scripts/unit-tests.mjs [--e2e] [name-filter]
+// With --guard, runs the control guard (e2e/guard/, the same needs).
+//
+//   node scripts/unit-tests.mjs [--e2e | --guard] [name-filter]
 
 import { spawn } from "node:child_process";
 import { readdir, rm } from "node:fs/promises";
@@ -28,13 +30,26 @@ async function testFiles(dir, suffix) {
   return found.sort();
 }
 
+// The licence notices are gathered by the page's build; the tests see none.
+const noticesStub = {
+  name: "notices-stub",
+  setup(build) {
+    build.onResolve({ filter: /^orvane:notices$/ }, () => ({ path: "notices", namespace: "notices-stub" }));
+    build.onLoad({ filter: /.*/, namespace: "notices-stub" }, () => ({ contents: "export const NOTICES = '';", loader: "js" }));
+  },
+};
+
 async function main() {
   const args = process.argv.slice(2);
-  const e2e = args[0] === "--e2e";
+  const guard = args[0] === "--guard";
+  const e2e = args[0] === "--e2e" || guard;
   if (e2e) args.shift();
   const filter = args[0] ?? "";
   const testDir = path.join(uiDir, e2e ? "e2e" : "test");
-  const files = (await testFiles(testDir, e2e ? ".e2e.ts" : ".test.ts")).filter((f) => f.includes(filter));
+  const guardDir = path.join(testDir, "guard") + path.sep;
+  const files = (await testFiles(testDir, e2e ? ".e2e.ts" : ".test.ts"))
+    .filter((f) => !e2e || f.startsWith(guardDir) === guard)
+    .filter((f) => f.includes(filter));
   if (files.length === 0) throw new Error(`no test files match "${filter}"`);
   await rm(outDir, { recursive: true, force: true });
   await esbuild.build({
@@ -50,6 +65,7 @@ async function main() {
     outExtension: { ".js": ".mjs" },
     sourcemap: "inline",
     logLevel: "warning",
+    plugins: [noticesStub],
   });
   const built = files.map((f) => path.join(outDir, path.relative(testDir, f)).replace(/\.ts$/, ".mjs"));
   const child = spawn(process.execPath, ["--enable-source-maps", "--test", ...built], {

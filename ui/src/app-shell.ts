@@ -1,59 +1,148 @@
-// Wires the page's static controls of the Things tab, the navigation and the
-// command sheet to their actions, and the cross-screen listeners. Run once
-// by the start-up sequence.
+// Wires the page's static controls to their actions, in a fixed order, and
+// the cross-screen listeners; run once by the start-up sequence. Controls of
+// screens this build does not have are held (disabled, saying why).
 
 import { installDialogEnter } from "./blocks/dialog-enter";
 import { wireEntityLabelUrlClicks } from "./blocks/label-links";
 import { watchStaticOverlays } from "./blocks/overlay-stack";
 import {
+  createAndSelectNewRoom,
+  isRoomMenuOpen,
+  openThingsCollectionMenu,
+  wireThingsCollectionMenu,
+} from "./collections/collection-menu";
+import {
+  activityCloseBtn,
+  activityFabBtn,
   activityJoinCloseBtn,
   activityJoinOverlayEl,
   activityLogoBtn,
+  activityOverlayCreateThingsCollectionBtn,
+  activityOverlayEl,
   appContentEl,
   appScreen,
   commandColorDescendantsNoBtn,
   commandColorDescendantsYesBtn,
+  connectBtn,
+  copyRelayDebugLogsBtn,
+  copySyncEventDumpBtn,
+  homeCreateThingsCollectionBtn,
+  itemActionChatBtn,
   navBackBtn,
   navPlanSummaryEl,
+  openActivityBtn,
+  openFeedbackBtn,
+  openLicensesBtn,
+  openPeopleBtn,
+  openPublicInteractionsBtn,
+  openSyncMailboxBtn,
+  peopleCloseBtn,
+  peopleOverlayEl,
+  publicInteractionsCloseBtn,
+  publicInteractionsOverlayEl,
+  settingsBtn,
+  settingsCloseBtn,
+  settingsLicensesBackBtn,
+  settingsMainPanelEl,
+  settingsOverlayEl,
+  settingsRetryRejectedBtn,
+  settingsRetryRelayBtn,
+  settingsSyncBackBtn,
+  settingsSyncCopyBtn,
+  settingsSyncCopySummaryBtn,
+  settingsSyncCopyThingsCollectionSnapshotBtn,
+  settingsSyncPanelEl,
+  settingsSyncRebuildProjectionBtn,
+  settingsSyncRefreshBtn,
+  settingsSyncResyncThingsCollectionBtn,
+  settingsSyncRetryOutboxBtn,
+  settingsSyncRetryRejectedBtn,
+  settingsWipeCancelBtn,
+  settingsWipeConfirmBtn,
   tabChatBtn,
   tabThingsBtn,
+  thingsCollectionIdInput,
   thingsFabBtn,
   thingsLevelBackBtn,
   thingsLevelViewEl,
   thingsListEl,
+  wipeEverythingBtn,
 } from "./elements";
+import { decorateActivityFab, renderHomeTab, wireActivityFeed, wireHomeRoomJoin } from "./home/activity";
 import { listen } from "./host/host-client";
-import { onLocaleChange } from "./i18n/i18n";
-import { uiState } from "./state/ui-state";
+import { onLocaleChange, wireLocaleButtons } from "./i18n/i18n";
+import { installGestureHandlers } from "./nav/gestures-keyboard";
 import {
   exitRoomCommit,
   handleNavBackClick,
   openActivityFromLogo,
   openPlanFromThings,
   openThingsFromPlan,
+  popWorkspaceLevel,
   refreshThingsTabView,
   renderNavBreadcrumb,
   selectThingsCollection,
   setActiveTab,
   thingsEnterItem,
   thingsHistoryCanGoBack,
-  popWorkspaceLevel,
 } from "./nav/navigation";
-import { handleLevelViewClick, handleThingsListClick, rememberPointerDownZone, triggerAddThingSheet } from "./nav/open-things";
+import {
+  handleLevelViewClick,
+  handleThingsListClick,
+  openPlanThingRowActions,
+  openRoomChatFromActivity,
+  openThingFromActivity,
+  rememberPointerDownZone,
+  triggerAddThingSheet,
+} from "./nav/open-things";
+import { installProcessScreens } from "./process/install";
+import { refreshHeaderSearchLocale } from "./search/header-search";
+import {
+  closeActivityJoinPanel,
+  closeActivityOverlay,
+  closeSettings,
+  closeSettingsSubPanels,
+  copyRelayDebugLogsToClipboard,
+  copySyncEventDumpToClipboard,
+  hideSettingsWipeConfirm,
+  isSettingsOpen,
+  openActivityJoinPanel,
+  openActivityOverlay,
+  openFeedbackPage,
+  openSettings,
+  openSettingsLicensesPanel,
+  performWipeEverything,
+  refreshActivityIfVisible,
+  showSettingsWipeConfirm,
+} from "./settings/settings";
+import {
+  closeSyncMailboxPanel,
+  copyCurrentRoomThingsSnapshot,
+  copySyncMailboxJson,
+  copySyncMailboxSummary,
+  openSyncMailboxPanel,
+  rebuildThingsProjectionNow,
+  refreshSyncMailboxLocale,
+  refreshSyncMailboxPanel,
+  resyncCurrentRoomFromZero,
+  retrySyncOutboxNow,
+  runRetryRejectedImportsWithToast,
+} from "./settings/sync-mailbox";
+import { installAddFlows } from "./sheets/add-flows";
 import {
   applyPendingThingColor,
   executeCommandSheet,
   installViewportKeyboardGuards,
   wireCommandSheet,
 } from "./sheets/command-sheet";
-import { installAddFlows } from "./sheets/add-flows";
-import { installProcessScreens } from "./process/install";
 import { wireItemActions } from "./sheets/item-actions";
-import { installGestureHandlers } from "./nav/gestures-keyboard";
-import { installRowDrag } from "./things/row-drag";
+import { showCommandToast } from "./sheets/toast";
+import { uiState } from "./state/ui-state";
+import { wireThemeToggle } from "./theme";
 import { installLevelSwipe } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
-import { seams } from "./things/screen-seams";
+import { installRowDrag } from "./things/row-drag";
+import { holdControl, installScreenSeams, pendingFeatureText, seams } from "./things/screen-seams";
 import { renderThingsLevel, updateThingsBackButton } from "./things/things-list";
 
 let wired = false;
@@ -64,19 +153,110 @@ function onThingIndexReady(): void {
   else void thingsRepaint({ background: true });
 }
 
+/** Closes an overlay when both the press and the click land on the overlay itself. */
+function closeOnBackdrop(overlay: HTMLElement, close: () => void): void {
+  let pressedOnBackdrop = false;
+  overlay.addEventListener("pointerdown", (event) => {
+    pressedOnBackdrop = event.target === overlay;
+  });
+  overlay.addEventListener("click", (event) => {
+    if (event.target === overlay && pressedOnBackdrop) close();
+    pressedOnBackdrop = false;
+  });
+}
+
+function onLocale(): void {
+  if (uiState.activeTab === "home") seams.renderPlan();
+  if (uiState.activeTab === "things") renderThingsLevel();
+  renderNavBreadcrumb();
+  updateThingsBackButton();
+  refreshHeaderSearchLocale();
+  refreshSyncMailboxLocale();
+  refreshActivityIfVisible();
+}
+
+function wireSettings(): void {
+  settingsBtn.addEventListener("click", openSettings);
+  settingsCloseBtn.addEventListener("click", closeSettings);
+  closeOnBackdrop(settingsOverlayEl, closeSettings);
+  copySyncEventDumpBtn.addEventListener("click", () => void copySyncEventDumpToClipboard());
+  copyRelayDebugLogsBtn.addEventListener("click", () => void copyRelayDebugLogsToClipboard());
+  openSyncMailboxBtn.addEventListener("click", () => {
+    closeSettingsSubPanels();
+    settingsMainPanelEl.hidden = true;
+    void openSyncMailboxPanel();
+  });
+  openActivityBtn.addEventListener("click", openActivityOverlay);
+  openLicensesBtn.addEventListener("click", () => void openSettingsLicensesPanel());
+  openFeedbackBtn.addEventListener("click", openFeedbackPage);
+  settingsLicensesBackBtn.addEventListener("click", closeSettingsSubPanels);
+  activityCloseBtn.addEventListener("click", () => closeActivityOverlay({ reopenSettings: true }));
+  closeOnBackdrop(activityOverlayEl, () => closeActivityOverlay({ reopenSettings: true }));
+  // The People and public interactions overlays come with their screens; their
+  // buttons are held until then, and the overlays close as the others do.
+  holdControl(openPeopleBtn, "people");
+  holdControl(openPublicInteractionsBtn, "contacts");
+  for (const [overlay, closeBtn] of [
+    [peopleOverlayEl, peopleCloseBtn],
+    [publicInteractionsOverlayEl, publicInteractionsCloseBtn],
+  ] as const) {
+    const close = () => {
+      if (overlay.hidden) return;
+      overlay.hidden = true;
+      openSettings();
+    };
+    closeBtn.addEventListener("click", close);
+    closeOnBackdrop(overlay, close);
+  }
+  settingsSyncBackBtn.addEventListener("click", () => {
+    closeSyncMailboxPanel();
+    settingsSyncPanelEl.hidden = true;
+    settingsMainPanelEl.hidden = false;
+  });
+  settingsSyncRefreshBtn.addEventListener("click", () => void refreshSyncMailboxPanel());
+  for (const button of [settingsRetryRejectedBtn, settingsSyncRetryRejectedBtn]) {
+    button.addEventListener("click", () => void runRetryRejectedImportsWithToast());
+  }
+  settingsSyncRetryOutboxBtn.addEventListener("click", () => void retrySyncOutboxNow());
+  settingsSyncCopyBtn.addEventListener("click", () => void copySyncMailboxJson());
+  settingsSyncCopySummaryBtn.addEventListener("click", () => void copySyncMailboxSummary());
+  settingsSyncRebuildProjectionBtn.addEventListener("click", () => void rebuildThingsProjectionNow());
+  settingsSyncCopyThingsCollectionSnapshotBtn.addEventListener("click", () => void copyCurrentRoomThingsSnapshot());
+  settingsSyncResyncThingsCollectionBtn.addEventListener("click", () => void resyncCurrentRoomFromZero());
+  wipeEverythingBtn.addEventListener("click", showSettingsWipeConfirm);
+  settingsWipeCancelBtn.addEventListener("click", hideSettingsWipeConfirm);
+  settingsWipeConfirmBtn.addEventListener("click", () => void performWipeEverything());
+  // The relay card: connecting comes with the relay screen.
+  holdControl(connectBtn, "relay");
+  holdControl(thingsCollectionIdInput, "relay");
+  settingsRetryRelayBtn.addEventListener("click", () => showCommandToast(pendingFeatureText("relay")));
+}
+
 export function wireAppShell(): void {
   if (wired) return;
   wired = true;
-  // Every overlay of the page joins the overlay stack; Enter in a dialog's one-line field submits it.
+  installScreenSeams({
+    isCollectionMenuOpen: isRoomMenuOpen,
+    openCollectionMenu: (collectionId) => openThingsCollectionMenu(collectionId),
+    isSettingsOpen,
+    closeSettings,
+    closeRecentActivity: () => closeActivityOverlay(),
+    createNewCollection: () => void createAndSelectNewRoom(),
+    refreshActivityView: refreshActivityIfVisible,
+  });
+  // 1. Every overlay of the page joins the overlay stack; Enter in a dialog's one-line field submits it.
   watchStaticOverlays(appScreen);
   installDialogEnter();
   installRowDrag();
   installAddFlows();
   installProcessScreens();
+  // 2. The thing index's readiness repaints what is shown.
   listen("sync:thing-index-ready", onThingIndexReady).catch((err: unknown) =>
     console.warn("[app-shell] cannot listen to sync:thing-index-ready", err),
   );
+  // 3. Links inside labels.
   wireEntityLabelUrlClicks(appContentEl);
+  // 4. The level gestures.
   installLevelSwipe({
     goParent: popWorkspaceLevel,
     goChild: (thingId) => thingsEnterItem(thingId),
@@ -85,16 +265,20 @@ export function wireAppShell(): void {
     goActivity: openActivityFromLogo,
     thingsHistoryOpen: thingsHistoryCanGoBack,
   });
+  // 6. The tabs; chat comes with its screen.
   tabThingsBtn.addEventListener("click", () => {
     if (uiState.activeTab === "home") void openThingsFromPlan();
     else void setActiveTab("things");
   });
-  tabChatBtn.addEventListener("click", () => void setActiveTab("chat"));
-  onLocaleChange(() => {
-    if (uiState.activeTab === "things") renderThingsLevel();
-    renderNavBreadcrumb();
-    updateThingsBackButton();
-  });
+  if (!holdControl(tabChatBtn, "chat")) tabChatBtn.addEventListener("click", () => void setActiveTab("chat"));
+  // 7. Theme and language.
+  wireThemeToggle(closeSettings);
+  wireLocaleButtons();
+  // 8. Texts that follow the language.
+  onLocaleChange(onLocale);
+  // 9. The controls of the header, Settings and its overlays, and the collection menu.
+  wireSettings();
+  wireThingsCollectionMenu();
   activityLogoBtn.addEventListener("click", () => {
     if (uiState.activeTab === "things") void openPlanFromThings();
     else void openActivityFromLogo();
@@ -102,22 +286,17 @@ export function wireAppShell(): void {
   navBackBtn.addEventListener("click", () => handleNavBackClick());
   thingsLevelBackBtn.addEventListener("click", () => handleNavBackClick());
   navPlanSummaryEl.addEventListener("click", () => void openThingsFromPlan());
+  // 10. List clicks and the viewport guards.
   thingsListEl.addEventListener("pointerdown", rememberPointerDownZone);
   thingsListEl.addEventListener("click", handleThingsListClick);
   thingsLevelViewEl.addEventListener("click", handleLevelViewClick);
   installViewportKeyboardGuards();
-  // The join panel opens by itself on an empty list of collections, so it can always be closed.
-  activityJoinCloseBtn.addEventListener("click", () => {
-    activityJoinOverlayEl.hidden = true;
-  });
-  activityJoinOverlayEl.addEventListener("click", (event) => {
-    if (event.target === activityJoinOverlayEl) activityJoinOverlayEl.hidden = true;
-  });
+  // 11. Item actions, the command sheet and the floating add button.
   wireItemActions();
+  holdControl(itemActionChatBtn, "chat");
   wireCommandSheet();
   commandColorDescendantsYesBtn.addEventListener("click", () => void applyPendingThingColor(true));
   commandColorDescendantsNoBtn.addEventListener("click", () => void applyPendingThingColor(false));
-  installGestureHandlers();
   thingsFabBtn.addEventListener("pointerdown", (event) => {
     if (thingsFabBtn.classList.contains("fab--confirm")) event.preventDefault();
   });
@@ -135,4 +314,31 @@ export function wireAppShell(): void {
       if (uiState.currentThingsCollectionId !== null) triggerAddThingSheet("fab");
     });
   });
+  // 12. Keys and gestures, the Get started forms.
+  installGestureHandlers();
+  decorateActivityFab(activityFabBtn);
+  wireHomeRoomJoin(
+    {
+      createCollection: () => {
+        closeActivityJoinPanel();
+        closeActivityOverlay();
+        void createAndSelectNewRoom().then(() => void renderHomeTab());
+      },
+    },
+    [homeCreateThingsCollectionBtn, activityOverlayCreateThingsCollectionBtn],
+  );
+  wireActivityFeed({
+    openThing: (collectionId, thingId) => void openThingFromActivity(collectionId, thingId),
+    openThingActions: (collectionId, thingId, label) => {
+      closeActivityOverlay();
+      void openPlanThingRowActions(thingId, collectionId, label);
+    },
+    openCollectionChat: (collectionId) => {
+      closeActivityOverlay();
+      void openRoomChatFromActivity(collectionId);
+    },
+  });
+  activityFabBtn.addEventListener("click", openActivityJoinPanel);
+  activityJoinCloseBtn.addEventListener("click", closeActivityJoinPanel);
+  closeOnBackdrop(activityJoinOverlayEl, closeActivityJoinPanel);
 }

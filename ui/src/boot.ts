@@ -14,17 +14,17 @@ import {
   planListEl,
   relayUrlInput,
   settingsBodyEl,
-  settingsOverlayEl,
   thingsCollectionIdInput,
 } from "./elements";
 import { listen } from "./host/host-client";
-import { initLocale, onLocaleChange, wireLocaleButtons } from "./i18n/i18n";
+import { initLocale } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
 import { installPairingScreens, startPairingDeepLinks } from "./pairing/pairing-screens";
 import { installPlanScreens } from "./plan/install-screens";
 import { loadPeopleLabels } from "./startup/people-labels";
 import { maybeShowFirstRunWelcome } from "./startup/welcome";
-import { initColorTheme, wireThemeToggle } from "./theme";
+import { initColorTheme } from "./theme";
+import { wireHeaderSearch } from "./search/header-search";
 import { cancelLevelSwipe, showActiveTabPanel } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { installScreenSeams, seams } from "./things/screen-seams";
@@ -137,13 +137,9 @@ export async function boot(): Promise<void> {
   void maybeShowFirstRunWelcome();
   step("wireAppShell", () => {
     resetPlanThingsPageTransition();
-    wireLocaleButtons();
-    wireThemeToggle(() => {
-      settingsOverlayEl.hidden = true;
-    });
-    onLocaleChange(renderPlanIfShown);
     wireAppShell();
   });
+  step("wireHeaderSearch", wireHeaderSearch);
   for (const event of REFRESH_EVENTS) {
     listen(event, scheduleRefresh).catch((err: unknown) => console.warn(`[boot] cannot listen to ${event}`, err));
   }

@@ -60,12 +60,12 @@ describe("the type chooser's entries", () => {
     assert.deepEqual(add.chooserEntries([], defs, packs), []);
   });
 
-  it("shows exactly Photo and Text for a collection without enabled definitions", async () => {
+  it("shows exactly Photo, Text and Schedule for a collection without enabled definitions", async () => {
     host.on("GetThingsCollectionDefinitionAvailability", () => []);
     add.openThingTypeChooser("fab");
     await new Promise((resolve) => setImmediate(resolve));
     const buttons = [...document.querySelectorAll(".fab-type-chooser--visible .fab-type-chooser-btn")].map((b) => b.textContent);
-    assert.deepEqual(buttons, ["📷 Photo", "✏️ Text"]);
+    assert.deepEqual(buttons, ["📷 Photo", "✏️ Text", "🗓️ Schedule"]);
     (document.querySelector(".fab-type-chooser-backdrop") as HTMLElement).click();
     assert.equal(add.isThingTypeChooserOpen(), false);
   });

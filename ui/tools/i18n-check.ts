@@ -7,11 +7,11 @@
 
 /** Areas of the key list, in order, with the number of keys of each. */
 export const AREAS: readonly (readonly [string, number])[] = [
-  ["app", 170],
-  ["sync", 96],
-  ["toast", 76],
-  ["budget", 71],
-  ["command", 69],
+  ["app", 172],
+  ["sync", 97],
+  ["toast", 77],
+  ["budget", 72],
+  ["command", 70],
   ["contact", 62],
   ["people", 57],
   ["thing", 49],
@@ -19,12 +19,12 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["common", 29],
   ["chat", 26],
   ["plan", 24],
-  ["document", 22],
+  ["document", 28],
   ["history", 22],
   ["pair", 25],
   ["location", 21],
   ["claims", 19],
-  ["search", 12],
+  ["search", 31],
   ["relationships", 9],
   ["date", 8],
   ["participant", 8],
@@ -38,6 +38,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["duration", 3],
   ["a11y", 2],
   ["activity", 2],
+  ["pending", 7],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);

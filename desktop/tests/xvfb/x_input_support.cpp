@@ -2,8 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
 
 namespace orvane::testing {
+
+using namespace std::chrono_literals;
 
 struct XInput::Impl {
   Display* display = nullptr;
@@ -71,12 +77,54 @@ std::optional<std::pair<int, int>> XInput::to_screen(unsigned long window, int x
   return std::pair{screen_x, screen_y};
 }
 
+std::pair<int, int> XInput::window_centre() {
+  const auto window = largest_toplevel();
+  if (!window) return {0, 0};
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(impl_->display, *window, &attributes)) return {0, 0};
+  // Xvfb runs no window manager, which would give a clicked window the keyboard.
+  XSetInputFocus(impl_->display, *window, RevertToParent, CurrentTime);
+  XFlush(impl_->display);
+  return {attributes.x + attributes.width / 2, attributes.y + attributes.height / 2};
+}
+
 void XInput::click(int screen_x, int screen_y, unsigned button) const {
   if (!ok()) return;
-  XTestFakeMotionEvent(impl_->display, -1, screen_x, screen_y, CurrentTime);
-  XTestFakeButtonEvent(impl_->display, button, True, CurrentTime);
-  XTestFakeButtonEvent(impl_->display, button, False, 20);
-  XSync(impl_->display, False);
+  Display* d = impl_->display;
+  XTestFakeMotionEvent(d, -1, screen_x, screen_y, CurrentTime);
+  XFlush(d);
+  // The page sees the pointer arrive before the press, as it would with a mouse.
+  std::this_thread::sleep_for(60ms);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(40ms);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+}
+
+void XInput::key(const std::string& keysym, bool shift) const {
+  if (!ok()) return;
+  Display* d = impl_->display;
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+  const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(30ms);
+}
+
+void XInput::type(const std::string& text) const {
+  for (char c : text) {
+    if (c == ' ') {
+      key("space");
+      continue;
+    }
+    const bool upper = c >= 'A' && c <= 'Z';
+    const char lower = upper ? static_cast<char>(c - 'A' + 'a') : c;
+    key(std::string(1, lower), upper);
+  }
 }
 
 }  // namespace orvane::testing

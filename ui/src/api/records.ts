@@ -13,6 +13,8 @@ export interface StagedField {
 
 export type AttentionState = "active" | "quiet" | "muted" | "archived";
 export type LocationPrecision = "place_name" | "neighborhood" | "approximate" | "exact";
+export type SearchScope = "all" | "things" | "people" | "chat";
+export type SearchSort = "newest" | "oldest" | "alphabetical" | "reverseAlphabetical";
 
 // ---- Queries -------------------------------------------------------------
 
@@ -57,7 +59,21 @@ export type QueryRecord =
   | { type: "GetTimeBudget"; budget_id: string }
   | { type: "CountThingsReferencingTimeBudget"; budget_id: string }
   | { type: "GetDocumentSpec"; document_id: string }
-  | { type: "GetDocumentRender"; document_id: string };
+  | { type: "GetDocumentRender"; document_id: string }
+  | {
+      type: "SearchLocal";
+      query: string;
+      scope: SearchScope;
+      sort: SearchSort;
+      include_deleted: boolean;
+      include_archived: boolean;
+      require_location?: true;
+    }
+  | { type: "GetAppVersion" }
+  | { type: "GetExportQueueStats" }
+  | { type: "GetSyncMailboxDebug"; things_collection_id?: string }
+  | { type: "GetSyncEventDump"; thing_id?: string }
+  | { type: "GetRelayDebugLogs"; limit: number };
 
 // ---- Commands ------------------------------------------------------------
 
@@ -158,7 +174,13 @@ export type CommandRecord =
       place_at_bottom?: true;
     }
   | { type: "SetDocumentSpec"; document_id: string; spec_json: string }
-  | { type: "CreateDocumentSnapshot"; source_document_id: string; parent_id: string; label: string; place_at_bottom?: true };
+  | { type: "CreateDocumentSnapshot"; source_document_id: string; parent_id: string; label: string; place_at_bottom?: true }
+  | { type: "RetryRejectedSyncImports" }
+  | { type: "RetrySyncOutbox"; things_collection_id?: string }
+  | { type: "RebuildProjection"; name: "thing_index" }
+  | { type: "ResyncThingsCollectionFromZero"; things_collection_thing_id: string }
+  | { type: "LeaveThingsCollection" }
+  | { type: "WipeAllData" };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];
@@ -231,4 +253,41 @@ export interface DefinitionAvailabilityEntry {
   thingsCollectionThingId: string;
   definitionId: string;
   enabled: boolean;
+}
+
+/** Where a search hit leads (`SearchHitNavigation`); every key may be absent. */
+export interface SearchHitNavigation {
+  thingId?: string;
+  thingsCollectionId?: string;
+  openSettingsPeople?: boolean;
+  personId?: string;
+  messageId?: string;
+  openChat?: boolean;
+  publicListingId?: string;
+  contactCapabilityId?: string;
+  displayRows?: { label: string; value: string }[];
+}
+
+/** A search hit location (camelCase, `ThingLocationDto`). */
+export interface SearchHitLocation {
+  precision?: string;
+  placeLabel?: string | null;
+  lat?: number | null;
+  lng?: number | null;
+  radiusM?: number | null;
+  geohash?: string | null;
+}
+
+export type SearchHitKind = "thing" | "thingsCollection" | "person" | "persona" | "device" | "message";
+
+export interface SearchHit {
+  kind: SearchHitKind | string;
+  id: string;
+  label: string;
+  subtitle?: string;
+  thingsCollectionId?: string;
+  createdTs?: string;
+  thingType?: string;
+  location?: SearchHitLocation;
+  navigation: SearchHitNavigation;
 }

@@ -2,8 +2,9 @@
 // a budget and of one period, the preview, rename and archive, and the
 // budget chip field of definition forms. Every sheet is built on demand.
 
-import { commandHandler, queryHandler } from "../host/host-client";
+import { commandHandler, errorMessage, queryHandler } from "../host/host-client";
 import { openLayer } from "../blocks/overlay-stack";
+import { showCommandToast } from "../sheets/toast";
 import { translate } from "../i18n/i18n";
 import type { FieldWidget } from "../sheets/pickers";
 import {
@@ -187,7 +188,7 @@ export function openBudgetPicker(request: BudgetPickerRequest): void {
       button("budget-action budget-action--archive", translate("budget.archive"), () => {
         archiveTimeBudget(budget.id).then(
           () => reload(),
-          () => undefined,
+          (err: unknown) => showCommandToast(translate("budget.archiveFailed", { error: errorMessage(err) })),
         );
       }),
     );

@@ -8,6 +8,8 @@ import {
   appContentEl,
   appScreen as appScreenEl,
   commandOverlayEl,
+  groupingSurveyOverlayEl,
+  pairOverlayEl,
   thingsLevelHeaderEl as thingLevelHeaderEl,
   thingsHistoryViewEl,
   thingsLevelViewEl,
@@ -15,6 +17,16 @@ import {
 } from "../elements";
 import { listenNativeGestures, type NativeGesture } from "../host/gestures";
 import { layerCount } from "../blocks/overlay-stack";
+import { closeThingsCollectionMenu, createAndSelectNewRoom, isRoomMenuOpen, openThingsCollectionMenu } from "../collections/collection-menu";
+import { closeHeaderSearch, isHeaderSearchOpen } from "../search/header-search";
+import {
+  closeActivityJoinPanel,
+  closeActivityOverlay,
+  closeSettings,
+  isActivityJoinPanelOpen,
+  isActivityOverlayOpen,
+  isSettingsOpen,
+} from "../settings/settings";
 import { closeCommandSheet, isCommandSheetOpen } from "../sheets/command-sheet";
 import { closeItemActions } from "../sheets/item-actions";
 import { syncThingsForNode, uiState, type WorkspaceNode } from "../state/ui-state";
@@ -97,10 +109,15 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 
 export function isModalLayerOpen(): boolean {
   return (
+    isHeaderSearchOpen() ||
     isCommandSheetOpen() ||
     uiState.itemActionsOpen ||
-    seams.isCollectionMenuOpen() ||
-    seams.isSettingsOpen() ||
+    isRoomMenuOpen() ||
+    isActivityJoinPanelOpen() ||
+    isSettingsOpen() ||
+    isActivityOverlayOpen() ||
+    !pairOverlayEl.hidden ||
+    !groupingSurveyOverlayEl.hidden ||
     document.querySelector(".definition-form-modal-backdrop") !== null ||
     document.querySelector(".photo-pick-overlay:not([hidden])") !== null
   );
@@ -411,7 +428,7 @@ function spaceKey(): void {
   const id = uiState.thingsSelectedEntityId;
   if (!id) return;
   if (uiState.currentThingsCollectionId === null) {
-    seams.openCollectionMenu(id);
+    openThingsCollectionMenu(id);
     return;
   }
   const row = selectableRows().find((r) => rowId(r) === id);
@@ -480,7 +497,7 @@ function onThingsListKey(event: KeyboardEvent): void {
       break;
     case "add":
       if (uiState.currentThingsCollectionId !== null) triggerAddThingSheet("keyboard");
-      else seams.createNewCollection();
+      else void createAndSelectNewRoom();
       break;
   }
 }
@@ -575,11 +592,17 @@ function onGlobalKey(event: KeyboardEvent): void {
     return;
   }
   if (event.key === "Escape") {
-    if (uiState.itemActionsOpen) closeItemActions();
+    // A dialog built on the modal sheet closes itself on Escape.
+    if (event.defaultPrevented) return;
+    if (isHeaderSearchOpen()) closeHeaderSearch();
+    else if (uiState.itemActionsOpen) closeItemActions();
+    else if (isRoomMenuOpen()) closeThingsCollectionMenu();
+    else if (isActivityJoinPanelOpen()) closeActivityJoinPanel();
     else if (isCommandSheetOpen()) closeCommandSheet();
-    else if (!seams.isSettingsOpen()) {
-      if (!isAtRootForActiveTab()) backForActiveTab();
-    } else seams.closeSettings();
+    else if (isActivityOverlayOpen()) closeActivityOverlay({ reopenSettings: true });
+    else if (!isSettingsOpen()) {
+      if (!isModalLayerOpen() && !isAtRootForActiveTab()) backForActiveTab();
+    } else closeSettings();
     return;
   }
   // Enter while the command sheet is open is the sheet's own key.

@@ -15,7 +15,6 @@ import {
   addPhotoThing,
   addPhotoThingFromBase64,
   addPhotoThingFromFile,
-  createRoom,
   pickPhotoPathViaDialog,
   renameThing,
   setThingColor,
@@ -34,12 +33,10 @@ import {
   listBundledDefinitionPackStatuses,
   loadThingsCollectionDefinitionAvailabilityState,
   enabledExternalDefinitionIdsForCollection,
-  ensureThingsCollectionByThingId,
   uiState,
 } from "../state/ui-state";
 import { reloadChildrenUntil, thingsAfterMutation, thingsRepaint } from "../things/repaint";
-import { installScreenSeams, seams } from "../things/screen-seams";
-import { selectThingsCollection, setActiveTab } from "../nav/navigation";
+import { installScreenSeams } from "../things/screen-seams";
 import { topWorkspaceNode } from "../things/things-list";
 import { updateFabMirror } from "./command-sheet";
 import { createColorFieldWidget, createDateFieldWidget, isColorFieldPickerOpen, isDoDateFieldPickerOpen } from "./pickers";
@@ -56,10 +53,10 @@ import {
 import { showCommandToast, toastHostDeferred } from "./toast";
 import { mountDefinitionForm, type DefinitionFormHandle } from "../forms/definition-form";
 import { isLocationPickerOpen } from "../maps/location-picker";
+import { openNewScheduleDocumentDialog } from "../documents/new-document";
 import { listThingsCollectionReferenceCandidates } from "../stock/quantities";
 
 export const KIND_ORDER: Readonly<Record<string, number>> = { plain: 0, process: 1, relationship: 2 };
-const RELAY_RECONNECT_AFTER_CREATE_MS = 2000;
 const KIND_ICON: Readonly<Record<string, string>> = { plain: "📦", process: "▶️", relationship: "🔗" };
 
 export interface ChooserDefinition {
@@ -181,6 +178,7 @@ function fillChooser(entries: readonly ChooserEntry[]): void {
     }
   }
   nodes.push(chooserButton("text", translate("thing.addText")));
+  nodes.push(chooserButton("schedule", translate("document.addSchedule")));
   // Refilled while a choice had the focus: the focus stays in the chooser.
   const focused = chooser.contains(document.activeElement);
   chooser.replaceChildren(...nodes);
@@ -199,6 +197,7 @@ function ensureChooser(): HTMLElement {
     closeThingTypeChooser();
     if (type === "text") openTextThingEntryFromThingsView("fab");
     else if (type === "photo") void startPhotoFlow();
+    else if (type === "schedule") startScheduleDocumentFlow();
     else if (type === "external" && button.dataset["definitionId"]) {
       openExternalGovernedThingEntryFromThingsView(button.dataset["definitionId"], button.dataset["label"] ?? "");
     }
@@ -657,6 +656,16 @@ async function pickThroughShell(parentId: string): Promise<void> {
   if (path) await addPhotoOrToast(() => photoSink(parentId).byPath(path));
 }
 
+/** A new schedule document under the level shown. */
+export function startScheduleDocumentFlow(): void {
+  const parentId = addParentId();
+  if (parentId === null) {
+    showCommandToast(translate("toast.openCollectionFirst"));
+    return;
+  }
+  openNewScheduleDocumentDialog(parentId);
+}
+
 /** The photo flow of the chooser: the host's dialog, the source chooser on phones, else the file input. */
 export async function startPhotoFlow(): Promise<void> {
   const parentId = addParentId();
@@ -670,30 +679,6 @@ export async function startPhotoFlow(): Promise<void> {
   else pickIntoParent(parentId);
 }
 
-/**
- * A new, unnamed collection, entered at once. Its name is given from the
- * level header's actions (the collection menu that would ask for it is a
- * screen of its own).
- */
-export async function createAndSelectNewRoom(): Promise<void> {
-  let created: { thingId: string; label?: string };
-  try {
-    created = await createRoom(null);
-  } catch (err) {
-    showCommandToast(translate("toast.createThingsFailed", { error: errorMessage(err) }));
-    return;
-  }
-  ensureThingsCollectionByThingId(created.thingId, created.label ?? null);
-  seams.refreshActivityView();
-  if (uiState.activeTab !== "things") await setActiveTab("things");
-  try {
-    await selectThingsCollection(created.thingId, created.label ? { label: created.label } : {});
-  } catch (err) {
-    console.warn("relay join after create failed", err);
-    seams.scheduleRelayReconnect(RELAY_RECONNECT_AFTER_CREATE_MS);
-  }
-}
-
 /** Installs the add flows behind the Things tab's seams; run once by the app shell. */
 export function installAddFlows(): void {
   installScreenSeams({
@@ -703,7 +688,6 @@ export function installAddFlows(): void {
     closeTypeChooser: closeThingTypeChooser,
     openTextThingEntry: openTextThingEntryFromThingsView,
     openAddSubThingSheet: (thingId, source) => openAddSubThingSheet(thingId, source),
-    createNewCollection: () => void createAndSelectNewRoom(),
   });
 }
 

@@ -742,7 +742,7 @@ interface SpeechRecognitionLike {
   interimResults: boolean;
   maxAlternatives: number;
   onresult: ((event: { results: ArrayLike<ArrayLike<{ transcript: string }>> }) => void) | null;
-  onerror: (() => void) | null;
+  onerror: ((event: { error?: string }) => void) | null;
   onend: (() => void) | null;
   start(): void;
   stop(): void;
@@ -792,15 +792,22 @@ export function startCommandMic(): void {
       updateCommandSheetPreview();
     }
   };
-  rec.onerror = () => stopCommandMic();
+  // A dictation that cannot start or stops on an error says so; the sheet stays as it was.
+  rec.onerror = (event) => {
+    stopCommandMic();
+    const error = event?.error || "unknown";
+    showCommandInlineStatus(translate("command.dictationFailed", { error }));
+  };
   rec.onend = () => stopCommandMic();
   try {
     rec.start();
     recogniser = rec;
     listening = true;
-  } catch {
+  } catch (err) {
     recogniser = null;
     listening = false;
+    const error = errorMessage(err);
+    showCommandInlineStatus(translate("command.dictationFailed", { error }));
   }
   syncCommandMicVisibility();
 }

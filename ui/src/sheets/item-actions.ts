@@ -52,9 +52,16 @@ import {
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { actionLocation } from "../maps/location-picker";
-import { buildNavPathForActiveTab, openChatMessageDetail } from "../nav/navigation";
+import { buildNavPathForActiveTab, goHome, openChatMessageDetail } from "../nav/navigation";
 import { clearThingsRowSelection, openChatTopicForThing, openThingHistory } from "../nav/open-things";
-import { isDoDateToday, isTimestampToday, uiState, type ThingNode, type WorkspaceNode } from "../state/ui-state";
+import {
+  isDoDateToday,
+  isTimestampToday,
+  removeThingsCollectionFromDevice as removeThingsCollectionFromRegistry,
+  uiState,
+  type ThingNode,
+  type WorkspaceNode,
+} from "../state/ui-state";
 import { isCoarsePointer } from "../things/level-swipe";
 import { INDEX_WAIT_DELAYS_MS, reloadChildrenUntil, thingsAfterMutation, thingsAfterRowMutation, thingsRepaintRow } from "../things/repaint";
 import { installScreenSeams, seams, type ItemActionsOpen } from "../things/screen-seams";
@@ -133,6 +140,16 @@ function selectedThing(): (SelectedThing & { node: ThingNode }) | null {
   return selected && selected.node.type === "thing" ? (selected as SelectedThing & { node: ThingNode }) : null;
 }
 
+/** The sheet's live thing, or the collection root its level header opened it for. */
+function selectedTarget(): SelectedThing | null {
+  const selected = getSelectedThingNode();
+  return selected && !selected.deleted ? selected : null;
+}
+
+function isCollectionRoot(node: WorkspaceNode): boolean {
+  return node.type === "things_collection_root";
+}
+
 function isPlainTextThing(node: ThingNode): boolean {
   const type = (node.thing_type ?? "").trim();
   return type === "" || type === "thing";
@@ -170,6 +187,9 @@ export function refreshItemActionButtons(): void {
   itemActionChatBtn.hidden = !isThing;
   if (!node || node.type !== "thing") {
     itemActionDoneBtn.hidden = true;
+    // A collection's root takes the level's own actions; the location picker is for things alone.
+    itemActionLocationBtn.hidden = true;
+    itemActionSpecialBtn.textContent = translate("thing.special");
     return;
   }
   if (selected.deleted) {
@@ -399,13 +419,19 @@ export async function actionDone(): Promise<void> {
 }
 
 export async function actionSpecial(): Promise<void> {
-  const selected = selectedThing();
-  if (!selected || selected.deleted) return;
+  const selected = selectedTarget();
+  if (!selected) return;
   const { node, parent } = selected;
   await guarded(async () => {
-    const next = !node.special;
+    const next = node.type === "thing" ? !node.special : !rootSpecial.has(node.id);
     try {
       await setThingSpecial(node.id, next);
+      if (isCollectionRoot(node)) {
+        if (next) rootSpecial.add(node.id);
+        else rootSpecial.delete(node.id);
+        showCommandToast(translate(next ? "thing.special" : "thing.normal"));
+        return;
+      }
       await reloadChildrenUntil(parent, (p) => childOf(p, node.id)?.special === next);
       showCommandToast(translate(next ? "thing.special" : "thing.normal"));
       await thingsAfterRowMutation(node.id, parent.id);
@@ -416,6 +442,9 @@ export async function actionSpecial(): Promise<void> {
     }
   });
 }
+
+/** Collection roots marked special from their level header in this session (a root row shows no star). */
+const rootSpecial = new Set<string>();
 
 async function waitForDoDate(thingId: string, present: boolean): Promise<void> {
   const parent = getSelectedThingNode()?.parent ?? topWorkspaceNode();
@@ -474,8 +503,8 @@ export function hideDeleteConfirm(options: { keepOpen?: boolean } = {}): void {
 }
 
 export async function actionDelete(): Promise<void> {
-  const selected = selectedThing();
-  if (!selected || selected.deleted) return;
+  const selected = selectedTarget();
+  if (!selected) return;
   const { node } = selected;
   const label = thingRowPrimaryLabel(node);
   let count = 0;
@@ -495,7 +524,7 @@ export async function actionDelete(): Promise<void> {
 }
 
 export async function confirmDelete(): Promise<void> {
-  const selected = selectedThing();
+  const selected = selectedTarget();
   if (!selected) return;
   await performThingDelete(selected.node.id, thingRowPrimaryLabel(selected.node), uiState.pendingDeleteDescendantCount);
 }
@@ -523,6 +552,14 @@ export async function performThingDelete(thingId: string, label: string, descend
 }
 
 export async function refreshAfterThingDeleted(thingId: string, parentId: string | null): Promise<void> {
+  if (uiState.thingsCollections.has(thingId)) {
+    // A deleted collection root takes its collection off the list.
+    removeThingsCollectionFromRegistry(thingId);
+    goHome();
+    seams.renderPlan();
+    seams.refreshActivityView();
+    return;
+  }
   const at = uiState.workspaceStack.findIndex((node) => node.id === thingId);
   const cut = at > 0;
   if (cut) uiState.workspaceStack = uiState.workspaceStack.slice(0, at);
@@ -576,7 +613,7 @@ export function actionEdit(): void {
 }
 
 export async function actionColor(): Promise<void> {
-  const selected = selectedThing();
+  const selected = selectedTarget();
   if (!selected) return;
   let current: string | null = null;
   try {
@@ -585,12 +622,12 @@ export async function actionColor(): Promise<void> {
   } catch {
     current = normalizeHexColor(selected.node.color);
   }
-  handOver("color", { simpleMode: false, thingColorValue: current });
+  handOver("color", { simpleMode: false, thingColorValue: current }, selected);
 }
 
 /** A hidden native date input on a touch screen; the command sheet elsewhere. */
 export async function actionDoDate(): Promise<void> {
-  const selected = selectedThing();
+  const selected = selectedTarget();
   if (!selected) return;
   let stored: string | null = null;
   try {
@@ -600,7 +637,7 @@ export async function actionDoDate(): Promise<void> {
     return;
   }
   if (!isCoarsePointer()) {
-    handOver("do-date", { doDateWasSet: Boolean(stored), doDateValue: stored });
+    handOver("do-date", { doDateWasSet: Boolean(stored), doDateValue: stored }, selected);
     return;
   }
   closeItemActions();

@@ -41,6 +41,8 @@ export function setHeader(titleEl: HTMLElement, metaEl: HTMLElement, title: stri
 export function renderThingsRootHeader(): void {
   setHeader(thingsLevelTitleEl, thingsLevelMetaEl, translate("app.things"), false, "");
   thingsLevelHeaderEl.setAttribute("aria-label", translate("app.things"));
+  // The list of collections is no thing of its own: its header is a title, not a control.
+  thingsLevelHeaderEl.disabled = true;
   applyThingAccent(thingsLevelHeaderEl, null);
 }
 
@@ -59,6 +61,7 @@ export function paintThingsLevelHeader(node: WorkspaceNode): void {
   const title = thingsLevelDisplayTitle(node);
   setHeader(thingsLevelTitleEl, thingsLevelMetaEl, title, nodeSpecial(node), formatThingMeta(node));
   thingsLevelHeaderEl.setAttribute("aria-label", translate("thing.openActionsFor", { label: title }));
+  thingsLevelHeaderEl.disabled = false;
   applyThingAccent(thingsLevelHeaderEl, node.color);
   const stack = uiState.workspaceStack;
   const at = stack.indexOf(node);

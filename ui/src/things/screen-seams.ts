@@ -1,10 +1,39 @@
 // Seams through which the Things tab and the navigation reach screens that
-// are built as modules of their own (plan, chat, item actions, add flows,
-// process and inventory decorations, drag sessions, relay). Each seam has a
-// safe default: the screen is simply not there yet. A screen module installs
-// its part once with `installScreenSeams`.
+// are built as modules of their own, so that a low module never imports a
+// screen above it. A screen module installs its part once at start-up with
+// `installScreenSeams` (plan, item actions, add flows, documents, process and
+// inventory decorations, drag sessions, settings, the collection menu).
+//
+// Seams of screens this build does not have yet keep their defaults, and
+// every default a person can reach is visible: a control that leads to such a
+// screen is held (disabled, with the reason as its tooltip, `holdControl`)
+// and an action reached another way shows the reason as a toast. Those
+// screens are: the relay connection and chat (the chat inbox and thread,
+// message actions, the relay session), the people tree, pairing and sharing,
+// contacts and their message requests, public listings and the photo viewer.
+// Paint hooks of those screens (`renderChatInbox`, ...) stay silent: there is
+// nothing of theirs on screen to paint.
 
+import { translate } from "../i18n/i18n";
+import { showCommandToast } from "../sheets/toast";
 import type { ThingNode, WorkspaceNode } from "../state/ui-state";
+
+/** Screens that later builds add; each has the text a held control shows. */
+export type PendingFeature = "chat" | "relay" | "pairing" | "people" | "contacts" | "publicListings" | "photos";
+
+const PENDING_TEXT_KEYS: Readonly<Record<PendingFeature, string>> = {
+  chat: "pending.chat",
+  relay: "pending.relay",
+  pairing: "pending.pairing",
+  people: "pending.people",
+  contacts: "pending.contacts",
+  publicListings: "pending.publicListings",
+  photos: "pending.photos",
+};
+
+export function pendingFeatureText(feature: PendingFeature): string {
+  return translate(PENDING_TEXT_KEYS[feature]);
+}
 
 export interface ItemActionsOpen {
   thingId: string;
@@ -87,6 +116,8 @@ export interface ScreenSeams {
   /** The display label of an install (people tree); null when unknown. */
   installDisplayLabel(installId: string): string | null;
   isLocalPersonInstall(installId: string): boolean;
+  /** Why a screen cannot be used in this build, or null once it is there. */
+  featureUnavailableReason(feature: PendingFeature): string | null;
 }
 
 export interface CachedChatMessage {
@@ -100,6 +131,10 @@ export interface CachedChatMessage {
 }
 
 function noop(): void {}
+
+function toastPending(feature: PendingFeature): () => void {
+  return () => showCommandToast(pendingFeatureText(feature));
+}
 
 const defaults: ScreenSeams = {
   renderPlan: noop,
@@ -125,9 +160,9 @@ const defaults: ScreenSeams = {
   isSettingsOpen: () => false,
   closeSettings: noop,
   closeRecentActivity: noop,
-  openShareInvite: noop,
-  openContactInbox: noop,
-  openRelationships: noop,
+  openShareInvite: toastPending("pairing"),
+  openContactInbox: toastPending("contacts"),
+  openRelationships: toastPending("chat"),
   createNewCollection: noop,
   visibleInboxRequestCount: () => 0,
   hasVisibleInboxRequests: () => false,
@@ -148,22 +183,37 @@ const defaults: ScreenSeams = {
   isDragSessionActive: () => false,
   cancelThingDrag: noop,
   consumeDragClickSuppression: () => false,
-  openPhotoViewer: noop,
+  openPhotoViewer: toastPending("photos"),
   refreshActivityView: noop,
   findCachedChatMessage: () => null,
   storeChatMessages: noop,
-  openChatAttachedThing: noop,
+  openChatAttachedThing: toastPending("chat"),
   openMessageActions: noop,
-  focusChatInput: noop,
+  focusChatInput: toastPending("chat"),
   markCoordinationCollection: noop,
   installDisplayLabel: () => null,
   isLocalPersonInstall: () => false,
+  featureUnavailableReason: (feature) => pendingFeatureText(feature),
 };
 
 export const seams: ScreenSeams = { ...defaults };
 
 export function installScreenSeams(part: Partial<ScreenSeams>): void {
   Object.assign(seams, part);
+}
+
+/**
+ * Holds a control of a screen this build does not have: disabled, with the
+ * reason as its tooltip. A control whose screen is there is left alone.
+ */
+export function holdControl(control: HTMLElement, feature: PendingFeature): boolean {
+  const why = seams.featureUnavailableReason(feature);
+  if (why === null) return false;
+  if ("disabled" in control) (control as HTMLButtonElement).disabled = true;
+  control.setAttribute("aria-disabled", "true");
+  control.title = why;
+  control.dataset["heldFor"] = feature;
+  return true;
 }
 
 /** Puts every seam back to its default; for tests. */
