@@ -109,3 +109,33 @@ describe("budget validation", () => {
     assert.deepEqual(recentBudgetIds().slice(0, 3), ["b5", "b9", "b8"]);
   });
 });
+
+describe("the budget picker's archive", () => {
+  it("reports a refused archive and keeps the budget listed", async () => {
+    installDom('<div id="command-toast" hidden></div><button id="command-confirm"></button><p id="command-inline-status"></p><button id="things-fab"></button>');
+    const { useFakeHost } = await import("./support/fake-host");
+    const host = useFakeHost();
+    const stored = {
+      id: "b1",
+      archived: false,
+      name: "Deep work",
+      total: { type: "unlimited" },
+      periods: [period(["mon"], custom("09:00", "12:00"), 1, 2)],
+    };
+    host.on("ListTimeBudgets", () => [stored]);
+    host.on("ArchiveTimeBudget", () => {
+      throw new Error("the event store is read-only");
+    });
+    const sheets = await import("../src/budgets/budget-sheets");
+    sheets.openBudgetPicker({ currentBudgetId: null, onPick: () => undefined });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const row = () => document.querySelector('.budget-picker-row[data-budget-id="b1"]');
+    row()?.querySelector<HTMLElement>(".budget-action--archive")?.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const toast = document.getElementById("command-toast");
+    assert.equal(toast?.hidden, false);
+    assert.equal(toast?.textContent, "Could not archive the budget: the event store is read-only");
+    assert.ok(row(), "the budget stays in the list");
+    assert.equal(host.sentOfType("ListTimeBudgets").length, 1, "nothing reloaded");
+  });
+});

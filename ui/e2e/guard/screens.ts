@@ -120,6 +120,12 @@ export const SCREENS: readonly GuardScreen[] = [
     await page.click('.fab-type-chooser--visible [data-type="schedule"]');
     await visible(page, ".new-document-modal-panel");
   } },
+  { name: "text thing dialog", enter: async (page, f) => {
+    await typeChooser(page, f);
+    await page.click('.fab-type-chooser--visible [data-type="text"]');
+    await visible(page, ".text-thing-modal-panel .text-thing-entry__title");
+    await page.fill(".text-thing-modal-panel .text-thing-entry__title", "Guarded");
+  } },
   { name: "item actions: a thing", enter: async (page, f) => {
     await inCollection(page, f);
     await rowActions(page, f.gamma);

@@ -2,7 +2,7 @@
 // back end and kept), participant labels, role candidates, and the mention
 // tokens "@[install id]" with their segments and rendering.
 
-import { queryHandler } from "./host-calls";
+import { commandHandler, queryHandler } from "./host-calls";
 
 export interface InstallEntry {
   installId: string;
@@ -25,6 +25,7 @@ export interface PersonEntry {
 export interface PeopleTree {
   mePersonId?: string | null;
   localInstallId?: string | null;
+  needsMeBootstrap?: boolean;
   people: PersonEntry[];
   publicInteractions?: {
     installId: string;
@@ -64,6 +65,29 @@ export async function reloadPeopleTree(): Promise<PeopleTree | null> {
     console.warn("[people] people tree load failed", err);
   }
   return tree;
+}
+
+/**
+ * The people tree, with this person's Me identity made first when the back
+ * end still needs it (a new installation); failures leave what loaded.
+ */
+export async function ensurePeopleTreeReady(): Promise<PeopleTree | null> {
+  const first = await reloadPeopleTree();
+  if (!first?.needsMeBootstrap) return first;
+  try {
+    await commandHandler({ type: "BootstrapMeIdentity" });
+  } catch (err) {
+    console.warn("[people] the Me identity could not be set up", err);
+    return first;
+  }
+  return reloadPeopleTree();
+}
+
+/** Whether the install belongs to the Me person (any of this person's devices). */
+export function isMeInstall(installId: string, source: PeopleTree | null = tree): boolean {
+  if (source?.localInstallId === installId) return true;
+  const person = personOfInstall(installId, source);
+  return person !== null && (person.isMe === true || person.id === source?.mePersonId);
 }
 
 export function personInstalls(person: PersonEntry): InstallEntry[] {

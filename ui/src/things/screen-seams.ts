@@ -45,23 +45,23 @@ export interface ItemActionsOpen {
 }
 
 export interface ScreenSeams {
-  /** The Plan tab. */
+  /** The Plan tab (installed by the plan screens). */
   renderPlan(): void;
   paintPlanLoadingShell(force?: boolean): void;
   cancelPlanRowDrag(): void;
   resetPlanSectionsForNavigation(): void;
-  /** The Chat tab. */
+  /** The Chat tab: a screen still to come; until then nothing of it is on screen to paint. */
   renderChatInbox(): void;
   reloadChatMessages(): void;
   updateChatComposerPlaceholder(): void;
   syncChatForWorkspace(): void;
-  /** The relay session; a rejection is the back end's message. */
+  /** The relay session, still to come: no session to join yet. A rejection is the back end's message. */
   switchActiveRelayThingsCollection(collectionId: string): Promise<void>;
   scheduleRelayReconnect(delayMs: number): void;
-  /** The item actions sheet. */
+  /** The item actions sheet (installed by it). */
   openItemActions(request: ItemActionsOpen): void;
   closeItemActions(): void;
-  /** The thing type chooser of the add flows. */
+  /** The thing type chooser of the add flows (installed by them). */
   isTypeChooserOpen(): boolean;
   /** Counts the chooser's openings, so an opening can be told from a later one. */
   typeChooserOpening(): number;
@@ -69,7 +69,8 @@ export interface ScreenSeams {
   closeTypeChooser(): void;
   openTextThingEntry(source: string): void;
   openAddSubThingSheet(thingId: string, source: string): void;
-  /** The collection menu, settings and overlays. */
+  /** The collection menu, settings and their overlays (installed by the app shell); sharing, the contact
+   * inbox and relationships are still to come and say so in a toast. */
   isCollectionMenuOpen(): boolean;
   openCollectionMenu(collectionId: string): void;
   isSettingsOpen(): boolean;
@@ -79,13 +80,13 @@ export interface ScreenSeams {
   openContactInbox(): void;
   openRelationships(): void;
   createNewCollection(): void;
-  /** Contacts and relationships rows of the collections list. */
+  /** Contacts and relationships rows of the collections list: still to come, so none are listed. */
   visibleInboxRequestCount(): number;
   hasVisibleInboxRequests(): boolean;
   visibleRelationshipsCount(): number;
   relationshipsUnreadCount(): number;
   isAwaitingContactConsent(collectionId: string): boolean;
-  /** Process, form and inventory things (decorations loaded on demand). */
+  /** Process, form and inventory things (installed by the process screens). */
   isProcessThing(node: ThingNode): boolean;
   isFormThing(node: ThingNode): boolean;
   isInventoriableThing(node: ThingNode): boolean;
@@ -94,26 +95,26 @@ export interface ScreenSeams {
   applyListAffordances(list: HTMLElement, things: Map<string, { label: string; thing_type_version: string | null }>): void;
   openProcessForThing(thingId: string): void;
   openStockProcess(thingId: string, collectionId: string): void;
-  /** Documents. */
+  /** Documents (installed by the document view). */
   showDocumentView(node: ThingNode): Promise<void>;
   hideDocumentView(): void;
-  /** Row drag sessions. */
+  /** Row drag sessions (installed by them). */
   attachRowPointerHandlers(row: HTMLElement, node: ThingNode): void;
   isDragSessionActive(): boolean;
   cancelThingDrag(): void;
   consumeDragClickSuppression(): boolean;
-  /** The photo viewer. */
+  /** The photo viewer: still to come; says so in a toast. */
   openPhotoViewer(thingId: string): void;
-  /** The Recent activity view on the home tab. */
+  /** The Recent activity overlay (installed by the app shell). */
   refreshActivityView(): void;
-  /** Chat messages of the chat view's message cache. */
+  /** The chat view's message cache and actions: still to come (a message row cannot be shown yet). */
   findCachedChatMessage(messageId: string): CachedChatMessage | null;
   storeChatMessages(scopeId: string, messages: unknown): void;
   openChatAttachedThing(thingId: string): void;
   openMessageActions(messageId: string, text?: string): void;
   focusChatInput(): void;
   markCoordinationCollection(collectionId: string): void;
-  /** The display label of an install (people tree); null when unknown. */
+  /** The display label of an install from the people tree (installed at start-up); null when unknown. */
   installDisplayLabel(installId: string): string | null;
   isLocalPersonInstall(installId: string): boolean;
   /** Why a screen cannot be used in this build, or null once it is there. */
