@@ -108,10 +108,13 @@ TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
   ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
   const fs::path data = tmp.path() / "data";
   const std::vector<std::string> args = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir", page.string()};
+  // A sanitizer report of the application names where it came from.
+  auto env = session.env();
+  env["UBSAN_OPTIONS"] = "print_stacktrace=1";
 
   json first;
   {
-    ChildProcess app(args, session.env());
+    ChildProcess app(args, env);
     std::string problem;
     first = drive(app, input, session, problem);
     if (!first.is_object() || first.contains("error")) {
@@ -126,7 +129,7 @@ TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
     EXPECT_EQ(app.err().find("token refused"), std::string::npos) << "the shell's stray debug line";
   }
   {
-    ChildProcess app(args, session.env());
+    ChildProcess app(args, env);
     std::string problem;
     const json second = drive(app, input, session, problem);
     ASSERT_TRUE(second.is_object()) << problem << "\n" << app.err();
