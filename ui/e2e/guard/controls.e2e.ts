@@ -128,26 +128,34 @@ async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
   page.on("framenavigated", (frame) => {
     if (frame === page.mainFrame()) events.push(`navigated ${frame.url()}`);
   });
+  if (!screen.showWelcome) {
+    // Set at the start of every document, so a page that wiped its storage and reloaded itself starts as seen too.
+    await context.addInitScript((key) => {
+      try {
+        localStorage.setItem(key, "1");
+      } catch {
+        // a page without storage shows the welcome, walked as any other layer
+      }
+    }, WELCOME_SEEN);
+  }
   await page.goto(`${w.host.base}blank-for-storage`).catch(() => undefined);
-  void screen;
   return { context, page, events };
 }
 
 /** The page as a new person opens it: no storage left from the last control (the welcome seen, unless walked). */
-async function loadPage(w: Worker, opened: Opened, screen: GuardScreen): Promise<void> {
+async function loadPage(w: Worker, opened: Opened): Promise<void> {
   const { page } = opened;
-  await page.evaluate(
-    ({ key, welcome }) => {
+  await page.waitForLoadState("load").catch(() => undefined);
+  await page
+    .evaluate(() => {
       try {
         localStorage.clear();
         sessionStorage.clear();
-        if (!welcome) localStorage.setItem(key, "1");
       } catch {
-        // a page without storage shows the welcome, walked as any other layer
+        // nothing kept to clear
       }
-    },
-    { key: WELCOME_SEEN, welcome: screen.showWelcome === true },
-  ).catch(() => undefined);
+    })
+    .catch(() => undefined);
   // The same address with its fragment would only scroll: the page is loaded again instead.
   if (page.url() === w.host.pageUrl) await page.reload();
   else await page.goto(w.host.pageUrl);
@@ -259,7 +267,8 @@ async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqB
     if (events.length > eventsBefore) return null;
     return `cannot be clicked: ${String((err as Error).message).split("\n")[0]}`;
   }
-  const end = Date.now() + 2_500;
+  // A limit, not a delay: a loaded machine may take seconds to show a command's answer.
+  const end = Date.now() + 8_000;
   while (Date.now() < end) {
     if (events.length > eventsBefore || page.isClosed()) return null;
     const after = await pageState(page).catch(() => "navigating");
@@ -286,7 +295,7 @@ async function walkScreen(w: Worker, screen: GuardScreen): Promise<{ outcomes: O
   let fixture = await freshStore(w, screen);
   const opened = await openContext(w, screen);
   const enter = async (): Promise<void> => {
-    await loadPage(w, opened, screen);
+    await loadPage(w, opened);
     await screen.enter(opened.page, fixture as GuardFixture);
     await settle(opened.page);
   };
