@@ -11,6 +11,7 @@ import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
 import {
   dismissWelcome,
+  enterCollection,
   eventually,
   openThingsTab,
   openTypeChooser,
@@ -76,7 +77,7 @@ async function addText(page: Page, label: string, options: { bottom?: boolean } 
 }
 
 describe("making and arranging things on the real core", () => {
-  it("creates a Things collection from the keyboard and names it from its level's actions", async () => {
+  it("creates a Things collection from the keyboard and names it in the menu that opens", async () => {
     const { page, context, problems } = await open();
     await dismissWelcome(page);
     await openThingsTab(page);
@@ -84,16 +85,16 @@ describe("making and arranging things on the real core", () => {
     const join = await page.waitForSelector("#activity-join-overlay:not([hidden])", { timeout: 3000 }).catch(() => null);
     if (join) await page.click("#activity-join-close");
     await page.keyboard.press("Enter");
-    // The new, empty level offers the type chooser by itself; it is closed on its backdrop.
-    const offered = await page.waitForSelector(".fab-type-chooser--visible", { timeout: 5000 }).catch(() => null);
-    if (offered) await page.click(".fab-type-chooser-backdrop");
     collection = await eventually("the new collection", () => children(""), (list) => list.length === 1).then((list) => list[0]?.id ?? "");
-    await page.waitForFunction(() => document.querySelector("#things-level-peek-list")?.childElementCount === 0);
-    await page.click("#thing-level-header");
-    await page.click("#item-action-edit");
-    await page.fill("#command-input", "Chores");
+    // The collection menu opens on the new collection with its name selected, so typing names it.
+    await page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });
+    await page.waitForFunction(() => document.activeElement?.id === "things-collection-menu-rename-input");
+    await page.keyboard.type("Chores");
     await page.keyboard.press("Enter");
     await eventually("the stored name", () => children(""), (list) => list[0]?.label === "Chores");
+    await page.click("#things-collection-menu-done");
+    await page.waitForSelector("#things-collection-menu-overlay", { state: "hidden" });
+    await enterCollection(page, collection);
     await page.waitForFunction(() => document.querySelector("#thing-level-title")?.textContent === "Chores");
     assert.deepEqual(problems, []);
     await context.close();
@@ -103,7 +104,7 @@ describe("making and arranging things on the real core", () => {
     const { page, context, problems } = await openChores();
     await openTypeChooser(page);
     const offered = await page.$$eval(".fab-type-chooser--visible .fab-type-chooser-btn", (bs) => bs.map((b) => b.textContent));
-    assert.deepEqual(offered, ["📷 Photo", "✏️ Text"], "no definitions are enabled in a new collection");
+    assert.deepEqual(offered, ["📷 Photo", "✏️ Text", "🗓️ Schedule"], "no definitions are enabled in a new collection");
     await page.click(".fab-type-chooser-backdrop");
     await page.waitForSelector(".fab-type-chooser--visible", { state: "detached" }).catch(() => undefined);
     await addText(page, "Wash car");

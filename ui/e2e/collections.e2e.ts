@@ -194,6 +194,8 @@ describe("collections on the real core", () => {
 
     await page.click("#thing-level-header");
     await page.click("#item-action-delete");
+    // The question waits on the count of sub-Things the back end gives.
+    await page.waitForSelector("#item-actions-confirm:not([hidden])");
     assert.equal(await page.textContent("#item-actions-confirm-text"), "Delete Header renamed and 1 sub-Thing?");
     await page.click("#item-actions-confirm-delete");
     await eventually("the deleted root", roots, (r) => !r.some((x) => x.id === id));

@@ -108,7 +108,13 @@ async function walk(page: Page, c: OverlayCase, seeded: Seeded | null, size: str
   await page
     .waitForFunction((name) => document.querySelector(`[data-overlay="${name}"][data-overlay-depth]`) === null, c.overlay, { timeout: PATIENCE_MS })
     .catch(() => assert.fail(`${where}: Escape did not close it`));
-  assert.equal(await openLayerCount(page), layersWith - 1, `${where}: Escape closed more than the topmost layer`);
+  if (c.reopens) {
+    // A sheet that took the place of the one it came from gives that one back.
+    await page
+      .waitForSelector(`[data-overlay="${c.reopens}"][data-overlay-depth]`, { state: "attached", timeout: PATIENCE_MS })
+      .catch(() => assert.fail(`${where}: Escape did not bring back ${c.reopens}`));
+  }
+  assert.equal(await openLayerCount(page), c.reopens ? layersWith : layersWith - 1, `${where}: Escape closed more than the topmost layer`);
   if (opener) {
     const back = async () => {
       const el = await page.$(opener);
@@ -245,6 +251,10 @@ async function goTo(page: Page, place: Place, seeded: Seeded): Promise<void> {
   await page.reload();
   await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
   await openThingsTab(page);
+  if (place === "collections") {
+    await page.waitForSelector(`#things-list [data-things-collection-id="${seeded.studio}"]`, { timeout: PATIENCE_MS });
+    return;
+  }
   await enterCollection(page, place === "studio" ? seeded.studio : seeded.shop);
   if (place === "inventory") {
     // Showing the shop's root groups its commodities into the Inventory folder.

@@ -24,7 +24,7 @@ export interface Seeded {
 }
 
 /** Where a case starts: the Plan, the collections list, a collection's level, or the shop's Inventory folder. */
-export type Place = "fresh" | "studio" | "shop" | "inventory";
+export type Place = "fresh" | "collections" | "studio" | "shop" | "inventory";
 
 export interface OverlayCase {
   /** The overlay's name: `data-overlay` of its backdrop. */
@@ -37,6 +37,8 @@ export interface OverlayCase {
   opener?: string | null | ((seeded: Seeded) => string);
   /** Why a browser cannot open it, for an overlay only another host shows. */
   unreachable?: string;
+  /** The page overlay Escape brings back: this one took the place of the sheet it was opened from. */
+  reopens?: string;
 }
 
 const SHEET = ".process-thing-modal-panel";
@@ -275,16 +277,50 @@ export const OVERLAYS: readonly OverlayCase[] = [
     unreachable: "shown only on a phone inside the desktop shell; the browser test host, an HTTP host, opens its own file dialog instead",
   },
 
+  // A schedule document, from the type chooser.
+  {
+    overlay: "new-schedule-dialog",
+    at: "studio",
+    opener: "#things-fab",
+    open: async (page) => {
+      await chooser(page);
+      await page.click('.fab-type-chooser--visible [data-type="schedule"]');
+      await page.waitForSelector(".new-document-modal-panel .new-document-title-input");
+    },
+  },
+
+  // Settings, and the Recent activity it opens in its place.
+  { overlay: "settings-overlay", at: "studio", opener: "#settings-btn", open: (page) => press(page, "#settings-btn") },
+  {
+    overlay: "activity-overlay",
+    at: "studio",
+    opener: "#settings-overlay",
+    reopens: "settings-overlay",
+    open: async (page) => {
+      await press(page, "#settings-btn");
+      await press(page, "#open-activity-btn");
+      await page.waitForSelector("#activity-overlay:not([hidden]) #activity-feed");
+    },
+  },
+
+  // A collection's menu, from its row's house icon on the collections list.
+  {
+    overlay: "things-collection-menu-overlay",
+    at: "collections",
+    opener: (s) => `#things-list [data-things-collection-id="${s.studio}"] .entity-item-zone--actions`,
+    open: async (page, s) => {
+      await press(page, `#things-list [data-things-collection-id="${s.studio}"] .entity-item-zone--actions`);
+      await page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });
+    },
+  },
+
   // Page overlays that no control of this build opens yet.
   ...[
-    "settings-overlay",
     "pair-overlay",
     "grouping-survey-overlay",
     "contact-inbox-overlay",
     "relationships-overlay",
-    "activity-overlay",
     "people-overlay",
     "public-interactions-overlay",
-    "things-collection-menu-overlay",
   ].map((overlay) => ({ overlay, unreachable: "no control of this build opens it yet" })),
 ];

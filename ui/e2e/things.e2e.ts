@@ -181,8 +181,10 @@ describe("the Things tab on the real core", () => {
     await openThingsTab(page);
     await enterCollection(page, groceries);
     await drill(page, milk, "Milk");
-    await page.click("#tab-chat");
-    await page.waitForSelector("#chat-tab:not([hidden])");
+    // Over to the Plan by the logo, and back by the Things tab.
+    await page.click("#activity-logo-btn");
+    await page.waitForSelector("#home-tab:not([hidden])");
+    await page.waitForFunction(() => document.querySelector<HTMLElement>("#things-tab")?.hidden === true && document.getAnimations().length === 0);
     await page.click("#tab-things");
     await page.waitForSelector("#things-tab:not([hidden])");
     assert.equal(await levelTitle(page), "Milk");
@@ -244,7 +246,7 @@ describe("the Things tab on the real core", () => {
     await page.waitForSelector("#command-overlay:not([hidden]) .command-color-picker__swatch");
     await command({ type: "DeleteThing", thing_id: eggs });
     await waitForIndex();
-    await page.click('.command-color-picker__swatch[data-color-hex="#991b1b"]');
+    await page.click('#command-overlay .command-color-picker__swatch[data-color-hex="#991b1b"]');
     await page.click("#command-confirm");
     // The rename's toast may still be up: wait for the colour command's own.
     await page.waitForFunction(() => {

@@ -18,6 +18,7 @@ export function openNewScheduleDocumentDialog(parentId: string): void {
   title.className = "new-document-title";
   title.textContent = translate("document.newScheduleTitle");
   const sheet = openModalSheet({
+    overlay: "new-schedule-dialog",
     backdropClass: "definition-form-modal-backdrop new-document-modal-backdrop",
     panelClass: "definition-form-modal-panel new-document-modal-panel",
     dialog: true,
