@@ -3,7 +3,7 @@
 // the background. A failed step is logged and start-up goes on.
 
 import { getInstallId } from "./api/app-prefs";
-import { ensurePeopleTreeReady, isMeInstall, participantLabel, peopleTree, personOfInstall } from "./forms/people";
+import { peopleTree } from "./forms/people";
 import { waitForThingIndexReady, warmDomainEvents } from "./api/things";
 import { wireAppShell } from "./app-shell";
 import { clock, type TimerHandle } from "./clock";
@@ -150,19 +150,6 @@ export async function boot(): Promise<void> {
     console.error("setActiveTab(home) failed", err);
     seams.paintPlanLoadingShell(true);
   }
-  // The people tree (and the Me identity of a new installation) comes
-  // alongside the back end's data rather than before it, so the first list
-  // is not held back; the names it gives repaint when it is there.
-  const people = ensurePeopleTreeReady()
-    .then((tree) => {
-      if (!tree) return;
-      installScreenSeams({
-        installDisplayLabel: (installId) => (personOfInstall(installId) ? participantLabel(installId) : null),
-        isLocalPersonInstall: (installId) => isMeInstall(installId),
-      });
-      if (uiState.activeTab === "things") renderThingsLevel();
-    })
-    .catch(() => undefined);
   const backend = bootstrapBackend();
   relayUrlInput.value = deployment().defaultRelayUrl;
   thingsCollectionIdInput.value = "";
@@ -179,7 +166,7 @@ export async function boot(): Promise<void> {
     .catch(() => {
       installIdEl.textContent = "…";
     });
-  await Promise.all([backend, people]);
+  await backend;
   // A pairing link the app was opened with joins once the collections are known.
   startPairingDeepLinks();
 }

@@ -344,6 +344,40 @@ describe("the history view", () => {
     }
   });
 
+  it("makes the Me identity of a new installation before it names people, and keeps the tree it read when that fails", async () => {
+    const ME = "11111111-0000-4000-8000-000000000001";
+    const { loadPeopleLabels } = await import("../src/startup/people-labels");
+    const people = await import("../src/forms/people");
+    let made = false;
+    host.on("GetPeople", () =>
+      made
+        ? { localInstallId: ME, people: [{ id: "me", name: "Ada", isMe: true, personas: [], unassignedInstalls: [{ installId: ME }] }] }
+        : { localInstallId: ME, needsMeBootstrap: true, people: [] },
+    );
+    try {
+      for (const [answer, name] of [
+        [() => {
+          throw new Error("the store is read-only");
+        }, undefined],
+        [() => {
+          made = true;
+          return {};
+        }, "Ada"],
+      ] as const) {
+        host.on("BootstrapMeIdentity", answer);
+        const before = host.sentOfType("BootstrapMeIdentity").length;
+        assert.equal(await loadPeopleLabels(), true);
+        assert.equal(host.sentOfType("BootstrapMeIdentity").length, before + 1);
+        assert.equal(people.peopleTree()?.people[0]?.name, name);
+      }
+      // Once made, a later load asks for nothing more.
+      await loadPeopleLabels();
+      assert.equal(host.sentOfType("BootstrapMeIdentity").length, 2);
+    } finally {
+      people.setPeopleTree(null);
+    }
+  });
+
   it("says so when there are no events or the query fails", async () => {
     for (const [answer, text] of [
       [() => [], "No events yet."],

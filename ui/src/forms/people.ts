@@ -83,13 +83,6 @@ export async function ensurePeopleTreeReady(): Promise<PeopleTree | null> {
   return reloadPeopleTree();
 }
 
-/** Whether the install belongs to the Me person (any of this person's devices). */
-export function isMeInstall(installId: string, source: PeopleTree | null = tree): boolean {
-  if (source?.localInstallId === installId) return true;
-  const person = personOfInstall(installId, source);
-  return person !== null && (person.isMe === true || person.id === source?.mePersonId);
-}
-
 export function personInstalls(person: PersonEntry): InstallEntry[] {
   return [...(person.unassignedInstalls ?? []), ...(person.personas ?? []).flatMap((p) => p.installs ?? [])];
 }

@@ -5,13 +5,16 @@
 // "me". Later reloads of the tree (the forms reload it) are seen at once, the
 // labels being read from it on use.
 
-import { installDisplayName, isLocalPersonInstallOf, peopleTree, reloadPeopleTree } from "../forms/people";
+import { ensurePeopleTreeReady, installDisplayName, isLocalPersonInstallOf, peopleTree } from "../forms/people";
 import { translate } from "../i18n/i18n";
 import { installScreenSeams } from "../things/screen-seams";
 
-/** Loads the people tree and names installs by it; false when the tree could not be read. */
+/**
+ * Loads the people tree (making this person's Me identity first on a new
+ * installation) and names installs by it; false when the tree could not be read.
+ */
 export async function loadPeopleLabels(): Promise<boolean> {
-  await reloadPeopleTree();
+  await ensurePeopleTreeReady();
   if (!peopleTree()) return false;
   installScreenSeams({
     installDisplayLabel: (installId) => installDisplayName(installId) ?? (isLocalPersonInstallOf(installId) ? translate("thing.me") : null),
