@@ -44,7 +44,8 @@ describe("recent activity on the real core", () => {
     assert.equal(await page.isVisible("#home-empty-state"), true);
     assert.equal(await page.isHidden("#activity-feed"), true);
     await page.click("#home-join-invite-toggle");
-    assert.match((await page.textContent("#home-things-collection-join-error")) ?? "", /not available in this build yet/);
+    assert.equal(await page.getAttribute("#home-join-invite-toggle", "aria-expanded"), "true");
+    assert.equal(await page.isDisabled("#home-things-collection-join-input"), false, "the join form takes a link or a code");
     await page.click("#home-create-things-collection-btn");
     await eventually("a collection", async () => (await query({ type: "GetThings", parent_id: "" })) as unknown[], (r) => r.length === 1);
     await page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });

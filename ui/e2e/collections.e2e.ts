@@ -55,11 +55,11 @@ describe("collections on the real core", () => {
     await page.waitForSelector("#activity-join-overlay .pair-sheet", { state: "visible" });
     await shot(page, "collections-get-started");
 
-    // "I was invited" unfolds the join form, which says pairing is not there yet.
+    // "I was invited" unfolds the join form, ready for a link or a code.
     await page.click("#activity-join-invite-toggle");
     assert.equal(await page.getAttribute("#activity-join-invite-toggle", "aria-expanded"), "true");
-    assert.equal(await page.isDisabled("#activity-join-input"), true);
-    assert.match((await page.textContent("#activity-join-error")) ?? "", /not available in this build yet/);
+    assert.equal(await page.isDisabled("#activity-join-input"), false);
+    assert.equal(await page.getAttribute("#activity-join-input", "data-held-for"), null);
 
     await page.click("#activity-overlay-create-things-collection-btn");
     const created = await eventually("the new collection", roots, (r) => r.length === 1);

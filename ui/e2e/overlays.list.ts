@@ -314,9 +314,13 @@ export const OVERLAYS: readonly OverlayCase[] = [
     },
   },
 
+  {
+    overlay: "pair-overlay",
+    unreachable: "the collection menu's Invite someone opens it only while a relay is connected, and the browser test host has none",
+  },
+
   // Page overlays that no control of this build opens yet.
   ...[
-    "pair-overlay",
     "grouping-survey-overlay",
     "contact-inbox-overlay",
     "relationships-overlay",

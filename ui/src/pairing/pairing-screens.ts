@@ -14,7 +14,7 @@ import {
   homeThingsCollectionJoinNumpadEl,
   homeThingsCollectionJoinScanBtn,
 } from "../elements";
-import { installScreenSeams } from "../things/screen-seams";
+import { installScreenSeams, seams } from "../things/screen-seams";
 import { startDeepLinkConsumer } from "./deep-links";
 import { wireInviteJoinForm } from "./join-form";
 import { scanPairingQrCode } from "./redeem";
@@ -25,7 +25,13 @@ let installed = false;
 export function installPairingScreens(): void {
   if (installed) return;
   installed = true;
-  installScreenSeams({ openShareInvite: (collectionId) => void openShareInvite(collectionId) });
+  // Sharing and joining are here: the controls held for them until now (the join forms, the menu's
+  // Invite someone) are live.
+  const unavailable = seams.featureUnavailableReason;
+  installScreenSeams({
+    openShareInvite: (collectionId) => void openShareInvite(collectionId),
+    featureUnavailableReason: (feature) => (feature === "pairing" ? null : unavailable(feature)),
+  });
   wireShareInvite(() => void scanPairingQrCode());
   const forms = [
     {

@@ -9,8 +9,9 @@
 // screen is held (disabled, with the reason as its tooltip, `holdControl`)
 // and an action reached another way shows the reason as a toast. Those
 // screens are: the relay connection and chat (the chat inbox and thread,
-// message actions, the relay session), the people tree, pairing and sharing,
-// contacts and their message requests, public listings and the photo viewer.
+// message actions, the relay session), the people tree, contacts and their
+// message requests, public listings and the photo viewer. Pairing and sharing
+// have their screens (pairing/), which take their controls out of the hold.
 // Paint hooks of those screens (`renderChatInbox`, ...) stay silent: there is
 // nothing of theirs on screen to paint.
 
