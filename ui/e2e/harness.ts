@@ -8,6 +8,7 @@
 //   ORVANE_UI_DIST       the UI's build output (required)
 //   ORVANE_CHROMIUM      the browser (default /usr/bin/chromium)
 //   ORVANE_UI_ARTIFACTS  where screenshots go (default ui/test-artifacts)
+//   ORVANE_TEST_RELAY    the test relay executable (for the tests of two devices)
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -19,6 +20,8 @@ import { chromium, type Browser } from "playwright-core";
 export interface HostOptions {
   seedEvents?: number;
   testEndpoints?: boolean;
+  /** A data directory of the caller's (kept); a temporary one otherwise. */
+  dataDir?: string;
 }
 
 export interface RunningHost {
@@ -48,6 +51,7 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
   const args = ["--ui-dir", required("ORVANE_UI_DIST")];
   if (options.seedEvents) args.push("--seed-events", String(options.seedEvents));
   if (options.testEndpoints) args.push("--test-endpoints");
+  if (options.dataDir) args.push("--data-dir", options.dataDir);
   // The definition registry is kept on loopback too: an address that refuses at once.
   const env = { ...process.env, ORVANE_REGISTRY_URL: process.env["ORVANE_REGISTRY_URL"] ?? "http://127.0.0.1:1" };
   const child: ChildProcess = spawn(required("ORVANE_UI_HOST"), args, { stdio: ["pipe", "pipe", "inherit"], env });
@@ -138,4 +142,38 @@ export async function launchBrowser(): Promise<Browser> {
     // The sandbox stays on, except for root, where Chromium cannot run with it.
     chromiumSandbox: typeof process.getuid === "function" ? process.getuid() !== 0 : true,
   });
+}
+
+export interface RunningRelay {
+  /** "ws://127.0.0.1:{port}/ws" */
+  wsUrl: string;
+  stop(): Promise<void>;
+}
+
+/** Starts the test relay (`ORVANE_TEST_RELAY`) on an ephemeral loopback port; it prints its WebSocket URL once it listens. */
+export async function startRelay(args: readonly string[] = []): Promise<RunningRelay> {
+  const child: ChildProcess = spawn(required("ORVANE_TEST_RELAY"), ["--watch-stdin", "--no-rate-limit", ...args], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout! });
+  const wsUrl = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the test relay did not listen in 30 s")), 30_000);
+    child.once("exit", (code) => reject(new Error(`the test relay exited early (${code})`)));
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+  });
+  return {
+    wsUrl,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+      // Closing its input ends the relay (--watch-stdin); it also ends when this process dies.
+      child.stdin?.end();
+      const kill = setTimeout(() => child.kill("SIGKILL"), 10_000);
+      await exited;
+      clearTimeout(kill);
+    },
+  };
 }

@@ -314,14 +314,27 @@ export const OVERLAYS: readonly OverlayCase[] = [
     },
   },
 
+  // Sharing: without a relay session the menu's Invite someone shows a notice instead of the share sheet.
+  {
+    overlay: "share-offline-notice",
+    at: "collections",
+    opener: null,
+    open: async (page, s) => {
+      await press(page, `#things-list [data-things-collection-id="${s.studio}"] .entity-item-zone--actions`);
+      await page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });
+      await press(page, "#things-collection-menu-share-btn");
+      await page.waitForSelector(".share-offline-sheet .share-offline-got-it");
+    },
+  },
   {
     overlay: "pair-overlay",
-    unreachable: "the collection menu's Invite someone opens it only while a relay is connected, and the browser test host has none",
+    unreachable: "the collection menu's Invite someone opens it only while a relay is connected (see pairing.e2e.ts, which starts one)",
   },
+  { overlay: "grouping-survey-overlay", unreachable: "asked only while an invite is redeemed (see pairing.e2e.ts)" },
+  { overlay: "pair-relay-confirm", unreachable: "asked only while an invite of another relay is redeemed (see pairing.e2e.ts)" },
 
   // Page overlays that no control of this build opens yet.
   ...[
-    "grouping-survey-overlay",
     "contact-inbox-overlay",
     "relationships-overlay",
     "people-overlay",

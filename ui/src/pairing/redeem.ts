@@ -101,6 +101,7 @@ function confirmRelayHost(relayUrl: string): Promise<void> {
     title.textContent = translate("pair.otherRelayTitle");
     let decided = false;
     const modal = openModalSheet({
+      overlay: "pair-relay-confirm",
       backdropClass: "pair-overlay pair-relay-confirm-overlay",
       panelClass: "pair-sheet pair-relay-confirm-sheet",
       dialog: true,

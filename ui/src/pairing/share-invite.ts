@@ -133,6 +133,7 @@ function showOfflineNotice(): void {
   title.id = "share-offline-title";
   title.textContent = translate("app.shareThingsTitle");
   const modal = openModalSheet({
+    overlay: "share-offline-notice",
     backdropClass: "pair-overlay share-offline-overlay",
     panelClass: "pair-sheet share-offline-sheet",
     dialog: true,
