@@ -190,6 +190,19 @@ TEST_F(S3StoreTest, ReportsRefusedCredentialsWithoutShowingThem) {
       EXPECT_EQ(text.find(c.key_id), std::string::npos) << text;
     }
   }
+
+  // A service that echoes the keys in its error document: they are masked.
+  server_->inject(S3rverFault{.kind = "status",
+                              .method = "GET",
+                              .status = 403,
+                              .code = "Echo" + o.access_key_id,
+                              .message = fmt::format("key {} secret {}", o.access_key_id, o.secret_access_key)});
+  const std::string key_mask = fmt::format("<redacted {} bytes>", o.access_key_id.size());
+  const std::string secret_mask = fmt::format("<redacted {} bytes>", o.secret_access_key.size());
+  EXPECT_EQ(store_->get(key("k")).error().message(),
+            fmt::format("s3: get_object status=403 code=Echo{0} message=key {0} secret {1} detail=ServiceError {{ "
+                        "status: 403, code: \"Echo{0}\", message: \"key {0} secret {1}\" }}",
+                        key_mask, secret_mask));
 }
 
 TEST_F(S3StoreTest, ServiceErrorsWithoutADocumentLeaveCodeAndMessageEmpty) {

@@ -18,7 +18,8 @@
 //     kinds: "delay" (wait before answering), "cut" (send the head and
 //     `after` body bytes, then drop the connection), "stall" (send the head
 //     and `after` body bytes, then nothing more), "status" (answer `status`
-//     with an empty body); `path` matches the start of the request target;
+//     with an empty body, or with an error document when `code` or
+//     `message` is given); `path` matches the start of the request target;
 //     `count` (default 1) is how many requests it hits, 0 for all.
 //   {"clear": true}   drops every fault.
 //   {"stop": true}    closes the listening socket and every connection.
@@ -240,7 +241,9 @@ async function main() {
     const fault = takeFault(req);
     if (fault && fault.kind === 'delay') await new Promise((r) => setTimeout(r, fault.ms || 0));
     if (res.destroyed) return;
-    if (fault && fault.kind === 'status') return answer(req, res, fault.status, null, null);
+    if (fault && fault.kind === 'status') {
+      return answer(req, res, fault.status, fault.code || fault.message ? fault.code || '' : null, fault.message || '');
+    }
     const refused = checkSignature(req, body);
     if (refused) return answer(req, res, ...refused);
     const upstream = http.request({

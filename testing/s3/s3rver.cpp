@@ -201,7 +201,8 @@ void S3rver::command(const std::string& json) {
 void S3rver::inject(const S3rverFault& f) {
   command("{\"fault\":{\"kind\":" + json_string(f.kind) + ",\"method\":" + json_string(f.method) +
           ",\"path\":" + json_string(f.path) + ",\"ms\":" + std::to_string(f.ms) +
-          ",\"after\":" + std::to_string(f.after) + ",\"status\":" + std::to_string(f.status) +
+          ",\"after\":" + std::to_string(f.after) + ",\"status\":" + std::to_string(f.status) + ",\"code\":" + json_string(f.code) +
+          ",\"message\":" + json_string(f.message) +
           ",\"count\":" + std::to_string(f.count) + "}}");
 }
 

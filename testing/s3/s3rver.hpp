@@ -40,7 +40,8 @@ struct S3rverOptions {
 struct S3rverFault {
   // "delay" (wait `ms` before answering), "cut" (the head and `after` body
   // bytes, then the connection drops), "stall" (the head and `after` body
-  // bytes, then nothing) or "status" (`status` with an empty body).
+  // bytes, then nothing) or "status" (`status`, with an empty body unless
+  // `code` or `message` is given).
   std::string kind;
   // Which requests: the method ("" any) and the start of the target
   // ("" any), e.g. "/public-listings/catalog/".
@@ -49,6 +50,9 @@ struct S3rverFault {
   int ms = 0;
   std::uint64_t after = 0;
   int status = 0;
+  // "status": the error document's code and message (none when both are empty).
+  std::string code;
+  std::string message;
   // How many requests it hits; 0: every one.
   int count = 1;
 };
