@@ -11,7 +11,13 @@ import {
   formatLastSeenAgo,
   formatTimeAgo,
 } from "../src/blocks/time-texts";
-import { createEntityLabelElement, handleEntityLabelUrlClick, splitLabelByUrls } from "../src/blocks/label-links";
+import {
+  createEntityLabelElement,
+  handleEntityLabelUrlClick,
+  renderLabelIntoElement,
+  splitLabelByUrls,
+  thingDisplayLabel,
+} from "../src/blocks/label-links";
 import { geohashEncode } from "../src/blocks/geohash";
 import { locationBadgeText, parsePrecision, snapLocationToPrecision } from "../src/blocks/location-precision";
 import { releaseFocus, trapFocus } from "../src/blocks/focus-trap";
@@ -141,6 +147,30 @@ describe("labels with links", () => {
     const link = label.querySelector(".entity-label-link");
     assert.equal(link?.getAttribute("role"), "link");
     assert.equal(link?.getAttribute("data-external-url"), "https://www.x.example");
+  });
+
+  it("keeps a label's own direction, and names a label that would show nothing by the thing's id", () => {
+    // Right-to-left text beside left-to-right text stays whole: the label takes its direction from itself.
+    assert.equal(createEntityLabelElement("שלום 12:30 עולם").dir, "auto");
+    const title = document.createElement("h2");
+    renderLabelIntoElement(title, "مرحبا", { special: true });
+    assert.equal(title.dir, "auto");
+    const id = "abcdef01-2345-4678-89ab-cdef01234567";
+    const untitled = "Untitled thing [abcdef01]";
+    const cases: [string | null | undefined, string][] = [
+      ["Post letter", "Post letter"],
+      [" spaced ", " spaced "],
+      ["\u200bX", "\u200bX"],
+      ["", untitled],
+      [null, untitled],
+      [undefined, untitled],
+      [" \t\n\u00a0\u3000", untitled],
+      // Zero-width space and joiner, a direction mark, a soft hyphen, a control.
+      ["\u200b\u200d\u200f\u00ad\u0007", untitled],
+      // The blank letters of Hangul and Braille.
+      ["\u3164\u115f\u2800", untitled],
+    ];
+    for (const [label, shown] of cases) assert.equal(thingDisplayLabel(id, label), shown, JSON.stringify(label));
   });
 
   it("opens http links through the host on click and leaves other clicks alone", async () => {
