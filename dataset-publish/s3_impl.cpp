@@ -145,8 +145,7 @@ StoreResult<std::shared_ptr<S3ObjectStore>> S3ObjectStore::open(std::string endp
   auto client = std::make_shared<const S3Client>(std::move(settings));
   auto jobs = std::make_shared<JobQueue>();
   try {
-    std::thread([jobs, fail = options.thread_fails_to_start_up] {
-      pthread_setname_np(pthread_self(), "dataset-plane-s");
+    std::thread worker([jobs, fail = options.thread_fails_to_start_up] {
       std::unique_ptr<S3Connection> conn = fail ? nullptr : S3Connection::open();
       if (!conn) {
         std::fputs("dataset-plane S3 runtime\n", stderr);
@@ -162,7 +161,11 @@ StoreResult<std::shared_ptr<S3ObjectStore>> S3ObjectStore::open(std::string endp
         }
       }
       jobs->close_receiver();
-    }).detach();
+    });
+    // Named by its creator, so the name is in place before open() returns
+    // whenever the thread gets to run.
+    pthread_setname_np(worker.native_handle(), "dataset-plane-s");
+    worker.detach();
   } catch (const std::system_error& e) {
     return std::unexpected(ObjectStoreError::s3(fmt::format("spawn S3 IO thread: {}", e.code().message())));
   }
