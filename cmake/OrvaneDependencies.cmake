@@ -11,6 +11,11 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS headers)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 find_package(ICU REQUIRED COMPONENTS uc)
+# Photo decoding and thumbnails.
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # The process allocator (ORVANE_MALLOC), where a build uses one.
 if(ORVANE_MALLOC STREQUAL "mimalloc" AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)
   find_package(mimalloc 2.0 REQUIRED)

@@ -17,6 +17,7 @@
 #include "fuzz/checks/domain_event.hpp"
 #include "fuzz/checks/json.hpp"
 #include "fuzz/checks/pairing_answer.hpp"
+#include "fuzz/checks/photo_bytes.hpp"
 #include "fuzz/checks/query.hpp"
 #include "fuzz/checks/time_budget.hpp"
 
@@ -38,6 +39,7 @@ inline constexpr Target kTargets[] = {
     {"checkpoint", check_checkpoint},
     {"dataset_plane", check_dataset_plane},
     {"pairing_answer", check_pairing_answer},
+    {"photo_bytes", check_photo_bytes},
 };
 
 constexpr const Target* find_target(std::string_view name) {

@@ -5,14 +5,16 @@ namespace orvane {
 StoreQueryContext::StoreQueryContext(std::string install_id, std::shared_ptr<EventStore> store,
                                      std::shared_ptr<projection::ThingIndexProjection> projection,
                                      std::shared_ptr<const host::RuntimePaths> paths,
-                                     std::vector<std::shared_ptr<QueryEngine>> engines, GovernedAppearanceFn appearance)
+                                     std::vector<std::shared_ptr<QueryEngine>> engines, GovernedAppearanceFn appearance,
+                                     std::shared_ptr<const BlobPresence> blobs)
     : install_id_(std::move(install_id)),
       store_(std::move(store)),
       projection_(std::move(projection)),
       paths_(std::move(paths)),
       engines_(std::move(engines)),
       appearance_(std::move(appearance)),
-      invalidations_(store_->subscribe_invalidation()) {}
+      invalidations_(store_->subscribe_invalidation()),
+      blobs_(std::move(blobs)) {}
 
 async::Task<Result<std::vector<StoredDomainEvent>>> StoreQueryContext::read_after_sequence(std::int64_t after_seq,
                                                                                            std::int64_t limit) {

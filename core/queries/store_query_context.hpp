@@ -26,11 +26,13 @@ class StoreQueryContext final : public QueryContext {
  public:
   // `paths` may be null (no data directory: the welcome flag reads false).
   // `engines` answer the kinds the query layer has no case of; `appearance`
-  // may be empty (no governed-thing engine).
+  // may be empty (no governed-thing engine); `blobs` may be null (no blob
+  // store: no photo's full image is local).
   StoreQueryContext(std::string install_id, std::shared_ptr<EventStore> store,
                     std::shared_ptr<projection::ThingIndexProjection> projection,
                     std::shared_ptr<const host::RuntimePaths> paths,
-                    std::vector<std::shared_ptr<QueryEngine>> engines = {}, GovernedAppearanceFn appearance = {});
+                    std::vector<std::shared_ptr<QueryEngine>> engines = {}, GovernedAppearanceFn appearance = {},
+                    std::shared_ptr<const BlobPresence> blobs = nullptr);
 
   std::string_view install_id() const override { return install_id_; }
   async::Task<Result<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t after_seq,
@@ -45,7 +47,7 @@ class StoreQueryContext final : public QueryContext {
   std::int64_t last_applied_seq() const override;
   async::Task<bool> wait_until_caught_up(std::chrono::milliseconds limit) override;
   Result<std::filesystem::path> app_data_dir() const override;
-  const BlobPresence& blobs() const override { return blobs_; }
+  const BlobPresence& blobs() const override { return blobs_ ? *blobs_ : no_blobs_; }
   std::span<const std::shared_ptr<QueryEngine>> query_engines() const override { return engines_; }
   async::Task<Result<std::unique_ptr<AppearanceSource>>> governed_appearance() override;
 
@@ -62,7 +64,8 @@ class StoreQueryContext final : public QueryContext {
   EventLogCache cache_;
   ThingViewCache views_;
   ChatPreviewIndex chats_;
-  NoLocalBlobs blobs_;
+  const std::shared_ptr<const BlobPresence> blobs_;
+  NoLocalBlobs no_blobs_;
 };
 
 }  // namespace orvane

@@ -49,6 +49,10 @@ namespace projection {
 class ThingIndexProjection;
 }
 
+namespace blobs {
+class BlobStore;
+}
+
 struct AppState;
 
 // The outbox drain loop's wake channel. wake() never blocks and never fails.
@@ -228,6 +232,8 @@ struct AppState {
   std::shared_ptr<projection::ThingIndexProjection> thing_index;
   // The definition registry client; its cache is registry_client->cache().
   std::shared_ptr<RegistryClient> registry_client;
+  // The photos' content-addressed blob files ("blobs" in the data folder).
+  std::shared_ptr<const blobs::BlobStore> blob_store;
 
   // Engines of later parts; empty until they exist.
   std::shared_ptr<SyncEngineWake> sync_engine;
@@ -273,6 +279,7 @@ inline AppState::~AppState() {
   thing_index.reset();
   registry_client.reset();
   listing_plane.reset();
+  blob_store.reset();
 }
 
 }  // namespace orvane

@@ -22,6 +22,7 @@
 #include "core/people/people_projection.hpp"
 #include "core/people/search_engine.hpp"
 #include "core/people/views_engine.hpp"
+#include "core/photos/photo_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
 #include "core/sync/catch_up_engine.hpp"
@@ -271,6 +272,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
       {relay_engine->client(), state->event_store, sync_engine, state->thing_index, sync_tasks});
   coordinator->start(runtime);
   state->things_collection_sync = coordinator;
+  // 25. The photos' blob folder, AddPhotoThing and the photo blob queries.
+  if (auto photos = photos::install_photo_engine(state, *data_dir); !photos) {
+    runtime->block_on(state->thing_index->shutdown());
+    sync_engine->shutdown();
+    return stop(photos.error().message);
+  }
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34

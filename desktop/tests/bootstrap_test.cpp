@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -120,9 +121,24 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
        },
        "unable to open database file",
        {"install_id.json"}},
+      {"a blob folder that cannot be made",
+       [&] {
+         std::filesystem::create_directories(data);
+         std::ofstream(data / "blobs") << "x";
+         return std::make_shared<testing::HeadlessRuntimePaths>(data);
+       },
+       "Not a directory",
+       {"install_id.json"}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(data);
+    // A start stopped late lets go of the event store's files on its worker
+    // thread, which may still be deleting them.
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      std::filesystem::remove_all(data, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     auto state = compose(c.paths());
     ASSERT_FALSE(state) << c.name;
     EXPECT_TRUE(state.error().message.starts_with(c.message)) << c.name << ": " << state.error().message;
@@ -151,18 +167,20 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
               s->registry_client && s->query_context && s->governed_things);
   EXPECT_TRUE(s->relay_client);
   EXPECT_TRUE(s->sync_engine);
-  // The registry's query engine; the governed-thing, inventory, relay, plan
-  // and sync engines for commands and queries; the people, search and views
-  // engines for queries; the process, pairing and grouping claim engines
-  // for commands.
-  EXPECT_EQ(s->query_engines.size(), 9u);
-  EXPECT_EQ(s->command_engines.size(), 8u);
+  // The registry's query engine; the governed-thing, inventory, relay,
+  // photo, plan and sync engines for commands and queries; the people,
+  // search and views engines for queries; the process, pairing and grouping
+  // claim engines for commands.
+  EXPECT_EQ(s->query_engines.size(), 10u);
+  EXPECT_EQ(s->command_engines.size(), 9u);
   // The pairing store, before the event store: its file and a private secret.
   EXPECT_TRUE(s->pairing_invites);
   EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "pairing.sqlite3"));
   EXPECT_EQ(std::filesystem::file_size(tmp / "data" / "pairing_secret.bin"), 32u);
   EXPECT_EQ(std::filesystem::status(tmp / "data" / "pairing_secret.bin").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(s->blob_store);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "data" / "blobs"));
   EXPECT_TRUE(s->people_tree);
   EXPECT_EQ(s->registry_client->base_url(), "http://127.0.0.1:1");
   const std::string id = s->install_id;

@@ -30,6 +30,7 @@ interface StoredThing {
   color?: string | null;
   thing_type?: string;
   thing_type_version?: string;
+  photo?: Record<string, unknown> | null;
 }
 
 async function children(parentId: string): Promise<StoredThing[]> {
@@ -188,7 +189,7 @@ describe("making and arranging things on the real core", () => {
     await context.close();
   });
 
-  it("answers the photo flow with the back end's message", async () => {
+  it("adds a dropped JPEG as a photo thing with its thumbnail, and answers bad files with the back end's message", async () => {
     const { page, context } = await openChores();
     const before = (await children(collection)).length;
     await openTypeChooser(page);
@@ -201,19 +202,53 @@ describe("making and arranging things on the real core", () => {
       document.querySelector("#photo-pick-drop")?.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
     });
     await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
-    assert.equal((await page.textContent("#command-toast"))?.trim(), "Failed to add photo: AddPhotoThing is not available in this build");
+    assert.equal(
+      (await page.textContent("#command-toast"))?.trim(),
+      "Failed to add photo: file does not appear to be a supported image (JPEG/PNG/GIF/WebP)",
+    );
     await page.evaluate(() => {
       const toast = document.querySelector<HTMLElement>("#command-toast");
       if (toast) toast.textContent = "";
     });
-    await page.fill("#photo-pick-path", "/tmp/pic.png");
+    await page.fill("#photo-pick-path", "/nonexistent-orvane-dir/pic.png");
     await page.click("#photo-pick-add-path");
     await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
-    assert.equal((await page.textContent("#command-toast"))?.trim(), "Failed to add photo: AddPhotoThing is not available in this build");
+    assert.equal(
+      (await page.textContent("#command-toast"))?.trim(),
+      "Failed to add photo: cannot read photo file (/nonexistent-orvane-dir/pic.png): No such file or directory",
+    );
     assert.ok(await page.$("#photo-pick-sheet"), "the dialog stays open after a failure");
-    await page.click("#photo-pick-cancel");
-    assert.equal(await page.$("#photo-pick-overlay"), null);
     assert.equal((await children(collection)).length, before);
+
+    // A real JPEG, drawn and encoded by the browser: 320 × 240, left half red.
+    await page.evaluate(async () => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 320;
+      canvas.height = 240;
+      const g = canvas.getContext("2d") as CanvasRenderingContext2D;
+      g.fillStyle = "#0000ff";
+      g.fillRect(0, 0, 320, 240);
+      g.fillStyle = "#ff0000";
+      g.fillRect(0, 0, 160, 240);
+      const blob = await new Promise<Blob>((done) => canvas.toBlob((b) => done(b as Blob), "image/jpeg", 0.9));
+      const data = new DataTransfer();
+      data.items.add(new File([blob], "beach.jpg", { type: "image/jpeg" }));
+      document.querySelector("#photo-pick-drop")?.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    await page.waitForSelector("#photo-pick-overlay", { state: "detached" });
+    const photo = await eventually("the photo thing", () => children(collection), (l) => l.some((t) => t.label === "beach"));
+    const added = photo.find((t) => t.label === "beach") as StoredThing;
+    assert.equal(added.thing_type, "photo");
+    assert.equal(added.photo?.["width"], 320);
+    assert.equal(added.photo?.["height"], 240);
+    assert.equal(added.photo?.["has_local_full_blob"], true);
+    const thumb = await page.waitForSelector(`#things-list [data-thing-id="${added.id}"] .thing-row-photo-thumb`);
+    await page.waitForFunction((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0, thumb);
+    assert.deepEqual(
+      await thumb.evaluate((img) => [(img as HTMLImageElement).naturalWidth, (img as HTMLImageElement).naturalHeight]),
+      [128, 96],
+    );
+    await shot(page, "arranging-photo-added");
     await context.close();
   });
 

@@ -1,0 +1,134 @@
+// Photos: AddPhotoThing of a 12-megapixel JPEG made at set-up, through
+// handle_command on a real event store and thing index projection: read the
+// file, hash and store it, decode it, make the thumbnail, append the events.
+//
+// photos/add_12mp_jpeg reports p50_us and p99_us per command (target: p99
+// below 400 ms). Each call adds a photo of new bytes (a comment segment
+// carries the call's number), so every call stores and flushes a new blob.
+//
+// Smoke mode (bench_smoke.hpp): a 400 × 300 photo, one call.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_report.hpp"
+#include "bench_smoke.hpp"
+#include "bench_temp_dir.hpp"
+#include "core/async/runtime.hpp"
+#include "core/blobs/blob_store.hpp"
+#include "core/blobs/image_codec.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/dto/command.hpp"
+#include "core/photos/photo_engine.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/projection/things_collection_purge.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/event_store.hpp"
+
+namespace {
+
+using namespace orvane;
+
+// A photo-like picture: smooth colour fields with sensor-like noise, so it
+// compresses as a camera's JPEG does (a few megabytes at 12 MP).
+std::vector<std::uint8_t> make_photo(std::uint32_t w, std::uint32_t h) {
+  blobs::Pixels p{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &p.data[(std::size_t{y} * w + x) * 3];
+      px[0] = static_cast<std::uint8_t>(std::clamp(int(x * 255 / w) + noise(rng), 0, 255));
+      px[1] = static_cast<std::uint8_t>(std::clamp(int(y * 255 / h) + noise(rng), 0, 255));
+      px[2] = static_cast<std::uint8_t>(std::clamp(128 + int((x ^ y) & 63) + noise(rng), 0, 255));
+    }
+  }
+  auto jpeg = blobs::encode_jpeg(p, 92);
+  if (!jpeg) std::abort();
+  return *jpeg;
+}
+
+// The photo with a comment segment after its SOI marker: other bytes, the
+// same picture.
+std::vector<std::uint8_t> numbered(const std::vector<std::uint8_t>& jpeg, int n) {
+  const std::string text = "call " + std::to_string(n);
+  const std::size_t len = text.size() + 2;
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), {0xFF, 0xFE, std::uint8_t(len >> 8), std::uint8_t(len)});
+  out.insert(out.end(), text.begin(), text.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+struct World {
+  bench::TempDir tmp{"orvane-bench-photos"};
+  std::filesystem::path dir = tmp.path();
+  async::Runtime rt{4, 2};
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  const std::string root = "bench-root";
+
+  World() {
+    state->install_id = "bench-install";
+    state->data_dir = dir;
+    auto store = open_domain_event_store((dir / "eventstore.sqlite3").string());
+    if (!store) std::abort();
+    state->event_store = *store;
+    auto checkpoints = projection::ProjectionCheckpointStore::open((dir / "projection_checkpoints.sqlite3").string());
+    if (!checkpoints) std::abort();
+    state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(nullptr));
+    state->thing_index->start(state->event_store, &rt);
+    if (!photos::install_photo_engine(state, dir)) std::abort();
+    if (!rt.block_on(state->event_store->append(
+            ThingCreated{root, "", "Photos", "bench-install", "thing", "", "en", "2026-06-01T12:00:00Z"}))) {
+      std::abort();
+    }
+  }
+  ~World() { rt.block_on(state->thing_index->shutdown()); }
+};
+
+void BM_AddPhoto(benchmark::State& st) {
+  World w;
+  const std::vector<std::uint8_t> photo = bench::smoke() ? make_photo(400, 300) : make_photo(4000, 3000);
+  const std::filesystem::path file = w.dir / "photo.jpg";
+  bench::Latencies latencies;
+  int n = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    {
+      const auto bytes = numbered(photo, ++n);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    }
+    Command c{cmd::AddPhotoThing{.parent_id = w.root, .source_path = file.string(), .source_bytes_base64 = {},
+                                 .source_filename = {}, .label = {}, .place_at_bottom = true}};
+    st.ResumeTiming();
+    const auto start = latencies.start();
+    auto answer = w.rt.block_on(commands::handle_command(w.state, std::move(c)));
+    latencies.stop(start);
+    if (!answer) {
+      st.SkipWithError(answer.error().message.c_str());
+      break;
+    }
+    st.PauseTiming();
+    // Only the newest blob is kept: a hundred 12 MP photos would fill the disk.
+    std::error_code ec;
+    std::filesystem::remove(*w.state->blob_store->blob_path((*answer)["contentHash"].get<std::string>()), ec);
+    st.ResumeTiming();
+  }
+  st.counters["photo_bytes"] = static_cast<double>(photo.size());
+  latencies.report(st);
+  latencies.report_cpu(st);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AddPhoto)->Name("photos/add_12mp_jpeg")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(100))->UseRealTime();
