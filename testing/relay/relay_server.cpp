@@ -51,6 +51,21 @@ struct RelayServer::Impl {
                   std::lock_guard lock(mu);
                   hub.log(line);
                 }),
+        contacts(
+            config.clock ? config.clock : [] { return std::chrono::system_clock::now(); },
+            [this](std::string_view line) {
+              std::lock_guard lock(mu);
+              hub.log(line);
+            },
+            [this](const std::string& install_id, const std::string& event_id, const std::string& payload) {
+              // Route handlers run on the network thread.
+              HubActions actions;
+              {
+                std::lock_guard lock(mu);
+                (void)hub.enqueue_device_inbox(install_id, event_id, payload, actions);
+              }
+              execute(actions);
+            }),
         acceptor(ioc) {}
 
   void start();
@@ -70,6 +85,7 @@ struct RelayServer::Impl {
   mutable std::condition_variable changed;
   RelayHub hub;                         // guarded by mu
   PairingBook pairing;                   // its own lock
+  ContactBook contacts;                  // its own lock
   std::vector<RouteFault> route_faults;  // guarded by mu
   std::vector<HttpRecord> http_log;      // guarded by mu
   HttpRouter router;                    // network thread only
@@ -483,6 +499,7 @@ void RelayServer::Impl::start() {
   router.add("GET", "/debug/logs", logs);
   router.add("GET", "/api/debug/logs", logs);
   pairing.add_routes(router);
+  contacts.add_routes(router);
 
   accept();
   thread = std::thread([this] { ioc.run(); });
@@ -647,6 +664,14 @@ void RelayServer::clear_route_faults() {
 void RelayServer::set_pairing_limits(PairingLimits limits) { impl_->pairing.set_limits(limits); }
 
 std::vector<PairingInvite> RelayServer::pairing_invites() const { return impl_->pairing.invites(); }
+
+std::vector<ContactCapability> RelayServer::contact_capabilities() const { return impl_->contacts.capabilities(); }
+
+std::vector<ContactRelationship> RelayServer::contact_relationships() const {
+  return impl_->contacts.relationships();
+}
+
+std::vector<PendingContact> RelayServer::pending_contacts() const { return impl_->contacts.pending(); }
 
 void RelayServer::add_route(std::string method, std::string pattern, HttpHandler handler) {
   impl_->run_on_io([&] { impl_->router.add(std::move(method), std::move(pattern), std::move(handler)); });

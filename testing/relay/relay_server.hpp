@@ -5,7 +5,8 @@
 // with frames) and HTTP routes: "/api/healthz" and "/healthz" (the relay's
 // capabilities), "/debug/logs" and "/api/debug/logs" (its recent log lines,
 // "?limit=N", 300 by default), the pairing API ("/v1/pair/...", see
-// relay_pairing.hpp), and whatever a test or a later API adds.
+// relay_pairing.hpp), the contact API ("/v1/contact/...", see
+// relay_contacts.hpp), and whatever a test or a later API adds.
 //
 // Fault knobs (relay_types.hpp, RouteFault in relay_http.hpp) may be changed
 // while the server runs and apply from the next frame or request on. Every
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "testing/relay/relay_http.hpp"
+#include "testing/relay/relay_contacts.hpp"
 #include "testing/relay/relay_pairing.hpp"
 #include "testing/relay/relay_types.hpp"
 
@@ -66,6 +68,10 @@ class RelayServer {
   // The pairing API's limit on failed redemptions (the count starts anew).
   void set_pairing_limits(PairingLimits limits);
   std::vector<PairingInvite> pairing_invites() const;
+  // What the contact API holds (relay_contacts.hpp), oldest first.
+  std::vector<ContactCapability> contact_capabilities() const;
+  std::vector<ContactRelationship> contact_relationships() const;
+  std::vector<PendingContact> pending_contacts() const;
 
   // Adds or replaces an HTTP route (method and path pattern, relay_http.hpp).
   void add_route(std::string method, std::string pattern, HttpHandler handler);
