@@ -6,7 +6,15 @@
 // below 400 ms). Each call adds a photo of new bytes (a comment segment
 // carries the call's number), so every call stores and flushes a new blob.
 //
-// Smoke mode (bench_smoke.hpp): a 400 × 300 photo, one call.
+// photos/ocr_page reads the text of a 1500 × 2100 page of about 300 words
+// (ImageMagick draws it at set-up) with the recognition job photo text
+// recognition runs: decode, orientation, Tesseract on one thread. p50_us
+// and p99_us per page (target: below 2 s), and `word_recall`, the share of
+// the drawn words found among the words read (target: at least 0.95). The
+// engine is built before the timing starts, from Debian's model files.
+//
+// Smoke mode (bench_smoke.hpp): a 400 × 300 photo, one call; a page of
+// twelve words, one read.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +22,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +37,9 @@
 #include "core/blobs/image_codec.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/dto/command.hpp"
+#include "core/ocr/ocr_engine.hpp"
+#include "core/ocr/ocr_models.hpp"
+#include "core/ocr/photo_ocr.hpp"
 #include "core/photos/photo_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
@@ -132,3 +146,100 @@ void BM_AddPhoto(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_AddPhoto)->Name("photos/add_12mp_jpeg")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(100))->UseRealTime();
+
+namespace {
+
+// Where Debian's tesseract-ocr-osd and tesseract-ocr-eng put the models.
+const std::filesystem::path kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+// `count` words drawn from a fixed list (seeded), as lines of prose.
+std::vector<std::string> page_words(std::size_t count) {
+  static const char* const kWords[] = {
+      "receipt", "total",   "amount",  "invoice", "payment", "order",    "number",  "customer", "account",
+      "balance", "credit",  "charge",  "service", "product", "quantity", "price",   "discount", "delivery",
+      "address", "street",  "city",    "country", "phone",   "email",    "date",    "time",     "morning",
+      "evening", "monday",  "friday",  "weekend", "market",  "garden",   "kitchen", "window",   "table",
+      "chair",   "lamp",    "bread",   "butter",  "cheese",  "apples",   "coffee",  "water",    "paper",
+      "pencil",  "letter",  "station", "ticket",  "journey", "travel",   "hotel",   "room",     "guest",
+      "warranty", "repair", "battery", "cable",   "screen",  "printer",  "office",  "meeting",  "report",
+      "project", "summer",  "winter",  "spring",  "autumn",  "yellow",   "green",   "silver",   "orange"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.emplace_back(kWords[pick(rng)]);
+  return out;
+}
+
+// The words drawn on a white page of `width` × `height`, seven to a line
+// (one label a line: a single long label exceeds ImageMagick's limits).
+std::vector<std::uint8_t> render_page(const std::filesystem::path& dir, const std::vector<std::string>& words,
+                                      int width, int height, int points) {
+  std::string lines;
+  for (std::size_t i = 0; i < words.size(); i += 7) {
+    lines += " label:'";
+    for (std::size_t j = i; j < std::min(words.size(), i + 7); ++j) lines += (j > i ? " " : "") + words[j];
+    lines += "'";
+  }
+  const auto out = dir / "page.png";
+  const std::string cmd = "convert -background white -fill black -font DejaVu-Sans -pointsize " +
+                          std::to_string(points) + lines + " -append -gravity center -extent " +
+                          std::to_string(width) + "x" + std::to_string(height) + " '" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(out, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The share of `drawn` found among the words of `read` (each read word
+// counts once), punctuation at a word's ends ignored.
+double word_recall(const std::vector<std::string>& drawn, const std::string& read) {
+  std::map<std::string, int> seen;
+  std::istringstream in(read);
+  for (std::string w; in >> w;) {
+    while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.back()))) w.pop_back();
+    while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
+    ++seen[w];
+  }
+  std::size_t found = 0;
+  for (const auto& w : drawn) {
+    if (auto it = seen.find(w); it != seen.end() && it->second > 0) {
+      --it->second;
+      ++found;
+    }
+  }
+  return drawn.empty() ? 0 : static_cast<double>(found) / static_cast<double>(drawn.size());
+}
+
+void BM_OcrPage(benchmark::State& st) {
+  bench::TempDir tmp{"orvane-bench-ocr"};
+  const auto words = page_words(bench::sized<std::size_t>(300, 12));
+  const auto page = bench::smoke() ? render_page(tmp.path(), words, 600, 300, 28)
+                                   : render_page(tmp.path(), words, 1500, 2100, 36);
+  if (page.empty()) {
+    st.SkipWithError("ImageMagick's convert could not draw the page");
+    return;
+  }
+  if (!ocr::thread_engine(kDebianTessdata)) {
+    st.SkipWithError("the OCR models of tesseract-ocr-osd and tesseract-ocr-eng do not load");
+    return;
+  }
+  bench::Latencies latencies;
+  std::string read;
+  for (auto _ : st) {
+    const auto start = latencies.start();
+    auto text = ocr::extract_text_from_image_bytes(page, kDebianTessdata);
+    latencies.stop(start);
+    if (!text) {
+      st.SkipWithError(text.error().message.c_str());
+      return;
+    }
+    read = text->value_or("");
+  }
+  st.counters["words"] = static_cast<double>(words.size());
+  st.counters["word_recall"] = word_recall(words, read);
+  latencies.report(st);
+}
+
+}  // namespace
+
+// One thread: the job runs on one blocking-pool worker with its own engine.
+BENCHMARK(BM_OcrPage)->Name("photos/ocr_page")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(10))->UseRealTime();

@@ -16,6 +16,8 @@ find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# Text recognition of photos: Tesseract 5 over Leptonica.
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 # The process allocator (ORVANE_MALLOC), where a build uses one.
 if(ORVANE_MALLOC STREQUAL "mimalloc" AND NOT ORVANE_SANITIZE AND NOT ORVANE_TSAN)
   find_package(mimalloc 2.0 REQUIRED)

@@ -339,8 +339,9 @@ Result<Decoded> decode(Bytes bytes, Dimensions need) {
   return decode_gif(bytes);
 }
 
-// The smallest stored size a JPEG may be decoded at for a thumbnail.
-Dimensions stored_thumb_need(Bytes bytes) {
+// The smallest stored size a JPEG may be decoded at for a reduction to fit
+// within `box` × `box` (a thumbnail's by default).
+Dimensions stored_thumb_need(Bytes bytes, std::uint32_t box = kThumbMaxSide) {
   // Only the header is read here: the orientation decides which side is which.
   const auto mime = guess_image_mime(bytes);
   if (!mime || *mime != "image/jpeg") return {};
@@ -369,7 +370,7 @@ Dimensions stored_thumb_need(Bytes bytes) {
   jpeg_destroy_decompress(&cinfo);
   const bool swap = orientation_swaps_sides(orientation);
   const Dimensions upright = swap ? Dimensions{stored.height, stored.width} : stored;
-  const Dimensions t = thumb_size(upright);
+  const Dimensions t = thumb_size(upright, box);
   return swap ? Dimensions{t.height, t.width} : t;
 }
 
@@ -435,6 +436,21 @@ Result<ThumbnailedImage> decode_with_thumbnail(std::span<const std::uint8_t> byt
   auto thumb = thumbnail_of(std::move(*decoded));
   if (!thumb) return fail(std::move(thumb.error()));
   return ThumbnailedImage{size, std::move(*thumb)};
+}
+
+Result<Pixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+  auto decoded = decode(bytes, stored_thumb_need(bytes, max_side));
+  if (!decoded) return fail(std::move(decoded.error()));
+  // Reduced in stored orientation, then turned: the box average commutes
+  // with the turn and the turn then moves fewer pixels.
+  const Dimensions target = thumb_size(decoded->upright(), max_side);
+  const bool swap = orientation_swaps_sides(decoded->orientation);
+  const Dimensions stored_target = swap ? Dimensions{target.height, target.width} : target;
+  Pixels px = std::move(decoded->pixels);
+  if (px.width != stored_target.width || px.height != stored_target.height) {
+    px = box_downscale(px, stored_target.width, stored_target.height);
+  }
+  return apply_orientation(std::move(px), decoded->orientation);
 }
 
 Pixels box_downscale(const Pixels& src, std::uint32_t width, std::uint32_t height) {

@@ -72,6 +72,13 @@ struct Pixels {
   std::vector<std::uint8_t> data;
 };
 
+// The image upright by its EXIF orientation and, when a side is longer than
+// `max_side`, reduced to fit within `max_side` × `max_side` (thumb_size;
+// never enlarged), from the same decoders as the thumbnails. Fails with the
+// decoder's text, or "the image format could not be determined" for bytes
+// guess_image_mime does not know.
+Result<Pixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side);
+
 // Box-averaging reduction in which each source pixel counts toward exactly
 // one target pixel. `width` and `height` must be at least 1 and at most the
 // source's.

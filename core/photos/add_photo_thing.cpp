@@ -104,7 +104,7 @@ std::optional<std::string> default_photo_label_stem(const std::optional<std::str
 }
 
 async::Task<Reply> add_photo_thing_handler(commands::CommandEnv env, cmd::AddPhotoThing c,
-                                           SpawnPhotoUpload spawn_upload) {
+                                           SpawnPhotoUpload spawn_upload, SpawnPhotoOcr spawn_ocr) {
   const std::shared_ptr<const blobs::BlobStore> store = env.state->blob_store;
   if (!store) co_return fail(not_available_in_build(cmd::AddPhotoThing::kind_name));
 
@@ -213,6 +213,7 @@ async::Task<Reply> add_photo_thing_handler(commands::CommandEnv env, cmd::AddPho
   auto append_task = commands::append_events(env, std::move(events));
   if (auto appended = co_await std::move(append_task); !appended) co_return fail(std::move(appended.error()));
   if (spawn_upload) spawn_upload(env.state, collection, prepared->content_hash, thing_id);
+  if (spawn_ocr) spawn_ocr(env.state, thing_id, prepared->content_hash);
   co_return answer(prepared->content_hash, thing_id);
 }
 

@@ -4,8 +4,8 @@
 // store; the thing's ThingCreated, ThingRankSet, PhotoBlobLinked (with a
 // JPEG thumbnail of at most 128 × 128) and, under a coloured parent, its
 // ThingColorSet are appended as one batch, so a photo thing never exists
-// without its link; then the blob's upload to the relay starts in the
-// background. Answers {"contentHash", "thingId"}.
+// without its link; then the blob's upload to the relay and the photo's text
+// recognition start in the background. Answers {"contentHash", "thingId"}.
 //
 // The decode and thumbnail run on the runtime's blocking pool. Photo bytes
 // are never traced or logged.
@@ -48,7 +48,11 @@ std::optional<std::string> default_photo_label_stem(const std::optional<std::str
 using SpawnPhotoUpload = std::function<void(std::shared_ptr<AppState> state, std::string things_collection_id,
                                             std::string content_hash, std::string thing_id)>;
 
+// Starts the background text recognition of a new photo, after its upload.
+using SpawnPhotoOcr =
+    std::function<void(std::shared_ptr<AppState> state, std::string thing_id, std::string content_hash)>;
+
 async::Task<commands::Reply> add_photo_thing_handler(commands::CommandEnv env, cmd::AddPhotoThing c,
-                                                     SpawnPhotoUpload spawn_upload);
+                                                     SpawnPhotoUpload spawn_upload, SpawnPhotoOcr spawn_ocr = {});
 
 }  // namespace orvane::photos

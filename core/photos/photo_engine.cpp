@@ -30,7 +30,7 @@ bool PhotoEngine::handles(std::size_t kind) const {
 async::Task<Result<json::Tree>> PhotoEngine::handle(std::shared_ptr<AppState> state, Command command) {
   if (auto* c = std::get_if<cmd::AddPhotoThing>(&command.value)) {
     commands::CommandEnv env{state, commands::projection_snapshots(state)};
-    return add_photo_thing_handler(std::move(env), std::move(*c), SpawnPhotoUpload{});
+    return add_photo_thing_handler(std::move(env), std::move(*c), SpawnPhotoUpload{}, spawn_ocr_);
   }
   return ready(fail(not_available_in_build(command.name())));
 }
@@ -50,11 +50,12 @@ async::Task<Result<json::Tree>> PhotoEngine::answer(std::shared_ptr<QueryContext
 }
 
 Result<std::shared_ptr<PhotoEngine>> install_photo_engine(const std::shared_ptr<AppState>& state,
-                                                          const std::filesystem::path& data_dir) {
+                                                          const std::filesystem::path& data_dir,
+                                                          SpawnPhotoOcr spawn_ocr) {
   auto store = blobs::BlobStore::open(data_dir);
   if (!store) return fail(std::move(store.error()));
   state->blob_store = *store;
-  auto engine = std::make_shared<PhotoEngine>(*store, state);
+  auto engine = std::make_shared<PhotoEngine>(*store, state, std::move(spawn_ocr));
   state->command_engines.push_back(engine);
   state->query_engines.push_back(engine);
   return engine;

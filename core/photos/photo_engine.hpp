@@ -12,6 +12,7 @@
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
 #include "core/blobs/blob_store.hpp"
+#include "core/photos/add_photo_thing.hpp"
 #include "core/json/tree.hpp"
 #include "core/queries/query_engine.hpp"
 #include "core/state/app_state.hpp"
@@ -20,8 +21,9 @@ namespace orvane::photos {
 
 class PhotoEngine final : public CommandEngine, public QueryEngine {
  public:
-  PhotoEngine(std::shared_ptr<const blobs::BlobStore> store, std::weak_ptr<AppState> state)
-      : store_(std::move(store)), state_(std::move(state)) {}
+  PhotoEngine(std::shared_ptr<const blobs::BlobStore> store, std::weak_ptr<AppState> state,
+              SpawnPhotoOcr spawn_ocr = {})
+      : store_(std::move(store)), state_(std::move(state)), spawn_ocr_(std::move(spawn_ocr)) {}
 
   bool handles(std::size_t kind) const override;
   async::Task<Result<json::Tree>> handle(std::shared_ptr<AppState> state, Command command) override;
@@ -33,12 +35,15 @@ class PhotoEngine final : public CommandEngine, public QueryEngine {
  private:
   std::shared_ptr<const blobs::BlobStore> store_;
   std::weak_ptr<AppState> state_;
+  SpawnPhotoOcr spawn_ocr_;
 };
 
 // Opens the blob store under `data_dir` (its "blobs" folder), sets it as
-// `state->blob_store` and adds the engine to the state's engines. Fails with
-// the file system's text when the folder cannot be made.
+// `state->blob_store` and adds the engine to the state's engines; each added
+// photo is handed to `spawn_ocr` when one is given. Fails with the file
+// system's text when the folder cannot be made.
 Result<std::shared_ptr<PhotoEngine>> install_photo_engine(const std::shared_ptr<AppState>& state,
-                                                          const std::filesystem::path& data_dir);
+                                                          const std::filesystem::path& data_dir,
+                                                          SpawnPhotoOcr spawn_ocr = {});
 
 }  // namespace orvane::photos

@@ -26,6 +26,9 @@ struct HttpClientOptions {
   // Largest body read; a longer one is cut off and becomes a body error
   // ("response body exceeds the limit of N bytes"). Zero means no limit.
   std::size_t max_body_bytes = 0;
+  // A transfer that moves no byte for this long (rounded up to whole
+  // seconds) fails; zero means it may stall for ever.
+  std::chrono::milliseconds read_timeout{0};
 };
 
 struct HttpResponse {

@@ -22,6 +22,7 @@
 #include "core/people/people_projection.hpp"
 #include "core/people/search_engine.hpp"
 #include "core/people/views_engine.hpp"
+#include "core/ocr/photo_ocr.hpp"
 #include "core/photos/photo_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
@@ -78,6 +79,15 @@ std::optional<std::string> pair_landing_base() {
   std::string value(raw);
   if (!is_valid_utf8(value) || definition_kernel::is_blank(value)) return std::nullopt;
   return value;
+}
+
+// The photo text recognition settings: the model download base of
+// OCR_MODEL_BASE_URL as set, unless it is unset, not UTF-8 or blank.
+ocr::PhotoOcrOptions photo_ocr_options() {
+  ocr::PhotoOcrOptions options;
+  const char* raw = std::getenv("OCR_MODEL_BASE_URL");
+  if (raw && is_valid_utf8(raw) && !definition_kernel::is_blank(raw)) options.download.base_url = raw;
+  return options;
 }
 
 // Runs once, detached; only reports. Counted with the replication tasks
@@ -272,8 +282,10 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
       {relay_engine->client(), state->event_store, sync_engine, state->thing_index, sync_tasks});
   coordinator->start(runtime);
   state->things_collection_sync = coordinator;
-  // 25. The photos' blob folder, AddPhotoThing and the photo blob queries.
-  if (auto photos = photos::install_photo_engine(state, *data_dir); !photos) {
+  // 25. The photos' blob folder, AddPhotoThing (with the text recognition
+  // of each added photo) and the photo blob queries.
+  if (auto photos = photos::install_photo_engine(state, *data_dir, ocr::photo_ocr_spawner(photo_ocr_options()));
+      !photos) {
     runtime->block_on(state->thing_index->shutdown());
     sync_engine->shutdown();
     return stop(photos.error().message);

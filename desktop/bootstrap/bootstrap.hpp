@@ -50,6 +50,8 @@ struct BootstrapError {
 //  26. the definition cache (SQLite's text) and registry client, with the
 //      background refresh of the published list
 //  31. the start-up replay of rejected imports (a background task)
+//  25. the photos' blob folder, with text recognition downloading its
+//      models from OCR_MODEL_BASE_URL
 //  33. the state: the host adapters, the stores and engines above, the
 //      registry's query engine, and the query context over them
 //  34. the sync engine and the import pipeline bound to the state

@@ -52,8 +52,13 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
   if (options.seedEvents) args.push("--seed-events", String(options.seedEvents));
   if (options.testEndpoints) args.push("--test-endpoints");
   if (options.dataDir) args.push("--data-dir", options.dataDir);
-  // The definition registry is kept on loopback too: an address that refuses at once.
-  const env = { ...process.env, ORVANE_REGISTRY_URL: process.env["ORVANE_REGISTRY_URL"] ?? "http://127.0.0.1:1" };
+  // The definition registry and the OCR model download are kept on loopback
+  // too: an address that refuses at once.
+  const env = {
+    ...process.env,
+    ORVANE_REGISTRY_URL: process.env["ORVANE_REGISTRY_URL"] ?? "http://127.0.0.1:1",
+    OCR_MODEL_BASE_URL: process.env["OCR_MODEL_BASE_URL"] ?? "http://127.0.0.1:1",
+  };
   const child: ChildProcess = spawn(required("ORVANE_UI_HOST"), args, { stdio: ["pipe", "pipe", "inherit"], env });
   const lines = readline.createInterface({ input: child.stdout! });
   const ready = await new Promise<string>((resolve, reject) => {

@@ -1,0 +1,75 @@
+#pragma once
+// Text recognition of the photos added on this device. AddPhotoThing calls
+// spawn_local_photo_ocr once its events are stored; the run fetches the
+// model files when they are missing (core/ocr/ocr_models.hpp), reads the
+// stored blob, decodes it with the photo decoders (upright by its EXIF
+// orientation, reduced to fit within 2048 × 2048), reads its text on the
+// runtime's blocking pool (core/ocr/ocr_engine.hpp) and appends the text as
+// the photo's PhotoOcrTextSet event.
+//
+// A run never fails the command and tells the UI nothing: each failure ends
+// it with one warning under the trace target "orvane_core::photo_ocr" (see
+// run_local_photo_ocr); a photo without text ends it silently. Nothing is
+// retried: a photo whose run failed stays unrecognised.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/ocr/ocr_models.hpp"
+
+namespace orvane {
+struct AppState;
+}
+
+namespace orvane::ocr {
+
+// Longest side handed to the engine; larger images are reduced.
+inline constexpr std::uint32_t kMaxOcrSide = 2048;
+// A longer text (in bytes) keeps its first this many characters.
+inline constexpr std::size_t kMaxOcrTextLength = 24'000;
+// The event's sync envelope must fit the relay's frame.
+inline constexpr std::size_t kMaxOcrEnvelopeBytes = 61'440;
+
+struct PhotoOcrOptions {
+  ModelDownloadOptions download;
+};
+
+// The engine's text as it is recorded: the words (split at Unicode white
+// space, line breaks included) joined by one space; then, when longer than
+// 24,000 bytes, its first 24,000 characters (not trimmed again).
+std::string normalize_ocr_text(std::string_view raw);
+
+// The recognition job: decodes the photo (errors "open image decoder: {}",
+// "decode image: {}"), reads it with the calling thread's engine of
+// `model_folder` (its load and recognition errors) and normalises the text;
+// none when no text was found. Blocking and CPU-bound.
+Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std::uint8_t> bytes,
+                                                                 std::filesystem::path model_folder);
+
+// One run, to its end. Its warnings: "photo OCR skipped: no app data dir",
+// "photo OCR skipped: model download failed", "photo OCR skipped: stored
+// blob missing", "photo OCR failed", "photo OCR task join failed", "photo
+// OCR skipped: timestamp format failed", "photo OCR skipped: text too large
+// for sync envelope", "photo OCR event append failed"; on success the debug
+// trace "photo OCR text appended".
+async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                                      std::string thing_id, std::string content_hash);
+
+// Starts run_local_photo_ocr detached on the current runtime and returns at
+// once. The run holds the state until it ends.
+void spawn_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                           std::string thing_id, std::string content_hash);
+
+// The spawner AddPhotoThing calls, bound to `options`.
+std::function<void(std::shared_ptr<AppState>, std::string thing_id, std::string content_hash)> photo_ocr_spawner(
+    PhotoOcrOptions options);
+
+}  // namespace orvane::ocr
