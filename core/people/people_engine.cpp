@@ -22,12 +22,18 @@ class SnapshotView final : public PeopleTreeView {
     return people::me_install_ids(snap_->tree, snap_->tree.local_install_id);
   }
   std::optional<std::string> me_display_name() const override { return people::me_person_display_name(snap_->tree); }
+  const PeopleTreeDto& tree() const { return snap_->tree; }
 
  private:
   std::shared_ptr<const PeopleSnapshot> snap_;
 };
 
 }  // namespace
+
+const PeopleTreeDto* people_tree_of(const PeopleTreeView& view) {
+  const auto* snapshot = dynamic_cast<const SnapshotView*>(&view);
+  return snapshot ? &snapshot->tree() : nullptr;
+}
 
 PeopleEngine::PeopleEngine(std::shared_ptr<EventStore> store, std::string local_install_id)
     : live_(std::make_unique<projection::LiveLogFold<PeopleFold>>(

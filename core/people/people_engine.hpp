@@ -50,6 +50,8 @@ class PeopleEngine final : public PeopleTree, public QueryEngine {
 
 // The PeopleTreeView of one snapshot.
 std::shared_ptr<const PeopleTreeView> people_tree_view(std::shared_ptr<const PeopleSnapshot> snapshot);
+// The tree behind a view this engine made; none for any other view.
+const PeopleTreeDto* people_tree_of(const PeopleTreeView& view);
 
 // Makes the engine over `state.event_store` and `state.install_id`, sets it
 // as `state.people_tree`, adds it to `state.query_engines` and its grouping

@@ -8,6 +8,9 @@
 #include "core/governed/governed_engine.hpp"
 #include "core/base/utf8.hpp"
 #include "core/inventory/inventory_engine.hpp"
+#include "core/contacts/contact_device_inbox.hpp"
+#include "core/contacts/contact_grouping_claims.hpp"
+#include "core/contacts/contacts_engine.hpp"
 #include "core/pairing/pairing_engine.hpp"
 #include "core/processes/process_engine.hpp"
 #include "core/plan/plan_engine.hpp"
@@ -161,6 +164,14 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
                                                    *data_dir / std::string(pairing::kPairingSecretFileName),
                                                    pair_landing_base(), env);
   if (!pairing_store) return stop(pairing_store.error().display());
+  // 6-8
+  auto acting_as = contacts::ActingAsStore::open(*data_dir / std::string(contacts::kActingAsFileName),
+                                                 [env] { return env->new_uuid(); });
+  if (!acting_as) return stop(acting_as.error().display());
+  auto consent = contacts::ContactConsentStore::open(*data_dir / std::string(contacts::kContactConsentFileName));
+  if (!consent) return stop(consent.error().display());
+  auto blocks = contacts::BlockStore::open(*data_dir / std::string(contacts::kBlockedInstallsFileName));
+  if (!blocks) return stop(blocks.error().display());
   // 9
   EventStoreOptions options;
   options.purge_selector = things_collection_purge_selector();
@@ -212,6 +223,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   pipeline_options.stream_cursors = *cursors;
   pipeline_options.thing_index = [thing_index] { return thing_index->get(); };
   pipeline_options.env = env;
+  // Claims about this device that would put another install under Me need
+  // an invite of this device behind them.
+  pipeline_options.grouping_claims = std::make_shared<contacts::ImportedGroupingClaims>(*pairing_store, env);
   auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
   sync::CatchUpTaskOptions catch_up_options;
   catch_up_options.pipeline = pipeline;
@@ -274,7 +288,14 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   if (bootstrap_options.relay_timings) relay_options.timings = *bootstrap_options.relay_timings;
   relay_options.services.sync_engine = sync_engine;
   relay_options.services.live_push_import = std::make_shared<sync::LivePushImporter>(pipeline);
-  relay_options.services.catch_up = std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options));
+  // The contact commands over the stores of steps 6-8; the device inbox
+  // (live pushes and the catch-up of each session) applies contact pings.
+  auto contacts_engine = contacts::install_contacts_engine(
+      *state, {*consent, *blocks, *acting_as, nullptr, *cursors, *outbox, nullptr, governed->deps(), nullptr});
+  auto device_inbox = std::make_shared<contacts::ContactDeviceInbox>(
+      state, contacts_engine, *cursors, std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options)));
+  relay_options.services.device_inbox_import = device_inbox;
+  relay_options.services.catch_up = device_inbox;
   auto relay_engine = relay::install_relay_engine(*state, std::move(relay_options), push_slot);
   // 24. The subscriptions follow the collections of the log, from the
   // start: every local collection replicates once the device joins one.

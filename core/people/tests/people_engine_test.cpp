@@ -181,5 +181,50 @@ TEST_F(PeopleEngineTest, AGroupingClaimAfterPairingIsAppendedWithThePeopleUpdate
   EXPECT_EQ(claims, 2u);
 }
 
+TEST_F(PeopleEngineTest, ACorrectionNamesAClaimOfThisDeviceAboutTheSameSubject) {
+  EXPECT_EQ(command(R"({"type":"BootstrapMeIdentity"})"), "null");
+  EXPECT_EQ(command(R"({"type":"SubmitInstallGroupingClaim","things_collection_id":"c1","subject_install_id":"host-a",
+                       "claim":{"kind":"samePersonAsClaimer"},"context":{"kind":"pairJoin"}})"),
+            "null");
+  std::string claim_id, other_id;
+  const auto stored = rt.block_on(state->event_store->read_after_sequence(0, 100)).value();
+  for (const auto& s : stored) {
+    if (const auto* c = s.event.get_if<InstallGroupingClaimed>()) claim_id = c->id;
+    if (const auto* t = s.event.get_if<PersonCreated>()) other_id = t->id;
+  }
+  ASSERT_FALSE(claim_id.empty());
+  auto correction = [](std::string supersedes, std::string subject, std::string claim) {
+    return R"({"type":"SubmitInstallGroupingClaimCorrected","supersedes_event_id":")" + supersedes +
+           R"(","things_collection_id":"c1","subject_install_id":")" + subject + R"(","claim":)" + claim +
+           R"(,"context":{"kind":"pairJoin"}})";
+  };
+  const std::string same = R"({"kind":"samePersonAsClaimer"})";
+  const std::string laptop = R"({"kind":"distinctPerson","device_label":"Ann's laptop"})";
+  struct Refusal {
+    std::string record, error;
+  } refusals[] = {
+      {correction(" ", "host-a", same), "error: supersedes_event_id is required"},
+      {correction(claim_id, kLocal, same), "error: Cannot classify your own install as the subject"},
+      {correction(claim_id, "host-a", R"({"kind":"distinctPerson","device_label":" "})"),
+       "error: Device label is required when the device belongs to someone else"},
+      {correction("no-such-event", "host-a", same), "error: Prior grouping claim not found"},
+      {correction(other_id, "host-a", same), "error: supersedes_event_id is not a grouping claim"},
+      {correction(claim_id, "host-b", same), "error: subject_install_id does not match the claim being corrected"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(command(r.record), r.error) << r.record;
+  EXPECT_EQ(command(correction(claim_id, "host-a", laptop)), "null");
+  std::string corrected;
+  const auto after = rt.block_on(state->event_store->read_after_sequence(0, 100)).value();
+  for (const auto& s : after) {
+    if (const auto* c = s.event.get_if<InstallGroupingClaimCorrected>()) corrected = c->supersedes_event_id;
+  }
+  EXPECT_EQ(corrected, claim_id);
+  // A correction may itself be corrected, but only this device's claims.
+  EXPECT_NE(command(correction(claim_id, "host-a", same)).find("null"), std::string::npos);
+  ASSERT_TRUE(rt.block_on(state->event_store->append(DomainEvent(InstallGroupingClaimed{
+      "theirs", "c1", "host-a", "someone-else", SamePersonAsClaimer{}, PairJoin{}, "2026-12-28T08:00:00Z"}))));
+  EXPECT_EQ(command(correction("theirs", "host-a", same)), "error: You can only correct your own grouping claims");
+}
+
 }  // namespace
 }  // namespace orvane::people

@@ -1,0 +1,247 @@
+#include "core/contacts/contact_device_inbox.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "core/async/runtime.hpp"
+#include "core/base/device_log.hpp"
+#include "core/relay/sync_rpc.hpp"
+#include "core/relay/ws_client.hpp"
+#include "core/store/event_store.hpp"
+#include "core/sync/envelope.hpp"
+#include "core/sync/stream_cursor.hpp"
+
+namespace orvane::contacts {
+
+namespace {
+
+constexpr std::string_view kTag = "device-inbox";
+
+void log(std::string message) { device_log::push(kTag, message); }
+
+bool session_active(const relay::RelaySessionRef& session) {
+  return session.client && session.client->is_session_active(session.session_generation);
+}
+
+// What the catch-up needs to keep hold of while it runs in a task of its own.
+struct CatchUpRun {
+  std::shared_ptr<ContactDeviceInbox> inbox;
+  std::shared_ptr<AppState> state;
+  relay::RelaySessionRef session;
+  relay::CatchUpShared shared;
+  std::shared_ptr<std::atomic<std::uint64_t>> finished;
+};
+
+async::Task<void> catch_up_task(CatchUpRun run) {
+  {
+    auto acquire = run.shared.lock->acquire("");
+    auto guard = co_await std::move(acquire);
+    if (session_active(run.session)) {
+      auto pull = run.inbox->run_catch_up(run.state, run.session);
+      auto subscribed = co_await std::move(pull);
+      if (!subscribed) {
+        log(fmt::format("catch-up failed: {}", subscribed.error().message));
+      } else if (*subscribed > 0) {
+        log(fmt::format("catch-up subscribed {} coordination collection(s)", *subscribed));
+      }
+      auto heal = run.inbox->heal(run.state, run.session);
+      co_await std::move(heal);
+    }
+  }
+  run.finished->fetch_add(1);
+}
+
+}  // namespace
+
+ContactDeviceInbox::ContactDeviceInbox(std::weak_ptr<AppState> state, std::shared_ptr<ContactsEngine> engine,
+                                       std::shared_ptr<sync::StreamCursorStore> cursors,
+                                       std::shared_ptr<relay::CatchUpSpawner> collections)
+    : state_(std::move(state)),
+      engine_(std::move(engine)),
+      cursors_(std::move(cursors)),
+      collections_(std::move(collections)) {}
+
+async::Task<Result<std::optional<ApplyContactRequestPingResult>>> ContactDeviceInbox::import_payload(
+    std::shared_ptr<AppState> state, std::string payload) {
+  auto envelope = sync::SyncEnvelope::from_json(payload);
+  if (!envelope) co_return fail("invalid device-inbox envelope json: " + envelope.error().message);
+  if (envelope->event_type != "ContactRequestPing") {
+    log(fmt::format("skip non-ping event_type={} envelope={}", envelope->event_type, envelope->envelope_id));
+    co_return std::optional<ApplyContactRequestPingResult>{};
+  }
+  auto event = read_domain_event_text(envelope->payload_json);
+  if (!event) co_return fail("invalid ContactRequestPing payload: " + event.error().message);
+  const auto* ping = event->get_if<ContactRequestPing>();
+  if (!ping) co_return fail("envelope event_type ContactRequestPing but payload mismatch");
+  ApplyContactRequestPingResult refused;
+  refused.things_collection_thing_id = ping->things_collection_thing_id;
+  refused.pending_id = ping->pending_id;
+  refused.blocked = true;
+  // Refused before anything is stored: an unnamed or blocked requester
+  // (the block list failing closed), or a collection not meant for us.
+  if (!ping->redeemer_install_id || ping->redeemer_install_id->empty()) {
+    log("drop ContactRequestPing without a requester install");
+    co_return std::optional(refused);
+  }
+  if (*ping->redeemer_install_id != state->install_id && engine_->refuses(*ping->redeemer_install_id)) {
+    log(fmt::format("drop ContactRequestPing from blocked install={}", *ping->redeemer_install_id));
+    co_return std::optional(refused);
+  }
+  auto meant = engine_->ping_is_for_this_device(state, *ping);
+  if (!co_await std::move(meant)) {
+    log(fmt::format("drop ContactRequestPing not meant for this device coordination={}",
+                    ping->things_collection_thing_id));
+    co_return std::optional(refused);
+  }
+  auto import = state->event_store->import(*event);
+  if (auto stored = co_await std::move(import); !stored) co_return fail(stored.error().message());
+  auto apply = engine_->apply_ping_as_publisher(state, std::move(*event));
+  auto applied = co_await std::move(apply);
+  if (!applied) co_return fail(std::move(applied.error()));
+  ContactsEngine::emit_ping_ui(*state, *applied);
+  co_return std::optional(std::move(*applied));
+}
+
+async::Task<Result<bool>> ContactDeviceInbox::apply_entry(std::shared_ptr<AppState> state,
+                                                         relay::RelaySessionRef session, std::string event_id,
+                                                         std::string payload, std::uint64_t sequence_id) {
+  auto import = import_payload(state, std::move(payload));
+  auto outcome = co_await std::move(import);
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  if (cursors_) (void)cursors_->mark_device_inbox_validated(session.install_id, sequence_id, event_id);
+  if (!*outcome || (*outcome)->blocked) co_return false;
+  const std::string c = (*outcome)->things_collection_thing_id;
+  if (cursors_) (void)cursors_->delete_things_collection(c);
+  if (!session.client) co_return false;
+  auto subscribe = session.client->subscribe_things_collection(c);
+  if (auto subscribed = co_await std::move(subscribe); !subscribed) {
+    log(fmt::format("auto-subscribe failed coordination={}: {}", c, subscribed.error().message));
+    co_return false;
+  }
+  auto ask = session.client->request_catch_up(c);
+  (void)co_await std::move(ask);
+  log(fmt::format("auto-subscribe coordination={}", c));
+  co_return true;
+}
+
+async::Task<std::vector<std::string>> ContactDeviceInbox::on_device_inbox_push(
+    relay::RelaySessionRef session, relay::RelayToClient::DeviceInboxPush entry) {
+  auto state = state_.lock();
+  if (!state) co_return std::vector<std::string>{};
+  if (entry.install_id != state->install_id) {
+    log(fmt::format("ignored push for other install={}", entry.install_id));
+    co_return std::vector<std::string>{};
+  }
+  if (entry.payload.size() > kDeviceInboxMaxPayloadBytes) {
+    std::fputs("[ws_client] deviceInboxPush payload too large, dropping\n", stderr);
+    co_return std::vector<std::string>{};
+  }
+  log(fmt::format("live push seq={} event={}", entry.sequence_id, entry.event_id));
+  auto apply = apply_entry(state, session, entry.event_id, std::move(entry.payload), entry.sequence_id);
+  auto applied = co_await std::move(apply);
+  if (!applied) {
+    log(fmt::format("live push import failed: {}", applied.error().message));
+  } else if (*applied) {
+    log("live push auto-subscribed coordination");
+  }
+  co_return std::vector<std::string>{};
+}
+
+async::Task<Result<std::uint64_t>> ContactDeviceInbox::run_catch_up(std::shared_ptr<AppState> state,
+                                                                   relay::RelaySessionRef session) {
+  const auto& rpc = session.client->sync_rpc();
+  relay::ClientSyncToRelay head_request;
+  head_request.value = relay::ClientSyncToRelay::DeviceInboxHead{};
+  auto head_call = rpc->call(relay::SyncExpect{relay::SyncExpect::Kind::DeviceInboxHead, {}}, std::move(head_request));
+  auto head_answer = co_await std::move(head_call);
+  if (!head_answer) co_return fail(std::move(head_answer.error()));
+  const auto* head_result = std::get_if<relay::RelaySyncToClient::DeviceInboxHeadResult>(&head_answer->value);
+  if (!head_result) co_return fail("unexpected deviceInboxHead response");
+  const std::uint64_t head = head_result->last_sequence_id;
+  std::uint64_t cursor = 0;
+  if (cursors_) {
+    if (auto at = cursors_->get_device_inbox_cursor(session.install_id)) cursor = *at;
+  }
+  std::uint64_t after = cursor;
+  if (cursor > head) {
+    log(fmt::format("cursor={} ahead of head={} \u2014 rewinding for catch-up", cursor, head));
+    if (cursors_) (void)cursors_->rewind_device_inbox_cursor(session.install_id, 0);
+    after = 0;
+  }
+  if (after >= head) {
+    log(fmt::format("catch-up already at head={} cursor={}", head, after));
+    co_return std::uint64_t{0};
+  }
+  log(fmt::format("catch-up from after={} head={}", after, head));
+  std::uint64_t subscribed = 0;
+  for (;;) {
+    if (!session_active(session)) co_return subscribed;
+    relay::ClientSyncToRelay page_request;
+    page_request.value = relay::ClientSyncToRelay::GetDeviceInboxEvents{after, kDeviceInboxPageSize};
+    auto page_call =
+        rpc->call(relay::SyncExpect{relay::SyncExpect::Kind::GetDeviceInboxEvents, {}}, std::move(page_request));
+    auto page_answer = co_await std::move(page_call);
+    if (!page_answer) co_return fail(std::move(page_answer.error()));
+    auto* page = std::get_if<relay::RelaySyncToClient::GetDeviceInboxEventsResult>(&page_answer->value);
+    if (!page) co_return fail("unexpected getDeviceInboxEvents response");
+    if (page->events.empty()) co_return subscribed;
+    for (auto& e : page->events) {
+      if (!session_active(session)) co_return subscribed;
+      auto apply = apply_entry(state, session, e.event_id, std::move(e.payload), e.sequence_id);
+      auto applied = co_await std::move(apply);
+      if (!applied) {
+        // Not confirmed, and nothing after it is: the next run fetches it again.
+        log(fmt::format("import failed seq={} event={}: {}", e.sequence_id, e.event_id, applied.error().message));
+        co_return fail(fmt::format("stopped at seq={}", e.sequence_id));
+      }
+      if (*applied) ++subscribed;
+      after = e.sequence_id;
+    }
+    if (!page->has_more || after >= head) co_return subscribed;
+  }
+}
+
+async::Task<void> ContactDeviceInbox::heal(std::shared_ptr<AppState> state, relay::RelaySessionRef session) {
+  auto log_task = engine_->services().log->current();
+  auto contact_log = co_await std::move(log_task);
+  if (!contact_log) co_return;
+  std::uint64_t healed = 0;
+  for (const StoredDomainEvent& stored : (*contact_log)->contact_events) {
+    if (!stored.event.get_if<ContactRequestPing>()) continue;
+    auto apply = engine_->apply_ping_as_publisher(state, stored.event);
+    auto applied = co_await std::move(apply);
+    if (!applied) {
+      log(fmt::format("heal apply failed: {}", applied.error().message));
+      continue;
+    }
+    if (!applied->newly_known || applied->blocked) continue;
+    ++healed;
+    ContactsEngine::emit_ping_ui(*state, *applied);
+    if (session.client) {
+      auto subscribe = session.client->subscribe_things_collection(applied->things_collection_thing_id);
+      (void)co_await std::move(subscribe);
+      auto ask = session.client->request_catch_up(applied->things_collection_thing_id);
+      (void)co_await std::move(ask);
+    }
+  }
+  if (healed > 0) log(fmt::format("healed {} publisher ContactRequestPing(s) into Inbox", healed));
+}
+
+void ContactDeviceInbox::spawn_device_inbox_catch_up(relay::RelaySessionRef session, relay::CatchUpShared shared) {
+  auto state = state_.lock();
+  async::Runtime* runtime = async::Runtime::current();
+  if (!state || !runtime) return;
+  runtime->spawn(catch_up_task(CatchUpRun{shared_from_this(), std::move(state), std::move(session),
+                                          std::move(shared), finished_}));
+}
+
+void ContactDeviceInbox::spawn_things_collection_catch_up(std::string things_collection_id,
+                                                          relay::RelaySessionRef session, relay::CatchUpShared shared) {
+  if (collections_) {
+    collections_->spawn_things_collection_catch_up(std::move(things_collection_id), std::move(session),
+                                                   std::move(shared));
+  }
+}
+
+}  // namespace orvane::contacts
