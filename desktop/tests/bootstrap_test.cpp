@@ -169,10 +169,14 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->sync_engine);
   // The registry's query engine; the governed-thing, inventory, relay,
   // photo, plan and sync engines for commands and queries; the people,
-  // search and views engines for queries; the process, pairing and grouping
-  // claim engines for commands.
+  // search and views engines for queries; the process, pairing, grouping
+  // claim and contacts engines for commands.
   EXPECT_EQ(s->query_engines.size(), 10u);
-  EXPECT_EQ(s->command_engines.size(), 9u);
+  EXPECT_EQ(s->command_engines.size(), 10u);
+  // The contact stores, opened after the pairing store.
+  for (const char* file : {"acting_as.sqlite3", "contact_consent.sqlite3", "blocked_installs.sqlite3"}) {
+    EXPECT_TRUE(std::filesystem::exists(tmp / "data" / file)) << file;
+  }
   // The pairing store, before the event store: its file and a private secret.
   EXPECT_TRUE(s->pairing_invites);
   EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "pairing.sqlite3"));
