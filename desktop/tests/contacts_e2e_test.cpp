@@ -193,9 +193,11 @@ TEST_F(Contacts, ARequestIsAcceptedTheTwoTalkAndABlockRefusesTheNextPing) {
   // B joins the coordination collection and learns of the acceptance.
   join(b, c);
   ASSERT_TRUE(wait_until([&] { return consent(b, c)["consentState"] == "accepted"; }, 20s));
-  command(b, {{"type", "SendChat"}, {"text", "Is the bike still there?"}, {"thing_id", c}});
+  const json::Tree sent = command(b, {{"type", "SendChat"}, {"text", "Is the bike still there?"}, {"thing_id", c}});
+  ASSERT_FALSE(sent.is_object() && sent.contains("error")) << sent.dump();
   ASSERT_TRUE(wait_until([&] { return chat_received(a, "Is the bike still there?"); }, 20s));
-  command(a, {{"type", "SendChat"}, {"text", "Yes, come by"}, {"thing_id", c}});
+  const json::Tree replied = command(a, {{"type", "SendChat"}, {"text", "Yes, come by"}, {"thing_id", c}});
+  ASSERT_FALSE(replied.is_object() && replied.contains("error")) << replied.dump();
   ASSERT_TRUE(wait_until([&] { return chat_received(b, "Yes, come by"); }, 20s));
 
   // B claims to be the same person as A: without an invite of A's behind
