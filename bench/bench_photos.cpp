@@ -2,6 +2,9 @@
 // handle_command on a real event store and thing index projection: read the
 // file, hash and store it, decode it, make the thumbnail, append the events.
 //
+// photos/hydrate_100 times the download of 100 blobs of 2 MB from the
+// loopback test relay (see below).
+//
 // photos/add_12mp_jpeg reports p50_us and p99_us per command (target: p99
 // below 400 ms). Each call adds a photo of new bytes (a comment segment
 // carries the call's number), so every call stores and flushes a new blob.
@@ -19,6 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +50,11 @@
 #include "core/projection/domain_import_notifier.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/projection/things_collection_purge.hpp"
+#include "core/blobs/content_hash.hpp"
+#include "core/host/host.hpp"
+#include "core/photos/photo_blob_tasks.hpp"
 #include "core/state/app_state.hpp"
+#include "testing/relay/relay_server.hpp"
 #include "core/store/event_store.hpp"
 
 namespace {
@@ -143,9 +152,75 @@ void BM_AddPhoto(benchmark::State& st) {
   latencies.report_cpu(st);
 }
 
+
+// photos/hydrate_100: 100 blobs of 2 MB on the loopback test relay, fetched by
+// the sync tasks (at most four at a time) into an empty blob store, verified
+// on the way in; reports bytes_per_second (target: at least 100 MB/s).
+class CountingSink final : public host::EventSink {
+ public:
+  void emit_json(std::string_view name, const json::Tree&) override {
+    std::lock_guard lock(mu_);
+    if (name == "photo:blob-sync-done") ++done_;
+    if (name == "photo:blob-sync-error") ++failed_;
+    cv_.notify_all();
+  }
+  bool wait_for(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return done_ + failed_ >= n; }) && failed_ == 0;
+  }
+  void reset() {
+    std::lock_guard lock(mu_);
+    done_ = failed_ = 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t done_ = 0, failed_ = 0;
+};
+
+void BM_Hydrate(benchmark::State& st) {
+  World w;
+  ::orvane::testing::relay::Config config;
+  config.rate_limit.enabled = false;
+  ::orvane::testing::relay::RelayServer server(config);
+  auto sink = std::make_shared<CountingSink>();
+  w.state->event_sink = sink;
+  w.state->relay_http_base.set(server.http_base());
+  const std::size_t blobs_n = bench::sized<std::size_t>(100, 4);
+  const std::size_t blob_bytes = bench::sized<std::size_t>(2u << 20, 64u << 10);
+  std::mt19937_64 rng(7);
+  std::vector<std::string> hashes;
+  for (std::size_t i = 0; i < blobs_n; ++i) {
+    std::vector<std::uint8_t> bytes(blob_bytes);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const std::string hash = blobs::hash_bytes(bytes);
+    server.blobs().put("bench-album", hash, std::string(bytes.begin(), bytes.end()));
+    hashes.push_back(hash);
+  }
+  auto tasks = std::make_shared<photos::PhotoBlobTasks>(photos::PhotoBlobTaskOptions{.runtime = &w.rt});
+  for (auto _ : st) {
+    st.PauseTiming();
+    for (const auto& h : hashes) {
+      std::error_code ec;
+      std::filesystem::remove(*w.state->blob_store->blob_path(h), ec);
+    }
+    sink->reset();
+    st.ResumeTiming();
+    for (const auto& h : hashes) tasks->spawn_sync(w.state, "bench-album", h, std::nullopt);
+    if (!sink->wait_for(hashes.size(), std::chrono::seconds(300))) {
+      st.SkipWithError("a blob was not fetched");
+      break;
+    }
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * blobs_n * blob_bytes));
+  st.counters["peak_transfers"] = static_cast<double>(tasks->slots().peak());
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddPhoto)->Name("photos/add_12mp_jpeg")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(100))->UseRealTime();
+BENCHMARK(BM_Hydrate)->Name("photos/hydrate_100")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(3))->UseRealTime();
 
 namespace {
 

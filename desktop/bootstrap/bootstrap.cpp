@@ -26,6 +26,7 @@
 #include "core/people/search_engine.hpp"
 #include "core/people/views_engine.hpp"
 #include "core/ocr/photo_ocr.hpp"
+#include "core/photos/photo_blob_tasks.hpp"
 #include "core/photos/photo_engine.hpp"
 #include "core/relay_engine/relay_engine.hpp"
 #include "core/store/event_store.hpp"
@@ -159,6 +160,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto data_dir = runtime_paths->app_data_dir();
   if (!data_dir) return stop("app_data_dir: " + data_dir.error().message);
   const std::shared_ptr<Env> env = bootstrap_options.env ? bootstrap_options.env : system_env();
+  // The photo blobs' background tasks: started by imports, acknowledgements,
+  // joins and the photo commands, bound to the state once it exists.
+  auto photo_tasks = std::make_shared<photos::PhotoBlobTasks>(photos::PhotoBlobTaskOptions{.runtime = runtime});
   // 5
   auto pairing_store = pairing::PairingStore::open(*data_dir / std::string(pairing::kPairingDbFileName),
                                                    *data_dir / std::string(pairing::kPairingSecretFileName),
@@ -207,10 +211,12 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
       *outbox, std::make_shared<sync::WsPushTransport>(push_slot, env), env, event_sink, delivery, thing_index, {},
       *cursors};
   engine_options.event_store = store;
+  engine_options.photo_uploads = photo_tasks;
   auto sync_engine = sync::SyncEngine::create(std::move(engine_options));
   sync_engine->start(runtime);
   // Every replication task joins the engine's group: shutdown ends them all.
   const auto sync_tasks = sync_engine->tasks();
+  photo_tasks->set_group(sync_tasks);
   sync::DeliveryEngine::start(delivery, store, runtime, sync_tasks);
   sync::ImportPipelineOptions pipeline_options;
   pipeline_options.install_id = *install_id;
@@ -226,6 +232,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // Claims about this device that would put another install under Me need
   // an invite of this device behind them.
   pipeline_options.grouping_claims = std::make_shared<contacts::ImportedGroupingClaims>(*pairing_store, env);
+  pipeline_options.photo_blobs = photo_tasks;
   auto pipeline = std::make_shared<sync::ImportPipeline>(std::move(pipeline_options));
   sync::CatchUpTaskOptions catch_up_options;
   catch_up_options.pipeline = pipeline;
@@ -287,6 +294,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   relay_options.clock = relay::steady_relay_clock();
   if (bootstrap_options.relay_timings) relay_options.timings = *bootstrap_options.relay_timings;
   relay_options.services.sync_engine = sync_engine;
+  relay_options.services.photo_blobs = photo_tasks;
   relay_options.services.live_push_import = std::make_shared<sync::LivePushImporter>(pipeline);
   // The contact commands over the stores of steps 6-8; the device inbox
   // (live pushes and the catch-up of each session) applies contact pings.
@@ -304,8 +312,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   coordinator->start(runtime);
   state->things_collection_sync = coordinator;
   // 25. The photos' blob folder, AddPhotoThing (with the text recognition
-  // of each added photo) and the photo blob queries.
-  if (auto photos = photos::install_photo_engine(state, *data_dir, ocr::photo_ocr_spawner(photo_ocr_options()));
+  // of each added photo), the photo blob commands and queries.
+  if (auto photos = photos::install_photo_engine(state, *data_dir, ocr::photo_ocr_spawner(photo_ocr_options()),
+                                                 photo_tasks);
       !photos) {
     runtime->block_on(state->thing_index->shutdown());
     sync_engine->shutdown();

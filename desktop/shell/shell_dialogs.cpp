@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/host/save_grants.hpp"
 #include "desktop/shell/gobject_ptr.hpp"
 
 namespace orvane::desktop {
@@ -17,6 +18,7 @@ std::string text_arg(const Tree& args, const char* key) {
 struct Pending {
   OperationReply reply;
   bool multiple = false;
+  bool save = false;
 };
 
 void run_message(Shell::Impl& impl, const Tree& args, OperationReply reply) {
@@ -68,7 +70,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     Tree list = Tree::array();
     for (GSList* f = files; f; f = f->next) {
-      list.push_back(std::string(static_cast<char*>(f->data)));
+      const std::string chosen(static_cast<char*>(f->data));
+      // The one place a save destination comes from: the core writes only
+      // where this dialog accepted, replacing a file only when it asked.
+      if (p->save) {
+        std::error_code ec;
+        host::save_grants().grant(chosen, host::SaveGrant{std::filesystem::exists(chosen, ec)});
+      }
+      list.push_back(chosen);
       g_free(f->data);
     }
     g_slist_free(files);
@@ -106,7 +115,7 @@ void run_chooser(Shell::Impl& impl, bool save, const Tree& args, OperationReply 
       if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
   }
-  auto* pending = new Pending{std::move(reply), multiple};
+  auto* pending = new Pending{std::move(reply), multiple, save};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -84,6 +84,7 @@ struct RelayServer::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   RelayHub hub;                         // guarded by mu
+  BlobShelf blobs;                       // its own lock
   PairingBook pairing;                   // its own lock
   ContactBook contacts;                  // its own lock
   std::vector<RouteFault> route_faults;  // guarded by mu
@@ -498,6 +499,7 @@ void RelayServer::Impl::start() {
   };
   router.add("GET", "/debug/logs", logs);
   router.add("GET", "/api/debug/logs", logs);
+  blobs.add_routes(router);
   pairing.add_routes(router);
   contacts.add_routes(router);
 
@@ -655,6 +657,8 @@ void RelayServer::add_route_fault(RouteFault fault) {
   std::lock_guard lock(impl_->mu);
   impl_->route_faults.push_back(std::move(fault));
 }
+
+BlobShelf& RelayServer::blobs() { return impl_->blobs; }
 
 void RelayServer::clear_route_faults() {
   std::lock_guard lock(impl_->mu);

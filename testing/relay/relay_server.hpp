@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/relay/relay_blobs.hpp"
 #include "testing/relay/relay_http.hpp"
 #include "testing/relay/relay_contacts.hpp"
 #include "testing/relay/relay_pairing.hpp"
@@ -64,6 +65,10 @@ class RelayServer {
   // Faults are tried in the order added; the first that matches applies.
   void add_route_fault(RouteFault fault);
   void clear_route_faults();
+
+  // The photo blob API ("/things-collections/{id}/blobs/{hash}", see
+  // relay_blobs.hpp): what it holds and its fault knobs.
+  BlobShelf& blobs();
 
   // The pairing API's limit on failed redemptions (the count starts anew).
   void set_pairing_limits(PairingLimits limits);

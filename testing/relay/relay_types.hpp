@@ -78,7 +78,8 @@ struct Config {
   bool record_frames = true;
   // Largest WebSocket message and HTTP request body accepted.
   std::size_t max_message_bytes = 1 << 20;
-  std::size_t max_http_body_bytes = 16 << 20;
+  // Above the 32 MiB photo limit, so that the blob API answers 413 itself.
+  std::size_t max_http_body_bytes = 40 << 20;
   // Lines the relay keeps for /debug/logs.
   std::size_t log_capacity = 2000;
   // The relay's timestamps (relayTs, log lines); the system clock by default.

@@ -218,7 +218,15 @@ async function seed(): Promise<Seeded> {
   await apply("continue:start-fulfilment");
   await bind(me, BEA);
   await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-  return { studio, shop, budgetId, note: ids[1] as string, dealToBind, dealAtLeg };
+  // A 1 × 1 PNG at the end of the Studio list, for the photo viewer.
+  const photo = await made({
+    type: "AddPhotoThing",
+    parent_id: studio,
+    source_bytes_base64: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+    source_filename: "sketch.png",
+    place_at_bottom: true,
+  });
+  return { studio, shop, budgetId, note: ids[1] as string, dealToBind, dealAtLeg, photo };
 }
 
 async function inventoryFolderOf(shop: string): Promise<string> {

@@ -21,6 +21,8 @@ export interface Seeded {
   /** Deal things of the shop: one whose roles are still open, one waiting on the Starter's leg. */
   dealToBind: string;
   dealAtLeg: string;
+  /** A photo at the end of the Studio list. */
+  photo: string;
 }
 
 /** Where a case starts: the Plan, the collections list, a collection's level, or the shop's Inventory folder. */
@@ -77,6 +79,15 @@ export const OVERLAYS: readonly OverlayCase[] = [
 
   // Adding things.
   { overlay: "type-chooser", at: "studio", opener: "#things-fab", open: chooser },
+  {
+    overlay: "photo-viewer",
+    at: "studio",
+    opener: (s) => `#things-list [data-thing-id="${s.photo}"] .entity-item-zone--main`,
+    open: async (page, s) => {
+      await press(page, `#things-list [data-thing-id="${s.photo}"] .entity-item-zone--main`);
+      await page.waitForSelector(".photo-viewer-overlay--visible .photo-viewer-img");
+    },
+  },
   {
     overlay: "text-thing-dialog",
     at: "studio",

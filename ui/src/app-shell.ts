@@ -95,6 +95,7 @@ import {
   rememberPointerDownZone,
   triggerAddThingSheet,
 } from "./nav/open-things";
+import { installPhotoViewer } from "./photos/install";
 import { installProcessScreens } from "./process/install";
 import { refreshHeaderSearchLocale } from "./search/header-search";
 import {
@@ -249,6 +250,7 @@ export function wireAppShell(): void {
   installDialogEnter();
   installRowDrag();
   installAddFlows();
+  installPhotoViewer();
   installProcessScreens();
   // 2. The thing index's readiness repaints what is shown.
   listen("sync:thing-index-ready", onThingIndexReady).catch((err: unknown) =>

@@ -193,10 +193,10 @@ describe("photos", () => {
 
     host.sent.length = 0;
     host.on("ReadPhotoBlobChunk", (r) => ((r["offset"] as number) === 0 ? { data: "AAEC" } : {}));
-    const partial = await photoBlobFromResult({ sizeBytes: 600_000, mimeType: "image/png" }, "h");
+    await assert.rejects(photoBlobFromResult({ sizeBytes: 600_000, mimeType: "image/png" }, "h"), {
+      message: "Photo incomplete (3 of 600000 bytes)",
+    });
     assert.equal(host.sent.length, 2);
-    assert.equal(partial.size, 3);
-    assert.equal(partial.type, "image/png");
   });
 
   it("names photo files by hash and media type", () => {

@@ -217,7 +217,8 @@ class PhotoOcrRun : public photos::testkit::PhotoFixture {
     auto installed = photos::install_photo_engine(
         state, dir.path(), [this](std::shared_ptr<AppState> s, std::string thing_id, std::string hash) {
           spawn_local_photo_ocr(std::move(s), options, std::move(thing_id), std::move(hash));
-        });
+        },
+        tasks);
     ASSERT_TRUE(installed);
     engine = *installed;
     state->query_context = make_app_query_context(*state);

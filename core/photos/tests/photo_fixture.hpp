@@ -13,6 +13,7 @@
 #include "core/commands/handle_command.hpp"
 #include "core/dto/command.hpp"
 #include "core/dto/query.hpp"
+#include "core/photos/photo_blob_tasks.hpp"
 #include "core/photos/photo_engine.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
@@ -38,12 +39,20 @@ class PhotoFixture : public ::testing::Test {
     state->event_store = *opened;
     state->thing_index = projection::ThingIndexProjection::open(*checkpoints, sync::DomainImportNotifier::create(nullptr));
     state->thing_index->start(state->event_store, &rt);
-    auto installed = install_photo_engine(state, dir.path());
+    // Background transfers end with the test: one attempt each (no relay
+    // is configured here, so an added photo's upload fails at once and lets
+    // the state go), and their waits end when the group stops.
+    tasks = std::make_shared<PhotoBlobTasks>(
+        PhotoBlobTaskOptions{.runtime = &rt, .retry_delays = {std::chrono::milliseconds(0)}});
+    tasks->set_group(group);
+    auto installed = install_photo_engine(state, dir.path(), {}, tasks);
     ASSERT_TRUE(installed.has_value());
     engine = *installed;
     state->query_context = make_app_query_context(*state);
   }
   void TearDown() override {
+    group->stop();
+    EXPECT_TRUE(group->wait_ended(std::chrono::seconds(20))) << group->running() << " photo tasks still running";
     rt.block_on(state->thing_index->shutdown());
     state.reset();
   }
@@ -84,6 +93,8 @@ class PhotoFixture : public ::testing::Test {
   orvane::testing::TempDir dir;
   std::shared_ptr<ManualEnv> env = std::make_shared<ManualEnv>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<sync::SyncTasks> group = std::make_shared<sync::SyncTasks>();
+  std::shared_ptr<PhotoBlobTasks> tasks;
   std::shared_ptr<PhotoEngine> engine;
 };
 

@@ -33,6 +33,11 @@ TEST_F(PhotoQueriesTest, GetPhotoBlobAnswersTheTypeAndSizeOfALocalBlob) {
   EXPECT_EQ(get(png_hash), (json::Tree{{"mimeType", "image/png"}, {"sizeBytes", png.size()}, {"source", "local"}}));
   const std::string odd = put(Bytes(40, 1));
   EXPECT_EQ(get(odd), (json::Tree{{"mimeType", "image/jpeg"}, {"sizeBytes", 40}, {"source", "local"}}));
+}
+
+TEST_F(PhotoQueriesTest, GetPhotoBlobGivesUpWhenNeitherSideHasTheBlob) {
+  // The waits between the tries run on the real clock here.
+  state->env = system_env();
   EXPECT_EQ(get(std::string(64, 'c')),
             (json::Tree{{"error", "blob not cached locally and not available on relay"}}));
 }

@@ -68,6 +68,27 @@ TEST(UiEditWindow, AddsRenamesAndReordersThingsAsAPersonWould) {
   EXPECT_TRUE(app.wait_exit(30s));
 }
 
+TEST(UiEditWindow, OpensAPhotoInTheViewerInFullResolution) {
+  DesktopSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
+  TempDir tmp;
+  const fs::path page = page_with_driver(tmp.path() / "page", "photo.js");
+  ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
+                   session.env());
+  auto line = app.wait_for_line("RESULT ", kScenario, true);
+  EXPECT_TRUE(session.screenshot(fs::path(ORVANE_ARTIFACT_DIR) / "ui_photo_window.png"));
+  ASSERT_TRUE(line) << app.out() << app.err();
+  const json r = json::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line;
+  ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
+  EXPECT_EQ(r["width"], 640);
+  EXPECT_EQ(r["height"], 480);
+  EXPECT_EQ(r["label"], "dunes");
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
 // Pixels of a screen box that are clearly coloured (not grey, black or white):
 // a colour emoji has many, a missing glyph's empty box has none.
 int coloured_pixels(GdkPixbuf* shot, int x, int y, int w, int h) {

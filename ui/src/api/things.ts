@@ -357,17 +357,25 @@ export async function getPhotoBlob(
   })) as PhotoBlobResult;
 }
 
-/** Assembles a photo from chunks; a chunk without data ends it early. */
+/**
+ * Assembles a photo from chunks. A photo that ends before its announced size
+ * (a chunk without data, or an empty one) is refused with "Photo incomplete
+ * ({got} of {size} bytes)": a cut-off image is never shown as the photo.
+ */
 export async function photoBlobFromResult(result: PhotoBlobResult, contentHash: string): Promise<Blob> {
   const size = typeof result.sizeBytes === "number" ? result.sizeBytes : 0;
   const parts: Uint8Array[] = [];
-  for (let offset = 0; offset < size; offset += PHOTO_CHUNK_BYTES) {
-    const length = Math.min(PHOTO_CHUNK_BYTES, size - offset);
-    const chunk = await queryHandler({ type: "ReadPhotoBlobChunk", content_hash: contentHash, offset, length });
+  let got = 0;
+  while (got < size) {
+    const length = Math.min(PHOTO_CHUNK_BYTES, size - got);
+    const chunk = await queryHandler({ type: "ReadPhotoBlobChunk", content_hash: contentHash, offset: got, length });
     const data = field<unknown>(chunk, "data");
-    if (typeof data !== "string") break;
-    parts.push(base64ToBytes(data));
+    const bytes = typeof data === "string" ? base64ToBytes(data) : new Uint8Array();
+    if (bytes.length === 0) break;
+    parts.push(bytes);
+    got += bytes.length;
   }
+  if (got < size) throw new Error(`Photo incomplete (${got} of ${size} bytes)`);
   const type = typeof result.mimeType === "string" && result.mimeType !== "" ? result.mimeType : "image/jpeg";
   return new Blob(parts as BlobPart[], { type });
 }

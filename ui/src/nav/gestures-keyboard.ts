@@ -119,7 +119,8 @@ export function isModalLayerOpen(): boolean {
     !pairOverlayEl.hidden ||
     !groupingSurveyOverlayEl.hidden ||
     document.querySelector(".definition-form-modal-backdrop") !== null ||
-    document.querySelector(".photo-pick-overlay:not([hidden])") !== null
+    document.querySelector(".photo-pick-overlay:not([hidden])") !== null ||
+    document.querySelector(".photo-viewer-overlay--visible") !== null
   );
 }
 
