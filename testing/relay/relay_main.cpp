@@ -1,7 +1,11 @@
 // The test relay as a process of its own, for tests that start it as a
 // child. It prints its WebSocket URL on one line of standard output once it
 // listens, then serves until SIGTERM or SIGINT (or, with --watch-stdin, until
-// its standard input closes, so it ends with a parent that dies).
+// its standard input closes, so it ends with a parent that dies). With
+// --watch-stdin, the line "offline" on its input makes it go away as a
+// restarting relay does (RelayServer::set_offline) and "online" brings it
+// back on the same port, streams kept; each is answered with the same word
+// on standard output once done ("online failed" when the port is gone).
 //
 // usage: test_relay [--port N] [--no-rate-limit] [--rate-limit FRAMES:WINDOW_MS]
 //                   [--refuse-sync-api] [--ack-delay-ms N] [--drop-acks N]
@@ -138,14 +142,27 @@ int main(int argc, char** argv) {
     if (pairing_limits) server.set_pairing_limits(*pairing_limits);
     std::cout << server.ws_url() << std::endl;
 
+    std::string input;
     while (true) {
-      timespec tick{0, 100 * 1000 * 1000};
+      timespec tick{0, 50 * 1000 * 1000};
       if (sigtimedwait(&signals, nullptr, &tick) > 0) break;
       if (watch_stdin) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) > 0) {
           char buf[256];
-          if (read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+          const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+          if (n <= 0) break;
+          input.append(buf, static_cast<std::size_t>(n));
+          for (auto nl = input.find('\n'); nl != std::string::npos; nl = input.find('\n')) {
+            const std::string line = input.substr(0, nl);
+            input.erase(0, nl + 1);
+            if (line == "offline") {
+              server.set_offline(true);
+              std::cout << "offline" << std::endl;
+            } else if (line == "online") {
+              std::cout << (server.set_offline(false) ? "online" : "online failed") << std::endl;
+            }
+          }
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "testing/relay/relay_server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -71,6 +73,9 @@ struct RelayServer::Impl {
   void start();
   void stop();
   void accept();
+  // Opens the acceptor on `port` (the configured one the first time); false with `ec` set when it cannot.
+  bool listen(boost::system::error_code& ec);
+  bool set_offline(bool offline);
   // Runs `fn` on the network thread and waits for it (at once when called
   // there, or when the server has stopped).
   void run_on_io(const std::function<void()>& fn);
@@ -92,11 +97,14 @@ struct RelayServer::Impl {
   HttpRouter router;                    // network thread only
 
   asio::io_context ioc{1};
+  // Keeps the network thread running while offline, with nothing to wait for.
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
   tcp::acceptor acceptor;
   int port = 0;
   std::map<ConnId, std::shared_ptr<WsSession>> sessions;  // network thread only
   std::thread thread;
   bool stopped = false;
+  std::atomic<bool> offline{false};
 };
 
 namespace {
@@ -451,16 +459,49 @@ std::string capabilities_json(const Config& config, bool sync_api) {
 
 }  // namespace
 
-void RelayServer::Impl::start() {
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(config.port));
-  boost::system::error_code ec;
+bool RelayServer::Impl::listen(boost::system::error_code& ec) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("test relay cannot listen on 127.0.0.1:" + std::to_string(config.port) + ": " +
-                                   ec.message());
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return false;
+  }
   port = acceptor.local_endpoint().port();
+  return true;
+}
+
+bool RelayServer::Impl::set_offline(bool down) {
+  bool ok = true;
+  run_on_io([this, down, &ok] {
+    if (down == offline.load()) return;
+    boost::system::error_code ec;
+    if (down) {
+      acceptor.close(ec);
+      auto open = sessions;
+      for (auto& [id, s] : open) s->cut();
+      offline = true;
+      return;
+    }
+    // The port was this server's a moment ago; another process taking it
+    // meanwhile leaves the relay offline.
+    ok = listen(ec);
+    if (!ok) return;
+    offline = false;
+    accept();
+  });
+  return ok;
+}
+
+void RelayServer::Impl::start() {
+  port = config.port;
+  boost::system::error_code ec;
+  if (!listen(ec)) {
+    throw std::runtime_error("test relay cannot listen on 127.0.0.1:" + std::to_string(config.port) + ": " + ec.message());
+  }
 
   auto capabilities = [this](const HttpRequest&) {
     bool sync_api;
@@ -628,6 +669,9 @@ RelayServer::RelayServer(Config config) : impl_(std::make_unique<Impl>(std::move
 RelayServer::~RelayServer() { stop(); }
 
 void RelayServer::stop() { impl_->stop(); }
+
+bool RelayServer::set_offline(bool offline) { return impl_->set_offline(offline); }
+bool RelayServer::offline() const { return impl_->offline.load(); }
 
 int RelayServer::port() const { return impl_->port; }
 std::string RelayServer::ws_url() const { return fmt::format("ws://127.0.0.1:{}/ws", impl_->port); }

@@ -53,6 +53,14 @@ class RelayServer {
   // handler (it waits for the network thread).
   void stop();
 
+  // Goes away as a relay does while it restarts: stops listening (a connect
+  // is refused) and cuts every connection without a Close frame; the streams
+  // it keeps stay. `set_offline(false)` listens on the same port again and
+  // answers false when the port cannot be had. Idempotent; not from a route
+  // handler.
+  bool set_offline(bool offline);
+  bool offline() const;
+
   int port() const;
   std::string ws_url() const;     // "ws://127.0.0.1:{port}/ws"
   std::string http_base() const;  // "http://127.0.0.1:{port}"

@@ -69,6 +69,23 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+constexpr std::string_view kDeploymentScript = "/orvane-host-deployment.js";
+
+// Settings given to the page before its scripts read them; the page's own
+// (set by a test's init script) are kept under the host's.
+std::string deployment_script(const std::string& settings_json) {
+  return "window.__ORVANE_DEPLOYMENT__ = Object.assign({}, window.__ORVANE_DEPLOYMENT__, " + settings_json + ");\n";
+}
+
+// The page with the deployment script loaded first: before its first script element.
+std::string with_deployment_script(std::string html) {
+  const std::string tag = "<script src=\"." + std::string(kDeploymentScript) + "\"></script>";
+  const std::size_t at = html.find("<script");
+  if (at == std::string::npos) return html;
+  html.insert(at, tag);
+  return html;
+}
+
 std::optional<std::string_view> header(const Request& req, std::string_view name) {
   auto it = req.find(name);
   if (it == req.end()) return std::nullopt;
@@ -203,9 +220,17 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       co_return text_response(req, http::status::method_not_allowed, "GET only");
     }
+    const bool deployed = !options.page_deployment_json.empty();
+    if (deployed && path == kDeploymentScript) {
+      Response res = make_response(req, http::status::ok, deployment_script(options.page_deployment_json),
+                                   "text/javascript; charset=utf-8");
+      if (req.method() == http::verb::head) res.body().clear();
+      co_return res;
+    }
     const auto file = resolve_static(options.ui_dir, path);
     std::optional<std::string> bytes = file ? read_file(*file) : std::nullopt;
     if (!bytes) co_return text_response(req, http::status::not_found, "Not found");
+    if (deployed && file->filename() == "index.html") *bytes = with_deployment_script(std::move(*bytes));
     Response res = make_response(req, http::status::ok, std::move(*bytes), content_type_for(*file));
     // The page's own policy travels in its meta element; framing can only be refused by a header.
     if (file->extension() == ".html") res.set("Content-Security-Policy", "frame-ancestors 'none'");

@@ -32,6 +32,10 @@ struct ServerOptions {
   // POST "/test/emit" {"event", "payload"} pushes an event through the
   // caller's emit handler, the way the core emits one.
   bool test_endpoints = false;
+  // A JSON object of deployment settings for the page (its default relay,
+  // say): served as the script "/orvane-host-deployment.js", which the
+  // page's index.html loads before its own scripts. Empty: none.
+  std::string page_deployment_json;
 };
 
 // The reply of one call: the JSON text of the value, or the error message.

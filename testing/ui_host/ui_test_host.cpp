@@ -6,7 +6,11 @@
 // shell, and the WebSocket /events carrying every event the back end emits.
 //
 //   orvane_ui_test_host --ui-dir DIST [--data-dir DIR] [--port N]
-//                       [--seed-events N] [--test-endpoints]
+//                       [--seed-events N] [--test-endpoints] [--relay-url URL]
+//
+// --relay-url gives the page the relay it connects to by default (tests name
+// their loopback relay, or one that refuses at once, so that nothing leaves
+// the machine).
 //
 // Prints "ready {base} {token}" on standard output once it answers, and the
 // address to open (with the token in its fragment) on standard error. Ends
@@ -48,12 +52,13 @@ struct Args {
   int port = 0;
   std::size_t seed_events = 0;
   bool test_endpoints = false;
+  std::string relay_url;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
   std::fprintf(stderr,
                "orvane_ui_test_host: %.*s\nusage: orvane_ui_test_host --ui-dir DIST [--data-dir DIR] [--port N] "
-               "[--seed-events N] [--test-endpoints]\n",
+               "[--seed-events N] [--test-endpoints] [--relay-url URL]\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -79,6 +84,7 @@ Args parse(int argc, char** argv) {
     else if (arg == "--port") a.port = number<int>(value(), "--port");
     else if (arg == "--seed-events") a.seed_events = number<std::size_t>(value(), "--seed-events");
     else if (arg == "--test-endpoints") a.test_endpoints = true;
+    else if (arg == "--relay-url") a.relay_url = value();
     else usage("unknown argument " + std::string(arg));
   }
   if (a.ui_dir.empty()) usage("--ui-dir is required");
@@ -180,7 +186,9 @@ int main(int argc, char** argv) {
 
   const std::string token = ui::make_token();
   auto http = std::make_unique<ui::UiHttpServer>(
-      ui::ServerOptions{args.ui_dir, args.port, token, args.test_endpoints},
+      ui::ServerOptions{args.ui_dir, args.port, token, args.test_endpoints,
+                        args.relay_url.empty() ? std::string()
+                                               : json::write_tree(json::Tree{{"defaultRelayUrl", args.relay_url}})},
       [state, runtime](ui::RpcKind kind, std::string record, ui::RpcDone done) {
         const auto k = kind == ui::RpcKind::Query ? ipc::AppCallKind::Query : ipc::AppCallKind::Command;
         runtime->spawn(answer(state, k, std::move(record), std::move(done)));

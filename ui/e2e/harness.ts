@@ -6,9 +6,9 @@
 // Environment:
 //   ORVANE_UI_HOST       the host executable (required)
 //   ORVANE_UI_DIST       the UI's build output (required)
+//   ORVANE_TEST_RELAY    the test relay executable (for the tests of two devices)
 //   ORVANE_CHROMIUM      the browser (default /usr/bin/chromium)
 //   ORVANE_UI_ARTIFACTS  where screenshots go (default ui/test-artifacts)
-//   ORVANE_TEST_RELAY    the test relay executable (for the tests of two devices)
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -20,9 +20,14 @@ import { chromium, type Browser } from "playwright-core";
 export interface HostOptions {
   seedEvents?: number;
   testEndpoints?: boolean;
-  /** A data directory of the caller's (kept); a temporary one otherwise. */
+  /** The data directory (kept); a temporary one unless given. */
   dataDir?: string;
+  /** The relay the page connects to by default; one on loopback that refuses at once unless given. */
+  relayUrl?: string;
 }
+
+/** A relay address that refuses at once, so a page that connects by itself reaches nothing outside. */
+export const REFUSING_RELAY_URL = "ws://127.0.0.1:1/ws";
 
 export interface RunningHost {
   /** "http://127.0.0.1:{port}/" */
@@ -52,6 +57,7 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
   if (options.seedEvents) args.push("--seed-events", String(options.seedEvents));
   if (options.testEndpoints) args.push("--test-endpoints");
   if (options.dataDir) args.push("--data-dir", options.dataDir);
+  args.push("--relay-url", options.relayUrl ?? REFUSING_RELAY_URL);
   // The definition registry and the OCR model download are kept on loopback
   // too: an address that refuses at once.
   const env = {
@@ -138,6 +144,55 @@ export async function emitEvent(host: RunningHost, event: string, payload: unkno
     JSON.stringify({ event, payload }),
   );
   if (reply.status !== 200) throw new Error(`emit failed (${reply.status}): ${reply.body}`);
+}
+
+export interface RunningRelay {
+  /** "ws://127.0.0.1:{port}/ws" */
+  url: string;
+  /** Goes away as a restarting relay does: connections cut, connects refused; what it stores stays. */
+  offline(): Promise<void>;
+  /** Listens again on the same port. */
+  online(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+/** Starts the test relay as a child process on an ephemeral loopback port. */
+export async function startRelay(extraArgs: string[] = []): Promise<RunningRelay> {
+  const child: ChildProcess = spawn(required("ORVANE_TEST_RELAY"), ["--watch-stdin", ...extraArgs], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout! });
+  const waiting: ((line: string) => void)[] = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const nextLine = (what: string) =>
+    new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the test relay did not answer ${what} in 30 s`)), 30_000);
+      waiting.push((line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+    });
+  const url = await nextLine("its address");
+  if (!url.startsWith("ws://127.0.0.1:")) throw new Error(`the test relay printed ${url}`);
+  const order = async (word: "offline" | "online") => {
+    const answer = nextLine(word);
+    child.stdin?.write(`${word}\n`);
+    const line = await answer;
+    if (line !== word) throw new Error(`the test relay answered ${line} to ${word}`);
+  };
+  return {
+    url,
+    offline: () => order("offline"),
+    online: () => order("online"),
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+      child.stdin?.end();
+      const kill = setTimeout(() => child.kill("SIGKILL"), 10_000);
+      await exited;
+      clearTimeout(kill);
+    },
+  };
 }
 
 export async function launchBrowser(): Promise<Browser> {

@@ -169,7 +169,8 @@ export function contentSecurityPolicy(html, mapTiles = DEFAULT_MAP_TILE_TEMPLATE
     "default-src 'none'",
     ["script-src 'self'", ...scripts.map(sha256Source)].join(" "),
     ["style-src 'self'", ...styles.map(sha256Source)].join(" "),
-    `img-src 'self' data: blob: ${tileImageSource(mapTiles)} http://127.0.0.1:*`,
+    // The avatar service of the deployment (people/people-tree.ts) draws the avatars.
+    `img-src 'self' data: blob: ${tileImageSource(mapTiles)} https://avatars.orvane.app http://127.0.0.1:*`,
     "media-src 'self' blob:",
     "font-src 'self'",
     "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:*",

@@ -3,11 +3,12 @@
 // .test-build/ and handed to node's own test runner. Local time is fixed to a
 // zone with daylight saving, so the calendar rules meet a clock change.
 // With --e2e, runs e2e/**/*.e2e.ts the same way (see e2e/harness.ts for what
-// they need).
+// they need), but those of e2e/sync/; with --sync, those (two devices on a
+// test relay: they need its executable too).
 //
 // With --guard, runs the control guard (e2e/guard/, the same needs).
 //
-//   node scripts/unit-tests.mjs [--e2e | --guard] [name-filter]
+//   node scripts/unit-tests.mjs [--e2e | --sync | --guard] [name-filter]
 
 import { spawn } from "node:child_process";
 import { readdir, rm } from "node:fs/promises";
@@ -42,13 +43,15 @@ const noticesStub = {
 async function main() {
   const args = process.argv.slice(2);
   const guard = args[0] === "--guard";
-  const e2e = args[0] === "--e2e" || guard;
+  const sync = args[0] === "--sync";
+  const e2e = args[0] === "--e2e" || guard || sync;
   if (e2e) args.shift();
   const filter = args[0] ?? "";
   const testDir = path.join(uiDir, e2e ? "e2e" : "test");
   const guardDir = path.join(testDir, "guard") + path.sep;
+  const syncDir = path.join(testDir, "sync") + path.sep;
   const files = (await testFiles(testDir, e2e ? ".e2e.ts" : ".test.ts"))
-    .filter((f) => !e2e || f.startsWith(guardDir) === guard)
+    .filter((f) => !e2e || (f.startsWith(guardDir) === guard && f.startsWith(syncDir) === sync))
     .filter((f) => f.includes(filter));
   if (files.length === 0) throw new Error(`no test files match "${filter}"`);
   await rm(outDir, { recursive: true, force: true });

@@ -7,16 +7,15 @@ import { peopleTree } from "./forms/people";
 import { waitForThingIndexReady, warmDomainEvents } from "./api/things";
 import { wireAppShell } from "./app-shell";
 import { clock, type TimerHandle } from "./clock";
-import { deployment } from "./deployment";
 import {
   appScreen,
   installIdEl,
   joinScreen,
   planListEl,
-  relayUrlInput,
   settingsBodyEl,
-  thingsCollectionIdInput,
 } from "./elements";
+import { installChatScreens } from "./chat/install";
+import { autoConnectDefault, fillRelayCard, initChatService, wireRelayCard } from "./relay/connection";
 import { listen } from "./host/host-client";
 import { initLocale } from "./i18n/i18n";
 import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
@@ -42,7 +41,8 @@ import {
 export { FIRST_LIST_MARK } from "./plan/plan-tab";
 
 /** Events after which the registry and the lists are loaded again. */
-const REFRESH_EVENTS = ["sync:thing-index-ready", "sync:domain-imported", "sync:things-collection-updated"];
+// An imported event refreshes its own collection (the relay connection's reactions).
+const REFRESH_EVENTS = ["sync:thing-index-ready", "sync:things-collection-updated"];
 const REFRESH_DEBOUNCE_MS = 150;
 const WARM_EVENTS_LIMIT = 5000;
 
@@ -73,8 +73,11 @@ async function loadRegistry(): Promise<void> {
   sanitizeCurrentThingsCollectionScope();
 }
 
-/** Loads the back end's data the screens need; started once, not awaited. */
-export async function bootstrapBackend(): Promise<void> {
+/**
+ * Loads the back end's data the screens need, then connects the relay session
+ * once the chat service listens; started once, not awaited.
+ */
+export async function bootstrapBackend(chatReady: Promise<unknown> = Promise.resolve()): Promise<void> {
   repairAndPaintPlan();
   try {
     // People's names are known before the first rows that name them are drawn.
@@ -82,6 +85,7 @@ export async function bootstrapBackend(): Promise<void> {
     renderPlanIfShown();
     updateThingsBackButton();
     if (uiState.activeTab === "things") await thingsRepaint();
+    void chatReady.then(() => autoConnectDefault());
   } catch (err) {
     console.error("bootstrapBackend failed", err);
     repairAndPaintPlan();
@@ -117,6 +121,9 @@ let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 
 export async function boot(): Promise<void> {
   defaultLocalPersonTest = seams.isLocalPersonInstall;
+  // The relay card and the chat composer answer from the start.
+  step("wire relay card", wireRelayCard);
+  step("wire chat", installChatScreens);
   installPlanScreens();
   installPairingScreens();
   step("showAppScreen", () => {
@@ -150,9 +157,12 @@ export async function boot(): Promise<void> {
     console.error("setActiveTab(home) failed", err);
     seams.paintPlanLoadingShell(true);
   }
-  const backend = bootstrapBackend();
-  relayUrlInput.value = deployment().defaultRelayUrl;
-  thingsCollectionIdInput.value = "";
+  let chatStarted: () => void = () => undefined;
+  const chatReady = new Promise<void>((resolve) => (chatStarted = resolve));
+  const backend = bootstrapBackend(chatReady);
+  fillRelayCard();
+  await initChatService().catch((err: unknown) => console.warn("[boot] the chat service did not start", err));
+  chatStarted();
   warmDomainEvents(0, WARM_EVENTS_LIMIT).catch(() => undefined);
   getInstallId()
     .then((id) => {

@@ -8,6 +8,8 @@ export interface Deployment {
   aboutSiteUrl: string;
   /** Raster map tiles: an https URL template with "{z}", "{x}" and "{y}" (loopback http for tests). */
   mapTileUrlTemplate: string;
+  /** The avatar-rendering service: an https address the trait parameters are appended to. */
+  avatarServiceUrl: string;
 }
 
 /** The tile service the build was configured with; its host is the one the page's policy admits. */
@@ -20,6 +22,7 @@ const BUILT_IN: Deployment = {
   defaultRelayUrl: "wss://relay.orvane.app/ws",
   aboutSiteUrl: "https://orvane.app/",
   mapTileUrlTemplate: BUILT_IN_MAP_TILES,
+  avatarServiceUrl: "https://avatars.orvane.app/",
 };
 
 function given(): Partial<Deployment> {
@@ -36,11 +39,15 @@ function httpsUrl(value: unknown): string | null {
   }
 }
 
+const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"]);
+
+/** A secure WebSocket URL ending in "/ws"; a test relay on loopback may speak in the clear. */
 function relayUrl(value: unknown): string | null {
   if (typeof value !== "string") return null;
   try {
     const url = new URL(value);
-    return url.protocol === "wss:" && url.pathname === "/ws" ? value : null;
+    const secure = url.protocol === "wss:" || (url.protocol === "ws:" && LOOPBACK_HOSTS.has(url.hostname));
+    return secure && url.pathname === "/ws" ? value : null;
   } catch {
     return null;
   }
@@ -97,5 +104,6 @@ export function deployment(): Deployment {
     defaultRelayUrl: relayUrl(over.defaultRelayUrl) ?? BUILT_IN.defaultRelayUrl,
     aboutSiteUrl: httpsUrl(over.aboutSiteUrl) ?? BUILT_IN.aboutSiteUrl,
     mapTileUrlTemplate: tileTemplate(over.mapTileUrlTemplate) ?? BUILT_IN.mapTileUrlTemplate,
+    avatarServiceUrl: httpsUrl(over.avatarServiceUrl) ?? BUILT_IN.avatarServiceUrl,
   };
 }

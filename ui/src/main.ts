@@ -5,6 +5,7 @@ import "leaflet/dist/leaflet.css";
 import "./styles/main.css";
 import "./styles/plan.css";
 import "./styles/sheets.css";
+import "./styles/chat.css";
 import { boot } from "./boot";
 import { missingElementHandles } from "./elements";
 

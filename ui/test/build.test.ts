@@ -62,8 +62,12 @@ describe("UI build output", () => {
       assert.equal(inlineScripts.length, 1, page);
       assert.equal(directive("script-src"), ["script-src 'self'", ...inlineScripts.map(sha)].join(" "), page);
       assert.equal(directive("style-src"), ["style-src 'self'", ...inlineStyles.map(sha)].join(" "), page);
-      // Map tiles are the one outside origin, and only as images.
-      assert.equal(directive("img-src"), "img-src 'self' data: blob: https://*.tile.openstreetmap.org http://127.0.0.1:*", page);
+      // Map tiles and avatars are the only outside origins, and only as images.
+      assert.equal(
+        directive("img-src"),
+        "img-src 'self' data: blob: https://*.tile.openstreetmap.org https://avatars.orvane.app http://127.0.0.1:*",
+        page,
+      );
       const rest = policy.replace(directive("img-src"), "");
       assert.doesNotMatch(rest, /unsafe-inline|unsafe-eval|(?:^|\s)\*(?:\s|;|$)|https?:\/\/(?!127\.0\.0\.1:|localhost:)/, page);
       assert.match(policy, /require-trusted-types-for 'script'/, page);

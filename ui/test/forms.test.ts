@@ -182,7 +182,7 @@ describe("mention tokens", () => {
 
   it("labels unknown installs and renders mentions as text", () => {
     const unknown = "cccccccc-0000-4000-8000-000000000009";
-    assert.equal(people.mentionPlainText(`x @[${unknown}]`, tree), "x @Unknown (cccccccc)");
+    assert.equal(people.mentionPlainText(`x @[${unknown}]`, tree), "x @New device [cccccccc]", "the participant label of an unknown install");
     const holder = document.createElement("div");
     holder.append(people.renderMentions(`<b>@[${B1}]</b>`, { source: tree }));
     assert.equal(holder.querySelector(".chat-mention")?.textContent, "@Bob");

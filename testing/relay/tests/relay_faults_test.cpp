@@ -211,5 +211,27 @@ TEST_F(RelayFaultsTest, UnansweredJoinsStillTakeEffect) {
   EXPECT_TRUE(waiting.next_of_type("push"));
 }
 
+TEST_F(RelayFaultsTest, OfflineCutsConnectionsRefusesNewOnesAndComesBackWithItsStreams) {
+  auto a = joined("room", "ia");
+  a->push("room", "e1", "t", "p");
+  ASSERT_FALSE(next(*a, "pushAck").is_null());
+  const int port = server.port();
+
+  server.set_offline(true);
+  EXPECT_TRUE(server.offline());
+  auto closed = a->wait_closed();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->close_frame) << "a relay that goes away sends no Close frame";
+  EXPECT_THROW(RelayTestClient refused(port), std::runtime_error);
+
+  ASSERT_TRUE(server.set_offline(false));
+  EXPECT_FALSE(server.offline());
+  EXPECT_EQ(server.port(), port);
+  auto b = joined("room", "ib");
+  b->push("room", "e2", "t", "p");
+  EXPECT_EQ(next(*b, "pushAck")["sequenceId"], 2) << "the room stream outlived the outage";
+  EXPECT_EQ(server.room_stream("room").size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvane::testing::relay

@@ -73,7 +73,11 @@ export type QueryRecord =
   | { type: "GetExportQueueStats" }
   | { type: "GetSyncMailboxDebug"; things_collection_id?: string }
   | { type: "GetSyncEventDump"; thing_id?: string }
-  | { type: "GetRelayDebugLogs"; limit: number };
+  | { type: "GetRelayDebugLogs"; limit: number }
+  | { type: "GetChatDeliveryState"; thing_id: string; message_ids: string[] }
+  | { type: "GetPeople" }
+  | { type: "GetDeviceClaimGraph"; things_collection_id?: string }
+  | { type: "GetInstallRecentActivity"; install_id: string; things_collection_id: string; limit?: number; max_age_ms?: number };
 
 // ---- Commands ------------------------------------------------------------
 
@@ -180,7 +184,24 @@ export type CommandRecord =
   | { type: "RebuildProjection"; name: "thing_index" }
   | { type: "ResyncThingsCollectionFromZero"; things_collection_thing_id: string }
   | { type: "LeaveThingsCollection" }
-  | { type: "WipeAllData" };
+  | { type: "WipeAllData" }
+  | { type: "JoinThingsCollection"; relay_url: string; things_collection_thing_id: string; label?: string }
+  | { type: "SubscribeThingsCollection"; things_collection_thing_id: string; label?: string }
+  | { type: "SendChat"; text: string; thing_id?: string }
+  | { type: "MarkChatReadUpTo"; thing_id: string; message_id: string }
+  | { type: "BootstrapMeIdentity" }
+  | { type: "RenamePerson"; person_id: string; name: string }
+  | { type: "SetPersonAvatar"; person_id: string; avatar_seed: string; avatar_options_json: string | null }
+  | { type: "SetInstallAvatar"; install_id: string; avatar_seed: string; avatar_options_json: string | null }
+  | { type: "CreatePersona"; person_id: string; name: string }
+  | { type: "RenamePersona"; persona_id: string; name: string }
+  | { type: "AssignInstallId"; install_id: string; person_id: string; persona_id: string | null }
+  | { type: "SplitInstallToNewPerson"; install_id: string; name: string }
+  | { type: "SetInstallDeviceLabel"; install_id: string; label: string }
+  | { type: "ArchivePerson"; person_id: string }
+  | { type: "RestorePerson"; person_id: string }
+  | { type: "IgnoreInstall"; install_id: string }
+  | { type: "RestoreInstall"; install_id: string };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

@@ -2,39 +2,22 @@
 // back end and kept), participant labels, role candidates, and the mention
 // tokens "@[install id]" with their segments and rendering.
 
-import { commandHandler, queryHandler } from "./host-calls";
+import { commandHandler } from "./host-calls";
+import {
+  currentPeopleTree,
+  participantLabel as treeParticipantLabel,
+  reloadPeopleTree as loadPeopleTree,
+  setPeopleTree as keepPeopleTree,
+  UNKNOWN_PERSON_ID,
+  type Tree,
+  type TreeInstall,
+  type TreePerson,
+} from "../people/people-tree";
 
-export interface InstallEntry {
-  installId: string;
-  primaryLabel?: string;
-  deviceLabel?: string | null;
-  suggestedDisplayName?: string | null;
-  isLocal?: boolean;
-}
-
-export interface PersonEntry {
-  id: string;
-  name: string;
-  avatarSeed?: string;
-  avatarOptionsJson?: string | null;
-  isMe?: boolean;
-  personas: { id: string; name: string; installs: InstallEntry[] }[];
-  unassignedInstalls: InstallEntry[];
-}
-
-export interface PeopleTree {
-  mePersonId?: string | null;
-  localInstallId?: string | null;
-  needsMeBootstrap?: boolean;
-  people: PersonEntry[];
-  publicInteractions?: {
-    installId: string;
-    nameHint?: string | null;
-    listingSubjects?: string[];
-    avatarSeed?: string;
-    avatarOptionsJson?: string | null;
-  }[];
-}
+export { UNKNOWN_PERSON_ID };
+export type InstallEntry = TreeInstall;
+export type PersonEntry = TreePerson;
+export type PeopleTree = Tree;
 
 export interface RoleCandidate {
   key: string;
@@ -45,26 +28,22 @@ export interface RoleCandidate {
   avatarOptionsJson: string | null;
 }
 
-export const UNKNOWN_PERSON_ID = "__unknown__";
-
-let tree: PeopleTree | null = null;
-
 export function peopleTree(): PeopleTree | null {
-  return tree;
+  return currentPeopleTree();
 }
 
 export function setPeopleTree(next: PeopleTree | null): void {
-  tree = next;
+  keepPeopleTree(next);
 }
 
+/** Reloads the tree; a failure keeps the one loaded before. */
 export async function reloadPeopleTree(): Promise<PeopleTree | null> {
   try {
-    const answer = (await queryHandler({ type: "GetPeople" })) as PeopleTree | null;
-    if (answer && Array.isArray(answer.people)) tree = answer;
+    return await loadPeopleTree();
   } catch (err) {
     console.warn("[people] people tree load failed", err);
+    return currentPeopleTree();
   }
-  return tree;
 }
 
 /**
@@ -87,26 +66,23 @@ export function personInstalls(person: PersonEntry): InstallEntry[] {
   return [...(person.unassignedInstalls ?? []), ...(person.personas ?? []).flatMap((p) => p.installs ?? [])];
 }
 
-export function personOfInstall(installId: string, source: PeopleTree | null = tree): PersonEntry | null {
+export function personOfInstall(installId: string, source: PeopleTree | null = currentPeopleTree()): PersonEntry | null {
   for (const person of source?.people ?? []) {
     if (personInstalls(person).some((i) => i.installId === installId)) return person;
   }
   return null;
 }
 
-/** The label of an install: its person's name ("Me" locally), else its device label, else a short id. */
-export function participantLabel(installId: string, source: PeopleTree | null = tree): string {
-  const person = personOfInstall(installId, source);
-  if (person && person.id !== UNKNOWN_PERSON_ID) return person.isMe ? "Me" : person.name;
-  const install = person ? personInstalls(person).find((i) => i.installId === installId) : undefined;
-  return install?.deviceLabel?.trim() || install?.suggestedDisplayName?.trim() || `Unknown (${installId.slice(0, 8)})`;
+/** The display name of a participant (the people tree's rule). */
+export function participantLabel(installId: string, source: PeopleTree | null = currentPeopleTree()): string {
+  return treeParticipantLabel(installId, source);
 }
 
 /**
  * What a person reads for an install: its person's name, else the install's
  * device label or suggested name; null when the people tree does not know it.
  */
-export function installDisplayName(installId: string, source: PeopleTree | null = tree): string | null {
+export function installDisplayName(installId: string, source: PeopleTree | null = currentPeopleTree()): string | null {
   const person = personOfInstall(installId, source);
   if (!person) return null;
   if (person.id !== UNKNOWN_PERSON_ID && person.name.trim() !== "") return person.name.trim();
@@ -115,12 +91,12 @@ export function installDisplayName(installId: string, source: PeopleTree | null 
 }
 
 /** True for this device and for every other device of the local person. */
-export function isLocalPersonInstallOf(installId: string, source: PeopleTree | null = tree): boolean {
+export function isLocalPersonInstallOf(installId: string, source: PeopleTree | null = currentPeopleTree()): boolean {
   if (installId !== "" && installId === source?.localInstallId) return true;
   return personOfInstall(installId, source)?.isMe === true;
 }
 
-export function peopleCandidates(source: PeopleTree | null = tree): RoleCandidate[] {
+export function peopleCandidates(source: PeopleTree | null = currentPeopleTree()): RoleCandidate[] {
   const out: RoleCandidate[] = [];
   for (const person of source?.people ?? []) {
     const installs = personInstalls(person);
@@ -152,7 +128,7 @@ export function peopleCandidates(source: PeopleTree | null = tree): RoleCandidat
   return out.sort((a, b) => (a.label === "Me" ? -1 : b.label === "Me" ? 1 : a.label.localeCompare(b.label)));
 }
 
-export function publicContactCandidates(source: PeopleTree | null = tree): RoleCandidate[] {
+export function publicContactCandidates(source: PeopleTree | null = currentPeopleTree()): RoleCandidate[] {
   const local = source?.localInstallId ?? null;
   return (source?.publicInteractions ?? [])
     .filter((r) => r.installId !== local)
@@ -203,7 +179,7 @@ function mentionLabel(installIds: readonly string[], source: PeopleTree | null):
 }
 
 /** Text and mentions; adjacent tokens of one person with nothing between them are one mention. */
-export function mentionSegments(text: string, source: PeopleTree | null = tree): MentionSegment[] {
+export function mentionSegments(text: string, source: PeopleTree | null = currentPeopleTree()): MentionSegment[] {
   const segments: MentionSegment[] = [];
   let at = 0;
   let current: { installIds: string[]; person: string } | null = null;
@@ -232,7 +208,7 @@ export function mentionSegments(text: string, source: PeopleTree | null = tree):
   return segments;
 }
 
-export function mentionPlainText(text: string, source: PeopleTree | null = tree): string {
+export function mentionPlainText(text: string, source: PeopleTree | null = currentPeopleTree()): string {
   return mentionSegments(text, source)
     .map((s) => (s.kind === "text" ? s.text : `@${s.label}`))
     .join("");
@@ -240,7 +216,7 @@ export function mentionPlainText(text: string, source: PeopleTree | null = tree)
 
 export function renderMentions(text: string, options: { mentionClass?: string; source?: PeopleTree | null } = {}): DocumentFragment {
   const fragment = document.createDocumentFragment();
-  for (const s of mentionSegments(text, options.source === undefined ? tree : options.source)) {
+  for (const s of mentionSegments(text, options.source === undefined ? currentPeopleTree() : options.source)) {
     if (s.kind === "text") fragment.append(document.createTextNode(s.text));
     else {
       const span = document.createElement("span");
@@ -254,7 +230,7 @@ export function renderMentions(text: string, options: { mentionClass?: string; s
   return fragment;
 }
 
-export function relabelMentions(root: HTMLElement, source: PeopleTree | null = tree): void {
+export function relabelMentions(root: HTMLElement, source: PeopleTree | null = currentPeopleTree()): void {
   for (const el of root.querySelectorAll<HTMLElement>(".chat-mention[data-install-ids]")) {
     let ids: string[];
     try {

@@ -253,8 +253,25 @@ export function dropPresenceFromRegistry(): void {
 
 const coordinationThingsCollectionIds = new Set<string>();
 
+/** Whether a collection has a consent record (the contacts screens answer once they are there). */
+let hasConsentRecord: (id: string) => boolean = () => false;
+
+export function setConsentRecordLookup(lookup: (id: string) => boolean): void {
+  hasConsentRecord = lookup;
+}
+
+/** Marks a collection as a coordination collection for the page's lifetime; blank ids are ignored. */
+export function markCoordinationThingsCollection(id: string): void {
+  const trimmed = id.trim();
+  if (trimmed !== "") coordinationThingsCollectionIds.add(trimmed);
+}
+
+/** A collection shared after a contact: its root's type is "coordination", it was marked so, or it has a consent record. */
 export function isCoordinationThingsCollection(id: string): boolean {
-  return coordinationThingsCollectionIds.has(id);
+  const trimmed = id.trim();
+  if (trimmed === "") return false;
+  const type = uiState.thingsCollections.get(trimmed)?.thingType ?? uiState.thingsCollections.get(id)?.thingType ?? "";
+  return type.trim().toLowerCase() === "coordination" || coordinationThingsCollectionIds.has(trimmed) || hasConsentRecord(trimmed);
 }
 
 // ---- Persisted id lists --------------------------------------------------

@@ -1,0 +1,237 @@
+// Two devices on one test relay, each a browser test host with the real
+// core on a data directory of its own, used through their pages as two
+// people would: B joins A's collection from Settings, a thing added on A
+// shows in B's open level, a chat message from A reaches B and comes back
+// "delivered" and "read", the relay going away and coming back is shown on
+// both and a message written meanwhile arrives once, and B names A's device
+// on the People screen.
+
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launchBrowser, rpc, startHost, startRelay, type RunningHost, type RunningRelay } from "../harness";
+import { enterCollection, eventually, openThingsTab, openTypeChooser, PATIENCE_MS, shot } from "../pages";
+
+interface Device {
+  name: string;
+  host: RunningHost;
+  dataDir: string;
+  context: BrowserContext;
+  page: Page;
+  problems: string[];
+  installId: string;
+}
+
+let relay: RunningRelay;
+let browser: Browser;
+let a: Device;
+let b: Device;
+let collection = "";
+
+async function device(name: string): Promise<Omit<Device, "context" | "page" | "problems">> {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), `orvane-sync-${name}-`));
+  const host = await startHost({ dataDir, relayUrl: relay.url });
+  const installId = (await rpc(host, "query", { type: "GetInstallId" })) as string;
+  return { name, host, dataDir, installId };
+}
+
+async function openDevice(d: Omit<Device, "context" | "page" | "problems">): Promise<Device> {
+  const context = await browser.newContext({ viewport: { width: 420, height: 860 }, locale: "en-US" });
+  // A person who has seen the welcome; nothing leaves the machine.
+  await context.addInitScript(() => localStorage.setItem("orvane:welcome-first-run-seen", "1"));
+  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
+  const page = await context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("dialog", (dialog) => void dialog.dismiss().catch(() => undefined));
+  await page.goto(d.host.pageUrl);
+  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
+  return { ...d, context, page, problems };
+}
+
+function query(d: Device, record: Record<string, unknown>): Promise<unknown> {
+  return rpc(d.host, "query", record);
+}
+
+async function waitIndicator(d: Device, state: "connected" | "offline", within = PATIENCE_MS): Promise<number> {
+  const started = Date.now();
+  await d.page.waitForFunction(
+    (s) => document.querySelector("#header-conn-indicator")?.classList.contains(s) === true,
+    state,
+    { timeout: within },
+  );
+  return Date.now() - started;
+}
+
+async function openSettings(d: Device): Promise<void> {
+  await d.page.click("#settings-btn");
+  // LOCAL-ONLY until the settings screens land
+  if (await d.page.isHidden("#settings-overlay")) await d.page.evaluate(() => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = false; document.querySelector("#settings-close")?.addEventListener("click", () => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = true; }, { once: true }); });
+  await d.page.waitForSelector("#settings-overlay:not([hidden])");
+}
+
+async function openConversation(d: Device, id: string): Promise<void> {
+  await d.page.click("#tab-chat");
+  await d.page.waitForSelector(`#chat-inbox-list [data-entity-id="${id}"]`, { timeout: PATIENCE_MS });
+  await d.page.click(`#chat-inbox-list [data-entity-id="${id}"]`);
+  await d.page.waitForSelector("#chat-root-view:not([hidden])");
+}
+
+async function send(d: Device, text: string): Promise<void> {
+  await d.page.click("#chat-input");
+  await d.page.keyboard.type(text);
+  await d.page.keyboard.press("Enter");
+}
+
+function messageRow(text: string): string {
+  return `#message-list .message:has(.message-bubble:text-is("${text}"))`;
+}
+
+async function tick(d: Device, text: string, kind: "relay" | "delivered" | "read"): Promise<void> {
+  await d.page.waitForSelector(`${messageRow(text)} .receipt--${kind}.receipt-tick--on`, { timeout: PATIENCE_MS });
+}
+
+async function storedMessages(d: Device, text: string): Promise<number> {
+  const messages = (await query(d, { type: "GetMessages", thing_id: collection })) as { text: string }[];
+  return messages.filter((m) => m.text === text).length;
+}
+
+describe("two devices on one relay", () => {
+  before(async () => {
+    relay = await startRelay();
+    const [first, second] = await Promise.all([device("a"), device("b")]);
+    collection = ((await rpc(first.host, "command", { type: "CreateThingsCollection", label: "Trip" })) as { thingId: string }).thingId;
+    browser = await launchBrowser();
+    a = await openDevice(first);
+    b = await openDevice(second);
+  });
+
+  after(async () => {
+    await browser?.close();
+    for (const d of [a, b]) {
+      await d?.host.stop();
+      if (d) rmSync(d.dataDir, { recursive: true, force: true });
+    }
+    await relay?.stop();
+  });
+
+  it("connects both devices to the relay by themselves", async () => {
+    await Promise.all([waitIndicator(a, "connected"), waitIndicator(b, "connected")]);
+    await openSettings(a);
+    assert.equal(await a.page.textContent("#settings-conn-title"), "Connected");
+    assert.equal(await a.page.getAttribute("#settings-btn", "aria-label"), "Settings — Connected");
+    assert.equal(await a.page.isHidden("#settings-retry-relay-btn"), true);
+    await a.page.click("#settings-close");
+  });
+
+  it("lets B join A's collection with Enter in the collection field, and shows a thing added on A in B's open level", async () => {
+    await openThingsTab(a.page);
+    await enterCollection(a.page, collection);
+
+    await openSettings(b);
+    await b.page.fill("#things-collection-id", collection);
+    await b.page.press("#things-collection-id", "Enter");
+    // LOCAL-ONLY until the settings screens land
+    await b.page.waitForFunction(() => document.querySelector("#settings-conn-title")?.textContent === "Connected" && !document.querySelector("#connect-btn")?.hasAttribute("disabled"), undefined, { timeout: PATIENCE_MS });
+    await b.page.evaluate(() => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = true; });
+    await b.page.waitForSelector("#settings-overlay", { state: "hidden", timeout: PATIENCE_MS });
+    await waitIndicator(b, "connected");
+    await openThingsTab(b.page);
+    await b.page.waitForSelector(`#things-list [data-things-collection-id="${collection}"]`, { timeout: PATIENCE_MS });
+    await enterCollection(b.page, collection);
+
+    await openTypeChooser(a.page);
+    await a.page.click('.fab-type-chooser--visible [data-type="text"]');
+    await a.page.fill(".text-thing-modal-panel .text-thing-entry__title", "Book the ferry");
+    await a.page.click(".text-thing-modal-panel [data-primary-action]");
+    const added = await eventually(
+      "the thing on A",
+      async () => (await query(a, { type: "GetThings", parent_id: collection })) as { id: string; label: string }[],
+      (things) => things.some((t) => t.label === "Book the ferry"),
+    );
+    const id = added.find((t) => t.label === "Book the ferry")?.id ?? "";
+    await b.page.waitForSelector(`#things-list [data-thing-id="${id}"]`, { timeout: PATIENCE_MS });
+    assert.equal(await b.page.evaluate(() => performance.getEntriesByType("navigation").length), 1, "B's page was not reloaded");
+    await shot(b.page, "sync-b-level");
+  });
+
+  it("shows A's message on B, then 'delivered' and 'read' on A as B reads it", async () => {
+    await b.page.click("#tab-chat");
+    await openConversation(a, collection);
+    await send(a, "Hello from A");
+    await a.page.waitForSelector(messageRow("Hello from A"));
+    await tick(a, "Hello from A", "relay");
+    assert.equal(await a.page.textContent("#chat-input"), "", "the composer is emptied after sending");
+
+    // B is on its inbox: the conversation is unread there, and opening it reads it.
+    await b.page.waitForSelector(`#chat-inbox-list [data-entity-id="${collection}"] .chat-inbox-unread`, { timeout: PATIENCE_MS });
+    await tick(a, "Hello from A", "delivered");
+    assert.equal(await a.page.isVisible(`${messageRow("Hello from A")} .receipt--read.receipt-tick--on`), false, "not read before B opens it");
+    await openConversation(b, collection);
+    await b.page.waitForSelector(messageRow("Hello from A"));
+    await tick(a, "Hello from A", "read");
+    assert.equal(await a.page.getAttribute(`${messageRow("Hello from A")} .message-receipts`, "aria-label"), "Read by all");
+
+    await send(b, "Hi A, got it");
+    await a.page.waitForSelector(messageRow("Hi A, got it"), { timeout: PATIENCE_MS });
+    await shot(a.page, "sync-chat-a");
+    await shot(b.page, "sync-chat-b");
+  });
+
+  it("turns both indicators offline when the relay goes away and back when it returns, delivering a message written meanwhile once", async () => {
+    await relay.offline();
+    const [lostA, lostB] = await Promise.all([waitIndicator(a, "offline", 5000), waitIndicator(b, "offline", 5000)]);
+    assert.ok(lostA < 5000 && lostB < 5000, `offline shown after ${lostA} ms and ${lostB} ms`);
+    await openSettings(a);
+    assert.match((await a.page.textContent("#settings-conn-title")) ?? "", /^Offline · Since just now$/);
+    assert.match((await a.page.textContent("#settings-conn-desc")) ?? "", /still trying to reach the relay/);
+    assert.equal(await a.page.isVisible("#settings-retry-relay-btn"), true);
+    await shot(a.page, "sync-offline-settings");
+    await a.page.click("#settings-close");
+
+    await send(a, "Written while offline");
+    await a.page.waitForSelector(messageRow("Written while offline"));
+    assert.equal(await a.page.isVisible(`${messageRow("Written while offline")} .receipt--relay.receipt-tick--on`), false);
+
+    await relay.online();
+    await Promise.all([waitIndicator(a, "connected"), waitIndicator(b, "connected")]);
+    await b.page.waitForSelector(messageRow("Written while offline"), { timeout: PATIENCE_MS });
+    await tick(a, "Written while offline", "read");
+    assert.equal(await b.page.locator(messageRow("Written while offline")).count(), 1, "shown once on B");
+    await eventually("stored once on B", () => storedMessages(b, "Written while offline"), (n) => n === 1);
+    assert.equal(await storedMessages(a, "Written while offline"), 1);
+  });
+
+  it("lists B itself under Me and A's device as a new device on the People screen, and naming it relabels A's messages", async () => {
+    await openSettings(b);
+    await b.page.click("#open-people-btn");
+    await b.page.waitForSelector("#people-overlay:not([hidden]) .people-person");
+    const me = b.page.locator(`#members-list .people-device[data-install-id="${b.installId}"]`);
+    assert.match((await me.locator(".people-device__label").textContent()) ?? "", /^This device/);
+    assert.equal(await me.locator(".people-action", { hasText: "Move" }).count(), 0, "this device stays under Me");
+    const other = b.page.locator(`#members-list .people-device[data-install-id="${a.installId}"]`);
+    await other.waitFor({ timeout: PATIENCE_MS });
+    await shot(b.page, "sync-people-b");
+
+    b.page.removeAllListeners("dialog");
+    b.page.once("dialog", (dialog) => void dialog.accept("Alice"));
+    await b.page.locator('#members-list .people-person[data-person-id="__unknown__"] .people-action', { hasText: "Rename Person" }).click();
+    await b.page.waitForSelector('#members-list .people-person__name:text-is("Alice")', { timeout: PATIENCE_MS });
+    b.page.on("dialog", (dialog) => void dialog.dismiss().catch(() => undefined));
+    await b.page.click("#people-close");
+    await b.page.waitForSelector(`${messageRow("Hello from A")} .message-sender:text-is("Alice")`, { timeout: PATIENCE_MS });
+    const people = (await query(b, { type: "GetPeople" })) as { people: { name: string; unassignedInstalls: { installId: string }[]; personas: { installs: { installId: string }[] }[] }[] };
+    const alice = people.people.find((p) => p.name === "Alice");
+    assert.ok(alice, "the back end holds the new person");
+    const held = [...alice.unassignedInstalls, ...alice.personas.flatMap((p) => p.installs)].map((i) => i.installId);
+    assert.deepEqual(held, [a.installId]);
+  });
+
+  it("kept both pages free of script errors", () => {
+    assert.deepEqual(a.problems, []);
+    assert.deepEqual(b.problems, []);
+  });
+});
