@@ -316,10 +316,14 @@ function markRead(thingId: string, messageId: string): void {
   });
 }
 
-/** Reports the last message of each thing among the sorted messages as read. */
+/**
+ * Reports the last message of each thing among the sorted messages as read.
+ * Only others' messages are reported: a mark on one's own message tells the
+ * others nothing, yet would be one more event for every device.
+ */
 function markLoadedRead(sorted: readonly ChatMessage[]): void {
   const last = new Map<string, string>();
-  for (const message of sorted) last.set(message.thingId, message.id);
+  for (const message of sorted) if (!message.isMine) last.set(message.thingId, message.id);
   for (const [thingId, messageId] of last) markRead(thingId, messageId);
 }
 

@@ -1,0 +1,173 @@
+// A chat between the real desktop window and a second device, under Xvfb:
+// the test relay runs on loopback in this process, the second device is a
+// core composed here (build_app_state on a data directory of its own) that
+// shares a collection. A driver module in a copy of the UI's page joins that
+// collection from Settings and sends a message from the composer; the other
+// device reads it and answers; the window shows the receipts turn to
+// "delivered" and "read" and the answer arrive. The window is kept as a
+// screenshot.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/dto/command.hpp"
+#include "core/dto/query.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
+#include "core/relay/tests/relay_test_support.hpp"
+#include "core/sync/sync_plugin.hpp"
+#include "desktop/bootstrap/bootstrap.hpp"
+#include "../xvfb/desktop_session.hpp"
+#include "testing/ipc/host/headless_host.hpp"
+#include "testing/relay/relay_server.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using njson = nlohmann::json;
+using Tree = ::orvane::json::Tree;
+using ::orvane::relay::testkit::RecordingSink;
+namespace fs = std::filesystem;
+
+constexpr auto kScenario = 240s;  // a sanitizer build starts slowly; a limit, not a delay
+constexpr std::string_view kText = "Hello from the window";
+constexpr std::string_view kAnswer = "Hello back from the other device";
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The UI's build output with the deployment's relay set before the page's
+// scripts, and the driver (with what it needs to know) after them.
+fs::path page_with_chat_driver(const fs::path& dir, const std::string& relay_url, const std::string& collection) {
+  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
+  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop/chat.js", dir / "driver.js");
+  write_text(dir / "deployment.js",
+             "window.__ORVANE_DEPLOYMENT__ = " + njson{{"defaultRelayUrl", relay_url}}.dump() + ";\n");
+  write_text(dir / "driver-config.js", "window.__ORVANE_CHAT_DRIVER__ = " +
+                                           njson{{"collection", collection}, {"text", kText}, {"answer", kAnswer}}.dump() +
+                                           ";\n");
+  std::string html = read_text(dir / "index.html");
+  const auto first_script = html.find("<script");
+  const auto body_end = html.rfind("</body>");
+  if (first_script == std::string::npos || body_end == std::string::npos) return {};
+  html.insert(body_end,
+              "<script src=\"./driver-config.js\"></script>\n<script type=\"module\" src=\"./driver.js\"></script>\n");
+  html.insert(first_script, "<script src=\"./deployment.js\"></script>\n");
+  write_text(dir / "index.html", html);
+  return dir;
+}
+
+// The second device: a core of its own on the test relay.
+class OtherDevice {
+ public:
+  explicit OtherDevice(async::Runtime& rt) : rt_(rt) {
+    async::Runtime::Enter entered(rt_);
+    auto paths = std::make_shared<HeadlessRuntimePaths>(dir_.path());
+    auto state = desktop::build_app_state(paths, sink, std::make_shared<host::PathPlatformMedia>(paths));
+    if (!state) {
+      ADD_FAILURE() << state.error().message;
+      return;
+    }
+    state_ = *state;
+    for (const auto& e : state_->command_engines) {
+      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) plugin_ = p;
+    }
+  }
+  ~OtherDevice() {
+    if (!state_) return;
+    plugin_->services().engine->shutdown();
+    state_->relay_client->disconnect();
+    rt_.block_on(state_->thing_index->shutdown());
+    auto client = plugin_->services().relay_client;
+    ::orvane::relay::testkit::wait_until([&] { return client->tasks_in_flight() == 0; });
+    plugin_->services().engine->tasks()->wait_ended(60s);
+  }
+  bool ok() const { return state_ && plugin_; }
+  std::string install_id() const { return state_->install_id; }
+
+  Tree command(const Tree& record) {
+    auto read = read_command(::orvane::json::from_tree(record));
+    if (!read) return Tree{{"error", read.error().message}};
+    auto answer = rt_.block_on(commands::handle_command(state_, std::move(*read)));
+    if (!answer) return Tree{{"error", answer.error().message}};
+    return *answer;
+  }
+
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+
+ private:
+  async::Runtime& rt_;
+  TempDir dir_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<sync::SyncPlugin> plugin_;
+};
+
+TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
+  DesktopSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
+  ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+  testing::relay::RelayServer relay;
+  async::Runtime rt{3, 2};
+  OtherDevice other(rt);
+  ASSERT_TRUE(other.ok());
+  const Tree created = other.command({{"type", "CreateThingsCollection"}, {"label", "Window chat"}});
+  ASSERT_TRUE(created.contains("thingId")) << created.dump();
+  const std::string collection = created["thingId"];
+  other.command({{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", collection}});
+  ASSERT_TRUE(other.sink->wait_for_count("ws:connected", 1, 60s));
+
+  TempDir tmp;
+  const fs::path page = page_with_chat_driver(tmp.path() / "page", relay.ws_url(), collection);
+  ASSERT_FALSE(page.empty()) << "the UI's page has no script or no </body>";
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
+                   session.env());
+
+  // The other device reads the window's message as soon as it has it, and answers.
+  ASSERT_TRUE(other.sink->wait_for(
+      [](const auto& events) {
+        for (const auto& e : events) {
+          if (e.name == "chat:received" && e.payload["text"] == std::string(kText)) return true;
+        }
+        return false;
+      },
+      kScenario))
+      << app.err();
+  std::string message_id;
+  for (const auto& e : other.sink->events_of("chat:received")) {
+    if (e.payload["text"] == std::string(kText)) message_id = e.payload["id"];
+  }
+  other.command({{"type", "MarkChatReadUpTo"}, {"thing_id", collection}, {"message_id", message_id}});
+  other.command({{"type", "SendChat"}, {"text", std::string(kAnswer)}, {"thing_id", collection}});
+
+  auto line = app.wait_for_line("RESULT ", kScenario, true);
+  EXPECT_TRUE(session.screenshot(fs::path(ORVANE_ARTIFACT_DIR) / "ui_chat_window.png"));
+  ASSERT_TRUE(line) << app.out() << app.err();
+  const njson r = njson::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << *line;
+  ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
+  EXPECT_EQ(r["connected"], "Connected");
+  EXPECT_EQ(r["receipts"], "Read by all");
+  EXPECT_EQ(r["answerSender"], "New device [" + other.install_id().substr(0, 8) + "]");
+  EXPECT_EQ(r["composerEmpty"], true);
+  EXPECT_EQ(r["stored"], njson::array({std::string(kText), std::string(kAnswer)}));
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
+}  // namespace
+}  // namespace orvane::testing
