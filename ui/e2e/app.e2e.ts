@@ -121,7 +121,7 @@ describe("the page on the browser test host", () => {
     // a later client: the event is pushed again until the page has it.
     let seen = false;
     for (let attempt = 0; attempt < 60 && !seen; attempt += 1) {
-      await emitEvent(host, "sync:domain-imported", { thingsCollectionId: "x", count: 1 });
+      await emitEvent(host, "sync:thing-index-ready", {});
       seen = await page
         .waitForSelector('#things-list [data-entity-label="Allotment"]', { timeout: 1_000 })
         .then(() => true, () => false);

@@ -72,6 +72,13 @@ fs::path page_with_chat_driver(const fs::path& dir, const std::string& relay_url
   return dir;
 }
 
+// The window's environment, with a sanitizer's report carrying its stack.
+std::map<std::string, std::string> app_env(const DesktopSession& session) {
+  auto env = session.env();
+  env["UBSAN_OPTIONS"] = "print_stacktrace=1";
+  return env;
+}
+
 // The second device: a core of its own on the test relay.
 class OtherDevice {
  public:
@@ -135,9 +142,10 @@ TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
   const fs::path page = page_with_chat_driver(tmp.path() / "page", relay.ws_url(), collection);
   ASSERT_FALSE(page.empty()) << "the UI's page has no script or no </body>";
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
-                   session.env());
+                   app_env(session));
 
   // The other device reads the window's message as soon as it has it, and answers.
+  const fs::path shot = fs::path(ORVANE_ARTIFACT_DIR) / "ui_chat_window.png";
   ASSERT_TRUE(other.sink->wait_for(
       [](const auto& events) {
         for (const auto& e : events) {
@@ -146,7 +154,7 @@ TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
         return false;
       },
       kScenario))
-      << app.err();
+      << (session.screenshot(shot) ? "" : "(no screenshot)\n") << app.err();
   std::string message_id;
   for (const auto& e : other.sink->events_of("chat:received")) {
     if (e.payload["text"] == std::string(kText)) message_id = e.payload["id"];
@@ -155,7 +163,7 @@ TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
   other.command({{"type", "SendChat"}, {"text", std::string(kAnswer)}, {"thing_id", collection}});
 
   auto line = app.wait_for_line("RESULT ", kScenario, true);
-  EXPECT_TRUE(session.screenshot(fs::path(ORVANE_ARTIFACT_DIR) / "ui_chat_window.png"));
+  EXPECT_TRUE(session.screenshot(shot));
   ASSERT_TRUE(line) << app.out() << app.err();
   const njson r = njson::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
   ASSERT_TRUE(r.is_object()) << *line;

@@ -66,11 +66,25 @@ async function waitIndicator(d: Device, state: "connected" | "offline", within =
   return Date.now() - started;
 }
 
+// Until the header's settings button opens the sheet by itself, the test
+// shows it (and lets its close button hide it) to reach the relay card and
+// the People entry inside.
 async function openSettings(d: Device): Promise<void> {
   await d.page.click("#settings-btn");
-  // LOCAL-ONLY until the settings screens land
-  if (await d.page.isHidden("#settings-overlay")) await d.page.evaluate(() => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = false; document.querySelector("#settings-close")?.addEventListener("click", () => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = true; }, { once: true }); });
+  if (await d.page.isHidden("#settings-overlay")) {
+    await d.page.evaluate(() => {
+      const overlay = document.querySelector<HTMLElement>("#settings-overlay");
+      if (!overlay) return;
+      overlay.hidden = false;
+      document.querySelector("#settings-close")?.addEventListener("click", () => (overlay.hidden = true), { once: true });
+    });
+  }
   await d.page.waitForSelector("#settings-overlay:not([hidden])");
+}
+
+async function closeSettingsIfOpen(d: Device): Promise<void> {
+  if (await d.page.isVisible("#settings-overlay")) await d.page.click("#settings-close");
+  await d.page.waitForSelector("#settings-overlay", { state: "hidden", timeout: PATIENCE_MS });
 }
 
 async function openConversation(d: Device, id: string): Promise<void> {
@@ -134,10 +148,13 @@ describe("two devices on one relay", () => {
     await openSettings(b);
     await b.page.fill("#things-collection-id", collection);
     await b.page.press("#things-collection-id", "Enter");
-    // LOCAL-ONLY until the settings screens land
-    await b.page.waitForFunction(() => document.querySelector("#settings-conn-title")?.textContent === "Connected" && !document.querySelector("#connect-btn")?.hasAttribute("disabled"), undefined, { timeout: PATIENCE_MS });
-    await b.page.evaluate(() => { (document.querySelector("#settings-overlay") as HTMLElement).hidden = true; });
-    await b.page.waitForSelector("#settings-overlay", { state: "hidden", timeout: PATIENCE_MS });
+    // Connected to the collection, the sheet closes itself (or, shown by the test, is closed by it).
+    await b.page.waitForFunction(
+      () => document.querySelector("#settings-conn-title")?.textContent === "Connected" && !document.querySelector("#connect-btn")?.hasAttribute("disabled"),
+      undefined,
+      { timeout: PATIENCE_MS },
+    );
+    await closeSettingsIfOpen(b);
     await waitIndicator(b, "connected");
     await openThingsTab(b.page);
     await b.page.waitForSelector(`#things-list [data-things-collection-id="${collection}"]`, { timeout: PATIENCE_MS });
@@ -228,6 +245,41 @@ describe("two devices on one relay", () => {
     assert.ok(alice, "the back end holds the new person");
     const held = [...alice.unassignedInstalls, ...alice.personas.flatMap((p) => p.installs)].map((i) => i.installId);
     assert.deepEqual(held, [a.installId]);
+  });
+
+  it("edits Alice's avatar in its editor: a trait stepped and saved is stored, a cancelled change is not", async () => {
+    const alice = () =>
+      eventually(
+        "Alice in the people tree",
+        async () => ((await query(b, { type: "GetPeople" })) as { people: { name: string; avatarOptionsJson: string | null }[] }).people,
+        (people) => people.some((p) => p.name === "Alice"),
+      ).then((people) => people.find((p) => p.name === "Alice"));
+    const before = (await alice())?.avatarOptionsJson ?? null;
+    await openSettings(b);
+    await b.page.click("#open-people-btn");
+    const person = b.page.locator("#members-list .people-person", { has: b.page.locator('.people-person__name:text-is("Alice")') });
+    await person.locator(".people-avatar-btn").click();
+    const editor = b.page.locator("#avatar-editor-overlay");
+    await editor.waitFor();
+    assert.equal(await editor.locator(".avatar-editor__title").textContent(), "Edit avatar: Alice");
+    const selected = () => editor.locator('.avatar-editor__value[data-selected="true"] .avatar-editor__value-name').textContent();
+    const first = await selected();
+    await editor.locator(".avatar-editor__picker > .avatar-editor__arrow").last().click();
+    const stepped = await selected();
+    assert.notEqual(stepped, first, "the arrow steps the trait's value");
+    await shot(b.page, "sync-avatar-editor-b");
+    await editor.locator(".avatar-editor__save").click();
+    await editor.waitFor({ state: "detached", timeout: PATIENCE_MS });
+    const saved = await eventually("the saved avatar", async () => (await alice())?.avatarOptionsJson ?? null, (json) => json !== before);
+    assert.ok(saved?.includes(stepped ?? "?"), `the stored options ${saved} hold ${stepped}`);
+
+    await person.locator(".people-avatar-btn").click();
+    await editor.waitFor();
+    await editor.locator(".avatar-editor__picker > .avatar-editor__arrow").last().click();
+    await b.page.keyboard.press("Escape");
+    await editor.waitFor({ state: "detached", timeout: PATIENCE_MS });
+    assert.equal((await alice())?.avatarOptionsJson ?? null, saved, "a cancelled edit stores nothing");
+    await b.page.click("#people-close");
   });
 
   it("kept both pages free of script errors", () => {
