@@ -40,13 +40,19 @@ std::string read_text(const fs::path& file) {
   return s.str();
 }
 
-fs::path page_with_driver(const fs::path& dir, const std::string& driver) {
+// The page connects to its deployment's relay at start: `relay_url` is set
+// before the page's scripts.
+fs::path page_with_driver(const fs::path& dir, const std::string& driver, const std::string& relay_url) {
   fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
   fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop" / driver, dir / "driver.js");
+  std::ofstream(dir / "deployment.js", std::ios::binary | std::ios::trunc)
+      << "window.__ORVANE_DEPLOYMENT__ = " << Json{{"defaultRelayUrl", relay_url}}.dump() << ";\n";
   std::string html = read_text(dir / "index.html");
+  const auto first_script = html.find("<script");
   const auto body_end = html.rfind("</body>");
-  if (body_end == std::string::npos) return {};
+  if (first_script == std::string::npos || body_end == std::string::npos) return {};
   html.insert(body_end, "<script type=\"module\" src=\"./driver.js\"></script>\n");
+  html.insert(first_script, "<script src=\"./deployment.js\"></script>\n");
   std::ofstream(dir / "index.html", std::ios::binary | std::ios::trunc) << html;
   return dir;
 }
@@ -112,7 +118,10 @@ TEST(UiPairWindow, ADeepLinkHandedToASecondLaunchJoinsTheSharedCollection) {
   // B's window, on a device that connected to this relay before.
   const fs::path data = tmp.path() / "b";
   ASSERT_TRUE(orvane::relay::save_last_relay_url(orvane::relay::relay_config_path(data), relay.ws_url()));
-  const fs::path page = page_with_driver(tmp.path() / "page", "pair.js");
+  // B is set to the same relay under another host name: it connects and
+  // redeems there, and the invite's host is not the one it is set to.
+  const fs::path page =
+      page_with_driver(tmp.path() / "page", "pair.js", "ws://localhost:" + std::to_string(relay.port()) + "/ws");
   ASSERT_FALSE(page.empty());
   auto args = [&](std::vector<std::string> more) {
     std::vector<std::string> v = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir", page.string()};

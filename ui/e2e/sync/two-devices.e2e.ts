@@ -70,6 +70,7 @@ async function waitIndicator(d: Device, state: "connected" | "offline", within =
 // shows it (and lets its close button hide it) to reach the relay card and
 // the People entry inside.
 async function openSettings(d: Device): Promise<void> {
+  if (await d.page.isVisible("#settings-overlay")) return;
   await d.page.click("#settings-btn");
   if (await d.page.isHidden("#settings-overlay")) {
     await d.page.evaluate(() => {
