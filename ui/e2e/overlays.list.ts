@@ -351,6 +351,8 @@ export const OVERLAYS: readonly OverlayCase[] = [
     "people-overlay",
     "public-interactions-overlay",
   ].map((overlay) => ({ overlay, unreachable: "no control of this build opens it yet" })),
-  // A person's avatar button on the People screen opens it; the two-device test goes there.
-  { overlay: "avatar-editor-overlay", unreachable: "opened from the People screen, which no control of this build opens yet" },
+  {
+    overlay: "avatar-editor-overlay",
+    unreachable: "opened from a person's avatar on the People screen, and this test's store has met no other person; the two-device test opens it",
+  },
 ];

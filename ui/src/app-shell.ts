@@ -230,7 +230,9 @@ function wireSettings(): void {
   // The relay card: connecting comes with the relay screen.
   holdControl(connectBtn, "relay");
   holdControl(thingsCollectionIdInput, "relay");
-  settingsRetryRelayBtn.addEventListener("click", () => showCommandToast(pendingFeatureText("relay")));
+  if (seams.featureUnavailableReason("relay") !== null) {
+    settingsRetryRelayBtn.addEventListener("click", () => showCommandToast(pendingFeatureText("relay")));
+  }
 }
 
 export function wireAppShell(): void {

@@ -35,23 +35,14 @@ async function run() {
   await until("the presence session", () => $("#header-conn-indicator")?.classList.contains("connected"));
 
   // The relay card in Settings: the shared collection's id, then Enter.
-  // Until the header's settings button opens the sheet by itself, the
-  // driver shows it and hides it again once the relay card is done.
   $("#settings-btn").click();
-  await sleep(300);
-  const shownByDriver = $("#settings-overlay").hidden;
-  if (shownByDriver) $("#settings-overlay").hidden = false;
+  await until("Settings", () => !$("#settings-overlay").hidden);
   const field = $("#things-collection-id");
   field.focus();
   field.value = collection;
   field.dispatchEvent(new Event("input", { bubbles: true }));
   field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  if (shownByDriver) {
-    await until("the relay card connected", () => $("#settings-conn-title")?.textContent === "Connected" && !$("#connect-btn").disabled);
-    $("#settings-overlay").hidden = true;
-  } else {
-    await until("Settings closed once connected", () => $("#settings-overlay").hidden);
-  }
+  await until("Settings closed once connected", () => $("#settings-overlay").hidden);
   result.connected = $("#settings-conn-title")?.textContent ?? "";
 
   // The collection's conversation.

@@ -66,20 +66,9 @@ async function waitIndicator(d: Device, state: "connected" | "offline", within =
   return Date.now() - started;
 }
 
-// Until the header's settings button opens the sheet by itself, the test
-// shows it (and lets its close button hide it) to reach the relay card and
-// the People entry inside.
 async function openSettings(d: Device): Promise<void> {
   if (await d.page.isVisible("#settings-overlay")) return;
   await d.page.click("#settings-btn");
-  if (await d.page.isHidden("#settings-overlay")) {
-    await d.page.evaluate(() => {
-      const overlay = document.querySelector<HTMLElement>("#settings-overlay");
-      if (!overlay) return;
-      overlay.hidden = false;
-      document.querySelector("#settings-close")?.addEventListener("click", () => (overlay.hidden = true), { once: true });
-    });
-  }
   await d.page.waitForSelector("#settings-overlay:not([hidden])");
 }
 
@@ -149,7 +138,7 @@ describe("two devices on one relay", () => {
     await openSettings(b);
     await b.page.fill("#things-collection-id", collection);
     await b.page.press("#things-collection-id", "Enter");
-    // Connected to the collection, the sheet closes itself (or, shown by the test, is closed by it).
+    // Connected to the collection, the sheet closes itself.
     await b.page.waitForFunction(
       () => document.querySelector("#settings-conn-title")?.textContent === "Connected" && !document.querySelector("#connect-btn")?.hasAttribute("disabled"),
       undefined,

@@ -14,9 +14,7 @@ import {
   membersListEl,
   messageListEl,
   chatDetailTextEl,
-  peopleCloseBtn,
   peopleOverlayEl,
-  publicInteractionsCloseBtn,
   publicInteractionsListEl,
   publicInteractionsOverlayEl,
 } from "../elements";
@@ -697,40 +695,14 @@ export async function refreshPublicInteractionsPanel(): Promise<void> {
 
 // ---- Overlays and sender labels -------------------------------------------------------------------
 
-let overlaysWired = false;
-
-/** The close buttons and backdrop clicks of the two overlays (the overlay stack follows their hidden attribute). */
-function wireOverlays(): void {
-  if (overlaysWired) return;
-  overlaysWired = true;
-  peopleCloseBtn.addEventListener("click", closePeopleOverlay);
-  peopleOverlayEl.addEventListener("click", (event) => {
-    if (event.target === peopleOverlayEl) closePeopleOverlay();
-  });
-  publicInteractionsCloseBtn.addEventListener("click", closePublicInteractionsOverlay);
-  publicInteractionsOverlayEl.addEventListener("click", (event) => {
-    if (event.target === publicInteractionsOverlayEl) closePublicInteractionsOverlay();
-  });
-}
-
 export async function openPeopleOverlay(): Promise<void> {
-  wireOverlays();
   peopleOverlayEl.hidden = false;
   await refreshMembersTab();
 }
 
-export function closePeopleOverlay(): void {
-  peopleOverlayEl.hidden = true;
-}
-
 export async function openPublicInteractionsOverlay(): Promise<void> {
-  wireOverlays();
   publicInteractionsOverlayEl.hidden = false;
   await refreshPublicInteractionsPanel();
-}
-
-export function closePublicInteractionsOverlay(): void {
-  publicInteractionsOverlayEl.hidden = true;
 }
 
 /** The open People and public interactions overlays, from the current tree. */
