@@ -216,10 +216,10 @@ describe("settings on the real core", () => {
       void route.abort();
     });
     await settings(page);
-    for (const id of ["#open-people-btn", "#open-public-interactions-btn", "#connect-btn"]) {
-      assert.equal(await page.isDisabled(id), true, id);
-      assert.match((await page.getAttribute(id, "title")) ?? "", /not available in this build yet/, id);
-    }
+    assert.equal(await page.isDisabled("#open-public-interactions-btn"), true);
+    assert.match((await page.getAttribute("#open-public-interactions-btn", "title")) ?? "", /not available in this build yet/);
+    // People and the relay card have their screens.
+    for (const id of ["#open-people-btn", "#connect-btn"]) assert.equal(await page.isDisabled(id), false, id);
     await page.click("#open-feedback-btn");
     await eventually("the contact page asked for", async () => outside, (urls) => urls.some((u) => u.endsWith("/contact.html")));
     await context.close();

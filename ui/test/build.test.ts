@@ -111,7 +111,7 @@ describe("the map tile service of a build", () => {
       await run(process.execPath, [path.join(UI_DIR, "scripts", "build.mjs"), "--out", other, "--map-tiles", template], { cwd: UI_DIR });
       const doc = new JSDOM(await readFile(path.join(other, "index.html"), "utf8")).window.document;
       const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
-      assert.match(policy, /img-src 'self' data: blob: https:\/\/\*\.maps\.example\.org:8443 http:\/\/127\.0\.0\.1:\*;/);
+      assert.match(policy, /img-src 'self' data: blob: https:\/\/\*\.maps\.example\.org:8443 https:\/\/avatars\.orvane\.app http:\/\/127\.0\.0\.1:\*;/);
       assert.doesNotMatch(policy, /openstreetmap/);
       const code = await Promise.all((await readdir(other)).filter((f) => f.endsWith(".js")).map((f) => readFile(path.join(other, f), "utf8")));
       assert.ok(code.some((text) => text.includes(template)), "the bundle carries the configured template");

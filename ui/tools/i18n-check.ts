@@ -7,7 +7,7 @@
 
 /** Areas of the key list, in order, with the number of keys of each. */
 export const AREAS: readonly (readonly [string, number])[] = [
-  ["app", 172],
+  ["app", 174],
   ["sync", 97],
   ["toast", 77],
   ["budget", 72],
