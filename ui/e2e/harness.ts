@@ -203,37 +203,3 @@ export async function launchBrowser(): Promise<Browser> {
     chromiumSandbox: typeof process.getuid === "function" ? process.getuid() !== 0 : true,
   });
 }
-
-export interface RunningRelay {
-  /** "ws://127.0.0.1:{port}/ws" */
-  wsUrl: string;
-  stop(): Promise<void>;
-}
-
-/** Starts the test relay (`ORVANE_TEST_RELAY`) on an ephemeral loopback port; it prints its WebSocket URL once it listens. */
-export async function startRelay(args: readonly string[] = []): Promise<RunningRelay> {
-  const child: ChildProcess = spawn(required("ORVANE_TEST_RELAY"), ["--watch-stdin", "--no-rate-limit", ...args], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = readline.createInterface({ input: child.stdout! });
-  const wsUrl = await new Promise<string>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the test relay did not listen in 30 s")), 30_000);
-    child.once("exit", (code) => reject(new Error(`the test relay exited early (${code})`)));
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line.trim());
-    });
-  });
-  return {
-    wsUrl,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
-      // Closing its input ends the relay (--watch-stdin); it also ends when this process dies.
-      child.stdin?.end();
-      const kill = setTimeout(() => child.kill("SIGKILL"), 10_000);
-      await exited;
-      clearTimeout(kill);
-    },
-  };
-}

@@ -26,11 +26,11 @@ function started(): { relay: RunningRelay; a: RunningHost; b: RunningHost; brows
 }
 
 before(async () => {
-  relay = await startRelay();
+  relay = await startRelay(["--no-rate-limit"]);
   hostA = await startHost();
   // B is a device that connected to this relay once before: its redeem goes there.
   dataB = mkdtempSync(path.join(tmpdir(), "orvane-pairing-b-"));
-  writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: relay.wsUrl }), { mode: 0o600 });
+  writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: relay.url }), { mode: 0o600 });
   hostB = await startHost({ dataDir: dataB });
   browser = await launchBrowser();
 });
@@ -81,7 +81,7 @@ describe("pairing a second device through the relay", () => {
     await thing(a, groceries, "Milk");
     await thing(a, groceries, "Bread");
     // A's collection lives on the relay (the relay connection's own screen does this join).
-    await rpc(a, "command", { type: "JoinThingsCollection", relay_url: r.wsUrl, things_collection_thing_id: groceries });
+    await rpc(a, "command", { type: "JoinThingsCollection", relay_url: r.url, things_collection_thing_id: groceries });
     await eventually("A's relay session", () => rpc(a, "query", { type: "GetConnectionStatus" }), (s) => (s as { connected?: boolean }).connected === true);
 
     // A: the collection menu's share button opens the share sheet.
@@ -91,7 +91,7 @@ describe("pairing a second device through the relay", () => {
     await pageA.page.evaluate((url) => {
       const input = document.querySelector<HTMLInputElement>("#relay-url");
       if (input) input.value = url;
-    }, r.wsUrl);
+    }, r.url);
     await openThingsTab(pageA.page);
     await pageA.page.click(`#things-list [data-things-collection-id="${groceries}"] .entity-item-zone--actions`);
     await pageA.page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });
@@ -110,7 +110,7 @@ describe("pairing a second device through the relay", () => {
     await pageA.page.click("#pair-copy-link");
     await pageA.page.waitForFunction(() => document.querySelector("#command-toast")?.textContent === "Sharing link copied");
     const link = await pageA.page.evaluate(() => navigator.clipboard.readText());
-    const relayOrigin = r.wsUrl.replace(/^ws:/, "http:").replace(/\/ws$/, "");
+    const relayOrigin = r.url.replace(/^ws:/, "http:").replace(/\/ws$/, "");
     assert.ok(link.startsWith(`${relayOrigin}/pair.html?t=`), link);
 
     // B: a fresh device; the Get started panel opens over its empty list.
