@@ -27,11 +27,13 @@ function started(): { relay: RunningRelay; a: RunningHost; b: RunningHost; brows
 
 before(async () => {
   relay = await startRelay(["--no-rate-limit"]);
-  hostA = await startHost();
+  // A's page connects to the test relay itself, as the share sheet needs; B's page knows the same relay under
+  // another host name, so B is still asked before joining on the invite's relay.
+  hostA = await startHost({ relayUrl: relay.url });
   // B is a device that connected to this relay once before: its redeem goes there.
   dataB = mkdtempSync(path.join(tmpdir(), "orvane-pairing-b-"));
   writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: relay.url }), { mode: 0o600 });
-  hostB = await startHost({ dataDir: dataB });
+  hostB = await startHost({ dataDir: dataB, relayUrl: relay.url.replace("//127.0.0.1:", "//localhost:") });
   browser = await launchBrowser();
 });
 
