@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,22 @@ class ChildProcess {
   std::thread out_reader_;
   std::thread err_reader_;
 };
+
+// A relay address on loopback that refuses at once: the UI's page connects to
+// its deployment's relay at start, and a test's page reaches nothing outside.
+inline constexpr std::string_view kRefusingRelayUrl = "ws://127.0.0.1:1/ws";
+
+// What a window test adds to a copy of the UI's page.
+struct DriverPage {
+  std::string driver;                                   // a module in ui/e2e/desktop
+  std::string relay_url = std::string(kRefusingRelayUrl);  // the deployment's default relay
+  std::string driver_setup;                             // a script run just before the driver; none when empty
+};
+
+// The UI's build output copied to `dir`, with the deployment's relay set
+// before the page's own scripts and the driver after them. An empty path when
+// the page has no script or no </body> to place them at.
+std::filesystem::path page_with_driver(const std::filesystem::path& dir, const DriverPage& page);
 
 // Xvfb on a free display number (local connections only) and a session bus.
 class DesktopSession {

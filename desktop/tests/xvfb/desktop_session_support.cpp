@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "desktop_session.hpp"
 
@@ -149,6 +152,43 @@ std::map<std::string, std::string> DesktopSession::env() const {
           {"ORVANE_REGISTRY_URL", "http://127.0.0.1:1"},
           {"ASAN_OPTIONS", "detect_leaks=0"},
           {"LANG", "C.UTF-8"}};
+}
+
+namespace {
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+std::filesystem::path page_with_driver(const std::filesystem::path& dir, const DriverPage& page) {
+  namespace fs = std::filesystem;
+  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
+  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop" / page.driver, dir / "driver.js");
+  write_text(dir / "deployment.js",
+             "window.__ORVANE_DEPLOYMENT__ = " + nlohmann::json{{"defaultRelayUrl", page.relay_url}}.dump() + ";\n");
+  std::string scripts;
+  if (!page.driver_setup.empty()) {
+    write_text(dir / "driver-setup.js", page.driver_setup);
+    scripts += "<script src=\"./driver-setup.js\"></script>\n";
+  }
+  scripts += "<script type=\"module\" src=\"./driver.js\"></script>\n";
+  std::string html = read_text(dir / "index.html");
+  const auto first_script = html.find("<script");
+  const auto body_end = html.rfind("</body>");
+  if (first_script == std::string::npos || body_end == std::string::npos) return {};
+  html.insert(body_end, scripts);
+  html.insert(first_script, "<script src=\"./deployment.js\"></script>\n");
+  write_text(dir / "index.html", html);
+  return dir;
 }
 
 bool DesktopSession::screenshot(const std::filesystem::path& png) const {

@@ -10,9 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "desktop_session.hpp"
@@ -28,30 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr auto kScenario = 180s;  // a sanitizer build starts slowly; a limit, not a delay
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The UI's build output with the driver added to its page.
-fs::path page_with_driver(const fs::path& dir, const std::string& driver) {
-  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop" / driver, dir / "driver.js");
-  std::string html = read_text(dir / "index.html");
-  const auto body_end = html.rfind("</body>");
-  if (body_end == std::string::npos) return {};
-  html.insert(body_end, "<script type=\"module\" src=\"./driver.js\"></script>\n");
-  std::ofstream(dir / "index.html", std::ios::binary | std::ios::trunc) << html;
-  return dir;
-}
-
 TEST(UiEditWindow, AddsRenamesAndReordersThingsAsAPersonWould) {
   DesktopSession session;
   if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
   TempDir tmp;
-  const fs::path page = page_with_driver(tmp.path() / "page", "edit.js");
+  const fs::path page = page_with_driver(tmp.path() / "page", {.driver = "edit.js"});
   ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
                    session.env());
@@ -115,7 +94,7 @@ TEST(UiEditWindow, ARightClickOnARowShowsNoWebViewMenuAndTheIconsAreColourEmoji)
   XInput input(session.display());
   ASSERT_TRUE(input.ok()) << "the X server offers no XTEST";
   TempDir tmp;
-  const fs::path page = page_with_driver(tmp.path() / "page", "right-click.js");
+  const fs::path page = page_with_driver(tmp.path() / "page", {.driver = "right-click.js"});
   ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
                    session.env());

@@ -11,9 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "desktop_session.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,24 +26,6 @@ namespace fs = std::filesystem;
 
 // A sanitizer build is slow to start and to answer; limits, not delays.
 constexpr auto kStep = 120s;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-fs::path page_with_driver(const fs::path& dir) {
-  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop/first-run.js", dir / "driver.js");
-  std::string html = read_text(dir / "index.html");
-  const auto body_end = html.rfind("</body>");
-  if (body_end == std::string::npos) return {};
-  html.insert(body_end, "<script type=\"module\" src=\"./driver.js\"></script>\n");
-  std::ofstream(dir / "index.html", std::ios::binary | std::ios::trunc) << html;
-  return dir;
-}
 
 // Answers the page's requests until it reports its result; false with the reason when it cannot.
 json drive(ChildProcess& app, XInput& input, const DesktopSession& session, std::string& problem) {
@@ -104,7 +84,7 @@ TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
   XInput input(session.display());
   ASSERT_TRUE(input.ok()) << "the X server offers no XTest";
   TempDir tmp;
-  const fs::path page = page_with_driver(tmp.path() / "page");
+  const fs::path page = page_with_driver(tmp.path() / "page", {.driver = "first-run.js"});
   ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
   const fs::path data = tmp.path() / "data";
   const std::vector<std::string> args = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir", page.string()};

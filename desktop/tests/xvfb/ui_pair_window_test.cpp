@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -32,30 +30,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr auto kScenario = 240s;  // a sanitizer build starts slowly; a limit, not a delay
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The page connects to its deployment's relay at start: `relay_url` is set
-// before the page's scripts.
-fs::path page_with_driver(const fs::path& dir, const std::string& driver, const std::string& relay_url) {
-  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop" / driver, dir / "driver.js");
-  std::ofstream(dir / "deployment.js", std::ios::binary | std::ios::trunc)
-      << "window.__ORVANE_DEPLOYMENT__ = " << Json{{"defaultRelayUrl", relay_url}}.dump() << ";\n";
-  std::string html = read_text(dir / "index.html");
-  const auto first_script = html.find("<script");
-  const auto body_end = html.rfind("</body>");
-  if (first_script == std::string::npos || body_end == std::string::npos) return {};
-  html.insert(body_end, "<script type=\"module\" src=\"./driver.js\"></script>\n");
-  html.insert(first_script, "<script src=\"./deployment.js\"></script>\n");
-  std::ofstream(dir / "index.html", std::ios::binary | std::ios::trunc) << html;
-  return dir;
-}
 
 // Device A: the application's core without a window.
 class Host {
@@ -121,7 +95,7 @@ TEST(UiPairWindow, ADeepLinkHandedToASecondLaunchJoinsTheSharedCollection) {
   // B is set to the same relay under another host name: it connects and
   // redeems there, and the invite's host is not the one it is set to.
   const fs::path page =
-      page_with_driver(tmp.path() / "page", "pair.js", "ws://localhost:" + std::to_string(relay.port()) + "/ws");
+      page_with_driver(tmp.path() / "page", {.driver = "pair.js", .relay_url = "ws://localhost:" + std::to_string(relay.port()) + "/ws"});
   ASSERT_FALSE(page.empty());
   auto args = [&](std::vector<std::string> more) {
     std::vector<std::string> v = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir", page.string()};

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
@@ -39,38 +37,6 @@ namespace fs = std::filesystem;
 constexpr auto kScenario = 240s;  // a sanitizer build starts slowly; a limit, not a delay
 constexpr std::string_view kText = "Hello from the window";
 constexpr std::string_view kAnswer = "Hello back from the other device";
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The UI's build output with the deployment's relay set before the page's
-// scripts, and the driver (with what it needs to know) after them.
-fs::path page_with_chat_driver(const fs::path& dir, const std::string& relay_url, const std::string& collection) {
-  fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop/chat.js", dir / "driver.js");
-  write_text(dir / "deployment.js",
-             "window.__ORVANE_DEPLOYMENT__ = " + njson{{"defaultRelayUrl", relay_url}}.dump() + ";\n");
-  write_text(dir / "driver-config.js", "window.__ORVANE_CHAT_DRIVER__ = " +
-                                           njson{{"collection", collection}, {"text", kText}, {"answer", kAnswer}}.dump() +
-                                           ";\n");
-  std::string html = read_text(dir / "index.html");
-  const auto first_script = html.find("<script");
-  const auto body_end = html.rfind("</body>");
-  if (first_script == std::string::npos || body_end == std::string::npos) return {};
-  html.insert(body_end,
-              "<script src=\"./driver-config.js\"></script>\n<script type=\"module\" src=\"./driver.js\"></script>\n");
-  html.insert(first_script, "<script src=\"./deployment.js\"></script>\n");
-  write_text(dir / "index.html", html);
-  return dir;
-}
 
 // The window's environment, with a sanitizer's report carrying its stack.
 std::map<std::string, std::string> app_env(const DesktopSession& session) {
@@ -139,7 +105,12 @@ TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
   ASSERT_TRUE(other.sink->wait_for_count("ws:connected", 1, 60s));
 
   TempDir tmp;
-  const fs::path page = page_with_chat_driver(tmp.path() / "page", relay.ws_url(), collection);
+  const fs::path page = page_with_driver(
+      tmp.path() / "page",
+      {.driver = "chat.js",
+       .relay_url = relay.ws_url(),
+       .driver_setup = "window.__ORVANE_CHAT_DRIVER__ = " +
+                       njson{{"collection", collection}, {"text", kText}, {"answer", kAnswer}}.dump() + ";\n"});
   ASSERT_FALSE(page.empty()) << "the UI's page has no script or no </body>";
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
                    app_env(session));
