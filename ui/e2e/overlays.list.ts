@@ -313,6 +313,27 @@ export const OVERLAYS: readonly OverlayCase[] = [
       await page.waitForSelector("#activity-overlay:not([hidden]) #activity-feed");
     },
   },
+  // The People screen, in the place of Settings, and the avatar editor of this device's own person on it.
+  {
+    overlay: "people-overlay",
+    at: "studio",
+    opener: "#settings-overlay",
+    reopens: "settings-overlay",
+    open: async (page) => {
+      await press(page, "#settings-btn");
+      await press(page, "#open-people-btn");
+      await page.waitForSelector("#people-overlay:not([hidden]) .people-person .people-avatar-btn");
+    },
+  },
+  {
+    overlay: "avatar-editor-overlay",
+    parent: "people-overlay",
+    opener: "#members-list .people-avatar-btn",
+    open: async (page) => {
+      await press(page, "#members-list .people-avatar-btn");
+      await page.waitForSelector("#avatar-editor-overlay .avatar-editor__save");
+    },
+  },
 
   // A collection's menu, from its row's house icon on the collections list.
   {
@@ -344,15 +365,13 @@ export const OVERLAYS: readonly OverlayCase[] = [
   { overlay: "grouping-survey-overlay", unreachable: "asked only while an invite is redeemed (see pairing.e2e.ts)" },
   { overlay: "pair-relay-confirm", unreachable: "asked only while an invite of another relay is redeemed (see pairing.e2e.ts)" },
 
-  // Page overlays that no control of this build opens yet.
-  ...[
-    "contact-inbox-overlay",
-    "relationships-overlay",
-    "people-overlay",
-    "public-interactions-overlay",
-  ].map((overlay) => ({ overlay, unreachable: "no control of this build opens it yet" })),
   {
-    overlay: "avatar-editor-overlay",
-    unreachable: "opened from a person's avatar on the People screen, and this test's store has met no other person; the two-device test opens it",
+    overlay: "relationships-overlay",
+    unreachable: "the chat inbox offers it once a contact request has made a relationship, and contacts are not built yet",
   },
+  // Page overlays that no control of this build opens yet.
+  ...["contact-inbox-overlay", "public-interactions-overlay"].map((overlay) => ({
+    overlay,
+    unreachable: "no control of this build opens it yet",
+  })),
 ];

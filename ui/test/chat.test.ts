@@ -214,6 +214,17 @@ describe("the composer's mentions", () => {
     assert.equal(composer.composerText(), `Ask @[${BOB}]`);
   });
 
+  it("holds Send, saying why, while there is nothing but blanks to send", () => {
+    typeInComposer("  ");
+    assert.equal(el.sendBtn.disabled, true);
+    assert.equal(el.sendBtn.title, "Write a message to send it");
+    typeInComposer("Hi");
+    assert.equal(el.sendBtn.disabled, false);
+    assert.equal(el.sendBtn.title, "");
+    composer.clearComposer();
+    assert.equal(el.sendBtn.disabled, true);
+  });
+
   it("sends on Enter without Shift when the picker is closed", () => {
     let requests = 0;
     el.chatInputEl.addEventListener(composer.SEND_REQUEST_EVENT, () => (requests += 1));

@@ -131,6 +131,22 @@ describe("avatars", () => {
     assert.equal(url.searchParams.get("avatarStyle"), "Circle");
     assert.deepEqual([...url.searchParams.keys()].slice(1), tree.AVATAR_TRAITS);
   });
+
+  it("holds Reset in the avatar editor until something differs from the avatar it opened with", async () => {
+    const chosen = screen.openAvatarEditor("Ann", "abc", { eyeType: "Wink" });
+    const editor = document.querySelector("#avatar-editor-overlay");
+    const reset = button(editor, "Reset");
+    assert.equal(reset?.disabled, true);
+    assert.equal(reset?.title, "Nothing changed yet");
+    editor?.querySelector<HTMLButtonElement>(".avatar-editor__picker > .avatar-editor__arrow:last-child")?.click();
+    assert.equal(button(editor, "Reset")?.disabled, false, "a stepped trait can be reset");
+    button(editor, "Reset")?.click();
+    assert.equal(button(editor, "Reset")?.disabled, true);
+    button(editor, "Random base")?.click();
+    assert.equal(button(editor, "Reset")?.disabled, false, "a new seed can be reset");
+    button(editor, "Cancel")?.click();
+    assert.equal(await chosen, null);
+  });
 });
 
 function personBlock(id: string): HTMLElement | null {

@@ -228,16 +228,36 @@ async function controlsOf(page: Page, scope: string | undefined): Promise<Contro
   );
 }
 
-/** What a person or a test can tell of the page: its markup, input values, address and storage. */
+// The connection display redraws itself while the page's relay refuses: the
+// time offline and the next try tick every second, and every try shows in the
+// dots, the Settings button's name, the join error and the connect button.
+// It is left out of the page's state, or it would pass any click as a change.
+const LIVE_TEXT = "#settings-conn-title, #settings-conn-desc, #join-error, #connect-btn";
+const LIVE_ATTRIBUTES: readonly (readonly [string, readonly string[]])[] = [
+  [".conn-indicator", ["class"]],
+  ["#settings-btn", ["aria-label"]],
+  ["#join-error", ["hidden"]],
+  ["#connect-btn", ["disabled"]],
+];
+
+/** What a person or a test can tell of the page: its markup (but the connection display), input values, address and storage. */
 async function pageState(page: Page): Promise<string> {
-  return page.evaluate(() => {
-    const values = [...document.querySelectorAll("input, textarea, select")].map((el) => {
-      const input = el as HTMLInputElement;
-      return `${input.value}|${input.checked}`;
-    });
-    const storage = (s: Storage) => JSON.stringify(Object.keys(s).sort().map((k) => [k, s.getItem(k)]));
-    return [location.href, document.documentElement.outerHTML, values.join(","), storage(localStorage), storage(sessionStorage)].join("\n");
-  });
+  return page.evaluate(
+    ({ text, attributes }) => {
+      const values = [...document.querySelectorAll("input, textarea, select")].map((el) => {
+        const input = el as HTMLInputElement;
+        return `${input.value}|${input.checked}`;
+      });
+      const markup = document.documentElement.cloneNode(true) as HTMLElement;
+      for (const el of markup.querySelectorAll(text)) el.textContent = "";
+      for (const [selector, names] of attributes) {
+        for (const el of markup.querySelectorAll(selector)) for (const name of names) el.removeAttribute(name);
+      }
+      const storage = (s: Storage) => JSON.stringify(Object.keys(s).sort().map((k) => [k, s.getItem(k)]));
+      return [location.href, markup.outerHTML, values.join(","), storage(localStorage), storage(sessionStorage)].join("\n");
+    },
+    { text: LIVE_TEXT, attributes: LIVE_ATTRIBUTES },
+  );
 }
 
 /** Waits until the page holds still, so what follows a click is the click's doing. */
@@ -286,7 +306,10 @@ async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqB
  */
 async function refind(page: Page, scope: string | undefined, control: ControlRef): Promise<Locator | null> {
   const now = await controlsOf(page, scope);
-  const same = now.find((c) => c.path === control.path && c.name === control.name) ?? now.find((c) => c.name === control.name);
+  // A control with an id of its own is that control whatever it is named now (the Settings button's name carries the connection's state).
+  const same =
+    now.find((c) => c.path === control.path && (c.name === control.name || /^#[^ ]+$/.test(c.path))) ??
+    now.find((c) => c.name === control.name);
   return same ? page.locator(same.path).first() : null;
 }
 

@@ -201,6 +201,31 @@ export const SCREENS: readonly GuardScreen[] = [
     await page.click("#activity-join-invite-toggle");
     await visible(page, "#activity-join-invite-details");
   } },
+  { name: "chat", enter: async (page, f) => {
+    await page.click("#tab-chat");
+    await visible(page, `#chat-inbox-list [data-entity-id="${f.collection}"]`);
+  }, scope: "#app-screen" },
+  { name: "chat: a thread", enter: async (page, f) => {
+    await page.click("#tab-chat");
+    await page.click(`#chat-inbox-list [data-entity-id="${f.collection}"]`);
+    await visible(page, "#chat-root-view #chat-input");
+    // A message of this device's, waiting for the relay, with its row's controls.
+    await page.click("#chat-input");
+    await page.keyboard.type("Guarded message");
+    await page.keyboard.press("Enter");
+    await visible(page, '#message-list .message-bubble:text-is("Guarded message")');
+  }, scope: "#app-screen" },
+  { name: "people", enter: async (page) => {
+    await settings(page);
+    await page.click("#open-people-btn");
+    await visible(page, "#people-overlay .people-person .people-avatar-btn");
+  } },
+  { name: "people: avatar editor", enter: async (page) => {
+    await settings(page);
+    await page.click("#open-people-btn");
+    await page.click("#members-list .people-avatar-btn");
+    await visible(page, "#avatar-editor-overlay .avatar-editor__save");
+  } },
   { name: "search: results", enter: (page) => search(page, "a"), scope: "#app-header" },
   { name: "search: recent", enter: async (page) => {
     await search(page, "alpha");

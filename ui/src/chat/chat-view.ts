@@ -809,6 +809,7 @@ export function installChatView(): void {
 /** The labels of the thread again (after a language change). */
 export function refreshChatLocale(): void {
   updateChatInputPlaceholder();
+  syncComposerEmpty();
   if (uiState.activeTab !== "chat") return;
   if (uiState.chatView === "inbox") void renderChatInbox();
   else if (!chatDetailIsOpen()) void refreshChatMessages();

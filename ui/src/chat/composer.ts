@@ -3,7 +3,7 @@
 // subtitle or install id matches; choosing one puts a chip in the text that
 // is sent as the person's mention tokens.
 
-import { chatInputEl, chatMentionPickerEl } from "../elements";
+import { chatInputEl, chatMentionPickerEl, sendBtn } from "../elements";
 import { filterCandidates, mentionTokens, peopleCandidates, type RoleCandidate } from "../forms/people";
 import { translate } from "../i18n/i18n";
 import { clock, type TimerHandle } from "../clock";
@@ -58,8 +58,12 @@ function chipInstallIds(chip: HTMLElement): string[] {
   return chip.dataset["installId"] ? [chip.dataset["installId"]] : [];
 }
 
+/** The composer's empty mark, and Send held (saying why) while there is nothing to send. */
 export function syncComposerEmpty(): void {
-  chatInputEl.dataset["empty"] = String((chatInputEl.textContent ?? "").trim() === "" && !chatInputEl.querySelector(".chat-mention"));
+  const empty = (chatInputEl.textContent ?? "").trim() === "" && !chatInputEl.querySelector(".chat-mention");
+  chatInputEl.dataset["empty"] = String(empty);
+  sendBtn.disabled = empty;
+  sendBtn.title = empty ? translate("chat.sendEmpty") : "";
 }
 
 export function clearComposer(): void {

@@ -29,6 +29,7 @@ import {
   assignInstall,
   avatarImage,
   AVATAR_TRAIT_LABELS,
+  AVATAR_TRAITS,
   avatarOptionValues,
   bootstrapMeIdentity,
   createPersona,
@@ -497,6 +498,12 @@ function editorTraits(options: AvatarOptions): (readonly [AvatarTrait, string])[
 }
 
 /** The avatar editor; resolves with the chosen seed and options, or null when cancelled. */
+/** Whether two avatars draw alike: the same seed, and each trait's value (a missing one is the trait's first). */
+function sameAvatar(a: AvatarResult, b: AvatarResult): boolean {
+  const value = (options: AvatarOptions, trait: AvatarTrait) => options[trait] ?? avatarOptionValues(trait)[0];
+  return a.seed === b.seed && AVATAR_TRAITS.every((trait) => value(a.options, trait) === value(b.options, trait));
+}
+
 export function openAvatarEditor(name: string, seed: string, options: AvatarOptions): Promise<AvatarResult | null> {
   return new Promise((resolve) => {
     let current: AvatarResult = { seed, options: { ...options } };
@@ -548,6 +555,8 @@ export function openAvatarEditor(name: string, seed: string, options: AvatarOpti
       );
       const selected = current.options[trait] ?? avatarOptionValues(trait)[0];
       const values = el("div", "avatar-editor__values");
+      // One value of the trait is always chosen: pressing it again keeps it.
+      values.dataset["singleChoice"] = "";
       for (const value of avatarOptionValues(trait)) {
         const b = el("button", "avatar-editor__value");
         b.type = "button";
@@ -573,6 +582,9 @@ export function openAvatarEditor(name: string, seed: string, options: AvatarOpti
         values,
         arrow("▶", translate("people.next"), () => step(1)),
       );
+      const unchanged = sameAvatar(current, { seed, options });
+      reset.disabled = unchanged;
+      reset.title = unchanged ? translate("people.resetAvatarUnchanged") : "";
     };
     const actions = el("div", "avatar-editor__actions");
     const random = actionButton(translate("people.randomAvatar"), () => {
