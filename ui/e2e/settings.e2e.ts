@@ -218,8 +218,11 @@ describe("settings on the real core", () => {
     await settings(page);
     assert.equal(await page.isDisabled("#open-public-interactions-btn"), true);
     assert.match((await page.getAttribute("#open-public-interactions-btn", "title")) ?? "", /not available in this build yet/);
-    // People and the relay card have their screens.
-    for (const id of ["#open-people-btn", "#connect-btn"]) assert.equal(await page.isDisabled(id), false, id);
+    // People and the relay card have their screens: neither is held. The connect button is busy only
+    // while a try of the page's relay runs (one on loopback that refuses), and answers once it has failed.
+    assert.equal(await page.isDisabled("#open-people-btn"), false);
+    assert.equal(await page.getAttribute("#connect-btn", "data-held-for"), null);
+    await page.waitForSelector("#connect-btn:not([disabled])", { timeout: 30_000 });
     await page.click("#open-feedback-btn");
     await eventually("the contact page asked for", async () => outside, (urls) => urls.some((u) => u.endsWith("/contact.html")));
     await context.close();

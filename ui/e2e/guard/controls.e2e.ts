@@ -285,7 +285,10 @@ async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqB
     await locator.click({ timeout: 5_000 });
   } catch (err) {
     if (events.length > eventsBefore) return null;
-    return `cannot be clicked: ${String((err as Error).message).split("\n")[0]}`;
+    // The first line, and the browser's last word on why (covered, moving, hidden).
+    const lines = String((err as Error).message).split("\n").map((l) => l.trim()).filter((l) => l !== "");
+    const why = lines.length > 1 ? ` (${lines[lines.length - 1]})` : "";
+    return `cannot be clicked: ${lines[0] ?? ""}${why}`;
   }
   // A limit, not a delay: a loaded machine may take seconds to show a command's answer.
   const end = Date.now() + 8_000;
