@@ -51,7 +51,7 @@ TEST(UiEditWindow, OpensAPhotoInTheViewerInFullResolution) {
   DesktopSession session;
   if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
   TempDir tmp;
-  const fs::path page = page_with_driver(tmp.path() / "page", "photo.js");
+  const fs::path page = page_with_driver(tmp.path() / "page", {.driver = "photo.js"});
   ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
                    session.env());
