@@ -157,8 +157,15 @@ async function loadPage(w: Worker, opened: Opened): Promise<void> {
     })
     .catch(() => undefined);
   // The same address with its fragment would only scroll: the page is loaded again instead.
-  if (page.url() === w.host.pageUrl) await page.reload();
-  else await page.goto(w.host.pageUrl);
+  const load = async (): Promise<unknown> =>
+    page.url() === w.host.pageUrl ? page.reload() : page.goto(w.host.pageUrl);
+  // A wipe reloads the page by itself: when that navigation starts after ours and aborts it, ours is made again
+  // once the page's own has loaded.
+  await load().catch(async (error: unknown) => {
+    if (!String(error).includes("ERR_ABORTED")) throw error;
+    await page.waitForLoadState("load").catch(() => undefined);
+    await load();
+  });
   await page.waitForSelector('#plan-list[data-state="ready"]', { state: "attached", timeout: 30_000 });
   opened.events.length = 0;
 }
