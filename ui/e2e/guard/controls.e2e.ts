@@ -159,13 +159,19 @@ async function loadPage(w: Worker, opened: Opened): Promise<void> {
   // The same address with its fragment would only scroll: the page is loaded again instead.
   const load = async (): Promise<unknown> =>
     page.url() === w.host.pageUrl ? page.reload() : page.goto(w.host.pageUrl);
-  // A wipe reloads the page by itself: when that navigation starts after ours and aborts it, ours is made again
-  // once the page's own has loaded.
-  await load().catch(async (error: unknown) => {
-    if (!String(error).includes("ERR_ABORTED")) throw error;
+  // A wipe reloads the page by itself, maybe more than once: while such a navigation aborts ours, ours is made
+  // again once the page's own has loaded.
+  for (let attempt = 1; ; attempt += 1) {
+    const aborted = await load().then(
+      () => false,
+      (error: unknown) => {
+        if (attempt >= 5 || !String(error).includes("ERR_ABORTED")) throw error;
+        return true;
+      },
+    );
+    if (!aborted) break;
     await page.waitForLoadState("load").catch(() => undefined);
-    await load();
-  });
+  }
   await page.waitForSelector('#plan-list[data-state="ready"]', { state: "attached", timeout: 30_000 });
   opened.events.length = 0;
 }
