@@ -216,7 +216,7 @@ class Run {
 
   // The id of a thing the device shows, as the UI would offer it. The
   // rename and status commands store an edit of any id, and one of a thing
-  // the device does not hold yet never travels.
+  // the device does not hold yet never travels; so does the delete command.
   std::optional<std::string> shown(Device& dev, int ref) {
     auto id = id_of(ref);
     if (!id || !dev.running() || !dev.state()->thing_index->get()->thing_visible(*id)) return std::nullopt;
@@ -257,7 +257,7 @@ class Run {
       case StepKind::Move: return move(dev, thing(s.thing), thing(s.other));
       case StepKind::Reorder: return reorder(dev, thing(s.other));
       case StepKind::Delete: {
-        auto id = thing(s.thing);
+        auto id = shown(dev, s.thing);
         return id && answered(dev.command({{"type", "DeleteThing"}, {"thing_id", *id}}));
       }
       case StepKind::Restore: {
