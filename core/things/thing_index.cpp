@@ -242,15 +242,20 @@ std::optional<std::string> resolve_things_collection_root_from_index(const Thing
       current = &it->second;
     }
   }
-  if (index.records.empty()) return std::nullopt;
+  // A deleted thing is still a link of its chain: its own events travel to
+  // the collection it lies in, and it is never taken for that root.
+  const auto held = [&](const std::string& id) -> const ThingRecord* {
+    if (const auto it = index.records.find(id); it != index.records.end()) return &it->second;
+    if (const auto it = index.deleted_records.find(id); it != index.deleted_records.end()) return &it->second;
+    return nullptr;
+  };
   const std::string* current = &start;
   for (int i = 0; i < kMaxLookups; ++i) {
-    const auto it = index.records.find(*current);
-    if (it == index.records.end()) return std::nullopt;
-    const ThingRecord& r = it->second;
-    if (r.parent_id.empty()) return *current;
-    if (!index.records.contains(r.parent_id)) return r.parent_id;
-    current = &r.parent_id;
+    const ThingRecord* r = held(*current);
+    if (r == nullptr) return std::nullopt;
+    if (r->parent_id.empty()) return *current;
+    if (held(r->parent_id) == nullptr) return r->parent_id;
+    current = &r->parent_id;
   }
   return std::nullopt;
 }

@@ -165,8 +165,9 @@ struct DrillPath {
 std::optional<DrillPath> thing_drill_ancestor_path(const ThingIndex& index, std::string_view thing_id);
 
 // The root of the Things collection above the thing: first through
-// parent_by_child, then through records, at most 200 lookups each. None
-// when neither phase ends (too long a chain, a cycle) or the thing is unknown.
+// parent_by_child, then through the records, deleted ones included, at most
+// 200 lookups each. None when neither phase ends (too long a chain, a cycle)
+// or the thing is unknown.
 std::optional<std::string> resolve_things_collection_root_from_index(const ThingIndex& index,
                                                                      std::string_view thing_id);
 

@@ -131,5 +131,26 @@ TEST(ReplicationAllowList, EligibilityNeedsAKnownThingUnderARoot) {
   EXPECT_EQ(resolve_things_collection_id("nope", index), std::nullopt);
 }
 
+// A device that joined a collection may not hold its root's creation: the
+// root is then the parent above the highest thing it holds. A deleted thing
+// on the way is still part of the chain, not the root.
+TEST(ReplicationAllowList, DeletedThingsResolveWhenTheRootIsNotHeld) {
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  add(ThingCreated{"C", "R", "child", "i", "thing", "", "", "T"});
+  add(ThingCreated{"G", "C", "gone", "i", "thing", "", "", "T"});
+  add(ThingCreated{"K", "G", "kid", "i", "thing", "", "", "T"});
+  add(ThingDeleted{"d1", "G", "i", "T"});
+  add(ThingRestored{"r1", "K", std::nullopt, "i", "T"});
+  const ThingIndex index = build_thing_index_silent(log);
+  ASSERT_TRUE(index.deleted_records.contains("G"));
+
+  EXPECT_EQ(resolve_things_collection_id("C", index), "R");
+  EXPECT_EQ(resolve_things_collection_id("G", index), "R");
+  EXPECT_TRUE(is_sync_eligible(ThingDeleted{"e", "G", "i", "T"}, index));
+  EXPECT_TRUE(is_sync_eligible(ThingLabelSet{"e", "G", "x", "i", "T"}, index));
+  for (const char* id : {"K", "G"}) EXPECT_EQ(resolve_things_collection_id(id, index), "R") << id;
+}
+
 }  // namespace
 }  // namespace orvane
