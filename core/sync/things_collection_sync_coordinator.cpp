@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -93,14 +94,18 @@ async::Task<Result<void>> ThingsCollectionSyncCoordinator::refresh_subscriptions
 
 async::Task<void> ThingsCollectionSyncCoordinator::run(std::shared_ptr<ThingsCollectionSyncCoordinator> self,
                                                        SyncTasks::Member) {
+  // Subscribed before the first refresh: a root stored while it reads the
+  // index would otherwise be seen by neither.
+  std::optional<async::BroadcastReceiver<SharedStoredEvent>> subscription;
+  if (self->o_.event_store) subscription.emplace(self->o_.event_store->subscribe());
   {
     auto first = self->refresh_subscriptions();
     if (Result<void> r = co_await std::move(first); !r) {
       device_log::push(kTag, fmt::format("initial refresh failed: {}", r.error().message));
     }
   }
-  if (!self->o_.event_store) co_return;
-  auto rx = self->o_.event_store->subscribe();
+  if (!subscription) co_return;
+  auto rx = std::move(*subscription);
   SyncTasks::StopSource stop = self->o_.tasks->stop_source();
   while (true) {
     auto next = async::select(stop, rx);
