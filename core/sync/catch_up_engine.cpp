@@ -149,6 +149,13 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
           fmt::format("relay page after {} is out of order at sequence {}", asked_after, events[i].sequence_id));
     }
   }
+  // A stream's sequences follow one another: a page that starts further on
+  // answers another request (a late answer to one that timed out, matched
+  // by its kind and collection alone). Taken, it would move the cursor past
+  // events never imported.
+  if (events.front().sequence_id != asked_after + 1) {
+    co_return fail(fmt::format("relay page after {} starts at sequence {}", asked_after, events.front().sequence_id));
+  }
 
   // Rows as ingest takes them; a payload that is not an envelope is passed
   // like a refused one, or it would hold the stream back for good.

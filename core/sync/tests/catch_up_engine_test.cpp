@@ -424,6 +424,11 @@ TEST_F(CatchUpTest, AStreamThatCouldNotBePulledFailsTheRunWhichIsNotReportedDone
   relay::StreamPage backwards;
   backwards.events = {relay->room[1], relay->room[0]};
   backwards.has_more = false;
+  // The answer to a request after 2 (a late one, to a request that timed
+  // out) taken for the answer to this one.
+  relay::StreamPage further_on;
+  further_on.events = {relay->room[2]};
+  further_on.has_more = false;
   const Case cases[] = {
       {"room pages refused", [&] { relay->fail_room_pages = "relay error: invalid json"; },
        "relay error: invalid json"},
@@ -432,6 +437,8 @@ TEST_F(CatchUpTest, AStreamThatCouldNotBePulledFailsTheRunWhichIsNotReportedDone
       {"a page that does not advance", [&] { relay->stuck_page = same; }, "relay page after 2 holds nothing past it"},
       {"a page out of order", [&] { relay->stuck_page = backwards; },
        "relay page after 0 is out of order at sequence 1"},
+      {"a page that starts further on", [&] { relay->stuck_page = further_on; },
+       "relay page after 0 starts at sequence 3"},
       {"inbox heads refused",
        [&] { relay->fail_heads = "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1"; },
        "sync rpc timeout after 30s waiting for inboxStreamHeads room=c1"},
