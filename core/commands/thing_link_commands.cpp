@@ -31,7 +31,7 @@ async::Task<Reply> run(CommandEnv env, cmd::DeleteThing c) {
   // fails the deletion.
   if (env.state->listing_plane) {
     for (const auto& id : subtree) {
-      auto withdraw_task = env.state->listing_plane->enqueue_withdraw_for_deleted_thing(id);
+      auto withdraw_task = env.state->listing_plane->enqueue_withdraw_for_deleted_thing(id, *ts);
       (void)co_await std::move(withdraw_task);
     }
   }

@@ -132,30 +132,26 @@ std::string format_offer_summary(const std::optional<std::string>& hint, std::st
 
 async::Task<OfferSnapshot> resolve_offer_snapshot(std::shared_ptr<const ListingLookups> plane, std::string listing_id) {
   const std::string id = trim(listing_id);
-  std::string title;
-  if (auto hint = plane->resolve_listing_subject_hint(id)) {
-    title = std::move(*hint);
-  } else {
-    title = fmt::format("Listing {}", id);
-  }
   if (auto record = plane->cached_listing_record(id)) {
     std::string summary = format_offer_summary(record->publisher_public_name_hint, record->direction,
                                                record->subject_text, record->display_rows);
     co_return snapshot_from(id, *record, std::move(summary));
   }
+  // The listing's subject hint comes from the same row: one dataset search
+  // serves both.
   auto lookup_task = plane->lookup_listing(id);
   auto hit = co_await std::move(lookup_task);
   if (hit && *hit) {
     const ListingView& v = **hit;
     std::string summary = (!v.publisher_public_name_hint && v.display_rows.empty())
-                              ? title
+                              ? v.subject_hint
                               : format_offer_summary(v.publisher_public_name_hint, v.direction, v.subject_text,
                                                      v.display_rows);
     co_return snapshot_from(id, v, std::move(summary));
   }
   OfferSnapshot out;
   out.listing_id = id;
-  out.summary = std::move(title);
+  out.summary = fmt::format("Listing {}", id);
   co_return out;
 }
 

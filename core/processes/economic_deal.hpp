@@ -44,8 +44,9 @@ struct OfferSnapshot {
 };
 
 // The offer as the plane knows it: the record this device published, else
-// the dataset's row, else a fallback titled by the subject hint or
-// "Listing {id}". Never fails.
+// the dataset's row (summarised by its subject hint when it has neither a
+// name hint nor display rows), else a fallback summarised "Listing {id}".
+// Never fails.
 async::Task<OfferSnapshot> resolve_offer_snapshot(std::shared_ptr<const ListingLookups> plane, std::string listing_id);
 
 // Lines joined by "\n": "[hint · ]{Direction} · {subject}" (or "(no

@@ -2,9 +2,9 @@
 // What the process and deal commands ask of the public listing plane: the
 // listing lookups of the offer snapshot and the hand-over of FormBox
 // progress to its analytics writer. The plane plugs in through these two
-// interfaces; until it is part of the build the composition root installs
-// NoListingLookups (every listing is unknown) and NoFormBoxProgress (the
-// progress is dropped), so deals still work with the fallback snapshot.
+// interfaces; a state composed without it gets NoListingLookups (every
+// listing is unknown) and NoFormBoxProgress (the progress is dropped), so
+// deals still work with the fallback snapshot.
 //
 // Implementations must be thread-safe: any command task may call them.
 
@@ -44,6 +44,8 @@ struct ListingView {
   std::optional<std::string> publisher_public_name_hint;
   std::vector<ListingDisplayRow> display_rows;
   SuggestedDealTerms suggested_deal_terms;
+  // The listing's subject hint: "{Direction} · {subject}".
+  std::string subject_hint;
 };
 
 class ListingLookups {
@@ -54,8 +56,6 @@ class ListingLookups {
   // The newest row of the listing in the listings dataset, none, or an error
   // text (which the snapshot treats as none).
   virtual async::Task<Result<std::optional<ListingView>>> lookup_listing(std::string listing_id) const = 0;
-  // "{direction} · {subject}" of the listing, or none.
-  virtual std::optional<std::string> resolve_listing_subject_hint(std::string_view listing_id) const = 0;
 };
 
 // Knows no listing.
@@ -63,7 +63,6 @@ class NoListingLookups final : public ListingLookups {
  public:
   std::optional<ListingView> cached_listing_record(std::string_view) const override { return std::nullopt; }
   async::Task<Result<std::optional<ListingView>>> lookup_listing(std::string) const override;
-  std::optional<std::string> resolve_listing_subject_hint(std::string_view) const override { return std::nullopt; }
 };
 
 // The analytics writer of FormBox progress. Called on the blocking pool.

@@ -150,8 +150,10 @@ class GovernedThingService {
 class ListingPlane {
  public:
   virtual ~ListingPlane() = default;
-  // Queues the withdrawal of any listing of a deleted thing.
-  virtual async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id) = 0;
+  // Queues the withdrawal of the listing this installation published for a
+  // deleted thing, if it has one that is not withdrawn yet; `time` (the
+  // deletion's) becomes the tombstone's publication time.
+  virtual async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id, std::string time) = 0;
 };
 
 // Where an install sits in the people tree: under a person, directly or

@@ -573,7 +573,7 @@ async::Task<Result<void>> ImportPipeline::apply_effects(const IncomingEnvelope& 
     }
   } else if (const auto* deleted = event.get_if<ThingDeleted>()) {
     if (auto state = app_state(); state && state->listing_plane) {
-      auto withdraw = state->listing_plane->enqueue_withdraw_for_deleted_thing(deleted->thing_id);
+      auto withdraw = state->listing_plane->enqueue_withdraw_for_deleted_thing(deleted->thing_id, deleted->timestamp);
       (void)co_await std::move(withdraw);
     }
   } else if (event.get_if<InstallGroupingClaimed>() || event.get_if<InstallGroupingClaimCorrected>()) {

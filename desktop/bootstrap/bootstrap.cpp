@@ -1,5 +1,6 @@
 #include "desktop/bootstrap/bootstrap.hpp"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "core/contacts/contact_device_inbox.hpp"
 #include "core/contacts/contact_grouping_claims.hpp"
 #include "core/contacts/contacts_engine.hpp"
+#include "core/listings/listing_engine.hpp"
 #include "core/pairing/pairing_engine.hpp"
 #include "core/processes/process_engine.hpp"
 #include "core/plan/plan_engine.hpp"
@@ -245,15 +247,26 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   sync::ExportEngine::start({*outbox, *install_id, sync_engine, thing_index, env, sync_tasks}, store, runtime);
   // 26
   auto cache = RegistryCache::open(*data_dir / "definition_cache.sqlite3", resolve_definitions_override_dir(*data_dir));
-  if (!cache) {
-    // The projection's task would go on folding for nobody and outlive a
-    // host that ends the start-up without ending the process.
+  // A start-up that fails from here on ends what it started: the
+  // projection's task would go on folding for nobody, and the replication
+  // tasks would hold the stores open, beyond a host that ends the start-up
+  // without ending the process.
+  auto abandon = [&](std::string message) {
     runtime->block_on(thing_index->shutdown());
     sync_engine->shutdown();
-    return stop(cache.error().message);
-  }
+    (void)sync_tasks->wait_ended(std::chrono::seconds(30));
+    return stop(std::move(message));
+  };
+  if (!cache) return abandon(cache.error().message);
   auto registry = std::make_shared<RegistryClient>(std::move(*cache));
   runtime->spawn(refresh_published_list(registry, sync_tasks->enter()));
+  // 27-29. The public plane outbox, the listing plane over the dataset plane
+  // (its maps rebuilt from the outbox) and the engine that drains it. The
+  // contact capabilities of listings are not part of this build: listings
+  // are published without one.
+  auto listing_plane = listings::open_listing_plane(
+      *runtime, {.app_data_dir = *data_dir, .env = env, .capabilities = nullptr, .tasks = sync_tasks});
+  if (!listing_plane) return abandon(listing_plane.error().message);
   // 33
   auto state = std::make_shared<AppState>();
   state->install_id = std::move(*install_id);
@@ -284,9 +297,11 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto inventory = std::make_shared<inventory::InventoryEngine>(governed->deps());
   state->command_engines.push_back(inventory);
   state->query_engines.push_back(inventory);
-  // Processes and deals over the same log; the listing plane is not part of
-  // this build, so listings are unknown and FormBox progress is dropped.
-  auto process_engine = processes::install_process_engine(*state, governed->deps());
+  // Processes and deals over the same log; offers come from the listing
+  // plane, and FormBox progress goes to its workflow-run dataset.
+  auto process_engine =
+      processes::install_process_engine(*state, governed->deps(), listings::listing_lookups(listing_plane->plane),
+                                        listings::form_box_progress_sink(listing_plane->plane));
   runtime->spawn(warm_processes(std::move(process_engine), sync_tasks->enter()));
   // 23. The relay client; its sessions run on the runtime of the command
   // that connects them.
@@ -332,6 +347,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // Time budgets, the plan, the scheduled plan and documents; "me" is the
   // Me person's installs in the people tree.
   plan::install_plan_engine(*state, me_installs_from(state->people_tree));
+  // Publishing and withdrawing listings, and the marketplace searches.
+  listings::install_listing_engine(state, std::move(*listing_plane), governed->deps(), people_engine, nullptr);
   // Local search over the snapshots of the thing index, the governed state,
   // the people tree and the chat messages.
   people::install_search_engine(*state, people_engine, governed->deps().log);

@@ -49,6 +49,10 @@ struct BootstrapError {
 //  24. the Things collection sync coordinator, started
 //  26. the definition cache (SQLite's text) and registry client, with the
 //      background refresh of the published list
+//  27. the public plane outbox ("db open error: spawn worker: {}")
+//  28. the listing plane over the dataset plane (the plane opener's text),
+//      its maps rebuilt from the outbox ("public plane outbox: {}")
+//  29. the public plane engine, started
 //  31. the start-up replay of rejected imports (a background task)
 //  25. the photos' blob folder, with text recognition downloading its
 //      models from OCR_MODEL_BASE_URL

@@ -114,6 +114,21 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
        },
        "io error: ",
        {"install_id.json", "pairing.sqlite3"}},
+      {"a public plane outbox that cannot open",
+       [&] {
+         std::filesystem::create_directories(data / "public_plane_outbox.sqlite3");
+         return std::make_shared<testing::HeadlessRuntimePaths>(data);
+       },
+       "public plane outbox: worker thread closed",
+       {"install_id.json", "definition_cache.sqlite3"}},
+      {"a dataset plane that cannot open",
+       [&] {
+         std::filesystem::create_directories(data);
+         std::ofstream(data / "dataset-plane") << "x";
+         return std::make_shared<testing::HeadlessRuntimePaths>(data);
+       },
+       "store: io: ",
+       {"install_id.json", "definition_cache.sqlite3"}},
       {"a definition cache that cannot open",
        [&] {
          std::filesystem::create_directories(data / "definition_cache.sqlite3");
@@ -168,11 +183,12 @@ TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {
   EXPECT_TRUE(s->relay_client);
   EXPECT_TRUE(s->sync_engine);
   // The registry's query engine; the governed-thing, inventory, relay,
-  // photo, plan and sync engines for commands and queries; the people,
-  // search and views engines for queries; the process, pairing, grouping
-  // claim and contacts engines for commands.
-  EXPECT_EQ(s->query_engines.size(), 10u);
-  EXPECT_EQ(s->command_engines.size(), 10u);
+  // photo, plan, sync and listing engines for commands and queries; the
+  // people, search and views engines for queries; the process, pairing,
+  // grouping claim and contacts engines for commands.
+  EXPECT_EQ(s->query_engines.size(), 11u);
+  EXPECT_EQ(s->command_engines.size(), 11u);
+  EXPECT_TRUE(s->listing_plane);
   // The contact stores, opened after the pairing store.
   for (const char* file : {"acting_as.sqlite3", "contact_consent.sqlite3", "blocked_installs.sqlite3"}) {
     EXPECT_TRUE(std::filesystem::exists(tmp / "data" / file)) << file;

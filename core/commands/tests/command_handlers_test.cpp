@@ -81,7 +81,7 @@ struct FakeGoverned final : GovernedThingService {
 
 struct FailingListings final : ListingPlane {
   std::vector<std::string> asked;
-  async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id) override {
+  async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id, std::string) override {
     asked.push_back(thing_id);
     co_return fail("listing plane down");
   }

@@ -1,0 +1,183 @@
+#pragma once
+// PublicListingPlane: the one object through which the rest of the system
+// reaches the public dataset plane. It holds the dataset publisher (whose
+// catalog and store also serve the marketplace searches), the public plane
+// outbox through which publications and withdrawals are queued, a weak link
+// to the engine that carries them out, and what this installation has
+// published: the listing last published for each source thing, the record
+// of each listing (after a withdrawal, the tombstone that replaced it), and
+// the contact capability of each listing in both directions.
+//
+// Those maps are filled as this process publishes and, at start-up, rebuilt
+// from the outbox (restore_from_outbox), whose rows are the history of every
+// publication and withdrawal made here: so a thing deleted after a restart
+// still withdraws its listing.
+//
+// Publishing and withdrawing only write the outbox and wake the engine;
+// nothing here puts an object or talks to the relay. The publications and
+// withdrawals of one source thing take turns (an asynchronous lock per
+// thing), so two withdrawals of one listing queue one tombstone and two
+// publications of one thing supersede each other in order.
+//
+// Thread-safe. Each map has its own mutex, held for one lookup or change,
+// never across a wait. The searches, lookup_listing, the subject hint
+// lookup and emit_form_box_progress block on file and SQL work: callers run
+// them on the blocking pool.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async/env.hpp"
+#include "core/async/keyed_lock.hpp"
+#include "core/async/task.hpp"
+#include "core/base/error.hpp"
+#include "core/projection/governed_thing_projection.hpp"
+#include "core/state/app_state.hpp"
+#include "core/store/public_plane_outbox.hpp"
+#include "core/things/thing_index.hpp"
+#include "dataset-publish/hit.hpp"
+#include "dataset-publish/listing.hpp"
+#include "dataset-publish/publish.hpp"
+#include "definition-kernel/flow.hpp"
+
+namespace orvane::listings {
+
+// What the plane wakes after each queued operation: the engine. wake()
+// never blocks.
+class PlaneWake {
+ public:
+  virtual ~PlaneWake() = default;
+  virtual void wake() = 0;
+};
+
+// What a publication of a governed thing is given besides the thing.
+struct PublishRequest {
+  std::string listing_id;
+  std::vector<dataset::ListingDisplayRow> display_rows;
+  // The contact capability text ("contact~{id}~{secret}") and its id at the
+  // relay; both absent when no capability was registered.
+  std::optional<std::string> contact_capability;
+  std::optional<std::string> capability_id;
+  std::optional<std::string> publisher_public_name_hint;
+  std::string published_ts;
+};
+
+class PublicListingPlane final : public ListingPlane {
+ public:
+  PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox, std::shared_ptr<Env> env);
+
+  // Opens the dataset plane under `app_data_dir`/"dataset-plane" from the
+  // environment's configuration. Errors: the plane opener's display text.
+  static Result<std::shared_ptr<PublicListingPlane>> open(const std::filesystem::path& app_data_dir,
+                                                          std::shared_ptr<PublicPlaneOutbox> outbox,
+                                                          std::shared_ptr<Env> env);
+
+  // Replays the outbox's history into the maps, oldest row first, as the
+  // publications and withdrawals that made them did; a row whose payload
+  // does not read is skipped. The outbox's error text when it cannot be
+  // listed.
+  async::Task<Result<void>> restore_from_outbox();
+
+  const dataset::Publisher& publisher() const { return publisher_; }
+  const std::shared_ptr<PublicPlaneOutbox>& outbox() const { return outbox_; }
+
+  void bind_engine(std::weak_ptr<PlaneWake> engine);
+  void wake_engine();
+
+  void remember_capability(const std::string& listing_id, const std::string& capability_id);
+  void forget_capability_for_listing(const std::string& listing_id);
+  // Exact ids (not trimmed); copies.
+  std::optional<std::string> capability_id_for_listing(const std::string& listing_id) const;
+  std::optional<std::string> listing_id_for_source_thing(const std::string& thing_id) const;
+  // The trimmed id; none for a blank one.
+  std::optional<dataset::ListingRecord> cached_listing_record(std::string_view listing_id) const;
+
+  // The definition reference names the package "@orvane/economic-intent" at
+  // some version.
+  static bool may_publish_definition(std::string_view definition_ref);
+
+  // The marketplace searches, over the publisher's catalog and store. The
+  // query's display text on failure ("catalog: {}", "store: {}",
+  // "duckdb: {}").
+  Result<std::vector<dataset::MarketplaceHit>> query_near(double lat, double lon, double radius_km,
+                                                          std::int64_t limit) const;
+  Result<std::vector<dataset::MarketplaceHit>> query_by_subject(std::string_view text, std::int64_t limit) const;
+  Result<std::optional<dataset::MarketplaceHit>> lookup_listing(std::string_view listing_id) const;
+
+  // One workflow-run row per FormBox of the run (step ids ascending) as one
+  // partition of the workflow-run dataset; nothing for no boxes. The
+  // publisher's display text on failure.
+  Result<void> emit_form_box_progress(const std::string& run_id, const std::string& definition_id,
+                                      const definition_kernel::BoxStatuses& boxes, const std::string& timestamp,
+                                      bool completed) const;
+
+  // "{Direction} · {subject}" of a listing this process published (the
+  // trimmed id), or none.
+  std::optional<std::string> resolve_listing_subject_hint_cached(std::string_view listing_id) const;
+  // The same, else from the listings dataset; none when the search fails or
+  // finds nothing. Blocks for the search on a cache miss.
+  std::optional<std::string> resolve_listing_subject_hint(std::string_view listing_id) const;
+
+  // Queues the record: a "PublishListing" row under its own id, or a
+  // "WithdrawListing" row under the id it supersedes; then wakes the engine.
+  // Errors: "serialize ListingRecord: {}" or the outbox's text. Touches none
+  // of the maps.
+  async::Task<Result<void>> enqueue_op(dataset::ListingRecord record, PlaneOpKind kind,
+                                       std::optional<std::string> capability_id);
+
+  // Queues the tombstone of a listing this installation published (by its
+  // exact id), with the listing's capability for the engine to revoke, and
+  // caches it under the withdrawn id. A listing already withdrawn answers
+  // its tombstone and queues nothing. Errors: "unknown listing_id {}", the
+  // enqueue's text.
+  async::Task<Result<dataset::ListingRecord>> withdraw(std::string listing_id, std::string time);
+  // withdraw of the listing last published for the thing. Error: "no local
+  // public listing for thing {}".
+  async::Task<Result<dataset::ListingRecord>> withdraw_for_source_thing(std::string thing_id, std::string time);
+  // withdraw of the thing's listing, when it has one that is not withdrawn
+  // yet; none otherwise.
+  async::Task<Result<std::optional<dataset::ListingRecord>>> withdraw_if_published(std::string thing_id,
+                                                                                   std::string time);
+  // ListingPlane: withdraw_if_published, its outcome reduced to an error.
+  async::Task<Result<void>> enqueue_withdraw_for_deleted_thing(std::string thing_id, std::string time) override;
+
+  // Builds the record of a governed economic intent, queues it and records
+  // it in the maps (superseding the thing's earlier listing). Errors: "Thing
+  // has no pinned definition", "definition {} is not allowed for public
+  // listing", the enqueue's text.
+  async::Task<Result<dataset::ListingRecord>> publish_from_governed(PublishRequest request, GovernedThing thing,
+                                                                    std::shared_ptr<const ThingIndex> index,
+                                                                    std::shared_ptr<const GovernedState> governed);
+
+ private:
+  // The record's withdrawal with the lock of its source thing held.
+  async::Task<Result<dataset::ListingRecord>> withdraw_locked(std::string listing_id, std::string time);
+  void cache_record(const std::string& listing_id, dataset::ListingRecord record);
+  // Replays one row of the outbox's history.
+  void restore_row(const PlaneOutboxRow& row);
+
+  dataset::Publisher publisher_;
+  std::shared_ptr<PublicPlaneOutbox> outbox_;
+  std::shared_ptr<Env> env_;
+  async::KeyedLock thing_locks_;
+
+  mutable std::mutex engine_mu_;
+  std::weak_ptr<PlaneWake> engine_;
+  mutable std::mutex listing_by_source_thing_mu_;
+  std::unordered_map<std::string, std::string> listing_by_source_thing_;
+  mutable std::mutex records_by_listing_mu_;
+  std::unordered_map<std::string, dataset::ListingRecord> records_by_listing_;
+  mutable std::mutex capability_by_listing_mu_;
+  std::unordered_map<std::string, std::string> capability_by_listing_;
+  mutable std::mutex listing_by_capability_mu_;
+  std::unordered_map<std::string, std::string> listing_by_capability_;
+};
+
+}  // namespace orvane::listings
