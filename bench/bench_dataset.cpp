@@ -16,8 +16,17 @@
 // plane (its object and the catalog document of 1,000+ partitions).
 // Each reports p50_us and p99_us.
 //
+// listings/publish_to_findable: an application core composed by
+// build_app_state on a folder store that already holds 10,000 published
+// listings (one partition each, as publishing makes them): the time from
+// the command PublishPublicListing for a new economic intent until the query
+// MarketplaceListingsNear around its place finds the listing (the public
+// plane engine puts it in the background; the query is asked again until it
+// does). p50_us and p99_us.
+//
 // ORVANE_BENCH_SMOKE=1 (the ctest bench_dataset_smoke): 1,000 listings in 10
-// partitions and a few iterations, to keep the benchmark working.
+// partitions (50 for the listings row) and a few iterations, to keep the
+// benchmark working.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -34,7 +43,17 @@
 
 #include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
+#include "core/async/runtime.hpp"
+#include "core/commands/handle_command.hpp"
+#include "core/dto/command.hpp"
+#include "core/dto/query.hpp"
+#include "core/projection/thing_index_projection.hpp"
+#include "core/queries/handle_query.hpp"
+#include "core/sync/sync_engine.hpp"
+#include "core/sync/sync_tasks.hpp"
 #include "dataset-publish/plane.hpp"
+#include "desktop/bootstrap/bootstrap.hpp"
+#include "testing/ipc/host/headless_host.hpp"
 #include "dataset-publish/publish.hpp"
 #include "dataset-publish/query.hpp"
 #include "dataset-publish/s3_impl.hpp"
@@ -260,6 +279,149 @@ void BM_Publish(benchmark::State& st) {
   bench::report_percentiles(st, us, f.listings);
 }
 
+// An application core over a data directory whose dataset plane holds the
+// already published listings.
+struct ListingsFixture {
+  bench::TempDir dir{"orvane-bench-listings"};
+  async::Runtime rt{4, 4};
+  std::shared_ptr<AppState> state;
+  std::string root;
+  std::size_t listings = 0;
+
+  static int seeded() { return smoke() ? 50 : 10'000; }
+
+  ListingsFixture() {
+    ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+    ::unsetenv("S3_ENDPOINT");
+    seed();
+    async::Runtime::Enter entered(rt);
+    auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(dir.path());
+    auto sink = std::make_shared<orvane::testing::CallbackEventSink>([](std::string_view, const json::Tree&) {});
+    auto composed = desktop::build_app_state(paths, sink, std::make_shared<host::PathPlatformMedia>(paths));
+    if (!composed) {
+      std::fprintf(stderr, "build_app_state: %s\n", composed.error().message.c_str());
+      std::abort();
+    }
+    state = *composed;
+    root = command({{"type", "CreateThingsCollection"}, {"label", "Market"}}).value("thingId", "");
+  }
+  ~ListingsFixture() {
+    std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)->shutdown();
+    rt.block_on(state->thing_index->shutdown());
+    (void)std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)->tasks()->wait_ended(std::chrono::seconds(60));
+    state.reset();
+  }
+
+  // One partition per listing, as the publisher writes them, and the
+  // catalog document naming them all (written once).
+  void seed() {
+    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{"public-listings", std::nullopt});
+    if (!plane) std::abort();
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> spread(-1.0, 1.0);
+    auto doc = plane->catalog().get_or_create(kListingsDatasetId, "1", DatasetVisibility::PublicRead);
+    if (!doc) std::abort();
+    for (int n = 0; n < seeded(); ++n) {
+      ListingRecord r;
+      r.listing_id = fmt::format("{:08}-0000-4000-8000-000000000001", n);
+      r.source_thing_id = fmt::format("seed-{}", n);
+      r.definition_id = "@orvane/economic-intent@1.1.0";
+      r.direction = n % 3 == 0 ? "request" : "offer";
+      r.subject_text = std::string(kWords[rng() % std::size(kWords)]);
+      r.tags = {std::string(kTags[rng() % std::size(kTags)])};
+      r.lat = kLat + spread(rng);
+      r.lon = kLon + spread(rng) * 1.5;
+      r.geo_hash = "u33d";
+      r.published_ts = fmt::format("2026-05-{:02}T{:02}:{:02}:{:02}Z", 1 + n % 28, n / 3600 % 24, n / 60 % 60, n % 60);
+      r.publisher_public_name_hint = "Ana";
+      r.display_rows = {{"subject", "Subject", *r.subject_text}};
+      const std::string key = listing_object_key(r);
+      auto put = plane->store().put_immutable(key, r.to_json());
+      if (!put) std::abort();
+      doc->partitions.push_back(PartitionMeta{listing_partition_key(r), put->url, 1, r.published_ts, r.published_ts,
+                                              put->content_hash});
+    }
+    if (!plane->catalog().put(*doc)) std::abort();
+    listings = static_cast<std::size_t>(seeded());
+  }
+
+  json::Tree command(const json::Tree& record) {
+    auto read = read_command(json::from_tree(record));
+    if (!read) std::abort();
+    auto answer = rt.block_on(commands::handle_command(state, std::move(*read)));
+    if (!answer) return json::Tree{{"error", answer.error().message}};
+    return *answer;
+  }
+  json::Tree query(const json::Tree& record) {
+    auto read = read_query(json::from_tree(record));
+    if (!read) std::abort();
+    auto answer = rt.block_on(handle_query(*state->query_context, std::move(*read)));
+    if (!answer) return json::Tree{{"error", answer.error().message}};
+    return *answer;
+  }
+
+  // A new offer at the centre, moved on to its publish step.
+  std::string offer(int n) {
+    const std::string subject =
+        command({{"type", "AddThing"}, {"parent_id", root}, {"label", fmt::format("Bench bike {}", n)}}).value("thingId", "");
+    const std::string intent = command({{"type", "CreateGovernedThing"},
+                                        {"parent_id", root},
+                                        {"definition_id", "@orvane/economic-intent@1.1.0"},
+                                        {"label", "Bike"}})
+                                   .value("thingId", "");
+    command({{"type", "SetThingLocation"}, {"thing_id", intent}, {"precision", "exact"}, {"lat", kLat}, {"lng", kLon}});
+    json::Tree patches = json::Tree::array();
+    patches.push_back({{"fieldId", "direction"}, {"valueJson", "\"offer\""}});
+    patches.push_back({{"fieldId", "subject"}, {"valueJson", "\"" + subject + "\""}});
+    json::Tree form = query({{"type", "GetNextForm"}, {"thing_id", intent}, {"staged_fields", patches}});
+    std::string decision;
+    for (const auto& d : form.value("decisions", json::Tree::array())) {
+      if (d.value("enabled", false)) decision = d.value("id", "");
+    }
+    command({{"type", "ApplySubjectChange"}, {"thing_id", intent}, {"decision_id", decision},
+             {"field_patches", patches}, {"selected_advance_to", json::Tree::array()}});
+    return intent;
+  }
+};
+
+void BM_PublishToFindable(benchmark::State& st) {
+  static ListingsFixture f;
+  std::vector<double> us;
+  int n = 0;
+  int queries = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const std::string intent = f.offer(n++);
+    st.ResumeTiming();
+    const auto start = Clock::now();
+    json::Tree published = f.command({{"type", "PublishPublicListing"}, {"thing_id", intent}});
+    const std::string listing = published.value("listingId", "");
+    if (listing.empty()) {
+      st.SkipWithError(published.dump().c_str());
+      return;
+    }
+    bool found = false;
+    while (!found) {
+      json::Tree hits = f.query({{"type", "MarketplaceListingsNear"}, {"center_lat", kLat}, {"center_lng", kLon},
+                                 {"radius_km", 1}, {"limit", 200}});
+      ++queries;
+      if (hits.contains("error")) {
+        st.SkipWithError(hits.dump().c_str());
+        return;
+      }
+      for (const auto& h : hits["items"]) found = found || h.value("listing_id", "") == listing;
+      if (Clock::now() - start > std::chrono::seconds(60)) {
+        st.SkipWithError("the listing was not found within a minute");
+        return;
+      }
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  st.counters["queries_per_publish"] = static_cast<double>(queries) / static_cast<double>(us.size());
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
+  bench::report_percentiles(st, us, f.listings);
+}
+
 BENCHMARK(BM_Near)->Name("dataset/near_100k")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearS3Cold)
     ->Name("dataset/near_100k_s3_cold")
@@ -268,5 +430,10 @@ BENCHMARK(BM_NearS3Cold)
 BENCHMARK(BM_NearS3Warm)->Name("dataset/near_100k_s3_warm")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Text)->Name("dataset/text_100k")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Publish)->Name("dataset/publish")->Iterations(smoke() ? 3 : 500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishToFindable)
+    ->Name("listings/publish_to_findable")
+    ->Iterations(smoke() ? 2 : 100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
