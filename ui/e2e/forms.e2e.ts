@@ -28,6 +28,14 @@ interface StockLine {
   available: number;
 }
 
+interface MarketplaceHit {
+  listing_id: string;
+  source_thing_id?: string;
+  direction?: string;
+  publisher_public_name_hint?: string | null;
+  tombstone?: boolean;
+}
+
 interface Governed {
   definitionId?: string;
   fields?: Record<string, unknown>;
@@ -387,7 +395,7 @@ describe("definition forms over the pie shop pack", () => {
     await closeSheet(page);
   });
 
-  it("offers a commodity from its actions: the intent's form checks a cleared choice itself, asks the public name before publishing and shows the listing's refusal", async () => {
+  it("offers a commodity from its actions: the intent's form checks a cleared choice itself, asks the public name before publishing and lists the offer publicly", async () => {
     await closeAnySheet(page);
     things = await subtree(shop);
     const folder = only(things.filter((t) => t.label === "Inventory" && t.parent_id === shop), "Inventory folder");
@@ -420,9 +428,20 @@ describe("definition forms over the pie shop pack", () => {
     await page.fill(".contact-name-overlay .contact-name-input", "Ann of the pie shop");
     await page.click(".contact-name-overlay .contact-name-continue");
     await waitOrTell(page, `${scope} .publish-result-panel`, scope, "forms-intent-publish-failed");
+    // The test host has no relay: the page says the listing goes out once online.
     const status = ((await page.textContent(`${scope} .publish-result-panel .publish-result-status`)) ?? "").trim();
-    assert.equal(status, "Opened, but listing failed: PublishPublicListing is not available in this build");
+    assert.equal(status, "Published as soon as you are back online");
     await shot(page, "forms-intent-publish");
+    // The public plane engine puts it in the background; the marketplace then finds it by its subject.
+    const listed = await eventually(
+      "the offer in the marketplace",
+      async () => ((await query({ type: "MarketplaceListingsBySubject", query: "flour", limit: 50 })) as { items: MarketplaceHit[] }).items,
+      (items) => items.some((h) => h.source_thing_id === intent),
+    );
+    const hit = listed.find((h) => h.source_thing_id === intent);
+    assert.equal(hit?.direction, "offer");
+    assert.equal(hit?.publisher_public_name_hint, "Ann of the pie shop");
+    assert.equal(hit?.tombstone, false);
 
     const stored = await governed(intent);
     assert.equal(stored.fields?.["direction"], "offer");

@@ -369,6 +369,11 @@ export const OVERLAYS: readonly OverlayCase[] = [
     overlay: "relationships-overlay",
     unreachable: "the chat inbox offers it once a contact request has made a relationship, and contacts are not built yet",
   },
+  {
+    overlay: "public-listing-preview-overlay",
+    unreachable: "opened from a public listing among the header search's results; the header search holds its public filter in this build",
+  },
+
   // Page overlays that no control of this build opens yet.
   ...["contact-inbox-overlay", "public-interactions-overlay"].map((overlay) => ({
     overlay,

@@ -39,6 +39,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["a11y", 2],
   ["activity", 2],
   ["pending", 7],
+  ["market", 17],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);

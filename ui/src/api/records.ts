@@ -77,7 +77,9 @@ export type QueryRecord =
   | { type: "GetChatDeliveryState"; thing_id: string; message_ids: string[] }
   | { type: "GetPeople" }
   | { type: "GetDeviceClaimGraph"; things_collection_id?: string }
-  | { type: "GetInstallRecentActivity"; install_id: string; things_collection_id: string; limit?: number; max_age_ms?: number };
+  | { type: "GetInstallRecentActivity"; install_id: string; things_collection_id: string; limit?: number; max_age_ms?: number }
+  | { type: "MarketplaceListingsNear"; center_lat: number; center_lng: number; radius_km: number; limit: number }
+  | { type: "MarketplaceListingsBySubject"; query: string; limit: number };
 
 // ---- Commands ------------------------------------------------------------
 
@@ -201,7 +203,10 @@ export type CommandRecord =
   | { type: "ArchivePerson"; person_id: string }
   | { type: "RestorePerson"; person_id: string }
   | { type: "IgnoreInstall"; install_id: string }
-  | { type: "RestoreInstall"; install_id: string };
+  | { type: "RestoreInstall"; install_id: string }
+  | { type: "PublishPublicListing"; thing_id: string; public_name_hint: string | null }
+  | { type: "WithdrawPublicListing"; listing_id: string }
+  | { type: "WithdrawPublicListingForThing"; thing_id: string };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

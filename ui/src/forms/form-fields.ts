@@ -11,6 +11,30 @@ import { markFieldEdited, showFieldMessages, track, type FormSession } from "./f
 import { isEmpty, isFieldVisible, valueOf } from "./form-staging";
 import { widgetFor } from "./form-widgets";
 import { renderMentions } from "./people";
+import { translate } from "../i18n/i18n";
+import { formatOfferSnapshotTitle, offerSnapshotDetailRows, parseOfferSnapshot, type OfferSnapshot } from "../marketplace/listing-format";
+import { previewRowElement, shownPreviewRows } from "../marketplace/listing-preview";
+
+/** The offer a deal started from: its title and, folded, the rows its listing showed. */
+function offerContextBlock(label: HTMLElement, offer: OfferSnapshot): HTMLElement {
+  const el = document.createElement("div");
+  el.className = "offer-ref-context";
+  label.classList.add("offer-ref-context__label");
+  const title = document.createElement("div");
+  title.className = "offer-ref-context__title";
+  title.textContent = formatOfferSnapshotTitle(offer);
+  el.append(label, title);
+  const rows = shownPreviewRows(offerSnapshotDetailRows(offer));
+  if (rows.length > 0) {
+    const details = document.createElement("details");
+    details.className = "offer-ref-context__details";
+    const summary = document.createElement("summary");
+    summary.textContent = translate("market.offerDetails");
+    details.append(summary, ...rows.map(previewRowElement));
+    el.append(details);
+  }
+  return el;
+}
 
 const MENTION_RE = /@\[[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\]/i;
 
@@ -34,6 +58,12 @@ export const drawField = (s: FormSession, field: FormField, into: HTMLElement, d
   if (display) {
     block.dataset["displayOnly"] = "true";
     label.style.color = "#6b7280";
+    const offer = field.fieldId === "originatingOffer" ? parseOfferSnapshot(valueOf(s, field.fieldId)) : null;
+    if (offer) {
+      block.append(offerContextBlock(label, offer));
+      into.append(block);
+      return;
+    }
     const value = document.createElement("div");
     value.className = "definition-form-field__display";
     const shown = displayText(s, valueOf(s, field.fieldId));

@@ -10,8 +10,6 @@ export type FormCommandRecord =
   | { type: "EnsureInventoriableDefinitionOnCollection"; things_collection_thing_id: string; definition_id: string }
   | { type: "EnsureCollectionInventoryGrouping"; things_collection_thing_id: string }
   | { type: "CreateThingsCollection"; label?: string }
-  | { type: "PublishPublicListing"; thing_id: string; public_name_hint: string | null }
-  | { type: "WithdrawPublicListingForThing"; thing_id: string }
   | { type: "RenamePerson"; person_id: string; name: string }
   | { type: "BootstrapMeIdentity" };
 

@@ -5,6 +5,7 @@
 import { openLayer } from "../blocks/overlay-stack";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
+import { publishPublicListing, withdrawPublicListingForThing } from "../api/marketplace";
 import { commandHandler } from "./host-calls";
 import { peopleTree, reloadPeopleTree } from "./people";
 
@@ -44,17 +45,7 @@ export const labelReadsAsPublish = (label: string): boolean => isPublishBox({}, 
 
 // ---- Public listing commands ------------------------------------------------------
 
-export async function publishPublicListing(thingId: string, publicNameHint: string | null): Promise<string | null> {
-  const answer = (await commandHandler({ type: "PublishPublicListing", thing_id: thingId, public_name_hint: publicNameHint })) as {
-    listingId?: unknown;
-  } | null;
-  return typeof answer?.listingId === "string" ? answer.listingId : null;
-}
-
-export async function withdrawPublicListingForThing(thingId: string): Promise<string | null> {
-  const answer = (await commandHandler({ type: "WithdrawPublicListingForThing", thing_id: thingId })) as { listingId?: unknown } | null;
-  return typeof answer?.listingId === "string" ? answer.listingId : null;
-}
+export { publishPublicListing, withdrawPublicListingForThing } from "../api/marketplace";
 
 /** Offline: the platform says so, or the relay connection indicator shows it. */
 export function deviceOffline(): boolean {

@@ -1,0 +1,77 @@
+// The header search's public mode: the marketplace searches, their hits as
+// search results, and opening one (the listing's preview).
+
+import { marketplaceBySubject, marketplaceNear, MARKETPLACE_DEFAULT_LIMIT, type MarketplaceHit, type PreviewRow } from "../api/marketplace";
+import { formatMarketplaceHitTitle, marketplaceHitPreviewRows, marketplaceHitSubtitle } from "./listing-format";
+
+export const PUBLIC_NEAR_RADIUS_KM = 25;
+export const POSITION_TIMEOUT_MS = 8000;
+export const PUBLIC_HIT_PREFIX = "public:";
+
+/** A public listing as a header search result (the shape of a local search hit). */
+export interface PublicSearchHit {
+  kind: "thing";
+  id: string;
+  label: string;
+  subtitle: string;
+  thingType: "public_listing";
+  location?: { precision: "exact"; lat: number; lng: number; radiusM: 0; geohash: string | null };
+  navigation: { publicListingId: string; contactCapabilityId?: string; displayRows: PreviewRow[] };
+}
+
+export interface Position {
+  lat: number;
+  lng: number;
+}
+
+/** The device's position (low accuracy), or null when there is none within the time-out. */
+export function devicePosition(timeoutMs = POSITION_TIMEOUT_MS): Promise<Position | null> {
+  const geo = typeof navigator !== "undefined" ? navigator.geolocation : undefined;
+  if (!geo) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    geo.getCurrentPosition(
+      (p) => resolve({ lat: p.coords.latitude, lng: p.coords.longitude }),
+      () => resolve(null),
+      { enableHighAccuracy: false, timeout: timeoutMs },
+    );
+  });
+}
+
+export function publicSearchHit(hit: MarketplaceHit): PublicSearchHit {
+  const out: PublicSearchHit = {
+    kind: "thing",
+    id: `${PUBLIC_HIT_PREFIX}${hit.listing_id}`,
+    label: formatMarketplaceHitTitle(hit),
+    subtitle: marketplaceHitSubtitle(hit),
+    thingType: "public_listing",
+    navigation: { publicListingId: hit.listing_id, displayRows: marketplaceHitPreviewRows(hit) },
+  };
+  if (hit.contact_capability_id) out.navigation.contactCapabilityId = hit.contact_capability_id;
+  if (typeof hit.lat === "number" && typeof hit.lon === "number") {
+    out.location = { precision: "exact", lat: hit.lat, lng: hit.lon, radiusM: 0, geohash: hit.geo_hash ?? null };
+  }
+  return out;
+}
+
+/**
+ * The open listings for the trimmed text; in map mode without text, those
+ * within 25 km of the device (every listing when it has no position).
+ * Withdrawn listings never show.
+ */
+export async function searchPublicListings(
+  query: string,
+  mapMode: boolean,
+  position: () => Promise<Position | null> = devicePosition,
+): Promise<PublicSearchHit[]> {
+  const text = query.trim();
+  let hits: MarketplaceHit[];
+  if (mapMode && text === "") {
+    const here = await position();
+    hits = here
+      ? await marketplaceNear(here.lat, here.lng, PUBLIC_NEAR_RADIUS_KM, MARKETPLACE_DEFAULT_LIMIT)
+      : await marketplaceBySubject("", MARKETPLACE_DEFAULT_LIMIT);
+  } else {
+    hits = await marketplaceBySubject(text, MARKETPLACE_DEFAULT_LIMIT);
+  }
+  return hits.filter((h) => h.tombstone !== true).map(publicSearchHit);
+}

@@ -1,0 +1,193 @@
+import { installDom, readIndexHtml } from "./support/dom";
+import assert from "node:assert/strict";
+import { beforeEach, describe, it } from "node:test";
+import { useFakeHost, type FakeHost } from "./support/fake-host";
+import type { MarketplaceHit } from "../src/api/marketplace";
+
+installDom(readIndexHtml());
+const api = await import("../src/api/marketplace");
+const format = await import("../src/marketplace/listing-format");
+const preview = await import("../src/marketplace/listing-preview");
+const search = await import("../src/marketplace/public-search");
+
+let host: FakeHost;
+beforeEach(() => {
+  host = useFakeHost();
+  document.body.querySelectorAll(".public-listing-preview-overlay").forEach((el) => el.remove());
+});
+
+const frame = () => new Promise((r) => setTimeout(r, 40));
+const UUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+describe("marketplace hit texts", () => {
+  it("titles a hit by its publisher, direction and subject", () => {
+    const cases: [Partial<MarketplaceHit>, string][] = [
+      [{ direction: "offer", subject_text: "Fresh apples", publisher_public_name_hint: " Ann " }, "Ann · Offer · Fresh apples"],
+      [{ direction: " REQUEST ", subject_text: "Bike repair" }, "Request · Bike repair"],
+      [{ direction: "swap", subject_text: "Books" }, "Swap · Books"],
+      [{ direction: "", subject_text: "Books" }, "Intent · Books"],
+      [{ direction: "offer", subject_text: "" }, "Offer · Untitled subject"],
+      [{ direction: "offer", subject_text: UUID.toUpperCase() }, "Offer · Untitled subject"],
+      [{ direction: "offer", subject_text: null, publisher_public_name_hint: "  " }, "Offer · Untitled subject"],
+    ];
+    for (const [hit, title] of cases) assert.equal(format.formatMarketplaceHitTitle(hit), title, JSON.stringify(hit));
+  });
+
+  it("previews the publisher's name and the rows that say something, else the direction and subject", () => {
+    const rows = format.marketplaceHitPreviewRows({
+      direction: "offer",
+      subject_text: "Apples",
+      publisher_public_name_hint: "Ann",
+      display_rows: [
+        { field_id: "terms", label: "Terms", value: "Pick up" },
+        { field_id: "blank", label: " ", value: "" },
+      ],
+    });
+    assert.deepEqual(rows, [
+      { field_id: "publisherPublicNameHint", label: "From", value: "Ann" },
+      { field_id: "terms", label: "Terms", value: "Pick up" },
+    ]);
+    assert.deepEqual(format.marketplaceHitPreviewRows({ direction: "request", subject_text: UUID }), [
+      { field_id: "direction", label: "Direction", value: "Request" },
+      { field_id: "subject", label: "Subject", value: "Untitled subject" },
+    ]);
+  });
+});
+
+describe("offer snapshots", () => {
+  const snapshot = {
+    listingId: "L-1",
+    direction: "offer",
+    subjectText: "Fresh apples",
+    publisherPublicNameHint: "Ann",
+    displayRows: [{ fieldId: "terms", label: "Terms", value: "Pick up" }, { fieldId: "x" }],
+    summary: "Ann · Offer · Fresh apples",
+    suggestedDealTerms: {
+      giveLeg: { amount: 0, commodityDefinitionId: "@x/apple@1", unitSymbol: "kg" },
+      getLeg: { amount: "2", commodity_definition_id: "@x/apple@1", unit_symbol: "kg" },
+    },
+  };
+
+  it("reads a snapshot given as an object, as JSON text or as JSON text inside JSON text", () => {
+    for (const value of [snapshot, JSON.stringify(snapshot), JSON.stringify(JSON.stringify(snapshot))]) {
+      const read = format.parseOfferSnapshot(value);
+      assert.ok(read, typeof value);
+      assert.equal(read.listingId, "L-1");
+      assert.equal(format.formatOfferSnapshotTitle(read), "Ann · Offer · Fresh apples");
+      assert.deepEqual(read.displayRows, [{ field_id: "terms", label: "Terms", value: "Pick up" }]);
+      // The give leg's amount 0 drops it; the get leg reads in snake case with its text amount.
+      assert.deepEqual(read.suggestedDealTerms, {
+        giveLeg: null,
+        getLeg: { amount: 2, commodityDefinitionId: "@x/apple@1", commodityLabel: "@x/apple@1", unitSymbol: "kg" },
+      });
+    }
+  });
+
+  it("reads no snapshot from plain text, a list or an object of other keys, and no terms from unusable legs", () => {
+    for (const value of ["Fresh apples", "  {not json", [snapshot], { colour: "red" }, null, 3]) {
+      assert.equal(format.parseOfferSnapshot(value), null, JSON.stringify(value));
+    }
+    const noUnit = format.parseOfferSnapshot({ listingId: "L", suggestedDealTerms: { giveLeg: { amount: 1, commodityDefinitionId: "d" } } });
+    assert.equal(noUnit?.suggestedDealTerms, null);
+  });
+
+  it("makes rows of the other keys when the snapshot has none, and ends its details with the listing", () => {
+    const read = format.parseOfferSnapshot({ subject: "Pears", quantity: "3 kg", terms: "Cash", summary: "s", listingId: " L-9 " });
+    assert.ok(read);
+    assert.deepEqual(read.displayRows, [
+      { field_id: "quantity", label: "Quantity", value: "3 kg" },
+      { field_id: "terms", label: "Terms", value: "Cash" },
+    ]);
+    assert.equal(read.subjectText, "Pears");
+    assert.deepEqual(format.offerSnapshotDetailRows(read).at(-1), { field_id: "listingId", label: "Listing", value: "L-9" });
+  });
+});
+
+describe("the marketplace calls", () => {
+  it("sends the listing commands and the searches with their limits, and reads their answers", async () => {
+    host.on("PublishPublicListing", () => ({ listingId: "L-1" }));
+    host.on("WithdrawPublicListingForThing", () => ({ listingId: "T-1" }));
+    host.on("MarketplaceListingsNear", () => ({ items: [{ listing_id: "a" }] }));
+    host.on("MarketplaceListingsBySubject", () => ({}));
+    assert.equal(await api.publishPublicListing("t1"), "L-1");
+    assert.equal(await api.withdrawPublicListingForThing("t1"), "T-1");
+    assert.deepEqual(await api.marketplaceNear(52.1, 4.9, 10), [{ listing_id: "a" }]);
+    assert.deepEqual(await api.marketplaceBySubject("apples"), []);
+    assert.deepEqual(host.sent, [
+      { type: "PublishPublicListing", thing_id: "t1", public_name_hint: null },
+      { type: "WithdrawPublicListingForThing", thing_id: "t1" },
+      { type: "MarketplaceListingsNear", center_lat: 52.1, center_lng: 4.9, radius_km: 10, limit: 50 },
+      { type: "MarketplaceListingsBySubject", query: "apples", limit: 50 },
+    ]);
+  });
+
+  it("searches by text, or near the device in map mode (by subject without a position), and drops withdrawn listings", async () => {
+    const hits: MarketplaceHit[] = [
+      { listing_id: "open", direction: "offer", subject_text: "Apples", lat: 52.37, lon: 4.89, geo_hash: "u173", contact_capability_id: "c1" },
+      { listing_id: "gone", direction: "offer", subject_text: "Apples", tombstone: true },
+      { listing_id: "far", direction: "request", subject_text: "Pears" },
+    ];
+    host.on("MarketplaceListingsBySubject", () => ({ items: hits }));
+    host.on("MarketplaceListingsNear", () => ({ items: hits.slice(0, 1) }));
+    const byText = await search.searchPublicListings("  apples ", false, async () => ({ lat: 1, lng: 2 }));
+    assert.deepEqual(
+      byText.map((h) => [h.id, h.label, h.subtitle]),
+      [
+        ["public:open", "Offer · Apples", "Public listing"],
+        ["public:far", "Request · Pears", "Public listing (contact unavailable)"],
+      ],
+    );
+    assert.deepEqual(byText[0]?.location, { precision: "exact", lat: 52.37, lng: 4.89, radiusM: 0, geohash: "u173" });
+    assert.equal(byText[0]?.navigation.contactCapabilityId, "c1");
+    assert.equal(byText[1]?.location, undefined);
+    await search.searchPublicListings("", true, async () => ({ lat: 52.3, lng: 4.8 }));
+    await search.searchPublicListings("", true, async () => null);
+    assert.deepEqual(host.sent.slice(1), [
+      { type: "MarketplaceListingsNear", center_lat: 52.3, center_lng: 4.8, radius_km: 25, limit: 50 },
+      { type: "MarketplaceListingsBySubject", query: "", limit: 50 },
+    ]);
+    assert.deepEqual(host.sent[0], { type: "MarketplaceListingsBySubject", query: "apples", limit: 50 });
+  });
+});
+
+describe("the listing preview", () => {
+  const rows = [
+    { field_id: "from", label: "From", value: "Ann" },
+    { field_id: "terms", label: "Terms", value: "" },
+    { field_id: "none", label: "", value: " " },
+  ];
+
+  it("shows the rows and a disabled Respond, saying why, for a listing that cannot be contacted; Escape dismisses", async () => {
+    const answer = preview.openPublicListingPreview({ title: "Ann · Offer · Apples", subtitle: "Public listing", displayRows: rows, canContact: false });
+    const sheet = document.querySelector<HTMLElement>(".public-listing-preview-overlay .public-listing-preview-sheet");
+    assert.ok(sheet);
+    assert.equal(sheet.getAttribute("aria-label"), "Public listing");
+    assert.deepEqual(
+      [...sheet.querySelectorAll(".public-listing-preview-row")].map((r) => r.textContent),
+      ["FromAnn", "Terms—"],
+    );
+    const respond = sheet.querySelector<HTMLButtonElement>(".public-listing-preview-respond");
+    assert.equal(respond?.disabled, true);
+    assert.equal(respond?.title, "Contact is unavailable for this listing.");
+    assert.equal(sheet.querySelector(".public-listing-preview-unavailable")?.textContent, "Contact is unavailable for this listing.");
+    await frame();
+    assert.equal(document.activeElement, sheet.querySelector(".public-listing-preview-close"));
+    document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    assert.equal(await answer, "dismiss");
+    assert.equal(document.querySelector(".public-listing-preview-overlay"), null);
+  });
+
+  it("answers contact once for Respond, and says so when the listing published no details", async () => {
+    const answer = preview.openPublicListingPreview({ title: "Offer · Apples", displayRows: [], canContact: true });
+    const sheet = document.querySelector<HTMLElement>(".public-listing-preview-sheet");
+    assert.equal(sheet?.querySelector(".public-listing-preview-empty")?.textContent, "No further listing details were published.");
+    const respond = sheet?.querySelector<HTMLButtonElement>(".public-listing-preview-respond");
+    await frame();
+    assert.equal(document.activeElement, respond);
+    respond?.click();
+    respond?.click();
+    sheet?.querySelector<HTMLButtonElement>(".public-listing-preview-close")?.click();
+    assert.equal(await answer, "contact");
+    assert.equal(document.querySelector(".public-listing-preview-overlay"), null);
+  });
+});
