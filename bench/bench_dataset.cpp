@@ -24,7 +24,7 @@
 // plane engine puts it in the background; the query is asked again until it
 // does). p50_us and p99_us.
 //
-// ORVANE_BENCH_SMOKE=1 (the ctest bench_dataset_smoke): 1,000 listings in 10
+// ORVANE_BENCH_SMOKE=1 (the ctest bench_smoke_bench_dataset): 1,000 listings in 10
 // partitions (50 for the listings row) and a few iterations, to keep the
 // benchmark working.
 
