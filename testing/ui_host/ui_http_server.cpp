@@ -216,6 +216,15 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
       emit(frame["event"].get<std::string>(), json_dump(frame.value("payload", nlohmann::json())));
       co_return make_response(req, http::status::ok, "null", "application/json");
     }
+    if (test_path && options.test_endpoints) {
+      const nlohmann::json body = nlohmann::json::parse(req.body(), nullptr, false);
+      if (body.is_discarded()) co_return text_response(req, http::status::bad_request, "Expected a JSON body");
+      auto pending = call(RpcKind::Test, json_dump(nlohmann::json{{"path", std::string(path)}, {"body", body}}));
+      RpcReply reply = co_await std::move(pending);
+      if (reply.ok) co_return make_response(req, http::status::ok, std::move(reply.text), "application/json");
+      const auto status = reply.text == "No such call" ? http::status::not_found : http::status::internal_server_error;
+      co_return text_response(req, status, reply.text);
+    }
     if (rpc_path || test_path) co_return text_response(req, http::status::not_found, "No such call");
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       co_return text_response(req, http::status::method_not_allowed, "GET only");

@@ -23,14 +23,18 @@
 
 namespace orvane::testing::ui_host {
 
-enum class RpcKind { Query, Command };
+// Test: a call to a test endpoint other than "/test/emit", handed over as
+// {"path", "body"} (only with `test_endpoints`).
+enum class RpcKind { Query, Command, Test };
 
 struct ServerOptions {
   std::filesystem::path ui_dir;  // the UI's build output
   int port = 0;                  // 0: any free port
   std::string token;             // asked of every call that reaches the core
   // POST "/test/emit" {"event", "payload"} pushes an event through the
-  // caller's emit handler, the way the core emits one.
+  // caller's emit handler, the way the core emits one; a POST to any other
+  // "/test/..." path goes to the RPC handler as a Test call, whose error
+  // "No such call" answers 404.
   bool test_endpoints = false;
   // A JSON object of deployment settings for the page (its default relay,
   // say): served as the script "/orvane-host-deployment.js", which the

@@ -12,6 +12,12 @@
 // their loopback relay, or one that refuses at once, so that nothing leaves
 // the machine).
 //
+// With --test-endpoints, POST /test/emit pushes an event, and POST
+// /test/listing-context {"things_collection_thing_id", "listing_id"} makes
+// the collection's listing context of a listing as answering the listing
+// does, answering {"thingId"} (the contact engine is not part of this
+// build).
+//
 // Prints "ready {base} {token}" on standard output once it answers, and the
 // address to open (with the token in its fragment) on standard error. Ends
 // when its standard input closes or on SIGINT/SIGTERM.
@@ -31,6 +37,9 @@
 #include <system_error>
 
 #include "core/async/runtime.hpp"
+#include "core/commands/command_support.hpp"
+#include "core/processes/economic_deal.hpp"
+#include "core/processes/process_engine.hpp"
 #include "core/json/tree.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
@@ -136,6 +145,36 @@ async::Task<void> answer(std::shared_ptr<AppState> state, ipc::AppCallKind kind,
   }
 }
 
+// The test calls of --test-endpoints.
+async::Task<void> test_call(std::shared_ptr<AppState> state, std::string record, ui::RpcDone done) {
+  const json::Tree call = json::Tree::parse(record, nullptr, false);
+  const std::string path = call.is_object() ? call.value("path", "") : "";
+  if (path != "/test/listing-context") {
+    done({false, "No such call"});
+    co_return;
+  }
+  const json::Tree& body = call["body"];
+  const std::string root = body.is_object() ? body.value("things_collection_thing_id", "") : "";
+  const std::string listing = body.is_object() ? body.value("listing_id", "") : "";
+  std::shared_ptr<processes::ProcessEngine> engine;
+  for (const auto& e : state->command_engines) {
+    if (auto p = std::dynamic_pointer_cast<processes::ProcessEngine>(e)) engine = p;
+  }
+  if (!engine || root.empty() || listing.empty()) {
+    done({false, "Expected {\"things_collection_thing_id\", \"listing_id\"} and a process engine"});
+    co_return;
+  }
+  commands::CommandEnv env{state, commands::projection_snapshots(state)};
+  auto task = processes::ensure_listing_context(std::move(env), engine->deps().governed, engine->deps().listings, root,
+                                                listing);
+  auto context = co_await std::move(task);
+  if (!context) {
+    done({false, context.error().message});
+    co_return;
+  }
+  done({true, json::write_tree(json::Tree{{"thingId", context->thing_id}})});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +229,10 @@ int main(int argc, char** argv) {
                         args.relay_url.empty() ? std::string()
                                                : json::write_tree(json::Tree{{"defaultRelayUrl", args.relay_url}})},
       [state, runtime](ui::RpcKind kind, std::string record, ui::RpcDone done) {
+        if (kind == ui::RpcKind::Test) {
+          runtime->spawn(test_call(state, std::move(record), std::move(done)));
+          return;
+        }
         const auto k = kind == ui::RpcKind::Query ? ipc::AppCallKind::Query : ipc::AppCallKind::Command;
         runtime->spawn(answer(state, k, std::move(record), std::move(done)));
       },

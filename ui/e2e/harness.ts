@@ -135,6 +135,19 @@ export async function rpc(host: RunningHost, kind: "query" | "command", record: 
   return JSON.parse(reply.body) as unknown;
 }
 
+/** A call to one of the host's test endpoints (the host started with `testEndpoints`). */
+export async function testCall(host: RunningHost, path: string, body: unknown): Promise<unknown> {
+  const reply = await rawRequest(
+    host.port,
+    "POST",
+    path,
+    { Host: `127.0.0.1:${host.port}`, "Content-Type": "application/json", "X-Orvane-Host-Token": host.token },
+    JSON.stringify(body),
+  );
+  if (reply.status !== 200) throw new Error(`${path} failed (${reply.status}): ${reply.body}`);
+  return JSON.parse(reply.body) as unknown;
+}
+
 export async function emitEvent(host: RunningHost, event: string, payload: unknown): Promise<void> {
   const reply = await rawRequest(
     host.port,

@@ -5,14 +5,14 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { artifactsDir, launchBrowser, rpc, startHost, type RunningHost } from "./harness";
+import { artifactsDir, launchBrowser, rpc, startHost, testCall, type HostOptions, type RunningHost } from "./harness";
 
 /** Starts one host and one browser for a test file, and stops them after it. */
-export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void): void {
+export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void, options: HostOptions = {}): void {
   let host: RunningHost | undefined;
   let browser: Browser | undefined;
   before(async () => {
-    host = await startHost();
+    host = await startHost(options);
     browser = await launchBrowser();
     ready(host, browser);
   });
@@ -26,19 +26,21 @@ export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) =
 export interface Session {
   command(record: Record<string, unknown>): Promise<unknown>;
   query(record: Record<string, unknown>): Promise<unknown>;
+  /** A test endpoint of the host (a session started with `testEndpoints`). */
+  testCall(path: string, body: Record<string, unknown>): Promise<unknown>;
   open(options?: OpenOptions): Promise<Opened>;
   /** The editing tests' preamble: a fresh page, past the welcome, on the Things tab, inside the collection. */
   openCollection(collectionId: string, options?: OpenOptions): Promise<Opened>;
 }
 
 /** Starts one host and one browser for a test file (stopped after it) and returns the steps that reach them. */
-export function useSession(): Session {
+export function useSession(hostOptions: HostOptions = {}): Session {
   let host: RunningHost | undefined;
   let browser: Browser | undefined;
   useHostAndBrowser((h, b) => {
     host = h;
     browser = b;
-  });
+  }, hostOptions);
   const started = (): { host: RunningHost; browser: Browser } => {
     if (!host || !browser) throw new Error("the test host and browser are not started yet");
     return { host, browser };
@@ -47,6 +49,7 @@ export function useSession(): Session {
   return {
     command: (record) => rpc(started().host, "command", record),
     query: (record) => rpc(started().host, "query", record),
+    testCall: (path, body) => testCall(started().host, path, body),
     open,
     openCollection: async (collectionId, options) => {
       const opened = await open(options);

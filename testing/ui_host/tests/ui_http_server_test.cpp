@@ -208,6 +208,16 @@ TEST_F(UiHttpServerTest, EventsReachEveryClientThatShowedTheToken) {
   EXPECT_EQ(rpc("/test/emit", R"({"event":"sync:thing-index-ready","payload":null})", good()).status, 200);
   EXPECT_EQ(a.read(), R"({"event":"sync:thing-index-ready","payload":null})");
   EXPECT_EQ(rpc("/test/emit", R"({"payload":1})", good()).status, 400);
+
+  // Any other test path is a Test call of the RPC handler, with its path beside its body.
+  auto made = rpc("/test/listing-context", R"({"listing_id":"L"})", good());
+  EXPECT_EQ(made.status, 200);
+  EXPECT_EQ(made.body, R"({"echo":{"body":{"listing_id":"L"},"path":"/test/listing-context"}})");
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(calls_.back().first, RpcKind::Test);
+  }
+  EXPECT_EQ(rpc("/test/listing-context", "not json", good()).status, 400);
 }
 
 TEST_F(UiHttpServerTest, CallsTravelOnTheEventsSocketOfAClientThatOfferedThem) {
