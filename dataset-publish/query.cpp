@@ -28,11 +28,20 @@ constexpr std::string_view kListingColumns =
     "'publisher_install_hint': 'VARCHAR', 'publisher_public_name_hint': 'VARCHAR', 'display_rows': 'JSON', "
     "'suggested_deal_terms': 'JSON'}";
 
-// Each source thing's newest record, when it is an open listing.
+// Each source thing's newest record, when it is an open listing. A record
+// that another record of its thing supersedes (a tombstone or a new
+// publication, under another id) is never the newest, whatever the two
+// times say: they are
+// compared as text, may be equal within one second, and a time with
+// fractions of a second sorts below the whole second it falls in. Of two
+// records at one time, the open one ranks first (a publication made in the
+// second its thing was withdrawn).
 constexpr std::string_view kCurrentRows =
     "WITH cur AS ("
-    "WITH ranked AS (SELECT *, row_number() OVER (PARTITION BY source_thing_id ORDER BY published_ts DESC) AS rn "
-    "FROM listings) "
+    "WITH ranked AS (SELECT *, row_number() OVER (PARTITION BY source_thing_id "
+    "ORDER BY published_ts DESC, coalesce(tombstone, false) ASC) AS rn "
+    "FROM listings l WHERE NOT EXISTS (SELECT 1 FROM listings s WHERE s.supersedes_listing_id = l.listing_id "
+    "AND s.source_thing_id = l.source_thing_id AND s.listing_id <> l.listing_id)) "
     "SELECT listing_id, source_thing_id, direction, cast(subject_text AS VARCHAR) AS subject_text, "
     "cast(tags AS VARCHAR) AS tags_json, lat, lon, cast(geo_hash AS VARCHAR) AS geo_hash, "
     "cast(status AS VARCHAR) AS status, cast(published_ts AS VARCHAR) AS published_ts, tombstone, "

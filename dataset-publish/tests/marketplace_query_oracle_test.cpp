@@ -71,8 +71,17 @@ double oracle_distance(double lat0, double lon0, double lat, double lon) {
 class Oracle {
  public:
   explicit Oracle(std::vector<Stored> stored) : stored_(std::move(stored)) {
+    // A record another record of its thing supersedes under another id is
+    // out of the running, whatever its time.
+    auto superseded = [&](const Stored& s) {
+      return std::any_of(stored_.begin(), stored_.end(), [&](const Stored& t) {
+        return t.record.supersedes_listing_id == s.record.listing_id &&
+               t.record.source_thing_id == s.record.source_thing_id && t.record.listing_id != s.record.listing_id;
+      });
+    };
     std::map<std::string, const Stored*> newest;
     for (const auto& s : stored_) {
+      if (superseded(s)) continue;
       auto& n = newest[s.record.source_thing_id];
       if (n == nullptr || s.record.published_ts > n->record.published_ts) n = &s;
     }
@@ -193,6 +202,15 @@ TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
       if (chance(0.5)) r.contact_capability_id = "cap-" + std::to_string(i);
       if (chance(0.3)) r.display_rows = {{"f", "F", pick(kWords)}};
       if (chance(0.3)) r.suggested_deal_terms.give_leg = SuggestedDealLeg{uniform(0, 100), "c", "C", "u"};
+      // Now and then a record supersedes an earlier one of its thing under
+      // another id; its time may be earlier than the superseded one's.
+      if (!stored.empty() && chance(0.15)) {
+        const ListingRecord& earlier = pick(stored).record;
+        if (earlier.listing_id != r.listing_id) {
+          r.source_thing_id = earlier.source_thing_id;
+          r.supersedes_listing_id = earlier.listing_id;
+        }
+      }
       if (chance(0.15)) {
         r = ListingRecord::tombstone_of(r.listing_id, r, r.published_ts);
       } else if (chance(0.1)) {

@@ -200,6 +200,61 @@ TEST_F(QueryTest, ABlankListingIdTouchesNoCatalog) {
   EXPECT_FALSE(query().by_subject("", 5));
 }
 
+// Records of one thing made within one second: whatever their times say as
+// text, a record that a later one supersedes is not current.
+TEST_F(QueryTest, ASupersededRecordIsNeverCurrentWhateverTheTimesSay) {
+  struct Case {
+    std::string name;
+    std::string published;     // the open record's time
+    std::string superseding;   // the time of the record that supersedes it
+    bool superseding_is_tombstone;
+    std::vector<std::string> current;
+  };
+  const std::vector<Case> cases = {
+      // A deletion's time has fractions of a second, which sort below the
+      // whole second the publication was made in.
+      {"withdrawn with fractions", "2026-05-01T10:00:00Z", "2026-05-01T10:00:00.250Z", true, {}},
+      {"withdrawn in the same second", "2026-05-01T10:00:00Z", "2026-05-01T10:00:00Z", true, {}},
+      {"republished in the same second", "2026-05-01T10:00:00Z", "2026-05-01T10:00:00Z", false, {"new"}},
+      {"withdrawn later", "2026-05-01T10:00:00Z", "2026-05-01T10:00:01Z", true, {}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{"public-listings", std::nullopt});
+    ASSERT_TRUE(plane) << plane.error().message();
+    ListingRecord old = record_of("old", "T", c.published);
+    old.subject_text = "bike";
+    old.lat = 52.5;
+    old.lon = 13.4;
+    ListingRecord next = c.superseding_is_tombstone ? ListingRecord::tombstone_of("new", old, c.superseding) : old;
+    if (!c.superseding_is_tombstone) {
+      next.listing_id = "new";
+      next.published_ts = c.superseding;
+      next.supersedes_listing_id = "old";
+    }
+    // The newer record first as well: the partitions' order says nothing.
+    for (const auto& r : {next, old}) ASSERT_TRUE(plane->publish_listing(r));
+    MarketplaceQuery q(plane->catalog(), plane->store());
+    EXPECT_EQ(ids(*q.by_subject("bike", 10)), c.current) << c.name;
+    EXPECT_EQ(ids(*q.by_subject("", 10)), c.current) << c.name;
+    EXPECT_EQ(ids(*q.near(52.5, 13.4, 5, 10)), c.current) << c.name;
+  }
+  // Withdrawn and published again within one second: the publication counts.
+  ListingRecord first = record_of("A", "TW", "2026-05-01T09:00:00Z");
+  const ListingRecord withdrawn = ListingRecord::tombstone_of("A-gone", first, "2026-05-01T09:00:01Z");
+  ListingRecord again = record_of("A-again", "TW", "2026-05-01T09:00:01Z");
+  again.supersedes_listing_id = "A";
+  for (const auto& r : {again, withdrawn, first}) publish(r);
+  EXPECT_EQ(ids(*query().by_subject("", 10)), std::vector<std::string>{"A-again"});
+  // A record naming another thing's listing does not hide it.
+  ListingRecord mine = record_of("M", "TM", "2026-05-01T10:00:00Z");
+  ListingRecord other = record_of("O", "TO", "2026-05-01T11:00:00Z");
+  other.supersedes_listing_id = "M";
+  publish(mine);
+  publish(other);
+  EXPECT_EQ(ids(*query().by_subject("", 10)), (std::vector<std::string>{"O", "M", "A-again"}));
+}
+
 class NearQueryTest : public QueryTest {
  protected:
   static constexpr double kLat = 52.52;
