@@ -207,6 +207,118 @@ describe("recent searches", () => {
   });
 });
 
+describe("the public mode", () => {
+  const publicChip = () => document.querySelector('[data-search-filter="public"]') as HTMLButtonElement;
+  const hint = () => document.getElementById("header-search-hint") as HTMLElement;
+  const results = () => document.getElementById("header-search-results") as HTMLElement;
+  const listing = (id: string, extra: Record<string, unknown> = {}) => ({
+    listing_id: id,
+    direction: "offer",
+    subject_text: "Fresh apples",
+    publisher_public_name_hint: "Ann",
+    display_rows: [{ field_id: "terms", label: "Terms", value: "Pick up at the door" }],
+    lat: 52.37,
+    lon: 4.9,
+    geo_hash: "u173zq",
+    ...extra,
+  });
+  /** Lets the lazily loaded marketplace chunk and the answer arrive. */
+  async function settled(check: () => boolean): Promise<void> {
+    for (let i = 0; i < 200 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+    assert.ok(check(), "the public search painted");
+  }
+  const withPosition = (position: { latitude: number; longitude: number } | null) => {
+    const geolocation = {
+      getCurrentPosition: (ok: (p: { coords: { latitude: number; longitude: number } }) => void, fail: () => void, options: unknown) => {
+        asked.push(options);
+        if (position) ok({ coords: position });
+        else fail();
+      },
+    };
+    const asked: unknown[] = [];
+    Object.defineProperty(navigator, "geolocation", { value: geolocation, configurable: true });
+    return asked;
+  };
+
+  it("is a live chip that searches the marketplace at once, dropping withdrawn listings", async () => {
+    host.on("SearchLocal", () => ({ hits: [hit("local", "Local apples")] }));
+    host.on("MarketplaceListingsBySubject", (r) =>
+      r["query"] === "" ? { items: [listing("L1"), listing("L2", { tombstone: true }), listing("L3", { publisher_public_name_hint: null, subject_text: "" })] } : { items: [] },
+    );
+    search.openHeaderSearch();
+    assert.equal(publicChip().disabled, false);
+    assert.equal(publicChip().title, "");
+    publicChip().click();
+    await settled(() => rows().length > 0);
+    assert.equal(publicChip().getAttribute("aria-pressed"), "true");
+    assert.deepEqual(host.sentOfType("MarketplaceListingsBySubject"), [{ type: "MarketplaceListingsBySubject", query: "", limit: 50 }]);
+    assert.deepEqual(labels(), ["Ann · Offer · Fresh apples", "Offer · Untitled subject"]);
+    assert.equal(rows()[0]?.querySelector(".header-search-hit-subtitle")?.textContent, "Public listing (contact unavailable) · Public");
+    type("pears");
+    await settled(() => results().textContent === "No public listings match your search.");
+    assert.equal(host.sentOfType("SearchLocal").length, 0, "the public mode does not search this device");
+    assert.equal(settings.readSearchSettings().includePublic, true);
+  });
+
+  it("says when there is nothing to browse yet, and why a search failed", async () => {
+    let fail = false;
+    host.on("MarketplaceListingsBySubject", () => {
+      if (fail) throw new Error("catalog: unreadable");
+      return { items: [] };
+    });
+    search.openHeaderSearch();
+    publicChip().click();
+    await settled(() => results().textContent === "No open public listings yet.");
+    fail = true;
+    type("bike");
+    await settled(() => hint().textContent === "Public search failed: catalog: unreadable");
+    assert.equal(results().hidden, true);
+    assert.equal(hint().hidden, false);
+    fail = false;
+    type("");
+    await settled(() => results().textContent === "No open public listings yet.");
+  });
+
+  it("maps the listings near the device, or every listing without a position", async () => {
+    host.on("MarketplaceListingsNear", () => ({ items: [listing("N1", { lat: null, lon: null })] }));
+    host.on("MarketplaceListingsBySubject", () => ({ items: [] }));
+    const asked = withPosition({ latitude: 52.37, longitude: 4.9 });
+    search.openHeaderSearch();
+    publicChip().click();
+    await settled(() => host.sentOfType("MarketplaceListingsBySubject").length === 1);
+    (document.querySelector('[data-search-filter="map"]') as HTMLElement).click();
+    await settled(() => host.sentOfType("MarketplaceListingsNear").length === 1);
+    assert.deepEqual(host.sentOfType("MarketplaceListingsNear")[0], { type: "MarketplaceListingsNear", center_lat: 52.37, center_lng: 4.9, radius_km: 25, limit: 50 });
+    assert.deepEqual(asked, [{ enableHighAccuracy: false, timeout: 8000 }]);
+    withPosition(null);
+    type(" ");
+    await settled(() => hint().textContent === "No located public listings nearby.");
+    assert.deepEqual(host.sentOfType("MarketplaceListingsBySubject").at(-1), { type: "MarketplaceListingsBySubject", query: "", limit: 50 });
+  });
+
+  it("opens a listing's preview over the panel, which stays open behind it", async () => {
+    host.on("MarketplaceListingsBySubject", () => ({ items: [listing("L1")] }));
+    search.openHeaderSearch();
+    publicChip().click();
+    await settled(() => rows().length === 1);
+    rows()[0]?.querySelector("button")?.click();
+    await settled(() => document.querySelector(".public-listing-preview-sheet") !== null);
+    const sheet = document.querySelector(".public-listing-preview-sheet") as HTMLElement;
+    assert.equal(sheet.querySelector(".public-listing-preview-title")?.textContent, "Ann · Offer · Fresh apples");
+    const shown = [...sheet.querySelectorAll(".public-listing-preview-row")].map((r) => r.textContent);
+    assert.deepEqual(shown, ["FromAnn", "TermsPick up at the door"]);
+    const respond = sheet.querySelector(".public-listing-preview-respond") as HTMLButtonElement;
+    assert.equal(respond.disabled, true);
+    assert.equal(respond.title, "Contact is unavailable for this listing.");
+    const close = sheet.querySelector(".public-listing-preview-close") as HTMLButtonElement;
+    close.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    close.click();
+    await settled(() => document.querySelector(".public-listing-preview-sheet") === null);
+    assert.equal(search.isHeaderSearchOpen(), true);
+    assert.deepEqual(labels(), ["Ann · Offer · Fresh apples"]);
+  });
+});
+
 describe("search hits", () => {
   it("are labelled by their kind", () => {
     const cases: [Partial<SearchHit>, string][] = [

@@ -11,6 +11,8 @@ export interface ListingPreviewOptions {
   subtitle?: string | null;
   displayRows: readonly PreviewRow[];
   canContact: boolean;
+  /** Why the listing cannot be answered (shown when `canContact` is false); the listing's own text by default. */
+  unavailableReason?: string | null;
 }
 
 export type ListingPreviewAnswer = "contact" | "dismiss";
@@ -77,7 +79,7 @@ export function openPublicListingPreview(options: ListingPreviewOptions): Promis
     }
     sheet.append(list);
 
-    const unavailable = translate("contact.listingContactUnavailable");
+    const unavailable = options.unavailableReason ?? translate("contact.listingContactUnavailable");
     if (!options.canContact) {
       const note = document.createElement("p");
       note.className = "public-listing-preview-unavailable";

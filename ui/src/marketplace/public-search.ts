@@ -3,6 +3,9 @@
 
 import { marketplaceBySubject, marketplaceNear, MARKETPLACE_DEFAULT_LIMIT, type MarketplaceHit, type PreviewRow } from "../api/marketplace";
 import { formatMarketplaceHitTitle, marketplaceHitPreviewRows, marketplaceHitSubtitle } from "./listing-format";
+import { translate } from "../i18n/i18n";
+import { showCommandToast } from "../sheets/toast";
+import { seams } from "../things/screen-seams";
 
 export const PUBLIC_NEAR_RADIUS_KM = 25;
 export const POSITION_TIMEOUT_MS = 8000;
@@ -74,4 +77,24 @@ export async function searchPublicListings(
     hits = await marketplaceBySubject(text, MARKETPLACE_DEFAULT_LIMIT);
   }
   return hits.filter((h) => h.tombstone !== true).map(publicSearchHit);
+}
+
+/**
+ * Why a listing cannot be answered from here, or null when it can: a listing
+ * published without a contact capability never can; one with a capability
+ * needs the contact screens.
+ */
+export function contactUnavailableReason(contactCapabilityId: string | null | undefined): string | null {
+  if (!contactCapabilityId) return translate("contact.listingContactUnavailable");
+  return seams.featureUnavailableReason("contacts");
+}
+
+/** Answers a listing (its Respond): asks its publisher for contact. */
+export async function respondToPublicListing(listingId: string, contactCapabilityId: string): Promise<void> {
+  const why = contactUnavailableReason(contactCapabilityId);
+  if (why !== null) {
+    showCommandToast(why);
+    return;
+  }
+  void listingId;
 }

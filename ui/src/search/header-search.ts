@@ -1,7 +1,8 @@
 // The header search: a panel under the header that searches things, people
-// and chat on this device as a person types (SearchLocal, debounced), with
-// its scope, sort and filter chips, recent-search snapshots, the keyboard
-// (Ctrl+F or ⌘F, the arrows, Enter, Escape) and a map of located results.
+// and chat on this device as a person types (SearchLocal, debounced), or the
+// public listings of the marketplace (its public mode), with its scope, sort
+// and filter chips, recent-search snapshots, the keyboard (Ctrl+F or ⌘F, the
+// arrows, Enter, Escape) and a map of located results.
 
 import { searchLocal } from "../api/search";
 import type { SearchHit } from "../api/records";
@@ -22,7 +23,7 @@ import { selectThingsCollection, setActiveTab, thingsDrillIntoRoom } from "../na
 import { openThingFromActivity } from "../nav/open-things";
 import { showCommandToast } from "../sheets/toast";
 import { uiState } from "../state/ui-state";
-import { holdControl, pendingFeatureText, seams } from "../things/screen-seams";
+import { pendingFeatureText, seams } from "../things/screen-seams";
 import {
   readSearchSettings,
   readSnapshots,
@@ -137,8 +138,7 @@ export function isHeaderSearchOpen(): boolean {
 }
 
 function publicListingsOn(): boolean {
-  // Public listings come with their own screen; until then the filter stays off.
-  return state.settings.includePublic && seams.featureUnavailableReason("publicListings") === null;
+  return state.settings.includePublic;
 }
 
 function queryText(): string {
@@ -186,9 +186,27 @@ function send(mine: number, query: string): void {
   );
 }
 
+/** The public search's failure, shown in the hint until the next search. */
+let publicFailure: string | null = null;
+
+function sendPublic(mine: number, query: string): void {
+  void import("../marketplace/public-search")
+    .then(({ searchPublicListings }) => searchPublicListings(query, state.mapMode))
+    .then(
+      (hits) => take(mine, hits),
+      (err: unknown) => {
+        if (mine !== sequence || !state.open) return;
+        console.warn("[search] public search failed", err);
+        publicFailure = err instanceof Error ? err.message : String(err);
+        take(mine, []);
+      },
+    );
+}
+
 export function runHeaderSearch(): void {
   state.view = "live";
   state.selectedSnapshot = null;
+  publicFailure = null;
   const query = queryText();
   if (!publicListingsOn() && query === "" && !state.mapMode) {
     cancelPending();
@@ -203,6 +221,12 @@ export function runHeaderSearch(): void {
   paintPanel();
   cancelPending();
   const mine = sequence;
+  if (publicListingsOn()) {
+    // Only the newest input paints (the sequence), and every input is one
+    // search: the marketplace is asked without a pause.
+    sendPublic(mine, query);
+    return;
+  }
   if (state.mapMode && query === "") {
     send(mine, "");
     return;
@@ -265,10 +289,12 @@ function paintChips(): void {
 }
 
 function hintText(): string {
+  if (publicFailure !== null && state.view === "live") return translate("market.searchFailed", { error: publicFailure });
   if (mapShown()) {
     if (state.loading) return translate("search.loadingMap");
     return translate(queryText() !== "" ? "search.mapFiltered" : "search.mapAll");
   }
+  if (publicListingsOn() && state.view === "live" && queryText() === "") return translate("market.searchHint");
   return translate("app.searchHintWithShortcut", { shortcut: searchShortcut() });
 }
 
@@ -340,7 +366,12 @@ function removeMap(): void {
   }
 }
 
+function isPublicListing(hit: SearchHit): boolean {
+  return hit.thingType === "public_listing" && typeof hit.navigation?.publicListingId === "string";
+}
+
 function openLabelOf(hit: SearchHit): string {
+  if (isPublicListing(hit)) return translate("contact.viewListing");
   if (hit.kind === "thingsCollection") return translate("search.openCollection");
   if (hit.thingType === "photo") return translate("search.openPhoto");
   return translate("search.openThing");
@@ -365,9 +396,22 @@ function paintMap(): void {
   }
   const hits = state.hits.filter(located);
   headerSearchHintEl.hidden = false;
+  if (publicFailure !== null) {
+    removeMap();
+    headerSearchHintEl.textContent = hintText();
+    return;
+  }
   if (hits.length === 0) {
     removeMap();
-    headerSearchHintEl.textContent = translate(queryText() !== "" ? "search.noLocatedMatches" : "search.noLocatedYet");
+    const query = queryText() !== "";
+    const key = publicListingsOn()
+      ? query
+        ? "market.noLocatedMatches"
+        : "market.noneNearby"
+      : query
+        ? "search.noLocatedMatches"
+        : "search.noLocatedYet";
+    headerSearchHintEl.textContent = translate(key);
     return;
   }
   headerSearchHintEl.textContent = hintText();
@@ -381,7 +425,8 @@ function paintMap(): void {
       lng: hit.location?.lng ?? null,
       radiusM: hit.location?.radiusM ?? 0,
     },
-    detailLines: [hit.subtitle ?? "", hitKindLabel(hit), locationText(hit)].filter((line) => line !== ""),
+    detailLines: [hit.subtitle ?? "", hitKindLabel(hit), isPublicListing(hit) ? "" : locationText(hit)].filter((line) => line !== ""),
+    ...(isPublicListing(hit) ? { previewRows: hit.navigation.displayRows ?? [] } : {}),
     openLabel: openLabelOf(hit),
   }));
   const byId = new Map(hits.map((hit) => [hit.id, hit]));
@@ -412,7 +457,11 @@ function paintList(): void {
     rows.push(listItem("header-search-loading", translate("search.searching")));
   } else if (state.hits.length === 0) {
     if (state.selectedSnapshot !== null) rows.push(listItem("header-search-empty", translate("search.noSaved")));
-    else if (query !== "") rows.push(listItem("header-search-empty", translate("search.noMatches")));
+    else if (publicFailure !== null) {
+      // The hint says why; the list stays hidden.
+    } else if (publicListingsOn()) {
+      rows.push(listItem("header-search-empty", translate(query !== "" ? "market.noMatches" : "market.noneYet")));
+    } else if (query !== "") rows.push(listItem("header-search-empty", translate("search.noMatches")));
   } else {
     state.hits.forEach((hit, i) => rows.push(hitRow(hit, i)));
   }
@@ -464,6 +513,7 @@ export function closeHeaderSearch(): void {
   state.open = false;
   state.view = "live";
   state.selectedSnapshot = null;
+  publicFailure = null;
   cancelPending();
   removeMap();
   appHeaderEl.classList.remove("app-header--search-open", "app-header--search-results-fullscreen", "app-header--search-map-mode");
@@ -520,13 +570,43 @@ function restoreSnapshot(snapshot: SearchSnapshot): void {
 
 // ---- Opening a hit ----------------------------------------------------------------
 
-export async function openHeaderSearchHit(hit: SearchHit): Promise<void> {
-  closeHeaderSearch();
-  const nav = hit.navigation ?? {};
-  if (nav.publicListingId) {
-    showCommandToast(pendingFeatureText("publicListings"));
+/** While a listing's preview is open over the panel, a press inside it leaves the panel open. */
+let previewOpen = false;
+
+async function openPublicListingHit(hit: SearchHit): Promise<void> {
+  const nav = hit.navigation;
+  const listingId = nav.publicListingId ?? "";
+  const capabilityId = nav.contactCapabilityId ?? "";
+  const { openPublicListingPreview } = await import("../marketplace/listing-preview");
+  const { respondToPublicListing, contactUnavailableReason } = await import("../marketplace/public-search");
+  previewOpen = true;
+  let answer: "contact" | "dismiss";
+  try {
+    answer = await openPublicListingPreview({
+      title: hit.label,
+      subtitle: hit.subtitle ?? null,
+      displayRows: (nav.displayRows ?? []).map((r) => ({ field_id: (r as { field_id?: string }).field_id ?? "", label: r.label, value: r.value })),
+      canContact: contactUnavailableReason(capabilityId) === null,
+      unavailableReason: contactUnavailableReason(capabilityId),
+    });
+  } finally {
+    previewOpen = false;
+  }
+  if (answer !== "contact") {
+    if (state.open) headerSearchInputEl.focus({ preventScroll: true });
     return;
   }
+  closeHeaderSearch();
+  await respondToPublicListing(listingId, capabilityId);
+}
+
+export async function openHeaderSearchHit(hit: SearchHit): Promise<void> {
+  const nav = hit.navigation ?? {};
+  if (isPublicListing(hit)) {
+    await openPublicListingHit(hit);
+    return;
+  }
+  closeHeaderSearch();
   if (nav.openSettingsPeople) {
     showCommandToast(pendingFeatureText("people"));
     return;
@@ -636,7 +716,6 @@ export function wireHeaderSearch(): void {
   headerSearchToggleBtn.title = translate("search.toolbarTitle", { shortcut });
   headerSearchToggleBtn.setAttribute("aria-keyshortcuts", ariaKeyShortcut(shortcut));
   headerSearchHintEl.textContent = hintText();
-  for (const chip of headerSearchPanelEl.querySelectorAll<HTMLElement>('[data-search-filter="public"]')) holdControl(chip, "publicListings");
   window.addEventListener(
     "keydown",
     (event) => {
@@ -662,7 +741,7 @@ export function wireHeaderSearch(): void {
   document.addEventListener(
     "pointerdown",
     (event) => {
-      if (!state.open) return;
+      if (!state.open || previewOpen) return;
       const target = event.target instanceof Node ? event.target : null;
       if (target && appHeaderEl.contains(target)) return;
       closeHeaderSearch();
@@ -674,6 +753,7 @@ export function wireHeaderSearch(): void {
 /** Forgets the panel's state; for tests. */
 export function resetHeaderSearchForTests(): void {
   cancelPending();
+  publicFailure = null;
   Object.assign(state, {
     open: false,
     view: "live",

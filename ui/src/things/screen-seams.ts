@@ -10,8 +10,9 @@
 // and an action reached another way shows the reason as a toast. Those
 // screens are: the relay connection and chat (the chat inbox and thread,
 // message actions, the relay session), the people tree, contacts and their
-// message requests, public listings and the photo viewer. Pairing and sharing
-// have their screens (pairing/), which take their controls out of the hold.
+// message requests, and the photo viewer. Pairing and sharing have their
+// screens (pairing/), which take their controls out of the hold; public
+// listings have theirs (marketplace/).
 // Paint hooks of those screens (`renderChatInbox`, ...) stay silent: there is
 // nothing of theirs on screen to paint.
 
@@ -20,7 +21,7 @@ import { showCommandToast } from "../sheets/toast";
 import type { ThingNode, WorkspaceNode } from "../state/ui-state";
 
 /** Screens that later builds add; each has the text a held control shows. */
-export type PendingFeature = "chat" | "relay" | "pairing" | "people" | "contacts" | "publicListings" | "photos";
+export type PendingFeature = "chat" | "relay" | "pairing" | "people" | "contacts" | "photos";
 
 const PENDING_TEXT_KEYS: Readonly<Record<PendingFeature, string>> = {
   chat: "pending.chat",
@@ -28,7 +29,6 @@ const PENDING_TEXT_KEYS: Readonly<Record<PendingFeature, string>> = {
   pairing: "pending.pairing",
   people: "pending.people",
   contacts: "pending.contacts",
-  publicListings: "pending.publicListings",
   photos: "pending.photos",
 };
 
