@@ -278,6 +278,9 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->event_store = std::move(store);
   state->thing_index = std::move(thing_index);
   state->registry_client = registry;
+  // Set before anything can import a deletion (the replay of rejected
+  // imports below): each imported ThingDeleted withdraws its listing.
+  state->listing_plane = listing_plane->plane;
   state->query_engines.push_back(std::make_shared<RegistryQueryEngine>(registry));
   // The governed-thing engine: the governed road of AddThing, its commands
   // and queries, and the appearance lines of thing records.
