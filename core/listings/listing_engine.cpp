@@ -86,6 +86,10 @@ class PlaneLookups final : public processes::ListingLookups {
         view_of(h.direction, h.subject_text, h.publisher_public_name_hint, h.display_rows, h.suggested_deal_terms));
   }
 
+  std::optional<std::string> resolve_listing_subject_hint(std::string_view listing_id) const override {
+    return plane_->resolve_listing_subject_hint(listing_id);
+  }
+
  private:
   std::shared_ptr<const PublicListingPlane> plane_;
 };

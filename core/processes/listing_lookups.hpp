@@ -56,6 +56,10 @@ class ListingLookups {
   // The newest row of the listing in the listings dataset, none, or an error
   // text (which the snapshot treats as none).
   virtual async::Task<Result<std::optional<ListingView>>> lookup_listing(std::string listing_id) const = 0;
+  // "{Direction} · {subject}" of the listing, from the records this device
+  // published, else from the listings dataset; none when unknown. Blocks for
+  // the search on a miss.
+  virtual std::optional<std::string> resolve_listing_subject_hint(std::string_view listing_id) const = 0;
 };
 
 // Knows no listing.
@@ -63,6 +67,7 @@ class NoListingLookups final : public ListingLookups {
  public:
   std::optional<ListingView> cached_listing_record(std::string_view) const override { return std::nullopt; }
   async::Task<Result<std::optional<ListingView>>> lookup_listing(std::string) const override;
+  std::optional<std::string> resolve_listing_subject_hint(std::string_view) const override { return std::nullopt; }
 };
 
 // The analytics writer of FormBox progress. Called on the blocking pool.
