@@ -20,6 +20,7 @@
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -32,11 +33,7 @@ using relay::testkit::RecordingSink;
 using relay::testkit::wait_until;
 namespace tr = orvane::testing::relay;
 
-struct ContactDevice {
-  testing::TempDir dir;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<sync::SyncPlugin> plugin;
+struct ContactDevice : testkit::ComposedDevice {
   std::shared_ptr<contacts::ContactsEngine> contacts;
 };
 
@@ -57,47 +54,19 @@ class Contacts : public ::testing::Test {
     }
   }
   void TearDown() override {
+    for (ContactDevice* d : {&a, &b}) testkit::stop_engines(rt, *d);
     for (ContactDevice* d : {&a, &b}) {
-      if (!d->state) continue;
-      d->plugin->services().engine->shutdown();
-      d->state->relay_client->disconnect();
-      rt.block_on(d->state->thing_index->shutdown());
-    }
-    for (ContactDevice* d : {&a, &b}) {
-      if (!d->state) continue;
-      auto client = d->plugin->services().relay_client;
-      EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
-      EXPECT_TRUE(d->plugin->services().engine->tasks()->wait_ended(60s));
-      d->plugin.reset();
       d->contacts.reset();
-      d->state.reset();
+      testkit::release(*d);
     }
   }
   void compose(ContactDevice& d) {
-    async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(d.dir.path());
-    auto state = build_app_state(paths, d.sink, std::make_shared<host::PathPlatformMedia>(paths));
-    ASSERT_TRUE(state) << state.error().message;
-    d.state = *state;
-    for (const auto& e : d.state->command_engines) {
-      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) d.plugin = p;
-      if (auto p = std::dynamic_pointer_cast<contacts::ContactsEngine>(e)) d.contacts = p;
-    }
-    ASSERT_TRUE(d.plugin);
+    ASSERT_TRUE(testkit::compose(rt, d));
+    d.contacts = d.engine<contacts::ContactsEngine>();
     ASSERT_TRUE(d.contacts);
   }
-  json::Tree command(ContactDevice& d, const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(d.state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  std::string error_of(ContactDevice& d, const json::Tree& record) {
-    auto answer = command(d, record);
-    return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : "<no error>";
-  }
+  json::Tree command(ContactDevice& d, const json::Tree& record) { return testkit::run_command(rt, d.state, record); }
+  std::string error_of(ContactDevice& d, const json::Tree& record) { return testkit::error_in(command(d, record)); }
   void join(ContactDevice& d, const std::string& room) {
     const std::size_t connected = d.sink->events_of("ws:connected").size();
     command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});

@@ -22,6 +22,7 @@
 #include "core/sync/sync_tasks.hpp"
 #include "dataset-publish/schemas.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -71,21 +72,8 @@ class ListingsEndToEnd : public ::testing::Test {
     compose();
   }
 
-  Tree command(const Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(state, std::move(*read)));
-    if (!answer) return Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  Tree query(const Tree& record) {
-    auto read = read_query(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    auto answer = rt.block_on(handle_query(*state->query_context, std::move(*read)));
-    if (!answer) return Tree{{"error", answer.error().message}};
-    return *answer;
-  }
+  Tree command(const Tree& record) { return testkit::run_command(rt, state, record); }
+  Tree query(const Tree& record) { return testkit::run_query(rt, *state, record); }
   std::string created(const Tree& answer) {
     EXPECT_TRUE(answer.contains("thingId")) << answer.dump();
     return answer.value("thingId", "");

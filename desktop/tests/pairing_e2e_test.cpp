@@ -31,6 +31,7 @@
 #include "core/sync/stream_cursor.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -43,11 +44,7 @@ using relay::testkit::RecordingSink;
 using relay::testkit::wait_until;
 namespace tr = orvane::testing::relay;
 
-struct Device {
-  testing::TempDir dir;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<sync::SyncPlugin> plugin;
+struct PairingDevice : testkit::ComposedDevice {
   std::shared_ptr<pairing::PairingEngine> pairing;
 };
 
@@ -66,53 +63,25 @@ class Pairing : public ::testing::Test {
     compose(b);
   }
   void TearDown() override {
-    for (Device* d : {&a, &b}) {
-      if (!d->state) continue;
-      d->plugin->services().engine->shutdown();
-      d->state->relay_client->disconnect();
-      rt.block_on(d->state->thing_index->shutdown());
-    }
-    for (Device* d : {&a, &b}) {
-      if (!d->state) continue;
-      auto client = d->plugin->services().relay_client;
-      EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
-      EXPECT_TRUE(d->plugin->services().engine->tasks()->wait_ended(60s));
-      d->plugin.reset();
+    for (PairingDevice* d : {&a, &b}) testkit::stop_engines(rt, *d);
+    for (PairingDevice* d : {&a, &b}) {
       d->pairing.reset();
-      d->state.reset();
+      testkit::release(*d);
     }
   }
-  void compose(Device& d) {
-    async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(d.dir.path());
-    auto state = build_app_state(paths, d.sink, std::make_shared<host::PathPlatformMedia>(paths));
-    ASSERT_TRUE(state) << state.error().message;
-    d.state = *state;
-    for (const auto& e : d.state->command_engines) {
-      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) d.plugin = p;
-      if (auto p = std::dynamic_pointer_cast<pairing::PairingEngine>(e)) d.pairing = p;
-    }
-    ASSERT_TRUE(d.plugin);
+  void compose(PairingDevice& d) {
+    ASSERT_TRUE(testkit::compose(rt, d));
+    d.pairing = d.engine<pairing::PairingEngine>();
     ASSERT_TRUE(d.pairing);
   }
   // The device connected to this relay once before (its saved relay URL).
-  void knows_relay(Device& d) {
+  void knows_relay(PairingDevice& d) {
     ASSERT_TRUE(relay::save_last_relay_url(relay::relay_config_path(d.dir.path()), relay.ws_url()));
   }
 
-  json::Tree command(Device& d, const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(d.state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  std::string error_of(Device& d, const json::Tree& record) {
-    auto answer = command(d, record);
-    return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : "<no error>";
-  }
-  void join(Device& d, const std::string& room, const std::string& relay_url) {
+  json::Tree command(PairingDevice& d, const json::Tree& record) { return testkit::run_command(rt, d.state, record); }
+  std::string error_of(PairingDevice& d, const json::Tree& record) { return testkit::error_in(command(d, record)); }
+  void join(PairingDevice& d, const std::string& room, const std::string& relay_url) {
     const std::size_t connected = d.sink->events_of("ws:connected").size();
     const std::size_t done = d.sink->events_of("sync:catch-up-done").size();
     command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay_url}, {"things_collection_thing_id", room}});
@@ -120,16 +89,16 @@ class Pairing : public ::testing::Test {
     ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1, 20s));
     ASSERT_TRUE(wait_until([&] { return !d.plugin->services().pipeline->catch_up_bulk_active(); }));
   }
-  std::optional<std::string> label_on(Device& d, const std::string& thing_id) {
+  std::optional<std::string> label_on(PairingDevice& d, const std::string& thing_id) {
     const auto index = d.state->thing_index->get();
     auto it = index->records.find(thing_id);
     if (it == index->records.end()) return std::nullopt;
     return it->second.label;
   }
-  std::string add(Device& d, const std::string& parent, const std::string& label) {
+  std::string add(PairingDevice& d, const std::string& parent, const std::string& label) {
     return command(d, {{"type", "AddThing"}, {"parent_id", parent}, {"label", label}})["thingId"];
   }
-  json::Tree invite(Device& d, const std::string& collection, json::Tree extra = json::Tree::object()) {
+  json::Tree invite(PairingDevice& d, const std::string& collection, json::Tree extra = json::Tree::object()) {
     json::Tree record = {{"type", "CreateThingsCollectionPairInvite"}, {"things_collection_thing_id", collection}};
     for (auto& [k, v] : extra.items()) record[k] = v;
     return command(d, record);
@@ -139,12 +108,12 @@ class Pairing : public ::testing::Test {
     for (const auto& r : relay.http_requests()) n += r.target.starts_with("/v1/pair/");
     return n;
   }
-  std::size_t local_invites(Device& d) { return d.pairing->services().store->list_invites()->size(); }
+  std::size_t local_invites(PairingDevice& d) { return d.pairing->services().store->list_invites()->size(); }
 
   std::atomic<int> relay_skew{0};
   tr::RelayServer relay;
   async::Runtime rt{3, 2};
-  Device a, b;
+  PairingDevice a, b;
 };
 
 TEST_F(Pairing, ASecondDeviceJoinsByLinkThenByCodeAndBothStayInStep) {

@@ -19,6 +19,7 @@
 #include "core/store/event_store.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -55,21 +56,8 @@ class PhotoOcrEndToEnd : public ::testing::Test {
     plugin.reset();
     state.reset();
   }
-  json::Tree command(const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  json::Tree query(const json::Tree& record) {
-    auto read = read_query(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    auto answer = rt.block_on(handle_query(*state->query_context, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
+  json::Tree command(const json::Tree& record) { return testkit::run_command(rt, state, record); }
+  json::Tree query(const json::Tree& record) { return testkit::run_query(rt, *state, record); }
   std::vector<std::string> search(const std::string& text) {
     std::vector<std::string> ids;
     const json::Tree answer =

@@ -19,6 +19,7 @@
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -31,11 +32,7 @@ using relay::testkit::RecordingSink;
 using relay::testkit::wait_until;
 namespace tr = orvane::testing::relay;
 
-struct PhotoDevice {
-  testing::TempDir dir;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<sync::SyncPlugin> plugin;
+struct PhotoDevice : testkit::ComposedDevice {
   std::shared_ptr<photos::PhotoEngine> photos;
 };
 
@@ -53,43 +50,18 @@ class PhotosEndToEnd : public ::testing::Test {
     compose(b);
   }
   void TearDown() override {
+    for (PhotoDevice* d : {&a, &b}) testkit::stop_engines(rt, *d);
     for (PhotoDevice* d : {&a, &b}) {
-      if (!d->state) continue;
-      d->plugin->services().engine->shutdown();
-      d->state->relay_client->disconnect();
-      rt.block_on(d->state->thing_index->shutdown());
-    }
-    for (PhotoDevice* d : {&a, &b}) {
-      if (!d->state) continue;
-      auto client = d->plugin->services().relay_client;
-      EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
-      const auto& tasks = d->plugin->services().engine->tasks();
-      EXPECT_TRUE(tasks->wait_ended(60s)) << tasks->running() << " replication tasks still running";
       d->photos.reset();
-      d->plugin.reset();
-      d->state.reset();
+      testkit::release(*d);
     }
   }
   void compose(PhotoDevice& d) {
-    async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(d.dir.path());
-    auto state = build_app_state(paths, d.sink, std::make_shared<host::PathPlatformMedia>(paths));
-    ASSERT_TRUE(state) << state.error().message;
-    d.state = *state;
-    for (const auto& e : d.state->command_engines) {
-      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) d.plugin = p;
-      if (auto p = std::dynamic_pointer_cast<photos::PhotoEngine>(e)) d.photos = p;
-    }
-    ASSERT_TRUE(d.plugin && d.photos);
+    ASSERT_TRUE(testkit::compose(rt, d));
+    d.photos = d.engine<photos::PhotoEngine>();
+    ASSERT_TRUE(d.photos);
   }
-  json::Tree command(PhotoDevice& d, const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(d.state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
+  json::Tree command(PhotoDevice& d, const json::Tree& record) { return testkit::run_command(rt, d.state, record); }
   void join(PhotoDevice& d, const std::string& room) {
     const std::size_t before = d.sink->events_of("ws:connected").size();
     const std::size_t done = d.sink->events_of("sync:catch-up-done").size();

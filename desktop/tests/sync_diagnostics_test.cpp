@@ -15,6 +15,7 @@
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/sync/sync_plugin.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -58,21 +59,8 @@ class SyncDiagnostics : public ::testing::Test {
     plugin.reset();
     state.reset();
   }
-  json::Tree command(const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  json::Tree query(const json::Tree& record) {
-    auto read = read_query(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    auto answer = rt.block_on(handle_query(*state->query_context, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
+  json::Tree command(const json::Tree& record) { return testkit::run_command(rt, state, record); }
+  json::Tree query(const json::Tree& record) { return testkit::run_query(rt, *state, record); }
   void join(const std::string& room) {
     command({{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
     ASSERT_TRUE(sink->wait_for_count("ws:connected", 1));

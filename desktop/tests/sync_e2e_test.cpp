@@ -19,6 +19,7 @@
 #include "core/sync/sync_plugin.hpp"
 #include "core/sync/things_collection_sync_coordinator.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
+#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -31,12 +32,7 @@ using relay::testkit::RecordingSink;
 using relay::testkit::wait_until;
 namespace tr = orvane::testing::relay;
 
-struct Device {
-  testing::TempDir dir;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<sync::SyncPlugin> plugin;
-};
+using testkit::ComposedDevice;
 
 class SyncEndToEnd : public ::testing::Test {
  protected:
@@ -52,69 +48,30 @@ class SyncEndToEnd : public ::testing::Test {
     compose(b);
   }
   void TearDown() override {
-    for (Device* d : {&a, &b}) stop_engines(*d);
-    for (Device* d : {&a, &b}) release(*d);
+    for (ComposedDevice* d : {&a, &b}) stop_engines(*d);
+    for (ComposedDevice* d : {&a, &b}) release(*d);
   }
-  void stop_engines(Device& d) {
-    if (!d.state) return;
-    d.plugin->services().engine->shutdown();
-    d.state->relay_client->disconnect();
-    rt.block_on(d.state->thing_index->shutdown());
-  }
-  void release(Device& d) {
-    if (!d.state) return;
-    auto client = d.plugin->services().relay_client;
-    EXPECT_TRUE(wait_until([&] { return client->tasks_in_flight() == 0; }));
-    // The engine's own tasks end on its shutdown, whoever still holds the
-    // store; the limit only turns a hang into a failure.
-    const auto& tasks = d.plugin->services().engine->tasks();
-    EXPECT_TRUE(tasks->wait_ended(60s)) << tasks->running() << " replication tasks still running";
-    d.plugin.reset();
-    d.state.reset();
-  }
+  void stop_engines(ComposedDevice& d) { testkit::stop_engines(rt, d); }
+  void release(ComposedDevice& d) { testkit::release(d); }
   // The process ends and starts again on the same data directory.
-  void restart(Device& d) {
+  void restart(ComposedDevice& d) {
     stop_engines(d);
     release(d);
     d.sink = std::make_shared<RecordingSink>();
     compose(d);
   }
-  void compose(Device& d) {
-    async::Runtime::Enter entered(rt);
-    auto paths = std::make_shared<testing::HeadlessRuntimePaths>(d.dir.path());
-    auto state = build_app_state(paths, d.sink, std::make_shared<host::PathPlatformMedia>(paths));
-    ASSERT_TRUE(state) << state.error().message;
-    d.state = *state;
-    for (const auto& e : d.state->command_engines) {
-      if (auto p = std::dynamic_pointer_cast<sync::SyncPlugin>(e)) d.plugin = p;
-    }
-    ASSERT_TRUE(d.plugin);
-  }
-
-  json::Tree command(Device& d, const json::Tree& record) {
-    auto read = read_command(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    if (!read) return {};
-    auto answer = rt.block_on(commands::handle_command(d.state, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
-  json::Tree query(Device& d, const json::Tree& record) {
-    auto read = read_query(json::from_tree(record));
-    EXPECT_TRUE(read) << record.dump();
-    auto answer = rt.block_on(handle_query(*d.state->query_context, std::move(*read)));
-    if (!answer) return json::Tree{{"error", answer.error().message}};
-    return *answer;
-  }
+  void compose(ComposedDevice& d) { ASSERT_TRUE(testkit::compose(rt, d)); }
+  json::Tree command(ComposedDevice& d, const json::Tree& record) { return testkit::run_command(rt, d.state, record); }
+  json::Tree query(ComposedDevice& d, const json::Tree& record) { return testkit::run_query(rt, *d.state, record); }
   // The room stream of a fresh collection, as a catch-up against an empty
   // relay room leaves it: validated at position 0.
-  void validate_room(Device& d, const std::string& room) {
+  void validate_room(ComposedDevice& d, const std::string& room) {
     ASSERT_TRUE(d.plugin->services().stream_cursors->mark_validated_current(room, sync::ROOM_STREAM_INSTALL_ID));
   }
   // Joins and waits for the catch-up the join starts: while a catch-up run
   // is in progress a live chat message is not announced, so a step that
   // waits for "chat:received" must not overlap it.
-  void join(Device& d, const std::string& room) {
+  void join(ComposedDevice& d, const std::string& room) {
     const std::size_t before = d.sink->events_of("ws:connected").size();
     const std::size_t done = d.sink->events_of("sync:catch-up-done").size();
     command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
@@ -122,13 +79,13 @@ class SyncEndToEnd : public ::testing::Test {
     ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1));
     ASSERT_TRUE(wait_until([&] { return !d.plugin->services().pipeline->catch_up_bulk_active(); }));
   }
-  std::optional<std::string> label_on(Device& d, const std::string& thing_id) {
+  std::optional<std::string> label_on(ComposedDevice& d, const std::string& thing_id) {
     const auto index = d.state->thing_index->get();
     auto it = index->records.find(thing_id);
     if (it == index->records.end()) return std::nullopt;
     return it->second.label;
   }
-  std::size_t stored_with_id(Device& d, const std::string& thing_id, const std::string& event_id) {
+  std::size_t stored_with_id(ComposedDevice& d, const std::string& thing_id, const std::string& event_id) {
     auto events = rt.block_on(d.state->event_store->read_by_thing_id(thing_id));
     std::size_t n = 0;
     for (const auto& s : *events) n += id(s.event) == event_id;
@@ -156,7 +113,7 @@ class SyncEndToEnd : public ::testing::Test {
 
   tr::RelayServer relay;
   async::Runtime rt{3, 2};
-  Device a, b;
+  ComposedDevice a, b;
 };
 
 TEST_F(SyncEndToEnd, TwoDevicesStayInStep) {
@@ -416,7 +373,7 @@ TEST_F(SyncEndToEnd, TwoDevicesRenamingOneThingWhileOneIsOfflineAgreeOnTheRelays
       << label_on(a, thing).value_or("-") << " / " << label_on(b, thing).value_or("-");
   // Each device holds the same events of the thing, each once.
   std::vector<std::set<std::string>> held;
-  for (Device* d : {&a, &b}) {
+  for (ComposedDevice* d : {&a, &b}) {
     const auto events = rt.block_on(d->state->event_store->read_by_thing_id(thing));
     std::set<std::string> ids;
     std::size_t renames = 0;
