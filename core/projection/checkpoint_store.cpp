@@ -235,9 +235,22 @@ Result<void> seq_update(Connection& conn, const CheckpointBatch::SeqUpdate& u) {
   return {};
 }
 
-Result<void> write_batch_rows(Connection& conn, const CheckpointBatch& batch) {
+Result<void> write_batch_rows(Connection& conn, const CheckpointBatch& batch, std::uint64_t& streamed_bytes) {
   if (auto begin = conn.exec("BEGIN IMMEDIATE"); !begin) return fail(db_error(begin.error()));
   auto steps = [&]() -> Result<void> {
+    for (const auto& prefix : batch.prefix_removals) {
+      auto r = run_statement(
+          conn, "DELETE FROM projection_checkpoints WHERE substr(projection_name, 1, length(?1)) = ?1", &prefix);
+      if (!r) return r;
+    }
+    if (batch.stream) {
+      const CheckpointRowSink sink = [&](ProjectionCheckpointRow row) -> Result<void> {
+        if (auto r = upsert_row(conn, row); !r) return r;
+        streamed_bytes += row.state_json.size();
+        return {};
+      };
+      if (auto r = batch.stream(sink); !r) return r;
+    }
     for (const auto& row : batch.upserts) {
       if (auto r = upsert_row(conn, row); !r) return r;
     }
@@ -343,8 +356,10 @@ async::Task<Result<void>> ProjectionCheckpointStore::remove(std::string name) {
 async::Task<Result<void>> ProjectionCheckpointStore::write_batch(CheckpointBatch batch) {
   auto held = std::make_shared<const CheckpointBatch>(std::move(batch));
   auto job = [held, counter = bytes_written_](Connection& c) {
-    auto r = write_batch_rows(c, *held);
+    std::uint64_t streamed = 0;
+    auto r = write_batch_rows(c, *held, streamed);
     if (r) {
+      counter->fetch_add(streamed);
       for (const auto& row : held->upserts) counter->fetch_add(row.state_json.size());
     }
     return r;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,13 +36,25 @@ struct ProjectionCheckpointRow {
   bool operator==(const ProjectionCheckpointRow&) const = default;
 };
 
-// Changes to several rows that land together or not at all: the upserts in
-// order, then the seq updates, then the removals.
+// Stores one row of a streamed batch in the batch's open transaction.
+using CheckpointRowSink = std::function<Result<void>(ProjectionCheckpointRow)>;
+
+// Changes to several rows that land together or not at all: the prefix
+// removals, then the streamed rows, then the upserts in order, then the seq
+// updates, then the removals.
 struct CheckpointBatch {
   struct SeqUpdate {
     std::string projection_name;
     std::int64_t last_applied_seq = 0;
   };
+  // Every row whose name starts with one of these: the pieces of a state,
+  // however many the last save left.
+  std::vector<std::string> prefix_removals;
+  // Makes rows while the batch is written and hands each to the sink, which
+  // stores it at once: a large state is encoded into the transaction a
+  // piece at a time instead of being held whole beside the live one. Runs on
+  // the store's worker thread, once; its error rolls the batch back.
+  std::function<Result<void>(const CheckpointRowSink&)> stream;
   std::vector<ProjectionCheckpointRow> upserts;
   std::vector<SeqUpdate> seq_updates;  // rows not there are left alone
   std::vector<std::string> removals;
@@ -83,7 +96,8 @@ class ProjectionCheckpointStore {
   // One transaction; on an error nothing of the batch is stored.
   async::Task<Result<void>> write_batch(CheckpointBatch batch);
 
-  // State bytes of every upsert that succeeded since open.
+  // State bytes of every upsert (streamed rows included) that succeeded
+  // since open.
   std::uint64_t bytes_written() const { return bytes_written_->load(); }
 
  private:

@@ -3,6 +3,7 @@
 // readers. A state comes back from a file, so it is read as outside input: a
 // corrupt one is refused with an error, never trusted.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,18 @@ Result<std::vector<std::string>> write_checkpoint_state_pieces(const ThingIndex&
 Result<std::vector<std::string>> write_checkpoint_state_pieces(
     const ThingIndex& index, std::span<const std::shared_ptr<const StoredDomainEvent>> events,
     std::size_t max_piece);
+// The text of write_checkpoint_state_pieces handed to `put` a piece at a
+// time as it is made, every piece `max_piece` bytes long but the last:
+// beside the index and its events only a piece and a share of the text are
+// held. A failed `put` ends it with its error.
+Result<void> stream_checkpoint_state_pieces(const ThingIndex& index,
+                                            std::span<const std::shared_ptr<const StoredDomainEvent>> events,
+                                            std::size_t max_piece,
+                                            const std::function<Result<void>(std::string)>& put);
+// A length the state's text surely reaches, found without writing it: a
+// state at least one piece long is known to be cut before it is written.
+std::size_t checkpoint_state_lower_bound(const ThingIndex& index,
+                                         std::span<const std::shared_ptr<const StoredDomainEvent>> events);
 inline Result<std::string> write_checkpoint_state(const ThingIndex& index,
                                                   const std::vector<StoredDomainEvent>& events) {
   return write_checkpoint_state_of(index, events);
@@ -91,6 +104,11 @@ inline constexpr const char* kThingIndexFoldRow = "thing_index.fold";
 // several threads. None for a fold whose index is not what its state builds
 // (not one a fold of events made).
 std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp);
+// The same bytes handed to `put` in order, a part at a time, so that the
+// whole form is never held (the fold must stay unchanged until it returns).
+// False for a fold without a form, or when `put` returned false.
+bool stream_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp,
+                       const std::function<bool(std::string_view)>& put);
 // The fold back, finished: `apply` goes on from it. None for another
 // version or a text that fails its checksums or structure.
 struct ReadFoldState {

@@ -367,19 +367,34 @@ struct ThingIndexFoldCodec {
     return built == r;
   }
 
-  static std::optional<std::string> write(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp) {
+  struct Plan {
+    Section section;
+    std::size_t from, to;
+  };
+  // What the bodies of a form are written from: every id the fold knows,
+  // its child lists, counts and last children, cut into chunks.
+  struct Layout {
+    std::vector<Entry> entries;
+    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> lists;
+    std::vector<std::pair<const std::string*, std::uint32_t>> counts;
+    std::vector<std::pair<const std::string*, const LastChild*>> lasts;
+    std::vector<Plan> plan;
+  };
+
+  // None for a fold whose index is not what its state builds.
+  static std::optional<Layout> layout(const ThingIndexFold& fold) {
     const ThingIndex& index = fold.index_;
+    Layout l;
     // Every id the fold knows: those with a state, then labels and parent
     // links of ids without one (none arise from the events today, but the
     // maps are what the fold reads, so the form does not assume it).
-    std::vector<Entry> entries;
-    entries.reserve(fold.states_.size());
-    for (const auto& [id, s] : fold.states_) entries.push_back({&id, &s});
+    l.entries.reserve(fold.states_.size());
+    for (const auto& [id, s] : fold.states_) l.entries.push_back({&id, &s});
     for (const auto& [id, label] : index.labels) {
-      if (!fold.states_.contains(id)) entries.push_back({&id, nullptr});
+      if (!fold.states_.contains(id)) l.entries.push_back({&id, nullptr});
     }
     for (const auto& [id, parent] : index.parent_by_child) {
-      if (!fold.states_.contains(id) && !index.labels.contains(id)) entries.push_back({&id, nullptr});
+      if (!fold.states_.contains(id) && !index.labels.contains(id)) l.entries.push_back({&id, nullptr});
     }
     // Every record is that of a created thing, in the map its lifecycle
     // names: with as many created things as records, each record is then
@@ -392,88 +407,83 @@ struct ThingIndexFoldCodec {
     for (const auto& [id, r] : index.records) {
       if (!index.visible.contains(id)) return std::nullopt;
     }
-    std::vector<std::pair<const std::string*, const std::vector<std::string>*>> lists;
-    lists.reserve(index.children_by_parent.size());
-    for (const auto& [parent, ids] : index.children_by_parent) lists.push_back({&parent, &ids});
-    std::vector<std::pair<const std::string*, std::uint32_t>> counts;
-    counts.reserve(index.descendant_counts.below.size());
-    for (const auto& [id, n] : index.descendant_counts.below) counts.push_back({&id, n});
-    std::vector<std::pair<const std::string*, const LastChild*>> lasts;
-    lasts.reserve(index.last_children.size());
-    for (const auto& [id, l] : index.last_children) lasts.push_back({&id, &l});
-
-    struct Plan {
-      Section section;
-      std::size_t from, to;
-    };
-    std::vector<Plan> plan;
+    l.lists.reserve(index.children_by_parent.size());
+    for (const auto& [parent, ids] : index.children_by_parent) l.lists.push_back({&parent, &ids});
+    l.counts.reserve(index.descendant_counts.below.size());
+    for (const auto& [id, n] : index.descendant_counts.below) l.counts.push_back({&id, n});
+    l.lasts.reserve(index.last_children.size());
+    for (const auto& [id, last] : index.last_children) l.lasts.push_back({&id, &last});
     auto cut = [&](Section section, std::size_t n, std::size_t per) {
       const std::size_t chunks = std::max<std::size_t>(1, (n + per - 1) / per);
-      for (std::size_t c = 0; c < chunks; ++c) plan.push_back({section, n * c / chunks, n * (c + 1) / chunks});
+      for (std::size_t c = 0; c < chunks; ++c) l.plan.push_back({section, n * c / chunks, n * (c + 1) / chunks});
     };
-    cut(kThings, entries.size(), kEntriesPerChunk);
-    cut(kChildren, lists.size(), kEntriesPerChunk * 2);
-    cut(kCounts, counts.size(), kEntriesPerChunk * 4);
-    cut(kLastChildren, lasts.size(), kEntriesPerChunk * 4);
+    cut(kThings, l.entries.size(), kEntriesPerChunk);
+    cut(kChildren, l.lists.size(), kEntriesPerChunk * 2);
+    cut(kCounts, l.counts.size(), kEntriesPerChunk * 4);
+    cut(kLastChildren, l.lasts.size(), kEntriesPerChunk * 4);
+    return l;
+  }
 
-    std::vector<std::string> bodies(plan.size());
-    std::atomic<bool> ok{true};
-    run_parallel(plan.size(), [&](std::size_t c) {
-      const Plan& p = plan[c];
-      std::string& body = bodies[c];
-      Out o(body);
-      switch (p.section) {
-        case kThings:
-          body.reserve((p.to - p.from) * 160);
-          for (std::size_t k = p.from; k < p.to; ++k) {
-            const Entry& e = entries[k];
-            const auto label = index.labels.find(*e.id);
-            const auto parent = index.parent_by_child.find(*e.id);
-            std::uint8_t flags = 0;
-            if (e.state) flags |= kHasState;
-            if (label != index.labels.end()) flags |= kHasLabel;
-            if (parent != index.parent_by_child.end()) flags |= kHasParent;
-            o.byte(flags);
-            o.str(*e.id);
-            if (e.state) put_state(o, fold, *e.id, *e.state);
-            if (flags & kHasLabel) o.str(label->second);
-            if (flags & kHasParent) o.str(parent->second);
-            if (e.state && e.state->created) {
-              const bool deleted = e.state->deleted();
-              const auto& map = deleted ? index.deleted_records : index.records;
-              const auto record = map.find(*e.id);
-              if (record == map.end() || !derived(fold, *e.id, record->second, deleted)) {
-                ok = false;
-                return;
-              }
-              o.opt(record->second.rank);
-            }
+  // The body of chunk `c` into `body`; false when a record is not the one
+  // its state builds.
+  static bool write_body(const ThingIndexFold& fold, const Layout& l, std::size_t c, std::string& body) {
+    const ThingIndex& index = fold.index_;
+    const Plan& p = l.plan[c];
+    Out o(body);
+    switch (p.section) {
+      case kThings:
+        body.reserve((p.to - p.from) * 160);
+        for (std::size_t k = p.from; k < p.to; ++k) {
+          const Entry& e = l.entries[k];
+          const auto label = index.labels.find(*e.id);
+          const auto parent = index.parent_by_child.find(*e.id);
+          std::uint8_t flags = 0;
+          if (e.state) flags |= kHasState;
+          if (label != index.labels.end()) flags |= kHasLabel;
+          if (parent != index.parent_by_child.end()) flags |= kHasParent;
+          o.byte(flags);
+          o.str(*e.id);
+          if (e.state) put_state(o, fold, *e.id, *e.state);
+          if (flags & kHasLabel) o.str(label->second);
+          if (flags & kHasParent) o.str(parent->second);
+          if (e.state && e.state->created) {
+            const bool deleted = e.state->deleted();
+            const auto& map = deleted ? index.deleted_records : index.records;
+            const auto record = map.find(*e.id);
+            if (record == map.end() || !derived(fold, *e.id, record->second, deleted)) return false;
+            o.opt(record->second.rank);
           }
-          break;
-        case kChildren:
-          for (std::size_t k = p.from; k < p.to; ++k) {
-            o.str(*lists[k].first);
-            o.u(lists[k].second->size());
-            for (const auto& id : *lists[k].second) o.str(id);
-          }
-          break;
-        case kCounts:
-          for (std::size_t k = p.from; k < p.to; ++k) {
-            o.str(*counts[k].first);
-            o.u(counts[k].second);
-          }
-          break;
-        case kLastChildren:
-          for (std::size_t k = p.from; k < p.to; ++k) {
-            o.str(*lasts[k].first);
-            o.str(lasts[k].second->id);
-            o.u(lasts[k].second->live);
-          }
-          break;
-      }
-    });
-    if (!ok.load()) return std::nullopt;
+        }
+        break;
+      case kChildren:
+        for (std::size_t k = p.from; k < p.to; ++k) {
+          o.str(*l.lists[k].first);
+          o.u(l.lists[k].second->size());
+          for (const auto& id : *l.lists[k].second) o.str(id);
+        }
+        break;
+      case kCounts:
+        for (std::size_t k = p.from; k < p.to; ++k) {
+          o.str(*l.counts[k].first);
+          o.u(l.counts[k].second);
+        }
+        break;
+      case kLastChildren:
+        for (std::size_t k = p.from; k < p.to; ++k) {
+          o.str(*l.lasts[k].first);
+          o.str(l.lasts[k].second->id);
+          o.u(l.lasts[k].second->live);
+        }
+        break;
+    }
+    return true;
+  }
 
+  // The form's start: magic, version, the header (the stamp and each
+  // body's place, size, count and checksum) and the header's checksum.
+  static std::string write_head(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp,
+                                const Layout& l, const std::vector<std::uint64_t>& sizes,
+                                const std::vector<std::uint64_t>& sums, std::size_t reserve) {
     std::string header;
     Out h(header);
     h.u(fold.events_folded_);
@@ -482,30 +492,95 @@ struct ThingIndexFoldCodec {
     h.u(stamp.events);
     h.str(stamp.last_event_id);
     h.i(stamp.last_event_seq);
-    h.byte(index.descendant_counts.kept ? 1 : 0);
-    h.u(plan.size());
+    h.byte(fold.index_.descendant_counts.kept ? 1 : 0);
+    h.u(l.plan.size());
     std::uint64_t offset = 0;
-    for (std::size_t c = 0; c < plan.size(); ++c) {
-      h.byte(plan[c].section);
+    for (std::size_t c = 0; c < l.plan.size(); ++c) {
+      h.byte(l.plan[c].section);
       h.u(offset);
-      h.u(bodies[c].size());
-      h.u(plan[c].to - plan[c].from);
-      h.fixed(checksum(bodies[c]));
-      offset += bodies[c].size();
+      h.u(sizes[c]);
+      h.u(l.plan[c].to - l.plan[c].from);
+      h.fixed(sums[c]);
+      offset += sizes[c];
     }
     std::string out;
-    out.reserve(kMagic.size() + 20 + header.size() + offset);
+    out.reserve(kMagic.size() + 20 + header.size() + reserve);
     out.append(kMagic.data(), kMagic.size());
     Out o(out);
     o.u(projection::kFoldStateVersion);
     o.u(header.size());
     out.append(header);
     o.fixed(checksum(header));
+    return out;
+  }
+
+  static std::optional<std::string> write(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp) {
+    const auto l = layout(fold);
+    if (!l) return std::nullopt;
+    std::vector<std::string> bodies(l->plan.size());
+    std::atomic<bool> ok{true};
+    run_parallel(l->plan.size(), [&](std::size_t c) {
+      if (!write_body(fold, *l, c, bodies[c])) ok = false;
+    });
+    if (!ok.load()) return std::nullopt;
+    std::vector<std::uint64_t> sizes, sums;
+    std::uint64_t total = 0;
+    for (const auto& b : bodies) {
+      sizes.push_back(b.size());
+      sums.push_back(checksum(b));
+      total += b.size();
+    }
+    std::string out = write_head(fold, stamp, *l, sizes, sums, total);
     for (auto& b : bodies) {
       out.append(b);
       std::string().swap(b);
     }
     return out;
+  }
+
+  // The bytes of write, handed to `put` in order a body at a time. The
+  // header names every body's size and checksum, so the bodies are written
+  // twice, a few at a time: once to measure them, once to hand them over;
+  // only those few are ever held. False when the fold has no form or `put`
+  // refused its bytes.
+  static bool write_streamed(const ThingIndexFold& fold, const projection::FoldStateStamp& stamp,
+                             const std::function<bool(std::string_view)>& put) {
+    const auto l = layout(fold);
+    if (!l) return false;
+    const std::size_t n = l->plan.size();
+    const std::size_t wave = std::max<std::size_t>(1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::string> bodies(wave);
+    std::vector<std::uint64_t> sizes(n), sums(n);
+    // Writes the bodies of [from, from + wave) side by side.
+    auto write_wave = [&](std::size_t from) {
+      const std::size_t count = std::min(wave, n - from);
+      std::atomic<bool> ok{true};
+      run_parallel(count, [&](std::size_t k) {
+        bodies[k].clear();
+        if (!write_body(fold, *l, from + k, bodies[k])) ok = false;
+      });
+      return ok.load();
+    };
+    for (std::size_t from = 0; from < n; from += wave) {
+      if (!write_wave(from)) return false;
+      for (std::size_t k = 0; k < wave && from + k < n; ++k) {
+        sizes[from + k] = bodies[k].size();
+        sums[from + k] = checksum(bodies[k]);
+        std::string().swap(bodies[k]);
+      }
+    }
+    if (!put(write_head(fold, stamp, *l, sizes, sums, 0))) return false;
+    for (std::size_t from = 0; from < n; from += wave) {
+      if (!write_wave(from)) return false;
+      for (std::size_t k = 0; k < wave && from + k < n; ++k) {
+        // The fold stays unchanged while it is saved; a body that differs
+        // from its measure would be refused at load, so none is stored.
+        if (bodies[k].size() != sizes[from + k] || checksum(bodies[k]) != sums[from + k]) return false;
+        if (!put(bodies[k])) return false;
+        std::string().swap(bodies[k]);
+      }
+    }
+    return true;
   }
 
   // A created thing's record, built once the saved form is let go, from
@@ -846,6 +921,11 @@ std::uint64_t TextDigest::value() const {
 
 std::optional<std::string> write_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp) {
   return ThingIndexFoldCodec::write(fold, stamp);
+}
+
+bool stream_fold_state(const ThingIndexFold& fold, const FoldStateStamp& stamp,
+                       const std::function<bool(std::string_view)>& put) {
+  return ThingIndexFoldCodec::write_streamed(fold, stamp, put);
 }
 
 std::optional<ReadFoldState> read_fold_state(std::string_view bytes) { return ThingIndexFoldCodec::read(bytes); }

@@ -34,6 +34,16 @@ std::string write_piece_list(std::uint64_t first_bytes, const std::vector<std::s
   return out;
 }
 
+std::string write_piece_sizes(std::uint64_t first_bytes, const std::vector<std::uint64_t>& sizes) {
+  std::string out = fmt::format(R"({{"first_bytes":{},"pieces":[)", first_bytes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(sizes[i]);
+  }
+  out += "]}";
+  return out;
+}
+
 std::optional<PieceList> read_piece_list(std::string_view text) {
   const json::Tree t = json::Tree::parse(text, nullptr, false);
   if (t.is_discarded() || !t.is_object()) return std::nullopt;
@@ -73,10 +83,12 @@ void put_piece_rows(CheckpointBatch& batch, const std::string& name, std::int64_
   } else {
     batch.removals.push_back(parts_name(name));
   }
-  // Pieces an earlier, longer save left.
+  // Pieces an earlier, longer save left; a streamed save does not tell
+  // how many it stored, so every piece goes before the new ones are stored.
   for (std::size_t i = std::max<std::size_t>(n, 1); i < old_pieces; ++i) {
     batch.removals.push_back(checkpoint_piece_name(name, i));
   }
+  batch.prefix_removals.push_back(name + ".part.");
 }
 
 std::vector<std::string> cut_pieces(std::string bytes, std::size_t max_piece) {
@@ -104,6 +116,119 @@ Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& ind
   if (pieces_out) *pieces_out = pieces->size();
   CheckpointBatch batch;
   put_piece_rows(batch, name, kThingIndexLogicVersion, seq, std::move(*pieces), old_pieces);
+  return batch;
+}
+
+namespace {
+
+// What a streamed save reads, held until its batch is written.
+struct StreamedSave {
+  std::string name;
+  std::shared_ptr<const ThingIndex> index;
+  std::shared_ptr<const std::vector<SharedStoredEvent>> events;
+  std::int64_t seq = 0;
+  std::size_t max_piece = 0;
+  FoldRowsJob fold;
+};
+
+ProjectionCheckpointRow piece_row(std::string name, std::int64_t version, std::int64_t seq, std::string state) {
+  return ProjectionCheckpointRow{std::move(name), version, kThingIndexStreamSchemaVersion, seq, seq,
+                                 std::move(state)};
+}
+
+// The fold's rows after a streamed state whose first row is `base_bytes`
+// long and whose whole text has `digest`: its form a piece at a time, then
+// the list row that ties it to the state.
+Result<void> stream_fold_rows(StreamedSave& save, const CheckpointRowSink& sink, std::uint64_t base_bytes,
+                              std::uint64_t digest) {
+  FoldRowsJob& job = save.fold;
+  const std::string name = kThingIndexFoldRow;
+  const auto version = static_cast<std::int64_t>(kFoldStateVersion);
+  const std::int64_t seq = job.stamp.seq;
+  if (job.made) {
+    CheckpointBatch rows = std::move(*std::exchange(job.made, std::nullopt));
+    if (rows.upserts.empty()) return {};
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 1; i < rows.upserts.size(); ++i) sizes.push_back(rows.upserts[i].state_json.size());
+    rows.upserts.front().state_json = write_fold_list(base_bytes, digest, sizes);
+    for (auto& r : rows.upserts) {
+      if (auto put = sink(std::move(r)); !put) return put;
+    }
+    return {};
+  }
+  if (!job.fold) return {};
+  const std::size_t max_piece = std::max<std::size_t>(job.piece_bytes, 1);
+  std::vector<std::uint64_t> sizes;
+  std::string piece;
+  Result<void> stored;
+  auto flush = [&]() {
+    sizes.push_back(piece.size());
+    stored = sink(piece_row(checkpoint_piece_name(name, sizes.size()), version, seq, std::exchange(piece, std::string())));
+    return stored.has_value();
+  };
+  const bool whole = stream_fold_state(*job.fold, job.stamp, [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (piece.empty()) piece.reserve(std::min<std::size_t>(max_piece, std::size_t{256} << 20));
+      const std::size_t take = std::min(max_piece - piece.size(), bytes.size());
+      piece.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (piece.size() == max_piece && !flush()) return false;
+    }
+    return true;
+  });
+  if (!stored) return stored;
+  // A fold without a form leaves none: the prefix removal took the last.
+  if (!whole) return {};
+  if (!piece.empty() && !flush()) return stored;
+  return sink(piece_row(name, version, seq, write_fold_list(base_bytes, digest, sizes)));
+}
+
+Result<void> stream_save(StreamedSave& save, const CheckpointRowSink& sink) {
+  TextDigest digest;
+  std::uint64_t first = 0;
+  std::vector<std::uint64_t> sizes;  // of the pieces after the first
+  std::size_t n = 0;
+  const std::function<Result<void>(std::string)> put = [&](std::string piece) -> Result<void> {
+    digest.add(piece);
+    ++n;
+    if (n == 1) {
+      first = piece.size();
+      return sink(piece_row(save.name, kThingIndexLogicVersion, save.seq, std::move(piece)));
+    }
+    sizes.push_back(piece.size());
+    return sink(piece_row(checkpoint_piece_name(save.name, n - 1), kThingIndexLogicVersion, save.seq,
+                          std::move(piece)));
+  };
+  if (auto r = stream_checkpoint_state_pieces(*save.index, *save.events, save.max_piece, put); !r) return r;
+  // The tail measured the first row before it was made; the lower bound
+  // that let the save stream promises it.
+  if (first != save.max_piece) return fail("checkpoint state ended before its first piece");
+  if (n > 1) {
+    if (auto r = sink(piece_row(parts_name(save.name), kPiecesVersion, save.seq, write_piece_sizes(first, sizes)));
+        !r) {
+      return r;
+    }
+  }
+  if (save.fold.wanted) return stream_fold_rows(save, sink, first, digest.value());
+  return {};
+}
+
+}  // namespace
+
+std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
+                                                         std::span<const SharedStoredEvent> events, std::int64_t seq,
+                                                         std::size_t max_piece, FoldRowsJob& fold) {
+  max_piece = std::max<std::size_t>(max_piece, 1);
+  if (checkpoint_state_lower_bound(*index, events) < max_piece) return std::nullopt;
+  CheckpointBatch batch;
+  // The state's list and pieces, and the fold's rows, whatever the last
+  // save left of them; the stream stores the new ones.
+  batch.prefix_removals.push_back(name + ".part");
+  if (fold.wanted) batch.prefix_removals.emplace_back(kThingIndexFoldRow);
+  auto save = std::make_shared<StreamedSave>(StreamedSave{
+      std::move(name), std::move(index), std::make_shared<const std::vector<SharedStoredEvent>>(events.begin(), events.end()),
+      seq, max_piece, std::move(fold)});
+  batch.stream = [save](const CheckpointRowSink& sink) { return stream_save(*save, sink); };
   return batch;
 }
 

@@ -115,6 +115,105 @@ Result<std::vector<std::string>> write_checkpoint_state_pieces(
   return write_state_pieces(index, events, max_piece);
 }
 
+namespace {
+
+// Cuts a text handed over in parts into pieces of `max` bytes, each given
+// to `put` as soon as it is full.
+class PieceCutter {
+ public:
+  PieceCutter(std::size_t max, const std::function<Result<void>(std::string)>& put) : max_(max), put_(put) {}
+  Result<void> add(std::string_view text) {
+    while (!text.empty()) {
+      if (piece_.empty()) piece_.reserve(std::min(max_, kMaxReserve));
+      const std::size_t take = std::min(max_ - piece_.size(), text.size());
+      piece_.append(text.substr(0, take));
+      text.remove_prefix(take);
+      if (piece_.size() == max_) {
+        if (auto r = put_(std::exchange(piece_, std::string())); !r) return r;
+      }
+    }
+    return {};
+  }
+  Result<void> finish() {
+    if (piece_.empty()) return {};
+    return put_(std::exchange(piece_, std::string()));
+  }
+
+ private:
+  static constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+  std::size_t max_;
+  const std::function<Result<void>(std::string)>& put_;
+  std::string piece_;
+};
+
+// Events written side by side per part of a wave: a wave's text is all of
+// the events' text held at once.
+constexpr std::size_t kStreamedEventsPerPart = 16384;
+
+}  // namespace
+
+Result<void> stream_checkpoint_state_pieces(const ThingIndex& index,
+                                            std::span<const std::shared_ptr<const StoredDomainEvent>> events,
+                                            std::size_t max_piece,
+                                            const std::function<Result<void>(std::string)>& put) {
+  PieceCutter cutter(std::max<std::size_t>(max_piece, 1), put);
+  if (auto r = cutter.add("{\"index\":"); !r) return r;
+  Result<void> drained;
+  std::string index_json;
+  write_thing_index_json(index, index_json, [&](std::string& part) {
+    if (drained) drained = cutter.add(part);
+    part.clear();
+  });
+  if (!drained) return drained;
+  if (auto r = cutter.add(index_json); !r) return r;
+  std::string().swap(index_json);
+  if (auto r = cutter.add(",\"events\":["); !r) return r;
+  const unsigned parts = parts_for(events.size());
+  const std::size_t wave = parts * kStreamedEventsPerPart;
+  std::vector<std::string> texts(parts);
+  std::vector<std::optional<Error>> errors(parts);
+  for (std::size_t begin = 0; begin < events.size(); begin += wave) {
+    const std::size_t end = std::min(events.size(), begin + wave);
+    for_each_part(parts, [&](unsigned p) {
+      const std::size_t from = begin + (end - begin) * p / parts, to = begin + (end - begin) * (p + 1) / parts;
+      std::string& out = texts[p];
+      for (std::size_t i = from; i < to; ++i) {
+        if (i) out.push_back(',');
+        auto r = write_stored_event_json(*events[i], out);
+        if (!r) {
+          errors[p] = r.error();
+          return;
+        }
+      }
+    });
+    for (auto& e : errors) {
+      if (e) return fail(std::move(*e));
+    }
+    for (auto& t : texts) {
+      if (auto r = cutter.add(t); !r) return r;
+      t.clear();
+    }
+  }
+  if (auto r = cutter.add("]}"); !r) return r;
+  return cutter.finish();
+}
+
+std::size_t checkpoint_state_lower_bound(const ThingIndex& index,
+                                         std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
+  // Each stored event's text holds {"seq":N,"event":{...}} with its id in
+  // it, each map entry its key and value in quotes, each record its id as
+  // key and field; escaping only lengthens them.
+  std::size_t n = 0;
+  for (const auto& e : events) n += id(e->event).size() + 24;
+  for (const auto* m : {&index.labels, &index.parent_by_child}) {
+    for (const auto& [k, v] : *m) n += k.size() + v.size() + 5;
+  }
+  for (const auto* m : {&index.records, &index.deleted_records}) {
+    for (const auto& [k, r] : *m) n += 2 * k.size() + 8;
+  }
+  return n;
+}
+
 Result<std::string> write_checkpoint_state_of(const ThingIndex& index, std::span<const StoredDomainEvent> events) {
   auto pieces = write_checkpoint_state_pieces(index, events, std::numeric_limits<std::size_t>::max());
   if (!pieces) return fail(pieces.error());

@@ -147,14 +147,14 @@ std::optional<SavedLast> read_saved_last(std::string_view text) {
 
 // A full save starts a new tail; its write removes the rows of the last.
 void restart_tail(Tail& tail, std::string_view list, CheckpointBatch& batch, std::int64_t seq, std::size_t events,
-                  std::uint64_t rewrites) {
+                  std::uint64_t rewrites, std::uint64_t base_bytes) {
   batch.removals.emplace_back(list);
   for (const auto& d : tail.deltas) batch.removals.push_back(delta_name(list, d.index));
   for (auto& name : tail.stale) batch.removals.push_back(std::move(name));
   tail = Tail{};
   tail.based = true;
   tail.base_seq = seq;
-  tail.base_bytes = batch.upserts.empty() ? 0 : batch.upserts.front().state_json.size();
+  tail.base_bytes = base_bytes;
   tail.saved_events = events;
   tail.rewrites = rewrites;
   tail.seq = seq;
@@ -219,8 +219,8 @@ async::Task<Result<std::optional<ProjectionCheckpointRow>>> encode_delta(Tail& t
 
 using Impl = ThingIndexProjection::Impl;
 
-void Impl::start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events) {
-  restart_tail(tail, kThingIndexTail, batch, seq, events, cache_rewrites);
+void Impl::start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events, std::uint64_t base_bytes) {
+  restart_tail(tail, kThingIndexTail, batch, seq, events, cache_rewrites, base_bytes);
   tail_broken.store(false);
 }
 
@@ -336,8 +336,9 @@ async::Task<Result<std::optional<Impl::LoadedTail>>> Impl::load_tail(std::int64_
 
 // --- the relay-validated row's tail ---
 
-void Impl::start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events) {
-  restart_tail(relay_tail, kRelayValidatedTail, batch, seq, events, cache_rewrites);
+void Impl::start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events,
+                            std::uint64_t base_bytes) {
+  restart_tail(relay_tail, kRelayValidatedTail, batch, seq, events, cache_rewrites, base_bytes);
   relay_tail_broken.store(false);
   if (relay_tail.base_bytes <= kRelayWholeMaxBytes) return;
   // Listed at once, so that a later run can take the tail up from here.

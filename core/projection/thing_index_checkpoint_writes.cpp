@@ -71,6 +71,8 @@ CheckpointBatch fold_rows(std::optional<std::string> form, std::int64_t seq, std
     batch.removals.push_back(name);
   }
   for (std::size_t i = n + 1; i <= old_pieces; ++i) batch.removals.push_back(checkpoint_piece_name(name, i));
+  // A streamed save does not tell how many pieces it stored.
+  batch.prefix_removals.push_back(name + ".part.");
   *pieces_out = n;
   return batch;
 }
@@ -89,7 +91,15 @@ namespace {
 
 async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl::CheckpointWrite>> out,
                                   std::shared_ptr<std::atomic<bool>> done, async::UnboundedSender<WriterRequest> nudge) {
-  auto encode = [&]() {
+  // A large state is encoded as the checkpoint writer stores it, a piece at
+  // a time; the batch then holds the index and the fold it reads.
+  std::optional<std::uint64_t> first_bytes;
+  auto encode = [&]() -> Result<CheckpointBatch> {
+    if (auto streamed =
+            streamed_checkpoint_batch(job.name, job.index, job.events, job.seq, job.max_piece, job.fold)) {
+      first_bytes = std::max<std::size_t>(job.max_piece, 1);
+      return std::move(*streamed);
+    }
     auto batch = checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
                                   job.pieces.get());
     if (batch) append_rows(*batch, job.fold.make());
@@ -102,7 +112,7 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
   if (!batch) {
     result = fail(batch.error());
   } else {
-    result = Impl::CheckpointWrite{std::move(*batch), job.live, false, job.gen, std::nullopt, {}};
+    result = Impl::CheckpointWrite{std::move(*batch), first_bytes, job.live, false, job.gen, std::nullopt, {}};
   }
   out.send(std::move(result));
   done->store(true);
@@ -203,9 +213,9 @@ async::Task<void> Impl::settle_save() {
   }
   // Nothing moved the cache meanwhile, so the tail starts where the save
   // read it.
-  if (p.main_row) start_tail(write->batch, p.seq, p.events);
+  if (p.main_row) start_tail(write->batch, p.seq, p.events, write->first_row_bytes());
   if (p.name == kRelayValidatedCheckpoint) {
-    start_relay_tail(write->batch, p.seq, p.events);
+    start_relay_tail(write->batch, p.seq, p.events, write->first_row_bytes());
     write->relay = true;
   }
   if (p.reply) {
@@ -247,8 +257,8 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   if (!batch) co_return fail(batch.error());
   note_pieces(name, pieces);
   if (fold.wanted) note_pieces(kThingIndexFoldRow, *fold.pieces);
-  CheckpointWrite write{std::move(*batch), live, false, gen, std::nullopt, {}};
-  if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size());
+  CheckpointWrite write{std::move(*batch), std::nullopt, live, false, gen, std::nullopt, {}};
+  if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size(), write.first_row_bytes());
   co_return write;
 }
 

@@ -9,6 +9,8 @@
 #include "core/json/writer.hpp"
 #include "core/projection/thing_index_json.hpp"
 
+#include <functional>
+
 namespace orvane {
 namespace {
 
@@ -199,7 +201,15 @@ constexpr FieldSpec kIndexFields[] = {
 };
 constexpr json::StructShape kIndexShape{kIndexFields, "struct ThingIndex"};
 
-void write_text_map(std::string& out, const ThingMap<std::string>& m) {
+// Hands what `out` holds to the drain once it is large, between entries:
+// a streamed index is never held whole.
+constexpr std::size_t kDrainBytes = 1 << 20;
+using Drain = std::function<void(std::string&)>;
+void drain_if_large(std::string& out, const Drain* drain) {
+  if (drain && out.size() >= kDrainBytes) (*drain)(out);
+}
+
+void write_text_map(std::string& out, const ThingMap<std::string>& m, const Drain* drain = nullptr) {
   out.push_back('{');
   bool first = true;
   for (const auto& [k, v] : m) {
@@ -208,6 +218,7 @@ void write_text_map(std::string& out, const ThingMap<std::string>& m) {
     json::append_string(out, k);
     out.push_back(':');
     json::append_string(out, v);
+    drain_if_large(out, drain);
   }
   out.push_back('}');
 }
@@ -221,7 +232,7 @@ void write_text_list(std::string& out, const std::vector<std::string>& list) {
   out.push_back(']');
 }
 
-void write_record_map(std::string& out, const ThingMap<ThingRecord>& m) {
+void write_record_map(std::string& out, const ThingMap<ThingRecord>& m, const Drain* drain = nullptr) {
   out.push_back('{');
   bool first = true;
   for (const auto& [k, v] : m) {
@@ -230,6 +241,7 @@ void write_record_map(std::string& out, const ThingMap<ThingRecord>& m) {
     json::append_string(out, k);
     out.push_back(':');
     write_thing_record_json(v, out);
+    drain_if_large(out, drain);
   }
   out.push_back('}');
 }
@@ -505,11 +517,13 @@ void write_thing_record_json(const ThingRecord& r, std::string& out) {
   w.close();
 }
 
-void write_thing_index_json(const ThingIndex& index, std::string& out) {
+namespace {
+
+void write_index_json(const ThingIndex& index, std::string& out, const Drain* drain) {
   out.append("{\"labels\":");
-  write_text_map(out, index.labels);
+  write_text_map(out, index.labels, drain);
   out.append(",\"parent_by_child\":");
-  write_text_map(out, index.parent_by_child);
+  write_text_map(out, index.parent_by_child, drain);
   out.append(",\"children_by_parent\":{");
   bool first = true;
   for (const auto& [k, v] : index.children_by_parent) {
@@ -518,11 +532,12 @@ void write_thing_index_json(const ThingIndex& index, std::string& out) {
     json::append_string(out, k);
     out.push_back(':');
     write_text_list(out, v);
+    drain_if_large(out, drain);
   }
   out.append("},\"records\":");
-  write_record_map(out, index.records);
+  write_record_map(out, index.records, drain);
   out.append(",\"deleted_records\":");
-  write_record_map(out, index.deleted_records);
+  write_record_map(out, index.deleted_records, drain);
   out.append(",\"visible\":");
   out.push_back('[');
   first = true;
@@ -530,8 +545,17 @@ void write_thing_index_json(const ThingIndex& index, std::string& out) {
     if (!first) out.push_back(',');
     first = false;
     json::append_string(out, id);
+    drain_if_large(out, drain);
   }
   out.append("]}");
+}
+
+}  // namespace
+
+void write_thing_index_json(const ThingIndex& index, std::string& out) { write_index_json(index, out, nullptr); }
+
+void write_thing_index_json(const ThingIndex& index, std::string& out, const std::function<void(std::string&)>& drain) {
+  write_index_json(index, out, &drain);
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 // The JSON form of a ThingIndex and its records, as the thing index
 // checkpoint stores them. Pure functions.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace orvane {
 // are null for the record's first seventeen keys and left out after them.
 void write_thing_record_json(const ThingRecord& record, std::string& out);
 void write_thing_index_json(const ThingIndex& index, std::string& out);
+// The same text, handed to `drain` in parts as it is written: whenever `out`
+// holds about a MiB, between entries, `drain` takes it (and leaves `out`
+// empty); what is left at the end stays in `out`.
+void write_thing_index_json(const ThingIndex& index, std::string& out, const std::function<void(std::string&)>& drain);
 // Reads from a parsed value, object or array form; unknown keys are skipped.
 // Errors are the record reader's texts ("missing field `status`", "invalid
 // type: ..., expected struct ThingIndex", ...).

@@ -110,6 +110,17 @@ std::string checkpoint_piece_name(std::string_view name, std::size_t piece);
 Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& index,
                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
                                          std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
+struct FoldRowsJob;
+// The rows of a full save of `name` made while its batch is written (see
+// CheckpointBatch::stream), so that the encoded state is never held whole:
+// for a state surely longer than a piece, whose first row (which the tail
+// measures) is then known to be `max_piece` bytes long before it is made.
+// The batch holds `index` and its own list of `events` until it is written,
+// and takes the fold's rows from `fold` (whose fold must stay unchanged as
+// long). None for a smaller state, which checkpoint_batch makes at once.
+std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
+                                                         std::span<const SharedStoredEvent> events, std::int64_t seq,
+                                                         std::size_t max_piece, FoldRowsJob& fold);
 // Appends to `row`'s state the pieces saved after it, each checked against
 // their list; the count of pieces the state was saved in (1 without a list
 // of this row's save). Fails when a listed piece is missing or differs;
@@ -342,6 +353,12 @@ struct ThingIndexProjection::Impl {
   // for SQLite.
   struct CheckpointWrite {
     CheckpointBatch batch;
+    // The size of a streamed state's first row, known before it is made.
+    std::optional<std::uint64_t> first_bytes;
+    std::uint64_t first_row_bytes() const {
+      if (first_bytes) return *first_bytes;
+      return batch.upserts.empty() ? 0 : batch.upserts.front().state_json.size();
+    }
     bool live = false;      // the "thing_index" checkpoint
     bool tail = false;      // a delta: skipped once its tail broke
     std::uint64_t gen = 0;  // change_gen when it was encoded
@@ -544,7 +561,7 @@ struct ThingIndexProjection::Impl {
   bool delta_allowed() const;
   // A full save of the live checkpoint starts a new tail; the write removes
   // the old one.
-  void start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events);
+  void start_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events, std::uint64_t base_bytes);
   // The tail saved beside a loaded "thing_index" row whose state (of
   // `base_bytes` bytes) reaches `base_seq`: its events, checked against the
   // row and each other, and the seq they reach; none when there is none or
@@ -579,7 +596,7 @@ struct ThingIndexProjection::Impl {
   // Writes the relay-validated checkpoint: a delta when its tail allows one,
   // else a full save, which starts a new tail.
   async::Task<void> mark_relay_validated(async::OneshotSender<Result<void>> reply);
-  void start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events);
+  void start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_t events, std::uint64_t base_bytes);
   bool relay_delta_allowed() const;
   // Takes up the relay tail a former run stored, when its rows are as
   // listed and the cache starts with the events they hold.

@@ -66,6 +66,55 @@ TEST(ProjectionCheckpointStore, WriteBatchUpsertsUpdatesSeqsAndRemoves) {
   EXPECT_EQ(rt.block_on(s.load("old")).value(), std::nullopt);
 }
 
+// A streamed batch stores each row as it is made, after the prefix
+// removals (which take only rows starting with the prefix) and before the
+// upserts; a stream that fails leaves every row as it was.
+TEST(ProjectionCheckpointStore, AStreamedBatchStoresItsRowsAsMadeOrNothing) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  auto store = ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  ASSERT_TRUE(store);
+  auto& s = **store;
+  for (const char* name : {"state", "state.part.1", "state.part.2", "state.parts", "statement", "other"}) {
+    ASSERT_TRUE(rt.block_on(s.upsert(row(name, 1, "old"))));
+  }
+  auto loaded = [&](const char* name) { return rt.block_on(s.load(name)).value(); };
+  auto streamed = [](int fail_after) {
+    CheckpointBatch batch;
+    batch.prefix_removals = {"state.part"};
+    batch.stream = [fail_after](const CheckpointRowSink& sink) -> Result<void> {
+      for (int i = 0; i < 3; ++i) {
+        if (i == fail_after) return fail("encoding failed");
+        auto r = sink(row(i ? "state.part." + std::to_string(i) : "state", 2, std::string(5, 'a' + i)));
+        if (!r) return r;
+      }
+      return {};
+    };
+    batch.upserts = {row("list", 2, "[5,5]")};
+    batch.removals = {"other"};
+    return batch;
+  };
+  const std::uint64_t before = s.bytes_written();
+  auto failed = rt.block_on(s.write_batch(streamed(2)));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "encoding failed");
+  EXPECT_EQ(s.bytes_written(), before);
+  for (const char* name : {"state", "state.part.1", "state.part.2", "state.parts", "other"}) {
+    EXPECT_EQ(loaded(name), row(name, 1, "old")) << name;
+  }
+  EXPECT_EQ(loaded("list"), std::nullopt);
+
+  ASSERT_TRUE(rt.block_on(s.write_batch(streamed(-1))));
+  EXPECT_EQ(s.bytes_written() - before, 3u * 5u + 5u);
+  EXPECT_EQ(loaded("state"), row("state", 2, "aaaaa"));
+  EXPECT_EQ(loaded("state.part.1"), row("state.part.1", 2, "bbbbb"));
+  EXPECT_EQ(loaded("state.part.2"), row("state.part.2", 2, "ccccc"));
+  EXPECT_EQ(loaded("state.parts"), std::nullopt);
+  EXPECT_EQ(loaded("statement"), row("statement", 1, "old"));
+  EXPECT_EQ(loaded("list"), row("list", 2, "[5,5]"));
+  EXPECT_EQ(loaded("other"), std::nullopt);
+}
+
 // The checkpoints hold the whole history: the folders the store creates and
 // its files are the user's alone, as the event store's are.
 TEST(ProjectionCheckpointStore, FoldersAndFilesItCreatesArePrivate) {

@@ -256,6 +256,61 @@ TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
   for (const auto& [what, text] : cases) EXPECT_FALSE(read_fold_state(text)) << what;
 }
 
+// A full save streams its forms a part at a time: joined, the parts are
+// the forms written whole, byte for byte, whatever the piece size; every
+// state piece but the last is a whole piece; the lower bound never passes
+// the state's length; and a refused part ends the stream with its error.
+TEST(FoldState, StreamedFormsAreTheWrittenOnesByteForByte) {
+  std::mt19937 rng(20261228);
+  for (const int n : {0, 40, 3000, 50000}) {
+    const auto log = random_log(rng, n, std::max(4, n / 2));
+    ThingIndexFold fold = ThingIndexFold::from_events(log);
+    for (auto e : random_log(rng, 20, std::max(4, n / 2))) {
+      e.seq += n;
+      fold.apply(e);
+    }
+    const FoldStateStamp stamp{n, static_cast<std::uint64_t>(n), "last", n};
+    std::string joined;
+    ASSERT_TRUE(stream_fold_state(fold, stamp, [&](std::string_view part) {
+      joined.append(part);
+      return true;
+    }));
+    ASSERT_EQ(joined, write_fold_state(fold, stamp).value()) << n;
+    int parts = 0;
+    EXPECT_FALSE(stream_fold_state(fold, stamp, [&](std::string_view) { return ++parts < 2; }));
+    EXPECT_EQ(parts, 2);
+
+    std::vector<std::shared_ptr<const StoredDomainEvent>> shared;
+    for (const auto& e : log) shared.push_back(std::make_shared<const StoredDomainEvent>(e));
+    const std::string whole = write_checkpoint_state_of(fold.index(), std::span(shared)).value();
+    EXPECT_LE(checkpoint_state_lower_bound(fold.index(), shared), whole.size()) << n;
+    std::vector<std::size_t> sizes = {1 + whole.size() / 1000, 4096, whole.size(), whole.size() + 1};
+    if (n <= 40) sizes.push_back(1);
+    for (const std::size_t piece : sizes) {
+      std::vector<std::string> pieces;
+      auto streamed = stream_checkpoint_state_pieces(fold.index(), shared, piece, [&](std::string p) -> Result<void> {
+        pieces.push_back(std::move(p));
+        return {};
+      });
+      ASSERT_TRUE(streamed.has_value());
+      std::string text;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size()) EXPECT_EQ(pieces[i].size(), piece);
+        text += pieces[i];
+      }
+      ASSERT_EQ(text, whole) << n << " in pieces of " << piece;
+    }
+    int stored = 0;
+    auto refused = stream_checkpoint_state_pieces(fold.index(), shared, 16, [&](std::string) -> Result<void> {
+      if (++stored == 3) return fail("disk full");
+      return {};
+    });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "disk full");
+    EXPECT_EQ(stored, 3);
+  }
+}
+
 TEST(TextDigest, TheSameHoweverTheTextIsCutAndAnotherForAnyChange) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "piece " + std::to_string(i * 7919) + ";";
