@@ -74,6 +74,26 @@ std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string
 std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> read_checkpoint_shared_events(
     std::string_view state_json, ThingIndexFold* fold = nullptr);
 
+// The events of a state text handed over in consecutive parts, as the
+// writer puts it ({"index":…,"events":[…]}, nothing between): the index is
+// stepped over unread and only a share of the events' text is held at once.
+// A text of any other form is refused (add returns false, finish none): the
+// caller reads it whole. Nothing checks the index; a caller that relies on
+// the text being one it wrote checks its digest.
+class CheckpointEventsReader {
+ public:
+  CheckpointEventsReader();
+  ~CheckpointEventsReader();
+  // False once the text is not of the writer's form.
+  bool add(std::string_view part);
+  // The events, once the text ended where the writer's does.
+  std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> finish();
+
+ private:
+  struct Scan;
+  std::unique_ptr<Scan> scan_;
+};
+
 // The fold's own state, saved beside the checkpoint so that a start-up need
 // not fold every event again. Its stamp ties it to a log: the seq it
 // reaches, the number of events folded into it up to there and the id of

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/async/runtime.hpp"
 #include "core/json/tree.hpp"
 #include "core/projection/thing_index_projection_impl.hpp"
 
@@ -351,6 +352,41 @@ async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStor
     row.state_json.append((*piece)->state_json);
   }
   co_return list->sizes.size() + 1;
+}
+
+async::Task<Result<bool>> visit_checkpoint_pieces(ProjectionCheckpointStore& store, ProjectionCheckpointRow row,
+                                                  std::function<bool(std::string_view)> visit) {
+  auto load = store.load(parts_name(row.projection_name));
+  auto listed = co_await std::move(load);
+  if (!listed) co_return fail(listed.error());
+  std::optional<PieceList> list;
+  if (*listed) {
+    const auto& l = **listed;
+    if (l.logic_version == kPiecesVersion && l.stream_schema_version == kThingIndexStreamSchemaVersion &&
+        l.last_applied_seq == row.head_seq_at_write) {
+      list = read_piece_list(l.state_json);
+    }
+  }
+  // As join_checkpoint_pieces reads it: without a list of this save the row
+  // holds the whole state.
+  if (list && list->first_bytes != row.state_json.size()) list.reset();
+  const std::string name = row.projection_name;
+  const std::int64_t seq = row.head_seq_at_write;
+  std::string text = std::move(row.state_json);
+  for (std::size_t i = 0;; ++i) {
+    auto step = async::spawn_blocking([&]() { return visit(text); });
+    if (!co_await std::move(step)) co_return false;
+    std::string().swap(text);
+    if (!list || i == list->sizes.size()) co_return true;
+    auto piece_load = store.load(checkpoint_piece_name(name, i + 1));
+    auto piece = co_await std::move(piece_load);
+    if (!piece) co_return fail(piece.error());
+    if (!*piece || (*piece)->head_seq_at_write != seq || (*piece)->logic_version != kThingIndexLogicVersion ||
+        (*piece)->state_json.size() != list->sizes[i]) {
+      co_return false;
+    }
+    text = std::move((*piece)->state_json);
+  }
 }
 
 async::Task<Result<std::optional<ProjectionCheckpointRow>>> load_whole_checkpoint(

@@ -653,6 +653,151 @@ std::optional<std::vector<Event>> read_events_of(std::string_view state_json, Th
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kIndexOpen = "{\"index\":";
+constexpr std::string_view kEventsOpen = ",\"events\":[";
+// Elements gathered before they are read side by side.
+constexpr std::size_t kEventBatchBytes = std::size_t{8} << 20;
+
+}  // namespace
+
+struct CheckpointEventsReader::Scan {
+  enum class Phase : std::uint8_t { Open, Index, Events, Element, Close, Done, Failed };
+  Phase phase = Phase::Open;
+  std::size_t matched = 0;  // of the literal being matched
+  bool after_element = false;
+  // A JSON value's nesting, strings stepped over.
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  std::string pending;  // whole elements, and the start of the one being read
+  std::vector<std::pair<std::size_t, std::size_t>> elements;
+  std::vector<std::shared_ptr<const StoredDomainEvent>> events;
+
+  // Steps over `c` inside a value; true when the value ended with it.
+  bool value_byte(char c) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      return --depth == 0;
+    }
+    return false;
+  }
+
+  bool read_batch() {
+    if (elements.empty()) return true;
+    std::vector<std::string_view> texts;
+    texts.reserve(elements.size());
+    for (const auto& [at, n] : elements) texts.emplace_back(pending.data() + at, n);
+    std::vector<std::shared_ptr<const StoredDomainEvent>> read;
+    if (!read_events_folding(texts, read, {}, reader_threads(pending.size()), nullptr)) return false;
+    for (auto& e : read) events.push_back(std::move(e));
+    elements.clear();
+    pending.clear();
+    return true;
+  }
+
+  bool add(std::string_view part) {
+    std::size_t i = 0;
+    while (i < part.size() && phase != Phase::Failed) {
+      const char c = part[i];
+      switch (phase) {
+        case Phase::Open:
+        case Phase::Close: {
+          const std::string_view literal = phase == Phase::Open ? kIndexOpen : std::string_view("}");
+          if (c != literal[matched]) {
+            phase = Phase::Failed;
+            break;
+          }
+          ++i;
+          if (++matched == literal.size()) {
+            matched = 0;
+            phase = phase == Phase::Open ? Phase::Index : Phase::Done;
+          }
+          break;
+        }
+        case Phase::Index:
+          if (depth == 0 && !in_string && c != '{' && matched == 0) {
+            phase = Phase::Failed;
+            break;
+          }
+          // After the index, the literal that opens the events.
+          if (depth == 0 && matched > 0) {
+            if (c != kEventsOpen[matched - 1]) {
+              phase = Phase::Failed;
+              break;
+            }
+            ++i;
+            if (matched++ == kEventsOpen.size()) {
+              matched = 0;
+              phase = Phase::Events;
+            }
+            break;
+          }
+          ++i;
+          if (value_byte(c)) matched = 1;
+          break;
+        case Phase::Events:
+          ++i;
+          if (c == ']') {
+            phase = Phase::Close;
+          } else if (c == ',' && after_element) {
+            after_element = false;
+          } else if (c == '{' && !after_element) {
+            elements.emplace_back(pending.size(), 0);
+            pending.push_back(c);
+            depth = 1;
+            phase = Phase::Element;
+          } else {
+            phase = Phase::Failed;
+          }
+          break;
+        case Phase::Element: {
+          // The element's bytes are copied up to its end, or the part's.
+          const std::size_t from = i;
+          bool ended = false;
+          while (i < part.size() && !ended) ended = value_byte(part[i++]);
+          pending.append(part.substr(from, i - from));
+          if (ended) {
+            elements.back().second = pending.size() - elements.back().first;
+            after_element = true;
+            phase = Phase::Events;
+            if (pending.size() >= kEventBatchBytes && !read_batch()) phase = Phase::Failed;
+          }
+          break;
+        }
+        case Phase::Done:
+        case Phase::Failed:
+          phase = Phase::Failed;
+          break;
+      }
+    }
+    return phase != Phase::Failed;
+  }
+};
+
+CheckpointEventsReader::CheckpointEventsReader() : scan_(std::make_unique<Scan>()) {}
+CheckpointEventsReader::~CheckpointEventsReader() = default;
+
+bool CheckpointEventsReader::add(std::string_view part) { return scan_->add(part); }
+
+std::optional<std::vector<std::shared_ptr<const StoredDomainEvent>>> CheckpointEventsReader::finish() {
+  if (scan_->phase != Scan::Phase::Done || !scan_->read_batch()) return std::nullopt;
+  return std::move(scan_->events);
+}
+
 std::optional<std::vector<StoredDomainEvent>> read_checkpoint_events(std::string_view state_json,
                                                                      ThingIndexFold* fold) {
   return read_events_of<StoredDomainEvent>(state_json, fold);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,12 @@ async::Task<Result<std::size_t>> join_checkpoint_pieces(ProjectionCheckpointStor
                                                         ProjectionCheckpointRow& row,
                                                         std::int64_t version = kThingIndexLogicVersion,
                                                         std::size_t* listed_out = nullptr);
+// Hands `row`'s state and then each piece saved after it, as
+// join_checkpoint_pieces checks them, to `visit` on the blocking pool, one
+// at a time and in order, each let go before the next is loaded. False when
+// a listed piece is missing or differs, or `visit` returned false.
+async::Task<Result<bool>> visit_checkpoint_pieces(ProjectionCheckpointStore& store, ProjectionCheckpointRow row,
+                                                  std::function<bool(std::string_view)> visit);
 // The rows of `pieces` saved under `name` (see checkpoint_batch), and those
 // that remove what a save of `old_pieces` pieces left.
 void put_piece_rows(CheckpointBatch& batch, const std::string& name, std::int64_t version, std::int64_t seq,

@@ -485,6 +485,31 @@ async::Task<void> read_base_events(std::shared_ptr<Impl> self, FoldStateStamp st
   auto load = self->checkpoints->load(kThingIndexCheckpoint);
   auto row = co_await std::move(load);
   if (row && *row && std::min((*row)->last_applied_seq, (*row)->head_seq_at_write) == stamp.seq) {
+    // Read a piece at a time, so the state's text is never held whole
+    // beside the events it holds; a text of another form is read whole.
+    const std::uint64_t base_digest = self->base_digest;
+    auto streamed = std::make_shared<std::pair<TextDigest, CheckpointEventsReader>>();
+    auto visit = visit_checkpoint_pieces(*self->checkpoints, std::move(**row), [streamed](std::string_view piece) {
+      streamed->first.add(piece);
+      return streamed->second.add(piece);
+    });
+    auto visited = co_await std::move(visit);
+    if (visited && *visited) {
+      if (auto read = streamed->second.finish()) {
+        if (streamed->first.value() == base_digest) events = std::move(read);
+        streamed.reset();
+        out.send(std::move(events));
+        auto [tx, rx] = async::oneshot<Result<void>>();
+        self->requests_tx.send(WriterRequest{WriterRequest::Kind::BaseEvents, nullptr, std::move(tx)});
+        self->finished();
+        co_return;
+      }
+    }
+    streamed.reset();
+    auto reload = self->checkpoints->load(kThingIndexCheckpoint);
+    row = co_await std::move(reload);
+  }
+  if (row && *row && std::min((*row)->last_applied_seq, (*row)->head_seq_at_write) == stamp.seq) {
     auto join = join_checkpoint_pieces(*self->checkpoints, **row);
     auto joined = co_await std::move(join);
     if (joined) {

@@ -311,6 +311,48 @@ TEST(FoldState, StreamedFormsAreTheWrittenOnesByteForByte) {
   }
 }
 
+// A start-up reads the checkpoint's events a piece at a time: however the
+// written text is cut, they are those the whole text holds; a text of any
+// other form is refused, so that the caller reads it whole.
+TEST(CheckpointEventsReader, ReadsTheWrittenEventsHoweverTheTextIsCut) {
+  std::mt19937 rng(20261229);
+  for (const int n : {0, 1, 50, 20000}) {
+    const auto log = random_log(rng, n, std::max(4, n / 2));
+    std::vector<std::shared_ptr<const StoredDomainEvent>> shared;
+    for (const auto& e : log) shared.push_back(std::make_shared<const StoredDomainEvent>(e));
+    const ThingIndex index = build_thing_index_silent(log);
+    const std::string text = write_checkpoint_state_of(index, std::span(shared)).value();
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{13}, std::size_t{4096}, text.size()}) {
+      if (cut == 1 && n > 50) continue;
+      CheckpointEventsReader reader;
+      for (std::size_t at = 0; at < text.size(); at += cut) {
+        ASSERT_TRUE(reader.add(std::string_view(text).substr(at, cut))) << n << " cut " << cut;
+      }
+      auto read = reader.finish();
+      ASSERT_TRUE(read.has_value()) << n << " cut " << cut;
+      ASSERT_EQ(read->size(), log.size());
+      for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(*(*read)[i], log[i]) << i;
+    }
+  }
+  const std::string good = R"({"index":{"labels":{"a":"}\"{"}},"events":[]})";
+  CheckpointEventsReader empty;
+  ASSERT_TRUE(empty.add(good));
+  EXPECT_TRUE(empty.finish().has_value());
+  const std::vector<std::string> refused = {
+      good.substr(0, good.size() - 1),                        // cut short
+      good + " ",                                             // bytes after the end
+      R"({"events":[],"index":{}})",                          // another order
+      R"({"index":{},"events":[1]})",                         // an element that is no event object
+      R"({"index":{},"events":[{"seq":1,"event":{"type":"nope"}}]})",  // an event that does not read
+      R"({"index":[],"events":[]})",                          // an index of another form
+  };
+  for (const auto& t : refused) {
+    CheckpointEventsReader reader;
+    const bool added = reader.add(t);
+    EXPECT_FALSE(added && reader.finish().has_value()) << t;
+  }
+}
+
 TEST(TextDigest, TheSameHoweverTheTextIsCutAndAnotherForAnyChange) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "piece " + std::to_string(i * 7919) + ";";
