@@ -19,10 +19,11 @@
 // listings/publish_to_findable: an application core composed by
 // build_app_state on a folder store that already holds 10,000 published
 // listings (one partition each, as publishing makes them): the time from
-// the command PublishPublicListing for a new economic intent until the query
-// MarketplaceListingsNear around its place finds the listing (the public
-// plane engine puts it in the background; the query is asked again until it
-// does). p50_us and p99_us.
+// the command PublishPublicListing for a new economic intent (which
+// registers its contact capability at the test relay on loopback) until the
+// query MarketplaceListingsNear around its place finds the listing (the
+// public plane engine puts it in the background; the query is asked again
+// until it does). p50_us and p99_us.
 //
 // ORVANE_BENCH_SMOKE=1 (the ctest bench_smoke_bench_dataset): 1,000 listings in 10
 // partitions (50 for the listings row) and a few iterations, to keep the
@@ -49,6 +50,7 @@
 #include "core/dto/query.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/handle_query.hpp"
+#include "core/relay/relay_config.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "core/sync/sync_tasks.hpp"
 #include "dataset-publish/plane.hpp"
@@ -57,6 +59,7 @@
 #include "dataset-publish/publish.hpp"
 #include "dataset-publish/query.hpp"
 #include "dataset-publish/s3_impl.hpp"
+#include "testing/relay/relay_server.hpp"
 #include "testing/s3/s3rver.hpp"
 
 namespace {
@@ -283,6 +286,12 @@ void BM_Publish(benchmark::State& st) {
 // already published listings.
 struct ListingsFixture {
   bench::TempDir dir{"orvane-bench-listings"};
+  // Each publication registers its contact capability here, on loopback.
+  orvane::testing::relay::RelayServer relay{[] {
+    orvane::testing::relay::Config c;
+    c.rate_limit.enabled = false;
+    return c;
+  }()};
   async::Runtime rt{4, 4};
   std::shared_ptr<AppState> state;
   std::string root;
@@ -294,6 +303,7 @@ struct ListingsFixture {
     ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
     ::unsetenv("S3_ENDPOINT");
     seed();
+    if (!orvane::relay::save_last_relay_url(orvane::relay::relay_config_path(dir.path()), relay.ws_url())) std::abort();
     async::Runtime::Enter entered(rt);
     auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(dir.path());
     auto sink = std::make_shared<orvane::testing::CallbackEventSink>([](std::string_view, const json::Tree&) {});

@@ -9,6 +9,7 @@
 #include "core/async/runtime.hpp"
 #include "core/base/timestamps.hpp"
 #include "core/commands/command_support.hpp"
+#include "core/contacts/contact_relay_client.hpp"
 #include "core/dto/command.hpp"
 #include "core/dto/kind_index.hpp"
 #include "core/governed/governed_log.hpp"
@@ -159,7 +160,7 @@ async::Task<Result<Tree>> publish(commands::CommandEnv env, ListingEngine::Optio
     if (!expires_at) co_return fail(std::move(expires_at.error()));
     auto registration = options.capabilities->register_capability(
         env.state, CapabilityRegistration{.capability_id = capability_id,
-                                          .token_hash = dataset::content_hash(token),
+                                          .token_hash = contacts::hash_token(token),
                                           .listing_id = request.listing_id,
                                           .expires_at = std::move(*expires_at)});
     if (auto registered = co_await std::move(registration); !registered) co_return fail(std::move(registered.error()));

@@ -13,6 +13,7 @@
 #include "core/contacts/contact_grouping_claims.hpp"
 #include "core/contacts/contacts_engine.hpp"
 #include "core/listings/listing_engine.hpp"
+#include "core/listings/relay_contact_capabilities.hpp"
 #include "core/pairing/pairing_engine.hpp"
 #include "core/processes/process_engine.hpp"
 #include "core/plan/plan_engine.hpp"
@@ -261,11 +262,13 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   auto registry = std::make_shared<RegistryClient>(std::move(*cache));
   runtime->spawn(refresh_published_list(registry, sync_tasks->enter()));
   // 27-29. The public plane outbox, the listing plane over the dataset plane
-  // (its maps rebuilt from the outbox) and the engine that drains it. The
-  // contact capabilities of listings are not part of this build: listings
-  // are published without one.
+  // (its maps rebuilt from the outbox) and the engine that drains it. Each
+  // listing is published with a contact capability registered at the relay
+  // under the focused acting-as handle, revoked once the listing is
+  // withdrawn.
+  const auto capabilities = listings::relay_contact_capabilities(*acting_as);
   auto listing_plane = listings::open_listing_plane(
-      *runtime, {.app_data_dir = *data_dir, .env = env, .capabilities = nullptr, .tasks = sync_tasks});
+      *runtime, {.app_data_dir = *data_dir, .env = env, .capabilities = capabilities, .tasks = sync_tasks});
   if (!listing_plane) return abandon(listing_plane.error().message);
   // 33
   auto state = std::make_shared<AppState>();
@@ -317,7 +320,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // The contact commands over the stores of steps 6-8; the device inbox
   // (live pushes and the catch-up of each session) applies contact pings.
   auto contacts_engine = contacts::install_contacts_engine(
-      *state, {*consent, *blocks, *acting_as, nullptr, *cursors, *outbox, nullptr, governed->deps(), nullptr});
+      *state, {*consent, *blocks, *acting_as, nullptr, *cursors, *outbox, listings::listing_lookups(listing_plane->plane),
+               governed->deps(), nullptr});
   auto device_inbox = std::make_shared<contacts::ContactDeviceInbox>(
       state, contacts_engine, *cursors, std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options)));
   relay_options.services.device_inbox_import = device_inbox;
@@ -351,7 +355,7 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // Me person's installs in the people tree.
   plan::install_plan_engine(*state, me_installs_from(state->people_tree));
   // Publishing and withdrawing listings, and the marketplace searches.
-  listings::install_listing_engine(state, std::move(*listing_plane), governed->deps(), people_engine, nullptr);
+  listings::install_listing_engine(state, std::move(*listing_plane), governed->deps(), people_engine, capabilities);
   // Local search over the snapshots of the thing index, the governed state,
   // the people tree and the chat messages.
   people::install_search_engine(*state, people_engine, governed->deps().log);

@@ -1,14 +1,21 @@
-// Public listings through the composed application on the local folder
-// store: an economic intent is published, found by text and near its place,
-// opened, answered with a deal over its listing context, withdrawn and
-// found no more; and a restart between publishing and deleting the thing
-// still withdraws its listing.
+// Public listings through the composed application: on the local folder
+// store, an economic intent is published with its contact capability at the
+// test relay, found by text and near its place, opened, answered with a
+// deal over its listing context, withdrawn (its capability revoked) and
+// found no more, and a restart between publishing and deleting the thing
+// still withdraws its listing; and between two devices sharing the S3 store
+// (s3rver on loopback) and the relay, one finds the other's listing and
+// asks its publisher for contact from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
+#include "composed_device.hpp"
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
+#include "core/contacts/contact_relay_client.hpp"
 #include "core/dto/command.hpp"
 #include "core/dto/query.hpp"
 #include "core/listings/listing_engine.hpp"
@@ -16,14 +23,16 @@
 #include "core/processes/process_engine.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/handle_query.hpp"
+#include "core/relay/relay_config.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/public_plane_outbox.hpp"
 #include "core/sync/sync_engine.hpp"
 #include "core/sync/sync_tasks.hpp"
 #include "dataset-publish/schemas.hpp"
 #include "desktop/bootstrap/bootstrap.hpp"
-#include "composed_device.hpp"
 #include "testing/ipc/host/headless_host.hpp"
+#include "testing/relay/relay_server.hpp"
+#include "testing/s3/s3rver.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvane::desktop {
@@ -32,6 +41,62 @@ namespace {
 using namespace std::chrono_literals;
 using json::Tree;
 using relay::testkit::wait_until;
+namespace tr = orvane::testing::relay;
+
+tr::Config relay_config() {
+  tr::Config c;
+  c.rate_limit.enabled = false;
+  return c;
+}
+
+// An offer of fresh apples in Amsterdam, moved on to its publish step as
+// the definition form's first decision does, in a new collection.
+struct Offer {
+  std::string collection;
+  std::string intent;
+};
+Offer offer_apples(const std::function<Tree(const Tree&)>& command, const std::function<Tree(const Tree&)>& query) {
+  auto created = [](const Tree& answer) {
+    EXPECT_TRUE(answer.contains("thingId")) << answer.dump();
+    return answer.value("thingId", "");
+  };
+  const std::string root = created(command({{"type", "CreateThingsCollection"}, {"label", "Market"}}));
+  const std::string apples = created(command({{"type", "AddThing"}, {"parent_id", root}, {"label", "Fresh apples"}}));
+  const std::string intent = created(command({{"type", "CreateGovernedThing"},
+                                              {"parent_id", root},
+                                              {"definition_id", "@orvane/economic-intent@1.1.0"},
+                                              {"label", "Apples to give away"}}));
+  // The form's first step: its values go with the decision that moves on
+  // to the publish step.
+  Tree patches = Tree::array();
+  for (const auto& [field, value] : std::vector<std::pair<std::string, Tree>>{
+           {"direction", "offer"}, {"subject", apples}, {"terms", "Pick up at the door"}}) {
+    patches.push_back({{"fieldId", field}, {"valueJson", json::write_tree(value)}});
+  }
+  Tree form = query({{"type", "GetNextForm"}, {"thing_id", intent}, {"staged_fields", patches}});
+  std::string decision;
+  for (const auto& d : form.value("decisions", Tree::array())) {
+    if (d.value("enabled", false)) decision = d.value("id", "");
+  }
+  EXPECT_FALSE(decision.empty()) << form.dump();
+  Tree applied = command({{"type", "ApplySubjectChange"},
+                          {"thing_id", intent},
+                          {"decision_id", decision},
+                          {"field_patches", patches},
+                          {"selected_advance_to", Tree::array()}});
+  EXPECT_EQ(applied.value("applied", false), true) << applied.dump();
+  Tree placed = command(
+      {{"type", "SetThingLocation"}, {"thing_id", intent}, {"precision", "exact"}, {"lat", 52.3702}, {"lng", 4.8952}});
+  EXPECT_FALSE(placed.contains("error")) << placed.dump();
+  return {root, intent};
+}
+
+std::vector<std::string> listing_ids(const Tree& answer) {
+  std::vector<std::string> out;
+  EXPECT_TRUE(answer.contains("items")) << answer.dump();
+  for (const auto& hit : answer.value("items", Tree::array())) out.push_back(hit.value("listing_id", ""));
+  return out;
+}
 
 class ListingsEndToEnd : public ::testing::Test {
  protected:
@@ -39,6 +104,9 @@ class ListingsEndToEnd : public ::testing::Test {
     ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
     ::unsetenv("S3_ENDPOINT");
     ::unsetenv("DATASET_PLANE_BACKEND");
+    // The device connected to the relay before: listings register their
+    // contact capabilities there.
+    ASSERT_TRUE(relay::save_last_relay_url(relay::relay_config_path(dir.path()), relay.ws_url()));
     compose();
   }
   void TearDown() override { release(); }
@@ -78,46 +146,9 @@ class ListingsEndToEnd : public ::testing::Test {
     EXPECT_TRUE(answer.contains("thingId")) << answer.dump();
     return answer.value("thingId", "");
   }
-  // An offer of fresh apples in Amsterdam.
   std::string offer() {
-    const std::string root = created(command({{"type", "CreateThingsCollection"}, {"label", "Market"}}));
-    const std::string apples = created(command({{"type", "AddThing"}, {"parent_id", root}, {"label", "Fresh apples"}}));
-    const std::string intent = created(command({{"type", "CreateGovernedThing"},
-                                                {"parent_id", root},
-                                                {"definition_id", "@orvane/economic-intent@1.1.0"},
-                                                {"label", "Apples to give away"}}));
-    // The form's first step, as the definition form applies it: its values
-    // go with the decision that moves on to the publish step.
-    Tree patches = Tree::array();
-    for (const auto& [field, value] : std::vector<std::pair<std::string, Tree>>{
-             {"direction", "offer"}, {"subject", apples}, {"terms", "Pick up at the door"}}) {
-      patches.push_back({{"fieldId", field}, {"valueJson", json::write_tree(value)}});
-    }
-    Tree form = query({{"type", "GetNextForm"}, {"thing_id", intent}, {"staged_fields", patches}});
-    std::string decision;
-    for (const auto& d : form.value("decisions", Tree::array())) {
-      if (d.value("enabled", false)) decision = d.value("id", "");
-    }
-    EXPECT_FALSE(decision.empty()) << form.dump();
-    Tree applied = command({{"type", "ApplySubjectChange"},
-                            {"thing_id", intent},
-                            {"decision_id", decision},
-                            {"field_patches", patches},
-                            {"selected_advance_to", Tree::array()}});
-    EXPECT_EQ(applied.value("applied", false), true) << applied.dump();
-    Tree placed = command({{"type", "SetThingLocation"},
-                           {"thing_id", intent},
-                           {"precision", "exact"},
-                           {"lat", 52.3702},
-                           {"lng", 4.8952}});
-    EXPECT_FALSE(placed.contains("error")) << placed.dump();
-    return intent;
-  }
-  std::vector<std::string> listing_ids(const Tree& answer) {
-    std::vector<std::string> out;
-    EXPECT_TRUE(answer.contains("items")) << answer.dump();
-    for (const auto& hit : answer.value("items", Tree::array())) out.push_back(hit.value("listing_id", ""));
-    return out;
+    return offer_apples([this](const Tree& r) { return command(r); }, [this](const Tree& r) { return query(r); })
+        .intent;
   }
   std::vector<std::string> near_amsterdam() {
     return listing_ids(
@@ -134,6 +165,7 @@ class ListingsEndToEnd : public ::testing::Test {
     }));
   }
 
+  tr::RelayServer relay{relay_config()};
   async::Runtime rt{2, 2};
   testing::TempDir dir;
   std::shared_ptr<AppState> state;
@@ -150,8 +182,19 @@ TEST_F(ListingsEndToEnd, PublishFindOpenDealAndWithdraw) {
   EXPECT_EQ(published["sourceThingId"], intent);
   EXPECT_EQ(published["tombstone"], false);
   EXPECT_EQ(published["publisherPublicNameHint"], "Ann");
-  // Contacting from a listing is not part of this build: no capability.
-  EXPECT_TRUE(published["contactCapabilityId"].is_null());
+  // Its contact capability: registered at the relay under this install
+  // and its focused acting-as handle, with the hash of the token that the
+  // listing carries.
+  const std::string token = published["contactCapabilityId"];
+  ASSERT_TRUE(token.starts_with("contact~")) << token;
+  const auto capabilities = relay.contact_capabilities();
+  ASSERT_EQ(capabilities.size(), 1u);
+  EXPECT_EQ(capabilities[0].listing_id, listing);
+  EXPECT_EQ(capabilities[0].host_install_id, state->install_id);
+  EXPECT_EQ(capabilities[0].publisher_acting_as, command({{"type", "ListActingAsHandles"}}).value("focusedId", ""));
+  EXPECT_EQ(capabilities[0].token_hash, contacts::hash_token(token));
+  EXPECT_EQ(capabilities[0].relay_url, relay.ws_url());
+  EXPECT_EQ(token.substr(std::string("contact~").size(), capabilities[0].id.size()), capabilities[0].id);
   drained();
   // The applied step's FormBox progress went to the workflow-run dataset.
   ASSERT_TRUE(wait_until([&] {
@@ -175,6 +218,7 @@ TEST_F(ListingsEndToEnd, PublishFindOpenDealAndWithdraw) {
   EXPECT_EQ(hit["subject_text"], "Fresh apples");
   EXPECT_EQ(hit["direction"], "offer");
   EXPECT_EQ(hit["publisher_public_name_hint"], "Ann");
+  EXPECT_EQ(hit["contact_capability_id"], token);
   std::vector<std::string> row_labels;
   for (const auto& row : hit["display_rows"])
     row_labels.push_back(row["label"].get<std::string>() + "=" + row["value"].get<std::string>());
@@ -211,6 +255,8 @@ TEST_F(ListingsEndToEnd, PublishFindOpenDealAndWithdraw) {
   drained();
   EXPECT_TRUE(by_text("apples").empty());
   EXPECT_TRUE(near_amsterdam().empty());
+  // Once the tombstone is stored, the engine revokes the capability.
+  EXPECT_TRUE(wait_until([&] { return relay.contact_capabilities().empty(); }));
   EXPECT_EQ(command({{"type", "WithdrawPublicListing"}, {"listing_id", "nope"}}),
             (Tree{{"error", "unknown listing_id nope"}}));
 }
@@ -251,6 +297,114 @@ TEST_F(ListingsEndToEnd, OnlyAnEconomicIntentThatExistsIsPublished) {
   EXPECT_EQ(command({{"type", "PublishPublicListing"}, {"thing_id", intent}}), (Tree{{"error", "Thing not found"}}));
   EXPECT_EQ(command({{"type", "WithdrawPublicListingForThing"}, {"thing_id", intent}}),
             (Tree{{"error", "no local public listing for thing " + intent}}));
+
+  // Without a relay to register its contact capability at, nothing is
+  // published: no capability, no queued operation.
+  const std::string unreachable = offer();
+  ASSERT_TRUE(relay::save_last_relay_url(relay::relay_config_path(dir.path()), "ws://127.0.0.1:1/ws"));
+  const Tree refused_by_relay = command({{"type", "PublishPublicListing"}, {"thing_id", unreachable}});
+  ASSERT_TRUE(refused_by_relay.contains("error")) << refused_by_relay.dump();
+  EXPECT_TRUE(refused_by_relay["error"].get<std::string>().starts_with("relay unreachable")) << refused_by_relay.dump();
+  std::filesystem::remove(relay::relay_config_path(dir.path()));
+  EXPECT_EQ(command({{"type", "PublishPublicListing"}, {"thing_id", unreachable}}),
+            (Tree{{"error", "relay URL not configured \u2014 connect to a relay first"}}));
+  EXPECT_TRUE(relay.contact_capabilities().empty());
+  auto rows = rt.block_on(listing_engine->plane()->outbox()->list_all());
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+}
+
+// Two devices on one relay and one S3 store: what A publishes B finds, and
+// B's request for contact from the listing reaches A.
+class ListingsBetweenDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+    ::unsetenv("DATASET_PLANE_BACKEND");
+    const auto& o = s3.options();
+    ::setenv("S3_ENDPOINT", s3.endpoint().c_str(), 1);
+    ::setenv("S3_REGION", o.region.c_str(), 1);
+    ::setenv("AWS_ACCESS_KEY_ID", o.access_key_id.c_str(), 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", o.secret_access_key.c_str(), 1);
+    for (testkit::ComposedDevice* d : {&a, &b}) {
+      ASSERT_TRUE(relay::save_last_relay_url(relay::relay_config_path(d->dir.path()), relay.ws_url()));
+      ASSERT_TRUE(testkit::compose(rt, *d));
+    }
+  }
+  void TearDown() override {
+    for (testkit::ComposedDevice* d : {&a, &b}) testkit::stop_engines(rt, *d);
+    for (testkit::ComposedDevice* d : {&a, &b}) testkit::release(*d);
+    for (const char* name : {"S3_ENDPOINT", "S3_REGION", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"})
+      ::unsetenv(name);
+  }
+  Tree command(testkit::ComposedDevice& d, const Tree& record) { return testkit::run_command(rt, d.state, record); }
+  Tree query(testkit::ComposedDevice& d, const Tree& record) { return testkit::run_query(rt, *d.state, record); }
+  Tree by_text(testkit::ComposedDevice& d, const std::string& text) {
+    return query(d, {{"type", "MarketplaceListingsBySubject"}, {"query", text}});
+  }
+
+  testing::S3rver s3;
+  tr::RelayServer relay{relay_config()};
+  async::Runtime rt{3, 2};
+  testkit::ComposedDevice a, b;
+};
+
+TEST_F(ListingsBetweenDevices, AListingFoundOnAnotherDeviceIsAnsweredAndItsPublisherSeesTheRequest) {
+  // A is online in its collection, so the request reaches it live.
+  const auto [market, intent] =
+      offer_apples([this](const Tree& r) { return command(a, r); }, [this](const Tree& r) { return query(a, r); });
+  const std::size_t connected = a.sink->events_of("ws:connected").size();
+  command(a, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", market}});
+  ASSERT_TRUE(a.sink->wait_for_count("ws:connected", connected + 1));
+  const Tree published =
+      command(a, {{"type", "PublishPublicListing"}, {"thing_id", intent}, {"public_name_hint", "Ann"}});
+  ASSERT_TRUE(published.contains("listingId")) << published.dump();
+  const std::string listing = published["listingId"];
+
+  // B finds it in the shared store, with the capability that answers it.
+  Tree hit;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Tree found = by_text(b, "apples");
+        if (found.value("items", Tree::array()).empty()) return false;
+        hit = found["items"][0];
+        return true;
+      },
+      20s));
+  EXPECT_EQ(hit["listing_id"], listing);
+  EXPECT_EQ(hit["contact_capability_id"], published["contactCapabilityId"]);
+  EXPECT_EQ(hit["publisher_public_name_hint"], "Ann");
+
+  const Tree asked = command(b, {{"type", "ContactFromPublicListing"},
+                                 {"listing_id", hit["listing_id"]},
+                                 {"contact_capability_id", hit["contact_capability_id"]},
+                                 {"public_name_hint", "Bea"}});
+  ASSERT_FALSE(asked.contains("error")) << asked.dump();
+  const std::string collection = asked["thingsCollectionThingId"];
+  EXPECT_EQ(asked["consentState"], "pending");
+
+  // A sees the pending request, its subject told by A's own listing.
+  ASSERT_TRUE(a.sink->wait_for_count("contact:request-ping", 1, 20s));
+  const Tree ping = a.sink->events_of("contact:request-ping")[0].payload;
+  EXPECT_EQ(ping["thingsCollectionThingId"], collection);
+  EXPECT_EQ(ping["redeemerPublicNameHint"], "Bea");
+  EXPECT_EQ(ping["listingSubjectHint"], "Offer \u00b7 Fresh apples");
+  const Tree requests = command(a, {{"type", "ListContactInboxRequests"}})["requests"];
+  ASSERT_EQ(requests.size(), 1u) << requests.dump();
+  EXPECT_EQ(requests[0]["counterpartyInstallId"], b.state->install_id);
+  EXPECT_EQ(requests[0]["listingId"], listing);
+  EXPECT_EQ(requests[0]["pendingId"], asked["pendingId"]);
+  EXPECT_EQ(requests[0]["role"], "publisher");
+
+  // Withdrawn, the listing can be answered no more: its capability is gone
+  // from the relay.
+  ASSERT_TRUE(command(a, {{"type", "WithdrawPublicListingForThing"}, {"thing_id", intent}}).contains("listingId"));
+  ASSERT_TRUE(wait_until([&] { return relay.contact_capabilities().empty(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return by_text(b, "apples").value("items", Tree::array()).empty(); }, 20s));
+  EXPECT_EQ(testkit::error_in(command(b, {{"type", "ContactFromPublicListing"},
+                                          {"listing_id", listing},
+                                          {"contact_capability_id", hit["contact_capability_id"]}})),
+            "contact capability not found");
 }
 
 }  // namespace

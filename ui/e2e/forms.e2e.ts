@@ -7,9 +7,10 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { drill, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
+import { drill, enterCollection, eventually, openThingsTab, relayConnected, shot, useSession, type Opened } from "./pages";
 
-const { command, query, openCollection } = useSession();
+// The test relay: a listing is published with its contact capability registered there.
+const { command, query, openCollection } = useSession({ ownRelay: true });
 
 const PIE_PACK = "@orvane/pack-local-pie-shop@1.0.0";
 const SHEET = ".process-thing-modal-panel";
@@ -34,6 +35,7 @@ interface MarketplaceHit {
   direction?: string;
   publisher_public_name_hint?: string | null;
   tombstone?: boolean;
+  contact_capability_id?: string | null;
 }
 
 interface Governed {
@@ -423,14 +425,15 @@ describe("definition forms over the pie shop pack", () => {
 
     await typeAmount(page, scope, "quantity", "3");
     await settled(page, scope);
+    await relayConnected(page);
     await page.click(`${scope} .decision-btn[data-decision-id="continue:basics"]`);
     await page.waitForSelector(".contact-name-overlay .contact-name-input");
     await page.fill(".contact-name-overlay .contact-name-input", "Ann of the pie shop");
     await page.click(".contact-name-overlay .contact-name-continue");
     await waitOrTell(page, `${scope} .publish-result-panel`, scope, "forms-intent-publish-failed");
-    // The test host has no relay: the page says the listing goes out once online.
+    // Online: the page names the new listing, whose capability the relay now holds.
     const status = ((await page.textContent(`${scope} .publish-result-panel .publish-result-status`)) ?? "").trim();
-    assert.equal(status, "Published as soon as you are back online");
+    assert.match(status, /^Success — Listed publicly · [0-9a-f-]{36}$/);
     await shot(page, "forms-intent-publish");
     // The public plane engine puts it in the background; the marketplace then finds it by its subject.
     const listed = await eventually(
@@ -442,6 +445,8 @@ describe("definition forms over the pie shop pack", () => {
     assert.equal(hit?.direction, "offer");
     assert.equal(hit?.publisher_public_name_hint, "Ann of the pie shop");
     assert.equal(hit?.tombstone, false);
+    assert.match(hit?.contact_capability_id ?? "", /^contact~/);
+    assert.equal(status, `Success — Listed publicly · ${hit?.listing_id ?? ""}`);
 
     const stored = await governed(intent);
     assert.equal(stored.fields?.["direction"], "offer");

@@ -7,9 +7,10 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, drill, enterCollection, eventually, openThingsTab, shot, useSession } from "./pages";
+import { dismissWelcome, drill, enterCollection, eventually, openThingsTab, relayConnected, shot, useSession } from "./pages";
 
-const { command, query, testCall, open } = useSession({ testEndpoints: true });
+// The test relay: each listing is published with its contact capability registered there.
+const { command, query, testCall, open } = useSession({ testEndpoints: true, ownRelay: true });
 
 const INTENT = "@orvane/economic-intent@1.1.0";
 const SHEET = ".process-thing-modal-panel";
@@ -90,6 +91,10 @@ describe("public listings", () => {
   let page: Page;
 
   before(async () => {
+    // The page connects to the relay, so the back end knows where to register the listings' capabilities.
+    page = (await open({ geolocation: AMSTERDAM })).page;
+    await dismissWelcome(page);
+    await relayConnected(page);
     market = thingId(await command({ type: "CreateThingsCollection", label: "Market" }));
     intent = await offerOf(market, "Fresh apples", AMSTERDAM);
     listing = ((await command({ type: "PublishPublicListing", thing_id: intent, public_name_hint: "Ann" })) as { listingId: string }).listingId;
@@ -97,8 +102,6 @@ describe("public listings", () => {
     await command({ type: "PublishPublicListing", thing_id: pears, public_name_hint: "Bob" });
     await eventually("the offers in the marketplace", () => bySubject(""), (hits) => hits.length === 2 && hits.some((h) => h.listing_id === listing));
     await query({ type: "WaitForThingIndexReady", timeout_ms: 30_000 });
-    page = (await open({ geolocation: AMSTERDAM })).page;
-    await dismissWelcome(page);
   });
 
   it("finds listings by text in the header search's public mode and previews one", async () => {
@@ -109,7 +112,7 @@ describe("public listings", () => {
     assert.deepEqual((await hitLabels(p)).sort(), ["Ann · Offer · Fresh apples", "Bob · Offer · Ripe pears"]);
     await searchFor(p, "APPLES");
     assert.deepEqual(await hitLabels(p), ["Ann · Offer · Fresh apples"]);
-    assert.equal(await p.textContent("#header-search-results .header-search-hit-subtitle"), "Public listing (contact unavailable) · Public");
+    assert.equal(await p.textContent("#header-search-results .header-search-hit-subtitle"), "Public listing · Public");
     await searchFor(p, "plums");
     assert.equal((await p.textContent("#header-search-results"))?.trim(), "No public listings match your search.");
     await searchFor(p, "ann");
@@ -122,9 +125,10 @@ describe("public listings", () => {
     );
     assert.deepEqual(rows[0], ["From", "Ann"]);
     assert.ok(rows.some(([label, value]) => label === "Terms" && value === "Pick up at the door"), JSON.stringify(rows));
-    // Listings of this build carry no contact capability: Respond says why it cannot act.
-    assert.equal(await p.isDisabled(`${sheet} .public-listing-preview-respond`), true);
-    assert.equal(await p.getAttribute(`${sheet} .public-listing-preview-respond`, "title"), "Contact is unavailable for this listing.");
+    // The listing carries its contact capability: Respond can answer it, and has the focus.
+    assert.equal(await p.isDisabled(`${sheet} .public-listing-preview-respond`), false);
+    assert.equal(await p.$(`${sheet} .public-listing-preview-unavailable`), null);
+    await p.waitForFunction(() => document.activeElement?.classList.contains("public-listing-preview-respond") === true);
     await shot(p, "listings-search-preview");
     await p.click(`${sheet} .public-listing-preview-close`);
     await p.waitForSelector(sheet, { state: "detached" });
@@ -156,8 +160,9 @@ describe("public listings", () => {
   });
 
   it("starts a deal from the listing, and its form shows the offer it came from", async () => {
-    // Answering the listing makes a collection with its listing context; the contact engine that does
-    // it is not part of this build, so the host's test endpoint makes the context as that answer does.
+    // Answering the listing makes a collection with its listing context; answering is another device's
+    // part (its request goes to the listing's publisher), so the host's test endpoint makes the context
+    // as that answer does.
     const shared = thingId(await command({ type: "CreateThingsCollection", label: "With Ann" }));
     const context = thingId(await testCall("/test/listing-context", { things_collection_thing_id: shared, listing_id: listing }));
     const proposed = (await command({ type: "ProposeEconomicDeal", listing_context_thing_id: context, label: null })) as { thingId: string; listingId: string };

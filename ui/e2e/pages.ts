@@ -5,20 +5,29 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { artifactsDir, launchBrowser, rpc, startHost, testCall, type HostOptions, type RunningHost } from "./harness";
+import { artifactsDir, launchBrowser, rpc, startHost, startRelay, testCall, type HostOptions, type RunningHost, type RunningRelay } from "./harness";
 
-/** Starts one host and one browser for a test file, and stops them after it. */
-export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void, options: HostOptions = {}): void {
+export interface SessionOptions extends HostOptions {
+  /** Starts the test relay for the file, as the relay the page connects to by default. */
+  ownRelay?: boolean;
+}
+
+/** Starts one host and one browser for a test file (and its relay when asked), and stops them after it. */
+export function useHostAndBrowser(ready: (host: RunningHost, browser: Browser) => void, options: SessionOptions = {}): void {
+  let relay: RunningRelay | undefined;
   let host: RunningHost | undefined;
   let browser: Browser | undefined;
   before(async () => {
-    host = await startHost(options);
+    const { ownRelay, ...hostOptions } = options;
+    if (ownRelay) relay = await startRelay(["--no-rate-limit"]);
+    host = await startHost(relay ? { ...hostOptions, relayUrl: relay.url } : hostOptions);
     browser = await launchBrowser();
     ready(host, browser);
   });
   after(async () => {
     await browser?.close();
     await host?.stop();
+    await relay?.stop();
   });
 }
 
@@ -34,7 +43,7 @@ export interface Session {
 }
 
 /** Starts one host and one browser for a test file (stopped after it) and returns the steps that reach them. */
-export function useSession(hostOptions: HostOptions = {}): Session {
+export function useSession(hostOptions: SessionOptions = {}): Session {
   let host: RunningHost | undefined;
   let browser: Browser | undefined;
   useHostAndBrowser((h, b) => {
@@ -166,4 +175,11 @@ export async function openTypeChooser(page: Page): Promise<void> {
     if (!document.querySelector(chooser)) document.querySelector<HTMLButtonElement>("#things-fab")?.click();
   }, visible);
   await page.waitForSelector(visible, { timeout: PATIENCE_MS });
+}
+
+/** Waits until the page's relay connection is up: the back end then knows the relay it registers listings at. */
+export async function relayConnected(page: Page): Promise<void> {
+  await page.waitForFunction(() => document.querySelector("#header-conn-indicator")?.classList.contains("connected") === true, undefined, {
+    timeout: PATIENCE_MS,
+  });
 }
