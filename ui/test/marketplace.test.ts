@@ -9,11 +9,13 @@ const api = await import("../src/api/marketplace");
 const format = await import("../src/marketplace/listing-format");
 const preview = await import("../src/marketplace/listing-preview");
 const search = await import("../src/marketplace/public-search");
+const people = await import("../src/forms/people");
 
 let host: FakeHost;
 beforeEach(() => {
   host = useFakeHost();
-  document.body.querySelectorAll(".public-listing-preview-overlay").forEach((el) => el.remove());
+  document.body.querySelectorAll(".public-listing-preview-overlay, .contact-name-overlay").forEach((el) => el.remove());
+  people.setPeopleTree(null);
 });
 
 const frame = () => new Promise((r) => setTimeout(r, 40));
@@ -189,5 +191,49 @@ describe("the listing preview", () => {
     sheet?.querySelector<HTMLButtonElement>(".public-listing-preview-close")?.click();
     assert.equal(await answer, "contact");
     assert.equal(document.querySelector(".public-listing-preview-overlay"), null);
+  });
+});
+
+describe("answering a listing", () => {
+  const toast = () => document.getElementById("command-toast")?.textContent ?? "";
+  const relayField = () => document.getElementById("relay-url") as HTMLInputElement;
+  const named = (name: string) =>
+    people.setPeopleTree({ people: [{ id: "me", name } as never], mePersonId: "me", localInstallId: "i-me" });
+
+  it("can answer only a listing with a capability, and then asks its publisher under Me's name and keeps the relay it answered on", async () => {
+    assert.equal(search.contactUnavailableReason(null), "Contact is unavailable for this listing.");
+    assert.equal(search.contactUnavailableReason(""), "Contact is unavailable for this listing.");
+    assert.equal(search.contactUnavailableReason("contact~c~s"), null);
+    await search.respondToPublicListing("L-1", "");
+    assert.equal(toast(), "Contact is unavailable for this listing.");
+    assert.deepEqual(host.sent, []);
+
+    named("Bea");
+    relayField().value = "";
+    host.on("ContactFromPublicListing", () => ({ thingsCollectionThingId: "c-1", relayUrl: "relay.example.org", label: "Ann #1" }));
+    await search.respondToPublicListing("L-1", "contact~c~s");
+    assert.deepEqual(host.sentOfType("ContactFromPublicListing"), [
+      { type: "ContactFromPublicListing", listing_id: "L-1", contact_capability_id: "contact~c~s", my_acting_as: null, public_name_hint: "Bea" },
+    ]);
+    assert.equal(relayField().value, "wss://relay.example.org/ws");
+  });
+
+  it("asks nothing when the name dialog is cancelled, and says why the publisher could not be asked", async () => {
+    named("Me");
+    const cancelled = search.respondToPublicListing("L-1", "contact~c~s");
+    await frame();
+    const cancel = document.querySelector<HTMLButtonElement>(".contact-name-overlay .contact-name-cancel");
+    assert.equal(cancel?.textContent, "Cancel respond to public offer");
+    assert.equal(document.querySelector(".contact-name-overlay h2")?.textContent, "How should they see you?");
+    cancel?.click();
+    await cancelled;
+    assert.deepEqual(host.sentOfType("ContactFromPublicListing"), []);
+
+    named("Bea");
+    host.on("ContactFromPublicListing", () => {
+      throw new Error("contact capability not found");
+    });
+    await search.respondToPublicListing("L-1", "contact~c~s");
+    assert.equal(toast(), "contact capability not found");
   });
 });

@@ -1,5 +1,6 @@
 // API layer of the public listings: publishing and withdrawing the listing of
-// a governed thing, and the marketplace searches by place and by text.
+// a governed thing, the marketplace searches by place and by text, and
+// asking a listing's publisher for contact.
 
 import { commandHandler, queryHandler } from "../host/host-client";
 
@@ -62,4 +63,30 @@ export async function marketplaceNear(lat: number, lng: number, radiusKm: number
 /** Open listings whose subject, tags, direction or publisher name hold the text (every listing for an empty text). */
 export async function marketplaceBySubject(query: string, limit = MARKETPLACE_DEFAULT_LIMIT): Promise<MarketplaceHit[]> {
   return items(await queryHandler({ type: "MarketplaceListingsBySubject", query, limit }));
+}
+
+/** What asking a listing's publisher for contact gives: the coordination collection to open, its relay and label. */
+export interface PublicContact {
+  thingsCollectionThingId: string;
+  relayUrl: string | null;
+  label: string;
+}
+
+/** Asks the publisher of a listing for contact through the listing's capability. */
+export async function contactFromPublicListing(
+  listingId: string,
+  contactCapabilityId: string,
+  myActingAs: string | null = null,
+  publicNameHint: string | null = null,
+): Promise<PublicContact> {
+  const answer = await commandHandler({
+    type: "ContactFromPublicListing",
+    listing_id: listingId,
+    contact_capability_id: contactCapabilityId,
+    my_acting_as: myActingAs,
+    public_name_hint: publicNameHint,
+  });
+  const collection = text(answer, "thingsCollectionThingId");
+  if (!collection) throw new Error("the contact request gave no conversation");
+  return { thingsCollectionThingId: collection, relayUrl: text(answer, "relayUrl"), label: text(answer, "label") ?? "" };
 }

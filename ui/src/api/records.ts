@@ -206,7 +206,14 @@ export type CommandRecord =
   | { type: "RestoreInstall"; install_id: string }
   | { type: "PublishPublicListing"; thing_id: string; public_name_hint: string | null }
   | { type: "WithdrawPublicListing"; listing_id: string }
-  | { type: "WithdrawPublicListingForThing"; thing_id: string };
+  | { type: "WithdrawPublicListingForThing"; thing_id: string }
+  | {
+      type: "ContactFromPublicListing";
+      listing_id: string;
+      contact_capability_id: string;
+      my_acting_as: string | null;
+      public_name_hint: string | null;
+    };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

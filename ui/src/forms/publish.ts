@@ -141,12 +141,19 @@ export function meUsableDisplayName(): { personId: string; name: string } | null
   return me && name ? { personId: me.id, name } : null;
 }
 
-/** Asks how responders should see the person, unless Me already has a usable name. */
-export async function promptPublishPublicNameIfNeeded(): Promise<PublicNameAnswer> {
+/** The three texts of the public name dialog: its title, its hint and its cancel button. */
+interface PublicNameTexts {
+  title: string;
+  hint: string;
+  cancel: string;
+}
+
+/** Asks how others should see the person, unless Me already has a usable name; a name entered is given to Me. */
+async function promptPublicNameIfNeeded(texts: PublicNameTexts): Promise<PublicNameAnswer> {
   if (!peopleTree()) await reloadPeopleTree().catch(() => null);
   const known = meUsableDisplayName();
   if (known) return { kind: "continue", publicNameHint: known.name };
-  const entered = await askName();
+  const entered = await askName(texts);
   if (entered === null) return { kind: "abort" };
   const name = usablePublicNameHint(entered);
   if (!name) return { kind: "continue", publicNameHint: null };
@@ -164,7 +171,25 @@ export async function promptPublishPublicNameIfNeeded(): Promise<PublicNameAnswe
   return { kind: "continue", publicNameHint: name };
 }
 
-function askName(): Promise<string | null> {
+/** Asks how responders should see the person before a listing is published. */
+export function promptPublishPublicNameIfNeeded(): Promise<PublicNameAnswer> {
+  return promptPublicNameIfNeeded({
+    title: translate("contact.publishNamePromptTitle"),
+    hint: translate("contact.howShouldRespondersSeeYou"),
+    cancel: translate("contact.publishNamePromptCancel"),
+  });
+}
+
+/** Asks how a listing's publisher should see the person who responds to it. */
+export function promptContactPublicNameIfNeeded(): Promise<PublicNameAnswer> {
+  return promptPublicNameIfNeeded({
+    title: translate("contact.namePromptTitle"),
+    hint: translate("contact.howShouldTheySeeYou"),
+    cancel: translate("contact.namePromptCancel"),
+  });
+}
+
+function askName(texts: PublicNameTexts): Promise<string | null> {
   return new Promise((resolve) => {
     const overlay = document.createElement("div");
     overlay.className = "pair-overlay contact-name-overlay";
@@ -174,10 +199,10 @@ function askName(): Promise<string | null> {
     sheet.setAttribute("aria-modal", "true");
     const title = document.createElement("h2");
     title.id = "contact-name-title";
-    title.textContent = translate("contact.publishNamePromptTitle");
+    title.textContent = texts.title;
     sheet.setAttribute("aria-labelledby", title.id);
     const hint = document.createElement("p");
-    hint.textContent = translate("contact.howShouldRespondersSeeYou");
+    hint.textContent = texts.hint;
     const input = document.createElement("input");
     input.type = "text";
     input.className = "contact-name-input";
@@ -187,7 +212,7 @@ function askName(): Promise<string | null> {
     const cancel = document.createElement("button");
     cancel.type = "button";
     cancel.className = "btn contact-name-cancel";
-    cancel.textContent = translate("contact.publishNamePromptCancel");
+    cancel.textContent = texts.cancel;
     const go = document.createElement("button");
     go.type = "button";
     go.className = "btn btn-primary contact-name-continue";

@@ -1,11 +1,23 @@
 // The header search's public mode: the marketplace searches, their hits as
-// search results, and opening one (the listing's preview).
+// search results, opening one (the listing's preview) and answering it
+// (asking its publisher for contact, then the conversation).
 
-import { marketplaceBySubject, marketplaceNear, MARKETPLACE_DEFAULT_LIMIT, type MarketplaceHit, type PreviewRow } from "../api/marketplace";
+import {
+  contactFromPublicListing,
+  marketplaceBySubject,
+  marketplaceNear,
+  MARKETPLACE_DEFAULT_LIMIT,
+  type MarketplaceHit,
+  type PreviewRow,
+} from "../api/marketplace";
+import { relayUrlInput } from "../elements";
+import { promptContactPublicNameIfNeeded } from "../forms/publish";
+import { errorMessage } from "../host/host-client";
+import { openCoordinationContact } from "../nav/open-things";
+import { normaliseRelayUrl } from "../relay/connection";
 import { formatMarketplaceHitTitle, marketplaceHitPreviewRows, marketplaceHitSubtitle } from "./listing-format";
 import { translate } from "../i18n/i18n";
 import { showCommandToast } from "../sheets/toast";
-import { seams } from "../things/screen-seams";
 
 export const PUBLIC_NEAR_RADIUS_KM = 25;
 export const POSITION_TIMEOUT_MS = 8000;
@@ -79,22 +91,30 @@ export async function searchPublicListings(
   return hits.filter((h) => h.tombstone !== true).map(publicSearchHit);
 }
 
-/**
- * Why a listing cannot be answered from here, or null when it can: a listing
- * published without a contact capability never can; one with a capability
- * needs the contact screens.
- */
+/** Why a listing cannot be answered, or null when it can: one published without a contact capability never can. */
 export function contactUnavailableReason(contactCapabilityId: string | null | undefined): string | null {
-  if (!contactCapabilityId) return translate("contact.listingContactUnavailable");
-  return seams.featureUnavailableReason("contacts");
+  return contactCapabilityId ? null : translate("contact.listingContactUnavailable");
 }
 
-/** Answers a listing (its Respond): asks its publisher for contact. */
+/**
+ * Answers a listing (its Respond): asks for the public name when Me has none,
+ * asks the publisher for contact, keeps the relay it answered on in Settings
+ * and opens the conversation once its relay join is done. A failure is a toast.
+ */
 export async function respondToPublicListing(listingId: string, contactCapabilityId: string): Promise<void> {
   const why = contactUnavailableReason(contactCapabilityId);
   if (why !== null) {
     showCommandToast(why);
     return;
   }
-  void listingId;
+  try {
+    const name = await promptContactPublicNameIfNeeded();
+    if (name.kind === "abort") return;
+    const contact = await contactFromPublicListing(listingId, contactCapabilityId, null, name.publicNameHint);
+    if (contact.relayUrl) relayUrlInput.value = normaliseRelayUrl(contact.relayUrl);
+    await openCoordinationContact(contact.thingsCollectionThingId, contact.label, true);
+  } catch (err) {
+    console.warn("public contact failed", err);
+    showCommandToast(errorMessage(err));
+  }
 }
