@@ -178,6 +178,7 @@ json::Tree redeem_pair_dto(const RedeemResult& result) {
   out["hostInstallId"] = result.host_install_id;
   if (result.host_name_hint) out["hostNameHint"] = *result.host_name_hint;
   if (result.label_hint) out["labelHint"] = *result.label_hint;
+  if (result.pending_id && !result.pending_id->empty()) out["pairInviteId"] = *result.pending_id;
   out["relayUrl"] = result.relay_url;
   out["thingsCollectionThingId"] = result.things_collection_thing_id;
   return out;

@@ -46,7 +46,20 @@ Result<std::string> read_register_response(std::string_view body) {
 }
 
 Result<RedeemResult> read_redeem_response(std::string_view body) {
-  return read_answer<RedeemResult>(kRedeemShape, body);
+  auto value = json::parse_buffered(body);
+  if (!value) return fail(std::move(value.error()));
+  // The invite's pending id is a key of the object form only; the array form
+  // keeps its five values.
+  std::optional<std::string> pending_id;
+  if (value->is_object()) {
+    for (const auto& m : value->as_object()) {
+      if (m.key == "pendingId" && m.value.is_string() && !m.value.as_string().empty()) pending_id = m.value.as_string();
+    }
+  }
+  auto read = json::read_record<RedeemResult>(kRedeemShape, std::move(*value));
+  if (!read) return read;
+  read->pending_id = std::move(pending_id);
+  return read;
 }
 
 std::string error_message_from_body(std::string_view body) {

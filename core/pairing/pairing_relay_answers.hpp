@@ -25,6 +25,10 @@ struct RedeemResult {
   std::string host_install_id;
   std::optional<std::string> label_hint;
   std::optional<std::string> host_name_hint;
+  // The invite redeemed, named by the inviting device's own pending id. The
+  // joining device names it in its grouping claim: it is the inviter's local
+  // evidence that the claim comes from the device it invited.
+  std::optional<std::string> pending_id;
   bool operator==(const RedeemResult&) const = default;
 };
 

@@ -146,6 +146,7 @@ TEST_F(Pairing, ASecondDeviceJoinsByLinkThenByCodeAndBothStayInStep) {
   const json::Tree expected = {{"groupingSurveyRequired", true},
                                {"hostInstallId", a.state->install_id},
                                {"labelHint", "Groceries"},
+                               {"pairInviteId", shared["pendingId"]},
                                {"relayUrl", relay.ws_url()},
                                {"thingsCollectionThingId", home}};
   EXPECT_EQ(redeemed, expected);
@@ -159,6 +160,26 @@ TEST_F(Pairing, ASecondDeviceJoinsByLinkThenByCodeAndBothStayInStep) {
   ASSERT_TRUE(wait_until([&] { return label_on(b, bread) == "Bread"; }));
   command(b, {{"type", "RenameThing"}, {"thing_id", milk}, {"label", "Oat milk"}});
   ASSERT_TRUE(wait_until([&] { return label_on(a, milk) == "Oat milk"; }));
+
+  // B says A's device is its person's own, naming the invite it redeemed: A
+  // has that invite, so B's install joins A's Me person.
+  EXPECT_EQ(command(a, {{"type", "BootstrapMeIdentity"}}), json::Tree());
+  EXPECT_EQ(command(b, {{"type", "BootstrapMeIdentity"}}), json::Tree());
+  const auto me_has = [&](Device& d, const std::string& install) {
+    auto tree = rt.block_on(d.state->people_tree->current());
+    if (!tree || !*tree) return false;
+    for (const auto& id : (*tree)->me_install_ids()) {
+      if (id == install) return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(command(b, {{"type", "SubmitInstallGroupingClaim"},
+                        {"things_collection_id", home},
+                        {"subject_install_id", a.state->install_id},
+                        {"claim", {{"kind", "samePersonAsClaimer"}}},
+                        {"context", {{"kind", "pairJoin"}, {"pair_invite_id", redeemed["pairInviteId"]}}}}),
+            json::Tree());
+  EXPECT_TRUE(wait_until([&] { return me_has(a, b.state->install_id); }, 20s));
 
   // A second collection, shared by its code, typed with a space.
   const std::string tools = add(a, "", "Tools");

@@ -58,6 +58,7 @@ std::string redeem_answer(const PairingInvite& invite) {
   if (invite.label_hint) text("labelHint", *invite.label_hint);
   text("hostInstallId", invite.host_install_id);
   if (invite.host_name_hint) text("hostNameHint", *invite.host_name_hint);
+  text("pendingId", invite.pending_id);
   w.close();
   return out;
 }

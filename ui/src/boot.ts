@@ -15,6 +15,7 @@ import {
   settingsBodyEl,
 } from "./elements";
 import { installChatScreens } from "./chat/install";
+import { installContactScreens, startContactWatching } from "./contacts/install";
 import { autoConnectDefault, fillRelayCard, initChatService, wireRelayCard } from "./relay/connection";
 import { listen } from "./host/host-client";
 import { initLocale } from "./i18n/i18n";
@@ -124,6 +125,7 @@ export async function boot(): Promise<void> {
   // The relay card and the chat composer answer from the start.
   step("wire relay card", wireRelayCard);
   step("wire chat", installChatScreens);
+  step("wire contacts", installContactScreens);
   installPlanScreens();
   installPairingScreens();
   step("showAppScreen", () => {
@@ -177,6 +179,7 @@ export async function boot(): Promise<void> {
       installIdEl.textContent = "…";
     });
   await backend;
+  startContactWatching();
   // A pairing link the app was opened with joins once the collections are known.
   startPairingDeepLinks();
 }

@@ -216,6 +216,7 @@ export const settingsSyncBackBtn = byId<HTMLButtonElement>("settings-sync-back-b
 export const settingsSyncCopyBtn = byId<HTMLButtonElement>("settings-sync-copy-btn");
 export const settingsSyncCopySummaryBtn = byId<HTMLButtonElement>("settings-sync-copy-summary-btn");
 export const settingsSyncCopyThingsCollectionSnapshotBtn = byId<HTMLButtonElement>("settings-sync-copy-things-collection-snapshot-btn");
+export const settingsContactInboxEl = byId<HTMLElement>("settings-contact-inbox");
 export const settingsSyncInboxEl = byId<HTMLElement>("settings-sync-inbox");
 export const settingsSyncOutboxEl = byId<HTMLElement>("settings-sync-outbox");
 export const settingsSyncPanelEl = byId<HTMLElement>("settings-sync-panel");

@@ -169,6 +169,7 @@ describe("redeeming and joining", () => {
     relayUrl,
     hostInstallId: "host-install-1",
     labelHint: "Groceries",
+    pairInviteId: "invite-7",
     groupingSurveyRequired: true,
   });
 
@@ -187,7 +188,8 @@ describe("redeeming and joining", () => {
       things_collection_id: "c1",
       subject_install_id: "host-install-1",
       claim: { kind: "samePersonAsClaimer" },
-      context: { kind: "pairJoin" },
+      // The redeemed invite goes with the claim: the inviting device's evidence that it invited this one.
+      context: { kind: "pairJoin", pair_invite_id: "invite-7" },
     });
     assert.deepEqual(host.sentOfType("JoinThingsCollection")[0], {
       type: "JoinThingsCollection",

@@ -106,6 +106,11 @@ TEST(PairingRelayRecords, AnswersReadInEitherFormAndRefuseWhatIsMissingOrTwice) 
   auto array = read_redeem_response(R"(["c","wss://r/ws","L","h","Ann"])");
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, (RedeemResult{"c", "wss://r/ws", "h", "L", "Ann"}));
+  // The invite's pending id, when the relay names it, is kept for the grouping claim.
+  auto named = read_redeem_response(R"({"thingsCollectionThingId":"c","relayUrl":"r","hostInstallId":"h","pendingId":"p1"})");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->pending_id, "p1");
+  EXPECT_EQ(read_redeem_response(R"(["c","r","L","h","Ann"])").value().pending_id, std::nullopt);
 
   auto missing = read_redeem_response(R"({"thingsCollectionThingId":"c","relayUrl":"r"})");
   ASSERT_FALSE(missing);
@@ -166,7 +171,7 @@ TEST_F(PairingRelayClientTest, AnInviteRegistersByItsHashAndRedeemsOnceByTokenOr
   ASSERT_FALSE(redeemed);
   redeemed = by_token(a.token);
   ASSERT_TRUE(redeemed) << redeemed.error().display();
-  EXPECT_EQ(*redeemed, (RedeemResult{"collection-a", relay.ws_url(), "host-install", "Shared", std::nullopt}));
+  EXPECT_EQ(*redeemed, (RedeemResult{"collection-a", relay.ws_url(), "host-install", "Shared", std::nullopt, a.pending_id}));
   EXPECT_EQ(by_token(a.token).error(), RelayPairError::relay("pairing invite already used"));
 
   const PreparedInvite b = invite_for("collection-b");

@@ -27,13 +27,20 @@ export function cancelPairInvite(pendingId: string): Promise<unknown> {
 
 export type GroupingClaim = { kind: "samePersonAsClaimer" } | { kind: "distinctPerson"; device_label: string; person_hint?: string };
 
-export function submitPairJoinGroupingClaim(collectionId: string, hostInstallId: string, claim: GroupingClaim): Promise<unknown> {
+/** The joining device's claim about the inviting one, naming the invite it redeemed when it knows it. */
+export function submitPairJoinGroupingClaim(
+  collectionId: string,
+  hostInstallId: string,
+  claim: GroupingClaim,
+  pairInviteId: string | null = null,
+): Promise<unknown> {
+  const invite = (pairInviteId ?? "").trim();
   return commandHandler({
     type: "SubmitInstallGroupingClaim",
     things_collection_id: collectionId,
     subject_install_id: hostInstallId,
     claim,
-    context: { kind: "pairJoin" },
+    context: invite !== "" ? { kind: "pairJoin", pair_invite_id: invite } : { kind: "pairJoin" },
   });
 }
 

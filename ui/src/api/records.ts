@@ -79,7 +79,8 @@ export type QueryRecord =
   | { type: "GetDeviceClaimGraph"; things_collection_id?: string }
   | { type: "GetInstallRecentActivity"; install_id: string; things_collection_id: string; limit?: number; max_age_ms?: number }
   | { type: "MarketplaceListingsNear"; center_lat: number; center_lng: number; radius_km: number; limit: number }
-  | { type: "MarketplaceListingsBySubject"; query: string; limit: number };
+  | { type: "MarketplaceListingsBySubject"; query: string; limit: number }
+  | { type: "GetThingsCollectionChatPreview"; things_collection_thing_id: string; limit: number };
 
 // ---- Commands ------------------------------------------------------------
 
@@ -115,7 +116,15 @@ export type CommandRecord =
       things_collection_id: string;
       subject_install_id: string;
       claim: { kind: "samePersonAsClaimer" } | { kind: "distinctPerson"; device_label: string; person_hint?: string };
-      context: { kind: "pairJoin" };
+      context: GroupingClaimContext;
+    }
+  | {
+      type: "SubmitInstallGroupingClaimCorrected";
+      supersedes_event_id: string;
+      things_collection_id: string;
+      subject_install_id: string;
+      claim: { kind: "samePersonAsClaimer" } | { kind: "distinctPerson"; device_label: string; person_hint?: string };
+      context: GroupingClaimContext;
     }
   | { type: "JoinThingsCollection"; relay_url: string; things_collection_thing_id: string }
   | { type: "CreateThingFromMessage"; source_message_id: string; parent_id: string; label: string }
@@ -213,7 +222,53 @@ export type CommandRecord =
       contact_capability_id: string;
       my_acting_as: string | null;
       public_name_hint: string | null;
-    };
+    }
+  | {
+      type: "AcceptContactInvite";
+      pending_id: string;
+      things_collection_thing_id: string;
+      relay_url: string | null;
+      my_acting_as: string | null;
+      label: string | null;
+    }
+  | {
+      type: "RefuseContactInvite";
+      pending_id: string;
+      things_collection_thing_id: string;
+      relay_url: string | null;
+      also_block: boolean;
+      counterparty_install_id: string | null;
+    }
+  | { type: "BlockInstall"; install_id: string; reason: string | null }
+  | {
+      type: "ReportContactAbuse";
+      target_install_id: string | null;
+      things_collection_thing_id: string | null;
+      pending_id: string | null;
+      note: string | null;
+    }
+  | { type: "ListContactInboxRequests" }
+  | { type: "GetContactConsent"; things_collection_thing_id: string }
+  | { type: "ListPendingContactInvites" }
+  | {
+      type: "SubscribePendingContact";
+      pending_id: string | null;
+      things_collection_thing_id: string | null;
+      relay_url: string | null;
+      redeemer_acting_as: string | null;
+      publisher_acting_as: string | null;
+      listing_id: string | null;
+      redeemer_public_name_hint: string | null;
+      listing_subject_hint: string | null;
+      counterparty_install_id: string | null;
+      label: string | null;
+    }
+  | { type: "ListBlockedInstalls" }
+  | { type: "ListActingAsHandles" }
+  | { type: "SetFocusedActingAs"; id: string };
+
+/** Where a grouping claim was made: a pairing join, naming the invite it redeemed when known. */
+export type GroupingClaimContext = { kind: "pairJoin"; pair_invite_id?: string };
 
 export type QueryType = QueryRecord["type"];
 export type CommandType = CommandRecord["type"];

@@ -192,6 +192,38 @@ export function unlockDoneSfx(): void {
   }
 }
 
+// ---- Message request sound ---------------------------------------------------
+
+function chime(ctx: AudioContext, hz: number, start: number, length: number, peak: number): void {
+  const osc = ctx.createOscillator();
+  const gain = ctx.createGain();
+  osc.type = "sine";
+  osc.frequency.value = hz;
+  gain.gain.setValueAtTime(0.0001, start);
+  gain.gain.exponentialRampToValueAtTime(peak, start + 0.015);
+  gain.gain.exponentialRampToValueAtTime(0.0001, start + length);
+  osc.connect(gain);
+  gain.connect(ctx.destination);
+  osc.start(start);
+  osc.stop(start + length + 0.02);
+}
+
+/** Two rising notes announcing a new message request, on an audio context of their own. */
+export async function playInboxNotifySfx(): Promise<void> {
+  try {
+    const Ctor = (globalThis as { AudioContext?: new () => AudioContext }).AudioContext;
+    if (!Ctor) return;
+    const ctx = new Ctor();
+    if (ctx.state === "suspended") await ctx.resume();
+    const t = ctx.currentTime;
+    chime(ctx, 784, t, 0.11, 0.12);
+    chime(ctx, 1046.5, t + 0.09, 0.16, 0.1);
+    setTimeout(() => void ctx.close().catch(() => undefined), 500);
+  } catch {
+    // sound is a courtesy
+  }
+}
+
 /** Forgets the completion sound's state; for tests. */
 export function resetDoneSfxForTests(): void {
   lastDonePlay = Number.NEGATIVE_INFINITY;

@@ -34,6 +34,15 @@ import { hasVisibleRelationships, openRelationshipsOverlay, relationshipsUnreadB
 import { getChatService } from "../relay/session";
 import { mergeDelivery, normaliseMessage, type ChatMessage, type MessageOrigin } from "../relay/chat-service";
 import { dismissAddToPeoplePrompt, shouldOfferAddToPeople } from "../state/contact-prompts";
+import { acceptRequest, blockRequest, refuseRequest, reportRequest } from "../contacts/contact-inbox";
+import {
+  cachedContactConsent,
+  contactRequestLabelParts,
+  fetchContactConsent,
+  pendingInboxRequests,
+  type ContactConsentRecord,
+} from "../contacts/consent-cache";
+import { refreshThingsListAtCurrentLevel } from "../things/things-list";
 import {
   getPresenceThingsCollectionIdCached,
   isCoordinationThingsCollection,
@@ -730,10 +739,75 @@ function addToPeoplePrompt(collectionId: string): void {
   chatAddToPeopleEl.hidden = false;
 }
 
+function bannerButton(key: string, modifier: string, onClick: (button: HTMLButtonElement) => void): HTMLButtonElement {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = `btn contact-inbox-action contact-inbox-action--${modifier}`;
+  b.textContent = translate(key);
+  b.addEventListener("click", () => onClick(b));
+  return b;
+}
+
+async function afterBannerDecision(): Promise<void> {
+  await reloadPeopleTree().catch(() => undefined);
+  refreshThingsListAtCurrentLevel();
+  syncContactRequestBanner({ force: true });
+}
+
+function requestCard(record: ContactConsentRecord): void {
+  const parts = contactRequestLabelParts(record, pendingInboxRequests());
+  const title = document.createElement("p");
+  title.className = "chat-request-banner__title";
+  title.dir = "auto";
+  title.textContent = parts.title;
+  const children: HTMLElement[] = [title];
+  if (parts.meta !== "") {
+    const hint = document.createElement("p");
+    hint.className = "chat-request-banner__hint";
+    hint.dir = "auto";
+    hint.textContent = parts.meta;
+    children.push(hint);
+  }
+  const actions = document.createElement("div");
+  actions.className = "chat-request-banner__actions";
+  const hasPending = (record.pendingId ?? "") !== "";
+  const accept = bannerButton("contact.bannerAccept", "accept", (b) => {
+    void acceptRequest(record, b).then((opened) => (opened !== null ? afterBannerDecision() : undefined));
+  });
+  const refuse = bannerButton("contact.bannerRefuse", "refuse", (b) => {
+    void refuseRequest(record, b).then((done) => (done ? afterBannerDecision() : undefined));
+  });
+  const block = bannerButton("contact.bannerBlock", "block", (b) => {
+    void blockRequest(record, "chat-banner", b).then((done) => (done ? afterBannerDecision() : undefined));
+  });
+  for (const b of [accept, refuse]) {
+    if (!hasPending) {
+      b.disabled = true;
+      b.title = translate("contact.noPendingId");
+    }
+  }
+  const report = bannerButton("contact.bannerReport", "report", (b) => void reportRequest(record, b));
+  actions.append(accept, refuse, block, report);
+  children.push(actions);
+  chatRequestBannerEl.replaceChildren(...children);
+  chatRequestBannerEl.dataset["role"] = "publisher";
+}
+
+function requesterNotice(): void {
+  const title = document.createElement("p");
+  title.className = "chat-request-banner__title";
+  title.textContent = translate("contact.bannerRequesterTitle");
+  const hint = document.createElement("p");
+  hint.className = "chat-request-banner__hint";
+  hint.textContent = translate("contact.bannerRequesterHint");
+  chatRequestBannerEl.replaceChildren(title, hint);
+  chatRequestBannerEl.dataset["role"] = "requester";
+}
+
 /**
- * The prompt above the thread. The contact request banner of a pending
- * request comes with the contact screens; until then the banner stays hidden
- * and only the "Add to People?" prompt can show.
+ * The prompt above the thread: the request card of a pending request to this
+ * user, the notice of this user's own pending request, or else the "Add to
+ * People?" prompt when the collection offers it.
  */
 export function syncContactRequestBanner(options: { force?: boolean } = {}): void {
   const collectionId = openCollectionOfThread();
@@ -745,12 +819,23 @@ export function syncContactRequestBanner(options: { force?: boolean } = {}): voi
   }
   if (!options.force && collectionId === bannerCollection) return;
   bannerCollection = collectionId;
+  const record = cachedContactConsent(collectionId);
+  if (record?.consentState === "pending") {
+    chatAddToPeopleEl.hidden = true;
+    if (record.role === "publisher") requestCard(record);
+    else requesterNotice();
+    chatRequestBannerEl.hidden = false;
+    return;
+  }
   chatRequestBannerEl.hidden = true;
+  chatRequestBannerEl.replaceChildren();
   if (shouldOfferAddToPeople(collectionId)) addToPeoplePrompt(collectionId);
   else chatAddToPeopleEl.hidden = true;
 }
 
 export async function refreshContactRequestBanner(): Promise<void> {
+  const collectionId = openCollectionOfThread();
+  if (collectionId !== null) await fetchContactConsent(collectionId);
   syncContactRequestBanner({ force: true });
 }
 
@@ -786,6 +871,7 @@ export function installChatView(): void {
   installScreenSeams({
     renderChatInbox: () => void renderChatInbox(),
     reloadChatMessages: () => void refreshChatMessages(),
+    refreshContactBanner: () => void refreshContactRequestBanner(),
     updateChatComposerPlaceholder: updateChatInputPlaceholder,
     syncChatForWorkspace,
     findCachedChatMessage: cachedForNavigation,

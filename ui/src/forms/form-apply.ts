@@ -24,8 +24,22 @@ import { valueOf } from "./form-staging";
 import { peopleTree, personInstalls, personOfInstall, reloadPeopleTree } from "./people";
 import { labelReadsAsPublish, publishNow, resultPanel } from "./publish";
 import { ensureLaunchRoleBindings } from "./roles";
+import { cachedContactConsent } from "../contacts/consent-cache";
+import { markSoftPeopleInvite } from "../state/contact-prompts";
+import { uiState } from "../state/ui-state";
+import { seams } from "../things/screen-seams";
 
 const DEAL_WAIT_BOXES = new Set(["wait-starter-leg", "wait-accepter-leg"]);
+
+/** A run finished in an accepted contact's collection: the chat offers to add that contact to People. */
+function offerAddToPeopleAfterDeal(): void {
+  const collectionId = uiState.currentThingsCollectionId;
+  if (collectionId === null) return;
+  const consent = cachedContactConsent(collectionId);
+  if (consent?.consentState !== "accepted" || (consent.counterpartyInstallId ?? "").trim() === "") return;
+  markSoftPeopleInvite(collectionId);
+  seams.refreshContactBanner();
+}
 
 export async function applyDecision(s: FormSession, decision: Decision, box: ActiveBox, button: HTMLButtonElement): Promise<void> {
   if (s.applying) return;
@@ -155,6 +169,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
     }
     const stay = decision.id.startsWith("stay:");
     const runCompleted = result.runCompleted === true;
+    if (runCompleted) offerAddToPeopleAfterDeal();
     if (!creating && s.hasSelfAssign && s.assigneeBaseline !== null) {
       const now = valueOf(s, TEXT_THING_FIELD_IDS.selfAssign) === true;
       if (now !== s.assigneeBaseline) {

@@ -533,6 +533,8 @@ export const DE: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Du darfst aus jedem Grund ablehnen – das ist nicht unhöflich.",
   "contact.refuseAlsoBlock": "Diese Installation auch blockieren",
   "contact.blockConfirm": "Diese Installation blockieren, damit sie dich nicht mehr kontaktiert?",
+  "contact.cannotBlock": "Blockieren nicht möglich – unbekannte Installations-ID",
+  "contact.noPendingId": "Diese Anfrage hat keine Relay-ID und kann hier nicht beantwortet werden. Blockieren und Melden gehen weiterhin.",
   "contact.reportPrompt": "Optionale Notiz zu dieser Meldung (ohne Gewähr, lokal gespeichert):",
   "contact.openInboxOnThings": "Siehe Posteingang bei den Einträgen",
   "contact.settingsMoved": "Nachrichtenanfragen findest du jetzt im Posteingang im Tab Einträge.",

@@ -534,6 +534,8 @@ export const EN: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "You can decline for any reason — it's not rude.",
   "contact.refuseAlsoBlock": "Also block this install",
   "contact.blockConfirm": "Block this install from contacting you again?",
+  "contact.cannotBlock": "Cannot block — unknown install id",
+  "contact.noPendingId": "This request has no relay id, so it cannot be answered here. Block and Report still work.",
   "contact.reportPrompt": "Optional note for this report (best-effort, local record):",
   "contact.openInboxOnThings": "See Inbox on Things",
   "contact.settingsMoved": "Message requests moved to the Inbox on the Things tab.",

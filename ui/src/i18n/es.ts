@@ -533,6 +533,8 @@ export const ES: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Puedes rechazar por cualquier motivo; no es de mala educación.",
   "contact.refuseAlsoBlock": "Bloquear también esta instalación",
   "contact.blockConfirm": "¿Bloquear esta instalación para que no vuelva a contactarte?",
+  "contact.cannotBlock": "No se puede bloquear: id de instalación desconocido",
+  "contact.noPendingId": "Esta solicitud no tiene id de relay, así que no se puede responder aquí. Bloquear y Denunciar siguen funcionando.",
   "contact.reportPrompt": "Nota opcional para esta denuncia (sin garantías, se guarda localmente):",
   "contact.openInboxOnThings": "Ver la Bandeja de entrada en Elementos",
   "contact.settingsMoved": "Las solicitudes de mensaje están ahora en la Bandeja de entrada de la pestaña Elementos.",

@@ -533,6 +533,8 @@ export const FR: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Vous pouvez refuser pour n’importe quelle raison, ce n’est pas impoli.",
   "contact.refuseAlsoBlock": "Bloquer aussi cette installation",
   "contact.blockConfirm": "Bloquer cette installation pour qu’elle ne vous contacte plus ?",
+  "contact.cannotBlock": "Impossible de bloquer : identifiant d’installation inconnu",
+  "contact.noPendingId": "Cette demande n’a pas d’identifiant de relais : impossible d’y répondre ici. Bloquer et Signaler restent possibles.",
   "contact.reportPrompt": "Note facultative pour ce signalement (sans garantie, enregistrée localement) :",
   "contact.openInboxOnThings": "Voir la Boîte de réception dans Éléments",
   "contact.settingsMoved": "Les demandes de contact sont désormais dans la Boîte de réception de l’onglet Éléments.",

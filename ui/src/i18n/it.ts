@@ -533,6 +533,8 @@ export const IT: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Puoi rifiutare per qualsiasi motivo: non è scortese.",
   "contact.refuseAlsoBlock": "Blocca anche questa installazione",
   "contact.blockConfirm": "Bloccare questa installazione perché non ti contatti più?",
+  "contact.cannotBlock": "Impossibile bloccare: id di installazione sconosciuto",
+  "contact.noPendingId": "Questa richiesta non ha un id del relay, quindi non puoi rispondere qui. Blocca e Segnala funzionano comunque.",
   "contact.reportPrompt": "Nota facoltativa per questa segnalazione (senza garanzie, salvata in locale):",
   "contact.openInboxOnThings": "Vedi Posta in arrivo in Elementi",
   "contact.settingsMoved": "Le richieste di messaggio ora sono in Posta in arrivo nella scheda Elementi.",

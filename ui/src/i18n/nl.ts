@@ -533,6 +533,8 @@ export const NL: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Je mag om elke reden afwijzen; dat is niet onbeleefd.",
   "contact.refuseAlsoBlock": "Deze installatie ook blokkeren",
   "contact.blockConfirm": "Deze installatie blokkeren zodat ze geen contact meer kan opnemen?",
+  "contact.cannotBlock": "Kan niet blokkeren — onbekende installatie-id",
+  "contact.noPendingId": "Dit verzoek heeft geen relay-id en kan hier dus niet worden beantwoord. Blokkeren en Melden werken nog wel.",
   "contact.reportPrompt": "Optionele notitie bij deze melding (naar vermogen, lokaal bewaard):",
   "contact.openInboxOnThings": "Zie de Inbox bij Items",
   "contact.settingsMoved": "Berichtverzoeken staan nu in de Inbox op het tabblad Items.",

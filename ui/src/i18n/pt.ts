@@ -533,6 +533,8 @@ export const PT: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "Pode recusar por qualquer motivo; não é falta de educação.",
   "contact.refuseAlsoBlock": "Bloquear também esta instalação",
   "contact.blockConfirm": "Bloquear esta instalação para que não volte a contactá-lo?",
+  "contact.cannotBlock": "Não é possível bloquear — id de instalação desconhecido",
+  "contact.noPendingId": "Este pedido não tem id de relay, por isso não pode ser respondido aqui. Bloquear e Denunciar continuam a funcionar.",
   "contact.reportPrompt": "Nota opcional para esta denúncia (sem garantias, guardada localmente):",
   "contact.openInboxOnThings": "Ver a Caixa de entrada em Itens",
   "contact.settingsMoved": "Os pedidos de mensagem estão agora na Caixa de entrada do separador Itens.",

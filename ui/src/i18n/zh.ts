@@ -533,6 +533,8 @@ export const ZH: Readonly<Record<string, string>> = {
   "contact.refuseIsNormal": "你可以出于任何理由拒绝——这并不失礼。",
   "contact.refuseAlsoBlock": "同时屏蔽此安装",
   "contact.blockConfirm": "屏蔽此安装，不再接受其联系？",
+  "contact.cannotBlock": "无法屏蔽——安装 ID 未知",
+  "contact.noPendingId": "此请求没有中继 ID，无法在这里回复。屏蔽和举报仍然可用。",
   "contact.reportPrompt": "此举报的可选备注（尽力而为，保存在本地）：",
   "contact.openInboxOnThings": "在条目中查看收件箱",
   "contact.settingsMoved": "消息请求已移到“条目”标签页的收件箱。",

@@ -18,6 +18,8 @@ export interface RedeemResult {
   relayUrl: string;
   hostInstallId: string;
   hostNameHint: string | null;
+  /** The invite redeemed; the grouping claim names it so that the inviting device can tell it invited this one. */
+  pairInviteId: string | null;
   groupingSurveyRequired: boolean;
 }
 
@@ -49,6 +51,7 @@ export function readRedeemResult(raw: unknown): RedeemResult {
     relayUrl: opt("relayUrl") ?? "",
     hostInstallId: opt("hostInstallId") ?? "",
     hostNameHint: opt("hostNameHint"),
+    pairInviteId: opt("pairInviteId"),
     groupingSurveyRequired: r["groupingSurveyRequired"] !== false,
   };
 }

@@ -248,7 +248,7 @@ async function runGroupingSurvey(result: RedeemResult): Promise<void> {
       if (groupingSurveySubmitBtn) groupingSurveySubmitBtn.disabled = true;
       try {
         if (claim.kind === "samePersonAsClaimer") await ensureMeIdentity();
-        await submitPairJoinGroupingClaim(result.thingsCollectionThingId, result.hostInstallId, claim);
+        await submitPairJoinGroupingClaim(result.thingsCollectionThingId, result.hostInstallId, claim, result.pairInviteId);
         finish();
         if (groupingSurveySubmitBtn) groupingSurveySubmitBtn.disabled = false;
         resolve();

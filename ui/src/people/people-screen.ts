@@ -106,6 +106,13 @@ export async function reloadDeviceClaimGraph(collectionId?: string | null): Prom
   return claimGraph();
 }
 
+/** Opens the device claim sheet (installed by it, which builds on this screen). */
+let claimSheetOpener: (request: { subjectInstallId: string; thingsCollectionId: string; mode: "classify" | "dispute" }) => Promise<void> = async () => undefined;
+
+export function setClaimSheetOpener(open: typeof claimSheetOpener): void {
+  claimSheetOpener = open;
+}
+
 export function isInstallDisputed(installId: string): boolean {
   return claimGraph()?.disputedSubjectInstallIds.includes(installId) ?? false;
 }
@@ -185,12 +192,18 @@ export function buildInstallRow(install: TreeInstall, person: TreePerson, tree: 
   if (unknown || !lockedHere) actions.append(actionButton(translate("people.move"), () => void handleMoveInstall(install, person)));
   const disputed = isInstallDisputed(install.installId);
   if (disputed || isInstallUnclassified(install.installId)) {
-    // The claim sheet comes with device grouping claims: the button says so instead of acting.
-    const claim = actionButton(translate(disputed ? "people.resolve" : "people.classify"), () => undefined, "people-action--held");
-    claim.disabled = true;
-    claim.title = translate("people.groupingPending");
-    claim.setAttribute("aria-disabled", "true");
-    actions.append(claim);
+    const mode = disputed ? "dispute" : "classify";
+    actions.append(
+      actionButton(translate(disputed ? "people.resolve" : "people.classify"), () => {
+        const edge = claimGraph()?.edges.find((e) => e.subjectInstallId === install.installId);
+        const collectionId = edge?.thingsCollectionId || uiState.currentThingsCollectionId;
+        if (!collectionId) {
+          window.alert(translate("people.openCollectionFirst"));
+          return;
+        }
+        void claimSheetOpener({ subjectInstallId: install.installId, thingsCollectionId: collectionId, mode });
+      }),
+    );
   }
   li.append(head, actions);
   return li;

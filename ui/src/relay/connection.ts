@@ -612,7 +612,7 @@ export function handleCatchUpDone(payload: Record<string, unknown>): void {
   if (payload["skipped"] === true || !(imported > 0)) return;
   if (uiState.activeTab === "chat") scheduleThreadRefresh();
   refreshPlan();
-  // Offering to classify the devices that appeared comes with device grouping claims.
+  seams.afterCatchUpImported(collectionId);
 }
 
 export function handleDeliveryUpdated(thingId: string): void {

@@ -54,6 +54,8 @@ export interface ScreenSeams {
   /** The Chat tab: a screen still to come; until then nothing of it is on screen to paint. */
   renderChatInbox(): void;
   reloadChatMessages(): void;
+  /** Renders the chat's contact banner or add-to-people prompt again. */
+  refreshContactBanner(): void;
   updateChatComposerPlaceholder(): void;
   syncChatForWorkspace(): void;
   /** The relay session, still to come: no session to join yet. A rejection is the back end's message. */
@@ -87,6 +89,8 @@ export interface ScreenSeams {
   visibleRelationshipsCount(): number;
   relationshipsUnreadCount(): number;
   isAwaitingContactConsent(collectionId: string): boolean;
+  /** A catch-up imported events into a collection (the contact screens refresh their Inbox and offer the device prompt). */
+  afterCatchUpImported(collectionId: string): void;
   /** Process, form and inventory things (installed by the process screens). */
   isProcessThing(node: ThingNode): boolean;
   isFormThing(node: ThingNode): boolean;
@@ -145,6 +149,7 @@ const defaults: ScreenSeams = {
   resetPlanSectionsForNavigation: noop,
   renderChatInbox: noop,
   reloadChatMessages: noop,
+  refreshContactBanner: noop,
   updateChatComposerPlaceholder: noop,
   syncChatForWorkspace: noop,
   switchActiveRelayThingsCollection: async () => undefined,
@@ -171,6 +176,7 @@ const defaults: ScreenSeams = {
   visibleRelationshipsCount: () => 0,
   relationshipsUnreadCount: () => 0,
   isAwaitingContactConsent: () => false,
+  afterCatchUpImported: noop,
   isProcessThing: () => false,
   isFormThing: () => false,
   isInventoriableThing: () => false,
