@@ -359,6 +359,44 @@ describe("applying with self-assign", () => {
   });
 });
 
+describe("a completed run in a contact's collection", () => {
+  it("offers to add the contact to People once consent is accepted, and not while it is pending", async () => {
+    const consent = await import("../src/contacts/consent-cache");
+    const prompts = await import("../src/state/contact-prompts");
+    const seams = await import("../src/things/screen-seams");
+    let bannerRefreshes = 0;
+    seams.installScreenSeams({ refreshContactBanner: () => void (bannerRefreshes += 1) });
+    const done = { id: "done", label: "Done", enabled: true, advances: true };
+    host
+      .on("GetThingDefinition", () => ({ id: "@orvane/text-thing@1.0.0", fields: [] }))
+      .on("GetGovernedThing", () => ({ definitionId: "@orvane/text-thing", version: "1.0.0", fields: {}, violations: [] }))
+      .on("GetPeople", () => ({ localInstallId: "me", people: [] }))
+      .on("SetFlowGuideRoleBindings", () => ({ ok: true }))
+      .on("GetNextForm", () => ({ thingId: "t1", fields: [], decisions: [done] }))
+      .on("ApplySubjectChange", () => ({ applied: true, blocking: [], runCompleted: true }));
+    for (const [collection, state_, counterparty, offered] of [
+      ["coord-pending", "pending", "bea", false],
+      ["coord-nobody", "accepted", null, false],
+      ["coord-accepted", "accepted", "bea", true],
+    ] as const) {
+      prompts.resetContactPromptsForTests();
+      state.uiState.currentThingsCollectionId = collection;
+      consent.setCachedContactConsent({ thingsCollectionThingId: collection, consentState: state_, role: "publisher", counterpartyInstallId: counterparty });
+      const container = document.createElement("div");
+      document.body.append(container);
+      const handle = await form.mountDefinitionForm(container, { definitionId: "@orvane/text-thing@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
+      const applied = host.sentOfType("ApplySubjectChange").length;
+      container.querySelector<HTMLButtonElement>('.decision-btn[data-decision-id="done"]')?.click();
+      await until("the decision applied", () => host.sentOfType("ApplySubjectChange").length === applied + 1);
+      await handle.idle();
+      assert.equal(prompts.shouldOfferAddToPeople(collection), offered, collection);
+      container.remove();
+    }
+    assert.equal(bannerRefreshes, 1);
+    seams.resetScreenSeamsForTests();
+  });
+});
+
 describe("the commodity thing of a definition", () => {
   it("is made once per collection, not shared between collections", async () => {
     const commodity = await import("../src/forms/commodity");

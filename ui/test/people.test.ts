@@ -158,7 +158,7 @@ function button(root: Element | null, text: string): HTMLButtonElement | null {
 }
 
 describe("the People screen", () => {
-  it("lists Me first, this device without Move, and holds the grouping of an unclassified device", async () => {
+  it("lists Me first, this device without Move, and offers the claim sheet for an unclassified device", async () => {
     await screen.refreshMembersTab();
     const names = [...el.membersListEl.querySelectorAll(".people-person__name")].map((n) => n.textContent);
     assert.deepEqual(names, ["Me", "Ann", "Bea", "Unknown"]);
@@ -168,8 +168,14 @@ describe("the People screen", () => {
     const pixel = el.membersListEl.querySelector(`.people-device[data-install-id="${PIXEL}"]`);
     assert.equal(pixel?.querySelector(".people-badge--unclassified")?.textContent, "unclassified");
     const classify = button(pixel, "Classify");
-    assert.equal(classify?.disabled, true);
-    assert.equal(classify?.title, "Grouping devices is not available in this build yet.");
+    assert.equal(classify?.disabled, false);
+    const opened: unknown[] = [];
+    screen.setClaimSheetOpener(async (request) => void opened.push(request));
+    classify?.click();
+    assert.deepEqual(answers, ["alert:Open a Things collection first to classify this device."]);
+    state.uiState.currentThingsCollectionId = "c-open";
+    classify?.click();
+    assert.deepEqual(opened, [{ subjectInstallId: PIXEL, thingsCollectionId: "c-open", mode: "classify" }]);
     assert.equal(button(personBlock("me"), "Archive"), null, "Me is never archived");
   });
 
