@@ -367,16 +367,31 @@ export const OVERLAYS: readonly OverlayCase[] = [
 
   {
     overlay: "relationships-overlay",
-    unreachable: "the chat inbox offers it once a contact request has made a relationship, and contacts are not built yet",
+    unreachable: "listed once a contact request has made a relationship, which takes a second device on a relay (see sync/contacts.e2e.ts)",
+  },
+  {
+    overlay: "contact-inbox-overlay",
+    unreachable:
+      "its row on the collections list shows only with a message request from another device on a relay (see sync/contacts.e2e.ts); the sync mailbox's See Inbox on Things closes Settings first, so no opener keeps the focus",
+  },
+  {
+    overlay: "device-claim-sheet",
+    unreachable: "offered for a device of another install, which takes a second device on a relay (see sync/contacts.e2e.ts)",
+  },
+  // The public interactions overlay, in the place of Settings.
+  {
+    overlay: "public-interactions-overlay",
+    at: "studio",
+    opener: "#settings-overlay",
+    reopens: "settings-overlay",
+    open: async (page) => {
+      await press(page, "#settings-btn");
+      await press(page, "#open-public-interactions-btn");
+      await page.waitForSelector("#public-interactions-overlay:not([hidden]) #public-interactions-list li");
+    },
   },
   {
     overlay: "public-listing-preview-overlay",
     unreachable: "opened from a public listing among the header search's results; the header search holds its public filter in this build",
   },
-
-  // Page overlays that no control of this build opens yet.
-  ...["contact-inbox-overlay", "public-interactions-overlay"].map((overlay) => ({
-    overlay,
-    unreachable: "no control of this build opens it yet",
-  })),
 ];

@@ -60,6 +60,7 @@ beforeEach(() => {
   host.on("GetDeviceClaimGraph", () => graph);
   host.on("GetInstallRecentActivity", () => [{ kindShort: "add", summary: "Milk", timestamp: "2026-12-28T09:30:00.000Z" }]);
   host.on("SubmitInstallGroupingClaim", () => null);
+  host.on("WaitForThingIndexReady", () => ({ ready: true, lastAppliedSeq: 1 }));
   host.on("SubmitInstallGroupingClaimCorrected", () => null);
 });
 

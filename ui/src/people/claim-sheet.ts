@@ -7,10 +7,11 @@
 
 import { commandHandler, errorMessage, queryHandler } from "../host/host-client";
 import { translate } from "../i18n/i18n";
-import { releaseFocus, trapFocus } from "../blocks/focus-trap";
+import { openLayer } from "../blocks/overlay-stack";
 import { showCommandToast } from "../sheets/toast";
 import { uiState } from "../state/ui-state";
 import type { GroupingClaimContext } from "../api/records";
+import { waitForThingIndexReady } from "../api/things";
 import { participantLabel, shortInstallId } from "./people-tree";
 import { refreshMembersTab, reloadDeviceClaimGraph, type ClaimEdge, type ClaimGraph } from "./people-screen";
 
@@ -215,22 +216,18 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
   sheet.append(header, intro, claimsSection, activitySection, actions);
   overlay.append(sheet);
   document.body.append(overlay);
-  trapFocus(sheet);
 
   await new Promise<void>((resolve) => {
     let submitting = false;
+    let done = false;
     const finish = () => {
-      document.removeEventListener("keydown", onKey, true);
-      releaseFocus(sheet);
+      if (done) return;
+      done = true;
+      layer.release();
       overlay.remove();
       resolve();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      finish();
-    };
+    const layer = openLayer({ overlay: "device-claim-sheet", backdrop: overlay, dialog: sheet, close: finish, initialFocus: mode === "classify" ? mine : null });
     const submit = async (claim: SubmittedClaim, from: HTMLButtonElement | null) => {
       if (submitting) return;
       submitting = true;
@@ -248,7 +245,6 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
       showCommandToast(translate("pair.groupingUpdated"));
       finish();
     };
-    document.addEventListener("keydown", onKey, true);
     close.addEventListener("click", finish);
     overlay.addEventListener("click", (event) => {
       if (event.target === overlay) finish();
@@ -300,6 +296,8 @@ export async function maybePromptUnclassifiedInstalls(collectionId: string): Pro
   checking = true;
   try {
     if (await gate.awaitsConsent(collectionId)) return;
+    // The graph places a device's events by the thing index: it first takes in what the catch-up stored.
+    await waitForThingIndexReady();
     const graph = await reloadDeviceClaimGraph(collectionId);
     const subject = (graph?.unclassifiedSubjectInstallIds ?? []).find(
       (id) => !isInstallClassifyDismissed(id) && !gate.suppressed(collectionId, id),
