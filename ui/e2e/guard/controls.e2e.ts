@@ -10,7 +10,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { launchBrowser, rpc, startHost, type RunningHost } from "../harness";
+import { randomUUID } from "node:crypto";
+import { launchBrowser, rpc, startHost, startRelay, type RunningHost, type RunningRelay } from "../harness";
 import { shot } from "../pages";
 import { SCREENS, type GuardFixture, type GuardScreen } from "./screens";
 
@@ -25,12 +26,15 @@ interface Worker {
 }
 
 let browser: Browser;
+// The relay a message request is subscribed on (its probe must reach one); the pages keep the refusing one.
+let relay: RunningRelay | undefined;
 const idle: Worker[] = [];
 const waiting: ((w: Worker) => void)[] = [];
 const all: Worker[] = [];
 
 before(async () => {
   browser = await launchBrowser();
+  if (SCREENS.some((s) => s.contactRequest && s.name.includes(only))) relay = await startRelay();
   const hosts = await Promise.all(Array.from({ length: WORKERS }, () => startHost()));
   for (const host of hosts) {
     const w: Worker = { host, command: (r) => rpc(host, "command", r), query: (r) => rpc(host, "query", r) };
@@ -42,6 +46,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await Promise.all(all.map((w) => w.host.stop()));
+  await relay?.stop();
 });
 
 async function withWorker<T>(run: (w: Worker) => Promise<T>): Promise<T> {
@@ -52,6 +57,21 @@ async function withWorker<T>(run: (w: Worker) => Promise<T>): Promise<T> {
     const next = waiting.shift();
     if (next) next(w);
     else idle.push(w);
+  }
+}
+
+/**
+ * A screen with a message request gets a host of its own: a wipe keeps the
+ * request (its consent record is no event), which would change the screens
+ * walked after it on a shared host.
+ */
+async function withScreenWorker<T>(screen: GuardScreen, run: (w: Worker) => Promise<T>): Promise<T> {
+  if (!screen.contactRequest) return withWorker(run);
+  const host = await startHost();
+  try {
+    return await run({ host, command: (r) => rpc(host, "command", r), query: (r) => rpc(host, "query", r) });
+  } finally {
+    await host.stop();
   }
 }
 
@@ -93,8 +113,26 @@ async function freshStore(w: Worker, screen: GuardScreen): Promise<GuardFixture 
   })) as { thingId: string }).thingId;
   const errands = ((await w.command({ type: "CreateThingsCollection", label: "Errands" })) as { thingId: string }).thingId;
   await add(w, errands, "Post letter");
+  let request: string | undefined;
+  if (screen.contactRequest) {
+    // A request from another install, as the relay's pending contacts list gives it.
+    request = randomUUID();
+    await w.command({
+      type: "SubscribePendingContact",
+      pending_id: "guard-pending",
+      things_collection_thing_id: request,
+      relay_url: relay?.url ?? null,
+      redeemer_acting_as: null,
+      publisher_acting_as: null,
+      listing_id: "guard-listing",
+      redeemer_public_name_hint: "Robin",
+      listing_subject_hint: "Guard bike",
+      counterparty_install_id: randomUUID(),
+      label: null,
+    });
+  }
   await head(w);
-  return { collection, alpha, alphaChild, beta, gamma, schedule, errands };
+  return { collection, alpha, alphaChild, beta, gamma, schedule, errands, ...(request ? { request } : {}) };
 }
 
 // ---- The page ----------------------------------------------------------------------
@@ -369,7 +407,7 @@ const only = process.env["ORVANE_GUARD_SCREENS"] ?? "";
 describe("every visible control answers", { concurrency: WORKERS }, () => {
   for (const screen of SCREENS.filter((s) => s.name.includes(only))) {
     it(`on ${screen.name}`, () =>
-      withWorker(async (w) => {
+      withScreenWorker(screen, async (w) => {
         const started = Date.now();
         const { outcomes, clicked } = await walkScreen(w, screen);
         console.log(`[guard] ${screen.name}: ${clicked} controls in ${Math.round((Date.now() - started) / 1000)} s`);

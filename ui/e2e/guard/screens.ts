@@ -23,6 +23,8 @@ export interface GuardFixture {
   gamma: string;
   schedule: string;
   errands: string;
+  /** The collection of a message request waiting for this person (screens marked contactRequest). */
+  request?: string;
 }
 
 export interface GuardScreen {
@@ -31,6 +33,8 @@ export interface GuardScreen {
   emptyStore?: boolean;
   /** Leaves the first-run welcome to be seen. */
   showWelcome?: boolean;
+  /** A message request from another install waits in the store (it takes the guard's test relay). */
+  contactRequest?: boolean;
   /** From a freshly loaded page to the screen. */
   enter(page: Page, f: GuardFixture): Promise<void>;
   /** The element whose controls are walked; the topmost open layer when absent. */
@@ -215,6 +219,11 @@ export const SCREENS: readonly GuardScreen[] = [
     await page.keyboard.press("Enter");
     await visible(page, '#message-list .message-bubble:text-is("Guarded message")');
   }, scope: "#app-screen" },
+  { name: "contacts: message requests", contactRequest: true, enter: async (page, f) => {
+    await things(page);
+    await page.click("#things-list .entity-item--inbox .entity-item-zone--main");
+    await visible(page, `#contact-inbox-list .contact-inbox-row[data-things-collection-id="${f.request}"] .contact-inbox-action--report`);
+  } },
   { name: "people", enter: async (page) => {
     await settings(page);
     await page.click("#open-people-btn");
