@@ -9,7 +9,7 @@ describe("page skeleton", () => {
     const handles = await import("../src/elements");
     assert.deepEqual(handles.missingElementHandles(), []);
     const names = Object.keys(handles).filter((k) => k !== "missingElementHandles");
-    assert.equal(names.length, 256);
+    assert.equal(names.length, 257);
     for (const name of names) {
       const el = (handles as unknown as Record<string, unknown>)[name];
       assert.ok(el instanceof window.HTMLElement, name);
