@@ -335,6 +335,19 @@ export const OVERLAYS: readonly OverlayCase[] = [
     },
   },
 
+  // The public interactions overlay, in the place of Settings.
+  {
+    overlay: "public-interactions-overlay",
+    at: "studio",
+    opener: "#settings-overlay",
+    reopens: "settings-overlay",
+    open: async (page) => {
+      await press(page, "#settings-btn");
+      await press(page, "#open-public-interactions-btn");
+      await page.waitForSelector("#public-interactions-overlay:not([hidden]) #public-interactions-list li");
+    },
+  },
+
   // A collection's menu, from its row's house icon on the collections list.
   {
     overlay: "things-collection-menu-overlay",
@@ -377,18 +390,6 @@ export const OVERLAYS: readonly OverlayCase[] = [
   {
     overlay: "device-claim-sheet",
     unreachable: "offered for a device of another install, which takes a second device on a relay (see sync/contacts.e2e.ts)",
-  },
-  // The public interactions overlay, in the place of Settings.
-  {
-    overlay: "public-interactions-overlay",
-    at: "studio",
-    opener: "#settings-overlay",
-    reopens: "settings-overlay",
-    open: async (page) => {
-      await press(page, "#settings-btn");
-      await press(page, "#open-public-interactions-btn");
-      await page.waitForSelector("#public-interactions-overlay:not([hidden]) #public-interactions-list li");
-    },
   },
   {
     overlay: "public-listing-preview-overlay",

@@ -208,7 +208,7 @@ describe("settings on the real core", () => {
     await context.close();
   });
 
-  it("holds the entries of screens this build does not have, and opens the contact page", async () => {
+  it("opens the public interactions, People and the contact page from its entries", async () => {
     const { page, context } = await opened();
     const outside: string[] = [];
     await context.route(/^https:\/\//, (route) => {
@@ -216,9 +216,17 @@ describe("settings on the real core", () => {
       void route.abort();
     });
     await settings(page);
-    assert.equal(await page.isDisabled("#open-public-interactions-btn"), true);
-    assert.match((await page.getAttribute("#open-public-interactions-btn", "title")) ?? "", /not available in this build yet/);
-    // People and the relay card have their screens: neither is held. The connect button is busy only
+    // Public interactions, People and the relay card have their screens: none is held.
+    assert.equal(await page.getAttribute("#open-public-interactions-btn", "data-held-for"), null);
+    await page.click("#open-public-interactions-btn");
+    await page.waitForSelector("#public-interactions-overlay:not([hidden]) #public-interactions-list li", { timeout: 30_000 });
+    assert.equal(
+      await page.textContent("#public-interactions-list li"),
+      "No public interactions yet — they appear when you contact or accept a public offer.",
+    );
+    await page.click("#public-interactions-close");
+    await page.waitForSelector("#settings-overlay:not([hidden])");
+    // The connect button is busy only
     // while a try of the page's relay runs (one on loopback that refuses), and answers once it has failed.
     assert.equal(await page.isDisabled("#open-people-btn"), false);
     assert.equal(await page.getAttribute("#connect-btn", "data-held-for"), null);

@@ -134,6 +134,12 @@ describe("two devices on one relay", () => {
   it("lets B join A's collection with Enter in the collection field, and shows a thing added on A in B's open level", async () => {
     await openThingsTab(a.page);
     await enterCollection(a.page, collection);
+    // A's things are at the relay before B joins: B's join brings them by its catch-up.
+    await eventually(
+      "A's outbox sent",
+      async () => (await query(a, { type: "GetExportQueueStats" })) as { pending: number },
+      (stats) => stats.pending === 0,
+    );
 
     await openSettings(b);
     await b.page.fill("#things-collection-id", collection);
@@ -146,6 +152,12 @@ describe("two devices on one relay", () => {
     );
     await closeSettingsIfOpen(b);
     await waitIndicator(b, "connected");
+    // The catch-up brought things of A's device, which B has not classified: B is asked whose it is, and decides later.
+    const sheet = `.device-claim-overlay[data-subject-install-id="${a.installId}"]`;
+    await b.page.waitForSelector(`${sheet} .device-claim-later`, { timeout: PATIENCE_MS });
+    assert.match((await b.page.textContent(`${sheet} .device-claim-intro`)) ?? "", /^A new device appeared in this Things collection: /);
+    await b.page.click(`${sheet} .device-claim-later`);
+    await b.page.waitForSelector(sheet, { state: "detached" });
     await openThingsTab(b.page);
     await b.page.waitForSelector(`#things-list [data-things-collection-id="${collection}"]`, { timeout: PATIENCE_MS });
     await enterCollection(b.page, collection);
@@ -221,6 +233,7 @@ describe("two devices on one relay", () => {
     assert.equal(await me.locator(".people-action", { hasText: "Move" }).count(), 0, "this device stays under Me");
     const other = b.page.locator(`#members-list .people-device[data-install-id="${a.installId}"]`);
     await other.waitFor({ timeout: PATIENCE_MS });
+    assert.equal(await other.locator(".people-badge--unclassified").count(), 1, "left for later, A's device is still unclassified");
     await shot(b.page, "sync-people-b");
 
     b.page.removeAllListeners("dialog");
