@@ -165,7 +165,7 @@ TEST_F(Pairing, ASecondDeviceJoinsByLinkThenByCodeAndBothStayInStep) {
   // has that invite, so B's install joins A's Me person.
   EXPECT_EQ(command(a, {{"type", "BootstrapMeIdentity"}}), json::Tree());
   EXPECT_EQ(command(b, {{"type", "BootstrapMeIdentity"}}), json::Tree());
-  const auto me_has = [&](Device& d, const std::string& install) {
+  const auto me_has = [&](PairingDevice& d, const std::string& install) {
     auto tree = rt.block_on(d.state->people_tree->current());
     if (!tree || !*tree) return false;
     for (const auto& id : (*tree)->me_install_ids()) {
