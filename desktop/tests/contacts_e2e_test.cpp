@@ -159,8 +159,11 @@ TEST_F(Contacts, ARequestIsAcceptedTheTwoTalkAndABlockRefusesTheNextPing) {
   EXPECT_TRUE(inbox(a).empty());
   EXPECT_EQ(relay.pending_contacts()[0].state, tr::PendingContactState::Accepted);
 
-  // B joins the coordination collection and learns of the acceptance.
+  // B joins the coordination collection and learns of the acceptance; it
+  // writes once the join's catch-up has been taken into its thing index.
+  const std::size_t caught_up = b.sink->events_of("sync:catch-up-done").size();
   join(b, c);
+  ASSERT_TRUE(b.sink->wait_for_count("sync:catch-up-done", caught_up + 1, 20s));
   ASSERT_TRUE(wait_until([&] { return consent(b, c)["consentState"] == "accepted"; }, 20s));
   const json::Tree sent = command(b, {{"type", "SendChat"}, {"text", "Is the bike still there?"}, {"thing_id", c}});
   ASSERT_FALSE(sent.is_object() && sent.contains("error")) << sent.dump();
