@@ -75,7 +75,8 @@ class DesktopSession {
   bool ok() const { return !display_.empty() && !bus_.empty(); }
   const std::string& display() const { return display_; }
   // The environment for the application: the display, the bus, a runtime
-  // folder, and a registry address on loopback that refuses at once.
+  // folder, and the definition registry and the text recognition models at
+  // an address on loopback that refuses at once.
   std::map<std::string, std::string> env() const;
   // Saves the whole screen as PNG.
   bool screenshot(const std::filesystem::path& png) const;

@@ -150,6 +150,7 @@ std::map<std::string, std::string> DesktopSession::env() const {
           {"NO_AT_BRIDGE", "1"},
           {"GTK_A11Y", "none"},
           {"ORVANE_REGISTRY_URL", "http://127.0.0.1:1"},
+          {"OCR_MODEL_BASE_URL", "http://127.0.0.1:1"},
           {"ASAN_OPTIONS", "detect_leaks=0"},
           {"LANG", "C.UTF-8"}};
 }
@@ -172,7 +173,10 @@ void write_text(const std::filesystem::path& file, const std::string& text) {
 std::filesystem::path page_with_driver(const std::filesystem::path& dir, const DriverPage& page) {
   namespace fs = std::filesystem;
   fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop" / page.driver, dir / "driver.js");
+  const fs::path drivers = fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop";
+  fs::copy_file(drivers / page.driver, dir / "driver.js");
+  // The drivers' shared module, imported beside them.
+  fs::copy_file(drivers / "pointing.js", dir / "pointing.js");
   write_text(dir / "deployment.js",
              "window.__ORVANE_DEPLOYMENT__ = " + nlohmann::json{{"defaultRelayUrl", page.relay_url}}.dump() + ";\n");
   std::string scripts;

@@ -9,6 +9,8 @@
 // search, and the theme switched in Settings. Second launch (the same data
 // directory): everything is still there. Each launch ends with one line
 // "RESULT {json}".
+import { clickablePoint } from "./pointing.js";
+
 const ipc = window.__ORVANE_IPC__;
 const query = (record) => ipc.invoke("handle_query", { query: record });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,21 +52,23 @@ async function learnOffset() {
   cover.remove();
 }
 
-/** Asks for a real click in the middle of the element and waits until it has landed on it. */
+/**
+ * Asks for a real click in the middle of the element, once nothing covers that point (a sheet still closing),
+ * and waits until it has landed on it.
+ */
 async function click(selector) {
-  const el = await until(`${selector} on screen`, () => {
-    const found = $(selector);
-    return shown(found) ? found : null;
+  const found = await until(`${selector} on screen`, () => {
+    const el = $(selector);
+    return shown(el) ? el : null;
   });
-  el.scrollIntoView({ block: "nearest" });
-  await sleep(150);
-  const r = el.getBoundingClientRect();
+  found.scrollIntoView({ block: "nearest" });
+  const { el, x, y } = await clickablePoint(selector, () => $(selector));
   let landed = false;
   const on = (event) => {
     if (el.contains(event.target)) landed = true;
   };
   document.addEventListener("click", on, true);
-  request("click", Math.round(offset.x + r.left + r.width / 2), Math.round(offset.y + r.top + r.height / 2));
+  request("click", offset.x + x, offset.y + y);
   try {
     await until(`the click on ${selector}`, () => landed, 20000);
   } finally {

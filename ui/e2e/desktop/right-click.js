@@ -5,6 +5,8 @@
 // actions zone through the X server; this page reports ("RESULT {json}")
 // whether the right-click reached it, what opened after the left click, and
 // where the item actions' emoji icons are drawn, for the screenshot check.
+import { clickablePoint } from "./pointing.js";
+
 const ipc = window.__ORVANE_IPC__;
 const SEEDED = "orvane:test-right-click-seeded";
 
@@ -33,9 +35,10 @@ async function seed() {
   location.reload();
 }
 
-function centre(el) {
-  const r = el.getBoundingClientRect();
-  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+/** Where the test's X click reaches the zone of the row, once nothing covers it. */
+async function centre(row, zone) {
+  const { x, y } = await clickablePoint(`the row's ${zone}`, () => row.querySelector(zone));
+  return { x, y };
 }
 
 /** Where the emoji at the start of a button's text is drawn. */
@@ -72,8 +75,8 @@ async function run({ collection }) {
     const hit = event.target instanceof Element ? event.target.closest("[data-thing-id]") : null;
     seen.push(hit ? hit.dataset.thingId : "");
   });
-  const main = centre(row.querySelector(".entity-item-zone--main"));
-  const actions = centre(row.querySelector(".entity-item-zone--actions"));
+  const main = await centre(row, ".entity-item-zone--main");
+  const actions = await centre(row, ".entity-item-zone--actions");
   console.log(`READY ${JSON.stringify({ row: row.dataset.thingId, main, actions })}`);
 
   await until("the item actions after the left click", () => $("#item-actions-overlay:not([hidden]) #item-action-edit"));

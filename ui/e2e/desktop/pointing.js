@@ -1,0 +1,48 @@
+// Where the window tests may send a real click: the X server delivers it to
+// whatever is drawn at the point, so the point must show the element itself,
+// not a sheet still closing over it or a row still moving into place.
+// Shared by the drivers of ui/e2e/desktop (copied beside them into the page).
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function usable(el) {
+  if (!el.isConnected || el.closest("[hidden], [inert]")) return false;
+  if (el.disabled || el.getAttribute("aria-disabled") === "true") return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== "hidden" && style.pointerEvents !== "none";
+}
+
+/** The element's centre when a click there reaches it (the topmost element there is it or inside it), else null. */
+function reachableCentre(el) {
+  if (!el || !usable(el)) return null;
+  const r = el.getBoundingClientRect();
+  if (r.width <= 0 || r.height <= 0) return null;
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return null;
+  const hit = document.elementFromPoint(x, y);
+  return hit && el.contains(hit) ? { x: Math.round(x), y: Math.round(y) } : null;
+}
+
+/**
+ * Waits until a click at the centre of the element `find()` returns would
+ * reach it, enabled and shown, at the same point on two looks 50 ms apart;
+ * answers the element and that point in the page's coordinates.
+ */
+export async function clickablePoint(what, find, limitMs = 30000) {
+  const start = Date.now();
+  let last = null;
+  for (;;) {
+    const el = find();
+    const point = reachableCentre(el);
+    if (point && last && last.el === el && last.x === point.x && last.y === point.y) return { el, ...point };
+    last = point ? { el, ...point } : null;
+    if (Date.now() - start > limitMs) {
+      const r = el?.getBoundingClientRect();
+      const at = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+      const cover = at ? `${at.tagName.toLowerCase()}${at.id ? `#${at.id}` : ""}.${[...at.classList].join(".")}` : "nothing";
+      throw new Error(`timed out waiting for ${what} to be clickable (${el ? `its centre shows ${cover}` : "not found"})`);
+    }
+    await sleep(50);
+  }
+}
