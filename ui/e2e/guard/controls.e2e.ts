@@ -145,11 +145,15 @@ interface Opened {
 
 const WELCOME_SEEN = "orvane:welcome-first-run-seen";
 
+const blankPage = (w: Worker): string => `${w.host.base}blank-for-storage`;
+
 async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
   const context = await browser.newContext({ viewport: { width: 420, height: 860 } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   // Nothing leaves the machine: the contact page a control opens, and map tiles, go nowhere.
   await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
+  // A page of the host's origin with no script of the app, where its storage is cleared.
+  await context.route(blankPage(w), (route) => route.fulfill({ contentType: "text/html", body: "<!doctype html><title>blank</title>" }));
   await context.addInitScript(() => {
     (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = {
       mapTileUrlTemplate: "http://127.0.0.1:1/{z}/{x}/{y}.png",
@@ -176,40 +180,42 @@ async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
       }
     }, WELCOME_SEEN);
   }
-  await page.goto(`${w.host.base}blank-for-storage`).catch(() => undefined);
+  await page.goto(blankPage(w));
   return { context, page, events };
 }
 
-/** The page as a new person opens it: no storage left from the last control (the welcome seen, unless walked). */
+/**
+ * The page as a new person opens it: no storage left from the last control (the welcome seen, unless walked).
+ * The tab first leaves the last control's page for a blank one of the origin, where the storage is cleared
+ * with no page script left to write to it, then loads the page.
+ */
 async function loadPage(w: Worker, opened: Opened): Promise<void> {
   const { page } = opened;
-  await page.waitForLoadState("load").catch(() => undefined);
-  await page
-    .evaluate(() => {
-      try {
-        localStorage.clear();
-        sessionStorage.clear();
-      } catch {
-        // nothing kept to clear
-      }
-    })
-    .catch(() => undefined);
-  // The same address with its fragment would only scroll: the page is loaded again instead.
-  const load = async (): Promise<unknown> =>
-    page.url() === w.host.pageUrl ? page.reload() : page.goto(w.host.pageUrl);
-  // A wipe reloads the page by itself, maybe more than once: while such a navigation aborts ours, ours is made
-  // again once the page's own has loaded.
-  for (let attempt = 1; ; attempt += 1) {
-    const aborted = await load().then(
+  const blank = blankPage(w);
+  // A navigation of the page's own (a wipe reloads its page once the wipe is done) aborts a navigation made in
+  // the meantime: its load is awaited and the page left again. The blank page never navigates by itself.
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const theirs = page.waitForEvent("load", { timeout: 30_000 }).catch(() => undefined);
+    const aborted = await page.goto(blank).then(
       () => false,
       (error: unknown) => {
-        if (attempt >= 5 || !String(error).includes("ERR_ABORTED")) throw error;
+        if (!String(error).includes("ERR_ABORTED") || Date.now() > deadline) throw error;
         return true;
       },
     );
     if (!aborted) break;
-    await page.waitForLoadState("load").catch(() => undefined);
+    await theirs;
   }
+  await page.evaluate(() => {
+    try {
+      localStorage.clear();
+      sessionStorage.clear();
+    } catch {
+      // nothing kept to clear
+    }
+  });
+  await page.goto(w.host.pageUrl);
   await page.waitForSelector('#plan-list[data-state="ready"]', { state: "attached", timeout: 30_000 });
   opened.events.length = 0;
 }
