@@ -236,6 +236,7 @@ describe("photos", () => {
       await tick();
       await tick();
       assert.equal(document.getElementById("photo-pick-overlay"), null);
+      assert.equal(document.getElementById("command-toast")?.hidden, true, "the failure's toast goes once a photo is added");
       const sent = host.sentOfType("AddPhotoThing");
       assert.equal(sent.length, 2);
       assert.deepEqual(sent[1], { type: "AddPhotoThing", parent_id: ROOT, source_path: "/home/me/cat.jpg" });

@@ -42,6 +42,7 @@ import { updateFabMirror } from "./command-sheet";
 import { createColorFieldWidget, createDateFieldWidget, isColorFieldPickerOpen, isDoDateFieldPickerOpen } from "./pickers";
 import {
   cameraResult,
+  clearPhotoFailureToast,
   isCancellation,
   openPhotoPickDialog,
   openPhotoSourceChooser,
@@ -563,6 +564,7 @@ async function waitForPhotoThumbnail(parentId: string, thingId: string | null): 
  */
 async function addPhotoThen(parentId: string, add: () => Promise<{ thingId?: string } | unknown>): Promise<void> {
   const created = (await add()) as { thingId?: unknown } | null;
+  clearPhotoFailureToast();
   const thingId = typeof created?.thingId === "string" ? created.thingId : null;
   void thingsAfterMutation({ parentId })
     .then(() => waitForPhotoThumbnail(parentId, thingId))

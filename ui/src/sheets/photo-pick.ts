@@ -6,7 +6,7 @@
 import { openLayer, type Layer } from "../blocks/overlay-stack";
 import { isHttpHost } from "../host/host-client";
 import { translate } from "../i18n/i18n";
-import { showCommandToast } from "./toast";
+import { dismissCommandToast, showCommandToast } from "./toast";
 
 /** What the dialog and the chooser hand a picked photo to; rejects on failure. */
 export interface PhotoSink {
@@ -51,8 +51,18 @@ export function isCancellation(err: unknown): boolean {
   return /cancel/i.test(photoErrorText(err));
 }
 
+// The text of the last photo failure shown, taken down once a photo is added.
+let failureShown: string | null = null;
+
 export function photoFailureToast(err: unknown): void {
-  showCommandToast(translate("toast.failedAddPhoto", { error: photoErrorText(err) }));
+  failureShown = translate("toast.failedAddPhoto", { error: photoErrorText(err) });
+  showCommandToast(failureShown);
+}
+
+/** A photo was added: an earlier failure's toast, while still up, is no longer true. */
+export function clearPhotoFailureToast(): void {
+  if (failureShown !== null) dismissCommandToast(failureShown);
+  failureShown = null;
 }
 
 /** A hidden file input for images, clicked at once; `capture` asks for the camera. */
@@ -310,6 +320,7 @@ export function cameraResult(result: string): { path: string } | { base64: strin
 
 /** Forgets the dialog and the chooser; for tests. */
 export function resetPhotoPickForTests(): void {
+  failureShown = null;
   closePhotoPickDialog(false);
   closePhotoSourceChooser();
   sourceChooser?.remove();

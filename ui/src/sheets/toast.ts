@@ -96,6 +96,14 @@ export function showCommandToast(text: string, durationMs = TOAST_DURATION_MS): 
   }, durationMs);
 }
 
+/** Hides the toast while it still shows `text`; a toast shown since stays. */
+export function dismissCommandToast(text: string): void {
+  if (commandToastEl.hidden || commandToastEl.textContent !== text) return;
+  clock().clearTimeout(commandToastTimer);
+  commandToastTimer = null;
+  commandToastEl.hidden = true;
+}
+
 export function showCommandInlineStatus(text: string, durationMs = TOAST_DURATION_MS): void {
   clock().clearTimeout(commandInlineStatusTimer);
   commandInlineStatusEl.textContent = text;
