@@ -9,7 +9,7 @@
 // search, and the theme switched in Settings. Second launch (the same data
 // directory): everything is still there. Each launch ends with one line
 // "RESULT {json}".
-import { clickablePoint } from "./pointing.js";
+import { clickablePoint, describe, stillAt } from "./pointing.js";
 
 const ipc = window.__ORVANE_IPC__;
 const query = (record) => ipc.invoke("handle_query", { query: record });
@@ -54,7 +54,8 @@ async function learnOffset() {
 
 /**
  * Asks for a real click in the middle of the element, once nothing covers that point (a sheet still closing),
- * and waits until it has landed on it.
+ * and waits until it has landed on it. A click that reached something else because the element moved after it
+ * was measured (a sheet growing as its content loads) is asked for again at the new point, at most twice.
  */
 async function click(selector) {
   const found = await until(`${selector} on screen`, () => {
@@ -62,17 +63,34 @@ async function click(selector) {
     return shown(el) ? el : null;
   });
   found.scrollIntoView({ block: "nearest" });
-  const { el, x, y } = await clickablePoint(selector, () => $(selector));
-  let landed = false;
-  const on = (event) => {
-    if (el.contains(event.target)) landed = true;
-  };
-  document.addEventListener("click", on, true);
-  request("click", offset.x + x, offset.y + y);
-  try {
-    await until(`the click on ${selector}`, () => landed, 20000);
-  } finally {
-    document.removeEventListener("click", on, true);
+  for (let measured = 1; ; measured += 1) {
+    const { x, y, rect } = await clickablePoint(selector, () => $(selector));
+    let landed = false;
+    let elsewhere = null;
+    let moved = false;
+    const on = (event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      // Matched when the click comes: a repaint may have replaced the element measured with a new one.
+      if (target?.closest(selector)) {
+        landed = true;
+      } else {
+        elsewhere = target;
+        moved = !stillAt($(selector), rect);
+      }
+    };
+    document.addEventListener("click", on, true);
+    request("click", offset.x + x, offset.y + y);
+    try {
+      await until(`the click on ${selector}`, () => landed || elsewhere !== null, 20000);
+    } catch (err) {
+      throw new Error(`${err.message} (no click reached the page)`);
+    } finally {
+      document.removeEventListener("click", on, true);
+    }
+    if (landed) return;
+    if (!moved || measured >= 3) {
+      throw new Error(`the click on ${selector} reached ${describe(elsewhere)}${moved ? ", the element moving each time" : ""}`);
+    }
   }
 }
 

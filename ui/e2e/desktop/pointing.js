@@ -5,6 +5,20 @@
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** Whether the element's box is still `rect` (it has not moved or changed size since). */
+export function stillAt(el, rect) {
+  const r = el?.getBoundingClientRect();
+  return r !== undefined && r.left === rect.left && r.top === rect.top && r.width === rect.width && r.height === rect.height;
+}
+
+/** An element as a failure names it: its tag, id and classes. */
+export function describe(el) {
+  if (!el) return "nothing";
+  const id = el.id ? `#${el.id}` : "";
+  const classes = [...el.classList].map((c) => `.${c}`).join("");
+  return `${el.tagName.toLowerCase()}${id}${classes}`;
+}
+
 function usable(el) {
   if (!el.isConnected || el.closest("[hidden], [inert]")) return false;
   if (el.disabled || el.getAttribute("aria-disabled") === "true") return false;
@@ -21,13 +35,14 @@ function reachableCentre(el) {
   const y = r.top + r.height / 2;
   if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return null;
   const hit = document.elementFromPoint(x, y);
-  return hit && el.contains(hit) ? { x: Math.round(x), y: Math.round(y) } : null;
+  return hit && el.contains(hit) ? { x: Math.round(x), y: Math.round(y), rect: r } : null;
 }
 
 /**
  * Waits until a click at the centre of the element `find()` returns would
  * reach it, enabled and shown, at the same point on two looks 50 ms apart;
- * answers the element and that point in the page's coordinates.
+ * answers the element, that point in the page's coordinates and the
+ * element's box.
  */
 export async function clickablePoint(what, find, limitMs = 30000) {
   const start = Date.now();
@@ -40,8 +55,7 @@ export async function clickablePoint(what, find, limitMs = 30000) {
     if (Date.now() - start > limitMs) {
       const r = el?.getBoundingClientRect();
       const at = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
-      const cover = at ? `${at.tagName.toLowerCase()}${at.id ? `#${at.id}` : ""}.${[...at.classList].join(".")}` : "nothing";
-      throw new Error(`timed out waiting for ${what} to be clickable (${el ? `its centre shows ${cover}` : "not found"})`);
+      throw new Error(`timed out waiting for ${what} to be clickable (${el ? `its centre shows ${describe(at)}` : "not found"})`);
     }
     await sleep(50);
   }
