@@ -44,6 +44,20 @@ namespace ttfp = text_thing_field_projection;
 
 ThingIndexFold::State& ThingIndexFold::state_of(const std::string& id) { return states_[id]; }
 
+bool ThingIndexFold::closes_parent_loop(const std::string& id, const std::string& parent) const {
+  // Up the parent links from the new parent; a chain that loops already
+  // (an index saved before moves were refused) ends at the bound.
+  const std::string* current = &parent;
+  for (std::size_t steps = 0; steps <= index_.parent_by_child.size(); ++steps) {
+    if (current->empty()) return false;
+    if (*current == id) return true;
+    const auto up = index_.parent_by_child.find(*current);
+    if (up == index_.parent_by_child.end()) return false;
+    current = &up->second;
+  }
+  return false;
+}
+
 const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
   ++events_folded_;
   const DomainEvent& ev = stored.event;
@@ -93,12 +107,15 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
               s.created = true;
               s.ordinal = next_ordinal_++;
             }
-            index_.labels.insert_or_assign(e.id, e.label);
-            index_.parent_by_child.insert_or_assign(e.id, e.parent_id);
+            // A thing's edits follow its creation in the relay's order, but
+            // a store may hold one before it (taken in out of turn): what
+            // an edit set stands, so that either order folds alike.
+            index_.labels.try_emplace(e.id, e.label);
+            index_.parent_by_child.try_emplace(e.id, e.parent_id);
             Fields& f = own_fields(*touched, s);
             f.creator = e.creator;
             f.thing_type = e.thing_type;
-            if (!e.thing_type_version.empty()) f.thing_type_version = e.thing_type_version;
+            if (!e.thing_type_version.empty() && !f.thing_type_version) f.thing_type_version = e.thing_type_version;
             if (!e.content_locale.empty()) f.content_locale = e.content_locale;
             f.created_ts = e.created_ts;
           },
@@ -118,6 +135,12 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             if (!s.rank || compare_rank_write(w, *s.rank) > 0) s.rank = std::move(w);
           },
           [&](const ThingParentSet& e) {
+            // Concurrent moves on two devices can each be sound alone and
+            // close a loop together (A under B, B under A): a loop has no
+            // collection root, so the move that would close it, the later
+            // one in the store's (the relay's) order, is refused, the same
+            // on every device.
+            if (closes_parent_loop(e.thing_id, e.parent_id)) return;
             at(e.thing_id);
             index_.parent_by_child.insert_or_assign(e.thing_id, e.parent_id);
           },

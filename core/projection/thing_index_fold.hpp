@@ -30,6 +30,8 @@ struct DomainEvent;
 struct StoredDomainEvent;
 
 // Folds stored events, in the order given, into a new index. Never fails.
+// A thing's creation sets its label and parent only where no event before it
+// did, and a move that would make a thing its own ancestor is left out.
 // The traced form emits the thing_projection summary.
 ThingIndex build_thing_index(std::span<const StoredDomainEvent> events);
 ThingIndex build_thing_index_silent(std::span<const StoredDomainEvent> events);
@@ -156,6 +158,9 @@ class ThingIndexFold {
   // Pass 1 for one event; returns the thing it concerns, or null when it
   // changes nothing the index shows.
   const std::string* fold_event(const StoredDomainEvent& stored);
+  // Whether linking `id` under `parent` makes it its own ancestor through
+  // the parent links (things not created yet included).
+  bool closes_parent_loop(const std::string& id, const std::string& parent) const;
   State& state_of(const std::string& id);
   // The record `s` builds, whether it holds its fields or its record does.
   ThingRecord build_record(const std::string& id, const State& s) const;

@@ -12,19 +12,19 @@ namespace {
 
 // Items name the Things collection the index resolves for them, across
 // nesting depths, a thing whose parent was never created and a parent
-// cycle; a thing without a collection is left out.
+// cycle (a creation stored after its children, under one of them); a thing
+// without a collection is left out.
 TEST(BuildPlan, ItemsNameTheCollectionTheIndexResolves) {
   std::vector<StoredDomainEvent> log;
   auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
   const char* ts = "2026-01-01T00:00:00Z";
   const std::vector<std::pair<const char*, const char*>> things = {
       {"home", ""}, {"work", ""}, {"a", "home"}, {"a1", "a"}, {"a11", "a1"}, {"a12", "a1"}, {"w1", "work"},
-      {"w2", "work"}, {"orphan", "ghost"}, {"c1", "home"}, {"c2", "c1"}, {"c3", "c2"}};
+      {"w2", "work"}, {"orphan", "ghost"}, {"c2", "c1"}, {"c3", "c2"}, {"c1", "c3"}};
   for (const auto& [id, parent] : things) {
     add(ThingCreated{id, parent, id, "me", "thing", "", "en", ts});
     add(ThingAssigneeAdded{std::string("as-") + id, id, "me", ts});
   }
-  add(ThingParentSet{"loop", "c1", "c3", "me", ts});
   const ThingIndex index = build_thing_index_silent(log);
 
   const PlanSections plan =

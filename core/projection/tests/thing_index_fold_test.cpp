@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <random>
 
@@ -52,14 +53,15 @@ TEST(BuildThingIndex, EmptyInputGivesAnEmptyIndex) { EXPECT_EQ(Log().build(), Th
 
 TEST(BuildThingIndex, LaterEventInInputWinsForProperties) {
   Log log;
-  log.add(ThingLabelSet{"e0", "a", "early", "dev", "T"})
-      .created("a", "")
+  log.created("a", "")
+      .add(ThingLabelSet{"e0", "a", "first", "dev", "T"})
+      .add(ThingLabelSet{"e00", "a", "second", "dev", "T"})
       .add(ThingStatusSet{"e1", "a", "done", "dev", "2024-05-02T00:00:00Z"})
       .add(ThingStatusSet{"e2", "a", "doing", "dev", "2024-05-01T00:00:00Z"})
       .add(ThingLabelSet{"e3", "ghost", "never created", "dev", "T"});
   ThingIndex index = log.build();
   const ThingRecord& a = index.records.at("a");
-  EXPECT_EQ(a.label, "label");
+  EXPECT_EQ(a.label, "second");
   EXPECT_EQ(a.status, "doing");
   EXPECT_EQ(a.status_ts, "2024-05-01T00:00:00Z");
   EXPECT_EQ(a.thing_type, "task");
@@ -68,6 +70,92 @@ TEST(BuildThingIndex, LaterEventInInputWinsForProperties) {
   EXPECT_FALSE(index.visible.contains("ghost"));
   EXPECT_EQ(index.children_by_parent.at(""), std::vector<std::string>{"a"});
   EXPECT_FALSE(a.rank);  // top-level things never get an invented rank
+}
+
+// A store can hold a thing's edits before its creation (taken in out of the
+// relay's order); the creation does not undo them, so the index is the one
+// the creation-first order gives, built in one go or event by event.
+TEST(BuildThingIndex, EditsStoredBeforeTheCreationStand) {
+  const std::vector<DomainEvent> created = {
+      ThingCreated{"p1", "", "first parent", "dev", "task", "", "", "T0"},
+      ThingCreated{"p2", "", "second parent", "dev", "task", "", "", "T0"},
+  };
+  const DomainEvent creation = ThingCreated{"x", "p1", "as created", "dev0", "task", "@a/b@1", "", "T1"};
+  const std::vector<DomainEvent> edits = {
+      ThingParentSet{"m", "x", "p2", "dev1", "T2"},
+      ThingLabelSet{"l", "x", "renamed", "dev1", "T2"},
+      ThingTypeVersionPublished{"v", "x", "@a/b", "2", "{}", "dev1", "T2"},
+      ThingStatusSet{"s", "x", "done", "dev1", "T2"},
+  };
+  auto log_of = [&](std::size_t creation_at) {
+    Log log;
+    for (const auto& e : created) log.add(e);
+    for (std::size_t i = 0; i <= edits.size(); ++i) {
+      if (i == creation_at) log.add(creation);
+      if (i < edits.size()) log.add(edits[i]);
+    }
+    return log;
+  };
+  const ThingIndex in_order = log_of(0).build();
+  const ThingRecord& x = in_order.records.at("x");
+  EXPECT_EQ(x.parent_id, "p2");
+  EXPECT_EQ(x.label, "renamed");
+  EXPECT_EQ(x.thing_type_version, "@a/b@2");
+  EXPECT_EQ(x.status, "done");
+  EXPECT_EQ(x.creator, "dev0");
+  EXPECT_EQ(in_order.children_by_parent.at("p2"), std::vector<std::string>{"x"});
+  EXPECT_FALSE(in_order.children_by_parent.contains("p1"));
+  for (std::size_t at = 1; at <= edits.size(); ++at) {
+    const Log log = log_of(at);
+    EXPECT_EQ(log.build(), in_order) << "creation after " << at << " edits";
+    // Event by event from an index that holds the parents only.
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log.events).first(created.size()));
+    for (std::size_t i = created.size(); i < log.events.size(); ++i) fold.apply(log.events[i]);
+    EXPECT_EQ(fold.index(), in_order) << "creation after " << at << " edits, applied one by one";
+  }
+}
+
+// A move that would make a thing its own ancestor is left out, whether the
+// loop runs through created things or through links of things not created
+// yet; the index is the one without it, in the full fold and event by event.
+TEST(BuildThingIndex, AMoveThatClosesALoopIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<DomainEvent> moves;
+    std::map<std::string, std::string> parents;  // of a, b, c after the moves
+  };
+  const std::vector<Case> cases = {
+      {"under itself", {ThingParentSet{"m1", "a", "a", "dev", "T"}}, {{"a", "r"}, {"b", "a"}, {"c", "b"}}},
+      {"under its child", {ThingParentSet{"m1", "a", "b", "dev", "T"}}, {{"a", "r"}, {"b", "a"}, {"c", "b"}}},
+      {"under its grandchild", {ThingParentSet{"m1", "a", "c", "dev", "T"}}, {{"a", "r"}, {"b", "a"}, {"c", "b"}}},
+      // Two devices, each move sound alone: c under s, and s under c.
+      {"concurrent moves, the later closes the loop",
+       {ThingParentSet{"m1", "c", "s", "dev0", "T"}, ThingParentSet{"m2", "s", "c", "dev1", "T"}},
+       {{"a", "r"}, {"b", "a"}, {"c", "s"}}},
+      {"through a thing not created yet",
+       {ThingParentSet{"m1", "ghost", "c", "dev", "T"}, ThingParentSet{"m2", "a", "ghost", "dev", "T"}},
+       {{"a", "r"}, {"b", "a"}, {"c", "b"}}},
+      {"a sound move is taken", {ThingParentSet{"m1", "c", "a", "dev", "T"}}, {{"a", "r"}, {"b", "a"}, {"c", "a"}}},
+      {"a loop opened by an earlier move is no loop",
+       {ThingParentSet{"m1", "c", "r", "dev", "T"}, ThingParentSet{"m2", "a", "c", "dev", "T"}},
+       {{"a", "c"}, {"b", "a"}, {"c", "r"}}},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    log.created("r", "").created("a", "r").created("b", "a").created("c", "b").created("s", "r");
+    const std::size_t built = log.events.size();
+    for (const auto& m : c.moves) log.add(m);
+    const ThingIndex index = log.build();
+    for (const auto& [id, parent] : c.parents) {
+      EXPECT_EQ(index.records.at(id).parent_id, parent) << c.name << ": " << id;
+      EXPECT_EQ(resolve_things_collection_root_from_index(index, id), "r") << c.name << ": " << id;
+    }
+    EXPECT_TRUE(index.descendant_counts.kept) << c.name;
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log.events).first(built));
+    for (std::size_t i = built; i < log.events.size(); ++i) fold.apply(log.events[i]);
+    EXPECT_EQ(fold.index(), index) << c.name;
+    EXPECT_TRUE(fold.index().descendant_counts.kept) << c.name;
+  }
 }
 
 TEST(BuildThingIndex, RankFollowsTimestampThenSeq) {
@@ -329,10 +417,12 @@ TEST(IncrementalFold, KeptDescendantCountsEqualTheWalk) {
 
 TEST(IncrementalFold, CountsStopBeingKeptAtACycleAndAgainAfterARefold) {
   Log log;
-  log.created("a", "").created("b", "a").created("c", "b");
+  log.created("r", "").created("b", "a").created("c", "b");
   ThingIndexFold fold = ThingIndexFold::from_events(log.events);
-  EXPECT_EQ(kept_descendant_count(fold.index(), "a"), 2u);
-  log.add(ThingParentSet{"p", "a", "c", "dev", "T2"});  // a under its own grandchild
+  EXPECT_EQ(kept_descendant_count(fold.index(), "b"), 1u);
+  // A move would be refused; a creation stored after its children, under its
+  // own grandchild, closes a loop.
+  log.created("a", "c");
   fold.apply(log.events.back());
   EXPECT_FALSE(fold.index().descendant_counts.kept);
   EXPECT_EQ(fold.index(), build_thing_index_silent(log.events));
