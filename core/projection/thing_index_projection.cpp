@@ -285,6 +285,21 @@ async::Task<bool> ThingIndexProjection::wait_until_caught_up(std::shared_ptr<Eve
   }
 }
 
+struct ThingIndexProjection::ChangeListener::State {
+  std::shared_ptr<Impl> impl;  // keeps the signal alive
+  Signal::Listener listener;
+};
+
+std::optional<std::monostate> ThingIndexProjection::ChangeListener::try_take() { return state_->listener.try_take(); }
+void ThingIndexProjection::ChangeListener::arm(async::WaitStatePtr w) { state_->listener.arm(std::move(w)); }
+void ThingIndexProjection::ChangeListener::disarm(const async::WaitState* w) { state_->listener.disarm(w); }
+
+ThingIndexProjection::ChangeListener ThingIndexProjection::listen_for_changes() const {
+  ChangeListener out;
+  out.state_ = std::make_shared<ChangeListener::State>(ChangeListener::State{impl_, Signal::Listener(impl_->caught_up)});
+  return out;
+}
+
 async::Task<Result<void>> ThingIndexProjection::invalidate() {
   auto task = impl_->submit(WriterRequest::Kind::Invalidate);
   auto r = co_await std::move(task);

@@ -29,9 +29,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "core/async/wait.hpp"
 #include "core/base/error.hpp"
 #include "core/events/domain.hpp"
 #include "core/projection/thing_index_checkpoint.hpp"
@@ -127,6 +129,22 @@ class ThingIndexProjection {
   // Waits at most `limit` (re-checking at least every 25 ms); a store error
   // counts as not caught up.
   async::Task<bool> wait_until_caught_up(std::shared_ptr<EventStore> store, std::chrono::milliseconds limit);
+
+  // A wait source (core/async/wait.hpp) that has something to take after
+  // the index changed (events applied, a rebuild, a batch's end) since it
+  // was made or last taken from; several changes fold into one.
+  class ChangeListener {
+   public:
+    std::optional<std::monostate> try_take();
+    void arm(async::WaitStatePtr w);
+    void disarm(const async::WaitState* w);
+
+   private:
+    friend class ThingIndexProjection;
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+  ChangeListener listen_for_changes() const;
 
   // Empties the index and the cache and deletes every checkpoint.
   async::Task<Result<void>> invalidate();

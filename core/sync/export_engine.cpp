@@ -46,12 +46,17 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
 async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store, SyncTasks::Member) {
   async::BroadcastReceiver<SharedStoredEvent> rx;
   SyncTasks::StopSource stop = engine.tasks->stop_source();
+  // Listening before the first judgement: a change of the index made
+  // meanwhile is not missed by the events it held.
+  auto changes = engine.thing_index_projection->listen_for_changes();
+  // Own events the index could not place yet, in store order.
+  std::vector<StoredDomainEvent> held;
   // The seq of the last event handled: a lag's catch-up starts after it.
   std::int64_t handled = 0;
   {
     auto store = weak_store.lock();
     if (!store) co_return;
-    auto first = engine.run_catchup(store);
+    auto first = engine.run_catchup(store, 0, &held);
     if (auto r = co_await std::move(first); r) {
       handled = *r;
     } else {
@@ -60,11 +65,28 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
     rx = store->subscribe_local_appends();
   }
   while (true) {
-    auto next = async::select(stop, rx);
-    auto either = co_await std::move(next);
-    if (either.index() == 0) co_return;
-    auto got = std::get<1>(std::move(either));
-    if (auto* stored = std::get_if<SharedStoredEvent>(&got)) {
+    if (stop.try_take()) co_return;
+    auto got = rx.try_take();
+    if (!got) {
+      if (!held.empty() && changes.try_take()) {
+        // Judged again on the index as it is now; the held events stay in
+        // store order, before any that come later.
+        std::vector<StoredDomainEvent> again = std::exchange(held, {});
+        auto some = engine.on_stored_events(std::move(again), &held, true);
+        if (Result<void> r = co_await std::move(some); !r) {
+          std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
+        }
+        continue;
+      }
+      if (held.empty()) {
+        co_await async::WaitAny<SyncTasks::StopSource, async::BroadcastReceiver<SharedStoredEvent>>(stop, rx);
+      } else {
+        co_await async::WaitAny<SyncTasks::StopSource, async::BroadcastReceiver<SharedStoredEvent>,
+                                projection::ThingIndexProjection::ChangeListener>(stop, rx, changes);
+      }
+      continue;
+    }
+    if (auto* stored = std::get_if<SharedStoredEvent>(&*got)) {
       // The events already waiting go with it, in one outbox visit; a lag
       // or the end met on the way is handled after them.
       std::vector<StoredDomainEvent> batch;
@@ -81,16 +103,16 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
         break;
       }
       handled = batch.back().seq;
-      auto some = engine.on_stored_events(std::move(batch));
+      auto some = engine.on_stored_events(std::move(batch), &held);
       if (Result<void> r = co_await std::move(some); !r) {
         std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
       }
       if (!after) continue;
-      got = std::move(*after);
+      got = std::move(after);
     }
-    if (std::holds_alternative<SharedStoredEvent>(got)) {
+    if (std::holds_alternative<SharedStoredEvent>(*got)) {
       continue;
-    } else if (auto* lag = std::get_if<async::Lagged>(&got)) {
+    } else if (auto* lag = std::get_if<async::Lagged>(&*got)) {
       std::fprintf(stderr, "[export_engine] subscription lagged by %llu, re-running catch-up\n",
                    static_cast<unsigned long long>(lag->missed));
       auto store = weak_store.lock();
@@ -99,7 +121,9 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
       auto head_read = store->head_seq();
       auto head = co_await std::move(head_read);
       const std::int64_t after = head && *head >= handled ? handled : 0;
-      auto again = engine.run_catchup(store, after);
+      // What the scan reads again is held again if it still cannot be placed.
+      std::erase_if(held, [&](const StoredDomainEvent& e) { return e.seq > after; });
+      auto again = engine.run_catchup(store, after, &held);
       if (auto r = co_await std::move(again); r) {
         handled = *r;
       } else {
@@ -132,7 +156,8 @@ void ExportEngine::start(ExportEngine engine, std::shared_ptr<EventStore> store,
 }
 
 async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<EventStore> store,
-                                                            std::int64_t after_seq) const {
+                                                            std::int64_t after_seq,
+                                                            std::vector<StoredDomainEvent>* unplaced) const {
   std::int64_t cursor = after_seq;
   std::uint64_t processed = 0;
   while (true) {
@@ -146,7 +171,7 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
       std::vector<StoredDomainEvent> batch(std::make_move_iterator(page->begin() + at),
                                            std::make_move_iterator(page->begin() + end));
       const std::int64_t last = batch.back().seq;
-      auto some = on_stored_events(std::move(batch));
+      auto some = on_stored_events(std::move(batch), unplaced);
       if (Result<void> r = co_await std::move(some); !r) co_return fail(std::move(r.error()));
       cursor = last;
       processed += end - at;
@@ -158,10 +183,12 @@ async::Task<Result<std::int64_t>> ExportEngine::run_catchup(std::shared_ptr<Even
   co_return cursor;
 }
 
-async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomainEvent> events) const {
+async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomainEvent> events,
+                                                          std::vector<StoredDomainEvent>* unplaced,
+                                                          bool still_stored) const {
   std::erase_if(events, [&](const StoredDomainEvent& stored) {
     const auto author = event_authoring_install_id(stored.event);
-    return !author || *author != install_id;
+    return !author || *author != install_id || !maybe_eligible(stored.event);
   });
   if (events.empty()) co_return Result<void>{};
   const std::int64_t last_seq = events.back().seq;
@@ -169,7 +196,7 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
   // as it takes: judged on an index without them, the events would not be
   // exported until the next start.
   // Events a wipe or a purge took away meanwhile are not waited for.
-  for (int i = 1; thing_index_projection->last_applied_seq() < last_seq; ++i) {
+  for (int i = 1; !still_stored && thing_index_projection->last_applied_seq() < last_seq; ++i) {
     if (tasks && tasks->stopping()) co_return Result<void>{};
     if (i % kProjectionWaitAttempts == 0) {
       if (i == kProjectionWaitAttempts) {
@@ -185,29 +212,34 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
     auto sleep = env->sleep_for(kProjectionWaitStep);
     co_await std::move(sleep);
   }
+  // An index that has folded up to the events may still lack what they
+  // name: a thing whose creation (or a link above it) has not arrived, or
+  // that a catch-up putting a collection's events in the relay's order
+  // moved above them. Such an event belongs to no collection the device
+  // knows; its row is written once the index places it.
   auto index = thing_index_projection->get();
-  std::vector<bool> eligible(events.size());
-  bool unsure = false;
+  std::vector<std::optional<std::string>> roots(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    eligible[i] = is_sync_eligible(events[i].event, *index);
-    unsure = unsure || (!eligible[i] && maybe_eligible(events[i].event));
+    const std::string id(thing_id(events[i].event));
+    if (!index->records.contains(id) && !index->deleted_records.contains(id)) continue;
+    if (!is_sync_eligible(events[i].event, *index)) continue;
+    roots[i] = known_things_collection_root(*index, id);
   }
-  if (unsure && event_store) {
-    // An index that has folded up to the events may still lack what they
-    // name: a catch-up that puts a collection's events in the relay's order
-    // moves them above these, and the index folds the log again from its
-    // start. A thing it does not know yet is looked for again once the index
-    // holds the whole log; judged too early, the event would never travel.
-    for (int i = 0; i < kCaughtUpWaitAttempts; ++i) {
-      if (tasks && tasks->stopping()) co_return Result<void>{};
-      auto check = thing_index_projection->is_caught_up(event_store);
-      if (auto caught_up = co_await std::move(check); !caught_up || *caught_up) break;
-      auto sleep = env->sleep_for(kProjectionWaitStep);
-      co_await std::move(sleep);
-    }
-    index = thing_index_projection->get();
+  if (unplaced) {
     for (std::size_t i = 0; i < events.size(); ++i) {
-      if (!eligible[i] && maybe_eligible(events[i].event)) eligible[i] = is_sync_eligible(events[i].event, *index);
+      if (!roots[i]) unplaced->push_back(events[i]);
+    }
+  }
+  if (still_stored && event_store) {
+    // Held across a wipe or a reorder of the store: queued only if the
+    // store still has the event, under the seq it has now.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!roots[i]) continue;
+      auto lookup = event_store->local_seq_for_event_id(std::string(id(events[i].event)));
+      auto seq = co_await std::move(lookup);
+      if (!seq) co_return fail(seq.error().message());
+      if (seq->has_value()) events[i].seq = **seq;
+      else roots[i].reset();
     }
   }
   Result<void> first;
@@ -215,12 +247,8 @@ async::Task<Result<void>> ExportEngine::on_stored_events(std::vector<StoredDomai
   std::vector<SyncEnvelope> envelopes;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const StoredDomainEvent& stored = events[i];
-    if (!eligible[i]) continue;
-    auto root = resolve_things_collection_root_from_index(*index, thing_id(stored.event));
-    if (!root) {
-      if (first) first = fail("no room for thing " + std::string(thing_id(stored.event)));
-      continue;
-    }
+    const auto& root = roots[i];
+    if (!root) continue;
     auto encoded = encode(stored.event, *root, install_id, stored.seq);
     if (!encoded) {
       if (first) first = fail(std::move(encoded.error()));

@@ -2,11 +2,13 @@
 // ExportEngine: turns the events this device writes into outbox rows. For
 // every locally appended event that replicates (its type is on the
 // allow-list, this install wrote it, the thing index holds its thing,
-// visible or deleted, under a Things collection root) it wraps a
-// SyncEnvelope with streamSeq = the event's store seq, inserts it as pending
-// and wakes the sync engine. Each event is judged once the index has folded
-// it, however long that takes (an event a wipe took away is not waited
-// for). At start it
+// visible or deleted, under a Things collection root it knows the whole way
+// up to) it wraps a SyncEnvelope with streamSeq = the event's store seq,
+// inserts it as pending and wakes the sync engine. Each event is judged once
+// the index has folded it, however long that takes (an event a wipe took
+// away is not waited for). One the index cannot place yet (its thing, or a
+// link above it, has not arrived) is held and judged again whenever the
+// index changes: a row under a guessed root would never leave. At start it
 // scans all locally appended events; after a lag of the local-appends
 // broadcast it scans those stored after the last event it handled (all of
 // them when the store went back below it). The outbox's insert-or-ignore
@@ -51,21 +53,27 @@ struct ExportEngine {
   static constexpr std::int64_t kPageSize = 50000;
   static constexpr int kProjectionWaitAttempts = 500;
   static constexpr auto kProjectionWaitStep = std::chrono::milliseconds(2);
-  // How long an event whose thing the index does not know waits for the
-  // index to hold the whole log (in steps of kProjectionWaitStep).
-  static constexpr int kCaughtUpWaitAttempts = 500;
 
   // Spawns the export task (catch-up, then the live subscription); detached.
   // Events it has not handled when its group stops are found by the next
   // start's catch-up.
   static void start(ExportEngine engine, std::shared_ptr<EventStore> store, async::Runtime* runtime = nullptr);
   // Handles the locally appended events after `after_seq`; answers the seq
-  // of the last one (`after_seq` when there was none).
-  async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0) const;
+  // of the last one (`after_seq` when there was none). Those that cannot be
+  // placed yet go on the end of `unplaced` when given.
+  async::Task<Result<std::int64_t>> run_catchup(std::shared_ptr<EventStore> store, std::int64_t after_seq = 0,
+                                                std::vector<StoredDomainEvent>* unplaced = nullptr) const;
   // Queues the envelopes of the eligible events this install authored, in
   // order, with one outbox visit for the rows (all of them queued, or none);
-  // answers the first error, the other events still handled.
-  async::Task<Result<void>> on_stored_events(std::vector<StoredDomainEvent> events) const;
+  // answers the first error, the other events still handled. The own events
+  // of a replicated type that the index cannot place yet (their thing is
+  // unknown, or no known collection root lies above it) go on the end of
+  // `unplaced` when given. With `still_stored`, an event is only queued
+  // while the store holds it (held events outlive a wipe), under the seq it
+  // has now.
+  async::Task<Result<void>> on_stored_events(std::vector<StoredDomainEvent> events,
+                                             std::vector<StoredDomainEvent>* unplaced = nullptr,
+                                             bool still_stored = false) const;
   // Events handled per outbox visit, live and in a catch-up.
   static constexpr std::size_t kBatchLimit = 512;
 };

@@ -244,29 +244,6 @@ async::Task<Result<std::uint32_t>> ImportPipeline::ack_undelivered_remote_chats_
   co_return count;
 }
 
-namespace {
-
-// The collection root above `id`, when the index knows the whole way up to
-// it. A thing whose parent has not arrived yet (pushes reordered, a parent
-// created on a device still offline) belongs nowhere known: the index's
-// answer, the topmost ancestor it holds, is not a root, and an event about
-// the thing must not be refused for naming it.
-std::optional<std::string> known_things_collection_root(const ThingIndex& index, std::string_view id) {
-  auto root = resolve_things_collection_root_from_index(index, id);
-  if (!root) return std::nullopt;
-  if (auto it = index.parent_by_child.find(*root); it != index.parent_by_child.end()) {
-    return it->second.empty() ? root : std::nullopt;
-  }
-  const ThingRecord* record = index.record(*root);
-  if (!record) {
-    auto deleted = index.deleted_records.find(*root);
-    if (deleted != index.deleted_records.end()) record = &deleted->second;
-  }
-  return record && record->parent_id.empty() ? root : std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> ImportPipeline::forged_reason(const DomainEvent& event,
                                                          const std::string& things_collection_id,
                                                          const std::string& from_install_id,

@@ -260,6 +260,20 @@ std::optional<std::string> resolve_things_collection_root_from_index(const Thing
   return std::nullopt;
 }
 
+std::optional<std::string> known_things_collection_root(const ThingIndex& index, std::string_view thing_id) {
+  auto root = resolve_things_collection_root_from_index(index, thing_id);
+  if (!root) return std::nullopt;
+  if (auto it = index.parent_by_child.find(*root); it != index.parent_by_child.end()) {
+    return it->second.empty() ? root : std::nullopt;
+  }
+  const ThingRecord* record = index.record(*root);
+  if (!record) {
+    auto deleted = index.deleted_records.find(*root);
+    if (deleted != index.deleted_records.end()) record = &deleted->second;
+  }
+  return record && record->parent_id.empty() ? root : std::nullopt;
+}
+
 std::size_t count_records_with_parent(const ThingIndex& index, std::string_view parent_id) {
   std::size_t n = 0;
   for (const auto& [id, r] : index.records) n += r.parent_id == parent_id;

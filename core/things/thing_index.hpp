@@ -170,6 +170,12 @@ std::optional<DrillPath> thing_drill_ancestor_path(const ThingIndex& index, std:
 // or the thing is unknown.
 std::optional<std::string> resolve_things_collection_root_from_index(const ThingIndex& index,
                                                                      std::string_view thing_id);
+// The same root, only when the index knows the whole way up to it: a thing
+// of which it holds no root (a parent whose creation has not arrived, pushes
+// reordered, an ancestor made on a device still offline) belongs to no
+// known collection, and the answer above, the topmost link it holds, is
+// then not a root but a guess.
+std::optional<std::string> known_things_collection_root(const ThingIndex& index, std::string_view thing_id);
 
 // --- record scans (visible records only) ---
 std::size_t count_records_with_parent(const ThingIndex& index, std::string_view parent_id);

@@ -1,13 +1,16 @@
 // The export engine over a real store, outbox and thing index projection:
 // a batch larger than the local-appends broadcast holds makes its
 // subscription lag, and the catch-up after the lag still queues every
-// event once, as do the events that follow.
+// event once, as do the events that follow; an own event about a thing the
+// index cannot place under a collection root yet waits for the index, and
+// leaves under the root it belongs to.
 
 #include "core/sync/export_engine.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "core/async/runtime.hpp"
@@ -77,6 +80,46 @@ TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   for (const auto& r : rows) listed.push_back(r.envelope_id);
   EXPECT_EQ(listed, expected);
   // The task ends with its group, though the store is still held.
+  tasks->stop();
+  EXPECT_TRUE(tasks->wait_ended(30s));
+  rt.block_on(index->shutdown());
+}
+
+// A peer's thing K arrived before its parent G (pushes reordered, G made
+// on a device still offline): the index holds K and the root R, not the
+// link between. An own edit of K is queued under R once G arrives, never
+// under G, which no session subscribes.
+TEST(ExportEngine, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("eventstore.sqlite3");
+  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
+  auto outbox = *ExportProjection::open(path);
+  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
+  index->start(store, &rt);
+  ASSERT_TRUE(rt.block_on(store->import_batch({ThingCreated{"R", "", "Shared", "peer", "thing", "", "en", kTs},
+                                               ThingCreated{"K", "G", "Kid", "peer", "thing", "", "en", kTs}})));
+  auto tasks = std::make_shared<SyncTasks>();
+  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
+  auto rows_by_id = [&] {
+    std::map<std::string, std::string> out;
+    if (auto rows = rt.block_on(outbox->list_pending(-1))) {
+      for (const auto& r : *rows) out[r.envelope_id] = r.things_collection_id;
+    }
+    return out;
+  };
+  // Judged in store order: once the later edit of R is queued, the edits
+  // of K (a batch, then one alone) were judged too.
+  ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"own-k1", "K", "mine", "me", kTs})));
+  ASSERT_TRUE(rt.block_on(store->append(ThingStatusSet{"own-k2", "K", "done", "me", kTs})));
+  ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"own-r", "R", "ours", "me", kTs})));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().contains("own-r"); }));
+  EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-r", "R"}}));
+
+  ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"G", "R", "Group", "peer", "thing", "", "en", kTs})));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 3; }));
+  EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-k1", "R"}, {"own-k2", "R"}, {"own-r", "R"}}));
   tasks->stop();
   EXPECT_TRUE(tasks->wait_ended(30s));
   rt.block_on(index->shutdown());
