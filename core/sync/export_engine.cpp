@@ -56,13 +56,15 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
   {
     auto store = weak_store.lock();
     if (!store) co_return;
+    // Subscribed before the scan: an event appended while it reads is then
+    // seen by the subscription (and passed over if the scan had it).
+    rx = store->subscribe_local_appends();
     auto first = engine.run_catchup(store, 0, &held);
     if (auto r = co_await std::move(first); r) {
       handled = *r;
     } else {
       std::fprintf(stderr, "[export_engine] catch-up error: %s\n", r.error().message.c_str());
     }
-    rx = store->subscribe_local_appends();
   }
   while (true) {
     if (stop.try_take()) co_return;
@@ -102,7 +104,10 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
         after = std::move(more);
         break;
       }
-      handled = batch.back().seq;
+      // What a scan already handled is not judged (and held) twice.
+      const std::int64_t scanned = handled;
+      std::erase_if(batch, [&](const StoredDomainEvent& e) { return e.seq <= scanned; });
+      if (!batch.empty()) handled = batch.back().seq;
       auto some = engine.on_stored_events(std::move(batch), &held);
       if (Result<void> r = co_await std::move(some); !r) {
         std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
