@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 #include "core/store/event_store.hpp"
 
@@ -180,7 +181,12 @@ void ChatFold::apply(const StoredDomainEvent& stored) {
     last = a->thing_id;
     writable_thing(a->thing_id).attached_messages.insert(a->message_id);
   } else if (const auto* c = e.get_if<ThingCreated>()) {
-    state_.parent_of_.writable(c->id) = ChatState::ParentLink{c->parent_id, true};
+    // As the thing index folds them: a move stored before the creation
+    // keeps its parent.
+    const bool moved_before = state_.parent_of_.find(c->id) != nullptr;
+    ChatState::ParentLink& link = state_.parent_of_.writable(c->id);
+    if (!moved_before) link.parent_id = c->parent_id;
+    link.created = true;
     if (c->parent_id.empty()) {
       if (state_.roots_.use_count() > 1) state_.roots_ = std::make_shared<std::vector<std::string>>(*state_.roots_);
       state_.roots_->push_back(c->id);
@@ -189,6 +195,15 @@ void ChatFold::apply(const StoredDomainEvent& stored) {
       writable_thing(c->parent_id).created_children.insert(c->id);
     }
   } else if (const auto* p = e.get_if<ThingParentSet>()) {
+    // A move that would make the thing its own ancestor is left out, as
+    // the thing index leaves it out.
+    std::unordered_set<std::string_view> seen;
+    for (std::string_view up = p->parent_id; !up.empty() && seen.insert(up).second;) {
+      if (up == p->thing_id) return;
+      const ChatState::ParentLink* link = state_.parent_of_.find(up);
+      if (!link) break;
+      up = link->parent_id;
+    }
     state_.parent_of_.writable(p->thing_id).parent_id = p->parent_id;
   }
 }
