@@ -2,8 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/require.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -14,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace orvane::async {
@@ -35,7 +32,6 @@ Job make_job(std::move_only_function<void()> fn) {
 }  // namespace
 
 struct Runtime::Impl {
-  const std::chrono::milliseconds drain_limit;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking;
@@ -50,19 +46,12 @@ struct Runtime::Impl {
   std::set<std::shared_ptr<asio::steady_timer>> timers;
   std::mutex blocking_mu;
   bool blocking_joined = false;
-  std::atomic<bool> shutting_down{false};
   // Worker threads still inside io.run().
   std::mutex running_mu;
   std::condition_variable running_cv;
   unsigned running = 0;
-  // The frames of the spawned tasks that have not ended, destroyed by the
-  // shutdown once no worker runs; spawning is closed from then on.
-  std::mutex spawned_mu;
-  std::unordered_set<void*> spawned;
-  bool spawn_closed = false;
 
-  Impl(unsigned blocking_threads, std::chrono::milliseconds limit)
-      : drain_limit(limit), blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
+  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
 
   void post(std::move_only_function<void()> fn) {
     queued.fetch_add(1, std::memory_order_relaxed);
@@ -74,48 +63,7 @@ struct Runtime::Impl {
   }
 };
 
-// The frame of a spawned task, known to its runtime while it lives.
-struct Runtime::Spawned {
-  struct promise_type {
-    Runtime::Impl* impl = nullptr;
-    Spawned get_return_object() const noexcept { return {}; }
-    std::suspend_never initial_suspend() const noexcept { return {}; }
-    std::suspend_never final_suspend() const noexcept { return {}; }
-    void return_void() const noexcept {}
-    void unhandled_exception() const noexcept { detail::Detached::promise_type{}.unhandled_exception(); }
-    ~promise_type() {
-      if (!impl) return;
-      std::lock_guard lock(impl->spawned_mu);
-      impl->spawned.erase(std::coroutine_handle<promise_type>::from_promise(*this).address());
-    }
-  };
-
-  // Records the frame before it is first queued; false (the task is not
-  // started) once spawning has closed.
-  struct Register {
-    Runtime::Impl* impl;
-    bool accepted = false;
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<promise_type> h) noexcept {
-      std::lock_guard lock(impl->spawned_mu);
-      if (impl->spawn_closed) return false;
-      impl->spawned.insert(h.address());
-      h.promise().impl = impl;
-      accepted = true;
-      return false;
-    }
-    bool await_resume() const noexcept { return accepted; }
-  };
-
-  static Spawned run(Runtime* rt, Task<void> task) {
-    if (!co_await Register{rt->impl_.get()}) co_return;
-    co_await detail::ResumeOn{rt};
-    co_await std::move(task);
-  }
-};
-
-Runtime::Runtime(unsigned workers, unsigned blocking, std::chrono::milliseconds drain_limit)
-    : impl_(std::make_unique<Impl>(blocking, drain_limit)) {
+Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<Impl>(blocking)) {
   if (workers == 0) workers = 1;
   impl_->running = workers;
   for (unsigned i = 0; i < workers; ++i) {
@@ -133,14 +81,12 @@ Runtime::Runtime(unsigned workers, unsigned blocking, std::chrono::milliseconds 
 Runtime::~Runtime() {
   // Nothing queued is dropped: pending timers fire now (a sleep ends early,
   // a deadline passes, so their waiters learn of it), the blocking pool
-  // finishes its jobs, and the workers run every handler still queued, what
-  // those queue in turn and what the blocking jobs resume (each job counts as
-  // work of the workers until it has ended), until none is left (a timer
-  // armed from here on is not: its task stays suspended). A runtime whose
-  // tasks keep queueing work is stopped after the drain limit, and what it
-  // did not run is reported on standard error. Then the tasks that did not
-  // end are destroyed.
-  impl_->shutting_down.store(true, std::memory_order_release);
+  // finishes its jobs, and the workers run every handler still queued and
+  // what those queue in turn, until none is left (a timer armed from here on
+  // is not: its task stays suspended). A runtime whose tasks keep queueing
+  // work is stopped after kDrainLimit, and what it did not run is reported
+  // on standard error.
+  constexpr auto kDrainLimit = std::chrono::seconds(10);
   {
     std::lock_guard lock(impl_->timers_mu);
     impl_->stopping = true;
@@ -159,7 +105,7 @@ Runtime::~Runtime() {
   bool drained = false;
   if (!on_own_thread) {
     std::unique_lock lock(impl_->running_mu);
-    drained = impl_->running_cv.wait_for(lock, impl_->drain_limit, [this] { return impl_->running == 0; });
+    drained = impl_->running_cv.wait_for(lock, kDrainLimit, [this] { return impl_->running == 0; });
   }
   if (!drained) impl_->io.stop();
   for (auto& t : impl_->threads) {
@@ -172,32 +118,7 @@ Runtime::~Runtime() {
   if (const std::size_t left = impl_->queued.load(); left > 0) {
     std::fprintf(stderr, "runtime stopped with %zu queued tasks not run\n", left);
   }
-  // No worker runs now (unless this is one of them, whose own task is still
-  // on its stack): each task left, queued or suspended, is destroyed from
-  // its outermost frame, which destroys the frames it awaits. Their queued
-  // resumptions are dropped with the io context, never run. A destructor
-  // that spawns gets its task destroyed unstarted.
-  if (on_own_thread) return;
-  {
-    std::lock_guard lock(impl_->spawned_mu);
-    impl_->spawn_closed = true;
-  }
-  for (;;) {
-    void* frame = nullptr;
-    {
-      std::lock_guard lock(impl_->spawned_mu);
-      if (impl_->spawned.empty()) break;
-      auto it = impl_->spawned.begin();
-      frame = *it;
-      impl_->spawned.erase(it);
-    }
-    auto h = std::coroutine_handle<Spawned::promise_type>::from_address(frame);
-    h.promise().impl = nullptr;
-    h.destroy();
-  }
 }
-
-bool Runtime::stopping() const noexcept { return impl_->shutting_down.load(std::memory_order_acquire); }
 
 Runtime* Runtime::current() noexcept { return t_current; }
 
@@ -210,10 +131,7 @@ void Runtime::post_blocking(std::move_only_function<void()> fn) {
   {
     std::lock_guard lock(impl_->blocking_mu);
     if (!impl_->blocking_joined) {
-      // The job counts as the workers' work until it has ended, so that they
-      // are still there to run what it resumes, shutdown or not.
-      auto work = asio::require(impl_->io.get_executor(), asio::execution::outstanding_work.tracked);
-      asio::post(impl_->blocking, [job = make_job(std::move(fn)), work] { job(); });
+      asio::post(impl_->blocking, make_job(std::move(fn)));
       return;
     }
   }
@@ -241,7 +159,12 @@ void Runtime::post_after(Clock::duration delay, std::move_only_function<void()> 
   });
 }
 
-void Runtime::spawn(Task<void> task) { Spawned::run(this, std::move(task)); }
+void Runtime::spawn(Task<void> task) {
+  [](Runtime* rt, Task<void> t) -> detail::Detached {
+    co_await detail::ResumeOn{rt};
+    co_await std::move(t);
+  }(this, std::move(task));
+}
 
 namespace detail {
 
