@@ -105,6 +105,43 @@ std::optional<ContactConsentRecord> read_row(const Ctx& ctx, std::string_view id
   return std::move(*got);
 }
 
+// What the publisher's answer to a contact request records beside its event.
+struct PublisherAnswer {
+  ContactConsentState state;
+  std::string pending_id;
+  std::optional<std::string> listing;
+  std::optional<std::string> hint;
+  std::optional<std::string> name;
+  std::optional<std::string> requester;
+  std::string now;
+  // An acceptance keeps a counterparty the row already names; a refusal
+  // names the requester it refused.
+  bool keep_counterparty;
+};
+
+// Updates the collection's consent row, or starts one as the publisher's.
+void record_publisher_answer(const Ctx& ctx, const std::string& collection, PublisherAnswer a) {
+  if (auto row = read_row(ctx, collection)) {
+    row->consent_state = a.state;
+    row->updated_at = a.now;
+    if (!a.keep_counterparty || !row->counterparty_install_id) row->counterparty_install_id = a.requester;
+    (void)ctx.s().consent->upsert(*row);
+    return;
+  }
+  ContactConsentRecord fresh;
+  fresh.things_collection_thing_id = collection;
+  fresh.consent_state = a.state;
+  fresh.role = ContactRole::Publisher;
+  fresh.pending_id = std::move(a.pending_id);
+  fresh.listing_id = std::move(a.listing);
+  fresh.listing_subject_hint = std::move(a.hint);
+  fresh.redeemer_public_name_hint = std::move(a.name);
+  fresh.counterparty_install_id = std::move(a.requester);
+  fresh.first_seen_at = a.now;
+  fresh.updated_at = std::move(a.now);
+  (void)ctx.s().consent->upsert(fresh);
+}
+
 async::Task<void> backfill(Ctx ctx, std::string collection_id) {
   if (ctx.s().outbox) {
     auto task = sync::backfill_things_collection_exports(ctx.s().outbox, ctx.state->event_store, ctx.state->install_id,
@@ -362,25 +399,8 @@ async::Task<Reply> accept_invite(Ctx ctx, cmd::AcceptContactInvite c) {
   auto fill = backfill(ctx, collection);
   co_await std::move(fill);
 
-  if (auto again = read_row(ctx, collection)) {
-    again->consent_state = ContactConsentState::Accepted;
-    again->updated_at = *now;
-    if (!again->counterparty_install_id) again->counterparty_install_id = requester;
-    (void)ctx.s().consent->upsert(*again);
-  } else {
-    ContactConsentRecord fresh;
-    fresh.things_collection_thing_id = collection;
-    fresh.consent_state = ContactConsentState::Accepted;
-    fresh.role = ContactRole::Publisher;
-    fresh.pending_id = c.pending_id;
-    fresh.listing_id = listing;
-    fresh.listing_subject_hint = hint;
-    fresh.redeemer_public_name_hint = name;
-    fresh.counterparty_install_id = requester;
-    fresh.first_seen_at = *now;
-    fresh.updated_at = *now;
-    (void)ctx.s().consent->upsert(fresh);
-  }
+  record_publisher_answer(ctx, collection,
+                          {ContactConsentState::Accepted, c.pending_id, listing, hint, name, requester, *now, true});
   std::optional<std::string> context_id;
   if (listing && ctx.s().governed.log) {
     auto governed_task = ctx.s().governed.log->current();
@@ -439,25 +459,8 @@ async::Task<Reply> refuse_invite(Ctx ctx, cmd::RefuseContactInvite c) {
   if (auto dismissed = co_await std::move(dismiss); !dismissed) {
     trace::warn(trace::kTarget, "relay did not take the contact refusal", {{"err", dismissed.error().display()}});
   }
-  if (auto again = read_row(ctx, collection)) {
-    again->consent_state = ContactConsentState::Refused;
-    again->updated_at = *now;
-    again->counterparty_install_id = requester;
-    (void)ctx.s().consent->upsert(*again);
-  } else {
-    ContactConsentRecord fresh;
-    fresh.things_collection_thing_id = collection;
-    fresh.consent_state = ContactConsentState::Refused;
-    fresh.role = ContactRole::Publisher;
-    fresh.pending_id = c.pending_id;
-    fresh.listing_id = listing;
-    fresh.listing_subject_hint = hint;
-    fresh.redeemer_public_name_hint = name;
-    fresh.counterparty_install_id = requester;
-    fresh.first_seen_at = *now;
-    fresh.updated_at = *now;
-    (void)ctx.s().consent->upsert(fresh);
-  }
+  record_publisher_answer(ctx, collection,
+                          {ContactConsentState::Refused, c.pending_id, listing, hint, name, requester, *now, false});
   if (c.also_block && requester) (void)ctx.s().blocks->block(*requester, std::string("refused contact"), *now);
   json::Tree out = json::Tree::object();
   out["thingsCollectionThingId"] = collection;
