@@ -16,6 +16,20 @@ using Reply = Result<json::Tree>;
 
 constexpr std::string_view kPeopleLock = "people";
 
+// Appends a grouping claim with the people updates it implies, in one batch.
+async::Task<Result<void>> append_claim_with_people_updates(commands::CommandEnv env, DomainEvent claim,
+                                                           const PeopleTreeDto& tree) {
+  auto planned = plan_people_updates_for_grouping_claim(claim, env.state->install_id, tree,
+                                                        [&env] { return env.new_id(); });
+  if (!planned) co_return std::unexpected(std::move(planned.error()));
+  std::vector<DomainEvent> events;
+  events.reserve(planned->size() + 1);
+  events.push_back(std::move(claim));
+  for (auto& e : *planned) events.push_back(std::move(e));
+  auto append = commands::append_events(env, std::move(events));
+  co_return co_await std::move(append);
+}
+
 async::Task<Reply> submit(std::shared_ptr<AppState> state, std::shared_ptr<const PeopleEngine> people,
                           cmd::SubmitInstallGroupingClaim c) {
   if (commands::trimmed(c.things_collection_id).empty()) co_return fail("things_collection_id is required");
@@ -44,14 +58,7 @@ async::Task<Reply> submit(std::shared_ptr<AppState> state, std::shared_ptr<const
                                              .claim = std::move(c.claim),
                                              .context = std::move(c.context),
                                              .timestamp = std::move(*ts)};
-  auto planned = plan_people_updates_for_grouping_claim(claim, state->install_id, (*snapshot)->tree,
-                                                        [&env] { return env.new_id(); });
-  if (!planned) co_return fail(std::move(planned.error()));
-  std::vector<DomainEvent> events;
-  events.reserve(planned->size() + 1);
-  events.push_back(std::move(claim));
-  for (auto& e : *planned) events.push_back(std::move(e));
-  auto append = commands::append_events(env, std::move(events));
+  auto append = append_claim_with_people_updates(env, std::move(claim), (*snapshot)->tree);
   if (Result<void> r = co_await std::move(append); !r) co_return fail(std::move(r.error()));
   co_return json::Tree();
 }
@@ -100,14 +107,7 @@ async::Task<Reply> correct(std::shared_ptr<AppState> state, std::shared_ptr<cons
                                                     .claim = std::move(c.claim),
                                                     .context = std::move(c.context),
                                                     .timestamp = std::move(*ts)};
-  auto planned = plan_people_updates_for_grouping_claim(claim, state->install_id, (*snapshot)->tree,
-                                                        [&env] { return env.new_id(); });
-  if (!planned) co_return fail(std::move(planned.error()));
-  std::vector<DomainEvent> batch;
-  batch.reserve(planned->size() + 1);
-  batch.push_back(std::move(claim));
-  for (auto& e : *planned) batch.push_back(std::move(e));
-  auto append = commands::append_events(env, std::move(batch));
+  auto append = append_claim_with_people_updates(env, std::move(claim), (*snapshot)->tree);
   if (Result<void> r = co_await std::move(append); !r) co_return fail(std::move(r.error()));
   co_return json::Tree();
 }
