@@ -216,14 +216,20 @@ async::Task<std::vector<std::string>> LivePushImporter::on_live_pushes(relay::Re
       continue;
     }
     if (!streams[i]) continue;
-    // One that was stored before keeps the room's order only if it lies
-    // after the event at the cursor.
-    if (streams[i]->second == ROOM_STREAM_INSTALL_ID && !results[i].newly_stored && results[i].seq) {
+    // A push keeps the room's order only if it lies after the event at the
+    // cursor. One stored before must be shown to; one stored just now went
+    // to the end of the store, but a catch-up that ran meanwhile may have
+    // moved the events of its page behind it and put the cursor right below
+    // it, so it too is out of order when the cursor's event lies after it.
+    if (streams[i]->second == ROOM_STREAM_INSTALL_ID && results[i].seq) {
       const auto& s = walk.stream(*streams[i]);
       if (s.state && s.state->is_validated && kept[i].sequence_id == next_after(s.state->last_sequence_id)) {
         auto lookup = room_order_anchor(pipeline_->event_store(), *s.state, s.state->last_sequence_id);
         auto anchor = co_await std::move(lookup);
-        if (!anchor || !keeps_room_order(*anchor, *results[i].seq)) {
+        const bool in_order = results[i].newly_stored
+                                  ? !anchor || !*anchor || keeps_room_order(*anchor, *results[i].seq)
+                                  : anchor && keeps_room_order(*anchor, *results[i].seq);
+        if (!in_order) {
           walk.out_of_order(*streams[i], kept[i].sequence_id);
           catch_up.push_back(streams[i]->first);
           continue;

@@ -3,10 +3,14 @@
 // fails the n-th write on purpose, to show what a command leaves behind when
 // the store fails under it. Writes are append, append_batch, import and
 // import_batch, counted together from 1; the failing call reaches nothing
-// below it and answers "db error: injected failure".
+// below it and answers "db error: injected failure". It can also run a step
+// of the test's own right after the next import, as another task working on
+// the store would.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/store/event_store.hpp"
 
@@ -23,6 +27,9 @@ class FaultyEventStore final : public EventStore {
   }
   // Writes seen since the last fail_write, the failed one included.
   int writes() const { return writes_.load(); }
+  // Runs `step` once, after the next import or import_batch has stored its
+  // rows and before its caller sees the answer.
+  void after_next_import(std::function<async::Task<void>()> step) { after_import_ = std::move(step); }
 
   static EventStoreError injected() { return EventStoreError{EventStoreError::Kind::Db, "injected failure"}; }
 
@@ -37,11 +44,11 @@ class FaultyEventStore final : public EventStore {
   }
   async::Task<StoreResult<ImportResult>> import(DomainEvent e) override {
     if (fails_now()) return failed<ImportResult>();
-    return inner_->import(std::move(e));
+    return then_step(inner_->import(std::move(e)));
   }
   async::Task<StoreResult<std::vector<ImportResult>>> import_batch(std::vector<DomainEvent> e) override {
     if (!e.empty() && fails_now()) return failed<std::vector<ImportResult>>();
-    return inner_->import_batch(std::move(e));
+    return then_step(inner_->import_batch(std::move(e)));
   }
 
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_after_sequence(std::int64_t a,
@@ -94,10 +101,24 @@ class FaultyEventStore final : public EventStore {
   static async::Task<StoreResult<T>> failed() {
     co_return std::unexpected(injected());
   }
+  template <class T>
+  async::Task<StoreResult<T>> then_step(async::Task<StoreResult<T>> write) {
+    if (!after_import_) return write;
+    return run_step_after(std::move(write), std::exchange(after_import_, {}));
+  }
+  template <class T>
+  static async::Task<StoreResult<T>> run_step_after(async::Task<StoreResult<T>> write,
+                                                    std::function<async::Task<void>()> step) {
+    auto result = co_await std::move(write);
+    auto run = step();
+    co_await std::move(run);
+    co_return result;
+  }
 
   std::shared_ptr<EventStore> inner_;
   std::atomic<int> writes_{0};
   std::atomic<int> fail_at_{0};
+  std::function<async::Task<void>()> after_import_;
 };
 
 }  // namespace orvane::testing

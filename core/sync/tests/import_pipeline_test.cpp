@@ -632,6 +632,28 @@ TEST_F(ImportPipelineTest, LivePushesOutsideTheSessionAreDroppedAndStoredOnesOut
   EXPECT_EQ(mark.matching("[catch-up] stream order room=c1").size(), 1u);
 }
 
+// A push stored just now lies at the end of the store, unless a catch-up
+// that ran meanwhile moved the events of its page behind it and put the
+// cursor right below it: then it is out of the room's order too.
+TEST_F(ImportPipelineTest, APushStoredWhileACatchUpMovesTheCursorsEventBehindItAsksForACatchUp) {
+  seed_collection();
+  LivePushImporter importer(pipeline);
+  const relay::RelaySessionRef session{nullptr, 1, "me", "c1"};
+  ASSERT_TRUE(ingest(ThingLabelSet{"e5", "c1", "A", "peer", kTs}, ImportDelivery::CatchUp));
+  ASSERT_TRUE(cursors->delete_things_collection("c1"));
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", ROOM_STREAM_INSTALL_ID, 4, "e4"));
+  // The catch-up's page moves e5 to the end and puts the cursor at it while
+  // the push is being stored.
+  faulty->after_next_import([this]() -> async::Task<void> {
+    auto move = faulty->move_events_to_end("c1", {"e5"});
+    EXPECT_TRUE(co_await std::move(move));
+    EXPECT_TRUE(cursors->mark_validated_tuple("c1", ROOM_STREAM_INSTALL_ID, 5, "e5"));
+  });
+  auto marked = run(importer.on_live_push(session, room_push(ThingLabelSet{"x6", "c1", "B", "peer", kTs}, 6)));
+  EXPECT_EQ(marked, std::vector<std::string>{"c1"});
+  EXPECT_EQ(*cursors->get_cursor_state("c1", ROOM_STREAM_INSTALL_ID), (CursorState{5, false, 5, "e5"}));
+}
+
 TEST(ChatHistoryIndex, AnswersAsTheFullReadAfterEveryEvent) {
   async::Runtime rt{2};
   orvane::testing::TempDir dir;
