@@ -14,25 +14,6 @@ namespace orvane::testing::relay {
 
 namespace {
 
-// The string members of a JSON object (nulls read as absent), or none when
-// the body is no such object.
-std::optional<std::map<std::string, std::string>> contact_body_members(std::string_view body) {
-  auto value = json::parse_buffered(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (const auto& m : value->as_object()) {
-    if (m.value.is_null()) continue;
-    if (!m.value.is_string()) return std::nullopt;
-    if (!out.emplace(m.key, m.value.as_string()).second) return std::nullopt;
-  }
-  return out;
-}
-
-bool is_contact_hash(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::chrono::system_clock::time_point expiry_instant(const Timestamp& t) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(t.unix_seconds)) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(t.nanos));
@@ -145,7 +126,7 @@ std::vector<PendingContact> ContactBook::pending() const {
 }
 
 HttpResponse ContactBook::register_capability(const HttpRequest& request) {
-  auto members = contact_body_members(request.body);
+  auto members = string_members(request.body);
   if (!members) return HttpResponse::message(400, "invalid contact capability: not a JSON object of texts");
   ContactCapability c;
   const std::pair<const char*, std::string*> fields[] = {
@@ -160,7 +141,7 @@ HttpResponse ContactBook::register_capability(const HttpRequest& request) {
   if (auto missing = take_required(*members, fields)) {
     return HttpResponse::message(400, fmt::format("invalid contact capability: {} missing", *missing));
   }
-  if (!is_contact_hash(c.token_hash)) return HttpResponse::message(400, "invalid contact capability: tokenHash");
+  if (!is_lower_hex_64(c.token_hash)) return HttpResponse::message(400, "invalid contact capability: tokenHash");
   auto expires = parse_rfc3339(c.expires_at);
   if (!expires) return HttpResponse::message(400, "invalid contact capability: expiresAt");
   c.expires = expiry_instant(*expires);
@@ -207,7 +188,7 @@ const ContactCapability* ContactBook::live_capability(std::string_view token, Ht
 }
 
 HttpResponse ContactBook::redeem(const HttpRequest& request) {
-  auto members = contact_body_members(request.body);
+  auto members = string_members(request.body);
   if (!members || !members->contains("token")) return HttpResponse::message(400, "invalid redeem request");
   std::lock_guard lock(mu_);
   HttpResponse refusal;
@@ -228,7 +209,7 @@ HttpResponse ContactBook::redeem(const HttpRequest& request) {
 }
 
 HttpResponse ContactBook::relationship(const HttpRequest& request) {
-  auto members = contact_body_members(request.body);
+  auto members = string_members(request.body);
   if (!members) return HttpResponse::message(400, "invalid relationship: not a JSON object of texts");
   ContactRelationship r;
   const std::pair<const char*, std::string*> fields[] = {
@@ -263,7 +244,7 @@ HttpResponse ContactBook::relationship(const HttpRequest& request) {
 }
 
 HttpResponse ContactBook::ping(const HttpRequest& request) {
-  auto members = contact_body_members(request.body);
+  auto members = string_members(request.body);
   if (!members) return HttpResponse::message(400, "invalid contact ping: not a JSON object of texts");
   std::string token, host, event_id, payload;
   const std::pair<const char*, std::string*> fields[] = {

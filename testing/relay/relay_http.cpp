@@ -1,7 +1,9 @@
 #include "testing/relay/relay_http.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
 namespace orvane::testing::relay {
@@ -79,6 +81,23 @@ HttpResponse HttpResponse::message(int status, std::string_view text) {
   json::append_string(body, text);
   w.close();
   return json(status, std::move(body));
+}
+
+std::optional<std::map<std::string, std::string>> string_members(std::string_view body) {
+  auto value = json::parse_buffered(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& m : value->as_object()) {
+    if (m.value.is_null()) continue;
+    if (!m.value.is_string()) return std::nullopt;
+    if (!out.emplace(m.key, m.value.as_string()).second) return std::nullopt;
+  }
+  return out;
+}
+
+bool is_lower_hex_64(std::string_view s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {

@@ -46,6 +46,13 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// The string members of a JSON request body (nulls read as absent); none
+// when the body is not an object of strings or names a member twice.
+std::optional<std::map<std::string, std::string>> string_members(std::string_view body);
+
+// Exactly 64 lower-case hex digits, the form of the token hashes routes take.
+bool is_lower_hex_64(std::string_view s);
+
 // A fault on the requests whose method (empty: any) and path match. It
 // replaces the answer by `status` and `body` (status 0 keeps the route's own
 // answer), waits `delay` before anything is sent, and with a `slow_chunk`

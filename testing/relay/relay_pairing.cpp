@@ -14,25 +14,6 @@ namespace orvane::testing::relay {
 
 namespace {
 
-// The string members of a JSON object; none when the body is not an object
-// of strings (and nulls, which read as absent).
-std::optional<std::map<std::string, std::string>> string_members(std::string_view body) {
-  auto value = json::parse_buffered(body);
-  if (!value || !value->is_object()) return std::nullopt;
-  std::map<std::string, std::string> out;
-  for (const auto& m : value->as_object()) {
-    if (m.value.is_null()) continue;
-    if (!m.value.is_string()) return std::nullopt;
-    if (!out.emplace(m.key, m.value.as_string()).second) return std::nullopt;
-  }
-  return out;
-}
-
-bool is_lower_hex_64(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_manual_code(std::string_view s) {
   if (s.size() != 9 || s[4] != '-') return false;
   for (std::size_t i = 0; i < 9; ++i) {
