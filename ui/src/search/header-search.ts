@@ -305,9 +305,17 @@ function listItem(className: string, text: string): HTMLLIElement {
   return li;
 }
 
-function hitRow(hit: SearchHit, index: number): HTMLLIElement {
+// One option row of the results list: a hit or a recent query.
+function optionRow(
+  index: number,
+  label: string,
+  subtitle: string,
+  open: () => void,
+  extraClass?: string,
+): HTMLLIElement {
   const li = document.createElement("li");
   li.className = "entity-item header-search-hit";
+  if (extraClass) li.classList.add(extraClass);
   li.id = `header-search-hit-${index}`;
   li.setAttribute("role", "option");
   li.dataset["searchHitIndex"] = String(index);
@@ -318,41 +326,31 @@ function hitRow(hit: SearchHit, index: number): HTMLLIElement {
   button.type = "button";
   button.className = "entity-item-btn header-search-hit-btn";
   button.tabIndex = -1;
-  const label = document.createElement("span");
-  label.className = "header-search-hit-label";
-  label.textContent = hit.label;
-  const subtitle = document.createElement("span");
-  subtitle.className = "header-search-hit-subtitle";
-  subtitle.textContent = hitSubtitle(hit);
-  button.append(label, subtitle);
-  button.addEventListener("click", () => void openHeaderSearchHit(hit));
+  const labelEl = document.createElement("span");
+  labelEl.className = "header-search-hit-label";
+  labelEl.textContent = label;
+  const subtitleEl = document.createElement("span");
+  subtitleEl.className = "header-search-hit-subtitle";
+  subtitleEl.textContent = subtitle;
+  button.append(labelEl, subtitleEl);
+  button.addEventListener("click", open);
   li.append(button);
   return li;
 }
 
+function hitRow(hit: SearchHit, index: number): HTMLLIElement {
+  return optionRow(index, hit.label, hitSubtitle(hit), () => void openHeaderSearchHit(hit));
+}
+
 function snapshotRow(snapshot: SearchSnapshot, index: number): HTMLLIElement {
-  const li = document.createElement("li");
-  li.className = "entity-item header-search-hit header-search-recent-query";
-  li.id = `header-search-hit-${index}`;
-  li.setAttribute("role", "option");
+  const li = optionRow(
+    index,
+    snapshot.query,
+    snapshotSubtitle(snapshot),
+    () => restoreSnapshot(snapshot),
+    "header-search-recent-query",
+  );
   li.dataset["recentSavedAt"] = snapshot.savedAt;
-  li.dataset["searchHitIndex"] = String(index);
-  const active = index === state.active;
-  li.setAttribute("aria-selected", String(active));
-  li.classList.toggle("entity-item--active", active);
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "entity-item-btn header-search-hit-btn";
-  button.tabIndex = -1;
-  const label = document.createElement("span");
-  label.className = "header-search-hit-label";
-  label.textContent = snapshot.query;
-  const subtitle = document.createElement("span");
-  subtitle.className = "header-search-hit-subtitle";
-  subtitle.textContent = snapshotSubtitle(snapshot);
-  button.append(label, subtitle);
-  button.addEventListener("click", () => restoreSnapshot(snapshot));
-  li.append(button);
   return li;
 }
 
