@@ -16,6 +16,9 @@
 // are those of a call that reuses it; `plan/GetMyPlan/rebuild` and
 // `plan/GetScheduledPlan/300_3/rebuild` build it anew from the same folded
 // inputs on every iteration, as the first call after a change does.
+// GetMyPlan's is its text, as the IPC boundary sends it;
+// `plan/GetMyPlan/rebuild/tree` makes the same text through plan items and a
+// JSON tree, the way it was made before the text was written directly.
 
 #include <benchmark/benchmark.h>
 
@@ -239,11 +242,12 @@ void get_scheduled_plan(benchmark::State& st, int goals, int budgets) {
 
 // A reply built anew from the folded inputs, as the first call after a
 // change builds it (later calls reuse it while nothing moves).
-void rebuild(benchmark::State& st, World& w, const std::function<json::Tree()>& build) {
+template <class Build>
+void rebuild(benchmark::State& st, World& w, const Build& build) {
   bench::Latencies us;
   for (auto _ : st) {
     const auto t0 = Clock::now();
-    json::Tree reply = build();
+    auto reply = build();
     benchmark::DoNotOptimize(reply);
     us.stop(t0);
   }
@@ -256,7 +260,17 @@ void get_my_plan_rebuild(benchmark::State& st) {
   auto snap = w.rt.block_on(w.engine->log()->current());
   if (!snap) std::abort();
   auto index = w.state->thing_index->get();
-  rebuild(st, w, [&] { return plan::to_tree(plan::build_plan(*index, {kMe}, **snap, w.today, w.tomorrow, 0)); });
+  rebuild(st, w, [&] { return plan::write_my_plan(*index, {kMe}, **snap, w.today, w.tomorrow, 0); });
+}
+
+void get_my_plan_rebuild_tree(benchmark::State& st) {
+  World& w = world(50, 0);
+  auto snap = w.rt.block_on(w.engine->log()->current());
+  if (!snap) std::abort();
+  auto index = w.state->thing_index->get();
+  rebuild(st, w, [&] {
+    return json::write_tree(plan::to_tree(plan::build_plan(*index, {kMe}, **snap, w.today, w.tomorrow, 0)));
+  });
 }
 
 void get_scheduled_plan_rebuild(benchmark::State& st) {
@@ -289,6 +303,11 @@ BENCHMARK_CAPTURE(get_scheduled_plan, three_hundred, 300, 3)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_my_plan_rebuild)
     ->Name("plan/GetMyPlan/rebuild")
+    ->Iterations(bench::rounds(100))
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(get_my_plan_rebuild_tree)
+    ->Name("plan/GetMyPlan/rebuild/tree")
     ->Iterations(bench::rounds(100))
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -227,12 +227,12 @@ class PlanReplyCache {
  public:
   enum Slot { kMyPlan, kScheduledPlan, kSlots };
 
-  std::shared_ptr<const json::Tree> find(Slot slot, const PlanReplyKey& key) {
+  std::shared_ptr<const QueryAnswer> find(Slot slot, const PlanReplyKey& key) {
     std::lock_guard lock(mu_);
     const Entry& e = entries_[slot];
     return e.key && e.key->same_as(key) ? e.reply : nullptr;
   }
-  void put(Slot slot, PlanReplyKey key, std::shared_ptr<const json::Tree> reply) {
+  void put(Slot slot, PlanReplyKey key, std::shared_ptr<const QueryAnswer> reply) {
     std::lock_guard lock(mu_);
     for (Entry& e : entries_) {
       if (e.key && (e.key->index != key.index || e.key->log != key.log)) e = Entry{};
@@ -243,7 +243,7 @@ class PlanReplyCache {
  private:
   struct Entry {
     std::optional<PlanReplyKey> key;
-    std::shared_ptr<const json::Tree> reply;
+    std::shared_ptr<const QueryAnswer> reply;
   };
   std::mutex mu_;
   Entry entries_[kSlots];
@@ -337,18 +337,20 @@ async::Task<Result<Inputs>> plan_inputs(Deps d, std::shared_ptr<QueryContext> ct
   co_return Inputs{std::move(*snap), std::move(index), std::move(*me)};
 }
 
-using SharedReply = Result<std::shared_ptr<const json::Tree>>;
+using SharedReply = Result<std::shared_ptr<const QueryAnswer>>;
 
 // The plan replies are kept and handed out shared: a caller that holds one
-// sees it unchanged, and the next change builds a new one.
+// sees it unchanged, and the next change builds a new one. Each is written
+// as text once; GetMyPlan's is written as text from the start (the IPC
+// boundary sends only its text; its tree is read from it if asked).
 async::Task<SharedReply> get_my_plan(Deps d, std::shared_ptr<QueryContext> ctx, qry::GetMyPlan q) {
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
   PlanReplyKey key{in->log, in->index, std::move(in->me), q.today_start_iso, q.today_end_iso, q.utc_offset_minutes};
   if (auto cached = d.replies->find(PlanReplyCache::kMyPlan, key)) co_return cached;
-  auto reply = std::make_shared<const json::Tree>(
-      to_tree(build_plan(*key.index, key.me, *key.log, key.start, key.end, key.utc_offset_minutes)));
+  auto reply = std::make_shared<const QueryAnswer>(QueryAnswer::Text{
+      write_my_plan(*key.index, key.me, *key.log, key.start, key.end, key.utc_offset_minutes)});
   d.replies->put(PlanReplyCache::kMyPlan, std::move(key), reply);
   co_return reply;
 }
@@ -361,7 +363,7 @@ async::Task<SharedReply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext
   if (auto cached = d.replies->find(PlanReplyCache::kScheduledPlan, key)) co_return cached;
   auto plan = build_scheduled_plan(*key.index, key.me, *key.log->budgets, key.start, key.end, key.utc_offset_minutes);
   if (!plan) co_return fail(std::move(plan.error()));
-  auto reply = std::make_shared<const json::Tree>(to_tree(*plan));
+  auto reply = std::make_shared<const QueryAnswer>(to_tree(*plan));
   d.replies->put(PlanReplyCache::kScheduledPlan, std::move(key), reply);
   co_return reply;
 }
@@ -370,7 +372,7 @@ async::Task<SharedReply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext
 async::Task<Reply> copied(async::Task<SharedReply> task) {
   auto reply = co_await std::move(task);
   if (!reply) co_return fail(std::move(reply.error()));
-  co_return **reply;
+  co_return (*reply)->value();
 }
 
 async::Task<Reply> get_document_spec(Deps d, qry::GetDocumentSpec q) {
@@ -521,8 +523,8 @@ async::Task<Result<json::Tree>> PlanEngine::answer(std::shared_ptr<QueryContext>
   co_return co_await std::move(task);
 }
 
-async::Task<Result<std::shared_ptr<const json::Tree>>> PlanEngine::answer_shared(std::shared_ptr<QueryContext> ctx,
-                                                                                 Query query) {
+async::Task<Result<std::shared_ptr<const QueryAnswer>>> PlanEngine::answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                                  Query query) {
   Deps d{log_, env_, me_, replies_, snapshot_renders_};
   if (auto* q = std::get_if<qry::GetMyPlan>(&query.value)) {
     auto task = get_my_plan(std::move(d), std::move(ctx), std::move(*q));
@@ -535,7 +537,7 @@ async::Task<Result<std::shared_ptr<const json::Tree>>> PlanEngine::answer_shared
   auto task = answer(std::move(ctx), std::move(query));
   auto reply = co_await std::move(task);
   if (!reply) co_return fail(std::move(reply.error()));
-  co_return std::make_shared<const json::Tree>(std::move(*reply));
+  co_return std::make_shared<const QueryAnswer>(std::move(*reply));
 }
 
 void install_plan_engine(AppState& state, MeInstalls me) {

@@ -61,8 +61,8 @@ class PlanEngine final : public CommandEngine, public QueryEngine {
   bool answers(std::size_t kind) const override;
   async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) override;
   // GetMyPlan and GetScheduledPlan hand out their kept reply itself.
-  async::Task<Result<std::shared_ptr<const json::Tree>>> answer_shared(std::shared_ptr<QueryContext> ctx,
-                                                                       Query query) override;
+  async::Task<Result<std::shared_ptr<const QueryAnswer>>> answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                        Query query) override;
 
   // The fold shared by the commands and queries (benchmarks warm it).
   const std::shared_ptr<PlanLog>& log() const { return log_; }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/base/timestamps.hpp"
 #include "core/base/utf8.hpp"
+#include "core/json/writer.hpp"
 
 namespace orvane::plan {
 namespace {
@@ -75,7 +78,7 @@ json::Tree items_to_tree(std::vector<PlanItem>&& items) {
 
 // Do-dates as instants; a text that does not read after every one that
 // does, by its bytes. Items without a do-date come first. Made from the
-// parse build_plan already did, so a sort reads no timestamp again.
+// parse the listing already did, so a sort reads no timestamp again.
 struct DoDateKey {
   int group = 0;  // 0 none, 1 an instant, 2 unreadable
   Timestamp at;
@@ -84,45 +87,11 @@ struct DoDateKey {
   bool canonical = false;
 };
 
-DoDateKey do_date_key(const std::optional<Stamp>& due) {
-  if (!due) return {};
-  if (!due->at) return DoDateKey{2, {}, false};
-  const std::string_view t = due->text;
+DoDateKey do_date_key(const Stamp& due) {
+  if (!due.at) return DoDateKey{2, {}, false};
+  const std::string_view t = due.text;
   const bool canonical = t.size() == 20 && t[10] == 'T' && t[19] == 'Z';
-  return DoDateKey{1, *due->at, canonical};
-}
-
-void sort_by_do_date(std::vector<PlanItem>& items, const std::vector<DoDateKey>& keys) {
-  struct Entry {
-    DoDateKey key;
-    std::string_view do_date;
-    std::string_view thing_id;
-    std::size_t index;
-  };
-  // The items stay in place while their keys are sorted, so the views hold.
-  std::vector<Entry> order;
-  order.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    order.push_back({keys[i], items[i].do_date ? std::string_view(*items[i].do_date) : std::string_view(),
-                     items[i].thing_id, i});
-  }
-  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-    if (a.key.group != b.key.group) return a.key.group < b.key.group;
-    if (a.key.group == 1 && a.key.at != b.key.at) return a.key.at < b.key.at;
-    const bool same_text = a.key.group == 0 || (a.key.canonical && b.key.canonical);
-    if (!same_text && a.do_date != b.do_date) return a.do_date < b.do_date;
-    return a.thing_id < b.thing_id;
-  });
-  std::vector<PlanItem> sorted;
-  sorted.reserve(items.size());
-  for (const Entry& e : order) sorted.push_back(std::move(items[e.index]));
-  items = std::move(sorted);
-}
-
-void sort_by_created(std::vector<PlanItem>& items) {
-  std::sort(items.begin(), items.end(), [](const PlanItem& a, const PlanItem& b) {
-    return a.created_ts != b.created_ts ? a.created_ts < b.created_ts : a.thing_id < b.thing_id;
-  });
+  return DoDateKey{1, *due.at, canonical};
 }
 
 // The Things collection root of each thing of one index, as
@@ -130,31 +99,156 @@ void sort_by_created(std::vector<PlanItem>& items) {
 // parent's chain led to for the parent's other children: a pass over every
 // thing walks each chain once. Only a chain that ends in a root well within
 // the resolver's lookup limit is kept, so the answer is the resolver's own.
+// The roots it hands out live as long as it does.
 class CollectionRoots {
  public:
   explicit CollectionRoots(const ThingIndex& index) : index_(index) {}
 
   // `record` is the index's own: its parent_id is the thing's parent link.
-  std::optional<std::string> of(const ThingRecord& record) {
+  const std::string* of(const ThingRecord& record) {
     constexpr int kShortWalk = 100;
     const std::string& thing_id = record.id;
-    if (record.parent_id.empty()) return resolve_things_collection_root_from_index(index_, thing_id);
+    if (record.parent_id.empty()) return resolved(thing_id);
     const std::string& parent = record.parent_id;
-    if (auto kept = by_parent_.find(parent); kept != by_parent_.end()) return kept->second;
+    if (auto kept = by_parent_.find(parent); kept != by_parent_.end()) return &kept->second;
     const std::string* current = &parent;
     for (int i = 0; i < kShortWalk; ++i) {
       const auto step = index_.parent_by_child.find(*current);
       if (step == index_.parent_by_child.end()) break;
-      if (step->second.empty()) return by_parent_.emplace(parent, *current).first->second;
+      if (step->second.empty()) return &by_parent_.emplace(parent, *current).first->second;
       current = &step->second;
     }
-    return resolve_things_collection_root_from_index(index_, thing_id);
+    return resolved(thing_id);
   }
 
  private:
+  const std::string* resolved(const std::string& thing_id) {
+    auto root = resolve_things_collection_root_from_index(index_, thing_id);
+    if (!root) return nullptr;
+    return &resolved_.emplace_back(std::move(*root));
+  }
+
   const ThingIndex& index_;
   ThingMap<std::string> by_parent_;
+  std::deque<std::string> resolved_;
 };
+
+// One thing the plan lists, read in place from the index: copied into a
+// PlanItem, or written straight into the reply's text.
+struct Listed {
+  const ThingRecord* record = nullptr;
+  const std::string* root = nullptr;
+  // The root's label in the index; none: its first 8 characters stand in.
+  const std::string* root_label = nullptr;
+  bool done = false;  // today's items only
+  std::uint32_t same_day_try_count = 0;
+  std::optional<std::string> last_same_day_try_ts;
+  DoDateKey key;  // past and scheduled items only
+};
+
+// The sections in reply order, each sorted; the records, roots and labels
+// they point to belong to the index and to `roots`.
+struct Listing {
+  explicit Listing(const ThingIndex& index) : roots(index) {}
+  CollectionRoots roots;
+  std::vector<Listed> today;
+  std::vector<Listed> past;
+  std::vector<Listed> flexible;
+  std::vector<Listed> scheduled;
+};
+
+void sort_by_do_date(std::vector<Listed>& items) {
+  std::sort(items.begin(), items.end(), [](const Listed& a, const Listed& b) {
+    if (a.key.group != b.key.group) return a.key.group < b.key.group;
+    if (a.key.group == 1 && a.key.at != b.key.at) return a.key.at < b.key.at;
+    const bool same_text = a.key.group == 0 || (a.key.canonical && b.key.canonical);
+    if (!same_text) {
+      const std::string_view da = a.record->do_date ? std::string_view(*a.record->do_date) : std::string_view();
+      const std::string_view db = b.record->do_date ? std::string_view(*b.record->do_date) : std::string_view();
+      if (da != db) return da < db;
+    }
+    return a.record->id < b.record->id;
+  });
+}
+
+void sort_by_created(std::vector<Listed>& items) {
+  std::sort(items.begin(), items.end(), [](const Listed& a, const Listed& b) {
+    const ThingRecord& ra = *a.record;
+    const ThingRecord& rb = *b.record;
+    return ra.created_ts != rb.created_ts ? ra.created_ts < rb.created_ts : ra.id < rb.id;
+  });
+}
+
+PlanItem item_of(const Listed& l) {
+  const ThingRecord& r = *l.record;
+  PlanItem item;
+  item.thing_id = r.id;
+  item.label = r.label;
+  item.things_collection_id = *l.root;
+  item.things_collection_label = l.root_label ? *l.root_label : std::string(utf8_prefix(*l.root, 8));
+  item.do_date = std::optional<std::string>(r.do_date);
+  item.done = l.done;
+  item.color = std::optional<std::string>(r.color);
+  item.special = r.special;
+  item.created_ts = r.created_ts;
+  item.same_day_try_count = l.same_day_try_count;
+  item.last_same_day_try_ts = l.last_same_day_try_ts;
+  return item;
+}
+
+std::vector<PlanItem> items_of(const std::vector<Listed>& listed) {
+  std::vector<PlanItem> out;
+  out.reserve(listed.size());
+  for (const Listed& l : listed) out.push_back(item_of(l));
+  return out;
+}
+
+void append_text_or_null(std::string& out, const SharedString& v) {
+  if (v) {
+    json::append_string(out, *v);
+  } else {
+    json::append_null(out);
+  }
+}
+
+// The items as items_to_tree's array writes them: keys in ascending order.
+void append_items(std::string& out, const std::vector<Listed>& items) {
+  out.push_back('[');
+  bool first = true;
+  for (const Listed& l : items) {
+    const ThingRecord& r = *l.record;
+    out.append(first ? "{" : ",{");
+    first = false;
+    out.append("\"color\":");
+    append_text_or_null(out, r.color);
+    out.append(",\"createdTs\":");
+    json::append_string(out, r.created_ts);
+    out.append(",\"doDate\":");
+    append_text_or_null(out, r.do_date);
+    out.append(",\"done\":");
+    json::append_bool(out, l.done);
+    out.append(",\"label\":");
+    json::append_string(out, r.label);
+    out.append(",\"lastSameDayTryTs\":");
+    if (l.last_same_day_try_ts) {
+      json::append_string(out, *l.last_same_day_try_ts);
+    } else {
+      json::append_null(out);
+    }
+    out.append(",\"sameDayTryCount\":");
+    json::append_u64(out, l.same_day_try_count);
+    out.append(",\"special\":");
+    json::append_bool(out, r.special);
+    out.append(",\"thingId\":");
+    json::append_string(out, r.id);
+    out.append(",\"thingsCollectionId\":");
+    json::append_string(out, *l.root);
+    out.append(",\"thingsCollectionLabel\":");
+    json::append_string(out, l.root_label ? std::string_view(*l.root_label) : utf8_prefix(*l.root, 8));
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
 
 }  // namespace
 
@@ -205,14 +299,14 @@ std::vector<std::string> same_day_failed_try_timestamps(std::span<const DoDateMa
   return out;
 }
 
-PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
-                        std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes) {
+namespace {
+
+std::unique_ptr<Listing> list_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
+                                   std::string_view today_start, std::string_view today_end,
+                                   std::int32_t offset_minutes) {
   const Stamp start(today_start);
   const Stamp end(today_end);
-  PlanSections out;
-  std::vector<DoDateKey> past_keys;
-  std::vector<DoDateKey> scheduled_keys;
-  CollectionRoots roots(index);
+  auto out = std::make_unique<Listing>(index);
   // Me is a handful of installs: compared in turn, not hashed per assignee.
   const std::vector<std::string_view> mine_ids(me.begin(), me.end());
   const auto is_mine = [&](const std::string& a) {
@@ -239,20 +333,13 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
     if (today && done && !(r->status_ts && !(Stamp(*r->status_ts) < start) && Stamp(*r->status_ts) < end)) {
       continue;
     }
-    auto root = roots.of(*r);
+    const std::string* root = out->roots.of(*r);
     if (!root) continue;
 
-    PlanItem item;
-    item.thing_id = r->id;
-    item.label = r->label;
-    auto label = index.labels.find(*root);
-    item.things_collection_label =
-        label != index.labels.end() ? label->second : std::string(utf8_prefix(*root, 8));
-    item.things_collection_id = std::move(*root);
-    item.do_date = std::optional<std::string>(r->do_date);
-    item.color = std::optional<std::string>(r->color);
-    item.special = r->special;
-    item.created_ts = r->created_ts;
+    Listed item;
+    item.record = r;
+    item.root = root;
+    if (auto label = index.labels.find(*root); label != index.labels.end()) item.root_label = &label->second;
     // Most things never had a do-date set on its own day: their marks are
     // not read at all.
     if (!log.same_day_candidates || log.same_day_candidates->contains(r->id)) {
@@ -263,7 +350,7 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
     }
 
     if (!r->do_date) {
-      out.flexible.push_back(std::move(item));
+      out->flexible.push_back(std::move(item));
     } else if (overdue) {
       bool missed = false;
       if (r->do_date_set_ts) {
@@ -275,28 +362,63 @@ PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const Pla
         }
       }
       if (missed) {
-        out.flexible.push_back(std::move(item));
+        out->flexible.push_back(std::move(item));
       } else {
-        out.past.push_back(std::move(item));
-        past_keys.push_back(do_date_key(due));
+        item.key = do_date_key(*due);
+        out->past.push_back(std::move(item));
       }
     } else if (today) {
       item.done = done;
-      out.today.push_back(std::move(item));
+      out->today.push_back(std::move(item));
     } else {
-      out.scheduled.push_back(std::move(item));
-      scheduled_keys.push_back(do_date_key(due));
+      item.key = do_date_key(*due);
+      out->scheduled.push_back(std::move(item));
     }
   }
   // Equal keys are broken by thing id, so every call lists them alike.
-  sort_by_created(out.today);
-  sort_by_created(out.flexible);
-  sort_by_do_date(out.past, past_keys);
-  sort_by_do_date(out.scheduled, scheduled_keys);
+  sort_by_created(out->today);
+  sort_by_created(out->flexible);
+  sort_by_do_date(out->past);
+  sort_by_do_date(out->scheduled);
+  return out;
+}
+
+}  // namespace
+
+PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
+                        std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes) {
+  const auto listing = list_plan(index, me, log, today_start, today_end, offset_minutes);
+  PlanSections out;
+  out.today = items_of(listing->today);
+  out.past = items_of(listing->past);
+  out.flexible = items_of(listing->flexible);
+  out.scheduled = items_of(listing->scheduled);
+  return out;
+}
+
+std::string write_my_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
+                          std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes) {
+  const auto listing = list_plan(index, me, log, today_start, today_end, offset_minutes);
+  const std::size_t items =
+      listing->today.size() + listing->past.size() + listing->flexible.size() + listing->scheduled.size();
+  // An item takes some 300 bytes: one allocation for most plans.
+  std::string out;
+  out.reserve(64 + items * 320);
+  // The sections in the order of their keys, as the tree writes them.
+  out.append("{\"flexible\":");
+  append_items(out, listing->flexible);
+  out.append(",\"past\":");
+  append_items(out, listing->past);
+  out.append(",\"scheduled\":");
+  append_items(out, listing->scheduled);
+  out.append(",\"today\":");
+  append_items(out, listing->today);
+  out.push_back('}');
   return out;
 }
 
 json::Tree to_tree(PlanSections plan) {
+
   json::Tree out = json::Tree::object();
   out["today"] = items_to_tree(std::move(plan.today));
   out["past"] = items_to_tree(std::move(plan.past));

@@ -62,5 +62,10 @@ std::vector<std::string> same_day_failed_try_timestamps(std::span<const DoDateMa
 
 PlanSections build_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
                         std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes);
+// The same plan as the reply's compact text, byte for byte
+// json::write_tree(to_tree(build_plan(...))), written from the index's
+// records without copying them into items or building a tree.
+std::string write_my_plan(const ThingIndex& index, const InstallSet& me, const PlanSnapshot& log,
+                          std::string_view today_start, std::string_view today_end, std::int32_t offset_minutes);
 
 }  // namespace orvane::plan

@@ -130,9 +130,7 @@ async::Task<QueryReply> ask_engine(const std::shared_ptr<QueryEngine>& engine, C
 }
 async::Task<SharedQueryReply> ask_engine_shared(std::shared_ptr<QueryEngine> engine, Ctx ctx, Query query) {
   auto task = engine->answer_shared(std::move(ctx), std::move(query));
-  auto reply = co_await std::move(task);
-  if (!reply) co_return fail(std::move(reply.error()));
-  co_return std::make_shared<const QueryAnswer>(std::move(*reply));
+  co_return co_await std::move(task);
 }
 
 // One dispatch for both forms: `shared` picks answer_shared (and the

@@ -10,7 +10,8 @@
 // any number of queries may be answered at once.
 //
 // An engine that keeps built replies hands them out through answer_shared as
-// immutable shared values, so the IPC boundary writes them without a copy.
+// immutable shared answers, so the IPC boundary sends them without a copy,
+// and their text is written once (or given by the engine as text).
 
 #include <cstddef>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "core/dto/kind_index.hpp"
 #include "core/dto/query.hpp"
 #include "core/json/tree.hpp"
+#include "core/queries/query_answer.hpp"
 
 namespace orvane {
 
@@ -42,14 +44,14 @@ class QueryEngine {
   // the task. The answer is the call's answer; an exception becomes the
   // message "{Kind} failed: {what}".
   virtual async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) = 0;
-  // The same answer as an immutable shared value; by default `answer`'s,
+  // The same answer as an immutable shared one; by default `answer`'s,
   // moved into one.
-  virtual async::Task<Result<std::shared_ptr<const json::Tree>>> answer_shared(std::shared_ptr<QueryContext> ctx,
-                                                                             Query query) {
+  virtual async::Task<Result<std::shared_ptr<const QueryAnswer>>> answer_shared(std::shared_ptr<QueryContext> ctx,
+                                                                              Query query) {
     auto task = answer(std::move(ctx), std::move(query));
     auto reply = co_await std::move(task);
     if (!reply) co_return fail(std::move(reply.error()));
-    co_return std::make_shared<const json::Tree>(std::move(*reply));
+    co_return std::make_shared<const QueryAnswer>(std::move(*reply));
   }
 };
 

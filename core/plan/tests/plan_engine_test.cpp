@@ -20,8 +20,10 @@
 #include "core/async/runtime.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/host/host.hpp"
+#include "core/plan/plan_projection.hpp"
 #include "core/projection/checkpoint_store.hpp"
 #include "core/projection/domain_import_notifier.hpp"
+#include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/queries/handle_query.hpp"
 #include "core/store/event_store.hpp"
@@ -92,6 +94,13 @@ class PlanEngineTest : public testing::EngineFixture {
     auto r = rt.block_on(handle_query_shared(*ctx, std::move(query)));
     EXPECT_TRUE(r.has_value()) << r.error().message;
     return r ? (*r)->shared_value() : std::make_shared<const Tree>();
+  }
+  // The text the IPC boundary sends.
+  std::string ask_text(Query query) {
+    EXPECT_TRUE(rt.block_on(state->thing_index->wait_until_caught_up(state->event_store, 60s)));
+    auto r = rt.block_on(handle_query_shared(*ctx, std::move(query)));
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r ? (*r)->text() : std::string();
   }
   std::size_t stored() { return rt.block_on(state->event_store->read_after_sequence(0, -1)).value().size(); }
   // Appends straight to the store and waits until the index shows it, as
@@ -311,6 +320,50 @@ TEST_F(PlanEngineTest, PlanRepliesAreSharedUntilAChangeBuildsNewOnes) {
   EXPECT_TRUE(listed(*scheduled_after, "slots").empty());
   EXPECT_EQ(*held_plan, plan_before);
   EXPECT_EQ(*held_scheduled, scheduled_before);
+}
+
+// GetMyPlan's text through a run of changes of every kind the plan reads:
+// each answer is the plan built afresh from the whole stored log, and the
+// tree handle_query gives is that text's.
+TEST_F(PlanEngineTest, MyPlanAfterEachChangeIsThePlanOfTheWholeLog) {
+  collection("home", "Home");
+  collection("work", "Work");
+  thing("a", "home", {kInstall});
+  thing("b", "home", {kPhone}, "2026-03-01T10:00:00Z");
+  thing("c", "work", {kInstall}, "2026-02-27T12:00:00Z", "2026-02-27T07:00:00Z");
+  thing("d", "work", {}, "2026-03-04T00:00:00Z");
+  thing("e", "work", {kInstall}, "2026-03-01T12:00:00Z");
+  thing("g", "a", {kInstall}, "2026-02-25T12:00:00Z");
+  const std::string at = "2026-03-01T08:00:00Z";
+  const std::vector<std::vector<DomainEvent>> changes = {
+      {ThingStatusSet{"s1", "e", "done", kInstall, at}},
+      {ThingLabelSet{"l1", "home", "Home \"renamed\"", kInstall, at}},
+      {ThingParentSet{"p1", "a", "work", kInstall, at}},
+      {DoDateModified{"m1", "d", "2026-02-26T00:00:00Z", kInstall, at}},
+      {ThingAssigneeAdded{"as1", "d", kInstall, at}},
+      {ThingDeleted{"x1", "b", kInstall, at}},
+      {ThingColorSet{"c1", "c", "#336699", kInstall, at}},
+      // Done by the end of its own day: its same-day try no longer counts.
+      {ThingStatusSet{"s2", "c", "done", kInstall, "2026-02-27T20:00:00Z"}},
+      {ThingCreated{"f", "home", "New", kInstall, "thing", "", "en", at}, ThingAssigneeAdded{"as2", "f", kInstall, at}},
+      // A collection moved under another: all its things change collection.
+      {ThingParentSet{"p2", "work", "home", kInstall, at}},
+      {ThingRestored{"r1", "b", "x1", kInstall, at}},
+  };
+  const Query my_plan = qry::GetMyPlan{kDayStart, kDayEnd, 0};
+  const auto afresh = [&] {
+    const auto events = rt.block_on(state->event_store->read_after_sequence(0, -1)).value();
+    const ThingIndex index = build_thing_index_silent(events);
+    const InstallSet me = {kInstall, kPhone};
+    return json::write_tree(to_tree(build_plan(index, me, *fold_plan(events), kDayStart, kDayEnd, 0)));
+  };
+  EXPECT_EQ(ask_text(my_plan), afresh());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    seed(changes[i]);
+    const std::string text = ask_text(my_plan);
+    EXPECT_EQ(text, afresh()) << "after change " << i;
+    EXPECT_EQ(json::write_tree(ask_ok(my_plan)), text) << "after change " << i;
+  }
 }
 
 TEST_F(PlanEngineTest, ScheduledPlanPlacesGoalsWithinBudgetsAndListsTheImpossible) {
