@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace orvane::json {
@@ -24,6 +25,22 @@ constexpr std::array<char, 256> kEscape = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether any byte of the word is below 0x20, a quote or a backslash (the
+// bytes kEscape names): a byte below n sets its high bit in (w - n) & ~w,
+// and a byte equal to c is a zero byte of w ^ c.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto below = [&](std::uint64_t v, std::uint64_t n) { return (v - n * kOnes) & ~v & kHighs; };
+  return (below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) != 0;
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
@@ -31,6 +48,10 @@ void append_escaped(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   while (p != end) {
+    // Most texts need no escape at all: eight bytes are passed at a time
+    // while none of them does.
+    while (end - p >= 8 && !needs_escape(load_word(p))) p += 8;
+    if (p == end) break;
     const char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) {
       ++p;

@@ -94,6 +94,13 @@ DoDateKey do_date_key(const Stamp& due) {
   return DoDateKey{1, *due.at, canonical};
 }
 
+// A Things collection root and its label in the index (none: the root's
+// first 8 characters stand in).
+struct Root {
+  std::string id;
+  const std::string* label = nullptr;
+};
+
 // The Things collection root of each thing of one index, as
 // resolve_things_collection_root_from_index answers it, keeping the root a
 // parent's chain led to for the parent's other children: a pass over every
@@ -105,7 +112,7 @@ class CollectionRoots {
   explicit CollectionRoots(const ThingIndex& index) : index_(index) {}
 
   // `record` is the index's own: its parent_id is the thing's parent link.
-  const std::string* of(const ThingRecord& record) {
+  const Root* of(const ThingRecord& record) {
     constexpr int kShortWalk = 100;
     const std::string& thing_id = record.id;
     if (record.parent_id.empty()) return resolved(thing_id);
@@ -115,39 +122,41 @@ class CollectionRoots {
     for (int i = 0; i < kShortWalk; ++i) {
       const auto step = index_.parent_by_child.find(*current);
       if (step == index_.parent_by_child.end()) break;
-      if (step->second.empty()) return &by_parent_.emplace(parent, *current).first->second;
+      if (step->second.empty()) return &by_parent_.emplace(parent, labelled(*current)).first->second;
       current = &step->second;
     }
     return resolved(thing_id);
   }
 
  private:
-  const std::string* resolved(const std::string& thing_id) {
+  Root labelled(std::string id) const {
+    const auto label = index_.labels.find(id);
+    return Root{std::move(id), label != index_.labels.end() ? &label->second : nullptr};
+  }
+  const Root* resolved(const std::string& thing_id) {
     auto root = resolve_things_collection_root_from_index(index_, thing_id);
     if (!root) return nullptr;
-    return &resolved_.emplace_back(std::move(*root));
+    return &resolved_.emplace_back(labelled(std::move(*root)));
   }
 
   const ThingIndex& index_;
-  ThingMap<std::string> by_parent_;
-  std::deque<std::string> resolved_;
+  ThingMap<Root> by_parent_;
+  std::deque<Root> resolved_;
 };
 
 // One thing the plan lists, read in place from the index: copied into a
 // PlanItem, or written straight into the reply's text.
 struct Listed {
   const ThingRecord* record = nullptr;
-  const std::string* root = nullptr;
-  // The root's label in the index; none: its first 8 characters stand in.
-  const std::string* root_label = nullptr;
+  const Root* root = nullptr;
   bool done = false;  // today's items only
   std::uint32_t same_day_try_count = 0;
   std::optional<std::string> last_same_day_try_ts;
   DoDateKey key;  // past and scheduled items only
 };
 
-// The sections in reply order, each sorted; the records, roots and labels
-// they point to belong to the index and to `roots`.
+// The four sections, each sorted; the records, roots and labels they point
+// to belong to the index and to `roots`.
 struct Listing {
   explicit Listing(const ThingIndex& index) : roots(index) {}
   CollectionRoots roots;
@@ -184,8 +193,8 @@ PlanItem item_of(const Listed& l) {
   PlanItem item;
   item.thing_id = r.id;
   item.label = r.label;
-  item.things_collection_id = *l.root;
-  item.things_collection_label = l.root_label ? *l.root_label : std::string(utf8_prefix(*l.root, 8));
+  item.things_collection_id = l.root->id;
+  item.things_collection_label = l.root->label ? *l.root->label : std::string(utf8_prefix(l.root->id, 8));
   item.do_date = std::optional<std::string>(r.do_date);
   item.done = l.done;
   item.color = std::optional<std::string>(r.color);
@@ -203,6 +212,39 @@ std::vector<PlanItem> items_of(const std::vector<Listed>& listed) {
   return out;
 }
 
+// How many records ahead of the judged one each step of the prefetch runs.
+constexpr std::size_t kAhead = 8;
+
+// The record's lines the plan's tests read.
+void prefetch_fields(const ThingRecord& r) {
+  __builtin_prefetch(&r.status);
+  __builtin_prefetch(&r.do_date_set_ts);
+  __builtin_prefetch(&r.parent_id);
+}
+// The blocks those fields point to: the do-date's and the assignees'.
+void prefetch_blocks(const ThingRecord& r) {
+  if (r.do_date) __builtin_prefetch(&*r.do_date);
+  if (!r.assignees.empty()) __builtin_prefetch(r.assignees.data());
+}
+// The do-date's bytes and the first assignee's, when held apart.
+void prefetch_texts(const ThingRecord& r) {
+  if (r.do_date) __builtin_prefetch(r.do_date->data());
+  if (!r.assignees.empty()) __builtin_prefetch(r.assignees.front().data());
+}
+
+// The lines and texts of a listed record that its item's text reads.
+void prefetch_item_fields(const ThingRecord& r) {
+  __builtin_prefetch(&r.label);
+  __builtin_prefetch(&r.created_ts);
+  __builtin_prefetch(&r.color);
+  __builtin_prefetch(&r.special);
+}
+void prefetch_item_texts(const ThingRecord& r) {
+  __builtin_prefetch(r.id.data());
+  __builtin_prefetch(r.created_ts.data());
+  if (r.color) __builtin_prefetch(&*r.color);
+}
+
 void append_text_or_null(std::string& out, const SharedString& v) {
   if (v) {
     json::append_string(out, *v);
@@ -215,7 +257,11 @@ void append_text_or_null(std::string& out, const SharedString& v) {
 void append_items(std::string& out, const std::vector<Listed>& items) {
   out.push_back('[');
   bool first = true;
-  for (const Listed& l : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // The record's lines and texts a few items ahead, as the listing does.
+    if (i + 2 * kAhead < items.size()) prefetch_item_fields(*items[i + 2 * kAhead].record);
+    if (i + kAhead < items.size()) prefetch_item_texts(*items[i + kAhead].record);
+    const Listed& l = items[i];
     const ThingRecord& r = *l.record;
     out.append(first ? "{" : ",{");
     first = false;
@@ -242,9 +288,9 @@ void append_items(std::string& out, const std::vector<Listed>& items) {
     out.append(",\"thingId\":");
     json::append_string(out, r.id);
     out.append(",\"thingsCollectionId\":");
-    json::append_string(out, *l.root);
+    json::append_string(out, l.root->id);
     out.append(",\"thingsCollectionLabel\":");
-    json::append_string(out, l.root_label ? std::string_view(*l.root_label) : utf8_prefix(*l.root, 8));
+    json::append_string(out, l.root->label ? std::string_view(*l.root->label) : utf8_prefix(l.root->id, 8));
     out.push_back('}');
   }
   out.push_back(']');
@@ -312,8 +358,7 @@ std::unique_ptr<Listing> list_plan(const ThingIndex& index, const InstallSet& me
   const auto is_mine = [&](const std::string& a) {
     return std::find(mine_ids.begin(), mine_ids.end(), std::string_view(a)) != mine_ids.end();
   };
-  for (const auto& entry : index.records) {
-    const ThingRecord* r = &entry.second;
+  const auto judge = [&](const ThingRecord* r) {
     const bool done = r->status == "done";
     std::optional<Stamp> due;
     if (r->do_date) due.emplace(*r->do_date);
@@ -321,25 +366,24 @@ std::unique_ptr<Listing> list_plan(const ThingIndex& index, const InstallSet& me
     // Cheap tests first: most things are in no section at all. Coming-up
     // things are listed whoever they are for; the others only when mine.
     if (upcoming) {
-      if (done) continue;
+      if (done) return;
     } else {
-      if (!due && done) continue;
+      if (!due && done) return;
       const bool mine = std::any_of(r->assignees.begin(), r->assignees.end(), is_mine);
-      if (!mine) continue;
+      if (!mine) return;
     }
     const bool overdue = due && *due < start;
-    if (overdue && done) continue;
+    if (overdue && done) return;
     const bool today = due && !overdue && !upcoming;
     if (today && done && !(r->status_ts && !(Stamp(*r->status_ts) < start) && Stamp(*r->status_ts) < end)) {
-      continue;
+      return;
     }
-    const std::string* root = out->roots.of(*r);
-    if (!root) continue;
+    const Root* root = out->roots.of(*r);
+    if (!root) return;
 
     Listed item;
     item.record = r;
     item.root = root;
-    if (auto label = index.labels.find(*root); label != index.labels.end()) item.root_label = &label->second;
     // Most things never had a do-date set on its own day: their marks are
     // not read at all.
     if (!log.same_day_candidates || log.same_day_candidates->contains(r->id)) {
@@ -374,6 +418,20 @@ std::unique_ptr<Listing> list_plan(const ThingIndex& index, const InstallSet& me
       item.key = do_date_key(*due);
       out->scheduled.push_back(std::move(item));
     }
+  };
+  // The walk of the map's node list is one chain of loads, each node's
+  // first line; the lines a test reads, and the blocks of the do-date and
+  // the assignees, are asked for ahead of the record judged, so that the
+  // misses of many records overlap rather than follow one another.
+  std::vector<const ThingRecord*> records;
+  records.reserve(index.records.size());
+  for (const auto& entry : index.records) records.push_back(&entry.second);
+  const std::size_t n = records.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 3 * kAhead < n) prefetch_fields(*records[i + 3 * kAhead]);
+    if (i + 2 * kAhead < n) prefetch_blocks(*records[i + 2 * kAhead]);
+    if (i + kAhead < n) prefetch_texts(*records[i + kAhead]);
+    judge(records[i]);
   }
   // Equal keys are broken by thing id, so every call lists them alike.
   sort_by_created(out->today);

@@ -193,6 +193,52 @@ TEST(JsonReader, StringContentEndsWhereDecodingMustStart) {
   }
 }
 
+// Escapes are found wherever they fall: the writer passes runs of bytes
+// that need none several at a time, so each byte that needs one is put at
+// every place of texts of several lengths, beside bytes that look alike
+// (0x20, 0x7f, 0x80, 0xff, the solidus).
+TEST(JsonWriter, FindsEachEscapeAtEveryPlaceOfALongerText) {
+  const auto one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        out += '\\';
+        out += "btnfr"[std::string_view("\b\t\n\f\r").find(c)];
+      } else if (b < 0x20) {
+        out += "\\u00";
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 0xF];
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  const std::string specials = std::string("\"\\\n\x01\x1f", 5) + std::string(1, '\0');
+  const std::string fillers = "a \x7f\x80\xff/";
+  for (std::size_t size = 1; size <= 19; ++size) {
+    for (const char filler : fillers) {
+      for (const char special : specials) {
+        for (std::size_t at = 0; at < size; ++at) {
+          std::string text(size, filler);
+          text[at] = special;
+          if (size > 9) text[size - 1 - at / 2] = special;
+          std::string out;
+          append_string(out, text);
+          EXPECT_EQ(out, one_by_one(text)) << "size " << size << " at " << at;
+        }
+      }
+      std::string plain;
+      append_string(plain, std::string(size, filler));
+      EXPECT_EQ(plain, one_by_one(std::string(size, filler)));
+    }
+  }
+}
+
 TEST(JsonWriter, EscapesOnlyWhatItMust) {
   std::string out = "prefix";
   append_string(out, "\"\\\n\t\x01\x7f\xc3\xa9/");
