@@ -687,7 +687,7 @@ struct ThingIndexFoldCodec {
       if (!p.state->rank && !long_parents.empty() && !p.parent->empty()) {
         if (auto parent = long_parents.find(*p.parent); parent != long_parents.end()) {
           const auto place = ThingIndexFold::invented_place(at->second);
-          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), &at->second});
+          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), p.id});
         }
       }
     }

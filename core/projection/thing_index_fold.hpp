@@ -83,8 +83,16 @@ class ThingIndexFold {
 
   // About how many bytes of memory a copy of the fold holds: its maps'
   // nodes and buckets and the strings of a sample of their entries, so it
-  // costs no walk over a large fold.
+  // costs no walk over a large fold. The records count as a copy holds
+  // them at first: shared.
   std::size_t estimated_bytes() const;
+
+  // Takes the records of `same`, a fold of the same events (so its records
+  // equal this fold's), to share them with it: two folds that fold the same
+  // events each make their own copies of the chunks they change, and would
+  // come to hold a copy of every chunk each. The records this fold held go
+  // to `dropped`, for the caller to free.
+  void share_records(const ThingIndexFold& same, ThingIndex& dropped);
 
   const ThingIndex& index() const { return index_; }
   ThingIndex take_index() && { return std::move(index_); }
@@ -193,20 +201,28 @@ class ThingIndexFold {
   static void finish_record_from(ThingRecord& r, const std::string& id, const State& s, const std::string& parent,
                                  std::string_view label);
   void build_all();
-  // A rankless child of a kept group: its record in this fold's map of the
-  // group (live or deleted), so a renumbering writes ranks without looking
-  // each member up. Members are ordered by the record's created_ts, then id.
-  using GroupMember = ThingRecord*;
+  // A rankless child of a kept group: its id as this fold's states hold it
+  // (their nodes never move), its record looked up in the group's map (live
+  // or deleted) when it is read. Not the record's address: the records are
+  // shared with the fold's copies chunk by chunk, and a record moves when
+  // its chunk is copied at this fold's first change to it. Members are
+  // ordered by the record's created_ts, then id.
+  using GroupMember = const std::string*;
   // The thing an event takes out of a group, as it stood before the event:
   // its record may since have changed or gone to the other map, so it is
-  // found by its old key and its old address is only compared.
+  // found by its old key and its member is only compared.
   struct Leaving {
-    const ThingRecord* record;
+    GroupMember member;
     std::string_view created_ts;
     std::string_view id;
   };
+  // The member's record, read only (a reference kept past a change of the
+  // map may lead into a chunk a copy holds), and the same as this fold's
+  // own, to be written.
+  const ThingRecord& member_record(GroupMember m, bool deleted) const;
+  ThingRecord& own_member_record(GroupMember m, bool deleted);
   // The ordered rankless groups met since the full fold, by parent (live,
-  // then deleted). Their members point into this fold's own records, so a
+  // then deleted). Their members are keys of this fold's own states, so a
   // plain copy of the fold starts without them (each is built again from
   // its child list when it first changes); a move keeps them.
   struct RanklessGroups {
@@ -225,14 +241,13 @@ class ThingIndexFold {
   // Keeps the invented ranks of the rankless children of `parent` in the map
   // chosen by `deleted` after `leaving` left the group and/or `joining`
   // joined it: only the members from the first changed place on are renamed.
-  void refill_group(const std::string& parent, bool deleted, const Leaving* leaving, ThingRecord* joining);
+  void refill_group(const std::string& parent, bool deleted, const Leaving* leaving, GroupMember joining);
   // Holds every keyless group of the map chosen by `deleted`, ordered by the
-  // places the members' invented ranks name; `states` are this fold's states
-  // or those of the fold it is a copy of. A group whose ranks do not name
-  // places is left to be built when it first changes.
-  void hold_groups(bool deleted, const ThingMap<State>& states);
+  // places the members' invented ranks name. A group whose ranks do not
+  // name places is left to be built when it first changes.
+  void hold_groups(bool deleted);
   // Holds the groups `from` holds (another fold's, over records equal to
-  // this fold's), as members of this fold's records.
+  // this fold's), as members of this fold's states.
   void carry_groups(bool deleted, const RanklessGroups& from);
   // The place an invented rank "<key>|<id>" of `r` names; none when `r`
   // holds no such rank.
@@ -286,14 +301,13 @@ class ThingIndexFold {
   RanklessGroups rankless_groups_;
   std::uint64_t next_ordinal_ = 0;
   std::size_t events_folded_ = 0;
-  // While `apply` runs: its thing and its stored record, and the parents
+  // While `apply` runs: its thing (its key in states_), and the parents
   // whose other live children got new invented ranks.
   const std::string* applying_ = nullptr;
   // The state fold_event last touched, and the id apply looks up (kept, so
   // that its text is not allocated for every event).
   State* touched_state_ = nullptr;
   std::string probe_;
-  const ThingRecord* applying_record_ = nullptr;
   struct Renamed {
     std::string parent;
     // The last in sibling order of each renumbering: the members of a

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 #include "core/events/domain.hpp"
 
 namespace orvane {
@@ -91,7 +92,7 @@ bool ThingIndexFold::add_to_counts(const std::string& from, std::int64_t delta) 
     // visible things are those with a live record, whose parent is their
     // parent link.
     if (current->empty()) return true;
-    const auto live = index_.records.find(*current);
+    const auto live = std::as_const(index_.records).find(*current);
     if (live == index_.records.end()) return true;
     current = &live->second.parent_id;
   }
@@ -178,15 +179,12 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   // A rankless thing outside a changed group keeps its invented rank.
   const bool placed = group_changed || (!now_rankless && record.rank != old_rank);
   if (!group_changed && now_rankless) record.rank = std::move(old_rank);
-  ThingRecord* stored_record = nullptr;
   if (old_record && was_deleted == now_deleted) {
     // Same map, same visibility: the entry is replaced where it stands.
     *old_record = std::move(record);
-    stored_record = old_record;
   } else {
     if (old_record) (was_deleted ? index_.deleted_records : index_.records).erase(id);
-    stored_record =
-        &(now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record)).first->second;
+    (now_deleted ? index_.deleted_records : index_.records).insert_or_assign(id, std::move(record));
     if (now_deleted) {
       index_.visible.erase(id);
     } else {
@@ -196,19 +194,17 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   if (moved) recount_move(id, was_created && !was_deleted, old_parent, !now_deleted, new_parent);
 
   applying_ = &id;
-  applying_record_ = stored_record;
   if (group_changed) {
     const bool same_group = was_created && old_parent == new_parent && was_deleted == now_deleted;
     std::optional<Leaving> left;
-    if (was_created && was_rankless) left = Leaving{old_record, old_created_ts, id};
-    ThingRecord* joined = now_rankless ? stored_record : nullptr;
+    if (was_created && was_rankless) left = Leaving{&id, old_created_ts, id};
+    const GroupMember joined = now_rankless ? &id : nullptr;
     if (left && !same_group) refill_group(old_parent, was_deleted, &*left, nullptr);
     if (now_rankless || (same_group && was_rankless)) {
       refill_group(new_parent, now_deleted, same_group && left ? &*left : nullptr, joined);
     }
   }
   applying_ = nullptr;
-  applying_record_ = nullptr;
   if (deferring_) {
     note_last_child(id, was_created && !was_deleted, old_parent, placed);
   } else {

@@ -59,30 +59,16 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   out.next_ordinal_ = next_ordinal_;
   out.events_folded_ = events_folded_;
   // Every member of the fold and of its index, in shares of about the same
-  // weight; each share touches only its own members.
-  // The groups are gathered from the copied records, told rankless by this
-  // fold's states (read-only meanwhile).
-  auto take_groups = [&](bool deleted) {
-    if (groups) {
-      out.hold_groups(deleted, states_);
-    } else {
-      out.carry_groups(deleted, rankless_groups_);
-    }
-  };
-  // The records weigh about as much as all the rest.
-  auto records = [&] {
-    copy_in_parts(index_.records, out.index_.records, 4);
-    leave_room(out.index_.records);
-    take_groups(false);
-  };
+  // weight; each share touches only its own members. The records are
+  // shared, chunk by chunk, until either fold changes them.
+  out.index_.records = index_.records;
+  out.index_.deleted_records = index_.deleted_records;
+  // The states weigh about as much as all the rest.
   auto states = [&] {
-    out.states_ = states_;
+    copy_in_parts(states_, out.states_, 4);
     leave_room(out.states_);
   };
   auto lists = [&] {
-    out.index_.deleted_records = index_.deleted_records;
-    leave_room(out.index_.deleted_records);
-    take_groups(true);
     out.index_.children_by_parent = index_.children_by_parent;
     leave_room(out.index_.children_by_parent);
   };
@@ -102,14 +88,31 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
     leave_room(out.index_.visible);
     leave_room(out.index_.descendant_counts.below);
   };
-  std::thread a(states), b(lists), c(labels), d(links), e(sets);
-  records();
-  a.join();
+  std::thread b(lists), c(labels), d(links), e(sets);
+  states();
   b.join();
   c.join();
   d.join();
   e.join();
+  // The groups' members are keys of the copy's own states, once copied.
+  auto take_groups = [&](bool deleted) {
+    if (groups) {
+      out.hold_groups(deleted);
+    } else {
+      out.carry_groups(deleted, rankless_groups_);
+    }
+  };
+  std::thread deleted_groups(take_groups, true);
+  take_groups(false);
+  deleted_groups.join();
   return out;
+}
+
+void ThingIndexFold::share_records(const ThingIndexFold& same, ThingIndex& dropped) {
+  dropped.records = std::move(index_.records);
+  dropped.deleted_records = std::move(index_.deleted_records);
+  index_.records = same.index_.records;
+  index_.deleted_records = same.index_.deleted_records;
 }
 
 namespace {
@@ -118,22 +121,6 @@ namespace {
 constexpr std::size_t allocated(std::size_t n) { return n == 0 ? 0 : (n + 8 + 15) / 16 * 16; }
 
 std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? allocated(s.capacity() + 1) : 0; }
-std::size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
-// A shared text is one allocation however many copies hold it: a copy of the
-// fold adds none.
-std::size_t heap_of(const SharedString&) { return 0; }
-
-std::size_t heap_of(const ThingRecord& r) {
-  std::size_t n = heap_of(r.id) + heap_of(r.parent_id) + heap_of(r.label) + heap_of(r.created_ts) +
-                  heap_of(r.creator) + heap_of(r.thing_type) + heap_of(r.status) + heap_of(r.status_ts) +
-                  heap_of(r.do_date) + heap_of(r.do_date_set_ts) + heap_of(r.rank) + heap_of(r.color) +
-                  heap_of(r.thing_type_version) + heap_of(r.field_value) + heap_of(r.photo_ocr_text) +
-                  heap_of(r.content_locale) + heap_of(r.notes) + heap_of(r.time_budget_id);
-  n += allocated(r.assignees.capacity() * sizeof(std::string));
-  for (const auto& a : r.assignees) n += heap_of(a);
-  return n;
-}
-
 // Entries sampled per map.
 constexpr std::size_t kSample = 64;
 
@@ -156,7 +143,6 @@ std::size_t map_bytes(const ThingMap<V>& map, Heap heap) {
 std::size_t ThingIndexFold::estimated_bytes() const {
   const auto none = [](const auto&) { return std::size_t{0}; };
   const auto text = [](const std::string& s) { return heap_of(s); };
-  const auto record = [](const ThingRecord& r) { return heap_of(r); };
   const auto state = [](const State& s) { return s.fields ? allocated(sizeof(Fields)) : std::size_t{0}; };
   const auto last = [](const LastChild& l) { return heap_of(l.id); };
   // Every created thing is listed once under its parent; the lists vary too
@@ -181,8 +167,10 @@ std::size_t ThingIndexFold::estimated_bytes() const {
     visible = index_.visible.size() * (allocated(sizeof(std::string) + 2 * sizeof(void*)) + sampled / seen) +
               index_.visible.bucket_count() * sizeof(void*);
   }
-  return map_bytes(states_, state) + map_bytes(index_.records, record) +
-         map_bytes(index_.deleted_records, record) + map_bytes(index_.labels, text) +
+  // A copy shares the records' chunks: it holds a pointer to each, and its
+  // own chunks only once it changes them.
+  const std::size_t records = (index_.records.chunk_count() + index_.deleted_records.chunk_count()) * sizeof(void*);
+  return map_bytes(states_, state) + records + map_bytes(index_.labels, text) +
          map_bytes(index_.parent_by_child, text) + lists + visible +
          map_bytes(index_.descendant_counts.below, none) + map_bytes(index_.last_children, last);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace orvane {
 
@@ -47,15 +48,21 @@ std::optional<std::size_t> invented_place(const ThingRecord& r) {
   return static_cast<std::size_t>(n / 1000 - 1);
 }
 
+// A member with its record, while nothing changes the records.
+struct Placed {
+  const std::string* member;
+  const ThingRecord* record;
+};
+
 // `members` at the places their invented ranks name, among `room` places
 // (null where none is); false when a member names none, or one out of room
 // or already taken.
-bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, std::vector<ThingRecord*>& places) {
+bool place_by_ranks(const std::vector<Placed>& members, std::size_t room, std::vector<const std::string*>& places) {
   places.assign(room, nullptr);
-  for (ThingRecord* m : members) {
-    const auto place = invented_place(*m);
+  for (const Placed& m : members) {
+    const auto place = invented_place(*m.record);
     if (!place || *place >= places.size() || places[*place] != nullptr) return false;
-    places[*place] = m;
+    places[*place] = m.member;
   }
   return true;
 }
@@ -64,58 +71,66 @@ bool place_by_ranks(const std::vector<ThingRecord*>& members, std::size_t room, 
 
 std::optional<std::size_t> ThingIndexFold::invented_place(const ThingRecord& r) { return orvane::invented_place(r); }
 
+const ThingRecord& ThingIndexFold::member_record(GroupMember m, bool deleted) const {
+  return (deleted ? index_.deleted_records : index_.records).at(*m);
+}
+
+ThingRecord& ThingIndexFold::own_member_record(GroupMember m, bool deleted) {
+  return (deleted ? index_.deleted_records : index_.records).at(*m);
+}
+
 std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const std::string& parent, bool deleted,
                                                                          bool sorted, std::size_t& from) {
   from = 0;
   std::vector<GroupMember> members;
   auto it = index_.children_by_parent.find(parent);
   if (it == index_.children_by_parent.end()) return members;
-  auto& map = deleted ? index_.deleted_records : index_.records;
+  // Read only: gathering a long group makes none of its records' chunks
+  // this fold's own.
+  const auto& map = std::as_const(deleted ? index_.deleted_records : index_.records);
+  std::vector<Placed> found;
   for (const auto& child : it->second) {
     if (applying_ && child == *applying_) continue;
-    const State& s = states_.at(child);
-    if (s.deleted() != deleted || s.rank) continue;
-    members.push_back(&map.at(child));
+    const auto s = states_.find(child);
+    if (s == states_.end()) (void)states_.at(child);  // as a missing state always did: out_of_range
+    if (s->second.deleted() != deleted || s->second.rank) continue;
+    found.push_back({&s->first, &map.at(child)});
   }
   if (!sorted) {
     // Before the event the group was these members and at most the thing
     // being applied.
     std::vector<GroupMember> places;
-    if (place_by_ranks(members, members.size() + 1, places)) {
+    if (place_by_ranks(found, found.size() + 1, places)) {
       // Members before the first gap keep their places.
       from = static_cast<std::size_t>(std::find(places.begin(), places.end(), nullptr) - places.begin());
       std::erase(places, nullptr);
       return places;
     }
   }
-  std::sort(members.begin(), members.end(), [](GroupMember a, GroupMember b) { return member_before(*a, *b); });
+  std::sort(found.begin(), found.end(), [](const Placed& a, const Placed& b) { return member_before(*a.record, *b.record); });
+  members.reserve(found.size());
+  for (const Placed& p : found) members.push_back(p.member);
   return members;
 }
 
-void ThingIndexFold::hold_groups(bool deleted, const ThingMap<State>& states) {
+void ThingIndexFold::hold_groups(bool deleted) {
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   groups.clear();
-  for (auto& [id, record] : deleted ? index_.deleted_records : index_.records) {
+  ThingMap<std::vector<Placed>> found;
+  for (const auto& [id, record] : std::as_const(deleted ? index_.deleted_records : index_.records)) {
     if (record.parent_id.empty()) continue;
-    const auto s = states.find(id);
-    if (s == states.end() || s->second.rank) continue;
-    groups[record.parent_id].push_back(&record);
+    const auto s = states_.find(id);
+    if (s == states_.end() || s->second.rank) continue;
+    found[record.parent_id].push_back({&s->first, &record});
   }
-  for (auto it = groups.begin(); it != groups.end();) {
-    std::vector<GroupMember>& members = it->second;
+  for (auto& [parent, members] : found) {
     std::vector<GroupMember> places;
-    if (!place_by_ranks(members, members.size(), places)) {
-      it = groups.erase(it);
-      continue;
-    }
-    members = std::move(places);
-    ++it;
+    if (place_by_ranks(members, members.size(), places)) groups.emplace(parent, std::move(places));
   }
 }
 
 void ThingIndexFold::carry_groups(bool deleted, const RanklessGroups& from) {
   auto& groups = rankless_groups_[deleted ? 1 : 0];
-  auto& map = deleted ? index_.deleted_records : index_.records;
   groups.clear();
   const auto& held = from.by_parent[deleted ? 1 : 0];
   groups.reserve(held.size());
@@ -123,16 +138,16 @@ void ThingIndexFold::carry_groups(bool deleted, const RanklessGroups& from) {
     std::vector<GroupMember> mine;
     mine.reserve(members.size());
     for (const GroupMember m : members) {
-      auto it = map.find(m->id);
-      if (it == map.end()) break;  // not as that fold keeps it: gathered when it changes
-      mine.push_back(&it->second);
+      auto it = states_.find(*m);
+      if (it == states_.end()) break;  // not as that fold keeps it: gathered when it changes
+      mine.push_back(&it->first);
     }
     if (mine.size() == members.size()) groups.emplace(parent, std::move(mine));
   }
 }
 
 void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const Leaving* leaving,
-                                  ThingRecord* joining) {
+                                  GroupMember joining) {
   if (parent.empty()) return;  // top-level things never get an invented rank
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   auto held = groups.find(parent);
@@ -145,12 +160,13 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     from = members.size();
     if (leaving) {
       // The leaving member is compared by its old key, never read.
-      const auto before_leaving = [](GroupMember m, const Leaving& l) {
-        if (m == l.record) return false;
-        return m->created_ts != l.created_ts ? m->created_ts < l.created_ts : m->id < l.id;
+      const auto before_leaving = [&](GroupMember m, const Leaving& l) {
+        if (m == l.member) return false;
+        const ThingRecord& r = member_record(m, deleted);
+        return r.created_ts != l.created_ts ? r.created_ts < l.created_ts : r.id < l.id;
       };
       auto at = std::lower_bound(members.begin(), members.end(), *leaving, before_leaving);
-      if (at == members.end() || *at != leaving->record) {
+      if (at == members.end() || *at != leaving->member) {
         members = group_from_list(parent, deleted, true, from);  // not as this fold left it: start again
       } else {
         from = static_cast<std::size_t>(at - members.begin());
@@ -160,17 +176,18 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
   }
   std::vector<GroupMember>& members = held->second;
   if (joining) {
-    auto at = std::lower_bound(members.begin(), members.end(), joining,
-                               [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
-    if (at != members.end() && (*at == joining || (*at)->id == joining->id)) {
+    const auto before_joining = [&](GroupMember m, const ThingRecord& j) {
+      return member_before(member_record(m, deleted), j);
+    };
+    auto at = std::lower_bound(members.begin(), members.end(), member_record(joining, deleted), before_joining);
+    if (at != members.end() && (*at == joining || **at == *joining)) {
       members = group_from_list(parent, deleted, true, from);
-      at = std::lower_bound(members.begin(), members.end(), joining,
-                            [](GroupMember m, GroupMember j) { return member_before(*m, *j); });
+      at = std::lower_bound(members.begin(), members.end(), member_record(joining, deleted), before_joining);
     }
     from = std::min(from, static_cast<std::size_t>(at - members.begin()));
     members.insert(at, joining);
     // Whatever it held is not of its place; settling writes it afresh.
-    if (deferring_) joining->rank.reset();
+    if (deferring_) own_member_record(joining, deleted).rank.reset();
   }
   if (deferring_) {
     auto [first, fresh] = deferred_groups_[deleted ? 1 : 0].try_emplace(parent, from);
@@ -186,37 +203,37 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   // Renames of live children are noted while an event is applied to a
   // parent whose last child is kept (see settle_renamed).
   bool noting_renames = false;
-  const ThingRecord* last = nullptr;  // the kept last child, when live
+  const std::string* last = nullptr;  // the kept last child, when live
   if (!deleted && applying_) {
     if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) {
       noting_renames = true;
-      if (auto r = index_.records.find(kept->second.id); r != index_.records.end()) last = &r->second;
+      if (index_.records.contains(kept->second.id)) last = &kept->second.id;
     }
   }
   Renamed* noted = nullptr;
   const ThingRecord* highest = nullptr;
   std::array<char, 16> buf;
-  // A long group's members lie all over the heap, each rank in a block of
-  // its own: the records, then their ranks' texts, are fetched ahead.
-  constexpr std::size_t kRecordsAhead = 16, kRanksAhead = 8;
   for (std::size_t i = from; i < members.size(); ++i) {
-    if (i + kRecordsAhead < members.size()) __builtin_prefetch(&members[i + kRecordsAhead]->rank, 1);
-    if (i + kRanksAhead < members.size()) {
-      if (const auto& ahead = members[i + kRanksAhead]->rank) __builtin_prefetch(ahead->data(), 1);
-    }
-    ThingRecord& record = *members[i];
     const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
-    std::optional<std::string>& rank = record.rank;
     // Every member but the thing being applied holds "<key>|<its id>" of
     // its place before the event: only the key may need writing, in place.
-    // Most members of a long group move by one place, so they all do.
-    const bool mine = &record == applying_record_;
+    // Most members of a long group move by one place, so they all do. A
+    // member whose rank stays is only read, so its chunk stays shared.
+    const bool mine = members[i] == applying_;
+    {
+      const ThingRecord& seen = member_record(members[i], deleted);
+      const std::optional<std::string>& rank = seen.rank;
+      const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+                          (!mine || std::string_view(*rank).substr(key.size() + 1) == seen.id);
+      if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
+    }
+    ThingRecord& record = own_member_record(members[i], deleted);
+    std::optional<std::string>& rank = record.rank;
     const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
                         (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);
-    if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
     const bool noting = noting_renames && !mine;
     bool moved_down = false;
-    if (noting && &record == last) {
+    if (noting && last && record.id == *last) {
       std::string fresh = std::string(key) + "|" + record.id;
       moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
                                       rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;

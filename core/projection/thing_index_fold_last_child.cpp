@@ -5,6 +5,7 @@
 #include "core/projection/thing_index_fold.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane {
 
@@ -79,11 +80,12 @@ void ThingIndexFold::settle_deferred() {
       if (compare_sibling_records(r, *last) > 0) last = &r;
     };
     if (auto held = rankless_groups_[0].find(*s.parent); held != rankless_groups_[0].end() && !held->second.empty()) {
-      offer(*held->second.back());
+      offer(member_record(held->second.back(), false));
     }
     if (auto noted = deferred_lasts_.find(*s.parent); noted != deferred_lasts_.end()) {
       for (const auto& id : noted->second.placed) {
-        if (auto r = index_.records.find(id); r != index_.records.end() && r->second.parent_id == *s.parent) {
+        if (auto r = std::as_const(index_.records).find(id);
+            r != index_.records.end() && r->second.parent_id == *s.parent) {
           offer(r->second);
         }
       }
@@ -102,8 +104,9 @@ void ThingIndexFold::walk_last_child(const std::string& parent) {
   LastChild entry;
   const ThingRecord* last = nullptr;
   if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
+    // Read only: a walk makes none of the children's chunks this fold's own.
     for (const auto& child : list->second) {
-      auto r = index_.records.find(child);
+      auto r = std::as_const(index_.records).find(child);
       if (r == index_.records.end() || r->second.parent_id != parent) continue;
       ++entry.live;
       if (last == nullptr || compare_sibling_records(r->second, *last) >= 0) last = &r->second;
@@ -122,7 +125,7 @@ bool ThingIndexFold::settle_renamed(const std::string& parent, const std::string
   const auto kept = index_.last_children.find(parent);
   if (entry == renamed_.end() || kept == index_.last_children.end()) return false;
   if (entry->last_moved_down || kept->second.id == applying_id) return false;
-  const auto last = index_.records.find(kept->second.id);
+  const auto last = std::as_const(index_.records).find(kept->second.id);
   if (last == index_.records.end() || last->second.parent_id != parent) return false;
   // Every other live child kept its key, so none passed the kept last one
   // (whose rank did not go down); only a renamed member may have. The thing
@@ -178,7 +181,7 @@ void ThingIndexFold::keep_last_child(const std::string& id, bool was_live, const
     before.created_ts = old_created_ts;
     before.id = id;
     if (!stayed || compare_sibling_records(record->second, before) < 0) walk_last_child(new_parent);
-  } else if (compare_sibling_records(record->second, index_.records.at(it->second.id)) > 0) {
+  } else if (compare_sibling_records(record->second, std::as_const(index_.records).at(it->second.id)) > 0) {
     it->second.id = id;
   }
 }

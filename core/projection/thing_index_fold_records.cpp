@@ -179,7 +179,7 @@ void ThingIndexFold::build_all() {
       std::stable_partition(ordered.begin(), ordered.end(), [](const Entry& e) { return !e.second->deleted(); });
   // Each step writes one member of the index and only reads the states, the
   // labels and the parent links, so the steps may run side by side.
-  auto build_map = [&](auto from, auto to, ThingMap<ThingRecord>& map) {
+  auto build_map = [&](auto from, auto to, RecordMap& map) {
     map.reserve(static_cast<std::size_t>(to - from));
     for (auto it = from; it != to; ++it) {
       State& s = *it->second;

@@ -232,7 +232,8 @@ void write_text_list(std::string& out, const std::vector<std::string>& list) {
   out.push_back(']');
 }
 
-void write_record_map(std::string& out, const ThingMap<ThingRecord>& m, const Drain* drain = nullptr) {
+template <class Map>
+void write_record_map(std::string& out, const Map& m, const Drain* drain = nullptr) {
   out.push_back('{');
   bool first = true;
   for (const auto& [k, v] : m) {

@@ -69,10 +69,16 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
     std::unique_ptr<SnapshotBuffer> unused;
     std::vector<std::unique_ptr<SnapshotBuffer>> too_old;
     std::shared_ptr<const ThingIndex> old;
+    ThingIndex dropped;
     {
       std::lock_guard lock(index_mu);
       if (plan.epoch == pool_epoch()) {
         buffer->version = plan.target;
+        // While the writer has applied nothing since, its fold reflects the
+        // same events: the buffer takes its records, so that the two do not
+        // each keep copies of the chunks both changed. The writer changes
+        // its fold only under this lock.
+        if (applied == plan.target && fold_live && !writer_fold_pending) buffer->fold.share_records(fold, dropped);
         published_buffer = buffer.get();
         snapshot_pooled = buffer->pooled;
         old = std::exchange(snapshot, share(pool, std::move(buffer)));

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/chunked_map.hpp"
 #include "core/base/error.hpp"
 #include "core/base/shared_string.hpp"
 #include "core/base/shared_value.hpp"
@@ -73,6 +74,10 @@ struct ThingRecord {
 template <class V>
 using ThingMap = std::unordered_map<std::string, V>;
 using ThingSet = std::unordered_set<std::string>;
+// The records by id: copies of an index (the fold's working copy and its
+// published snapshots) share them chunk by chunk, so a copy costs what
+// changed since, not a second set of records. Reads like a ThingMap.
+using RecordMap = ChunkedMap<ThingRecord>;
 
 // The visible descendant counts of the tree, kept beside it so that a list
 // reply after a change need not walk whole collections. Derived from
@@ -109,8 +114,8 @@ struct ThingIndex {
   // visible children first, then deleted ones, each group in the order of
   // the things' first creation. Not sibling order; sort with thing_rank.hpp.
   ThingMap<std::vector<std::string>> children_by_parent;
-  ThingMap<ThingRecord> records;          // visible things
-  ThingMap<ThingRecord> deleted_records;  // things whose latest lifecycle event is a deletion
+  RecordMap records;          // visible things
+  RecordMap deleted_records;  // things whose latest lifecycle event is a deletion
   ThingSet visible;
   DescendantCounts descendant_counts;
   ThingMap<LastChild> last_children;

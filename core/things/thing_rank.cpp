@@ -60,7 +60,10 @@ std::string format_rank_key(std::uint64_t n, std::size_t width) {
   return out;
 }
 
-void fill_missing_ranks(ThingMap<ThingRecord>& records) {
+namespace {
+
+template <class Map>
+void fill_missing_ranks_of(Map& records) {
   ThingMap<std::vector<ThingRecord*>> groups;
   for (auto& [id, r] : records) {
     if (!r.rank && !r.parent_id.empty()) groups[r.parent_id].push_back(&r);
@@ -75,6 +78,11 @@ void fill_missing_ranks(ThingMap<ThingRecord>& records) {
     }
   }
 }
+
+}  // namespace
+
+void fill_missing_ranks(ThingMap<ThingRecord>& records) { fill_missing_ranks_of(records); }
+void fill_missing_ranks(RecordMap& records) { fill_missing_ranks_of(records); }
 
 std::size_t rank_sorted_position_1based(std::span<const ThingRecord* const> siblings, std::string_view thing_id,
                                         std::optional<std::string_view> override_rank) {

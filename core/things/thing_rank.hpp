@@ -44,6 +44,7 @@ std::string format_rank_key(std::uint64_t n, std::size_t width = 8);
 // Gives every rankless record with a parent the rank key(1000 * (i + 1)) "|"
 // id, numbering each parent's rankless group by created_ts, then id.
 void fill_missing_ranks(ThingMap<ThingRecord>& records);
+void fill_missing_ranks(RecordMap& records);
 
 // The 1-based position of `thing_id` among `siblings` sorted by rank (with
 // `override_rank` standing in for its own when given), created_ts and id.

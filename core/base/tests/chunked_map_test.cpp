@@ -1,0 +1,195 @@
+// ChunkedMap: copies share chunks until one of them changes an entry, every
+// change stays in the copy that made it, and the map reads like the plain
+// map it stands in for.
+
+#include "core/base/chunked_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using Map = ChunkedMap<std::string>;
+
+std::string key(int i) { return "c9f0f895-fb98-4b91-99f5-" + std::to_string(100000 + i); }
+
+Map filled(int n) {
+  Map m;
+  for (int i = 0; i < n; ++i) m.emplace(key(i), "v" + std::to_string(i));
+  return m;
+}
+
+// What a map holds, in key order.
+std::map<std::string, std::string> contents(const Map& m) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : m) EXPECT_TRUE(out.emplace(k, v).second) << "visited twice: " << k;
+  return out;
+}
+
+TEST(ChunkedMap, AChangeStaysInTheCopyThatMadeIt) {
+  const Map original = filled(500);
+  const auto before = contents(original);
+  ASSERT_EQ(before.size(), 500u);
+  ASSERT_GT(original.chunk_count(), 1u);
+  // Each change, made to a fresh copy: the original and an untouched copy
+  // read as before, and the changed copy shares every chunk but the ones
+  // it changed.
+  struct Case {
+    const char* name;
+    void (*change)(Map&);
+    std::size_t own_chunks;  // most chunks the change may make the copy's own
+  };
+  const Case cases[] = {
+      {"assign through find", [](Map& m) { m.find(key(7))->second = "x"; }, 1},
+      {"assign through at", [](Map& m) { m.at(key(8)) = "x"; }, 1},
+      {"operator[] of a new key", [](Map& m) { m["new"] = "x"; }, 1},
+      {"insert_or_assign", [](Map& m) { m.insert_or_assign(key(9), std::string("x")); }, 1},
+      {"erase by key", [](Map& m) { EXPECT_EQ(m.erase(key(10)), 1u); }, 1},
+      {"extract", [](Map& m) { EXPECT_FALSE(m.extract(key(11)).empty()); }, 1},
+      {"two entries", [](Map& m) {
+         m.at(key(12)) = "x";
+         m.at(key(13)) = "y";
+       }, 2},
+      {"a walk that writes", [](Map& m) {
+         for (auto& [k, v] : m) v += "!";
+       }, static_cast<std::size_t>(-1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map copy = original;
+    const Map untouched = original;
+    EXPECT_EQ(copy.shared_chunks(), copy.chunk_count());
+    c.change(copy);
+    EXPECT_EQ(contents(original), before);
+    EXPECT_EQ(contents(untouched), before);
+    EXPECT_TRUE(untouched == original);
+    EXPECT_FALSE(copy == original);
+    if (c.own_chunks != static_cast<std::size_t>(-1)) {
+      EXPECT_GE(copy.shared_chunks() + c.own_chunks, copy.chunk_count());
+    }
+  }
+}
+
+TEST(ChunkedMap, ReadingACopyCopiesNothing) {
+  const Map original = filled(300);
+  Map copy = original;
+  const Map& view = copy;
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(view.at(key(i)), "v" + std::to_string(i));
+  EXPECT_TRUE(view.contains(key(3)));
+  EXPECT_FALSE(view.contains("absent"));
+  EXPECT_EQ(view.count(key(4)), 1u);
+  // A non-const find of a missing key is no change either.
+  EXPECT_EQ(copy.find("absent"), copy.end());
+  EXPECT_EQ(copy.erase("absent"), 0u);
+  EXPECT_EQ(copy.shared_chunks(), copy.chunk_count());
+}
+
+// An entry's address holds while its chunk is the copy's own, through the
+// table's growth and other entries' insertions and removals.
+TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {
+  Map m;
+  m.emplace("first", "1");
+  const std::string* first = &m.at("first");
+  std::vector<const std::string*> early;
+  for (int i = 0; i < 50; ++i) early.push_back(&m.try_emplace(key(i), "v").first->second);
+  const std::size_t chunks = m.chunk_count();
+  for (int i = 50; i < 5000; ++i) m.emplace(key(i), "v");
+  for (int i = 100; i < 200; ++i) m.erase(key(i));
+  EXPECT_GT(m.chunk_count(), chunks);
+  EXPECT_EQ(&m.at("first"), first);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(&m.at(key(i)), early[i]) << i;
+  EXPECT_EQ(m.size(), 4901u);
+  EXPECT_EQ(contents(m).size(), 4901u);
+}
+
+// The map against std::unordered_map under the same random operations,
+// with copies taken along the way that must keep what they held.
+TEST(ChunkedMap, FollowsThePlainMapThroughRandomChanges) {
+  std::mt19937 rng(55);
+  Map m;
+  std::unordered_map<std::string, std::string> plain;
+  std::vector<std::pair<Map, std::unordered_map<std::string, std::string>>> taken;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string k = key(static_cast<int>(rng() % 3000));
+    const std::string v = std::to_string(step);
+    switch (rng() % 7) {
+      case 0: m.try_emplace(k, v), plain.try_emplace(k, v); break;
+      case 1: m.insert_or_assign(k, v), plain.insert_or_assign(k, v); break;
+      case 2: ASSERT_EQ(m.erase(k), plain.erase(k)); break;
+      case 3:
+        if (auto it = m.find(k); it != m.end()) {
+          it = m.erase(it);
+          plain.erase(k);
+        }
+        break;
+      case 4: {
+        auto node = m.extract(k);
+        auto plain_node = plain.extract(k);
+        ASSERT_EQ(node.empty(), plain_node.empty());
+        if (!node.empty()) {
+          node.key() = k + "-moved";
+          plain_node.key() = k + "-moved";
+          m.insert(std::move(node));
+          plain.insert(std::move(plain_node));
+        }
+        break;
+      }
+      case 5: {
+        std::unordered_map<std::string, std::string> part{{k, v}, {k + "-merged", v}};
+        auto plain_part = part;
+        m.merge(part);
+        plain.merge(plain_part);
+        ASSERT_EQ(part.size(), plain_part.size());
+        break;
+      }
+      default: m[k] += "+", plain[k] += "+"; break;
+    }
+    ASSERT_EQ(m.size(), plain.size()) << "step " << step;
+    if (step % 2000 == 0) taken.emplace_back(m, plain);
+  }
+  const auto as_ordered = [](const auto& map) { return std::map<std::string, std::string>(map.begin(), map.end()); };
+  EXPECT_EQ(contents(m), as_ordered(plain));
+  for (const auto& [copy, then] : taken) EXPECT_EQ(contents(copy), as_ordered(then));
+  auto plain_copy = plain;
+  const Map rebuilt(std::move(plain_copy));
+  EXPECT_TRUE(rebuilt == m);
+}
+
+// Copies changed, read and dropped on other threads while the original
+// changes: each sees only its own changes (the thread sanitizer checks the
+// chunks' hand-over).
+TEST(ChunkedMap, CopiesLiveOnOtherThreads) {
+  Map original = filled(2000);
+  const auto before = contents(original);
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = Map(original), &before, &ok, t]() mutable {
+      for (int round = 0; round < 3; ++round) {
+        if (contents(copy) != before) return;
+      }
+      for (int i = t; i < 2000; i += 4) copy.at(key(i)) = "mine";
+      for (int i = 0; i < 2000; ++i) {
+        const bool mine = i % 4 == t;
+        if ((copy.at(key(i)) == "mine") != mine) return;
+      }
+      ok[t] = 1;
+    });
+  }
+  for (int i = 0; i < 2000; i += 3) original.at(key(i)) = "original";
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 1));
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(original.at(key(i)), i % 3 == 0 ? "original" : before.at(key(i)));
+  }
+}
+
+}  // namespace
+}  // namespace orvane

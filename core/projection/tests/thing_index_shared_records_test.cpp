@@ -1,0 +1,155 @@
+// A fold whose records its copies share chunk by chunk, against a plain fold
+// (built afresh from the log, holding records of its own) after every event
+// of seeded logs, while reader threads hold copies taken along the way and
+// other copies fold on by themselves, as the projection's snapshots do.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/events/domain.hpp"
+#include "core/projection/thing_index_fold.hpp"
+#include "core/things/thing_index.hpp"
+#include "core/things/thing_rank.hpp"
+
+namespace orvane {
+namespace {
+
+// A few parents with long keyless groups, and events that renumber them:
+// joins at random times, keys around the invented ones, deletions and
+// restores, moves, renames, edits and things created late.
+std::vector<StoredDomainEvent> seeded_log(std::mt19937& rng, int things, int changes) {
+  const auto ts = [](unsigned m) { return "2026-01-01T00:" + std::string(m < 10 ? "0" : "") + std::to_string(m) + ":00Z"; };
+  std::vector<StoredDomainEvent> log;
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  const std::vector<std::string> parents{"p", "q", "s", "u"};
+  for (const auto& p : parents) add(ThingCreated{p, "", "P", "dev", "task", "", "", ts(0)});
+  const auto id = [](unsigned i) { return "c9f0f895-fb98-4b91-99f5-" + std::to_string(100000 + i); };
+  for (int i = 0; i < things; ++i) {
+    add(ThingCreated{id(i), parents[i % 4], "L", "dev", "task", "", "", ts(10 + i % 40)});
+  }
+  for (int i = 0; i < changes; ++i) {
+    const std::string t = id(rng() % (things + things / 8));  // past `things`: created later, or never
+    const std::string& parent = parents[rng() % 4];
+    const std::string n = std::to_string(i);
+    switch (rng() % 9) {
+      case 0: add(ThingCreated{t, parent, "L", "dev", "task", "", "", ts(rng() % 60)}); break;
+      case 1: add(ThingRankSet{"r" + n, t, format_rank_key(rng() % 70000) + "|" + t, "dev", ts(59), std::nullopt}); break;
+      case 2: add(ThingDeleted{"d" + n, t, "dev", ts(1)}); break;
+      case 3: add(ThingRestored{"u" + n, t, std::nullopt, "dev", ts(1)}); break;
+      case 4: add(ThingParentSet{"m" + n, t, rng() % 5 ? parent : id(rng() % things), "dev", ts(1)}); break;
+      case 5: add(ThingLabelSet{"l" + n, t, "renamed " + n, "dev", ts(1)}); break;
+      case 6: add(ThingStatusSet{"s" + n, t, "done", "dev", ts(2)}); break;
+      case 7: add(ThingAssigneeAdded{"a" + n, t, "install-0001", ts(2)}); break;
+      default: add(ThingColorSet{"c" + n, t, "#12345" + std::to_string(i % 10), "dev", ts(2)}); break;
+    }
+  }
+  return log;
+}
+
+TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFoldOn) {
+  constexpr std::size_t kEvery = 40;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<StoredDomainEvent> log = seeded_log(rng, 300, 600);
+    const std::size_t start = 304;  // the creations, folded at once
+    // The plain fold at each point a copy is taken, and at the end.
+    std::vector<std::shared_ptr<const ThingIndex>> plain_at(log.size() + 1);
+    for (std::size_t n = start; n <= log.size(); n += kEvery) {
+      plain_at[n] = std::make_shared<const ThingIndex>(build_thing_index_silent(std::span(log).first(n)));
+    }
+    plain_at[log.size()] = std::make_shared<const ThingIndex>(build_thing_index_silent(log));
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
+    for (std::size_t i = start; i < log.size(); ++i) {
+      if ((i - start) % kEvery == 0) {
+        // A reader holds a copy of this point and reads it again and again
+        // while everything else changes; another copy folds on alone.
+        auto held = std::make_shared<const ThingIndexFold>(fold);
+        EXPECT_EQ(held->index().records.shared_chunks(), held->index().records.chunk_count());
+        threads.emplace_back([held, expected = plain_at[i], &failures] {
+          for (int round = 0; round < 20; ++round) {
+            if (!(held->index() == *expected)) ++failures;
+          }
+        });
+        threads.emplace_back([copy = fold, &log, &plain_at, &failures, i]() mutable {
+          for (std::size_t j = i; j < log.size(); ++j) {
+            copy.apply(log[j]);
+            if (plain_at[j + 1] && !(copy.index() == *plain_at[j + 1])) ++failures;
+          }
+        });
+      }
+      fold.apply(log[i]);
+      ASSERT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+          << "after event " << i << " (" << event_type(log[i].event) << ")";
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(fold.index(), *plain_at[log.size()]);
+  }
+}
+
+// A copy holds of its own only the chunks of the records it changed: edits
+// of a few things' own fields leave every other chunk shared with the fold
+// it was copied from, and both fold on alike.
+TEST(SharedRecordsFold, ACopyHoldsOnlyTheChunksOfWhatItChanged) {
+  std::mt19937 rng(7);
+  std::vector<StoredDomainEvent> log = seeded_log(rng, 2000, 0);
+  const std::size_t start = log.size();
+  const auto id = [](unsigned i) { return "c9f0f895-fb98-4b91-99f5-" + std::to_string(100000 + i); };
+  auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  constexpr int kEdits = 20;
+  for (int i = 0; i < kEdits; ++i) {
+    const std::string t = id(rng() % 2000);
+    switch (i % 3) {
+      case 0: add(ThingLabelSet{"l", t, "renamed", "dev", "T"}); break;
+      case 1: add(ThingStatusSet{"s", t, "done", "dev", "T"}); break;
+      default: add(ThingColorSet{"c", t, "#123456", "dev", "T"}); break;
+    }
+  }
+  ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
+  ThingIndexFold copy = fold;
+  const std::size_t chunks = copy.index().records.chunk_count();
+  ASSERT_GT(chunks, 64u);
+  for (std::size_t i = start; i < log.size(); ++i) copy.apply(log[i]);
+  EXPECT_GE(copy.index().records.shared_chunks() + kEdits, chunks);
+  EXPECT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(start)));
+  for (std::size_t i = start; i < log.size(); ++i) fold.apply(log[i]);
+  EXPECT_EQ(fold.index(), copy.index());
+  EXPECT_EQ(fold.index(), build_thing_index_silent(log));
+}
+
+// Two folds of the same events made apart hold records of their own; one
+// that takes the other's shares every chunk with it, reads as before, and
+// both fold on alike from there.
+TEST(SharedRecordsFold, AFoldTakingTheRecordsOfAnEqualOneSharesThemAndFoldsOn) {
+  std::mt19937 rng(9);
+  const std::vector<StoredDomainEvent> log = seeded_log(rng, 400, 400);
+  const std::size_t split = 600;
+  ThingIndexFold a = ThingIndexFold::from_events(std::span(log).first(split));
+  ThingIndexFold b = ThingIndexFold::from_events(std::span(log).first(300));
+  for (std::size_t i = 300; i < split; ++i) b.apply(log[i]);
+  ASSERT_EQ(b.index().records.shared_chunks(), 0u);
+  ThingIndex dropped;
+  b.share_records(a, dropped);
+  EXPECT_EQ(b.index().records.shared_chunks(), b.index().records.chunk_count());
+  EXPECT_EQ(dropped.records, a.index().records);
+  EXPECT_EQ(b.index(), a.index());
+  for (std::size_t i = split; i < log.size(); ++i) {
+    a.apply(log[i]);
+    b.apply(log[i]);
+    ASSERT_EQ(a.index(), b.index()) << "after event " << i;
+  }
+  EXPECT_EQ(b.index(), build_thing_index_silent(log));
+}
+
+}  // namespace
+}  // namespace orvane
