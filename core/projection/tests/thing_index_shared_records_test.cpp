@@ -20,6 +20,13 @@
 namespace orvane {
 namespace {
 
+// The chunks `records` holds (a slot no entry hashed to holds none): every
+// one of them is shared with a fresh copy.
+std::size_t held_chunks(const RecordMap& records) {
+  const RecordMap probe = records;
+  return probe.shared_chunks();
+}
+
 // A few parents with long keyless groups, and events that renumber them:
 // joins at random times, keys around the invented ones, deletions and
 // restores, moves, renames, edits and things created late.
@@ -74,7 +81,7 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
         // A reader holds a copy of this point and reads it again and again
         // while everything else changes; another copy folds on alone.
         auto held = std::make_shared<const ThingIndexFold>(fold);
-        EXPECT_EQ(held->index().records.shared_chunks(), held->index().records.chunk_count());
+        EXPECT_EQ(held->index().records.shared_chunks(), held_chunks(held->index().records));
         threads.emplace_back([held, expected = plain_at[i], &failures] {
           for (int round = 0; round < 20; ++round) {
             if (!(held->index() == *expected)) ++failures;
@@ -117,7 +124,7 @@ TEST(SharedRecordsFold, ACopyHoldsOnlyTheChunksOfWhatItChanged) {
   }
   ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
   ThingIndexFold copy = fold;
-  const std::size_t chunks = copy.index().records.chunk_count();
+  const std::size_t chunks = held_chunks(copy.index().records);
   ASSERT_GT(chunks, 64u);
   for (std::size_t i = start; i < log.size(); ++i) copy.apply(log[i]);
   EXPECT_GE(copy.index().records.shared_chunks() + kEdits, chunks);
@@ -140,7 +147,7 @@ TEST(SharedRecordsFold, AFoldTakingTheRecordsOfAnEqualOneSharesThemAndFoldsOn) {
   ASSERT_EQ(b.index().records.shared_chunks(), 0u);
   ThingIndex dropped;
   b.share_records(a, dropped);
-  EXPECT_EQ(b.index().records.shared_chunks(), b.index().records.chunk_count());
+  EXPECT_EQ(b.index().records.shared_chunks(), held_chunks(b.index().records));
   EXPECT_EQ(dropped.records, a.index().records);
   EXPECT_EQ(b.index(), a.index());
   for (std::size_t i = split; i < log.size(); ++i) {
