@@ -169,4 +169,27 @@ describe("the unclassified-device prompt", () => {
     await settle();
     assert.equal(host.sentOfType("SubmitInstallGroupingClaim").length, 0);
   });
+  it("offers no device while a redeem asks about it, even one that begins while the prompt loads", async () => {
+    let redeeming = true;
+    sheet.holdClassifyPromptWhile(() => redeeming);
+    await sheet.maybePromptUnclassifiedInstalls("c1");
+    await settle();
+    assert.equal(openSheet(), null);
+    assert.equal(host.sentOfType("GetDeviceClaimGraph").length, 0, "nothing loaded while held");
+
+    redeeming = false;
+    host.on("GetDeviceClaimGraph", () => {
+      redeeming = true;
+      return graph;
+    });
+    await sheet.maybePromptUnclassifiedInstalls("c1");
+    await settle();
+    assert.equal(openSheet(), null, "the redeem began while the graph loaded");
+
+    redeeming = false;
+    host.on("GetDeviceClaimGraph", () => graph);
+    void sheet.maybePromptUnclassifiedInstalls("c1");
+    await settle();
+    assert.equal(openSheet()?.dataset["subjectInstallId"], PHONE, "offered once the redeem is over");
+  });
 });

@@ -14,10 +14,11 @@ import {
   homeThingsCollectionJoinNumpadEl,
   homeThingsCollectionJoinScanBtn,
 } from "../elements";
+import { holdClassifyPromptWhile } from "../people/claim-sheet";
 import { installScreenSeams, seams } from "../things/screen-seams";
 import { startDeepLinkConsumer } from "./deep-links";
 import { wireInviteJoinForm } from "./join-form";
-import { scanPairingQrCode } from "./redeem";
+import { isRedeeming, scanPairingQrCode } from "./redeem";
 import { openShareInvite, wireShareInvite } from "./share-invite";
 
 let installed = false;
@@ -32,6 +33,8 @@ export function installPairingScreens(): void {
     openShareInvite: (collectionId) => void openShareInvite(collectionId),
     featureUnavailableReason: (feature) => (feature === "pairing" ? null : unavailable(feature)),
   });
+  // A redeem's grouping survey asks about the sharing device: the catch-up it starts offers no claim sheet over it.
+  holdClassifyPromptWhile(isRedeeming);
   wireShareInvite(() => void scanPairingQrCode());
   const forms = [
     {

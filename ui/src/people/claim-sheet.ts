@@ -3,7 +3,8 @@
 // settles conflicting claims about it. After a catch-up that imported events
 // the app offers it by itself for the first unclassified device, unless the
 // collection awaits contact consent or the person chose "Decide later" for
-// that device in this session.
+// that device in this session, and never while a redeem runs (it asks about
+// the device that shared the collection in its own grouping survey).
 
 import { commandHandler, errorMessage, queryHandler } from "../host/host-client";
 import { translate } from "../i18n/i18n";
@@ -290,9 +291,16 @@ export function setClassifyPromptGate(next: ClassifyPromptGate): void {
   gate = next;
 }
 
+let held: () => boolean = () => false;
+
+/** While `check` answers true no device is offered: another screen is asking about the devices itself. */
+export function holdClassifyPromptWhile(check: () => boolean): void {
+  held = check;
+}
+
 /** Offers the claim sheet for the first unclassified device of the collection; errors are ignored. */
 export async function maybePromptUnclassifiedInstalls(collectionId: string): Promise<void> {
-  if (sheetOpen || checking || collectionId.trim() === "") return;
+  if (sheetOpen || checking || held() || collectionId.trim() === "") return;
   checking = true;
   try {
     if (await gate.awaitsConsent(collectionId)) return;
@@ -302,7 +310,8 @@ export async function maybePromptUnclassifiedInstalls(collectionId: string): Pro
     const subject = (graph?.unclassifiedSubjectInstallIds ?? []).find(
       (id) => !isInstallClassifyDismissed(id) && !gate.suppressed(collectionId, id),
     );
-    if (subject === undefined) return;
+    // Asked again after the loads: a redeem may have begun meanwhile.
+    if (subject === undefined || held()) return;
     checking = false;
     await openDeviceClaimSheet({ subjectInstallId: subject, thingsCollectionId: collectionId, mode: "classify" });
   } catch {
@@ -317,4 +326,5 @@ export function resetClaimSheetForTests(): void {
   sheetOpen = false;
   checking = false;
   gate = { awaitsConsent: async () => false, suppressed: () => false };
+  held = () => false;
 }
