@@ -340,4 +340,27 @@ describe("back buttons and floating buttons", () => {
     assert.equal(el.thingsLevelBackBtn.getAttribute("aria-label"), "Back to Plan");
     assert.equal(el.thingsFabBtn.hidden, true);
   });
+
+  it("keeps the text nodes of the level's controls across a repaint of the same level, and redraws a changed title", async () => {
+    // WebKit drops a click whose pressed text node was replaced before the release.
+    tree.collection(ROOT, "Home", [{ id: "t1", label: "Deep" }]);
+    await openCollection();
+    list.renderThingsLevel();
+    const controls: [string, () => Node | null][] = [
+      ["the add button's glyph", () => el.thingsFabBtn.querySelector(".fab-glyph")?.firstChild ?? null],
+      ["the back button", () => el.thingsLevelBackBtn.firstChild],
+      ["the header's title", () => el.thingsLevelTitleEl.firstChild],
+    ];
+    const before = controls.map(([, node]) => node());
+    for (const [i, [what]] of controls.entries()) assert.ok(before[i], what);
+    list.renderThingsLevel();
+    list.renderThingsLevel();
+    for (const [i, [what, node]] of controls.entries()) assert.equal(node(), before[i], what);
+
+    const root = list.topWorkspaceNode()!;
+    uiState.workspaceStack = [root, root.children![0]!];
+    list.renderThingsLevel();
+    assert.equal(el.thingsLevelTitleEl.textContent, "Deep");
+    assert.notEqual(el.thingsLevelTitleEl.firstChild, before[2]);
+  });
 });

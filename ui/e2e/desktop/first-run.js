@@ -78,14 +78,20 @@ async function click(selector) {
         moved = !stillAt($(selector), rect);
       }
     };
+    // What did arrive, for a failure to name: a press and a release with no click tells a page that
+    // replaced the pressed node meanwhile from input that never reached the window.
+    const arrived = [];
+    const note = (event) => arrived.push(`${event.type} on ${describe(event.target)}`);
     document.addEventListener("click", on, true);
+    for (const type of ["pointerdown", "pointerup"]) window.addEventListener(type, note, true);
     request("click", offset.x + x, offset.y + y);
     try {
       await until(`the click on ${selector}`, () => landed || elsewhere !== null, 20000);
     } catch (err) {
-      throw new Error(`${err.message} (no click reached the page)`);
+      throw new Error(`${err.message} (no click reached the page; ${arrived.length > 0 ? arrived.join(", ") : "no pointer event either"})`);
     } finally {
       document.removeEventListener("click", on, true);
+      for (const type of ["pointerdown", "pointerup"]) window.removeEventListener(type, note, true);
     }
     if (landed) return;
     if (!moved || measured >= 3) {

@@ -1,6 +1,7 @@
 // The navigation bar over the Things tab: the logo button, the back buttons
 // and their labels, the plan summary, and when the level's nav shows.
 
+import { setControlText } from "../blocks/control-text";
 import { activityLogoBtn, navBackBtn, navBreadcrumbEl, navBreadcrumbTrailEl, navPlanSummaryEl, thingsLevelBackBtn, thingsLevelHeaderEl, thingsLevelNavEl, thingsLevelPeekBackBtn } from "../elements";
 import { translate } from "../i18n/i18n";
 import { planRoomSummaryLabel, uiState } from "../state/ui-state";
@@ -63,7 +64,7 @@ function backButtonLabel(): string {
 }
 
 function enableBackButton(button: HTMLButtonElement): void {
-  button.textContent = translate("app.backShort");
+  setControlText(button, translate("app.backShort"));
   button.disabled = false;
   button.setAttribute("aria-current", "false");
   button.classList.toggle("things-back-btn--at-root", isNavBackToActivity());
@@ -75,7 +76,7 @@ function enableBackButton(button: HTMLButtonElement): void {
 
 export function updatePlanNavSummary(): void {
   const summary = planRoomSummaryLabel();
-  navPlanSummaryEl.textContent = summary;
+  setControlText(navPlanSummaryEl, summary);
   navPlanSummaryEl.setAttribute("aria-label", translate("plan.openThings", { summary }));
   navPlanSummaryEl.title = translate("app.things");
 }

@@ -2,6 +2,7 @@
 // button on the collections list) and the type chooser opened by itself over
 // an empty collection.
 
+import { setControlText } from "../blocks/control-text";
 import { activityFabBtn, thingsFabBtn, thingsListEl } from "../elements";
 import { translate } from "../i18n/i18n";
 import { uiState, type WorkspaceNode } from "../state/ui-state";
@@ -88,5 +89,5 @@ export function setFabGlyph(glyph: string): void {
     glyphEl = span("fab-glyph");
     thingsFabBtn.append(glyphEl);
   }
-  glyphEl.textContent = glyph;
+  setControlText(glyphEl, glyph);
 }

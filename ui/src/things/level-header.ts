@@ -2,6 +2,7 @@
 // peek header a swipe reveals, and the list's scroll elevation.
 
 import { applyThingAccent } from "../colors";
+import { setControlText } from "../blocks/control-text";
 import { renderLabelIntoElement } from "../blocks/label-links";
 import {
   thingsDocumentViewEl,
@@ -33,9 +34,18 @@ export function resetLevelHeaderForTests(): void {
   headerClickSuppressedUntil = 0;
 }
 
+// What each title element was last drawn from, and the text that drew.
+const drawnTitles = new WeakMap<HTMLElement, { key: string; text: string }>();
+
+/** The header's title and meta line; both inside the header's button, so each is drawn again only when it changes. */
 export function setHeader(titleEl: HTMLElement, metaEl: HTMLElement, title: string, special: boolean, meta: string): void {
-  renderLabelIntoElement(titleEl, title, { special });
-  metaEl.textContent = meta;
+  const key = `${special ? "1" : "0"}${title}`;
+  const drawn = drawnTitles.get(titleEl);
+  if (drawn?.key !== key || drawn.text !== titleEl.textContent) {
+    renderLabelIntoElement(titleEl, title, { special });
+    drawnTitles.set(titleEl, { key, text: titleEl.textContent ?? "" });
+  }
+  setControlText(metaEl, meta);
 }
 
 export function renderThingsRootHeader(): void {
