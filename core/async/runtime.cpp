@@ -2,6 +2,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,9 +31,17 @@ struct Job {
 Job make_job(std::move_only_function<void()> fn) {
   return Job{std::make_shared<std::move_only_function<void()>>(std::move(fn))};
 }
+
+// A runtime's list of its spawned tasks runs through their outermost
+// frames' promises.
+struct SpawnedLink {
+  SpawnedLink* prev = nullptr;
+  SpawnedLink* next = nullptr;
+};
 }  // namespace
 
 struct Runtime::Impl {
+  const std::chrono::milliseconds drain_limit;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking;
@@ -46,12 +56,20 @@ struct Runtime::Impl {
   std::set<std::shared_ptr<asio::steady_timer>> timers;
   std::mutex blocking_mu;
   bool blocking_joined = false;
+  std::atomic<bool> shutting_down{false};
   // Worker threads still inside io.run().
   std::mutex running_mu;
   std::condition_variable running_cv;
   unsigned running = 0;
+  // The spawned tasks that have not ended (a list through their promises),
+  // destroyed by the shutdown once no worker runs; spawning is closed from
+  // then on.
+  std::mutex spawned_mu;
+  SpawnedLink* spawned = nullptr;
+  bool spawn_closed = false;
 
-  explicit Impl(unsigned blocking_threads) : blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
+  Impl(unsigned blocking_threads, std::chrono::milliseconds limit)
+      : drain_limit(limit), blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
 
   void post(std::move_only_function<void()> fn) {
     queued.fetch_add(1, std::memory_order_relaxed);
@@ -63,7 +81,51 @@ struct Runtime::Impl {
   }
 };
 
-Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<Impl>(blocking)) {
+// The outermost frame of a spawned task. It is made suspended, before its
+// task starts: spawn() links it into its runtime's list under the lock (or
+// destroys it unstarted once spawning has closed) and only then queues its
+// first resumption, so nothing inside the body has to record it. It frees
+// itself when the task ends (its final suspend does not suspend), and its
+// promise's destructor unlinks it.
+struct Runtime::Spawned {
+  struct promise_type : SpawnedLink {
+    // Set while linked; the shutdown unlinks a frame before destroying it.
+    Runtime::Impl* impl = nullptr;
+
+    Spawned get_return_object() noexcept { return Spawned{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    std::suspend_never final_suspend() const noexcept { return {}; }
+    void return_void() const noexcept {}
+    void unhandled_exception() const noexcept { detail::Detached::promise_type{}.unhandled_exception(); }
+    ~promise_type() {
+      if (!impl) return;
+      std::lock_guard lock(impl->spawned_mu);
+      unlink(*impl, *this);
+    }
+  };
+
+  std::coroutine_handle<promise_type> handle;
+
+  static Spawned run(Task<void> task) { co_await std::move(task); }
+
+  // Both under impl.spawned_mu.
+  static void link(Runtime::Impl& impl, promise_type& p) {
+    p.impl = &impl;
+    p.prev = nullptr;
+    p.next = impl.spawned;
+    if (p.next) p.next->prev = &p;
+    impl.spawned = &p;
+  }
+  static void unlink(Runtime::Impl& impl, promise_type& p) {
+    (p.prev ? p.prev->next : impl.spawned) = p.next;
+    if (p.next) p.next->prev = p.prev;
+    p.prev = p.next = nullptr;
+    p.impl = nullptr;
+  }
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking, std::chrono::milliseconds drain_limit)
+    : impl_(std::make_unique<Impl>(blocking, drain_limit)) {
   if (workers == 0) workers = 1;
   impl_->running = workers;
   for (unsigned i = 0; i < workers; ++i) {
@@ -81,12 +143,14 @@ Runtime::Runtime(unsigned workers, unsigned blocking) : impl_(std::make_unique<I
 Runtime::~Runtime() {
   // Nothing queued is dropped: pending timers fire now (a sleep ends early,
   // a deadline passes, so their waiters learn of it), the blocking pool
-  // finishes its jobs, and the workers run every handler still queued and
-  // what those queue in turn, until none is left (a timer armed from here on
-  // is not: its task stays suspended). A runtime whose tasks keep queueing
-  // work is stopped after kDrainLimit, and what it did not run is reported
-  // on standard error.
-  constexpr auto kDrainLimit = std::chrono::seconds(10);
+  // finishes its jobs, and the workers run every handler still queued, what
+  // those queue in turn and what the blocking jobs resume (each job counts as
+  // work of the workers until it has ended), until none is left (a timer
+  // armed from here on is not: its task stays suspended). A runtime whose
+  // tasks keep queueing work is stopped after the drain limit, and what it
+  // did not run is reported on standard error. Then the tasks that did not
+  // end are destroyed.
+  impl_->shutting_down.store(true, std::memory_order_release);
   {
     std::lock_guard lock(impl_->timers_mu);
     impl_->stopping = true;
@@ -105,7 +169,7 @@ Runtime::~Runtime() {
   bool drained = false;
   if (!on_own_thread) {
     std::unique_lock lock(impl_->running_mu);
-    drained = impl_->running_cv.wait_for(lock, kDrainLimit, [this] { return impl_->running == 0; });
+    drained = impl_->running_cv.wait_for(lock, impl_->drain_limit, [this] { return impl_->running == 0; });
   }
   if (!drained) impl_->io.stop();
   for (auto& t : impl_->threads) {
@@ -118,7 +182,30 @@ Runtime::~Runtime() {
   if (const std::size_t left = impl_->queued.load(); left > 0) {
     std::fprintf(stderr, "runtime stopped with %zu queued tasks not run\n", left);
   }
+  // No worker runs now (unless this is one of them, whose own task is still
+  // on its stack): each task left, queued or suspended, is destroyed from
+  // its outermost frame, which destroys the frames it awaits. Their queued
+  // resumptions are dropped with the io context, never run. A destructor
+  // that spawns gets its task destroyed unstarted.
+  if (on_own_thread) return;
+  {
+    std::lock_guard lock(impl_->spawned_mu);
+    impl_->spawn_closed = true;
+  }
+  for (;;) {
+    std::coroutine_handle<Spawned::promise_type> h;
+    {
+      std::lock_guard lock(impl_->spawned_mu);
+      if (!impl_->spawned) break;
+      auto& p = static_cast<Spawned::promise_type&>(*impl_->spawned);
+      Spawned::unlink(*impl_, p);
+      h = std::coroutine_handle<Spawned::promise_type>::from_promise(p);
+    }
+    h.destroy();
+  }
 }
+
+bool Runtime::stopping() const noexcept { return impl_->shutting_down.load(std::memory_order_acquire); }
 
 Runtime* Runtime::current() noexcept { return t_current; }
 
@@ -131,7 +218,10 @@ void Runtime::post_blocking(std::move_only_function<void()> fn) {
   {
     std::lock_guard lock(impl_->blocking_mu);
     if (!impl_->blocking_joined) {
-      asio::post(impl_->blocking, make_job(std::move(fn)));
+      // The job counts as the workers' work until it has ended, so that they
+      // are still there to run what it resumes, shutdown or not.
+      auto work = asio::require(impl_->io.get_executor(), asio::execution::outstanding_work.tracked);
+      asio::post(impl_->blocking, [job = make_job(std::move(fn)), work] { job(); });
       return;
     }
   }
@@ -160,10 +250,20 @@ void Runtime::post_after(Clock::duration delay, std::move_only_function<void()> 
 }
 
 void Runtime::spawn(Task<void> task) {
-  [](Runtime* rt, Task<void> t) -> detail::Detached {
-    co_await detail::ResumeOn{rt};
-    co_await std::move(t);
-  }(this, std::move(task));
+  auto h = Spawned::run(std::move(task)).handle;
+  bool linked = false;
+  {
+    std::lock_guard lock(impl_->spawned_mu);
+    if (!impl_->spawn_closed) {
+      Spawned::link(*impl_, h.promise());
+      linked = true;
+    }
+  }
+  if (!linked) {
+    h.destroy();
+    return;
+  }
+  impl_->post([h] { h.resume(); });
 }
 
 namespace detail {

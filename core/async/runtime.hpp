@@ -6,11 +6,15 @@
 // Destroying it drops nothing that is queued: pending timers fire at once
 // (a sleep ends, a deadline passes), the blocking pool finishes its jobs
 // (and later blocking work runs on the caller's thread), and the workers run
-// every queued handler, and what those queue, before they stop; a runtime
-// still queueing work after ten seconds is stopped, and the number of
-// handlers it did not run is written to standard error. Tasks suspended on
-// something other than the runtime (a channel, a worker's reply) stay
-// suspended.
+// every queued handler, what those queue and what the blocking jobs resume,
+// before they stop; a runtime still queueing work after its drain limit (ten
+// seconds by default) is stopped, and the number of handlers it did not run
+// is written to standard error. Once the workers have stopped, every spawned
+// task that has not ended (one queued and not run, or one suspended on
+// something other than the runtime: a channel, a worker's reply) is
+// destroyed without running further, so what its frames hold is released; a
+// task spawned from then on is destroyed unstarted. (Not when the runtime is
+// destroyed on one of its own threads: that thread's task is still running.)
 
 #include <chrono>
 #include <exception>
@@ -30,8 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 class Runtime {
  public:
-  // `workers` threads run coroutines, `blocking` threads run spawn_blocking.
-  explicit Runtime(unsigned workers = 2, unsigned blocking = 2);
+  // `workers` threads run coroutines, `blocking` threads run spawn_blocking;
+  // `drain_limit` bounds how long the shutdown waits for queued work to end.
+  explicit Runtime(unsigned workers = 2, unsigned blocking = 2,
+                   std::chrono::milliseconds drain_limit = std::chrono::seconds(10));
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -65,6 +71,10 @@ class Runtime {
   // error; it never reaches the runtime.
   void spawn(Task<void> task);
 
+  // True once the shutdown has begun: loops that would go round again
+  // (a retry after a pause) end instead.
+  bool stopping() const noexcept;
+
   // Runs `task` on the runtime and waits for it on the calling thread, which
   // must not be one of the runtime's own.
   template <class T>
@@ -72,6 +82,7 @@ class Runtime {
 
  private:
   struct Impl;
+  struct Spawned;
   std::unique_ptr<Impl> impl_;
 };
 

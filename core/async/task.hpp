@@ -8,7 +8,11 @@
 //
 // g++ 12 miscompiles a temporary with a non-trivial destructor (a lambda
 // capturing a string, say) created inside a co_await expression: bind it to
-// a named local first, then `co_await std::move(task)`.
+// a named local first, then `co_await std::move(task)`. It also miscompiles
+// a co_await of any temporary (a task or an awaiter, trivial or not) in a
+// condition, `if (!co_await make())`: the coroutine's frame is left unable
+// to resume, so the rest of it never runs or a later resumption jumps to
+// nothing. Await a named local there too.
 
 #include <atomic>
 #include <coroutine>

@@ -109,6 +109,13 @@ template <class... S>
 class WaitAny {
  public:
   explicit WaitAny(S&... s) : sources_(&s...) {}
+  WaitAny(const WaitAny&) = delete;
+  WaitAny& operator=(const WaitAny&) = delete;
+  // Destroyed while suspended (its task destroyed by the runtime's
+  // shutdown): the sources forget the waiter, so that nothing wakes it.
+  ~WaitAny() {
+    if (state_) std::apply([this](auto*... s) { (s->disarm(state_.get()), ...); }, sources_);
+  }
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> h) {
     state_ = std::make_shared<WaitState>(h, detail::current_runtime());

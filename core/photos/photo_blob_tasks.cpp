@@ -56,21 +56,30 @@ void emit(const std::shared_ptr<AppState>& state, std::string_view name, json::T
   if (state->event_sink) state->event_sink->emit_json(name, payload);
 }
 
-// Waits `delay` unless the group stops first; false when it stopped.
+// The group stops, or the runtime shuts down (its timers then fire at once,
+// so a retry would follow at once, and again).
+bool shutting_down(const std::shared_ptr<sync::SyncTasks>& tasks) {
+  if (tasks && tasks->stopping()) return true;
+  const async::Runtime* rt = async::Runtime::current();
+  return rt && rt->stopping();
+}
+
+// Waits `delay` unless the group stops first; false when it stopped or the
+// runtime is shutting down.
 async::Task<bool> pause(std::shared_ptr<Env> env, std::shared_ptr<sync::SyncTasks> tasks,
                         std::chrono::milliseconds delay) {
-  if (tasks && tasks->stopping()) co_return false;
+  if (shutting_down(tasks)) co_return false;
   if (delay.count() == 0) co_return true;
   if (!tasks) {
     auto sleep = env->sleep_for(delay);
     co_await std::move(sleep);
-    co_return true;
+    co_return !shutting_down(tasks);
   }
   sync::SyncTasks::StopSource stop = tasks->stop_source();
   async::Deadline at = env->deadline_after(delay);
   auto either = async::select(stop, at);
   auto which = co_await std::move(either);
-  co_return which.index() == 1;
+  co_return which.index() == 1 && !shutting_down(tasks);
 }
 
 enum class Kind { Sync, Upload };
@@ -88,6 +97,8 @@ async::Task<void> run_task(std::shared_ptr<PhotoBlobTasks> self, std::shared_ptr
     {
       auto acquire = self->slots().acquire();
       TransferSlots::Slot slot = co_await std::move(acquire);
+      // The turn may come after the shutdown began: no transfer starts then.
+      if (shutting_down(self->group())) co_return;
       auto attempt = sync_photo_blob_for_thing(state, thing_id, collection, hash, o.timeouts);
       outcome = co_await std::move(attempt);
     }

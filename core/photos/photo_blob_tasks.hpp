@@ -11,7 +11,8 @@
 // Bounded: at most `max_transfers` attempts (4 by default) run at once on
 // the device, whatever started them; the others wait their turn. Every HTTP
 // call has its time-outs (BlobHttpTimeouts). Each task holds its state until
-// it ends; when the replication group stops, waiting tasks end at once.
+// it ends; when the replication group stops or the runtime shuts down, a
+// task waiting for its next try or for a transfer slot ends at once.
 //
 // Thread-safe; the spawn calls return at once.
 

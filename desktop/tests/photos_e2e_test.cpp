@@ -46,6 +46,9 @@ class PhotosEndToEnd : public ::testing::Test {
   }
   void SetUp() override {
     ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
+    // Each added photo's text recognition fetches its models first: from
+    // nowhere outside.
+    ::setenv("OCR_MODEL_BASE_URL", "http://127.0.0.1:1", 1);
     compose(a);
     compose(b);
   }

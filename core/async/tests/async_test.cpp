@@ -348,4 +348,110 @@ TEST(Runtime, ShutdownRunsWhatIsQueuedAndWakesWhatSleeps) {
   EXPECT_EQ(blocking_done.load(), 1);
 }
 
+// What a task's frame holds: counts its release.
+class Held {
+ public:
+  explicit Held(std::atomic<int>* released) : released_(released) {}
+  Held(Held&& o) noexcept : released_(std::exchange(o.released_, nullptr)) {}
+  Held& operator=(Held&&) = delete;
+  ~Held() {
+    if (released_) released_->fetch_add(1);
+  }
+
+ private:
+  std::atomic<int>* released_;
+};
+
+// A task waiting on the blocking pool when the shutdown begins is resumed
+// and runs to its end: the workers wait for what the job resumes.
+TEST(Runtime, ShutdownRunsWhatBlockingWorkResumes) {
+  std::atomic<int> released{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  {
+    Runtime rt(2, 1);
+    rt.spawn([](Held held, std::atomic<bool>* started, std::atomic<bool>* finished) -> Task<void> {
+      auto slow = [started] {
+        started->store(true);
+        std::this_thread::sleep_for(100ms);
+      };
+      auto job = spawn_blocking(std::move(slow));
+      co_await std::move(job);
+      finished->store(true);
+    }(Held(&released), &started, &finished));
+    while (!started.load()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(released.load(), 1);
+}
+
+// What the shutdown cannot run is destroyed, never run: a task that keeps
+// queueing itself past the drain limit, and one waiting on a channel whose
+// sender outlives the runtime. Their frames release what they hold, and the
+// waiting one leaves the channel (its sender finds no waiter to wake).
+TEST(Runtime, ShutdownDestroysTheTasksItDoesNotRun) {
+  std::atomic<int> released{0};
+  std::atomic<int> spins{0};
+  std::atomic<int> woke{0};
+  auto [tx, rx] = oneshot<int>();
+  {
+    Runtime rt(1, 1, 50ms);
+    rt.spawn([](Runtime* rt, Held held, std::atomic<int>* spins) -> Task<void> {
+      for (;;) {
+        spins->fetch_add(1);
+        co_await detail::ResumeOn{rt};
+      }
+    }(&rt, Held(&released), &spins));
+    rt.spawn([](Held held, OneshotReceiver<int> rx, std::atomic<int>* woke) -> Task<void> {
+      auto value = rx.recv();
+      co_await std::move(value);
+      woke->fetch_add(1);
+    }(Held(&released), std::move(rx), &woke));
+    while (spins.load() < 100) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(released.load(), 2);
+  const int spun = spins.load();
+  EXPECT_FALSE(tx.receiver_alive()) << "the receiver went with its task";
+  { auto gone = std::move(tx); }  // closing wakes whoever still waits
+  EXPECT_EQ(woke.load(), 0);
+  EXPECT_EQ(spins.load(), spun);
+}
+
 }  // namespace
+
+// Releasing what a destroyed task held may spawn (a clean-up task, say):
+// the runtime is past running anything, so that task is destroyed unstarted
+// and what it holds is released too.
+TEST(Runtime, ShutdownDestroysATaskSpawnedWhileItDestroysUnstarted) {
+  struct SpawnsWhenReleased {
+    Runtime* rt;
+    std::atomic<int>* released;
+    std::atomic<int>* ran;
+    SpawnsWhenReleased(Runtime* r, std::atomic<int>* rel, std::atomic<int>* n) : rt(r), released(rel), ran(n) {}
+    SpawnsWhenReleased(SpawnsWhenReleased&& o) noexcept
+        : rt(std::exchange(o.rt, nullptr)), released(o.released), ran(o.ran) {}
+    SpawnsWhenReleased& operator=(SpawnsWhenReleased&&) = delete;
+    ~SpawnsWhenReleased() {
+      if (!rt) return;
+      rt->spawn([](Held held, std::atomic<int>* ran) -> Task<void> {
+        ran->fetch_add(1);
+        co_return;
+      }(Held(released), ran));
+    }
+  };
+  std::atomic<int> released{0};
+  std::atomic<int> ran{0};
+  std::atomic<bool> waiting{false};
+  auto [tx, rx] = oneshot<int>();
+  {
+    Runtime rt(1, 1, 50ms);
+    rt.spawn([](SpawnsWhenReleased guard, OneshotReceiver<int> rx, std::atomic<bool>* waiting) -> Task<void> {
+      waiting->store(true);
+      auto value = rx.recv();
+      co_await std::move(value);
+    }(SpawnsWhenReleased(&rt, &released, &ran), std::move(rx), &waiting));
+    while (!waiting.load()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(released.load(), 1) << "the clean-up task's captures were released";
+  EXPECT_EQ(ran.load(), 0) << "the clean-up task never ran";
+}

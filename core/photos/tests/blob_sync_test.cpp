@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/blobs/blob_limits.hpp"
@@ -194,6 +195,33 @@ TEST_F(BlobSyncTest, TasksRetryThenReportAndNeverExceedTheirSlots) {
   for (const auto& h : hashes) tasks->spawn_sync(state, kRoom, h, std::nullopt);
   ASSERT_TRUE(sink->wait_for_count("photo:blob-sync-done", 10, 30s));
   EXPECT_EQ(tasks->slots().peak(), 2u);
+}
+
+// A runtime that shuts down ends its blob tasks instead of going on: the
+// transfer under way finishes, but neither its retry nor the task waiting
+// for the one slot starts another.
+TEST_F(BlobSyncTest, TasksStartNoTransferOnceTheRuntimeShutsDown) {
+  state->relay_http_base.set(relay.http_base());
+  relay.add_route_fault(tr::RouteFault{.method = "HEAD", .path = "/things-collections/{c}/blobs/{h}", .delay = 300ms});
+  const std::string first(64, 'a');
+  const std::string second(64, 'c');
+  auto heads = [&](const std::string& hash) {
+    const auto log = relay.http_requests();
+    return std::count_if(log.begin(), log.end(), [&](const tr::HttpRecord& r) {
+      return r.method == "HEAD" && r.target.find(hash) != std::string::npos;
+    });
+  };
+  {
+    async::Runtime own(2, 2);
+    auto tasks = std::make_shared<PhotoBlobTasks>(
+        PhotoBlobTaskOptions{.runtime = &own, .retry_delays = {0ms, 0ms, 0ms}, .max_transfers = 1, .timeouts = fast});
+    tasks->spawn_sync(state, kRoom, first, std::nullopt);
+    ASSERT_TRUE(relay::testkit::wait_until([&] { return heads(first) == 1; }));
+    tasks->spawn_sync(state, kRoom, second, std::nullopt);
+  }
+  EXPECT_EQ(heads(first), 1) << "no retry once the shutdown began";
+  EXPECT_EQ(heads(second), 0) << "no transfer started by a task waiting for its turn";
+  EXPECT_TRUE(sink->events_of("photo:blob-sync-error").empty());
 }
 
 }  // namespace

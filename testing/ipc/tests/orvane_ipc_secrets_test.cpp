@@ -55,10 +55,13 @@ class IpcChild {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v(*e);
-      if (!v.starts_with("ORVANE_LOG=") && !v.starts_with("ASAN_OPTIONS=")) env.emplace_back(v);
+      if (!v.starts_with("ORVANE_LOG=") && !v.starts_with("ASAN_OPTIONS=") && !v.starts_with("OCR_MODEL_BASE_URL=")) {
+        env.emplace_back(v);
+      }
     }
     env.push_back("ORVANE_LOG=" + log_filter);
     env.push_back("ORVANE_REGISTRY_URL=http://127.0.0.1:1");
+    env.push_back("OCR_MODEL_BASE_URL=http://127.0.0.1:1");
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
