@@ -69,7 +69,7 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
   const lines = readline.createInterface({ input: child.stdout! });
   const ready = await new Promise<string>((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the test host did not get ready in 120 s")), 120_000);
-    child.once("exit", (code) => reject(new Error(`the test host exited early (${code})`)));
+    child.once("exit", (code, signal) => reject(new Error(`the test host exited early (${signal ?? `status ${code}`})`)));
     lines.on("line", (line) => {
       if (line.startsWith("ready ")) {
         clearTimeout(timer);
@@ -85,7 +85,8 @@ export async function startHost(options: HostOptions = {}): Promise<RunningHost>
     token,
     pageUrl: `${base}#host-token=${token}`,
     async stop() {
-      if (child.exitCode !== null) return;
+      // One that died (by a signal too) has sent its exit event already.
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
       // Closing its input ends the host; it also ends when this process dies.
       child.stdin?.end();
@@ -198,7 +199,8 @@ export async function startRelay(extraArgs: string[] = []): Promise<RunningRelay
     offline: () => order("offline"),
     online: () => order("online"),
     async stop() {
-      if (child.exitCode !== null) return;
+      // One that died (by a signal too) has sent its exit event already.
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
       child.stdin?.end();
       const kill = setTimeout(() => child.kill("SIGKILL"), 10_000);
