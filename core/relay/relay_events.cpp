@@ -146,7 +146,7 @@ async::Task<void> on_error(RelayEventContext& ctx, R::Error e) {
   } else {
     ctx.client->sync_rpc()->fail_pending("relay error: " + e.message);
     if (is_rate_limit_message(e.message)) {
-      auto limited = engine->on_relay_rate_limited();
+      auto limited = engine->on_relay_rate_limited(e.message);
       co_await std::move(limited);
     }
   }

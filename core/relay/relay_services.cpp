@@ -48,7 +48,7 @@ class NoSyncEngine final : public RelaySyncEngine {
   async::Task<void> set_things_collection_subscribed(std::string, bool) override { co_return; }
   async::Task<void> clear_subscribed_things_collections() override { co_return; }
   async::Task<void> on_push_error(std::string, std::string) override { co_return; }
-  async::Task<void> on_relay_rate_limited() override { co_return; }
+  async::Task<void> on_relay_rate_limited(std::string) override { co_return; }
   async::Task<void> on_transport_disconnected() override { co_return; }
   void wake() override {}
   async::Task<void> forget_awaiting_ack(std::string) override { co_return; }

@@ -47,8 +47,9 @@ class RelaySyncEngine {
   virtual async::Task<void> clear_subscribed_things_collections() = 0;
   // The relay refused the push of `envelope_id` with `message`.
   virtual async::Task<void> on_push_error(std::string envelope_id, std::string message) = 0;
-  // The relay limited this connection: the awaited pushes go out again later.
-  virtual async::Task<void> on_relay_rate_limited() = 0;
+  // The relay limited this connection, saying so in `message`: the awaited
+  // pushes go out again later.
+  virtual async::Task<void> on_relay_rate_limited(std::string message) = 0;
   // A session ended and another is about to be tried.
   virtual async::Task<void> on_transport_disconnected() = 0;
   // Wakes the outbox drain loop.

@@ -484,7 +484,7 @@ class SessionTask {
         auto filed = engine->on_push_error(*error->envelope_id, error->message);
         co_await std::move(filed);
       } else if (is_rate_limit_message(error->message)) {
-        auto limited = engine->on_relay_rate_limited();
+        auto limited = engine->on_relay_rate_limited(error->message);
         co_await std::move(limited);
       }
       emit_ui(in_.event_sink, "chat:error", ChatErrorPayload{error->message, error->envelope_id});

@@ -133,6 +133,45 @@ std::uint64_t backoff_secs(std::int64_t attempt_count, const std::optional<std::
   return std::uint64_t{1} << n;
 }
 
+namespace {
+// The number written right after `word` (spaces between) in `text`, with the
+// letters that follow it; none when no digits follow.
+std::optional<std::pair<std::uint64_t, std::string>> number_after(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    std::size_t i = at + word.size();
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(text[i] - '0'), 1'000'000'000);
+    }
+    if (digits == 0) continue;
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::string unit;
+    for (; i < text.size() && text[i] >= 'a' && text[i] <= 'z'; ++i) unit += text[i];
+    return std::pair{n, std::move(unit)};
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+RelayRateLimit read_relay_rate_limit(std::string_view message) {
+  const std::string lower = lower_ascii(message);
+  RelayRateLimit out;
+  if (auto per = number_after(lower, "per")) {
+    std::uint64_t ms = per->first;
+    if (per->second == "s" || per->second.starts_with("sec")) ms *= 1000;
+    if (per->second == "ms" || per->second == "s" || per->second.starts_with("milli") ||
+        per->second.starts_with("sec")) {
+      out.window = std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 100, 60'000));
+    }
+  }
+  if (auto most = number_after(lower, "at most")) {
+    out.frames = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(most->first, 1, 1'000'000));
+  }
+  return out;
+}
+
 bool should_attempt_now(const ExportRow& row, const Timestamp& now) {
   if (!row.last_attempt_at) return true;
   auto last = parse_rfc3339(*row.last_attempt_at);
@@ -259,6 +298,10 @@ async::Task<void> SyncEngine::clear_subscribed_things_collections() {
 }
 
 async::Task<void> SyncEngine::on_transport_disconnected() {
+  {
+    std::lock_guard lock(pace_mu_);
+    rate_hold_.reset();
+  }
   const bool had = clear_awaiting();
   {
     std::lock_guard lock(subscribed_mu_);
@@ -268,7 +311,27 @@ async::Task<void> SyncEngine::on_transport_disconnected() {
   co_return;
 }
 
-async::Task<void> SyncEngine::on_relay_rate_limited() {
+async::Task<void> SyncEngine::on_relay_rate_limited(std::string message) {
+  const RelayRateLimit limit = read_relay_rate_limit(message);
+  {
+    std::lock_guard lock(pace_mu_);
+    const auto now = env_->monotonic_now();
+    // The other refusals of a burst already held back change nothing.
+    if (!rate_hold_ || now >= rate_hold_->hold_until) {
+      // A limit before the careful pace calmed: the last wait was too short.
+      const std::uint32_t streak = rate_hold_ && now < rate_hold_->calm_at ? rate_hold_->streak + 1 : 1;
+      const auto wait = std::min<std::chrono::milliseconds>(limit.window * (std::int64_t{1} << std::min(streak - 1, 10u)),
+                                                            kRateHoldMax);
+      RateHold hold{now + wait, now + wait + kRateCalmWindows * limit.window, limit.window,
+                    limit.frames ? std::max<std::uint32_t>(1, *limit.frames / 2) : 1, streak};
+      device_log::push("sync-out", fmt::format("relay rate limit: pushes held {} ms, then at most {} per {} ms",
+                                               wait.count(), hold.frames, limit.window.count()));
+      rate_hold_ = hold;
+      // The careful pace's first window opens when the wait ends.
+      window_start_ = hold.hold_until;
+      window_count_ = 0;
+    }
+  }
   if (clear_awaiting()) wake();
   co_return;
 }
@@ -562,6 +625,13 @@ async::Task<void> SyncEngine::drain_once() {
     subscribed = subscribed_;
   }
   if (subscribed.empty()) co_return;
+  {
+    std::lock_guard lock(pace_mu_);
+    if (rate_hold_ && env_->monotonic_now() < rate_hold_->hold_until) {
+      reopen_at_ = rate_hold_->hold_until;
+      co_return;
+    }
+  }
   std::uint32_t sent = 0;
   std::shared_ptr<const ThingIndex> index;  // taken once, when a row needs it
   // The oldest rows first: enough for a full pass past the pushes in flight;
@@ -629,13 +699,21 @@ async::Task<void> SyncEngine::drain_once() {
       {
         std::unique_lock lock(pace_mu_);
         const auto now = env_->monotonic_now();
-        if (now - window_start_ > kPaceWindow) {
+        async::Clock::duration window = kPaceWindow;
+        std::uint32_t limit = kPaceLimit;
+        if (rate_hold_ && now < rate_hold_->calm_at) {
+          window = rate_hold_->window;
+          limit = std::min(limit, rate_hold_->frames);
+        } else if (rate_hold_) {
+          rate_hold_.reset();
+        }
+        if (now - window_start_ > window) {
           window_start_ = now;
           window_count_ = 0;
         }
-        if (window_count_ >= kPaceLimit) {
+        if (window_count_ >= limit) {
           deferred = true;
-          reopen_at_ = window_start_ + kPaceWindow + std::chrono::nanoseconds(1);
+          reopen_at_ = window_start_ + window + std::chrono::nanoseconds(1);
         } else {
           ++window_count_;
         }

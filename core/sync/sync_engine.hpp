@@ -113,6 +113,15 @@ class SyncTaskInFlight {
 bool is_connection_error(std::string_view text);
 // 0 s after a connection error, 1 s after a rate limit, else 2^min(max(n,0),8) s.
 std::uint64_t backoff_secs(std::int64_t attempt_count, const std::optional<std::string>& last_error);
+// What a relay's rate-limit error says of its limit ("... at most 60 frames
+// per 5000 ms"): the window, 1 s when the text names none, kept within
+// [100 ms, 60 s]; the frames per window when named (at least 1).
+struct RelayRateLimit {
+  std::chrono::milliseconds window{1000};
+  std::optional<std::uint32_t> frames;
+  bool operator==(const RelayRateLimit&) const = default;
+};
+RelayRateLimit read_relay_rate_limit(std::string_view message);
 // Whether the row's backoff has passed at `now` (true without a readable
 // last attempt time).
 bool should_attempt_now(const ExportRow& row, const Timestamp& now);
@@ -154,6 +163,14 @@ class SyncEngine final : public relay::RelaySyncEngine,
   static constexpr auto kPaceWindow = std::chrono::seconds(5);
   static constexpr std::uint32_t kPaceLimit = 30;
   static constexpr auto kPaceLogInterval = std::chrono::seconds(5);
+  // After a rate limit the pushes wait out the relay's window, twice as long
+  // for each limit that follows a wait too soon, at most kRateHoldMax; then,
+  // until kRateCalmWindows windows passed without a limit, a window carries
+  // half the frames the relay allows (one when it does not say), leaving the
+  // rest to the session's sync requests. A new connection starts afresh:
+  // the relay counts frames per connection.
+  static constexpr auto kRateHoldMax = std::chrono::seconds(30);
+  static constexpr int kRateCalmWindows = 4;
 
   static std::shared_ptr<SyncEngine> create(SyncEngineOptions options);
 
@@ -175,7 +192,9 @@ class SyncEngine final : public relay::RelaySyncEngine,
   async::Task<void> set_things_collection_subscribed(std::string things_collection_id, bool subscribed) override;
   async::Task<void> clear_subscribed_things_collections() override;
   async::Task<void> on_push_error(std::string envelope_id, std::string message) override;
-  async::Task<void> on_relay_rate_limited() override;
+  // Forgets the awaited pushes (they go out again) and holds the next ones
+  // back as the relay's answer asks (kRateHoldMax).
+  async::Task<void> on_relay_rate_limited(std::string message) override;
   async::Task<void> on_transport_disconnected() override;
   async::Task<void> forget_awaiting_ack(std::string normalized_envelope_id) override;
   async::Task<Result<void>> mark_relay_acked(std::string envelope_id, std::string relay_ts) override;
@@ -271,6 +290,16 @@ class SyncEngine final : public relay::RelaySyncEngine,
   std::uint32_t window_count_ = 0;
   std::optional<async::Clock::time_point> pace_log_at_;
   std::optional<async::Clock::time_point> reopen_at_;  // when a deferred pass may go on
+  // The relay's last rate limit: no push before `hold_until`, and the
+  // careful pace until `calm_at`.
+  struct RateHold {
+    async::Clock::time_point hold_until;
+    async::Clock::time_point calm_at;
+    std::chrono::milliseconds window;
+    std::uint32_t frames = 1;
+    std::uint32_t streak = 0;
+  };
+  std::optional<RateHold> rate_hold_;  // under pace_mu_
 };
 
 }  // namespace orvane::sync

@@ -2,6 +2,7 @@
 // directory of its own, kept in step through the test relay on loopback:
 // things, chat with its receipts, refused and replayed envelopes, forged
 // events and re-pushes after lost acknowledgements.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,6 +191,28 @@ TEST_F(SyncEndToEnd, TwoDevicesStayInStep) {
   ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
   EXPECT_GE(pushes_in(envelope), 2u);  // once more at least, after the reset
   EXPECT_EQ(stored_with_id(b, room, envelope), 1u);
+}
+
+TEST_F(SyncEndToEnd, PushesUnderTheRelaysRateLimitWaitItOutAndAllArrive) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  validate_room(a, room);
+  join(a, room);
+  auto pending = [&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"]; };
+  ASSERT_TRUE(wait_until([&] { return pending() == 0; }));
+  const std::size_t filed = relay_room(room).size();
+  relay.clear_frames();
+  relay.set_rate_limit(tr::RateLimit{true, 4, 1000ms});
+  for (int i = 0; i < 16; ++i) {
+    command(a, {{"type", "RenameThing"}, {"thing_id", room}, {"label", fmt::format("Home {}", i)}});
+  }
+  ASSERT_TRUE(wait_until([&] { return pending() == 0; }, 60s));
+  EXPECT_EQ(relay_room(room).size(), filed + 16);
+  // The first burst meets the limit; after that the pushes keep below it
+  // instead of going straight back into it.
+  std::size_t refused = 0;
+  for (const auto& f : relay.frames()) refused += f.fate == tr::Fate::RateLimited;
+  EXPECT_GE(refused, 1u);
+  EXPECT_LE(refused, 12u);
 }
 
 TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {

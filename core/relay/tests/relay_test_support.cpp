@@ -78,7 +78,7 @@ async::Task<void> RecordingSyncEngine::on_push_error(std::string envelope_id, st
   note(fmt::format("push_error {} {}", envelope_id, message));
   co_return;
 }
-async::Task<void> RecordingSyncEngine::on_relay_rate_limited() {
+async::Task<void> RecordingSyncEngine::on_relay_rate_limited(std::string) {
   note("rate_limited");
   co_return;
 }

@@ -64,7 +64,7 @@ class RecordingSyncEngine final : public RelaySyncEngine {
   async::Task<void> set_things_collection_subscribed(std::string id, bool subscribed) override;
   async::Task<void> clear_subscribed_things_collections() override;
   async::Task<void> on_push_error(std::string envelope_id, std::string message) override;
-  async::Task<void> on_relay_rate_limited() override;
+  async::Task<void> on_relay_rate_limited(std::string message) override;
   async::Task<void> on_transport_disconnected() override;
   void wake() override;
   async::Task<void> forget_awaiting_ack(std::string normalized_envelope_id) override;

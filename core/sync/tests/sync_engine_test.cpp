@@ -252,6 +252,82 @@ TEST_F(SyncEngineTest, TheThirtyFirstSendInAWindowWaitsAndThePaceLineIsWrittenOn
   EXPECT_EQ(mark.matching("[outbox-pace]").size(), 2u);
 }
 
+TEST(SyncEnginePure, TheRelaysRateLimitAnswerIsReadWithinBounds) {
+  struct Case {
+    std::string message;
+    RelayRateLimit limit;
+  };
+  using ms = std::chrono::milliseconds;
+  for (const Case& c : std::vector<Case>{
+           {"rate limit exceeded: at most 60 frames per 5000 ms", {ms(5000), 60}},
+           {"Rate Limit exceeded", {ms(1000), std::nullopt}},
+           {"rate limit: at most 4 frames per 2 s", {ms(2000), 4}},
+           {"rate limit: at most 4 frames per 2 seconds", {ms(2000), 4}},
+           {"rate limit per 99999999999999999999 ms", {ms(60000), std::nullopt}},
+           {"rate limit: at most 0 frames per 10 ms", {ms(100), 1}},
+           {"rate limit per 5 minutes", {ms(1000), std::nullopt}},
+           {"rate limit per ms, at most frames", {ms(1000), std::nullopt}},
+       }) {
+    EXPECT_EQ(read_relay_rate_limit(c.message), c.limit) << c.message;
+  }
+}
+
+TEST_F(SyncEngineTest, ARateLimitHoldsThePushesForTheRelaysWindowThenSendsHalfItsLimitPerWindow) {
+  add_rows(20);
+  subscribe("c1");
+  pass();
+  ASSERT_EQ(transport->ids().size(), 10u);
+  DeviceLogMark mark;
+  const std::string limited = "rate limit exceeded: at most 4 frames per 1000 ms";
+  run(engine->on_relay_rate_limited(limited));
+  run(engine->on_relay_rate_limited(limited));  // the same burst's next refusal
+  EXPECT_EQ(mark.matching("[sync-out] relay rate limit: pushes held 1000 ms, then at most 2 per 1000 ms").size(), 1u);
+  EXPECT_TRUE(engine->debug_snapshot().awaiting_push_ack_keys.empty());
+  pass();
+  env->advance(999ms);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 10u);
+  env->advance(1ms);
+  pass();
+  pass();
+  EXPECT_EQ(transport->ids().size(), 12u);
+  env->advance(1001ms);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 14u);
+  // Four windows without a limit: full passes again.
+  env->advance(3s);
+  pass();
+  EXPECT_EQ(transport->ids().size(), 24u);
+}
+
+TEST_F(SyncEngineTest, RateLimitsRightAfterAHoldDoubleItUpToHalfAMinuteUntilTheConnectionEnds) {
+  struct Case {
+    std::string message;
+    std::vector<int> held_ms;  // each limit coming as the hold before it ends
+  };
+  for (const Case& c : std::vector<Case>{
+           {"rate limit exceeded: at most 4 frames per 1000 ms", {1000, 2000, 4000, 8000}},
+           {"rate limit exceeded: at most 60 frames per 20000 ms", {20000, 30000, 30000}},
+           {"rate limit", {1000, 2000}},
+       }) {
+    for (int held : c.held_ms) {
+      DeviceLogMark mark;
+      run(engine->on_relay_rate_limited(c.message));
+      EXPECT_EQ(mark.matching(fmt::format("pushes held {} ms,", held)).size(), 1u) << c.message << " " << held;
+      env->advance(std::chrono::milliseconds(held));
+    }
+    // Calm again: the next limit starts over.
+    env->advance(10min);
+  }
+  // A new connection starts with the relay's whole allowance.
+  run(engine->on_relay_rate_limited("rate limit"));
+  env->advance(1s);
+  run(engine->on_transport_disconnected());
+  DeviceLogMark mark;
+  run(engine->on_relay_rate_limited("rate limit"));
+  EXPECT_EQ(mark.matching("pushes held 1000 ms,").size(), 1u);
+}
+
 TEST_F(SyncEngineTest, AnUnacknowledgedPushExpiresAfterFortyFiveSeconds) {
   add("e1");
   subscribe("c1");
@@ -356,7 +432,7 @@ TEST_F(SyncEngineTest, RelayEventsClearTheAwaitedPushes) {
   pass();
   EXPECT_EQ(transport->ids().size(), 5u);  // e00 and e02 again; e01 waits out its backoff
   auto wakes = engine->wakes_sent();
-  run(engine->on_relay_rate_limited());
+  run(engine->on_relay_rate_limited("rate limit exceeded"));
   EXPECT_EQ(engine->wakes_sent(), wakes + 1);
   wakes = engine->wakes_sent();
   run(engine->on_transport_disconnected());  // nothing awaited: no wake
