@@ -98,7 +98,7 @@ class CheckpointEventsReader {
 // not fold every event again. Its stamp ties it to a log: the seq it
 // reaches, the number of events folded into it up to there and the id of
 // the event at that seq, which the store must still agree with.
-inline constexpr std::uint64_t kFoldStateVersion = 2;
+inline constexpr std::uint64_t kFoldStateVersion = 3;
 struct FoldStateStamp {
   std::int64_t seq = 0;
   std::uint64_t events = 0;
