@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
@@ -566,6 +567,7 @@ async::Task<Result<ReplayRejectedStats>> ImportPipeline::replay_rejected_now_all
   if (!rows) co_return fail(std::move(rows.error()));
   ReplayRejectedStats stats;
   stats.scanned = static_cast<std::uint32_t>(rows->size());
+  std::set<std::string> reordered;  // collections a replayed event was stored into
   for (auto& row : *rows) {
     auto envelope = SyncEnvelope::from_json(row.payload_json);
     if (!envelope) {
@@ -576,12 +578,33 @@ async::Task<Result<ReplayRejectedStats>> ImportPipeline::replay_rejected_now_all
       ++stats.skipped_disallowed;
       continue;
     }
-    auto ingest = ingest_push(row.things_collection_id, row.from_install_id, row.envelope_id, row.thing_id,
-                              row.payload_json, ImportDelivery::CatchUp);
-    if (Result<void> r = co_await std::move(ingest); r) {
+    std::vector<IncomingEnvelope> one;
+    one.push_back(IncomingEnvelope{row.things_collection_id, row.from_install_id, row.envelope_id, row.thing_id,
+                                   row.payload_json, ImportDelivery::CatchUp});
+    auto ingest = ingest_prepared_stored(prepare_batch(std::move(one)));
+    StoredOutcome outcome = std::move((co_await std::move(ingest)).front());
+    if (outcome.result) {
       ++stats.imported;
     } else {
       ++stats.failed;
+    }
+    if (outcome.newly_stored) reordered.insert(row.things_collection_id);
+  }
+  // A replayed event lies at the end of the store, after the events the
+  // room stream placed after it, and the index lets the later one in the
+  // store win: the collection's streams are read again from their start,
+  // and that room pull moves the events after it behind it.
+  for (const std::string& collection : reordered) {
+    if (!stream_cursors_) break;
+    if (auto r = stream_cursors_->delete_things_collection(collection); !r) {
+      device_log::push("import-replay", fmt::format("cursor reset room={} failed: {}", collection, r.error().message));
+      continue;
+    }
+    device_log::push("import-replay", fmt::format("replayed into room={}; its streams are read again", collection));
+    auto state = app_state();
+    if (state && state->relay_client && state->relay_client->is_connected()) {
+      auto ask = state->relay_client->request_catch_up(collection);
+      (void)co_await std::move(ask);
     }
   }
   if (stats.imported > 0 || stats.failed > 0) {

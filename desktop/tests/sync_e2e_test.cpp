@@ -272,6 +272,43 @@ TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {
   EXPECT_EQ(command(b, {{"type", "RetryRejectedSyncImports"}})["imported"], 0);
 }
 
+TEST_F(SyncEndToEnd, AnEnvelopeReplayedAfterTheRoomCursorPassedItTakesItsPlaceInTheRoomsOrder) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  validate_room(a, room);
+  validate_room(b, room);
+  join(b, room);
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+  // A rename that B refused, as an older build would have: B never stores
+  // it, keeps it in its inbox as rejected, and its room cursor goes past it.
+  const std::size_t filed = relay.room_stream(room).size();
+  relay.set_install_faults(b.state->install_id, tr::Faults{.drop_pushes = 1});
+  command(a, {{"type", "RenameThing"}, {"thing_id", room}, {"label", "Old"}});
+  ASSERT_TRUE(wait_until([&] { return relay.room_stream(room).size() == filed + 1; }));
+  const tr::StreamEntry refused = relay.room_stream(room).back();
+  relay.clear_install_faults();
+  auto inbox = b.plugin->services().inbox;
+  ASSERT_TRUE(rt.block_on(
+      inbox->insert_pending(refused.event_id, room, room, a.state->install_id, refused.payload, refused.relay_ts)));
+  ASSERT_TRUE(rt.block_on(inbox->mark_rejected(refused.event_id)));
+  ASSERT_TRUE(b.plugin->services().stream_cursors->mark_validated_tuple(room, sync::ROOM_STREAM_INSTALL_ID,
+                                                                        refused.sequence_id, refused.event_id));
+  command(a, {{"type", "RenameThing"}, {"thing_id", room}, {"label", "New"}});
+  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "New"; }));
+
+  // Replayed, the refused rename is stored after the later one; B reads the
+  // room again and the later rename stands, as on A.
+  const std::size_t done = b.sink->events_of("sync:catch-up-done").size();
+  EXPECT_EQ(command(b, {{"type", "RetryRejectedSyncImports"}})["imported"], 1);
+  EXPECT_TRUE(b.sink->wait_for_count("sync:catch-up-done", done + 1));
+  EXPECT_TRUE(wait_until([&] { return label_on(b, room) == "New"; })) << label_on(b, room).value_or("-");
+  EXPECT_EQ(label_on(a, room), "New");
+  EXPECT_EQ(stored_with_id(b, room, refused.event_id), 1u);
+  const auto room_cursor = b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
+  ASSERT_TRUE(room_cursor);
+  EXPECT_EQ(room_cursor->last_sequence_id, relay.room_stream(room).size());
+}
+
 TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
   // A's history reaches the relay before B exists there.
   const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
