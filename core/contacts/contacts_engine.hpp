@@ -99,7 +99,9 @@ struct ApplyContactRequestPingResult {
 // null), or none when the result is blocked or not newly known.
 std::optional<json::Tree> contact_request_ping_payload(const ApplyContactRequestPingResult& result);
 
-class ContactsEngine final : public CommandEngine, public std::enable_shared_from_this<ContactsEngine> {
+class ContactsEngine final : public CommandEngine,
+                             public ContactStores,
+                             public std::enable_shared_from_this<ContactsEngine> {
  public:
   explicit ContactsEngine(ContactsServices services);
 
@@ -133,6 +135,10 @@ class ContactsEngine final : public CommandEngine, public std::enable_shared_fro
                                                             std::optional<std::string> listing_id,
                                                             std::optional<std::string> name,
                                                             std::optional<std::string> subject);
+
+  // Wipes the consent, block and acting-as stores; the consent fold then
+  // starts again from the first event, as the wiped event store does.
+  async::Task<Result<void>> wipe_all() override;
 
   const ContactsServices& services() const { return s_; }
 

@@ -130,6 +130,16 @@ class PairingInvites {
   virtual Result<void> wipe_all() = 0;
 };
 
+// The contact stores (consent records, blocks and abuse reports, acting-as
+// handles), as the wipe of all local data reaches them.
+class ContactStores {
+ public:
+  virtual ~ContactStores() = default;
+  // Forgets every consent record, block, report and handle (a new default
+  // handle takes the handles' place); fails with the store's text.
+  virtual async::Task<Result<void>> wipe_all() = 0;
+};
+
 // Definition-governed things: the governed road of AddThing, and the
 // adoption of legacy text things that commands of other engines ask for.
 class GovernedThingService {
@@ -246,6 +256,7 @@ struct AppState {
   std::shared_ptr<ListingPlane> listing_plane;
   std::shared_ptr<const PeopleTree> people_tree;
   std::shared_ptr<PairingInvites> pairing_invites;
+  std::shared_ptr<ContactStores> contact_stores;
   std::vector<std::shared_ptr<CommandEngine>> command_engines;
   // The engines answering query kinds the query layer has no case of.
   std::vector<std::shared_ptr<QueryEngine>> query_engines;
@@ -270,6 +281,7 @@ inline AppState::~AppState() {
   governed_things.reset();
   people_tree.reset();
   pairing_invites.reset();
+  contact_stores.reset();
   runtime_paths.reset();
   event_sink.reset();
   platform_media.reset();

@@ -168,8 +168,9 @@ async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncService
   co_return json::Tree{{"thingsCollectionId", id}};
 }
 
-// Erases the events, the outbox, the inbox, the stream cursors and the
-// pairing invites this device issued, ends the relay session and deletes the relay and UI preference files. Each step
+// Erases the events, the outbox, the inbox, the stream cursors, the
+// pairing invites this device issued and the contact stores, ends the relay
+// session and deletes the relay and UI preference files. Each step
 // that fails ends the command; the steps done stay done.
 constexpr int kWipePasses = 20;
 constexpr auto kWipeRetryPause = std::chrono::milliseconds(50);
@@ -194,6 +195,9 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
     }
     auto events = state->event_store->wipe_all();
     if (auto r = co_await std::move(events); !r) co_return fail(r.error().message());
+    // The numbering starts again: a command must not wait for the index to
+    // reach a seq of the wiped log.
+    state->last_local_append_seq.store(0);
     auto outbox = s.outbox->wipe_all();
     if (Result<void> r = co_await std::move(outbox); !r) co_return fail(std::move(r.error()));
     auto inbox = s.inbox->wipe_all();
@@ -203,6 +207,10 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
     }
     if (state->pairing_invites) {
       if (auto r = state->pairing_invites->wipe_all(); !r) co_return fail(std::move(r.error()));
+    }
+    if (state->contact_stores) {
+      auto contacts = state->contact_stores->wipe_all();
+      if (Result<void> r = co_await std::move(contacts); !r) co_return fail(std::move(r.error()));
     }
     auto invalidate = state->thing_index->invalidate();
     if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));
