@@ -167,7 +167,6 @@ struct Live {
   std::set<std::string> pending_catch_up;
   // A frame taken while gathering a run, handled next.
   std::optional<WsInbound> held;
-  CatchUpShared catch_up;
   OutboundPace pace;
   std::string connection_id;
   Timer join_timer;
@@ -501,11 +500,11 @@ class SessionTask {
     auto& catch_up = client_->services().catch_up;
     if (live.joined && !live.device_inbox_started) {
       live.device_inbox_started = true;
-      catch_up->spawn_device_inbox_catch_up(session_ref(), live.catch_up);
+      catch_up->spawn_device_inbox_catch_up(session_ref(), catch_up_);
     }
     if (!live.pending_catch_up.empty()) {
       std::set<std::string> pending = std::exchange(live.pending_catch_up, {});
-      for (const auto& id : pending) catch_up->spawn_things_collection_catch_up(id, session_ref(), live.catch_up);
+      for (const auto& id : pending) catch_up->spawn_things_collection_catch_up(id, session_ref(), catch_up_);
     }
     if (live.joined) live.idle.set_due(clock_->now() + timings_.idle_timeout);
   }
@@ -590,7 +589,7 @@ class SessionTask {
       }
       case WsCommand::Kind::RequestCatchUp:
         client_->services().catch_up->spawn_things_collection_catch_up(command->things_collection_id, session_ref(),
-                                                                       live.catch_up);
+                                                                       catch_up_);
         co_return std::nullopt;
       case WsCommand::Kind::Disconnect: break;
     }
@@ -603,6 +602,11 @@ class SessionTask {
   RelayTimings timings_;
   WsCommandReceiver commands_;
   PushReceiver pushes_;
+  // One for every connection of the session: a catch-up that a connection
+  // started and that still runs after a reconnect shares the sync channel
+  // with the next connection's, one run at a time (a second call would
+  // displace the first's request).
+  CatchUpShared catch_up_;
   bool push_open_ = true;
 };
 

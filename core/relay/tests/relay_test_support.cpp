@@ -145,12 +145,17 @@ void RecordingCatchUp::spawn_device_inbox_catch_up(RelaySessionRef session, Catc
   }
   cv_.notify_all();
 }
-void RecordingCatchUp::spawn_things_collection_catch_up(std::string id, RelaySessionRef, CatchUpShared) {
+void RecordingCatchUp::spawn_things_collection_catch_up(std::string id, RelaySessionRef, CatchUpShared shared) {
   {
     std::lock_guard lock(mu_);
     calls_.push_back("collection " + id);
+    locks_.push_back(shared.lock.get());
   }
   cv_.notify_all();
+}
+std::vector<const void*> RecordingCatchUp::locks() const {
+  std::lock_guard lock(mu_);
+  return locks_;
 }
 std::vector<std::string> RecordingCatchUp::calls() const {
   std::lock_guard lock(mu_);

@@ -96,11 +96,14 @@ class RecordingCatchUp final : public CatchUpSpawner {
                                         CatchUpShared shared) override;
   std::vector<std::string> calls() const;
   bool wait_for_call(std::string_view call, std::chrono::milliseconds timeout = 10s) const;
+  // The run lock each collection catch-up was handed, in call order.
+  std::vector<const void*> locks() const;
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::string> calls_;
+  std::vector<const void*> locks_;
 };
 
 // A point in the device log; lines() gives what was written after it.

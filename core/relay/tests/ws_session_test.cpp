@@ -293,6 +293,12 @@ TEST_F(SessionTest, AfterTheRelayClosesTheSocketTheSessionReconnectsAndResubscri
   auto events = ws_events();
   EXPECT_EQ(events.at(2), R"(ws:reconnecting {"attempt":1,"nextRetryInSecs":2})");
   EXPECT_EQ(events.at(3), R"(ws:connecting {"attempt":1})");
+  // Every connection's catch-ups take turns on one lock: a run an earlier
+  // connection started must not share the sync channel with the next one's
+  // at once.
+  ASSERT_TRUE(testkit::wait_until([&] { return catch_up->locks().size() >= 3; }));
+  const auto locks = catch_up->locks();
+  EXPECT_EQ(std::count(locks.begin(), locks.end(), locks.front()), static_cast<std::ptrdiff_t>(locks.size()));
 }
 
 TEST_F(SessionTest, ADisconnectClosesCleanlyWithoutAUiEvent) {
