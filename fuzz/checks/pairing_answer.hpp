@@ -26,6 +26,7 @@ inline std::string redeem_object(const pairing::RedeemResult& r) {
   if (r.label_hint) text("labelHint", *r.label_hint);
   text("hostInstallId", r.host_install_id);
   if (r.host_name_hint) text("hostNameHint", *r.host_name_hint);
+  if (r.pending_id) text("pendingId", *r.pending_id);
   w.close();
   return out;
 }
