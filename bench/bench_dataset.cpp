@@ -23,7 +23,10 @@
 // registers its contact capability at the test relay on loopback) until the
 // query MarketplaceListingsNear around its place finds the listing (the
 // public plane engine puts it in the background; the query is asked again
-// until it does). p50_us and p99_us.
+// until it does). p50_us and p99_us. The application keeps the listing rows
+// between queries, so the first query after start-up reads all 10,000
+// partitions: it is asked once before the iterations, as the marketplace
+// screen would, and its time reported as first_query_ms.
 //
 // ORVANE_BENCH_SMOKE=1 (the ctest bench_smoke_bench_dataset): 1,000 listings in 10
 // partitions (50 for the listings row) and a few iterations, to keep the
@@ -314,6 +317,15 @@ struct ListingsFixture {
     }
     state = *composed;
     root = command({{"type", "CreateThingsCollection"}, {"label", "Market"}}).value("thingId", "");
+    const auto start = Clock::now();
+    if (near().contains("error")) std::abort();
+    first_query_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  double first_query_ms = 0;
+
+  json::Tree near() {
+    return query({{"type", "MarketplaceListingsNear"}, {"center_lat", kLat}, {"center_lng", kLon}, {"radius_km", 1},
+                  {"limit", 200}});
   }
   ~ListingsFixture() {
     std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)->shutdown();
@@ -412,8 +424,7 @@ void BM_PublishToFindable(benchmark::State& st) {
     }
     bool found = false;
     while (!found) {
-      json::Tree hits = f.query({{"type", "MarketplaceListingsNear"}, {"center_lat", kLat}, {"center_lng", kLon},
-                                 {"radius_km", 1}, {"limit", 200}});
+      json::Tree hits = f.near();
       ++queries;
       if (hits.contains("error")) {
         st.SkipWithError(hits.dump().c_str());
@@ -428,6 +439,7 @@ void BM_PublishToFindable(benchmark::State& st) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   st.counters["queries_per_publish"] = static_cast<double>(queries) / static_cast<double>(us.size());
+  st.counters["first_query_ms"] = f.first_query_ms;
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
   bench::report_percentiles(st, us, f.listings);
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -268,6 +270,13 @@ class ListingsDatabase {
   // view `listings` over `paths` (resolved, as materialize_partition gives
   // them).
   QueryResult<void> open(const fs::path& query_root, const std::vector<fs::path>& paths) {
+    if (auto opened = open_empty(query_root); !opened) return opened;
+    return run("CREATE VIEW listings AS " + scan_sql(paths));
+  }
+
+  // A new database that may read files below `query_root` only, and nothing
+  // in it yet.
+  QueryResult<void> open_empty(const fs::path& query_root) {
     duckdb_config config = nullptr;
     if (duckdb_create_config(&config) == DuckDBError)
       return std::unexpected(QueryError::duckdb("cannot create a configuration"));
@@ -301,11 +310,15 @@ class ListingsDatabase {
     // query directory, and locked so that no statement can widen it.
     std::string sql = "SET allowed_directories = [";
     append_sql_string(sql, directory_text(resolved(query_root)));
-    sql += "]; SET enable_external_access = false; SET lock_configuration = true; ";
-    // One scan over the list of files reads the same rows as one branch per
-    // file under UNION ALL BY NAME (every file has the same explicit columns),
-    // and plans in a fraction of the time.
-    sql += "CREATE VIEW listings AS SELECT * FROM read_json_auto([";
+    sql += "]; SET enable_external_access = false; SET lock_configuration = true;";
+    return run(sql);
+  }
+
+  // One scan over the list of files: it reads the same rows as one branch per
+  // file under UNION ALL BY NAME (every file has the same explicit columns),
+  // and plans in a fraction of the time.
+  static std::string scan_sql(const std::vector<fs::path>& paths) {
+    std::string sql = "SELECT * FROM read_json_auto([";
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (i > 0) sql += ", ";
       append_sql_string(sql, utf8_lossy(paths[i].native()));
@@ -313,7 +326,7 @@ class ListingsDatabase {
     sql += "], columns = ";
     sql += kListingColumns;
     sql += ")";
-    return run(sql);
+    return sql;
   }
 
   // Prepares `sql`, binds the parameters with `bind` and collects the rows.
@@ -356,7 +369,6 @@ class ListingsDatabase {
     return out;
   }
 
- private:
   QueryResult<void> run(const std::string& sql) {
     duckdb_result result;
     if (duckdb_query(con_, sql.c_str(), &result) == DuckDBError) {
@@ -368,6 +380,7 @@ class ListingsDatabase {
     return {};
   }
 
+ private:
   duckdb_database db_ = nullptr;
   duckdb_connection con_ = nullptr;
 };
@@ -392,19 +405,62 @@ std::string QueryError::message() const {
 
 std::string_view listing_columns_literal() { return kListingColumns; }
 
-QueryResult<std::vector<fs::path>> MarketplaceQuery::partition_paths() const {
-  if (auto pulled = catalog_.pull_remote(kListingsDatasetId); !pulled) {
+// The kept rows: one database whose table `listings` holds the rows of the
+// partitions in `loaded`, the leading partitions of the catalog document as
+// it was last read (each by its location and content hash).
+struct ListingsTable::Impl {
+  std::mutex mu;
+  std::unique_ptr<ListingsDatabase> db;
+  fs::path query_root;
+  bool has_table = false;
+  std::vector<std::pair<std::string, std::string>> loaded;
+
+  void reset() {
+    db.reset();
+    has_table = false;
+    loaded.clear();
+  }
+};
+
+ListingsTable::ListingsTable() : impl_(std::make_unique<Impl>()) {}
+ListingsTable::~ListingsTable() = default;
+
+std::size_t ListingsTable::loaded_partitions() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->loaded.size();
+}
+
+namespace {
+
+// A database to run one query on: a fresh one the call owns, or the kept
+// table's, locked for the call. No database when there are no listings.
+struct OpenListings {
+  std::unique_ptr<ListingsDatabase> fresh;
+  std::unique_lock<std::mutex> lock;
+  ListingsDatabase* db = nullptr;
+};
+
+// The listings document, refreshed from the remote first; none when no
+// listing was ever published or pulled.
+QueryResult<std::optional<DatasetDocument>> listings_document(const DatasetCatalog& catalog) {
+  if (auto pulled = catalog.pull_remote(kListingsDatasetId); !pulled) {
     return std::unexpected(QueryError::catalog(pulled.error()));
   }
-  auto document = catalog_.get(kListingsDatasetId);
+  auto document = catalog.get(kListingsDatasetId);
   if (!document) {
-    if (document.error().kind() == CatalogError::Kind::NotFound) return std::vector<fs::path>();
+    if (document.error().kind() == CatalogError::Kind::NotFound) return std::optional<DatasetDocument>();
     return std::unexpected(QueryError::catalog(document.error()));
   }
+  return std::optional<DatasetDocument>(std::move(*document));
+}
+
+// The local files of `partitions`, in order; absent ones skipped.
+QueryResult<std::vector<fs::path>> materialize_all(const ObjectStore& store,
+                                                   std::span<const PartitionMeta> partitions) {
   std::vector<fs::path> paths;
-  paths.reserve(document->partitions.size());
-  const PartitionMaterializer materialize(store_);
-  for (const auto& partition : document->partitions) {
+  paths.reserve(partitions.size());
+  const PartitionMaterializer materialize(store);
+  for (const auto& partition : partitions) {
     auto path = materialize(partition);
     if (!path) return std::unexpected(QueryError::store(path.error()));
     if (*path) paths.push_back(std::move(**path));
@@ -412,18 +468,96 @@ QueryResult<std::vector<fs::path>> MarketplaceQuery::partition_paths() const {
   return paths;
 }
 
-QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::string_view text, std::int64_t limit) const {
-  auto paths = partition_paths();
+bool same_partition(const std::pair<std::string, std::string>& loaded, const PartitionMeta& partition) {
+  return loaded.first == partition.s3_uri && loaded.second == partition.content_hash;
+}
+
+// Brings the kept table up to the document: loads the partitions added after
+// those it holds, or everything again when the document no longer begins
+// with them (a merge placed another publisher's partitions first). A failed
+// load leaves the table as it was (a store error) or empty (a DuckDB error),
+// so the next query tries those partitions again.
+QueryResult<void> bring_up_to_date(ListingsTable::Impl& kept, const DatasetDocument& document,
+                                   const ObjectStore& store) {
+  const std::vector<PartitionMeta>& partitions = document.partitions;
+  const bool extends = kept.loaded.size() <= partitions.size() &&
+                       std::equal(kept.loaded.begin(), kept.loaded.end(), partitions.begin(), same_partition);
+  if (!extends || kept.query_root != store.query_root()) kept.reset();
+  const std::span<const PartitionMeta> added(partitions.begin() + static_cast<std::ptrdiff_t>(kept.loaded.size()),
+                                             partitions.end());
+  if (added.empty()) return {};
+  auto paths = materialize_all(store, added);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  if (paths->empty()) return std::vector<MarketplaceHit>();
-  ListingsDatabase db;
-  if (auto opened = db.open(store_.query_root(), *paths); !opened) return std::unexpected(std::move(opened.error()));
+  if (!paths->empty()) {
+    if (!kept.db) {
+      auto db = std::make_unique<ListingsDatabase>();
+      if (auto opened = db->open_empty(store.query_root()); !opened) return opened;
+      kept.db = std::move(db);
+      kept.query_root = store.query_root();
+    }
+    const std::string scan = ListingsDatabase::scan_sql(*paths);
+    auto stored = kept.db->run(kept.has_table ? "INSERT INTO listings " + scan : "CREATE TABLE listings AS " + scan);
+    if (!stored) {
+      kept.reset();
+      return stored;
+    }
+    kept.has_table = true;
+  }
+  for (const PartitionMeta& partition : added) kept.loaded.emplace_back(partition.s3_uri, partition.content_hash);
+  return {};
+}
+
+}  // namespace
+
+QueryResult<std::vector<fs::path>> MarketplaceQuery::partition_paths() const {
+  auto document = listings_document(catalog_);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (!*document) return std::vector<fs::path>();
+  return materialize_all(store_, (*document)->partitions);
+}
+
+namespace {
+
+QueryResult<OpenListings> open_listings(const MarketplaceQuery& query, const DatasetCatalog& catalog,
+                                        const ObjectStore& store, ListingsTable::Impl* kept) {
+  OpenListings open;
+  if (kept == nullptr) {
+    auto paths = query.partition_paths();
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    if (paths->empty()) return open;
+    open.fresh = std::make_unique<ListingsDatabase>();
+    if (auto opened = open.fresh->open(store.query_root(), *paths); !opened) {
+      return std::unexpected(std::move(opened.error()));
+    }
+    open.db = open.fresh.get();
+    return open;
+  }
+  auto document = listings_document(catalog);
+  if (!document) return std::unexpected(std::move(document.error()));
+  open.lock = std::unique_lock(kept->mu);
+  if (!*document) {
+    kept->reset();
+    return open;
+  }
+  if (auto current = bring_up_to_date(*kept, **document, store); !current) {
+    return std::unexpected(std::move(current.error()));
+  }
+  if (kept->has_table) open.db = kept->db.get();
+  return open;
+}
+
+}  // namespace
+
+QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::string_view text, std::int64_t limit) const {
+  auto open = open_listings(*this, catalog_, store_, kept_ ? kept_->impl_.get() : nullptr);
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->db == nullptr) return std::vector<MarketplaceHit>();
   const std::string_view needle = trim_white_space(text);
   std::string sql(kCurrentRows);
   sql += kSubjectSql;
   if (!needle.empty()) sql += kSubjectFilter;
   sql += "ORDER BY published_ts DESC LIMIT ?";
-  return db.hits(
+  return open->db->hits(
       sql,
       [&](duckdb_prepared_statement s) {
         idx_t i = 1;
@@ -439,14 +573,12 @@ QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::strin
 
 QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::near(double lat, double lon, double radius_km,
                                                                 std::int64_t limit) const {
-  auto paths = partition_paths();
-  if (!paths) return std::unexpected(std::move(paths.error()));
-  if (paths->empty()) return std::vector<MarketplaceHit>();
-  ListingsDatabase db;
-  if (auto opened = db.open(store_.query_root(), *paths); !opened) return std::unexpected(std::move(opened.error()));
+  auto open = open_listings(*this, catalog_, store_, kept_ ? kept_->impl_.get() : nullptr);
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->db == nullptr) return std::vector<MarketplaceHit>();
   std::string sql(kCurrentRows);
   sql += kNearSql;
-  return db.hits(
+  return open->db->hits(
       sql,
       [&](duckdb_prepared_statement s) {
         return duckdb_bind_double(s, 1, lat) == DuckDBSuccess && duckdb_bind_double(s, 2, lon) == DuckDBSuccess &&
@@ -459,12 +591,10 @@ QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::near(double lat, doub
 QueryResult<std::optional<MarketplaceHit>> MarketplaceQuery::by_listing_id(std::string_view listing_id) const {
   const std::string_view id = trim_white_space(listing_id);
   if (id.empty()) return std::optional<MarketplaceHit>();
-  auto paths = partition_paths();
-  if (!paths) return std::unexpected(std::move(paths.error()));
-  if (paths->empty()) return std::optional<MarketplaceHit>();
-  ListingsDatabase db;
-  if (auto opened = db.open(store_.query_root(), *paths); !opened) return std::unexpected(std::move(opened.error()));
-  auto hits = db.hits(
+  auto open = open_listings(*this, catalog_, store_, kept_ ? kept_->impl_.get() : nullptr);
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->db == nullptr) return std::optional<MarketplaceHit>();
+  auto hits = open->db->hits(
       kListingIdSql, [&](duckdb_prepared_statement s) { return bind_text(s, 1, id); }, 1);
   if (!hits) return std::unexpected(std::move(hits.error()));
   if (hits->empty()) return std::optional<MarketplaceHit>();

@@ -8,7 +8,9 @@
 // fresh in-memory DuckDB database, defines the view `listings` as one scan of
 // all partition files (read_json_auto over the list of files, with the
 // explicit listing columns), runs one prepared statement and maps its rows
-// into hits. Nothing is kept between calls.
+// into hits. Nothing is kept between calls, unless the query is given a
+// ListingsTable (below): then the rows are kept in it and each call reads
+// only the partitions the catalog added since.
 //
 // "Current" means: of all records of one source thing, the one with the
 // greatest `published_ts` (text order), and only when it is no tombstone and
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +65,42 @@ using QueryResult = std::expected<T, QueryError>;
 // literal: {'listing_id': 'VARCHAR', ..., 'suggested_deal_terms': 'JSON'}.
 std::string_view listing_columns_literal();
 
+// The listing rows kept from one query to the next, for one store: an
+// in-memory DuckDB database whose table `listings` holds the rows of the
+// catalog's leading partitions as it last read them, each known by its
+// location and content hash. Reading every partition file again costs a
+// file open per partition and grows with every listing ever published (about
+// 3 s at 10,000), while the catalog only grows at its end: a query loads the
+// partitions after those held, and loads everything afresh when the catalog
+// no longer begins with them (a merge put another publisher's partitions
+// first) or is gone. A partition is an immutable object, so a row once loaded
+// stays right. Queries through one table take turns; the same statements and
+// the same access limits as a fresh database apply, so the answers are the
+// same.
+class ListingsTable {
+ public:
+  ListingsTable();
+  ~ListingsTable();
+  ListingsTable(const ListingsTable&) = delete;
+  ListingsTable& operator=(const ListingsTable&) = delete;
+
+  // How many catalog partitions the table has taken in (skipped ones
+  // included); for tests.
+  std::size_t loaded_partitions() const;
+
+  struct Impl;
+
+ private:
+  friend class MarketplaceQuery;
+  std::unique_ptr<Impl> impl_;
+};
+
 class MarketplaceQuery {
  public:
-  MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store) : catalog_(catalog), store_(store) {}
+  // With `kept`, the rows are read through that table (which must outlive
+  // the query), else through a fresh database per call.
+  MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store, ListingsTable* kept = nullptr)
+      : catalog_(catalog), store_(store), kept_(kept) {}
 
   // Current listings whose subject, tags (their JSON text), direction or
   // publisher name hint contain the trimmed text, ignoring case, newest
@@ -86,6 +122,7 @@ class MarketplaceQuery {
  private:
   const DatasetCatalog& catalog_;
   const ObjectStore& store_;
+  ListingsTable* kept_;
 };
 
 }  // namespace orvane::dataset

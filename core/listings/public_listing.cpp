@@ -20,7 +20,10 @@ constexpr std::string_view kPublishablePrefix = "@orvane/economic-intent@";
 
 PublicListingPlane::PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox,
                                        std::shared_ptr<Env> env)
-    : publisher_(std::move(publisher)), outbox_(std::move(outbox)), env_(env ? std::move(env) : system_env()) {}
+    : publisher_(std::move(publisher)),
+      listings_(std::make_shared<dataset::ListingsTable>()),
+      outbox_(std::move(outbox)),
+      env_(env ? std::move(env) : system_env()) {}
 
 Result<std::shared_ptr<PublicListingPlane>> PublicListingPlane::open(const std::filesystem::path& app_data_dir,
                                                                      std::shared_ptr<PublicPlaneOutbox> outbox,
@@ -126,7 +129,7 @@ bool PublicListingPlane::may_publish_definition(std::string_view definition_ref)
 
 Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_near(double lat, double lon, double radius_km,
                                                                             std::int64_t limit) const {
-  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store());
+  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hits = query.near(lat, lon, radius_km, limit);
   if (!hits) return fail(hits.error().message());
   return std::move(*hits);
@@ -134,14 +137,14 @@ Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_near(doub
 
 Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_by_subject(std::string_view text,
                                                                                   std::int64_t limit) const {
-  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store());
+  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hits = query.by_subject(text, limit);
   if (!hits) return fail(hits.error().message());
   return std::move(*hits);
 }
 
 Result<std::optional<dataset::MarketplaceHit>> PublicListingPlane::lookup_listing(std::string_view listing_id) const {
-  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store());
+  dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hit = query.by_listing_id(listing_id);
   if (!hit) return fail(hit.error().message());
   return std::move(*hit);

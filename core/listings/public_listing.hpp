@@ -47,6 +47,10 @@
 #include "dataset-publish/publish.hpp"
 #include "definition-kernel/flow.hpp"
 
+namespace orvane::dataset {
+class ListingsTable;
+}
+
 namespace orvane::listings {
 
 // What the plane wakes after each queued operation: the engine. wake()
@@ -164,6 +168,8 @@ class PublicListingPlane final : public ListingPlane {
   void restore_row(const PlaneOutboxRow& row);
 
   dataset::Publisher publisher_;
+  // The marketplace's rows, kept between queries.
+  std::shared_ptr<dataset::ListingsTable> listings_;
   std::shared_ptr<PublicPlaneOutbox> outbox_;
   std::shared_ptr<Env> env_;
   async::KeyedLock thing_locks_;

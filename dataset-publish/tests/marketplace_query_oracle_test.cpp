@@ -2,7 +2,8 @@
 // rules over the same records in memory: for seeded random listing sets
 // (several records per source thing, replacements, tombstones, statuses in
 // any case, missing coordinates) and random queries, DuckDB's answers must be
-// the oracle's, hit for hit.
+// the oracle's, hit for hit, through a fresh database and through a kept
+// table that took the records in as they came.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -175,6 +176,10 @@ TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
     ASSERT_TRUE(plane);
     const Publisher& publisher = *plane;
     std::vector<Stored> stored;
+    // A kept table, asked now and then while the records arrive (its own
+    // draws, so the records are those of a fresh query alone).
+    ListingsTable kept;
+    std::mt19937_64 asking(round);
     // Distinct times keep "newest" well defined (the engine orders ties as it likes).
     std::set<int> used_minutes;
     const int records = std::uniform_int_distribution<int>(5, 40)(rng);
@@ -238,42 +243,50 @@ TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
         ASSERT_TRUE(publisher.publish_listing(r));
       }
       stored.push_back(std::move(s));
-    }
-    const Oracle oracle(stored);
-    const MarketplaceQuery query(publisher.catalog(), publisher.store());
-
-    for (int q = 0; q < 3; ++q) {
-      const std::string needle = pick(kNeedles);
-      const auto limit = std::uniform_int_distribution<std::size_t>(1, 25)(rng);
-      const std::string context = fmt::format("round {} subject \"{}\" limit {}", round, needle, limit);
-      auto hits = query.by_subject(needle, static_cast<std::int64_t>(limit));
-      ASSERT_TRUE(hits) << context << ": " << hits.error().message();
-      const auto expected = oracle.by_subject(needle, limit);
-      ASSERT_EQ(hits->size(), expected.size()) << context;
-      for (std::size_t i = 0; i < expected.size(); ++i) expect_hit((*hits)[i], *expected[i], context);
-    }
-    for (int q = 0; q < 2; ++q) {
-      const double lat = uniform(kLat - 1, kLat + 1);
-      const double lon = uniform(kLon - 1, kLon + 1);
-      const double radius = uniform(0, 150);
-      const auto limit = std::uniform_int_distribution<std::size_t>(1, 25)(rng);
-      const std::string context = fmt::format("round {} near {} {} {} limit {}", round, lat, lon, radius, limit);
-      auto hits = query.near(lat, lon, radius, static_cast<std::int64_t>(limit));
-      ASSERT_TRUE(hits) << context << ": " << hits.error().message();
-      const auto expected = oracle.near(lat, lon, radius, limit);
-      ASSERT_EQ(hits->size(), expected.size()) << context;
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        expect_hit((*hits)[i], *expected[i].first, context);
-        ASSERT_TRUE((*hits)[i].distance_km) << context;
-        EXPECT_NEAR(*(*hits)[i].distance_km, expected[i].second, 1e-6) << context;
+      if (std::bernoulli_distribution(0.3)(asking)) {
+        auto taken = MarketplaceQuery(publisher.catalog(), publisher.store(), &kept).by_subject("", 1);
+        ASSERT_TRUE(taken) << taken.error().message();
       }
     }
-    for (const std::string& id : {pick(stored).record.listing_id, std::string("missing")}) {
-      auto hit = query.by_listing_id(id);
-      ASSERT_TRUE(hit) << hit.error().message();
-      const Stored* expected = oracle.by_listing_id(id);
-      ASSERT_EQ(hit->has_value(), expected != nullptr) << id;
-      if (expected != nullptr) expect_hit(**hit, *expected, "round " + std::to_string(round) + " id " + id);
+    const Oracle oracle(stored);
+    const MarketplaceQuery fresh(publisher.catalog(), publisher.store());
+    const MarketplaceQuery through_kept(publisher.catalog(), publisher.store(), &kept);
+    for (const MarketplaceQuery* q_ptr : {&fresh, &through_kept}) {
+      const MarketplaceQuery& query = *q_ptr;
+
+      for (int q = 0; q < 3; ++q) {
+        const std::string needle = pick(kNeedles);
+        const auto limit = std::uniform_int_distribution<std::size_t>(1, 25)(rng);
+        const std::string context = fmt::format("round {} subject \"{}\" limit {}", round, needle, limit);
+        auto hits = query.by_subject(needle, static_cast<std::int64_t>(limit));
+        ASSERT_TRUE(hits) << context << ": " << hits.error().message();
+        const auto expected = oracle.by_subject(needle, limit);
+        ASSERT_EQ(hits->size(), expected.size()) << context;
+        for (std::size_t i = 0; i < expected.size(); ++i) expect_hit((*hits)[i], *expected[i], context);
+      }
+      for (int q = 0; q < 2; ++q) {
+        const double lat = uniform(kLat - 1, kLat + 1);
+        const double lon = uniform(kLon - 1, kLon + 1);
+        const double radius = uniform(0, 150);
+        const auto limit = std::uniform_int_distribution<std::size_t>(1, 25)(rng);
+        const std::string context = fmt::format("round {} near {} {} {} limit {}", round, lat, lon, radius, limit);
+        auto hits = query.near(lat, lon, radius, static_cast<std::int64_t>(limit));
+        ASSERT_TRUE(hits) << context << ": " << hits.error().message();
+        const auto expected = oracle.near(lat, lon, radius, limit);
+        ASSERT_EQ(hits->size(), expected.size()) << context;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          expect_hit((*hits)[i], *expected[i].first, context);
+          ASSERT_TRUE((*hits)[i].distance_km) << context;
+          EXPECT_NEAR(*(*hits)[i].distance_km, expected[i].second, 1e-6) << context;
+        }
+      }
+      for (const std::string& id : {pick(stored).record.listing_id, std::string("missing")}) {
+        auto hit = query.by_listing_id(id);
+        ASSERT_TRUE(hit) << hit.error().message();
+        const Stored* expected = oracle.by_listing_id(id);
+        ASSERT_EQ(hit->has_value(), expected != nullptr) << id;
+        if (expected != nullptr) expect_hit(**hit, *expected, "round " + std::to_string(round) + " id " + id);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,103 @@ TEST_F(QueryTest, ARowThatCannotBeMappedFailsTheQuery) {
   auto bad = query().by_subject("", 10);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "duckdb: cannot read column 0 (listing_id): NULL");
+}
+
+std::vector<std::string> subject_ids(const MarketplaceQuery& q) {
+  auto hits = q.by_subject("", 50);
+  EXPECT_TRUE(hits) << hits.error().message();
+  return hits ? ids(*hits) : std::vector<std::string>{"(failed)"};
+}
+
+TEST_F(QueryTest, AKeptTableTakesInOnlyThePartitionsTheCatalogAddedAndAnswersAsAFreshQuery) {
+  ListingsTable kept;
+  const MarketplaceQuery through(publisher_->catalog(), publisher_->store(), &kept);
+  EXPECT_TRUE(subject_ids(through).empty());
+  ListingRecord a = record_of("A", "TA", "2026-05-01T10:00:00Z");
+  a.lat = 52.5;
+  a.lon = 13.4;
+  publish(a);
+  publish(record_of("B", "TB", "2026-05-01T11:00:00Z"));
+  EXPECT_EQ(subject_ids(through), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(kept.loaded_partitions(), 2u);
+  // A replacement and a withdrawal arrive as further partitions.
+  ListingRecord b2 = record_of("B2", "TB", "2026-05-01T12:00:00Z");
+  b2.supersedes_listing_id = "B";
+  publish(b2);
+  publish(ListingRecord::tombstone_of("A-gone", a, "2026-05-01T13:00:00Z"));
+  EXPECT_EQ(subject_ids(through), subject_ids(query()));
+  EXPECT_EQ(subject_ids(through), std::vector<std::string>{"B2"});
+  EXPECT_EQ(kept.loaded_partitions(), 4u);
+  EXPECT_TRUE(through.near(52.5, 13.4, 10, 10)->empty());
+  auto old = through.by_listing_id("B");
+  ASSERT_TRUE(old && *old);
+  EXPECT_EQ((*old)->listing_id, "B");
+}
+
+TEST_F(QueryTest, AKeptTableLoadsAfreshWhenTheCatalogNoLongerBeginsWithWhatItHolds) {
+  ListingsTable kept;
+  const MarketplaceQuery through(publisher_->catalog(), publisher_->store(), &kept);
+  for (const char* id : {"A", "B", "C"})
+    publish(record_of(id, std::string("T") + id, std::string("2026-05-01T1") + id[0] + ":00:00Z"));
+  ASSERT_EQ(subject_ids(through).size(), 3u);
+  // A merge that puts another publisher's partition first, and one that
+  // drops a partition, each read as a fresh query reads them.
+  auto doc = publisher_->catalog().get(kListingsDatasetId);
+  ASSERT_TRUE(doc);
+  const auto original = doc->partitions;
+  std::vector<std::vector<PartitionMeta>> catalogs = {{original[2], original[0], original[1]},
+                                                      {original[0], original[2]}};
+  for (const auto& partitions : catalogs) {
+    doc->partitions = partitions;
+    ASSERT_TRUE(publisher_->catalog().put(*doc));
+    EXPECT_EQ(subject_ids(through), subject_ids(query()));
+    EXPECT_EQ(kept.loaded_partitions(), partitions.size());
+  }
+  ASSERT_TRUE(fs::remove(publisher_->catalog().path_for(kListingsDatasetId)));
+  EXPECT_TRUE(subject_ids(through).empty());
+  EXPECT_EQ(kept.loaded_partitions(), 0u);
+}
+
+// The failures below in a plane of their own each.
+class KeptFailureTest : public QueryTest {
+ public:
+  void TestBody() override {}
+  using QueryTest::add_catalog_entry;
+  using QueryTest::add_partition;
+  using QueryTest::publish;
+  using QueryTest::publisher_;
+  using QueryTest::query;
+};
+
+TEST(KeptListingsTable, FailsWhereAFreshQueryFailsAndTriesThePartitionAgain) {
+  struct Case {
+    std::string name;
+    std::function<void(KeptFailureTest&)> add_bad;
+    QueryError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a missing object", [](KeptFailureTest& t) { t.add_catalog_entry("s3://b/no/such/object.ndjson", "h"); },
+       QueryError::Kind::Store},
+      {"a partition that is no JSON",
+       [](KeptFailureTest& t) { t.add_partition("bad/not-json.ndjson", "this is not JSON"); },
+       QueryError::Kind::DuckDb},
+  };
+  for (const Case& c : cases) {
+    KeptFailureTest t;
+    ListingsTable kept;
+    const MarketplaceQuery through(t.publisher_->catalog(), t.publisher_->store(), &kept);
+    t.publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
+    ASSERT_EQ(subject_ids(through), std::vector<std::string>{"own"}) << c.name;
+    c.add_bad(t);
+    const auto fresh = t.query().by_subject("", 10);
+    ASSERT_FALSE(fresh) << c.name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto failed = through.by_subject("", 10);
+      ASSERT_FALSE(failed) << c.name << " attempt " << attempt;
+      EXPECT_EQ(failed.error().kind(), c.kind) << c.name;
+      EXPECT_EQ(failed.error().message(), fresh.error().message()) << c.name;
+    }
+  }
 }
 
 class ApostropheQueryTest : public QueryTest {
