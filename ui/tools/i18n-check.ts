@@ -38,7 +38,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["duration", 3],
   ["a11y", 2],
   ["activity", 2],
-  ["pending", 7],
+  ["pending", 6],
   ["market", 17],
 ];
 

@@ -1018,7 +1018,6 @@ export const DE: Readonly<Record<string, string>> = {
   "pending.pairing": "Beitreten oder Teilen per Einladung ist in dieser Version noch nicht verfügbar.",
   "pending.people": "Der Bildschirm Personen ist in dieser Version noch nicht verfügbar.",
   "pending.contacts": "Kontakte und Nachrichtenanfragen sind in dieser Version noch nicht verfügbar.",
-  "pending.publicListings": "Öffentliche Inserate sind in dieser Version noch nicht verfügbar.",
   "pending.photos": "Fotos sind in dieser Version noch nicht verfügbar.",
   "market.directionOffer": "Angebot",
   "market.directionRequest": "Gesuch",

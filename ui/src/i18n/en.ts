@@ -1019,7 +1019,6 @@ export const EN: Readonly<Record<string, string>> = {
   "pending.pairing": "Joining or sharing with an invite is not available in this build yet.",
   "pending.people": "The People screen is not available in this build yet.",
   "pending.contacts": "Contacts and message requests are not available in this build yet.",
-  "pending.publicListings": "Public listings are not available in this build yet.",
   "pending.photos": "Photos are not available in this build yet.",
   "market.directionOffer": "Offer",
   "market.directionRequest": "Request",

@@ -1018,7 +1018,6 @@ export const ES: Readonly<Record<string, string>> = {
   "pending.pairing": "Unirse o compartir con una invitación aún no está disponible en esta versión.",
   "pending.people": "La pantalla Personas aún no está disponible en esta versión.",
   "pending.contacts": "Los contactos y las solicitudes de mensaje aún no están disponibles en esta versión.",
-  "pending.publicListings": "Los anuncios públicos aún no están disponibles en esta versión.",
   "pending.photos": "Las fotos aún no están disponibles en esta versión.",
   "market.directionOffer": "Oferta",
   "market.directionRequest": "Solicitud",

@@ -1018,7 +1018,6 @@ export const FR: Readonly<Record<string, string>> = {
   "pending.pairing": "Rejoindre ou partager avec une invitation n’est pas encore disponible dans cette version.",
   "pending.people": "L’écran Personnes n’est pas encore disponible dans cette version.",
   "pending.contacts": "Les contacts et les demandes de contact ne sont pas encore disponibles dans cette version.",
-  "pending.publicListings": "Les annonces publiques ne sont pas encore disponibles dans cette version.",
   "pending.photos": "Les photos ne sont pas encore disponibles dans cette version.",
   "market.directionOffer": "Offre",
   "market.directionRequest": "Demande",

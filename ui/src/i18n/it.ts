@@ -1018,7 +1018,6 @@ export const IT: Readonly<Record<string, string>> = {
   "pending.pairing": "Unirsi o condividere con un invito non è ancora disponibile in questa versione.",
   "pending.people": "La schermata Persone non è ancora disponibile in questa versione.",
   "pending.contacts": "I contatti e le richieste di messaggio non sono ancora disponibili in questa versione.",
-  "pending.publicListings": "Gli annunci pubblici non sono ancora disponibili in questa versione.",
   "pending.photos": "Le foto non sono ancora disponibili in questa versione.",
   "market.directionOffer": "Offerta",
   "market.directionRequest": "Richiesta",

@@ -1018,7 +1018,6 @@ export const NL: Readonly<Record<string, string>> = {
   "pending.pairing": "Deelnemen of delen met een uitnodiging is in deze versie nog niet beschikbaar.",
   "pending.people": "Het scherm Mensen is in deze versie nog niet beschikbaar.",
   "pending.contacts": "Contacten en berichtverzoeken zijn in deze versie nog niet beschikbaar.",
-  "pending.publicListings": "Openbare advertenties zijn in deze versie nog niet beschikbaar.",
   "pending.photos": "Foto’s zijn in deze versie nog niet beschikbaar.",
   "market.directionOffer": "Aanbod",
   "market.directionRequest": "Verzoek",

@@ -1018,7 +1018,6 @@ export const PT: Readonly<Record<string, string>> = {
   "pending.pairing": "Juntar-se ou partilhar com um convite ainda não está disponível nesta versão.",
   "pending.people": "O ecrã Pessoas ainda não está disponível nesta versão.",
   "pending.contacts": "Os contactos e os pedidos de mensagem ainda não estão disponíveis nesta versão.",
-  "pending.publicListings": "Os anúncios públicos ainda não estão disponíveis nesta versão.",
   "pending.photos": "As fotos ainda não estão disponíveis nesta versão.",
   "market.directionOffer": "Oferta",
   "market.directionRequest": "Pedido",

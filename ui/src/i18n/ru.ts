@@ -1019,7 +1019,6 @@ export const RU: Readonly<Record<string, string>> = {
   "pending.pairing": "Присоединение или совместный доступ по приглашению в этой версии пока недоступны.",
   "pending.people": "Экран «Люди» в этой версии пока недоступен.",
   "pending.contacts": "Контакты и запросы на переписку в этой версии пока недоступны.",
-  "pending.publicListings": "Публичные объявления в этой версии пока недоступны.",
   "pending.photos": "Фото в этой версии пока недоступны.",
   "market.directionOffer": "Предложение",
   "market.directionRequest": "Запрос",

@@ -1019,7 +1019,6 @@ export const UK: Readonly<Record<string, string>> = {
   "pending.pairing": "Приєднання або спільний доступ за запрошенням у цій версії ще недоступні.",
   "pending.people": "Екран «Люди» в цій версії ще недоступний.",
   "pending.contacts": "Контакти й запити на листування в цій версії ще недоступні.",
-  "pending.publicListings": "Публічні оголошення в цій версії ще недоступні.",
   "pending.photos": "Фото в цій версії ще недоступні.",
   "market.directionOffer": "Пропозиція",
   "market.directionRequest": "Запит",

@@ -1018,7 +1018,6 @@ export const ZH: Readonly<Record<string, string>> = {
   "pending.pairing": "此版本尚不支持通过邀请加入或共享。",
   "pending.people": "此版本尚不提供“人员”页面。",
   "pending.contacts": "此版本尚不支持联系人和消息请求。",
-  "pending.publicListings": "此版本尚不支持公开信息。",
   "pending.photos": "此版本尚不支持照片。",
   "market.directionOffer": "供应",
   "market.directionRequest": "需求",
