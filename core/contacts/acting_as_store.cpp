@@ -73,18 +73,6 @@ SideResult<std::shared_ptr<ActingAsStore>> ActingAsStore::open(const std::filesy
   return store;
 }
 
-SideResult<void> ActingAsStore::wipe_all() {
-  auto wiped = conn_.with([&](Connection& c) -> SideResult<void> {
-    if (auto r = c.exec("BEGIN; DELETE FROM acting_as_handles; DELETE FROM acting_as_settings; COMMIT"); !r) {
-      c.rollback_if_open();
-      return std::unexpected(SideStoreError::db(r.error()));
-    }
-    return {};
-  });
-  if (!wiped) return wiped;
-  return ensure_default_private();
-}
-
 SideResult<void> ActingAsStore::ensure_default_private() {
   return conn_.with([&](Connection& c) -> SideResult<void> {
     auto count = c.cached("SELECT COUNT(*) FROM acting_as_handles");

@@ -73,9 +73,6 @@ class ActingAsStore {
   SideResult<ActingAsHandle> resolve_focused_or_default();
   // The label and a given id are trimmed; a blank id gets a new one.
   SideResult<ActingAsHandle> create(std::string_view label, ActingAsKind kind, const std::optional<std::string>& id);
-  // Deletes every handle and the focus (the wipe of all local data), then
-  // makes a new default private handle, as a new store has.
-  SideResult<void> wipe_all();
 
   GuardedConnection& connection_for_test() { return conn_; }
 

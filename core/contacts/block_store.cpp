@@ -88,16 +88,6 @@ SideResult<std::vector<BlockedInstall>> BlockStore::list() {
   });
 }
 
-SideResult<void> BlockStore::wipe_all() {
-  return conn_.with([&](Connection& c) -> SideResult<void> {
-    if (auto r = c.exec("BEGIN; DELETE FROM blocked_install_ids; DELETE FROM contact_abuse_reports; COMMIT"); !r) {
-      c.rollback_if_open();
-      return std::unexpected(SideStoreError::db(r.error()));
-    }
-    return {};
-  });
-}
-
 SideResult<void> BlockStore::record_abuse_report(const AbuseReportRecord& r) {
   return conn_.with([&](Connection& c) -> SideResult<void> {
     auto st = c.cached(

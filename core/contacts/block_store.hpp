@@ -62,9 +62,6 @@ class BlockStore {
   SideResult<void> record_abuse_report(const AbuseReportRecord& report);
   // Every report, oldest first (for tests and diagnostics).
   SideResult<std::vector<AbuseReportRecord>> abuse_reports();
-  // Deletes every block and abuse report (the wipe of all local data), in
-  // one transaction.
-  SideResult<void> wipe_all();
 
   GuardedConnection& connection_for_test() { return conn_; }
 

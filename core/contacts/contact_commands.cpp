@@ -564,7 +564,7 @@ std::shared_ptr<ContactsEngine> install_contacts_engine(AppState& state, Contact
   if (!services.log) services.log = std::make_shared<ContactLog>(state.event_store);
   auto engine = std::make_shared<ContactsEngine>(std::move(services));
   state.command_engines.push_back(engine);
-  state.contact_stores = engine;
+  state.contact_fold = engine;
   return engine;
 }
 

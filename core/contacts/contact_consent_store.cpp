@@ -125,13 +125,6 @@ SideResult<std::shared_ptr<ContactConsentStore>> ContactConsentStore::open(const
   return std::shared_ptr<ContactConsentStore>(new ContactConsentStore(std::move(*conn)));
 }
 
-SideResult<void> ContactConsentStore::wipe_all() {
-  return conn_.with([&](Connection& c) -> SideResult<void> {
-    if (auto r = c.exec("DELETE FROM contact_consent"); !r) return std::unexpected(SideStoreError::db(r.error()));
-    return {};
-  });
-}
-
 SideResult<std::optional<ContactConsentRecord>> ContactConsentStore::get(std::string_view id) {
   return conn_.with([&](Connection& c) -> SideResult<std::optional<ContactConsentRecord>> {
     auto st = c.cached(fmt::format("SELECT {} FROM contact_consent WHERE things_collection_thing_id = ?1", kColumns));

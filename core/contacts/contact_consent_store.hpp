@@ -70,8 +70,6 @@ class ContactConsentStore {
   SideResult<void> upsert(const ContactConsentRecord& record);
   // Pending rows with role publisher, the newest `first_seen_at` first.
   SideResult<std::vector<ContactConsentRecord>> list_pending_publisher();
-  // Deletes every row (the wipe of all local data).
-  SideResult<void> wipe_all();
 
   GuardedConnection& connection_for_test() { return conn_; }
 

@@ -198,12 +198,9 @@ void ContactsEngine::emit_ping_ui(AppState& state, const ApplyContactRequestPing
   if (auto payload = contact_request_ping_payload(result)) state.event_sink->emit_json("contact:request-ping", *payload);
 }
 
-async::Task<Result<void>> ContactsEngine::wipe_all() {
+async::Task<Result<void>> ContactsEngine::event_log_wiped() {
   auto turn_task = fold_lock_.acquire("contact-consent-fold");
   auto turn = co_await std::move(turn_task);
-  if (auto r = s_.consent->wipe_all(); !r) co_return fail(r.error().display());
-  if (auto r = s_.blocks->wipe_all(); !r) co_return fail(r.error().display());
-  if (auto r = s_.acting_as->wipe_all(); !r) co_return fail(r.error().display());
   folded_seq_ = 0;
   co_return Result<void>{};
 }

@@ -100,7 +100,7 @@ struct ApplyContactRequestPingResult {
 std::optional<json::Tree> contact_request_ping_payload(const ApplyContactRequestPingResult& result);
 
 class ContactsEngine final : public CommandEngine,
-                             public ContactStores,
+                             public EventLogReaders,
                              public std::enable_shared_from_this<ContactsEngine> {
  public:
   explicit ContactsEngine(ContactsServices services);
@@ -136,9 +136,9 @@ class ContactsEngine final : public CommandEngine,
                                                             std::optional<std::string> name,
                                                             std::optional<std::string> subject);
 
-  // Wipes the consent, block and acting-as stores; the consent fold then
-  // starts again from the first event, as the wiped event store does.
-  async::Task<Result<void>> wipe_all() override;
+  // The consent fold starts again from the first event of the wiped log.
+  // The consent, block and acting-as stores are kept, as the install id is.
+  async::Task<Result<void>> event_log_wiped() override;
 
   const ContactsServices& services() const { return s_; }
 

@@ -130,14 +130,14 @@ class PairingInvites {
   virtual Result<void> wipe_all() = 0;
 };
 
-// The contact stores (consent records, blocks and abuse reports, acting-as
-// handles), as the wipe of all local data reaches them.
-class ContactStores {
+// What reads the event log by seq apart from the thing index, as the wipe
+// of all local data reaches it: the wiped log numbers its events from 1
+// again, so a reader that kept its position would skip them.
+class EventLogReaders {
  public:
-  virtual ~ContactStores() = default;
-  // Forgets every consent record, block, report and handle (a new default
-  // handle takes the handles' place); fails with the store's text.
-  virtual async::Task<Result<void>> wipe_all() = 0;
+  virtual ~EventLogReaders() = default;
+  // Called once the event store is wiped; the next fold starts from seq 1.
+  virtual async::Task<Result<void>> event_log_wiped() = 0;
 };
 
 // Definition-governed things: the governed road of AddThing, and the
@@ -256,7 +256,7 @@ struct AppState {
   std::shared_ptr<ListingPlane> listing_plane;
   std::shared_ptr<const PeopleTree> people_tree;
   std::shared_ptr<PairingInvites> pairing_invites;
-  std::shared_ptr<ContactStores> contact_stores;
+  std::shared_ptr<EventLogReaders> contact_fold;
   std::vector<std::shared_ptr<CommandEngine>> command_engines;
   // The engines answering query kinds the query layer has no case of.
   std::vector<std::shared_ptr<QueryEngine>> query_engines;
@@ -281,7 +281,7 @@ inline AppState::~AppState() {
   governed_things.reset();
   people_tree.reset();
   pairing_invites.reset();
-  contact_stores.reset();
+  contact_fold.reset();
   runtime_paths.reset();
   event_sink.reset();
   platform_media.reset();

@@ -168,9 +168,10 @@ async::Task<Reply> resync_from_zero(std::shared_ptr<AppState> state, SyncService
   co_return json::Tree{{"thingsCollectionId", id}};
 }
 
-// Erases the events, the outbox, the inbox, the stream cursors, the
-// pairing invites this device issued and the contact stores, ends the relay
-// session and deletes the relay and UI preference files. Each step
+// Erases the events, the outbox, the inbox, the stream cursors and the
+// pairing invites this device issued, ends the relay session and deletes
+// the relay and UI preference files. The contact, block and acting-as
+// stores stay, as the install id and the pairing secret do. Each step
 // that fails ends the command; the steps done stay done.
 constexpr int kWipePasses = 20;
 constexpr auto kWipeRetryPause = std::chrono::milliseconds(50);
@@ -208,8 +209,8 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
     if (state->pairing_invites) {
       if (auto r = state->pairing_invites->wipe_all(); !r) co_return fail(std::move(r.error()));
     }
-    if (state->contact_stores) {
-      auto contacts = state->contact_stores->wipe_all();
+    if (state->contact_fold) {
+      auto contacts = state->contact_fold->event_log_wiped();
       if (Result<void> r = co_await std::move(contacts); !r) co_return fail(std::move(r.error()));
     }
     auto invalidate = state->thing_index->invalidate();

@@ -361,8 +361,8 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
 
   EXPECT_EQ(stored_with_id(b, things[0], things[0]), 1u);
 
-  // Wiping B leaves it with no events, outbox rows, cursors, session or
-  // contact records.
+  // Wiping B leaves it with no events, outbox rows, cursors or session; its
+  // blocks stay.
   command(b, {{"type", "BlockInstall"}, {"install_id", "someone"}});
   ASSERT_EQ(command(b, {{"type", "ListBlockedInstalls"}})["blocked"].size(), 1u);
   const auto wiped = command(b, {{"type", "WipeAllData"}});
@@ -374,7 +374,7 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
             (json::Tree{{"pending", 0}, {"relayAcked", 0}, {"failed", 0}}));
   EXPECT_FALSE(b.state->relay_client->is_connected());
   EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
-  EXPECT_EQ(command(b, {{"type", "ListBlockedInstalls"}}), (json::Tree{{"blocked", json::Tree::array()}}));
+  EXPECT_EQ(command(b, {{"type", "ListBlockedInstalls"}})["blocked"].size(), 1u);
 }
 
 TEST_F(SyncEndToEnd, ADeviceRestartedWithThreeCollectionsReplicatesAChangeInEach) {

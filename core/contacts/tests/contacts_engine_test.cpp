@@ -208,35 +208,29 @@ TEST_F(ContactsEngineTest, TheFoldTurnsAnswersIntoTheRequestersConsentAndARefusa
   EXPECT_EQ(ok(cmd::GetContactConsent{"asked"})["consent"]["consentState"], "refused");
 }
 
-TEST_F(ContactsEngineTest, AWipeForgetsRequestsBlocksAndHandlesAndFoldsTheNewLogFromItsStart) {
+TEST_F(ContactsEngineTest, AWipeKeepsRequestsBlocksAndHandlesAndFoldsTheNewLogFromItsStart) {
   apply(ping("coll-1"));
   apply(ping("coll-2", "2026-12-28T09:00:00Z"));
   EXPECT_EQ(ok(cmd::ListContactInboxRequests{})["requests"].size(), 2u);
   ok(cmd::BlockInstall{"them", std::string("spam")});
-  ok(cmd::ReportContactAbuse{"them", "coll-1", "pending-coll-1", "rude"});
   ok(cmd::CreateActingAsHandle{"Desk", "work", std::string("desk")});
   ok(cmd::SetFocusedActingAs{"desk"});
+  const Tree handles = ok(cmd::ListActingAsHandles{});
 
   ASSERT_TRUE(rt.block_on(state->event_store->wipe_all()));
-  ASSERT_TRUE(rt.block_on(engine->wipe_all()));
-  EXPECT_EQ(ok(cmd::ListContactInboxRequests{}), (Tree{{"requests", Tree::array()}}));
-  EXPECT_EQ(ok(cmd::GetContactConsent{"coll-1"}), (Tree{{"consent", nullptr}}));
-  EXPECT_EQ(ok(cmd::ListBlockedInstalls{}), (Tree{{"blocked", Tree::array()}}));
-  EXPECT_TRUE(blocks->abuse_reports().value().empty());
-  // As on a new device: one private handle of a new id, focused.
-  const Tree handles = ok(cmd::ListActingAsHandles{});
-  EXPECT_EQ(handles["handles"],
-            (Tree::array({{{"id", std::string(kMyHandle) + "2"}, {"kind", "private"}, {"label", "Private"}}})));
-  EXPECT_EQ(handles["focusedId"], std::string(kMyHandle) + "2");
+  ASSERT_TRUE(rt.block_on(engine->event_log_wiped()));
+  EXPECT_EQ(ok(cmd::ListContactInboxRequests{})["requests"].size(), 2u);
+  EXPECT_EQ(ok(cmd::ListBlockedInstalls{})["blocked"].size(), 1u);
+  EXPECT_EQ(ok(cmd::ListActingAsHandles{}), handles);
 
   // The wiped log numbers its events from 1 again: a request stored now is
   // folded although its seq is below those folded before the wipe.
-  ContactRequestPing next = ping("coll-3", "2026-12-28T10:00:00Z");
-  next.publisher_acting_as = std::string(kMyHandle) + "2";
-  ASSERT_TRUE(rt.block_on(state->event_store->import(DomainEvent(next))));
+  ASSERT_TRUE(rt.block_on(state->event_store->import(DomainEvent(ping("coll-3", "2026-12-28T10:00:00Z")))));
   const Tree requests = ok(cmd::ListContactInboxRequests{})["requests"];
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["thingsCollectionThingId"], "coll-3");
+  ASSERT_EQ(requests.size(), 3u);
+  bool found = false;
+  for (const auto& r : requests) found = found || r["thingsCollectionThingId"] == "coll-3";
+  EXPECT_TRUE(found);
 }
 
 TEST(CoordinationReplyOrdinal, CollectionsRankByTheirFirstPingThenById) {
