@@ -95,7 +95,9 @@ describe("collections on the real core", () => {
       async () => (await query({ type: "GetThingsCollectionAttention" })) as { thingsCollectionThingId: string; state: string }[],
       (rows) => rows.some((r) => r.thingsCollectionThingId === id && r.state === "quiet"),
     );
-    assert.equal(await page.getAttribute('#things-collection-menu-attention-picker [data-attention-state="quiet"]', "aria-pressed"), "true");
+    // The back end can hold the tier before the page has its command's answer
+    // and draws the picker again.
+    await page.waitForSelector('#things-collection-menu-attention-picker [data-attention-state="quiet"][aria-pressed="true"]');
     assert.equal((await roots()).find((r) => r.id === id)?.label, "Allotment");
     await page.click('#things-collection-menu-attention-picker [data-attention-state="archived"]');
     await page.click("#things-collection-menu-done");
