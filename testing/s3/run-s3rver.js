@@ -264,7 +264,13 @@ async function main() {
         if (fault.kind === 'cut') setTimeout(() => res.socket && res.socket.destroy(), 50);
       });
     });
-    upstream.on('error', (e) => answer(req, res, 500, 'InternalError', e.message));
+    // Once the answer has begun, a failing upstream can only cut it: the
+    // client then sees a broken transfer, as from a real store, and this
+    // server keeps serving.
+    upstream.on('error', (e) => {
+      if (res.headersSent) return res.destroy();
+      if (!res.destroyed) answer(req, res, 500, 'InternalError', e.message);
+    });
     upstream.end(body);
   };
 
