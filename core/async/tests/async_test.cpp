@@ -211,7 +211,8 @@ TEST(Bounded, WaitingProducersLoseNothingAndStayWithinTheCapacity) {
   for (int p = 0; p < kProducers; ++p) {
     rt.spawn([](BoundedSender<int> tx, int p, std::atomic<int>* refused) -> Task<void> {
       for (int i = 0; i < kCount; ++i) {
-        if (!co_await tx.send(p * 1000 + i)) refused->fetch_add(1);
+        auto sent = tx.send(p * 1000 + i);
+        if (!co_await std::move(sent)) refused->fetch_add(1);
       }
     }(tx, p, &refused));
   }
