@@ -189,31 +189,17 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
     }
   }
   // The room's order: from the first event stored out of it, every stored
-  // event of the page goes to the end of the store, in the page's order.
+  // event the pull handles goes to the end of the store, in the room's order.
   if (order && handled > 0) {
-    std::vector<std::string> moved;
     for (std::size_t i = 0; i < handled; ++i) {
       const auto row = row_of[i];
       if (!row || !outcomes[*row].seq) continue;
       const std::int64_t seq = *outcomes[*row].seq;
-      if (moved.empty() && (outcomes[*row].newly_stored || keeps_room_order(order->anchor, seq))) {
+      if (order->to_move.empty() && (outcomes[*row].newly_stored || keeps_room_order(order->anchor, seq))) {
         order->anchor = seq;
         continue;
       }
-      moved.push_back(envelope_ids[*row]);
-    }
-    if (!moved.empty()) {
-      auto move = pipeline_->event_store()->move_events_to_end(c, moved);
-      auto seqs = co_await std::move(move);
-      if (!seqs) {
-        handled = 0;
-        result = fail(seqs.error().message());
-      } else {
-        for (const auto& q : *seqs) {
-          if (q) order->anchor = *q;
-        }
-        log(fmt::format("room order restored room={} moved={} from={}", c, moved.size(), moved.front()));
-      }
+      order->to_move.push_back(envelope_ids[*row]);
     }
   }
   for (std::size_t i = 0; i < handled; ++i) {
@@ -225,15 +211,39 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
   if (handled > 0) {
     const auto last = row_of[handled - 1];
     const std::string& id = last ? envelope_ids[*last] : events[handled - 1].event_id;
-    if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, id); !r && result) {
+    if (order && !order->to_move.empty()) {
+      order->held_cursor.emplace(counts.cursor, id);
+    } else if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, id); !r && result) {
       result = fail(std::move(r.error()));
     }
+  }
+  if (order && (!result || order->to_move.size() >= kMovesPerFlush)) {
+    auto flush = flush_room_order(c, *order);
+    if (Result<void> r = co_await std::move(flush); !r && result) result = std::move(r);
   }
   if (!result || batch_pages_ >= kPagesPerBatch) {
     auto close = close_batch();
     co_await std::move(close);
   }
   co_return result;
+}
+
+async::Task<Result<void>> CatchUpEngine::flush_room_order(const std::string& c, RoomOrder& order) {
+  if (order.to_move.empty()) co_return Result<void>{};
+  std::vector<std::string> moved = std::exchange(order.to_move, {});
+  auto held = std::exchange(order.held_cursor, std::nullopt);
+  auto move = pipeline_->event_store()->move_events_to_end(c, moved);
+  auto seqs = co_await std::move(move);
+  // Not moved: the cursor stays below them, and the next pull moves them.
+  if (!seqs) co_return fail(seqs.error().message());
+  for (const auto& q : *seqs) {
+    if (q) order.anchor = *q;
+  }
+  log(fmt::format("room order restored room={} moved={} from={}", c, moved.size(), moved.front()));
+  if (held) {
+    if (auto r = cursors_->mark_validated_tuple(c, kRoom, held->first, held->second); !r) co_return r;
+  }
+  co_return Result<void>{};
 }
 
 async::Task<void> CatchUpEngine::close_batch() {
@@ -273,19 +283,28 @@ async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_str
   if (!anchor) co_return fail(std::move(anchor.error()));
   RoomOrder order{*anchor};
   PageCounts counts{0, 0, e};
+  Result<void> pulled;
   for (;;) {
     auto fetch = transport_->get_things_collection_stream_events(c, counts.cursor, kPageLimit);
     auto page = co_await std::move(fetch);
-    if (!page) co_return fail(std::move(page.error()));
+    if (!page) {
+      pulled = fail(std::move(page.error()));
+      break;
+    }
     if (page->events.empty()) break;
     auto import = import_page(c, kRoom, std::move(page->events), counts, false, &order);
-    if (Result<void> r = co_await std::move(import); !r) co_return fail(std::move(r.error()));
+    if (pulled = co_await std::move(import); !pulled) break;
     if (!page->has_more) break;
   }
   {
+    // What the pages left waiting moves now, a pull that failed included:
+    // what it imported keeps its place in the room's order.
+    auto flush = flush_room_order(c, order);
+    if (Result<void> r = co_await std::move(flush); !r && pulled) pulled = std::move(r);
     auto close = close_batch();
     co_await std::move(close);
   }
+  if (!pulled) co_return fail(std::move(pulled.error()));
   log(fmt::format("room stream done room={} imported={} cursor={}", c, counts.imported, counts.cursor));
   co_return counts.imported;
 }

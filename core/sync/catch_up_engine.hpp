@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/env.hpp"
@@ -81,8 +82,13 @@ class CatchUpEngine {
   static constexpr std::uint32_t kPageLimit = 100;
   // Pages imported in one batch of the thing index projection: its index is
   // brought up to date (and saved) after these many pages, and at the end
-  // of each stream's pull.
-  static constexpr int kPagesPerBatch = 10;
+  // of each stream's pull. Each batch's end copies the index, so a large
+  // import spends much of its time there with batches of fewer pages.
+  static constexpr int kPagesPerBatch = 50;
+  // Events of a room pull waiting to be moved into the room's order before
+  // they are moved (and the cursor written) without waiting for the pull's
+  // end: what a pull cut off later reads again.
+  static constexpr std::size_t kMovesPerFlush = 5000;
 
   CatchUpEngine(std::shared_ptr<ImportPipeline> pipeline, std::shared_ptr<relay::CatchUpTransport> transport,
                 std::shared_ptr<StreamCursorStore> cursors,
@@ -124,10 +130,20 @@ class CatchUpEngine {
     std::uint64_t cursor = 0;
   };
   // The room pull's place in the store: the seq its next event must lie
-  // above (room_order_anchor). Inbox pulls keep no order.
+  // above (room_order_anchor). Inbox pulls keep no order. From the first
+  // event found out of order on, the pull's events wait in `to_move` and go
+  // to the end of the store together, in one move per flush rather than one
+  // per page: each move makes every fold of the log start again. The cursor
+  // is held back with them (`held_cursor`) and written once they have moved,
+  // so that it never stands past events still out of the room's order.
   struct RoomOrder {
     std::optional<std::int64_t> anchor;
+    std::vector<std::string> to_move;
+    std::optional<std::pair<std::uint64_t, std::string>> held_cursor;
   };
+  // Moves the waiting events to the end of the store, then writes the cursor
+  // held back; on failure the cursor stays where it was written last.
+  async::Task<Result<void>> flush_room_order(const std::string& things_collection_id, RoomOrder& order);
   // Imports the events past counts.cursor and writes the stream's cursor
   // once, at the last event handled.
   async::Task<Result<void>> import_page(const std::string& things_collection_id, const std::string& stream,

@@ -47,6 +47,8 @@ class FakeRelay final : public relay::CatchUpTransport {
   std::optional<relay::StreamPage> stuck_page;
   // Held in the room head request until released (one test thread waits).
   std::function<void()> on_head;
+  // Room pages answered before every later one fails with fail_room_pages.
+  std::optional<std::size_t> room_pages_before_failing;
 
   async::Task<Result<std::vector<relay::InboxStreamHead>>> inbox_stream_heads(std::string c,
                                                                               std::vector<std::string> ids) override {
@@ -74,7 +76,10 @@ class FakeRelay final : public relay::CatchUpTransport {
       std::string c, std::uint64_t after, std::optional<std::uint32_t> limit) override {
     requests.push_back(fmt::format("room after {}", after));
     collection_of_request.push_back(c);
-    if (fail_room_pages) co_return fail(*fail_room_pages);
+    if (fail_room_pages && (!room_pages_before_failing || (*room_pages_before_failing)-- == 0)) {
+      room_pages_before_failing.reset();
+      co_return fail(*fail_room_pages);
+    }
     if (stuck_page) co_return *stuck_page;
     co_return page_of(room, after, limit.value_or(100));
   }
@@ -359,6 +364,62 @@ TEST_F(CatchUpTest, WhereTheCursorsEventIsNotKnownEveryEventStoredBeforeIsPutInT
   ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
   ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
   EXPECT_EQ(store_order(), (std::vector<std::string>{"c1", "t1", "t2", "t3"}));
+}
+
+// The room of `relay_room(250)` stored in reverse (every push overtook the
+// one before): a pull of its three pages moves all but the collection.
+TEST_F(CatchUpTest, ARoomPullMovesWhatItFoundOutOfOrderOnceForAllItsPages) {
+  relay_room(250);
+  for (std::size_t i = relay->room.size(); i-- > 0;) {
+    ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[i])));
+  }
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  auto invalidations = store->subscribe_invalidation();
+  DeviceLogMark mark;
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  std::vector<std::string> room_order;
+  for (const auto& e : relay->room) room_order.push_back(e.event_id);
+  EXPECT_EQ(store_order(), room_order);
+  EXPECT_EQ(relay->fetches().size(), 3u);
+  // One move, so the folds of the log start again once, not once per page.
+  EXPECT_EQ(mark.matching("[catch-up] room order restored room=c1 moved=250 from=t1").size(), 1u);
+  int notices = 0;
+  while (invalidations.try_take()) ++notices;
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(room_cursor(), (CursorState{251, true, 251, "t250"}));
+}
+
+// A pull cut off after two pages still moves what those pages found out of
+// order before it ends, and its cursor never stands past an event not yet
+// in the room's order: the next pull goes on from there.
+TEST_F(CatchUpTest, APullCutOffMovesWhatItHandledAndTheCursorStaysBelowTheRest) {
+  relay_room(250);
+  for (std::size_t i = relay->room.size(); i-- > 0;) {
+    ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[i])));
+  }
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  relay->fail_room_pages = "connection lost";
+  relay->room_pages_before_failing = 2;
+  auto failed = run(engine->run_catch_up_things_collection("c1", "me"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "connection lost");
+  // The two pages (c1, t1..t199) lie at the end in the room's order.
+  const auto order = store_order();
+  ASSERT_EQ(order.size(), 251u);
+  std::vector<std::string> pulled(order.end() - 200, order.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) expected.push_back(relay->room[static_cast<std::size_t>(i)].event_id);
+  EXPECT_EQ(pulled, expected);
+  EXPECT_EQ(room_cursor(), (CursorState{200, true, 200, "t199"}));
+
+  relay->fail_room_pages.reset();
+  relay->requests.clear();
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_EQ(relay->fetches().front(), "room after 200");
+  std::vector<std::string> room_order;
+  for (const auto& e : relay->room) room_order.push_back(e.event_id);
+  EXPECT_EQ(store_order(), room_order);
+  EXPECT_EQ(room_cursor(), (CursorState{251, true, 251, "t250"}));
 }
 
 TEST_F(CatchUpTest, InboxRowsWhoseEventsTheStoreLostAreForgottenAndPulledAgain) {
