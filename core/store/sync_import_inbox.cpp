@@ -1,6 +1,9 @@
 #include "core/store/sync_import_inbox.hpp"
 
 #include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -158,13 +161,50 @@ async::Task<Result<void>> ImportInbox::mark_states(std::vector<std::pair<std::st
   return store_worker::run(*worker_, std::move(job));
 }
 
+namespace {
+
+constexpr std::string_view kInsertWithState =
+    "INSERT INTO sync_import_inbox (envelope_id, things_collection_id, thing_id, "
+    "from_install_id, payload_json, received_at, state) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(envelope_id) DO UPDATE SET state = excluded.state";
+
+// insert_rows then mark_rows, with one write per envelope: the state each
+// envelope ends with is known before anything is written (the last mark
+// given for it, else rejected when one of its rows is), so a new row is
+// inserted with it rather than inserted pending and updated after, and an
+// existing one only takes it. A catch-up records every imported event so.
+Result<void> record_rows_with_marks(Connection& c, const std::vector<ImportInboxRow>& rows,
+                                    const std::vector<std::pair<std::string, ImportState>>& marks) {
+  std::unordered_map<std::string_view, ImportState> final_state;
+  for (const auto& r : rows) {
+    if (r.state == ImportState::Rejected) final_state.insert_or_assign(r.envelope_id, ImportState::Rejected);
+  }
+  for (const auto& [envelope_id, state] : marks) final_state.insert_or_assign(envelope_id, state);
+  std::unordered_set<std::string_view> written;
+  for (const auto& r : rows) {
+    // A later row of the same envelope is ignored as insert_pending would.
+    if (!written.insert(r.envelope_id).second) continue;
+    auto state = final_state.find(r.envelope_id);
+    auto done = state == final_state.end()
+                    ? store_worker::exec(c, kInsertPending, r.envelope_id, r.things_collection_id, r.thing_id,
+                                         r.from_install_id, r.payload_json, r.received_at)
+                    : store_worker::exec(c, kInsertWithState, r.envelope_id, r.things_collection_id, r.thing_id,
+                                         r.from_install_id, r.payload_json, r.received_at, state_text(state->second));
+    if (!done) return done;
+  }
+  for (const auto& [envelope_id, state] : marks) {
+    if (written.contains(envelope_id)) continue;
+    if (auto done = store_worker::exec(c, kMarkState, envelope_id, state_text(state)); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
 async::Task<Result<void>> ImportInbox::record_and_mark(std::vector<ImportInboxRow> rows,
                                                        std::vector<std::pair<std::string, ImportState>> marks) {
   auto job = [rows = std::move(rows), marks = std::move(marks)](Connection& c) {
-    return in_transaction(c, [&]() -> Result<void> {
-      if (auto done = insert_rows(c, rows); !done) return done;
-      return mark_rows(c, marks);
-    });
+    return in_transaction(c, [&]() -> Result<void> { return record_rows_with_marks(c, rows, marks); });
   };
   return store_worker::run(*worker_, std::move(job));
 }

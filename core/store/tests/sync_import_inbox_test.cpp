@@ -1,6 +1,7 @@
 // The import inbox over a real file: repeat deliveries, state changes,
 // listings and counts.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/async/runtime.hpp"
@@ -79,3 +80,66 @@ TEST_F(ImportInboxTest, StatesListingsAndCounts) {
 }
 
 }  // namespace
+
+// record_and_mark writes each envelope once, with the state it ends with; it
+// must leave every row as insert_pending_batch followed by mark_states does.
+TEST(ImportInboxRecordAndMark, EndsAsTheInsertsFollowedByTheMarks) {
+  using S = ImportState;
+  using Marks = std::vector<std::pair<std::string, ImportState>>;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, S>> before;  // rows already there, with their states
+    std::vector<std::pair<std::string, S>> rows;    // arrivals (Rejected or Pending)
+    Marks marks;
+  };
+  const std::vector<Case> cases = {
+      {"new rows marked imported", {}, {{"a", S::Pending}, {"b", S::Pending}}, {{"a", S::Imported}, {"b", S::Imported}}},
+      {"new rows left unmarked stay pending", {}, {{"a", S::Pending}}, {}},
+      {"a refused arrival without a mark", {}, {{"a", S::Rejected}, {"b", S::Pending}}, {{"b", S::Imported}}},
+      {"an existing row keeps its state without a mark", {{"a", S::Imported}}, {{"a", S::Pending}}, {}},
+      {"an existing rejected row becomes imported", {{"a", S::Rejected}}, {{"a", S::Pending}}, {{"a", S::Imported}}},
+      {"an existing imported row refused again", {{"a", S::Imported}}, {{"a", S::Rejected}}, {}},
+      {"one envelope twice: refused, then accepted",
+       {},
+       {{"a", S::Rejected}, {"a", S::Pending}},
+       {{"a", S::Imported}, {"a", S::Rejected}}},
+      {"one envelope twice: accepted, then refused",
+       {},
+       {{"a", S::Pending}, {"a", S::Rejected}},
+       {{"a", S::Imported}, {"a", S::Rejected}}},
+      {"a mark of an envelope with no arrival", {{"z", S::Pending}}, {{"a", S::Pending}}, {{"z", S::Imported}, {"a", S::Imported}}},
+      {"a mark of an envelope held nowhere", {}, {{"a", S::Pending}}, {{"ghost", S::Imported}, {"a", S::Imported}}},
+  };
+  async::Runtime rt{1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane::testing::TempDir dir;
+    std::vector<std::vector<ImportInboxRow>> listed;
+    for (int way = 0; way < 2; ++way) {
+      auto inbox = *ImportInbox::open(dir.file(fmt::format("inbox-{}.sqlite3", way)));
+      std::vector<ImportInboxRow> before;
+      Marks before_marks;
+      for (const auto& [id, state] : c.before) {
+        before.push_back({id, "c1", "t", "from", "old " + id, "T0", ImportState::Pending});
+        before_marks.emplace_back(id, state);
+      }
+      ASSERT_TRUE(rt.block_on(inbox->insert_pending_batch(before)));
+      ASSERT_TRUE(rt.block_on(inbox->mark_states(before_marks)));
+      std::vector<ImportInboxRow> rows;
+      for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const auto& [id, state] = c.rows[i];
+        rows.push_back({id, "c1", "t", "from", fmt::format("new {} {}", id, i), "T1", state});
+      }
+      if (way == 0) {
+        ASSERT_TRUE(rt.block_on(inbox->record_and_mark(rows, c.marks)));
+      } else {
+        ASSERT_TRUE(rt.block_on(inbox->insert_pending_batch(rows)));
+        ASSERT_TRUE(rt.block_on(inbox->mark_states(c.marks)));
+      }
+      auto all = rt.block_on(inbox->list_recent(std::nullopt, -1));
+      ASSERT_TRUE(all);
+      listed.push_back(std::move(*all));
+    }
+    EXPECT_EQ(listed[0], listed[1]);
+  }
+}
