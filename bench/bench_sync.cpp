@@ -27,11 +27,15 @@
 // included).
 //
 // sync/converge_3_devices: a convergence run (testing/convergence): three
-// cores on one relay, 10,000 events made on them, then a seeded schedule of
-// edits, relay faults, offline periods and restarts. settle_s: from the heal
-// of the last fault (every fault taken back, every connection cut as a relay
+// cores on one relay, 10,000 events made on them and replicated (the run
+// waits until the devices agree on them), then a seeded schedule of edits,
+// relay faults, offline periods and restarts. settle_s: from the heal of the
+// last fault (every fault taken back, every connection cut as a relay
 // restart does) until the three thing indexes are equal, the outboxes empty
 // and the cursors at the relay's head; the median of five seeds.
+// sync/converge_3_devices/bulk_in_flight: the same without the wait, so the
+// schedule starts while the 10,000 events are still on their way and the
+// settle includes sending what is left of them at the outbox's pace.
 //
 // ORVANE_BENCH_SMOKE=1 runs both on a tiny data set, one round.
 //
@@ -647,7 +651,7 @@ void BM_CatchUp100k(benchmark::State& st) {
 }
 BENCHMARK(BM_CatchUp100k)->Name("sync/catch_up_100k")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Converge3Devices(benchmark::State& st) {
+void converge_3_devices(benchmark::State& st, bool bulk_replicated_first) {
   namespace cv = orvane::testing::convergence;
   ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
   std::vector<double> settles;
@@ -661,6 +665,7 @@ void BM_Converge3Devices(benchmark::State& st) {
     options.work_dir = dir.path();
     options.bulk_events = bench::sized(10000, 600);
     options.clock_scale = 100;
+    options.bulk_replicated_first = bulk_replicated_first;
     const cv::RunResult r = cv::run_schedule(schedule, options);
     if (!r.ok) {
       const std::string why = "seed " + std::to_string(schedule.seed) + ": " + r.failure;
@@ -673,8 +678,15 @@ void BM_Converge3Devices(benchmark::State& st) {
   std::sort(settles.begin(), settles.end());
   st.counters["settle_s"] = settles.empty() ? 0 : settles[settles.size() / 2];
 }
+void BM_Converge3Devices(benchmark::State& st) { converge_3_devices(st, true); }
+void BM_Converge3DevicesBulkInFlight(benchmark::State& st) { converge_3_devices(st, false); }
 BENCHMARK(BM_Converge3Devices)
     ->Name("sync/converge_3_devices")
+    ->Iterations(bench::rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Converge3DevicesBulkInFlight)
+    ->Name("sync/converge_3_devices/bulk_in_flight")
     ->Iterations(bench::rounds(5))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -102,17 +102,35 @@ class Run {
     const auto started = Clock::now();
     RunResult result;
     if (auto r = set_up(); !r) return finish(result, started, r.error().message);
+    if (options_.bulk_replicated_first && options_.bulk_events > 0) {
+      if (auto why = wait_settled(Clock::now() + options_.settle_limit); !why.empty()) {
+        return finish(result, started, "the bulk events did not replicate: " + why + "\n" + report());
+      }
+    }
     for (std::size_t i = 0; i < schedule_.steps.size(); ++i) {
       if (!apply(schedule_.steps[i])) ++result.steps_not_applied;
       std::this_thread::sleep_for(options_.step_gap);
     }
     heal_all();
     const auto healed = Clock::now();
-    // Settled once every check holds twice in a row: a receipt written at the
-    // end of a catch-up is still on its way when the first one passes.
+    Clock::time_point settled_at;
+    const std::string why = wait_settled(healed + options_.settle_limit, &settled_at);
+    result.settle_seconds = std::chrono::duration<double>(settled_at - healed).count();
+    if (!why.empty()) return finish(result, started, "not settled after the heal: " + why + "\n" + report());
+    result.events = events_of(*devices_[0]).size();
+    result.ok = true;
+    return finish(result, started, "");
+  }
+
+ private:
+  // Waits until the devices have settled or `limit` passed; answers what
+  // still keeps them apart (empty once settled) and when they settled (now
+  // when they did not). Settled once every check holds twice in a row: a
+  // receipt written at the end of a catch-up is still on its way when the
+  // first one passes.
+  std::string wait_settled(Clock::time_point limit, Clock::time_point* when = nullptr) {
     std::string why;
     std::optional<Clock::time_point> settled_at;
-    const auto limit = healed + options_.settle_limit;
     while (true) {
       const auto at = Clock::now();
       why = unsettled();
@@ -127,14 +145,10 @@ class Run {
       if (Clock::now() > limit) break;
       std::this_thread::sleep_for(100ms);
     }
-    result.settle_seconds = std::chrono::duration<double>(settled_at.value_or(Clock::now()) - healed).count();
-    if (!why.empty()) return finish(result, started, "not settled after the heal: " + why + "\n" + report());
-    result.events = events_of(*devices_[0]).size();
-    result.ok = true;
-    return finish(result, started, "");
+    if (when) *when = why.empty() && settled_at ? *settled_at : Clock::now();
+    return why;
   }
 
- private:
   static tr::Config relay_config() {
     tr::Config c;
     c.rate_limit.enabled = false;

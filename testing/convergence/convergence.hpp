@@ -32,6 +32,10 @@ struct RunOptions {
   // Events the run starts with, made on the devices in turn before the
   // schedule (things of both collections and their renames).
   int bulk_events = 0;
+  // Whether the schedule waits until the devices agree on the bulk events
+  // (every check of the settle holds), so that the settle measures what the
+  // schedule's faults did rather than the first replication of the bulk.
+  bool bulk_replicated_first = false;
 };
 
 struct RunResult {
