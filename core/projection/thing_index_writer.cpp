@@ -324,6 +324,10 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
   scanned_seq = seq;
   install_fold(std::move(fresh));
   last_applied_seq.exchange(seq);
+  // Listeners that looked while the index was emptied for the rebuild (the
+  // export task's held events, say) judge again on the rebuilt one: it may
+  // hold events no broadcast will announce, such as a batch's or moved ones.
+  caught_up.notify();
   if (write_mode == RebuildWrite::AfterReady) startup_write_pending = true;
   if (write_mode == RebuildWrite::InBackground) {
     change_gen.fetch_add(1);

@@ -755,6 +755,29 @@ TEST_F(ProjectionTest, InvalidateEmptiesEverythingAndRebuildRestores) {
   EXPECT_EQ(checkpoint()->last_applied_seq, 2);
 }
 
+// A rebuild is a change of the index like any other: a listener that read
+// the index while it was emptied for the rebuild (the export task judging
+// the own events it holds) is told to read it again.
+TEST_F(ProjectionTest, ARebuildTellsTheChangeListenersOnceTheRebuiltIndexIsLive) {
+  start();
+  append({created("a")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  auto changes = projection->listen_for_changes();
+  (void)changes.try_take();
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  EXPECT_TRUE(changes.try_take());
+  // An event of an open batch reaches the index first through the rebuild
+  // that a move of stored events starts (a catch-up page put back into the
+  // room's order does both); the batch's end has not come yet.
+  projection->begin_batch();
+  append({created("b", "a")});
+  ASSERT_TRUE(run(store->move_events_to_end("a", {"a"})).has_value());
+  ASSERT_TRUE(eventually([&] { return projection->get()->record("b") != nullptr; }));
+  EXPECT_TRUE(changes.try_take());
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+}
+
 TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
   start();
   std::atomic<bool> done{false};

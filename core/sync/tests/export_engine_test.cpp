@@ -3,7 +3,8 @@
 // subscription lag, and the catch-up after the lag still queues every
 // event once, as do the events that follow; an own event about a thing the
 // index cannot place under a collection root yet waits for the index, and
-// leaves under the root it belongs to.
+// leaves under the root it belongs to, also when only a rebuild of the
+// index brings in what places it.
 
 #include "core/sync/export_engine.hpp"
 
@@ -120,6 +121,52 @@ TEST(ExportEngine, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
   ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"G", "R", "Group", "peer", "thing", "", "en", kTs})));
   ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 3; }));
   EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-k1", "R"}, {"own-k2", "R"}, {"own-r", "R"}}));
+  tasks->stop();
+  EXPECT_TRUE(tasks->wait_ended(30s));
+  rt.block_on(index->shutdown());
+}
+
+// A catch-up page is imported inside a batch of the index (its events
+// only reach the index's cache) and then moved into the room's order: the
+// move invalidates the index, whose rebuild is the first index to hold the
+// page. An own event held for a parent on that page is queued once the
+// rebuilt index is live, not only when the batch ends (which, if the
+// rebuild came after the batch's end, never happens again).
+TEST(ExportEngine, AnOwnEventHeldForItsParentLeavesOnceARebuildBringsTheParent) {
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("eventstore.sqlite3");
+  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
+  auto outbox = *ExportProjection::open(path);
+  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
+  index->start(store, &rt);
+  ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"R", "", "Shared", "peer", "thing", "", "en", kTs})));
+  auto tasks = std::make_shared<SyncTasks>();
+  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
+  auto rows_by_id = [&] {
+    std::map<std::string, std::string> out;
+    if (auto rows = rt.block_on(outbox->list_pending(-1))) {
+      for (const auto& r : *rows) out[r.envelope_id] = r.things_collection_id;
+    }
+    return out;
+  };
+  // Made offline under G, a peer's thing this device has not received; the
+  // later edit of R shows that the new thing was judged (and held).
+  ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"mine", "G", "Mine", "me", "thing", "", "en", kTs})));
+  ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"own-r", "R", "ours", "me", kTs})));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().contains("own-r"); }));
+  ASSERT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-r", "R"}}));
+
+  index->begin_batch();
+  ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"G", "R", "Group", "peer", "thing", "", "en", kTs})));
+  auto moved = rt.block_on(store->move_events_to_end("R", {"G"}));
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(moved->at(0));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return index->get()->record("G") != nullptr; }));
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 2; }, 10s));
+  EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"mine", "R"}, {"own-r", "R"}}));
+  ASSERT_TRUE(rt.block_on(index->end_batch()));
   tasks->stop();
   EXPECT_TRUE(tasks->wait_ended(30s));
   rt.block_on(index->shutdown());
