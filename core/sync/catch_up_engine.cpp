@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
 #include "core/base/trace.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/relay/outbound_pace.hpp"
 #include "core/relay/ws_client.hpp"
 #include "core/sync/envelope.hpp"
 #include "core/sync/sync_engine.hpp"
@@ -434,7 +437,30 @@ async::Task<Result<std::string>> import_inbox_event(std::shared_ptr<ImportPipeli
   co_return envelope->envelope_id;
 }
 
+std::chrono::milliseconds catch_up_retry_delay(int retry, std::string_view error, std::chrono::milliseconds first,
+                                               std::chrono::milliseconds most) {
+  const int doublings = std::clamp(retry - 1, 0, 20);
+  std::chrono::milliseconds wait = std::min(first * (std::int64_t{1} << doublings), most);
+  if (relay::is_rate_limit_message(error)) wait = std::max(wait, read_relay_rate_limit(error).window);
+  return wait;
+}
+
 // --- the task ---
+
+struct CatchUpSucceededRuns {
+  std::mutex mu;
+  std::map<std::string, std::uint64_t> runs;
+
+  std::uint64_t of(const std::string& c) {
+    std::lock_guard lock(mu);
+    auto it = runs.find(c);
+    return it == runs.end() ? 0 : it->second;
+  }
+  void count(const std::string& c) {
+    std::lock_guard lock(mu);
+    ++runs[c];
+  }
+};
 
 namespace {
 
@@ -444,6 +470,7 @@ struct TaskContext {
   relay::CatchUpShared shared;
   CatchUpTaskOptions o;
   std::shared_ptr<std::atomic<std::uint64_t>> finished;
+  std::shared_ptr<CatchUpSucceededRuns> succeeded;
 };
 
 void leave_in_flight(const relay::CatchUpShared& shared, const std::string& c) {
@@ -469,53 +496,89 @@ bool finish_round(const relay::CatchUpShared& shared, const std::string& c) {
   return false;
 }
 
+// Takes the collection for this task; false when another task has it
+// queued or running. A request makes a running one go round again; a retry
+// only gives way to it.
+bool enter_collection(const relay::CatchUpShared& shared, const std::string& c, bool request) {
+  std::lock_guard lock(shared.in_progress->mu);
+  if (shared.in_progress->ids.insert(c).second) return true;
+  // Queued: that task's run will see what this one would. Running: its run
+  // may have read the relay before the change, so it goes round again.
+  if (request && shared.in_progress->running.contains(c)) shared.in_progress->again.insert(c);
+  return false;
+}
+
 async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
-  {
-    std::lock_guard lock(ctx.shared.in_progress->mu);
-    if (!ctx.shared.in_progress->ids.insert(ctx.c).second) {
-      // Queued: that task's run will see what this one would. Running: its
-      // run may have read the relay before the change, so it goes round again.
-      if (ctx.shared.in_progress->running.contains(ctx.c)) ctx.shared.in_progress->again.insert(ctx.c);
+  if (!enter_collection(ctx.shared, ctx.c, true)) co_return;
+  for (int retry = 0;; ++retry) {
+    std::optional<std::string> failure;  // the last round's error
+    for (bool again = true; again;) {
+      {
+        SyncTasks::StopSource stop = ctx.o.tasks->stop_source();
+        async::Deadline settled = ctx.o.env->deadline_after(ctx.o.settle_delay);
+        auto settle = async::select(stop, settled);
+        co_await std::move(settle);
+      }
+      if (!session_active(ctx)) {
+        leave_in_flight(ctx.shared, ctx.c);
+        log("skipped: session changed");
+        ++*ctx.finished;
+        co_return;
+      }
+      auto acquire = ctx.shared.lock->acquire("");
+      auto guard = co_await std::move(acquire);
+      {
+        std::lock_guard lock(ctx.shared.in_progress->mu);
+        ctx.shared.in_progress->running.insert(ctx.c);
+      }
+      std::shared_ptr<relay::CatchUpTransport> transport =
+          ctx.o.transport ? ctx.o.transport(ctx.session)
+                          : std::make_shared<relay::WsCatchUpTransport>(ctx.session.client->sync_rpc());
+      const std::string install =
+          ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
+      {
+        CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
+        engine.set_still_current([&ctx] { return session_active(ctx); });
+        auto run = engine.run_catch_up_things_collection(ctx.c, install);
+        auto result = co_await std::move(run);
+        again = finish_round(ctx.shared, ctx.c);
+        if (!result) {
+          failure = result.error().message;
+          log(fmt::format("failed: {}", redact::reader_message(*failure)));
+        } else {
+          failure.reset();
+          ctx.succeeded->count(ctx.c);
+          log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
+        }
+        if (again) log(fmt::format("again room={}: asked for during the run", ctx.c));
+      }
+      ++*ctx.finished;
+    }
+    if (!failure) co_return;
+    // The collection is left while the task waits: a request meanwhile
+    // starts a run of its own at once, and this retry gives way to it.
+    if (retry >= ctx.o.retries) {
+      log(fmt::format("gave up room={} after {} retries; the next push or join asks again", ctx.c, retry));
       co_return;
     }
-  }
-  for (bool again = true; again;) {
+    const std::uint64_t succeeded = ctx.succeeded->of(ctx.c);
+    const auto wait = catch_up_retry_delay(retry + 1, *failure, ctx.o.retry_first, ctx.o.retry_most);
+    log(fmt::format("retry room={} in {} ms", ctx.c, wait.count()));
     {
       SyncTasks::StopSource stop = ctx.o.tasks->stop_source();
-      async::Deadline settled = ctx.o.env->deadline_after(ctx.o.settle_delay);
-      auto settle = async::select(stop, settled);
-      co_await std::move(settle);
+      async::Deadline due = ctx.o.env->deadline_after(wait);
+      auto pause = async::select(stop, due);
+      co_await std::move(pause);
     }
     if (!session_active(ctx)) {
-      leave_in_flight(ctx.shared, ctx.c);
-      log("skipped: session changed");
-      ++*ctx.finished;
+      log(fmt::format("retry skipped room={}: session changed", ctx.c));
       co_return;
     }
-    auto acquire = ctx.shared.lock->acquire("");
-    auto guard = co_await std::move(acquire);
-    {
-      std::lock_guard lock(ctx.shared.in_progress->mu);
-      ctx.shared.in_progress->running.insert(ctx.c);
+    if (ctx.succeeded->of(ctx.c) != succeeded) {
+      log(fmt::format("retry dropped room={}: caught up meanwhile", ctx.c));
+      co_return;
     }
-    std::shared_ptr<relay::CatchUpTransport> transport =
-        ctx.o.transport ? ctx.o.transport(ctx.session)
-                        : std::make_shared<relay::WsCatchUpTransport>(ctx.session.client->sync_rpc());
-    const std::string install = ctx.session.install_id.empty() ? ctx.o.pipeline->install_id() : ctx.session.install_id;
-    {
-      CatchUpEngine engine(ctx.o.pipeline, std::move(transport), ctx.o.cursors, ctx.o.projection, ctx.o.event_sink);
-      engine.set_still_current([&ctx] { return session_active(ctx); });
-      auto run = engine.run_catch_up_things_collection(ctx.c, install);
-      auto result = co_await std::move(run);
-      again = finish_round(ctx.shared, ctx.c);
-      if (!result) {
-        log(fmt::format("failed: {}", redact::reader_message(result.error().message)));
-      } else {
-        log(fmt::format("done room={} imported={} skipped={}", ctx.c, result->imported, result->skipped));
-      }
-      if (again) log(fmt::format("again room={}: asked for during the run", ctx.c));
-    }
-    ++*ctx.finished;
+    if (!enter_collection(ctx.shared, ctx.c, false)) co_return;
   }
 }
 
@@ -524,6 +587,7 @@ async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
 CatchUpTaskSpawner::CatchUpTaskSpawner(CatchUpTaskOptions options) : o_(std::move(options)) {
   if (!o_.env) o_.env = system_env();
   if (!o_.tasks) o_.tasks = std::make_shared<SyncTasks>();
+  succeeded_ = std::make_shared<CatchUpSucceededRuns>();
 }
 
 void CatchUpTaskSpawner::spawn_device_inbox_catch_up(relay::RelaySessionRef session, relay::CatchUpShared) {
@@ -544,8 +608,9 @@ void CatchUpTaskSpawner::spawn_things_collection_catch_up(std::string c, relay::
   }
   // Counted from here: the task may wait in the runtime's queue first.
   auto member = o_.tasks->enter();
-  runtime->spawn(catch_up_task(TaskContext{std::move(c), std::move(session), std::move(shared), o_, runs_finished_},
-                               std::move(member)));
+  runtime->spawn(catch_up_task(
+      TaskContext{std::move(c), std::move(session), std::move(shared), o_, runs_finished_, succeeded_},
+      std::move(member)));
 }
 
 }  // namespace orvane::sync

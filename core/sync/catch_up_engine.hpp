@@ -24,16 +24,21 @@
 // CatchUpTaskSpawner is what the relay session starts catch-ups with: one
 // detached task per request, at most one per collection queued or running
 // (a request while it runs makes it go round once more), and one run at a
-// time per session (CatchUpShared).
+// time per session (CatchUpShared). A run that fails is tried again while
+// its session lasts, after a growing wait (catch_up_retry_delay), a few
+// times at most: a refused, cut or rate-limited request would otherwise
+// leave the collection behind until the next push or join asks again.
 //
 // Log lines go to the device log under "catch-up".
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,10 +191,23 @@ struct CatchUpTaskOptions {
   // Whether the session that asked is still the current one; the relay
   // client's answer when null.
   std::function<bool(const relay::RelaySessionRef&)> session_active;
+  // The waits before the retries of a failed run (catch_up_retry_delay) and
+  // how many retries follow one another at most.
+  std::chrono::milliseconds retry_first{1000};
+  std::chrono::milliseconds retry_most{30000};
+  int retries = 6;
 };
+
+// The wait before the `retry`-th retry (from 1) of a run that failed with
+// `error`: `first`, doubled at each retry, at most `most`; never shorter than
+// the window a relay's rate-limit refusal names, so that the retry does not
+// meet the same limit again.
+std::chrono::milliseconds catch_up_retry_delay(int retry, std::string_view error, std::chrono::milliseconds first,
+                                               std::chrono::milliseconds most);
 
 // The catch-up tasks of the relay session. The device inbox catch-up
 // belongs to the contact requests and only traces here.
+struct CatchUpSucceededRuns;
 class CatchUpTaskSpawner final : public relay::CatchUpSpawner {
  public:
   explicit CatchUpTaskSpawner(CatchUpTaskOptions options);
@@ -203,6 +221,9 @@ class CatchUpTaskSpawner final : public relay::CatchUpSpawner {
  private:
   CatchUpTaskOptions o_;
   std::shared_ptr<std::atomic<std::uint64_t>> runs_finished_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The runs that succeeded, per collection: a retry that finds one since
+  // its run failed has nothing left to do.
+  std::shared_ptr<CatchUpSucceededRuns> succeeded_;
 };
 
 }  // namespace orvane::sync

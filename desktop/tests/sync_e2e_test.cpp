@@ -1,7 +1,8 @@
 // Two application cores, each composed by build_app_state on a data
 // directory of its own, kept in step through the test relay on loopback:
 // things, chat with its receipts, refused and replayed envelopes, forged
-// events and re-pushes after lost acknowledgements.
+// events, re-pushes after lost acknowledgements and a catch-up tried again
+// after the relay refused it.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,17 @@ class SyncEndToEnd : public ::testing::Test {
     ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1));
     ASSERT_TRUE(wait_until([&] { return !d.plugin->services().pipeline->catch_up_bulk_active(); }));
   }
+  // A collection "Home" that A makes and both devices join, their room
+  // streams validated as a catch-up against its empty relay room leaves
+  // them; B shows it. Call it inside ASSERT_NO_FATAL_FAILURE.
+  void share_room(std::string& room) {
+    room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+    validate_room(a, room);
+    validate_room(b, room);
+    join(b, room);
+    join(a, room);
+    ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+  }
   std::optional<std::string> label_on(ComposedDevice& d, const std::string& thing_id) {
     const auto index = d.state->thing_index->get();
     auto it = index->records.find(thing_id);
@@ -119,12 +131,8 @@ class SyncEndToEnd : public ::testing::Test {
 
 TEST_F(SyncEndToEnd, TwoDevicesStayInStep) {
   // A creates a collection; nothing travels until A joins its room.
-  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
-  validate_room(a, room);
-  validate_room(b, room);
-  join(b, room);
-  join(a, room);
-  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+  std::string room;
+  ASSERT_NO_FATAL_FAILURE(share_room(room));
 
   // Added, renamed and deleted on A: the same on B.
   const std::string thing =
@@ -273,12 +281,8 @@ TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {
 }
 
 TEST_F(SyncEndToEnd, AnEnvelopeReplayedAfterTheRoomCursorPassedItTakesItsPlaceInTheRoomsOrder) {
-  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
-  validate_room(a, room);
-  validate_room(b, room);
-  join(b, room);
-  join(a, room);
-  ASSERT_TRUE(wait_until([&] { return label_on(b, room) == "Home"; }));
+  std::string room;
+  ASSERT_NO_FATAL_FAILURE(share_room(room));
   // A rename that B refused, as an older build would have: B never stores
   // it, keeps it in its inbox as rejected, and its room cursor goes past it.
   const std::size_t filed = relay.room_stream(room).size();
@@ -375,6 +379,32 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
   EXPECT_FALSE(b.state->relay_client->is_connected());
   EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
   EXPECT_EQ(command(b, {{"type", "ListBlockedInstalls"}})["blocked"].size(), 1u);
+}
+
+// The relay refuses sync requests for a while (as one without the sync API
+// does) when B joins: B's catch-up fails, and B catches up once the relay
+// answers again, while it stays connected, with no push or join to ask.
+TEST_F(SyncEndToEnd, ACatchUpTheRelayRefusedIsTriedAgainWhileTheDeviceStaysConnected) {
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  const std::string thing = command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", "Milk"}})["thingId"];
+  join(a, room);
+  ASSERT_TRUE(wait_until([&] { return query(a, {{"type", "GetExportQueueStats"}})["pending"] == 0; }));
+  relay.set_faults(tr::Faults{.refuse_sync_api = true});
+  relay::testkit::DeviceLogMark mark;
+  const std::size_t connected = b.sink->events_of("ws:connected").size();
+  command(b, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
+  ASSERT_TRUE(b.sink->wait_for_count("ws:connected", connected + 1));
+  ASSERT_TRUE(mark.wait_for("[catch-up] failed: relay error: invalid json", 30s));
+  EXPECT_FALSE(label_on(b, thing));
+  relay.set_faults(tr::Faults{});
+  EXPECT_TRUE(wait_until([&] { return label_on(b, thing) == "Milk"; }));
+  EXPECT_TRUE(b.sink->wait_for_count("sync:catch-up-done", 1));
+  auto room_at_head = [&] {
+    auto c = b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
+    return c && c->is_validated && c->last_sequence_id == relay.room_stream(room).size();
+  };
+  EXPECT_TRUE(wait_until(room_at_head));
+  EXPECT_EQ(b.sink->events_of("ws:connected").size(), connected + 1);  // the same connection throughout
 }
 
 TEST_F(SyncEndToEnd, ADeviceRestartedWithThreeCollectionsReplicatesAChangeInEach) {

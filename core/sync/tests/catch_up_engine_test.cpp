@@ -1,8 +1,8 @@
 // The catch-up of one collection over a real event store, inbox, outbox and
 // cursor file against an in-memory relay: finalising at the head, the
 // reconcile boundary, the rewrite of an unvalidated suffix, the store
-// repair, paged pulls with their cursors, refused envelopes, and the task's
-// one-run-per-collection rule.
+// repair, paged pulls with their cursors, refused envelopes, the task's
+// one-run-per-collection rule and its retries of a failed run.
 
 #include "core/sync/catch_up_engine.hpp"
 
@@ -49,6 +49,9 @@ class FakeRelay final : public relay::CatchUpTransport {
   std::function<void()> on_head;
   // Room pages answered before every later one fails with fail_room_pages.
   std::optional<std::size_t> room_pages_before_failing;
+  // The next this many room head requests are refused, as by a relay
+  // without the sync API (the test thread may set it while a task runs).
+  std::atomic<int> refused_heads{0};
 
   async::Task<Result<std::vector<relay::InboxStreamHead>>> inbox_stream_heads(std::string c,
                                                                               std::vector<std::string> ids) override {
@@ -70,6 +73,8 @@ class FakeRelay final : public relay::CatchUpTransport {
     if (on_head) on_head();
     requests.push_back("head " + c);
     collection_of_request.push_back(c);
+    if (refused_heads.fetch_sub(1) > 0) co_return fail("relay error: invalid json");
+    refused_heads.fetch_add(1);
     co_return head_of(room);
   }
   async::Task<Result<relay::StreamPage>> get_things_collection_stream_events(
@@ -591,6 +596,116 @@ TEST_F(CatchUpTest, ACatchUpAskedForWhileItsCollectionRunsGoesRoundOnceMoreAndRu
   std::lock_guard lock(shared.in_progress->mu);
   EXPECT_TRUE(shared.in_progress->ids.empty());
   EXPECT_TRUE(shared.in_progress->again.empty());
+}
+
+TEST(CatchUpRetry, WaitsGrowToTheirBoundAndNeverUndercutARateLimitsWindow) {
+  using std::chrono::milliseconds;
+  const milliseconds first{1000}, most{30000};
+  struct Case {
+    int retry;
+    std::string error;
+    milliseconds wait;
+  };
+  const Case cases[] = {
+      {1, "relay error: invalid json", milliseconds(1000)},
+      {2, "relay error: invalid json", milliseconds(2000)},
+      {5, "connection lost", milliseconds(16000)},
+      {6, "connection lost", milliseconds(30000)},
+      {60, "connection lost", milliseconds(30000)},
+      // A relay's refusal names its window: never retried inside it.
+      {1, "sync rpc rate limit retries exhausted: relay error: rate limit exceeded: at most 4 frames per 5000 ms",
+       milliseconds(5000)},
+      {4, "relay error: rate limit exceeded: at most 4 frames per 5000 ms", milliseconds(8000)},
+      {1, "relay error: rate limit exceeded", milliseconds(1000)},
+      {1, "relay error: Rate Limit: at most 10 frames per 60 s", milliseconds(60000)},
+      {0, "relay error: invalid json", milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("retry {} after '{}'", c.retry, c.error));
+    EXPECT_EQ(catch_up_retry_delay(c.retry, c.error, first, most), c.wait);
+  }
+}
+
+// A run the relay refused is tried again while the session lasts, with no
+// new request: the collection is not left behind until the next push.
+// Retries are bounded: a relay that refuses for good is given up on.
+TEST_F(CatchUpTest, AFailedRunIsTriedAgainWhileTheSessionLastsAFewTimesAtMost) {
+  relay_room(2);
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(5), nullptr, nullptr};
+  o.transport = [this](const relay::RelaySessionRef&) { return relay; };
+  o.session_active = [](const relay::RelaySessionRef&) { return true; };
+  o.retry_first = std::chrono::milliseconds(5);
+  o.retry_most = std::chrono::milliseconds(20);
+  o.retries = 3;
+  {
+    CatchUpTaskSpawner spawner(o);
+    relay::CatchUpShared shared;
+    DeviceLogMark mark;
+    relay->refused_heads = 2;
+    spawner.spawn_things_collection_catch_up("c1", {}, shared);
+    ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+    EXPECT_EQ(spawner.runs_finished(), 3u);
+    EXPECT_EQ(mark.matching("[catch-up] failed: relay error: invalid json").size(), 2u);
+    EXPECT_EQ(mark.matching("[catch-up] retry room=c1 in 5 ms").size(), 1u);
+    EXPECT_EQ(mark.matching("[catch-up] retry room=c1 in 10 ms").size(), 1u);
+    EXPECT_TRUE(room_cursor().is_validated);
+    EXPECT_EQ(room_cursor().last_sequence_id, 3u);
+    EXPECT_EQ(sink->events_of("sync:catch-up-done").size(), 1u);
+    std::lock_guard lock(shared.in_progress->mu);
+    EXPECT_TRUE(shared.in_progress->ids.empty());
+  }
+  {
+    ASSERT_TRUE(cursors->delete_things_collection("c1"));
+    CatchUpTaskSpawner spawner(o);
+    relay::CatchUpShared shared;
+    DeviceLogMark mark;
+    relay->refused_heads = 1000;
+    spawner.spawn_things_collection_catch_up("c1", {}, shared);
+    ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+    EXPECT_EQ(spawner.runs_finished(), 4u);  // the run and its three retries
+    EXPECT_EQ(mark.matching("[catch-up] retry room=c1 in 20 ms").size(), 1u);
+    EXPECT_EQ(mark.matching("[catch-up] gave up room=c1 after 3 retries").size(), 1u);
+    relay->refused_heads = 0;
+    std::lock_guard lock(shared.in_progress->mu);
+    EXPECT_TRUE(shared.in_progress->ids.empty());
+  }
+}
+
+// A retry waiting for its turn gives way to a run a new request starts, and
+// no retry goes on once the session has ended.
+TEST_F(CatchUpTest, ARetryGivesWayToANewRequestAndEndsWithItsSession) {
+  relay_room(1);
+  std::atomic<bool> active{true};
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(5), nullptr, nullptr};
+  o.transport = [this](const relay::RelaySessionRef&) { return relay; };
+  o.session_active = [&](const relay::RelaySessionRef&) { return active.load(); };
+  // Long enough that the test's steps always fall within the wait.
+  o.retry_first = std::chrono::milliseconds(3000);
+  CatchUpTaskSpawner spawner(o);
+  relay::CatchUpShared shared;
+  DeviceLogMark mark;
+  relay->refused_heads = 1;
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  auto retries_logged = [&] { return mark.matching("[catch-up] retry room=c1 in 3000 ms").size(); };
+  ASSERT_TRUE(relay::testkit::wait_until([&] { return retries_logged() == 1; }));
+  // Asked for during the wait: that run starts at once and succeeds; the
+  // retry then finds nothing to do and ends without a run of its own.
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+  EXPECT_EQ(spawner.runs_finished(), 2u);
+  EXPECT_TRUE(room_cursor().is_validated);
+
+  // A refused run whose session ends while it waits is not tried again.
+  ASSERT_TRUE(cursors->delete_things_collection("c1"));
+  relay->refused_heads = 1;
+  spawner.spawn_things_collection_catch_up("c1", {}, shared);
+  ASSERT_TRUE(relay::testkit::wait_until([&] { return retries_logged() == 2; }));
+  active = false;
+  ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+  EXPECT_EQ(spawner.runs_finished(), 3u);
+  EXPECT_EQ(mark.matching("[catch-up] retry skipped room=c1: session changed").size(), 1u);
+  std::lock_guard lock(shared.in_progress->mu);
+  EXPECT_TRUE(shared.in_progress->ids.empty());
 }
 
 }  // namespace
