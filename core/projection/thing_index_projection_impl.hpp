@@ -480,6 +480,8 @@ struct ThingIndexProjection::Impl {
   // After events were folded in place: a new epoch when no buffer can catch
   // up from the journal, a catch-up when it grew long.
   async::Task<void> publish_applied();
+  // Whether the cache (sorted by seq) holds an event of that seq.
+  bool cache_holds_seq(std::int64_t seq) const;
   // Whether `list` only adds events on the cache's end without moving it:
   // what the writer may do while a full save reads the cache.
   bool may_append(const std::vector<SharedStoredEvent>& list, bool batching) const;

@@ -162,6 +162,12 @@ void Impl::refold_cache(bool silent) {
   last_applied_seq.exchange(reflected_seq());
 }
 
+bool Impl::cache_holds_seq(std::int64_t seq) const {
+  auto it = std::lower_bound(cache.begin(), cache.end(), seq,
+                             [](const SharedStoredEvent& e, std::int64_t s) { return e->seq < s; });
+  return it != cache.end() && (*it)->seq == seq;
+}
+
 bool Impl::may_append(const std::vector<SharedStoredEvent>& list, bool batching) const {
   return cache.capacity() - cache.size() >= list.size() && appends_in_order(list, batching);
 }
@@ -233,6 +239,11 @@ async::Task<void> Impl::publish_applied() {
 
 bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
   if (batching) {
+    // A seq a read of the store went past that the cache does not hold has
+    // left the store since (its row moved to the end, as a catch-up page
+    // put into the room's order does, or was purged): the cache already
+    // has the row where it lies now, and a second copy would be folded.
+    if (stored->seq <= scanned_seq && !cache_holds_seq(stored->seq)) return false;
     if (!merge_stored_into_cache(cache, std::move(stored))) ++cache_rewrites;
     return false;
   }

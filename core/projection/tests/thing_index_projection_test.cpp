@@ -133,6 +133,13 @@ struct ObservedStore : ForwardingEventStore {
     std::lock_guard lock(mu);
     return page_reads;
   }
+  // Set before the projection starts: it is told of no invalidation (a
+  // test's own rebuild request then stands for the one a move starts).
+  bool hide_invalidations = false;
+  async::BroadcastSender<EventStoreInvalidation> quiet = async::broadcast<EventStoreInvalidation>(4).first;
+  async::BroadcastReceiver<EventStoreInvalidation> subscribe_invalidation() override {
+    return hide_invalidations ? quiet.subscribe() : inner->subscribe_invalidation();
+  }
 };
 
 struct ProjectionTest : ::testing::Test {
@@ -776,6 +783,35 @@ TEST_F(ProjectionTest, ARebuildTellsTheChangeListenersOnceTheRebuiltIndexIsLive)
   EXPECT_TRUE(changes.try_take());
   EXPECT_EQ(*projection->get(), full_fold());
   ASSERT_TRUE(run(projection->end_batch()).has_value());
+}
+
+// A catch-up page imported inside a batch and then moved into the room's
+// order: the rebuild the move starts may read the moved rows before the
+// writer takes the import's broadcast, whose events then carry seqs the
+// store no longer holds. The cache takes no second copy of them: it stays
+// the store's log, and so does every state saved from it.
+TEST_F(ProjectionTest, ABatchedEventMovedBeforeItsBroadcastIsTakenIsCachedOnce) {
+  store->hide_invalidations = true;
+  start();
+  append({created("a"), labelled("l1", "a", "first")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  projection->begin_batch();
+  store->hold_pages = true;
+  const std::size_t reads = store->reads().size();
+  std::thread rebuild([&] { EXPECT_TRUE(rt.block_on(projection->rebuild_from_event_store(store)).has_value()); });
+  ASSERT_TRUE(eventually([&] { return store->reads().size() > reads; }));
+  append({labelled("l2", "a", "second"), status("s1", "a", "done")});
+  ASSERT_TRUE(run(store->move_events_to_end("a", {"l2", "l1"})).has_value());
+  store->hold_pages = false;
+  rebuild.join();
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->record("a")->label, "first");
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  auto state = read_checkpoint_state(checkpoint()->state_json);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
 }
 
 TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
