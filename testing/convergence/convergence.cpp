@@ -509,6 +509,18 @@ class Run {
       out += fmt::format("{} install={} connected={} events={} outbox pending={} failed={}\n", d->name(),
                          d->install_id(), d->state()->relay_client->is_connected(), events_of(*d).size(),
                          stats ? stats->pending : -1, stats ? stats->failed : -1);
+      // Rows given up on or still waiting, with what their last attempt met:
+      // a row stuck after the heal says here why it did not leave.
+      if (auto rows = rt_.block_on(s.outbox->list_recent(std::nullopt, 1000000))) {
+        int shown = 0;
+        for (const auto& row : *rows) {
+          if (row.state == sync::ExportState::RelayAcked) continue;
+          out += fmt::format("  {} row {} thing={} attempts={} last attempt {} error: {}\n",
+                             export_state_text(row.state), row.envelope_id, row.thing_id, row.attempt_count,
+                             row.last_attempt_at.value_or("-"), row.last_error.value_or("-"));
+          if (++shown == 10) break;
+        }
+      }
       for (int c = 0; c < kCollections; ++c) {
         auto cursor = s.stream_cursors->get_cursor_state(roots_[c], sync::ROOM_STREAM_INSTALL_ID);
         out += fmt::format("  collection {} room cursor {} validated={} tuple={} relay head {}\n", c,
