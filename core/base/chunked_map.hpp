@@ -2,15 +2,25 @@
 // ChunkedMap: a map from text keys to values that reads like
 // std::unordered_map<std::string, V>, held in chunks by the keys' hashes and
 // shared between copies until one of them changes a chunk. A copy costs a
-// pointer per chunk; a copy that then changes a few entries holds only the
+// pointer per slot; a copy that then changes a few entries holds only the
 // chunks of those entries of its own (copy on write per chunk), so several
 // copies of a large map that differ in a few entries cost about one.
+//
+// The table has 2^bits slots, chosen by the top bits of the key's hash; it
+// doubles, by repeating its pointers, when the map holds more than `Most`
+// entries a slot. A chunk of depth d fills the 2^(bits-d) slots that share
+// its top d bits; one that lags behind the table is split into one chunk a
+// slot when this copy first changes it (its own nodes move; a shared one is
+// copied straight into the parts). So growing never copies a chunk another
+// copy holds, and a change copies only the chunk of the entry it changes.
+// A null slot is an empty chunk.
 //
 // Access that may change an entry makes its chunk the copy's own first: a
 // non-const find, at, operator[], begin (a non-const walk makes every chunk
 // its own), and every insertion or removal. An element's address is stable
-// while its chunk stays this copy's own (growing moves nodes, not values);
-// a pointer taken through a const access may lead into a chunk another copy
+// while its chunk stays this copy's own (a split moves nodes, not values):
+// from the access that made it so until the map is next copied from. A
+// pointer taken through a const access may lead into a chunk another copy
 // holds, so it must not be kept past a change of this copy.
 //
 // One owner changes a copy at a time (no lock); distinct copies may be read,
@@ -21,25 +31,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace orvane {
 
-template <class V>
+// `Most`: the entries a slot holds at most on average before the table
+// doubles. A change copies its chunk's entries (Most / 2 to Most), and the
+// table costs a pointer per slot per copy (1 / Most to 2 / Most per entry):
+// small for large values, larger for small ones.
+template <class V, std::size_t Most = 3>
 class ChunkedMap {
+  static_assert(Most >= 1);
   using Inner = std::unordered_map<std::string, V>;
   struct Chunk {
     std::atomic<std::size_t> refs{1};
+    unsigned depth = 0;
     Inner map;
-    Chunk() = default;
-    explicit Chunk(const Inner& m) : map(m) {}
+    explicit Chunk(unsigned d) : depth(d) {}
+    explicit Chunk(const Chunk& o) : depth(o.depth), map(o.map) {}
   };
+  using Table = std::vector<Chunk*>;
 
  public:
   using key_type = std::string;
@@ -51,7 +70,6 @@ class ChunkedMap {
   template <bool Const>
   class Iter {
     friend class ChunkedMap;
-    using Table = std::vector<Chunk*>;
     using InnerIt = std::conditional_t<Const, typename Inner::const_iterator, typename Inner::iterator>;
 
    public:
@@ -66,8 +84,8 @@ class ChunkedMap {
       requires(!Const)
     {
       Iter<true> out;
-      out.table_ = table_;
-      out.chunk_ = chunk_;
+      out.map_ = map_;
+      out.slot_ = slot_;
       out.it_ = it_;
       return out;
     }
@@ -84,24 +102,29 @@ class ChunkedMap {
       return old;
     }
     friend bool operator==(const Iter& a, const Iter& b) {
-      if (a.chunk_ != b.chunk_) return false;
-      return a.table_ == nullptr || a.chunk_ >= a.table_->size() || a.it_ == b.it_;
+      if (a.slot_ != b.slot_) return false;
+      return a.map_ == nullptr || a.at_end() || a.it_ == b.it_;
     }
 
    private:
-    const Table* table_ = nullptr;
-    std::size_t chunk_ = 0;  // the table's size at the end
+    const ChunkedMap* map_ = nullptr;
+    std::size_t slot_ = 0;  // the table's size at the end; else the chunk's first slot
     InnerIt it_{};
 
-    Iter(const Table* table, std::size_t chunk, InnerIt it) : table_(table), chunk_(chunk), it_(it) {}
-    Inner& inner(std::size_t k) const { return (*table_)[k]->map; }
+    Iter(const ChunkedMap* map, std::size_t slot, InnerIt it) : map_(map), slot_(slot), it_(it) {}
+    Inner& inner() const { return map_->table_[slot_]->map; }
+    bool at_end() const { return slot_ >= map_->table_.size(); }
     // Past the chunk's end: on to the first entry of a later chunk.
     void settle() {
-      while (it_ == inner(chunk_).end()) {
+      while (it_ == inner().end()) {
         do {
-          if (++chunk_ == table_->size()) return;
-        } while ((*table_)[chunk_] == nullptr || (*table_)[chunk_]->map.empty());
-        it_ = inner(chunk_).begin();
+          slot_ += map_->span(slot_);
+          if (slot_ >= map_->table_.size()) {
+            slot_ = map_->table_.size();
+            return;
+          }
+        } while (!map_->table_[slot_] || map_->table_[slot_]->map.empty());
+        it_ = inner().begin();
       }
     }
   };
@@ -110,9 +133,7 @@ class ChunkedMap {
 
   ChunkedMap() = default;
   ChunkedMap(const ChunkedMap& o) : table_(o.table_), bits_(o.bits_), size_(o.size_) {
-    for (Chunk* c : table_) {
-      if (c) c->refs.fetch_add(1, std::memory_order_relaxed);
-    }
+    each_chunk([](Chunk* c) { c->refs.fetch_add(1, std::memory_order_relaxed); });
     o.copies_.fetch_add(1, std::memory_order_relaxed);
   }
   ChunkedMap(ChunkedMap&& o) noexcept
@@ -157,42 +178,41 @@ class ChunkedMap {
     bits_ = 0;
     size_ = 0;
   }
+  // The table `n` entries fill, so that a bulk load does not split its
+  // chunks step by step.
   void reserve(size_type n) {
-    unsigned bits = bits_;
-    while ((kPerChunk << bits) < n) ++bits;
-    if (bits != bits_ || table_.empty()) regrow(bits);
+    if (table_.empty()) table_.assign(1, nullptr);
+    while (bits_ < kMostBits && (Most << bits_) < n) grow();
   }
 
   const_iterator begin() const { return first(); }
-  const_iterator end() const { return const_iterator(&table_, table_.size(), {}); }
+  const_iterator end() const { return const_iterator(this, table_.size(), {}); }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
   // A walk that may change entries: every chunk becomes this copy's own.
   iterator begin() {
-    for (std::size_t k = 0; k < table_.size(); ++k) {
-      if (table_[k]) own(k);
+    for (std::size_t k = 0; k < table_.size(); k += span(k)) {
+      if (table_[k] && table_[k]->refs.load(std::memory_order_acquire) != 1) refine(k);
     }
     const_iterator c = first();
-    if (c.chunk_ >= table_.size()) return end();
-    return iterator(&table_, c.chunk_, table_[c.chunk_]->map.begin());
+    if (c.slot_ >= table_.size()) return end();
+    return iterator(this, c.slot_, table_[c.slot_]->map.begin());
   }
-  iterator end() { return iterator(&table_, table_.size(), {}); }
+  iterator end() { return iterator(this, table_.size(), {}); }
 
   const_iterator find(const std::string& key) const {
     if (table_.empty()) return end();
-    const std::size_t k = chunk_of(key);
+    const std::size_t k = slot_of(key);
     const Chunk* c = table_[k];
     if (!c) return end();
     auto it = c->map.find(key);
     if (it == c->map.end()) return end();
-    return const_iterator(&table_, k, it);
+    return const_iterator(this, first_slot(k), it);
   }
   iterator find(const std::string& key) {
-    if (table_.empty()) return end();
-    const std::size_t k = chunk_of(key);
-    if (!table_[k] || !table_[k]->map.contains(key)) return end();
-    Inner& m = own(k);
-    return iterator(&table_, k, m.find(key));
+    if (!contains(key)) return end();
+    const std::size_t k = own(mixed(key));
+    return iterator(this, k, table_[k]->map.find(key));
   }
   bool contains(const std::string& key) const { return find(key) != end(); }
   size_type count(const std::string& key) const { return contains(key) ? 1 : 0; }
@@ -214,7 +234,7 @@ class ChunkedMap {
     const std::size_t k = writable(key);
     auto [it, fresh] = table_[k]->map.try_emplace(std::forward<K>(key), std::forward<A>(args)...);
     size_ += fresh ? 1 : 0;
-    return {iterator(&table_, k, it), fresh};
+    return {iterator(this, k, it), fresh};
   }
   template <class K, class... A>
   std::pair<iterator, bool> emplace(K&& key, A&&... args) {
@@ -225,7 +245,7 @@ class ChunkedMap {
     const std::size_t k = writable(key);
     auto [it, fresh] = table_[k]->map.insert_or_assign(std::forward<K>(key), std::forward<M>(value));
     size_ += fresh ? 1 : 0;
-    return {iterator(&table_, k, it), fresh};
+    return {iterator(this, k, it), fresh};
   }
   std::pair<iterator, bool> insert(const value_type& entry) { return try_emplace(entry.first, entry.second); }
   std::pair<iterator, bool> insert(value_type&& entry) {
@@ -239,12 +259,12 @@ class ChunkedMap {
     auto r = table_[k]->map.insert(std::move(node));
     if (!r.inserted) node = std::move(r.node);
     size_ += r.inserted ? 1 : 0;
-    return {iterator(&table_, k, r.position), r.inserted};
+    return {iterator(this, k, r.position), r.inserted};
   }
 
   size_type erase(const std::string& key) {
     if (!contains(key)) return 0;
-    own(chunk_of(key)).erase(key);
+    table_[own(mixed(key))]->map.erase(key);
     --size_;
     return 1;
   }
@@ -252,14 +272,14 @@ class ChunkedMap {
   iterator erase(iterator at) {
     iterator next = at;
     ++next;
-    table_[at.chunk_]->map.erase(at.it_);
+    table_[at.slot_]->map.erase(at.it_);
     --size_;
     return next;
   }
   node_type extract(const std::string& key) {
     if (!contains(key)) return {};
     --size_;
-    return own(chunk_of(key)).extract(key);
+    return table_[own(mixed(key))]->map.extract(key);
   }
   // Moves the nodes of `from` whose keys this map lacks; the rest stay.
   void merge(Inner& from) {
@@ -282,17 +302,21 @@ class ChunkedMap {
   // The chunks this copy holds with another (for tests and estimates).
   std::size_t shared_chunks() const {
     std::size_t n = 0;
-    for (const Chunk* c : table_) n += c && c->refs.load(std::memory_order_acquire) > 1 ? 1 : 0;
+    each_chunk([&](const Chunk* c) { n += c->refs.load(std::memory_order_acquire) > 1 ? 1 : 0; });
     return n;
   }
-  std::size_t chunk_count() const { return table_.size(); }
-  // Whether both hold the same chunk at slot `k` (equal without comparing).
-  bool same_chunk(const ChunkedMap& o, std::size_t k) const { return table_[k] == o.table_[k]; }
+  // The chunks this copy holds, and the slots of its table (a pointer each).
+  std::size_t chunk_count() const {
+    std::size_t n = 0;
+    each_chunk([&](const Chunk*) { ++n; });
+    return n;
+  }
+  std::size_t slot_count() const { return table_.size(); }
 
   friend bool operator==(const ChunkedMap& a, const ChunkedMap& b) {
     if (a.size_ != b.size_) return false;
-    const bool same_shape = a.table_.size() == b.table_.size();
-    for (std::size_t k = 0; k < a.table_.size(); ++k) {
+    const bool same_shape = a.bits_ == b.bits_ && a.table_.size() == b.table_.size();
+    for (std::size_t k = 0; k < a.table_.size(); k += a.span(k)) {
       const Chunk* c = a.table_[k];
       if (!c || (same_shape && c == b.table_[k])) continue;
       for (const auto& [key, value] : c->map) {
@@ -304,33 +328,47 @@ class ChunkedMap {
   }
 
  private:
-  // Entries per chunk the table grows to keep: a change copies about this
-  // many entries, and the table costs a pointer per chunk per copy.
-  static constexpr std::size_t kPerChunk = 2;
+  // The table stops doubling here.
+  static constexpr unsigned kMostBits = 40;
 
-  std::vector<Chunk*> table_;  // empty, or a power of two in size; null: an empty chunk
+  Table table_;  // empty, or 2^bits_ slots, each leading to a chunk or null (empty)
   unsigned bits_ = 0;
   std::size_t size_ = 0;
   mutable std::atomic<std::uint64_t> copies_{0};
 
-  std::size_t chunk_of(const std::string& key) const { return slot(std::hash<std::string>{}(key), bits_); }
-  static std::size_t slot(std::size_t hash, unsigned bits) {
-    if (bits == 0) return 0;
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  static std::uint64_t mixed(const std::string& key) {
+    return static_cast<std::uint64_t>(std::hash<std::string>{}(key)) * 0x9E3779B97F4A7C15ull;
+  }
+  std::size_t slot_of(std::uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
+  std::size_t slot_of(const std::string& key) const { return slot_of(mixed(key)); }
+  // The slots the chunk at slot `k` fills, and the first of them.
+  std::size_t span(std::size_t k) const {
+    return table_[k] ? std::size_t{1} << (bits_ - table_[k]->depth) : std::size_t{1};
+  }
+  std::size_t first_slot(std::size_t k) const { return k & ~(span(k) - 1); }
+
+  // Each chunk once; `f` may release it (its span is read first).
+  template <class F>
+  void each_chunk(F f) const {
+    for (std::size_t k = 0; k < table_.size();) {
+      Chunk* c = table_[k];
+      k += span(k);
+      if (c) f(c);
+    }
   }
 
   const_iterator first() const {
-    for (std::size_t k = 0; k < table_.size(); ++k) {
-      if (table_[k] && !table_[k]->map.empty()) return const_iterator(&table_, k, table_[k]->map.cbegin());
+    for (std::size_t k = 0; k < table_.size(); k += span(k)) {
+      if (table_[k] && !table_[k]->map.empty()) return const_iterator(this, k, table_[k]->map.cbegin());
     }
     return end();
   }
 
   static void release(Chunk* c) {
-    if (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete c;
+    if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete c;
   }
   void release_all() {
-    for (Chunk* c : table_) release(c);
+    each_chunk(release);
     table_.clear();
   }
   void swap_chunks(ChunkedMap& o) {
@@ -339,57 +377,152 @@ class ChunkedMap {
     std::swap(size_, o.size_);
   }
 
-  // Chunk `k` (held) as this copy's own: copied first while another holds it.
-  Inner& own(std::size_t k) {
-    Chunk* c = table_[k];
-    if (c->refs.load(std::memory_order_acquire) != 1) {
-      table_[k] = new Chunk(c->map);
-      release(c);
-    }
-    return table_[k]->map;
+  // Twice the slots, each chunk filling twice as many.
+  void grow() {
+    Table doubled(table_.size() * 2);
+    for (std::size_t k = 0; k < table_.size(); ++k) doubled[2 * k] = doubled[2 * k + 1] = table_[k];
+    table_ = std::move(doubled);
+    ++bits_;
   }
-  // The chunk a new entry of `key` goes to, made this copy's own, after the
-  // table grew for one more entry.
-  std::size_t writable(const std::string& key) {
-    if (table_.empty() || size_ + 1 > (kPerChunk << bits_)) {
-      unsigned bits = bits_;
-      while ((kPerChunk << bits) < size_ + 1) ++bits;
-      regrow(bits);
+  // Replaces the chunk at its first slot `k` by one of this copy's own a
+  // slot: a shared chunk is copied into them, one held alone gives them its
+  // nodes. Slots no entry goes to are left null.
+  void refine(std::size_t k) {
+    Chunk* c = table_[k];
+    const std::size_t n = span(k);
+    const bool shared = c->refs.load(std::memory_order_acquire) != 1;
+    if (n == 1) {
+      if (shared) {
+        table_[k] = new Chunk(*c);
+        release(c);
+      }
+      return;
     }
-    const std::size_t k = chunk_of(key);
-    if (!table_[k]) {
-      table_[k] = new Chunk();
+    for (std::size_t s = k; s < k + n; ++s) table_[s] = nullptr;
+    const auto part = [&](const std::string& key) -> Inner& {
+      Chunk*& to = table_[slot_of(mixed(key))];
+      if (!to) to = new Chunk(bits_);
+      return to->map;
+    };
+    if (shared) {
+      for (const auto& e : c->map) part(e.first).insert(e);
     } else {
-      own(k);
+      for (auto it = c->map.begin(); it != c->map.end();) {
+        auto next = std::next(it);
+        part(it->first).insert(c->map.extract(it));
+        it = next;
+      }
     }
+    release(c);
+  }
+  // The slot of hash `h`, its chunk this copy's own and filling it alone
+  // (made so first: copied while another copy holds it, split while it
+  // fills several slots), created when null.
+  std::size_t own(std::uint64_t h) {
+    const std::size_t k = slot_of(h);
+    Chunk* c = table_[k];
+    if (c && (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1)) refine(first_slot(k));
+    if (!table_[k]) table_[k] = new Chunk(bits_);
     return k;
   }
-  // Spreads the entries over 2^bits chunks: the nodes of chunks this copy
-  // holds alone move, those of shared ones are copied.
-  void regrow(unsigned bits) {
-    std::vector<Chunk*> fresh(std::size_t{1} << bits, nullptr);
-    auto target = [&](const std::string& key) -> Inner& {
-      Chunk*& c = fresh[slot(std::hash<std::string>{}(key), bits)];
-      if (!c) c = new Chunk();
-      return c->map;
-    };
-    for (Chunk* c : table_) {
-      if (!c) continue;
-      if (c->refs.load(std::memory_order_acquire) == 1) {
-        for (auto it = c->map.begin(); it != c->map.end();) {
-          auto next = std::next(it);
-          Inner& to = target(it->first);
-          to.insert(c->map.extract(it));
-          it = next;
-        }
-      } else {
-        for (const auto& e : c->map) target(e.first).insert(e);
-      }
-      release(c);
-    }
-    table_ = std::move(fresh);
-    bits_ = bits;
+  // The slot an entry of `key` goes to, made this copy's own, after the
+  // table grew for one more entry.
+  std::size_t writable(const std::string& key) {
+    if (table_.empty()) table_.assign(1, nullptr);
+    if (size_ + 1 > (Most << bits_) && bits_ < kMostBits) grow();
+    return own(mixed(key));
   }
+};
+
+// The same for a set of text keys: reads like std::unordered_set<std::string>.
+template <std::size_t Most = 16>
+class ChunkedSet {
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  using Map = ChunkedMap<None, Most>;
+
+ public:
+  using key_type = std::string;
+  using value_type = std::string;
+  using size_type = std::size_t;
+
+  class const_iterator {
+    friend class ChunkedSet;
+
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+
+    const_iterator() = default;
+    reference operator*() const { return it_->first; }
+    pointer operator->() const { return &it_->first; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++it_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+
+   private:
+    typename Map::const_iterator it_;
+    explicit const_iterator(typename Map::const_iterator it) : it_(it) {}
+  };
+  using iterator = const_iterator;
+
+  ChunkedSet() = default;
+  ChunkedSet(std::initializer_list<std::string> keys) {
+    for (const auto& k : keys) insert(k);
+  }
+  // From a plain set: its keys are moved in.
+  ChunkedSet(std::unordered_set<std::string>&& from) {  // NOLINT(google-explicit-constructor): as the plain set it replaces
+    merge(from);
+  }
+
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void clear() { map_.clear(); }
+  void reserve(size_type n) { map_.reserve(n); }
+  const_iterator begin() const { return const_iterator(map_.begin()); }
+  const_iterator end() const { return const_iterator(map_.end()); }
+  const_iterator find(const std::string& key) const { return const_iterator(map_.find(key)); }
+  bool contains(const std::string& key) const { return map_.contains(key); }
+  size_type count(const std::string& key) const { return map_.count(key); }
+  template <class K>
+  std::pair<const_iterator, bool> insert(K&& key) {
+    auto [it, fresh] = map_.try_emplace(std::forward<K>(key));
+    return {const_iterator(it), fresh};
+  }
+  template <class K>
+  std::pair<const_iterator, bool> emplace(K&& key) {
+    return insert(std::forward<K>(key));
+  }
+  size_type erase(const std::string& key) { return map_.erase(key); }
+  // Moves the keys of `from` this set lacks; the rest stay.
+  void merge(std::unordered_set<std::string>& from) {
+    reserve(size() + from.size());
+    for (auto it = from.begin(); it != from.end();) {
+      auto next = std::next(it);
+      if (!contains(*it)) insert(std::move(from.extract(it).value()));
+      it = next;
+    }
+  }
+
+  std::size_t shared_chunks() const { return map_.shared_chunks(); }
+  std::size_t chunk_count() const { return map_.chunk_count(); }
+  std::size_t slot_count() const { return map_.slot_count(); }
+
+  friend bool operator==(const ChunkedSet& a, const ChunkedSet& b) { return a.map_ == b.map_; }
+
+ private:
+  Map map_;
 };
 
 }  // namespace orvane

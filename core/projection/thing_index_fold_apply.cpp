@@ -161,7 +161,9 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   const std::string created_ts =
       s.fields ? s.fields->created_ts : (old_record ? old_record->created_ts : created_ts_of(id, s));
 
-  const std::string& new_parent = index_.parent_by_child.at(id);
+  // Read only: the parent links changed in fold_event, and a read holds its
+  // chunk (shared or this fold's own) until this fold next changes them.
+  const std::string& new_parent = std::as_const(index_.parent_by_child).at(id);
   const bool now_deleted = s.deleted();
   const bool now_rankless = !s.rank;
   const bool moved = !was_created || old_parent != new_parent || was_deleted != now_deleted;

@@ -58,42 +58,11 @@ ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
   ThingIndexFold out;
   out.next_ordinal_ = next_ordinal_;
   out.events_folded_ = events_folded_;
-  // Every member of the fold and of its index, in shares of about the same
-  // weight; each share touches only its own members. The records are
-  // shared, chunk by chunk, until either fold changes them.
-  out.index_.records = index_.records;
-  out.index_.deleted_records = index_.deleted_records;
-  // The states weigh about as much as all the rest.
-  auto states = [&] {
-    copy_in_parts(states_, out.states_, 4);
-    leave_room(out.states_);
-  };
-  auto lists = [&] {
-    out.index_.children_by_parent = index_.children_by_parent;
-    leave_room(out.index_.children_by_parent);
-  };
-  auto labels = [&] {
-    out.index_.labels = index_.labels;
-    leave_room(out.index_.labels);
-  };
-  auto links = [&] {
-    out.index_.parent_by_child = index_.parent_by_child;
-    out.index_.last_children = index_.last_children;
-    leave_room(out.index_.parent_by_child);
-    leave_room(out.index_.last_children);
-  };
-  auto sets = [&] {
-    out.index_.visible = index_.visible;
-    out.index_.descendant_counts = index_.descendant_counts;
-    leave_room(out.index_.visible);
-    leave_room(out.index_.descendant_counts.below);
-  };
-  std::thread b(lists), c(labels), d(links), e(sets);
-  states();
-  b.join();
-  c.join();
-  d.join();
-  e.join();
+  // The index's maps are shared, chunk by chunk, until either fold changes
+  // them: the states are what a copy copies.
+  out.index_ = index_;
+  copy_in_parts(states_, out.states_, 4);
+  leave_room(out.states_);
   // The groups' members are keys of the copy's own states, once copied.
   auto take_groups = [&](bool deleted) {
     if (groups) {
@@ -141,38 +110,15 @@ std::size_t map_bytes(const ThingMap<V>& map, Heap heap) {
 }  // namespace
 
 std::size_t ThingIndexFold::estimated_bytes() const {
-  const auto none = [](const auto&) { return std::size_t{0}; };
-  const auto text = [](const std::string& s) { return heap_of(s); };
   const auto state = [](const State& s) { return s.fields ? allocated(sizeof(Fields)) : std::size_t{0}; };
-  const auto last = [](const LastChild& l) { return heap_of(l.id); };
-  // Every created thing is listed once under its parent; the lists vary too
-  // much in length to be sampled, so they count by the things' ids.
-  const std::size_t things = index_.records.size() + index_.deleted_records.size();
-  std::size_t id_heap = 0;
-  if (!index_.parent_by_child.empty()) {
-    std::size_t seen = 0;
-    for (auto it = index_.parent_by_child.begin(); it != index_.parent_by_child.end() && seen < kSample; ++it, ++seen) {
-      id_heap += heap_of(it->first);
-    }
-    id_heap /= seen;
-  }
-  const std::size_t lists = map_bytes(index_.children_by_parent, none) +
-                            things * (sizeof(std::string) + id_heap) * 5 / 4;  // and the vectors' room to grow
-  std::size_t visible = 0;
-  if (!index_.visible.empty()) {
-    std::size_t sampled = 0, seen = 0;
-    for (auto it = index_.visible.begin(); it != index_.visible.end() && seen < kSample; ++it, ++seen) {
-      sampled += heap_of(*it);
-    }
-    visible = index_.visible.size() * (allocated(sizeof(std::string) + 2 * sizeof(void*)) + sampled / seen) +
-              index_.visible.bucket_count() * sizeof(void*);
-  }
-  // A copy shares the records' chunks: it holds a pointer to each, and its
-  // own chunks only once it changes them.
-  const std::size_t records = (index_.records.chunk_count() + index_.deleted_records.chunk_count()) * sizeof(void*);
-  return map_bytes(states_, state) + records + map_bytes(index_.labels, text) +
-         map_bytes(index_.parent_by_child, text) + lists + visible +
-         map_bytes(index_.descendant_counts.below, none) + map_bytes(index_.last_children, last);
+  // A copy shares the index's chunks: it holds a pointer to each slot of
+  // their tables, and its own chunks only once it changes them.
+  const ThingIndex& x = index_;
+  const std::size_t slots = x.records.slot_count() + x.deleted_records.slot_count() + x.labels.slot_count() +
+                            x.parent_by_child.slot_count() + x.children_by_parent.slot_count() +
+                            x.visible.slot_count() + x.descendant_counts.below.slot_count() +
+                            x.last_children.slot_count();
+  return map_bytes(states_, state) + slots * sizeof(void*);
 }
 
 }  // namespace orvane

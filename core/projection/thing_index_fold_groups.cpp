@@ -83,10 +83,10 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
                                                                          bool sorted, std::size_t& from) {
   from = 0;
   std::vector<GroupMember> members;
-  auto it = index_.children_by_parent.find(parent);
+  // Read only: gathering a long group makes none of its records' or child
+  // lists' chunks this fold's own.
+  auto it = std::as_const(index_.children_by_parent).find(parent);
   if (it == index_.children_by_parent.end()) return members;
-  // Read only: gathering a long group makes none of its records' chunks
-  // this fold's own.
   const auto& map = std::as_const(deleted ? index_.deleted_records : index_.records);
   std::vector<Placed> found;
   for (const auto& child : it->second) {

@@ -14,7 +14,7 @@ void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const
   if (!placed) return;
   auto& kept = index_.last_children;
   const bool now_live = index_.records.contains(id);
-  const std::string& new_parent = index_.parent_by_child.at(id);
+  const std::string& new_parent = std::as_const(index_.parent_by_child).at(id);
   const bool stayed = was_live && now_live && old_parent == new_parent;
   const auto walk = [&](const std::string& parent) { deferred_lasts_[parent].walk = true; };
   if (was_live && !stayed) {
@@ -103,8 +103,9 @@ void ThingIndexFold::settle_deferred() {
 void ThingIndexFold::walk_last_child(const std::string& parent) {
   LastChild entry;
   const ThingRecord* last = nullptr;
-  if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
-    // Read only: a walk makes none of the children's chunks this fold's own.
+  // Read only: a walk makes none of the children's or lists' chunks this
+  // fold's own.
+  if (auto list = std::as_const(index_.children_by_parent).find(parent); list != index_.children_by_parent.end()) {
     for (const auto& child : list->second) {
       auto r = std::as_const(index_.records).find(child);
       if (r == index_.records.end() || r->second.parent_id != parent) continue;
@@ -155,7 +156,7 @@ void ThingIndexFold::keep_last_child(const std::string& id, bool was_live, const
   };
   const auto record = index_.records.find(id);
   const bool now_live = record != index_.records.end();
-  const std::string& new_parent = index_.parent_by_child.at(id);
+  const std::string& new_parent = std::as_const(index_.parent_by_child).at(id);
   const bool stayed = was_live && now_live && old_parent == new_parent;
   if (was_live && !stayed && !walked(old_parent)) {
     if (auto it = kept.find(old_parent); it != kept.end()) {

@@ -209,7 +209,8 @@ void drain_if_large(std::string& out, const Drain* drain) {
   if (drain && out.size() >= kDrainBytes) (*drain)(out);
 }
 
-void write_text_map(std::string& out, const ThingMap<std::string>& m, const Drain* drain = nullptr) {
+template <class Map>
+void write_text_map(std::string& out, const Map& m, const Drain* drain = nullptr) {
   out.push_back('{');
   bool first = true;
   for (const auto& [k, v] : m) {

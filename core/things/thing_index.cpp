@@ -130,22 +130,24 @@ std::optional<std::uint32_t> kept_descendant_count(const ThingIndex& index, std:
 
 void recount_descendants(ThingIndex& index) {
   DescendantCounts& counts = index.descendant_counts;
+  // Read only: the maps' chunks stay shared with the index's copies.
+  const ThingIndex& x = index;
   counts.below.clear();
   counts.kept = false;
   // Each listed thing once, under its own parent link: then the lists form
   // a forest (cycles aside) and a count is the sum over visible children.
   std::unordered_set<std::string_view> listed;
-  for (const auto& [parent, kids] : index.children_by_parent) {
+  for (const auto& [parent, kids] : x.children_by_parent) {
     for (const auto& kid : kids) {
-      const auto link = index.parent_by_child.find(kid);
-      if (link == index.parent_by_child.end() || link->second != parent || !listed.insert(kid).second) return;
+      const auto link = x.parent_by_child.find(kid);
+      if (link == x.parent_by_child.end() || link->second != parent || !listed.insert(kid).second) return;
     }
   }
   // And every record is listed under its own parent: a reader may then
   // gather a parent's records from its child list.
-  for (const auto* map : {&index.records, &index.deleted_records}) {
+  for (const auto* map : {&x.records, &x.deleted_records}) {
     for (const auto& [id, r] : *map) {
-      if (!listed.contains(id) || index.parent_by_child.at(id) != r.parent_id) return;
+      if (!listed.contains(id) || x.parent_by_child.at(id) != r.parent_id) return;
     }
   }
   // Post-order over the lists, descending only into visible children: the
@@ -161,7 +163,7 @@ void recount_descendants(ThingIndex& index) {
     std::uint32_t sum;
   };
   std::vector<Frame> stack;
-  for (const auto& [parent, kids] : index.children_by_parent) {
+  for (const auto& [parent, kids] : x.children_by_parent) {
     if (done.contains(parent)) continue;
     stack.push_back({&parent, &kids, 0, 0});
     active.insert(parent);
@@ -176,9 +178,9 @@ void recount_descendants(ThingIndex& index) {
         continue;
       }
       const std::string& kid = (*f.kids)[f.next++];
-      if (!index.visible.contains(kid)) continue;
-      const auto below = index.children_by_parent.find(kid);
-      if (below == index.children_by_parent.end()) {
+      if (!x.visible.contains(kid)) continue;
+      const auto below = x.children_by_parent.find(kid);
+      if (below == x.children_by_parent.end()) {
         f.sum += 1;
         continue;
       }

@@ -5,9 +5,10 @@
 // the child lists and the visible set.
 //
 // Also here: the labels, the tree queries and the record scans. Everything is
-// a pure function of its arguments; an index is a plain value (a copy is a
-// deep copy) and carries no lock. The fold that builds an index from events
-// is projection/thing_index_fold.hpp, its checkpoint form
+// a pure function of its arguments; an index is a plain value (a copy reads
+// as a deep copy: its maps share chunks until one copy changes them) and
+// carries no lock. The fold that builds an index from events is
+// projection/thing_index_fold.hpp, its checkpoint form
 // projection/thing_index_json.hpp.
 
 #include <cstdint>
@@ -78,6 +79,13 @@ using ThingSet = std::unordered_set<std::string>;
 // published snapshots) share them chunk by chunk, so a copy costs what
 // changed since, not a second set of records. Reads like a ThingMap.
 using RecordMap = ChunkedMap<ThingRecord>;
+// The index's other maps by thing id, shared between its copies the same
+// way; their entries are small, so a chunk holds more of them.
+template <class V>
+using IndexMap = ChunkedMap<V, 16>;
+using IndexSet = ChunkedSet<16>;
+// A child list may be long, and a change copies its chunk's lists.
+using ChildListMap = ChunkedMap<std::vector<std::string>, 8>;
 
 // The visible descendant counts of the tree, kept beside it so that a list
 // reply after a change need not walk whole collections. Derived from
@@ -88,7 +96,7 @@ using RecordMap = ChunkedMap<ThingRecord>;
 // thing listed twice; readers then walk. While kept, every record is listed
 // once, under its parent_id.
 struct DescendantCounts {
-  ThingMap<std::uint32_t> below;
+  IndexMap<std::uint32_t> below;
   bool kept = false;
 };
 
@@ -106,19 +114,19 @@ struct LastChild {
 struct ThingIndex {
   // Latest raw label per thing id as the events set it (ids without a record
   // included).
-  ThingMap<std::string> labels;
+  IndexMap<std::string> labels;
   // Latest parent per thing id ("" for no parent), ids without a record
   // included.
-  ThingMap<std::string> parent_by_child;
+  IndexMap<std::string> parent_by_child;
   // Every built record's id under its parent (top-level things under ""):
   // visible children first, then deleted ones, each group in the order of
   // the things' first creation. Not sibling order; sort with thing_rank.hpp.
-  ThingMap<std::vector<std::string>> children_by_parent;
+  ChildListMap children_by_parent;
   RecordMap records;          // visible things
   RecordMap deleted_records;  // things whose latest lifecycle event is a deletion
-  ThingSet visible;
+  IndexSet visible;
   DescendantCounts descendant_counts;
-  ThingMap<LastChild> last_children;
+  IndexMap<LastChild> last_children;
 
   // Compares what the events set; the derived counts follow from it.
   bool operator==(const ThingIndex& o) const;

@@ -9,8 +9,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace orvane {
@@ -34,7 +36,8 @@ std::size_t held_chunks(const Map& m) {
 }
 
 // What a map holds, in key order.
-std::map<std::string, std::string> contents(const Map& m) {
+template <class M>
+std::map<std::string, std::string> contents(const M& m) {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : m) EXPECT_TRUE(out.emplace(k, v).second) << "visited twice: " << k;
   return out;
@@ -51,7 +54,7 @@ TEST(ChunkedMap, AChangeStaysInTheCopyThatMadeIt) {
   struct Case {
     const char* name;
     void (*change)(Map&);
-    std::size_t own_chunks;  // most chunks the change may make the copy's own
+    std::size_t own_chunks;  // most of the original's chunks the change may stop sharing
   };
   const Case cases[] = {
       {"assign through find", [](Map& m) { m.find(key(7))->second = "x"; }, 1},
@@ -72,14 +75,15 @@ TEST(ChunkedMap, AChangeStaysInTheCopyThatMadeIt) {
     SCOPED_TRACE(c.name);
     Map copy = original;
     const Map untouched = original;
-    EXPECT_EQ(copy.shared_chunks(), held_chunks(copy));
+    const std::size_t held = held_chunks(copy);
+    EXPECT_EQ(copy.shared_chunks(), held);
     c.change(copy);
     EXPECT_EQ(contents(original), before);
     EXPECT_EQ(contents(untouched), before);
     EXPECT_TRUE(untouched == original);
     EXPECT_FALSE(copy == original);
     if (c.own_chunks != static_cast<std::size_t>(-1)) {
-      EXPECT_GE(copy.shared_chunks() + c.own_chunks, held_chunks(copy));
+      EXPECT_GE(copy.shared_chunks() + c.own_chunks, held);
     }
   }
 }
@@ -116,13 +120,33 @@ TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {
   EXPECT_EQ(contents(m).size(), 4901u);
 }
 
+// A copy that takes new keys splits only the chunks they go to: the
+// table's growth copies none of the chunks it shares, at whatever size the
+// map stands when the copy is taken.
+TEST(ChunkedMap, GrowingACopyCopiesOnlyTheChunksItsNewKeysGoTo) {
+  for (const int n : {3, 4, 64, 1024, 1025, 3000, 4096}) {
+    SCOPED_TRACE("entries " + std::to_string(n));
+    const Map original = filled(n);
+    const auto before = contents(original);
+    Map copy = original;
+    const std::size_t held = held_chunks(copy);
+    constexpr int kNew = 5;
+    for (int i = 0; i < kNew; ++i) copy.emplace("new-" + std::to_string(i), "x");
+    EXPECT_GE(copy.shared_chunks() + kNew, held);
+    EXPECT_EQ(contents(original), before);
+    EXPECT_EQ(contents(copy).size(), before.size() + kNew);
+  }
+}
+
 // The map against std::unordered_map under the same random operations,
-// with copies taken along the way that must keep what they held.
-TEST(ChunkedMap, FollowsThePlainMapThroughRandomChanges) {
+// with copies taken along the way that must keep what they held; with
+// small and large chunks.
+template <class M>
+void follow_the_plain_map() {
   std::mt19937 rng(55);
-  Map m;
+  M m;
   std::unordered_map<std::string, std::string> plain;
-  std::vector<std::pair<Map, std::unordered_map<std::string, std::string>>> taken;
+  std::vector<std::pair<M, std::unordered_map<std::string, std::string>>> taken;
   for (int step = 0; step < 20000; ++step) {
     const std::string k = key(static_cast<int>(rng() % 3000));
     const std::string v = std::to_string(step);
@@ -165,8 +189,54 @@ TEST(ChunkedMap, FollowsThePlainMapThroughRandomChanges) {
   EXPECT_EQ(contents(m), as_ordered(plain));
   for (const auto& [copy, then] : taken) EXPECT_EQ(contents(copy), as_ordered(then));
   auto plain_copy = plain;
-  const Map rebuilt(std::move(plain_copy));
+  const M rebuilt(std::move(plain_copy));
   EXPECT_TRUE(rebuilt == m);
+}
+
+TEST(ChunkedMap, FollowsThePlainMapThroughRandomChanges) {
+  follow_the_plain_map<Map>();
+  follow_the_plain_map<ChunkedMap<std::string, 1>>();
+  follow_the_plain_map<ChunkedMap<std::string, 16>>();
+}
+
+// The set against std::unordered_set the same way.
+TEST(ChunkedSet, FollowsThePlainSetThroughRandomChanges) {
+  std::mt19937 rng(56);
+  ChunkedSet<16> set;
+  std::unordered_set<std::string> plain;
+  std::vector<std::pair<ChunkedSet<16>, std::unordered_set<std::string>>> taken;
+  const auto as_ordered = [](const auto& s) {
+    std::set<std::string> out;
+    for (const auto& k : s) EXPECT_TRUE(out.insert(k).second) << "visited twice: " << k;
+    return out;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::string k = key(static_cast<int>(rng() % 3000));
+    switch (rng() % 4) {
+      case 0: ASSERT_EQ(set.insert(k).second, plain.insert(k).second); break;
+      case 1: ASSERT_EQ(set.erase(k), plain.erase(k)); break;
+      case 2: {
+        std::unordered_set<std::string> part{k, k + "-merged"};
+        auto plain_part = part;
+        set.merge(part);
+        plain.merge(plain_part);
+        ASSERT_EQ(part.size(), plain_part.size());
+        break;
+      }
+      default:
+        ASSERT_EQ(set.contains(k), plain.contains(k));
+        ASSERT_EQ(set.find(k) == set.end(), !plain.contains(k));
+        break;
+    }
+    ASSERT_EQ(set.size(), plain.size()) << "step " << step;
+    if (step % 2000 == 0) taken.emplace_back(set, plain);
+  }
+  EXPECT_EQ(as_ordered(set), as_ordered(plain));
+  for (const auto& [copy, then] : taken) EXPECT_EQ(as_ordered(copy), as_ordered(then));
+  auto plain_copy = plain;
+  const ChunkedSet<16> rebuilt(std::move(plain_copy));
+  EXPECT_TRUE(rebuilt == set);
+  EXPECT_FALSE(rebuilt == taken.front().first);
 }
 
 // Copies changed, read and dropped on other threads while the original

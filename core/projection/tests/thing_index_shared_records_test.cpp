@@ -1,7 +1,8 @@
-// A fold whose records its copies share chunk by chunk, against a plain fold
-// (built afresh from the log, holding records of its own) after every event
-// of seeded logs, while reader threads hold copies taken along the way and
-// other copies fold on by themselves, as the projection's snapshots do.
+// A fold whose records and other maps its copies share chunk by chunk,
+// against a plain fold (built afresh from the log, holding maps of its own)
+// after every event of seeded logs, while reader threads hold copies taken
+// along the way and other copies fold on by themselves, as the projection's
+// snapshots do.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,62 @@ namespace {
 std::size_t held_chunks(const RecordMap& records) {
   const RecordMap probe = records;
   return probe.shared_chunks();
+}
+
+// What the fold keeps beside the compared maps, as the child lists and
+// records tell it: the descendant counts (while kept) and each kept last
+// child, the last of its parent's live children with their number.
+bool derived_sound(const ThingIndex& index) {
+  if (index.descendant_counts.kept) {
+    ThingIndex recounted = index;
+    recount_descendants(recounted);
+    if (!recounted.descendant_counts.kept || !(recounted.descendant_counts.below == index.descendant_counts.below)) {
+      return false;
+    }
+  }
+  for (const auto& [parent, last] : index.last_children) {
+    const ThingRecord* kept = index.record(last.id);
+    if (kept == nullptr || kept->parent_id != parent) return false;
+    std::uint32_t live = 0;
+    const auto list = index.children_by_parent.find(parent);
+    if (list == index.children_by_parent.end()) return false;
+    for (const auto& child : list->second) {
+      const ThingRecord* r = index.record(child);
+      if (r == nullptr || r->parent_id != parent) continue;
+      ++live;
+      if (compare_sibling_records(*r, *kept) > 0) return false;
+    }
+    if (live != last.live) return false;
+  }
+  return true;
+}
+
+// The chunks each of the index's maps holds, and those of them shared with
+// another copy.
+struct Chunks {
+  const char* map;
+  std::size_t held = 0, shared = 0;
+};
+std::vector<Chunks> index_chunks(const ThingIndex& x) {
+  std::vector<Chunks> out;
+  const auto add = [&](const char* name, const auto& map) {
+    out.push_back({name, map.chunk_count(), map.shared_chunks()});
+  };
+  add("records", x.records);
+  add("deleted records", x.deleted_records);
+  add("labels", x.labels);
+  add("parent links", x.parent_by_child);
+  add("child lists", x.children_by_parent);
+  add("visible set", x.visible);
+  add("descendant counts", x.descendant_counts.below);
+  add("last children", x.last_children);
+  return out;
+}
+bool all_shared(const ThingIndex& x) {
+  for (const Chunks& c : index_chunks(x)) {
+    if (c.shared != c.held) return false;
+  }
+  return true;
 }
 
 // A few parents with long keyless groups, and events that renumber them:
@@ -82,7 +139,9 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
         // while everything else changes; another copy folds on alone.
         auto held = std::make_shared<const ThingIndexFold>(fold);
         EXPECT_EQ(held->index().records.shared_chunks(), held_chunks(held->index().records));
+        EXPECT_TRUE(all_shared(held->index()));
         threads.emplace_back([held, expected = plain_at[i], &failures] {
+          if (!derived_sound(held->index())) ++failures;
           for (int round = 0; round < 20; ++round) {
             if (!(held->index() == *expected)) ++failures;
           }
@@ -90,13 +149,14 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
         threads.emplace_back([copy = fold, &log, &plain_at, &failures, i]() mutable {
           for (std::size_t j = i; j < log.size(); ++j) {
             copy.apply(log[j]);
-            if (plain_at[j + 1] && !(copy.index() == *plain_at[j + 1])) ++failures;
+            if (plain_at[j + 1] && (!(copy.index() == *plain_at[j + 1]) || !derived_sound(copy.index()))) ++failures;
           }
         });
       }
       fold.apply(log[i]);
       ASSERT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(i + 1)))
           << "after event " << i << " (" << event_type(log[i].event) << ")";
+      ASSERT_TRUE(derived_sound(fold.index())) << "after event " << i << " (" << event_type(log[i].event) << ")";
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
@@ -104,21 +164,30 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
   }
 }
 
-// A copy holds of its own only the chunks of the records it changed: edits
-// of a few things' own fields leave every other chunk shared with the fold
-// it was copied from, and both fold on alike.
+// A copy holds of its own only the chunks of the entries it changed: edits
+// of a few things' own fields, renames, moves and deletions leave every
+// other chunk of every map shared with the fold it was copied from, and both
+// fold on alike. The things moved and deleted hold ranks of their own (a
+// keyless one leaving its group renames the members after it).
 TEST(SharedRecordsFold, ACopyHoldsOnlyTheChunksOfWhatItChanged) {
   std::mt19937 rng(7);
   std::vector<StoredDomainEvent> log = seeded_log(rng, 2000, 0);
-  const std::size_t start = log.size();
   const auto id = [](unsigned i) { return "c9f0f895-fb98-4b91-99f5-" + std::to_string(100000 + i); };
   auto add = [&](DomainEvent e) { log.push_back({static_cast<std::int64_t>(log.size() + 1), std::move(e)}); };
+  std::vector<std::string> ranked;
+  for (unsigned k = 0; k < 8; ++k) {
+    ranked.push_back(id(k * 241 % 2000));
+    add(ThingRankSet{"r", ranked.back(), format_rank_key(k + 1), "dev", "T", std::nullopt});
+  }
+  const std::size_t start = log.size();
   constexpr int kEdits = 20;
   for (int i = 0; i < kEdits; ++i) {
     const std::string t = id(rng() % 2000);
-    switch (i % 3) {
+    switch (i % 5) {
       case 0: add(ThingLabelSet{"l", t, "renamed", "dev", "T"}); break;
       case 1: add(ThingStatusSet{"s", t, "done", "dev", "T"}); break;
+      case 2: add(ThingParentSet{"m", ranked[rng() % ranked.size()], id(rng() % 2000), "dev", "T"}); break;
+      case 3: add(ThingDeleted{"d", ranked[rng() % ranked.size()], "dev", "T"}); break;
       default: add(ThingColorSet{"c", t, "#123456", "dev", "T"}); break;
     }
   }
@@ -126,8 +195,21 @@ TEST(SharedRecordsFold, ACopyHoldsOnlyTheChunksOfWhatItChanged) {
   ThingIndexFold copy = fold;
   const std::size_t chunks = held_chunks(copy.index().records);
   ASSERT_GT(chunks, 64u);
+  ASSERT_TRUE(all_shared(copy.index()));
+  const std::vector<Chunks> before = index_chunks(copy.index());
   for (std::size_t i = start; i < log.size(); ++i) copy.apply(log[i]);
   EXPECT_GE(copy.index().records.shared_chunks() + kEdits, chunks);
+  // An event changes at most a few entries of each map (its thing's own,
+  // its old and new parents' lists, counts and last children, and theirs
+  // up the short chain here), and each change at most splits a chunk.
+  constexpr std::size_t kMostPerEvent = 3;
+  const std::vector<Chunks> after = index_chunks(copy.index());
+  for (std::size_t m = 0; m < after.size(); ++m) {
+    SCOPED_TRACE(after[m].map);
+    EXPECT_GE(after[m].shared + 2 * kEdits * kMostPerEvent, before[m].held);
+  }
+  // Enough chunks that a map copied whole would show.
+  EXPECT_GT(before[2].held, 2 * kEdits * kMostPerEvent);
   EXPECT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(start)));
   for (std::size_t i = start; i < log.size(); ++i) fold.apply(log[i]);
   EXPECT_EQ(fold.index(), copy.index());
