@@ -122,9 +122,10 @@ TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {
 
 // A copy that takes new keys splits only the chunks they go to: the
 // table's growth copies none of the chunks it shares, at whatever size the
-// map stands when the copy is taken.
+// map stands when the copy is taken (among them the sizes at which a table
+// of three entries a slot doubles, and powers of two).
 TEST(ChunkedMap, GrowingACopyCopiesOnlyTheChunksItsNewKeysGoTo) {
-  for (const int n : {3, 4, 64, 1024, 1025, 3000, 4096}) {
+  for (const int n : {3, 4, 64, 766, 768, 1024, 1025, 1535, 3072, 4096}) {
     SCOPED_TRACE("entries " + std::to_string(n));
     const Map original = filled(n);
     const auto before = contents(original);
