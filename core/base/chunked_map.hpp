@@ -284,15 +284,19 @@ class ChunkedMap {
   // Moves the nodes of `from` whose keys this map lacks; the rest stay.
   void merge(Inner& from) {
     reserve(size_ + from.size());
+    std::vector<node_type> held;  // keys this map holds already: back into `from`
     for (auto it = from.begin(); it != from.end();) {
       auto next = std::next(it);
       const std::size_t k = writable(it->first);
-      if (!table_[k]->map.contains(it->first)) {
-        table_[k]->map.insert(from.extract(it));
+      auto r = table_[k]->map.insert(from.extract(it));
+      if (r.inserted) {
         ++size_;
+      } else {
+        held.push_back(std::move(r.node));
       }
       it = next;
     }
+    for (auto& node : held) from.insert(std::move(node));
   }
 
   // How many times this map was copied from, or assigned a copy: a pointer
@@ -422,7 +426,10 @@ class ChunkedMap {
     const std::size_t k = slot_of(h);
     Chunk* c = table_[k];
     if (c && (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1)) refine(first_slot(k));
-    if (!table_[k]) table_[k] = new Chunk(bits_);
+    if (!table_[k]) {
+      table_[k] = new Chunk(bits_);
+      table_[k]->map.reserve(Most);
+    }
     return k;
   }
   // The slot an entry of `key` goes to, made this copy's own, after the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace orvane {
 
@@ -192,8 +193,11 @@ void ThingIndexFold::build_all() {
     for (auto it = ordered.begin(); it != first_deleted; ++it) index_.visible.insert(*it->first);
   };
   auto build_lists = [&] {
-    // Every created thing has a parent link: its creation set one.
-    for (const auto& [id, s] : ordered) index_.children_by_parent[index_.parent_by_child.at(*id)].push_back(*id);
+    // Every created thing has a parent link: its creation set one. Read
+    // only: a change of a chunked map may split its chunks, and the other
+    // steps read the parent links meanwhile.
+    const auto& links = std::as_const(index_.parent_by_child);
+    for (const auto& [id, s] : ordered) index_.children_by_parent[links.at(*id)].push_back(*id);
   };
   auto build_live = [&] { build_map(ordered.begin(), first_deleted, index_.records); };
   auto build_deleted = [&] {
