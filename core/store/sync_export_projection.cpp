@@ -183,6 +183,18 @@ async::Task<Result<void>> ExportProjection::record_attempt(std::string envelope_
   return store_worker::run(*worker_, std::move(job));
 }
 
+async::Task<Result<void>> ExportProjection::record_unsent(std::string envelope_id, std::string error,
+                                                          std::string attempted_at) {
+  auto job = [envelope_id = std::move(envelope_id), error = std::move(error),
+              at = std::move(attempted_at)](Connection& c) -> Result<void> {
+    return store_worker::exec(c,
+                              "UPDATE sync_export SET last_error = ?2, last_attempt_at = ?3 "
+                              "WHERE envelope_id = ?1 AND state = 'pending'",
+                              envelope_id, error, at);
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<void>> ExportProjection::mark_failed(std::string envelope_id, std::string error,
                                                         std::string failed_at) {
   auto job = [envelope_id = std::move(envelope_id), error = std::move(error),

@@ -90,6 +90,10 @@ class ExportProjection {
       std::vector<std::pair<std::string, std::string>> acks);
   // Counts one attempt of a pending row; other rows are left alone.
   async::Task<Result<void>> record_attempt(std::string envelope_id, std::string error, std::string attempted_at);
+  // Notes a send that never reached the relay (the connection was down) on a
+  // pending row without counting it: the attempt limit is about the relay's
+  // answers to the row, not about the link.
+  async::Task<Result<void>> record_unsent(std::string envelope_id, std::string error, std::string attempted_at);
   // Any state becomes "failed"; the attempt count stays.
   async::Task<Result<void>> mark_failed(std::string envelope_id, std::string error, std::string failed_at);
   // Pending rows, oldest first (a negative limit lists all).

@@ -768,11 +768,17 @@ async::Task<std::uint32_t> SyncEngine::settle_pushes(std::vector<QueuedPush> que
       in_flight_rows_.erase(push.key);
     }
     const std::string e = pushed.error().message;
-    auto record = outbox_->record_attempt(push.envelope_id, e, now_rfc3339(*env_));
+    // A frame the link could not carry says nothing about the row: it does
+    // not count towards the attempt limit, or a cut the session has not
+    // noticed yet would fail rows within seconds (the pace limit still
+    // bounds how often they are tried).
+    const bool link_down = is_connection_error(e);
+    auto record = link_down ? outbox_->record_unsent(push.envelope_id, e, now_rfc3339(*env_))
+                            : outbox_->record_attempt(push.envelope_id, e, now_rfc3339(*env_));
     if (Result<void> r = co_await std::move(record); !r) {
       trace::warn(kTarget, "record_attempt failed", {{"envelope_id", push.envelope_id}, {"rec", r.error().message}});
     }
-    connection_error = connection_error || is_connection_error(e);
+    connection_error = connection_error || link_down;
   }
   if (connection_error) wake();
   co_return written;

@@ -358,14 +358,33 @@ TEST_F(SyncEngineTest, FailedPushesBackOffAndAreMarkedFailedAtFiftyAttempts) {
   env->advance(2s);
   pass();
   EXPECT_EQ(row("e1").attempt_count, 2);
-  // A connection error has no backoff and wakes the loop.
+  // A connection error has no backoff, wakes the loop and counts no attempt:
+  // sixty of them (past the limit) leave the row pending, and it goes out
+  // once the link carries it.
   transport->fail_with = "not connected to relay";
   env->advance(4s);
   const auto wakes = engine->wakes_sent();
+  const auto sends = transport->ids().size();
   pass();
   EXPECT_EQ(engine->wakes_sent(), wakes + 1);
+  for (int i = 0; i < 59; ++i) {
+    env->advance(200ms);  // within the pace limit of 30 per 5 s
+    pass();
+  }
+  EXPECT_EQ(transport->ids().size(), sends + 60);
+  EXPECT_EQ(row("e1").attempt_count, 2);
+  EXPECT_EQ(row("e1").state, ExportState::Pending);
+  EXPECT_EQ(row("e1").last_error, "not connected to relay");
+  transport->fail_with.clear();
   pass();
-  EXPECT_EQ(row("e1").attempt_count, 4);
+  EXPECT_EQ(transport->ids().size(), sends + 61);
+  EXPECT_EQ(row("e1").attempt_count, 2);
+  // Its pushAck never comes: that counts.
+  transport->fail_with = "relay said no";
+  env->advance(45s);
+  pass();
+  EXPECT_EQ(row("e1").attempt_count, 3);
+  EXPECT_EQ(row("e1").last_error, "pushAck timeout");
   // 49 attempts still go out; 50 end the row.
   for (int i = row("e1").attempt_count; i < 49; ++i) {
     ASSERT_TRUE(run(outbox->record_attempt("e1", "not connected to relay", "2026-03-01T00:00:00Z")));
