@@ -780,7 +780,8 @@ TEST_F(ProjectionTest, ARebuildTellsTheChangeListenersOnceTheRebuiltIndexIsLive)
   append({created("b", "a")});
   ASSERT_TRUE(run(store->move_events_to_end("a", {"a"})).has_value());
   ASSERT_TRUE(eventually([&] { return projection->get()->record("b") != nullptr; }));
-  EXPECT_TRUE(changes.try_take());
+  // The notice follows the rebuilt index's going live.
+  EXPECT_TRUE(eventually([&] { return changes.try_take().has_value(); }));
   EXPECT_EQ(*projection->get(), full_fold());
   ASSERT_TRUE(run(projection->end_batch()).has_value());
 }
