@@ -141,7 +141,7 @@ class LogGenerator {
     ++n_;
     const std::string parent = pick_parent();
     DomainEvent created = create(parent);
-    const std::string id = std::get<ThingCreated>(created.value).id;
+    const std::string id = created.get_if<ThingCreated>()->id;
     return {std::move(created), ThingRankSet{event_id(), id, rank(), installs(), ts(), {}}};
   }
 

@@ -4,8 +4,11 @@
 
 namespace orvane {
 
-static_assert(std::is_nothrow_move_constructible_v<DomainEventVariant> &&
-              std::is_nothrow_move_assignable_v<DomainEventVariant>);
+static_assert(std::is_nothrow_move_constructible_v<DomainEventSlots> &&
+              std::is_nothrow_move_assignable_v<DomainEventSlots>);
+// The largest inline kind and the variant's index; a kind that grows past it
+// moves out of line instead of growing every event.
+static_assert(sizeof(DomainEvent) <= kInlineEventKindBytes + sizeof(void*));
 
 DomainEvent::DomainEvent() = default;
 DomainEvent::DomainEvent(const DomainEvent&) = default;

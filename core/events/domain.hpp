@@ -5,7 +5,9 @@
 // and thing through the four accessors, whatever its kind.
 //
 // Events are plain values; copying is a deep copy. Share built events as
-// std::shared_ptr<const DomainEvent> where they fan out. Every function here
+// std::shared_ptr<const DomainEvent> where they fan out. The kinds larger
+// than the common ones are held out of line; get_if and visit hand out the
+// kind's struct either way. Every function here
 // is pure and may be called from any thread.
 
 #include <cstddef>
@@ -890,9 +892,102 @@ using DomainEventVariant = std::variant<
 
 inline constexpr std::size_t kDomainEventKindCount = 73;
 
-struct DomainEvent {
-  DomainEventVariant value;
+// The index of `Kind` among DomainEventVariant's alternatives (73 when it is
+// none of them).
+template <class Kind, class Variant = DomainEventVariant>
+struct DomainEventKindIndex;
+template <class Kind, class... Kinds>
+struct DomainEventKindIndex<Kind, std::variant<Kinds...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<Kind, Kinds>...};
+    for (std::size_t i = 0; i < sizeof...(Kinds); ++i)
+      if (same[i]) return i;
+    return sizeof...(Kinds);
+  }();
+};
+template <class Kind>
+inline constexpr std::size_t kDomainEventKindIndex = DomainEventKindIndex<Kind>::value;
+template <class Kind>
+inline constexpr bool kIsDomainEventKind = kDomainEventKindIndex<Kind> < kDomainEventKindCount;
 
+// A kind held on the heap. Copies are deep. A moved-from box is empty and
+// reads as the kind's default value; writing through it allocates one.
+template <class Kind>
+class OutOfLineKind {
+ public:
+  OutOfLineKind() noexcept = default;
+  explicit OutOfLineKind(const Kind& kind) : p_(new Kind(kind)) {}
+  explicit OutOfLineKind(Kind&& kind) : p_(new Kind(std::move(kind))) {}
+  OutOfLineKind(const OutOfLineKind& other) : p_(other.p_ ? new Kind(*other.p_) : nullptr) {}
+  OutOfLineKind(OutOfLineKind&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  OutOfLineKind& operator=(const OutOfLineKind& other) {
+    if (this != &other) {
+      OutOfLineKind copy(other);
+      std::swap(p_, copy.p_);
+    }
+    return *this;
+  }
+  OutOfLineKind& operator=(OutOfLineKind&& other) noexcept {
+    if (this != &other) {
+      delete p_;
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ~OutOfLineKind() { delete p_; }
+
+  const Kind& get() const { return p_ ? *p_ : empty(); }
+  Kind& get() {
+    if (!p_) p_ = new Kind();
+    return *p_;
+  }
+  bool operator==(const OutOfLineKind& other) const { return get() == other.get(); }
+
+ private:
+  static const Kind& empty() {
+    static const Kind value{};
+    return value;
+  }
+  Kind* p_ = nullptr;
+};
+
+// Kinds up to the size of ThingCreated (most of a log) sit in the event
+// itself; the larger ones are held out of line, so that an event costs what
+// its kind needs rather than what the largest kind needs.
+inline constexpr std::size_t kInlineEventKindBytes = sizeof(ThingCreated);
+template <class Kind>
+inline constexpr bool kHeldOutOfLine = (sizeof(Kind) > kInlineEventKindBytes);
+template <class Kind>
+using DomainEventSlot = std::conditional_t<kHeldOutOfLine<Kind>, OutOfLineKind<Kind>, Kind>;
+template <class Variant>
+struct DomainEventSlotsOf;
+template <class... Kinds>
+struct DomainEventSlotsOf<std::variant<Kinds...>> {
+  using type = std::variant<DomainEventSlot<Kinds>...>;
+};
+// What a DomainEvent holds: DomainEventVariant with the large kinds boxed.
+using DomainEventSlots = DomainEventSlotsOf<DomainEventVariant>::type;
+
+namespace detail {
+template <class Kind>
+const Kind& unslot(const Kind& kind) {
+  return kind;
+}
+template <class Kind>
+Kind& unslot(Kind& kind) {
+  return kind;
+}
+template <class Kind>
+const Kind& unslot(const OutOfLineKind<Kind>& box) {
+  return box.get();
+}
+template <class Kind>
+Kind& unslot(OutOfLineKind<Kind>& box) {
+  return box.get();
+}
+}  // namespace detail
+
+struct DomainEvent {
   // The special members are defined once in domain.cpp: inline, each would
   // instantiate the 73-way visit tables in every file that moves an event.
   DomainEvent();
@@ -902,18 +997,48 @@ struct DomainEvent {
   DomainEvent& operator=(DomainEvent&&) noexcept;
   ~DomainEvent();
   template <class Kind>
-    requires std::is_constructible_v<DomainEventVariant, Kind&&> &&
-             (!std::is_same_v<std::remove_cvref_t<Kind>, DomainEvent>)
-  DomainEvent(Kind&& kind) : value(std::forward<Kind>(kind)) {}
+    requires kIsDomainEventKind<std::remove_cvref_t<Kind>>
+  DomainEvent(Kind&& kind)
+      : held_(std::in_place_index<kDomainEventKindIndex<std::remove_cvref_t<Kind>>>, std::forward<Kind>(kind)) {}
+
+  // The empty value of kind I (a boxed kind's box allocates on first write).
+  template <std::size_t I>
+  explicit DomainEvent(std::in_place_index_t<I> kind) : held_(kind) {}
 
   // Declaration index 0-72.
-  std::size_t kind() const { return value.index(); }
+  std::size_t kind() const { return held_.index(); }
   template <class Kind>
-  const Kind* get_if() const { return std::get_if<Kind>(&value); }
+  const Kind* get_if() const {
+    const auto* slot = std::get_if<kDomainEventKindIndex<Kind>>(&held_);
+    if (!slot) return nullptr;
+    return &detail::unslot(*slot);
+  }
   template <class Kind>
-  Kind* get_if() { return std::get_if<Kind>(&value); }
+  Kind* get_if() {
+    auto* slot = std::get_if<kDomainEventKindIndex<Kind>>(&held_);
+    if (!slot) return nullptr;
+    return &detail::unslot(*slot);
+  }
+  // Calls `fn` with the event's kind struct (never with its box), as
+  // std::visit does with a variant.
+  template <class F>
+  decltype(auto) visit(F&& fn) const {
+    return std::visit([&](const auto& slot) -> decltype(auto) { return fn(detail::unslot(slot)); }, held_);
+  }
+  template <class F>
+  decltype(auto) visit(F&& fn) {
+    return std::visit([&](auto& slot) -> decltype(auto) { return fn(detail::unslot(slot)); }, held_);
+  }
+  // Makes the event the default value of kind `I`.
+  template <std::size_t I>
+  void emplace_kind() {
+    held_.template emplace<I>();
+  }
 
   bool operator==(const DomainEvent&) const;
+
+ private:
+  DomainEventSlots held_;
 };
 
 // --- accessors: views into the event (or static text); never allocate ---

@@ -1036,7 +1036,7 @@ constexpr auto kFactories = make_factories(std::make_index_sequence<kDomainEvent
 
 template <std::size_t... I>
 constexpr auto make_emplacers(std::index_sequence<I...>) {
-  return std::array<void (*)(DomainEvent&), sizeof...(I)>{+[](DomainEvent& ev) { ev.value.emplace<I>(); }...};
+  return std::array<void (*)(DomainEvent&), sizeof...(I)>{+[](DomainEvent& ev) { ev.emplace_kind<I>(); }...};
 }
 constexpr auto kEmplacers = make_emplacers(std::make_index_sequence<kDomainEventKindCount>{});
 
@@ -1068,10 +1068,10 @@ std::optional<std::size_t> kind_of_tag(std::string_view tag) {
 }
 
 const void* event_struct(const DomainEvent& event) {
-  return std::visit([](const auto& s) -> const void* { return &s; }, event.value);
+  return event.visit([](const auto& s) -> const void* { return &s; });
 }
 void* event_struct(DomainEvent& event) {
-  return std::visit([](auto& s) -> void* { return &s; }, event.value);
+  return event.visit([](auto& s) -> void* { return &s; });
 }
 
 DomainEvent make_event_of_kind(std::size_t kind) { return kFactories[kind](); }

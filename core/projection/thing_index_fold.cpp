@@ -99,7 +99,7 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
     }
   };
 
-  std::visit(
+  ev.visit(
       Overloaded{
           [&](const ThingCreated& e) {
             State& s = at(e.id);
@@ -219,8 +219,7 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
             apply_effect(fields(e.thing_id), std::move(effect), e.timestamp);
           },
           KindsWithoutThingFields{},
-      },
-      ev.value);
+      });
   return touched;
 }
 
@@ -282,7 +281,7 @@ bool try_apply_stored_event_incremental(ThingIndex& index, const DomainEvent& ev
     if (auto it = index.deleted_records.find(id); it != index.deleted_records.end()) return &it->second;
     return nullptr;
   };
-  return std::visit(
+  return event.visit(
       Overloaded{
           [&](const ThingStatusSet& e) {
             ThingRecord* r = find(e.thing_id);
@@ -335,8 +334,7 @@ bool try_apply_stored_event_incremental(ThingIndex& index, const DomainEvent& ev
             return true;
           },
           [](const auto&) { return false; },
-      },
-      event.value);
+      });
 }
 
 }  // namespace orvane

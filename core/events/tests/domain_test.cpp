@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/events/domain_catalog.hpp"
@@ -220,6 +221,71 @@ TEST(DomainModel, CopyIsDeep) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(std::get<DistinctPerson>(c->claim).person_hint, "h");
   EXPECT_EQ(std::get<PairJoin>(c->context).pair_invite_id, "inv");
+}
+
+// Whether the event's kind struct lies outside the event itself.
+bool held_out_of_line(const DomainEvent& ev) {
+  const void* at = event_struct(ev);
+  return at < static_cast<const void*>(&ev) || at >= static_cast<const void*>(&ev + 1);
+}
+
+// Each kind, whether it sits in the event or is held out of line: a copy
+// is its own (changing it leaves the original), a move carries it, a
+// moved-from event keeps its kind and can be copied and written again (one
+// whose kind is boxed reads as that kind's empty value), and get_if and
+// visit hand out the kind's own struct, never its box.
+TEST(DomainModel, EveryKindCopiesMovesAndVisitsWhereverItIsHeld) {
+  std::mt19937_64 rng(55);
+  std::size_t boxed = 0;
+  for (std::size_t k = 0; k < kDomainEventKindCount; ++k) {
+    SCOPED_TRACE(k);
+    const DomainEvent original = fixture_event(k);
+    const std::string text = text_of(original);
+
+    DomainEvent copy = original;
+    EXPECT_EQ(copy, original);
+    const DomainEvent other = testing::random_event(rng, k);
+    ASSERT_NE(text_of(other), text);
+    copy = other;
+    EXPECT_EQ(copy, other);
+    EXPECT_EQ(text_of(original), text);
+
+    DomainEvent moved = std::move(copy);
+    EXPECT_EQ(moved, other);
+    EXPECT_EQ(copy.kind(), k);
+    const DomainEvent copy_of_moved_from = copy;
+    EXPECT_EQ(copy_of_moved_from, copy);
+    if (held_out_of_line(original)) {
+      ++boxed;
+      EXPECT_EQ(text_of(copy), text_of(make_event_of_kind(k)));
+      EXPECT_EQ(copy, make_event_of_kind(k));
+    }
+    copy = original;
+    EXPECT_EQ(copy, original);
+    moved = std::move(copy);
+    copy = moved;
+    EXPECT_EQ(text_of(copy), text);
+
+    const std::size_t visited = original.visit(
+        [](const auto& kind) { return kDomainEventKindIndex<std::remove_cvref_t<decltype(kind)>>; });
+    EXPECT_EQ(visited, k);
+    const void* at = original.visit([](const auto& kind) -> const void* { return &kind; });
+    EXPECT_EQ(at, event_struct(original));
+    if (k == 0) {
+      EXPECT_EQ(at, original.get_if<ThingCreated>());
+    }
+    if (k == 56) {
+      EXPECT_EQ(at, original.get_if<WorkflowAskLocationAnswered>());
+    }
+  }
+  // The largest kinds are boxed; a log's common kinds are not.
+  EXPECT_GT(boxed, 0u);
+  EXPECT_LT(sizeof(DomainEvent), sizeof(WorkflowAskLocationAnswered));
+  for (const DomainEvent& common : {DomainEvent(ThingCreated{}), DomainEvent(ThingLabelSet{}),
+                                    DomainEvent(ThingStatusSet{}), DomainEvent(ThingRankSet{})}) {
+    EXPECT_FALSE(held_out_of_line(common)) << event_type(common);
+  }
+  EXPECT_TRUE(held_out_of_line(DomainEvent(WorkflowAskLocationAnswered{})));
 }
 
 TEST(DomainDiagnosticText, Forms) {

@@ -83,7 +83,9 @@ TEST(EventLogCache, SnapshotsStayValidWhileTheCacheGrows) {
     std::int64_t expect = 1;
     for (const auto& e : snap.events()) {
       ASSERT_EQ(e.seq, expect++);
-      ASSERT_EQ(std::get<ThingLabelSet>(e.event.value).label, "label " + std::to_string(e.seq));
+      const auto* set = e.event.get_if<ThingLabelSet>();
+      ASSERT_NE(set, nullptr);
+      ASSERT_EQ(set->label, "label " + std::to_string(e.seq));
     }
     checked += static_cast<std::int64_t>(snap.size());
   }

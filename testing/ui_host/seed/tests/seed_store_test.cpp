@@ -36,7 +36,7 @@ TEST(SeedStore, WritesExactlyTheCountAsAConsistentTree) {
     std::size_t roots = 0;
     for (const auto& stored : events) {
       EXPECT_TRUE(ids.insert(std::string(id(stored.event))).second) << "repeated event id";
-      if (const auto* created = std::get_if<ThingCreated>(&stored.event.value)) {
+      if (const auto* created = stored.event.get_if<ThingCreated>()) {
         if (created->parent_id.empty()) {
           ++roots;
         } else {
