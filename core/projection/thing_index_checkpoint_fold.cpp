@@ -548,7 +548,9 @@ struct ThingIndexFoldCodec {
     const auto l = layout(fold);
     if (!l) return false;
     const std::size_t n = l->plan.size();
-    const std::size_t wave = std::max<std::size_t>(1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    // As many bodies as run_parallel writes at once: each wave's bodies are
+    // held together until they are handed on.
+    const std::size_t wave = std::max<std::size_t>(1, std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     std::vector<std::string> bodies(wave);
     std::vector<std::uint64_t> sizes(n), sums(n);
     // Writes the bodies of [from, from + wave) side by side.

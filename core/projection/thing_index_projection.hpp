@@ -76,8 +76,10 @@ struct ThingIndexProjectionOptions {
   std::chrono::milliseconds flush_debounce{500};
   // A checkpoint state past this is stored in pieces of at most this size:
   // SQLite refuses a value past about 1 GB, and it holds a copy or two of the
-  // value it is writing (the row's record, the replaced row's).
-  std::size_t checkpoint_piece_bytes = std::size_t{64} << 20;
+  // value it is writing (the row's record, the replaced row's), beside the
+  // piece being filled: a full save of a large state holds about four
+  // pieces at once. Pieces of any size read back; the list names them.
+  std::size_t checkpoint_piece_bytes = std::size_t{16} << 20;
   // The memory the readers' snapshot buffers may take together, by an
   // estimate of each one's size; at least two are kept whatever their size.
   std::size_t snapshot_budget_bytes = std::size_t{1} << 30;

@@ -1615,6 +1615,54 @@ TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
   EXPECT_TRUE(read_checkpoint_state(checkpoint()->state_json).has_value());
 }
 
+// Pieces are read by their list, whatever size the build that saved them
+// cut: a state saved in small pieces starts a projection that cuts larger
+// ones without a replay, and its next full save stores its own pieces and
+// removes the ones the earlier save left beyond them.
+TEST_F(ProjectionTest, PiecesSavedAtAnotherSizeReadBackAndAreReplacedByTheNextSave) {
+  auto count_pieces = [&] {
+    std::size_t n = 0;
+    while (checkpoint(("thing_index.part." + std::to_string(n + 1)).c_str())) ++n;
+    return n;
+  };
+  std::vector<DomainEvent> log;
+  for (int i = 0; i < 40; ++i) log.push_back(created("t" + std::to_string(i), i ? "t0" : ""));
+  append(std::move(log));
+  ThingIndexProjection::Options small_pieces;
+  small_pieces.checkpoint_piece_bytes = 500;
+  start(small_pieces);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  const std::size_t small = count_pieces();
+  ASSERT_GT(small, 6u);
+
+  ThingIndexProjection::Options larger_pieces;
+  larger_pieces.checkpoint_piece_bytes = 2000;
+  store->page_reads.clear();
+  start(larger_pieces);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{40});
+  EXPECT_EQ(*projection->get(), full_fold());
+  ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  stop();
+  const std::size_t larger = count_pieces();
+  EXPECT_GT(larger, 0u);
+  EXPECT_LT(larger, small);
+  EXPECT_LE(checkpoint()->state_json.size(), 2000u);
+  for (std::size_t i = 1; i <= larger; ++i) {
+    EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), 2000u);
+  }
+  auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+  ASSERT_TRUE(whole.has_value() && *whole);
+  auto state = read_checkpoint_state((*whole)->state_json);
+  ASSERT_TRUE(state.has_value()) << state.error().message;
+  EXPECT_EQ(state->index, full_fold());
+
+  store->page_reads.clear();
+  start(small_pieces);
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{40});
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
 // A large row is left as it is by a delta, seq and all: the tail row alone
 // tells how far the checkpoint reaches.
 TEST_F(CheckpointTailTest, ALargeRowStaysUntouchedAndTheTailTellsTheSeq) {
