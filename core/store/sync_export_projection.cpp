@@ -171,28 +171,33 @@ async::Task<Result<std::vector<bool>>> ExportProjection::mark_relay_acked_batch(
   return store_worker::run(*worker_, std::move(job));
 }
 
+namespace {
+// Notes a send of a pending row: its error text and time, with the update
+// `sql` makes of them (?1 the envelope id, ?2 the error, ?3 the time).
+async::Task<Result<void>> note_send(sqlite::Worker& worker, std::string_view sql, std::string envelope_id,
+                                    std::string error, std::string attempted_at) {
+  auto job = [sql, envelope_id = std::move(envelope_id), error = std::move(error),
+              at = std::move(attempted_at)](Connection& c) -> Result<void> {
+    return store_worker::exec(c, sql, envelope_id, error, at);
+  };
+  return store_worker::run(worker, std::move(job));
+}
+}  // namespace
+
 async::Task<Result<void>> ExportProjection::record_attempt(std::string envelope_id, std::string error,
                                                            std::string attempted_at) {
-  auto job = [envelope_id = std::move(envelope_id), error = std::move(error),
-              at = std::move(attempted_at)](Connection& c) -> Result<void> {
-    return store_worker::exec(c,
-                                        "UPDATE sync_export SET last_error = ?2, last_attempt_at = ?3, "
-                                        "attempt_count = attempt_count + 1 WHERE envelope_id = ?1 AND state = 'pending'",
-                                        envelope_id, error, at);
-  };
-  return store_worker::run(*worker_, std::move(job));
+  return note_send(*worker_,
+                   "UPDATE sync_export SET last_error = ?2, last_attempt_at = ?3, "
+                   "attempt_count = attempt_count + 1 WHERE envelope_id = ?1 AND state = 'pending'",
+                   std::move(envelope_id), std::move(error), std::move(attempted_at));
 }
 
 async::Task<Result<void>> ExportProjection::record_unsent(std::string envelope_id, std::string error,
                                                           std::string attempted_at) {
-  auto job = [envelope_id = std::move(envelope_id), error = std::move(error),
-              at = std::move(attempted_at)](Connection& c) -> Result<void> {
-    return store_worker::exec(c,
-                              "UPDATE sync_export SET last_error = ?2, last_attempt_at = ?3 "
-                              "WHERE envelope_id = ?1 AND state = 'pending'",
-                              envelope_id, error, at);
-  };
-  return store_worker::run(*worker_, std::move(job));
+  return note_send(*worker_,
+                   "UPDATE sync_export SET last_error = ?2, last_attempt_at = ?3 "
+                   "WHERE envelope_id = ?1 AND state = 'pending'",
+                   std::move(envelope_id), std::move(error), std::move(attempted_at));
 }
 
 async::Task<Result<void>> ExportProjection::mark_failed(std::string envelope_id, std::string error,

@@ -31,18 +31,43 @@ namespace {
 
 constexpr const char* kTs = "2026-03-01T09:00:00Z";
 
-TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
+// A store, its outbox and a started thing index on a data directory of
+// their own; start_export() starts the engine over them.
+class ExportEngineTest : public ::testing::Test {
+ protected:
+  ExportEngineTest() { index->start(store, &rt); }
+
+  void start_export() { ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt); }
+  // The pending rows' collections by envelope id.
+  std::map<std::string, std::string> rows_by_id() {
+    std::map<std::string, std::string> out;
+    if (auto rows = rt.block_on(outbox->list_pending(-1))) {
+      for (const auto& r : *rows) out[r.envelope_id] = r.things_collection_id;
+    }
+    return out;
+  }
+  // The task ends with its group, though the store is still held.
+  void stop() {
+    tasks->stop();
+    EXPECT_TRUE(tasks->wait_ended(30s));
+    rt.block_on(index->shutdown());
+  }
+
   async::Runtime rt{2};
   orvane::testing::TempDir dir;
   const std::string path = dir.file("eventstore.sqlite3");
   std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
-  auto outbox = *ExportProjection::open(path);
-  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
-  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
-  index->start(store, &rt);
+  std::shared_ptr<ExportProjection> outbox = *ExportProjection::open(path);
+  std::shared_ptr<projection::ProjectionCheckpointStore> checkpoints =
+      *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
+  std::shared_ptr<projection::ThingIndexProjection> index =
+      projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
+  std::shared_ptr<SyncTasks> tasks = std::make_shared<SyncTasks>();
+};
+
+TEST_F(ExportEngineTest, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"c1", "", "Home", "me", "thing", "", "en", kTs})));
-  auto tasks = std::make_shared<SyncTasks>();
-  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
+  start_export();
   auto pending_reaches = [&](std::int64_t n) {
     return orvane::testing::wait_until([&] {
       auto stats = rt.block_on(outbox->queue_stats());
@@ -80,36 +105,17 @@ TEST(ExportEngine, ALaggedSubscriptionStillQueuesEveryLocalEventOnce) {
   std::vector<std::string> listed;
   for (const auto& r : rows) listed.push_back(r.envelope_id);
   EXPECT_EQ(listed, expected);
-  // The task ends with its group, though the store is still held.
-  tasks->stop();
-  EXPECT_TRUE(tasks->wait_ended(30s));
-  rt.block_on(index->shutdown());
+  stop();
 }
 
 // A peer's thing K arrived before its parent G (pushes reordered, G made
 // on a device still offline): the index holds K and the root R, not the
 // link between. An own edit of K is queued under R once G arrives, never
 // under G, which no session subscribes.
-TEST(ExportEngine, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
-  async::Runtime rt{2};
-  orvane::testing::TempDir dir;
-  const std::string path = dir.file("eventstore.sqlite3");
-  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
-  auto outbox = *ExportProjection::open(path);
-  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
-  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
-  index->start(store, &rt);
+TEST_F(ExportEngineTest, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
   ASSERT_TRUE(rt.block_on(store->import_batch({ThingCreated{"R", "", "Shared", "peer", "thing", "", "en", kTs},
                                                ThingCreated{"K", "G", "Kid", "peer", "thing", "", "en", kTs}})));
-  auto tasks = std::make_shared<SyncTasks>();
-  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
-  auto rows_by_id = [&] {
-    std::map<std::string, std::string> out;
-    if (auto rows = rt.block_on(outbox->list_pending(-1))) {
-      for (const auto& r : *rows) out[r.envelope_id] = r.things_collection_id;
-    }
-    return out;
-  };
+  start_export();
   // Judged in store order: once the later edit of R is queued, the edits
   // of K (a batch, then one alone) were judged too.
   ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"own-k1", "K", "mine", "me", kTs})));
@@ -121,9 +127,7 @@ TEST(ExportEngine, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
   ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"G", "R", "Group", "peer", "thing", "", "en", kTs})));
   ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 3; }));
   EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-k1", "R"}, {"own-k2", "R"}, {"own-r", "R"}}));
-  tasks->stop();
-  EXPECT_TRUE(tasks->wait_ended(30s));
-  rt.block_on(index->shutdown());
+  stop();
 }
 
 // A catch-up page is imported inside a batch of the index (its events
@@ -132,25 +136,9 @@ TEST(ExportEngine, AnOwnEventWaitsUntilTheIndexPlacesItUnderItsCollection) {
 // page. An own event held for a parent on that page is queued once the
 // rebuilt index is live, not only when the batch ends (which, if the
 // rebuild came after the batch's end, never happens again).
-TEST(ExportEngine, AnOwnEventHeldForItsParentLeavesOnceARebuildBringsTheParent) {
-  async::Runtime rt{2};
-  orvane::testing::TempDir dir;
-  const std::string path = dir.file("eventstore.sqlite3");
-  std::shared_ptr<EventStore> store = *SqliteDomainEventStore::open(path);
-  auto outbox = *ExportProjection::open(path);
-  auto checkpoints = *projection::ProjectionCheckpointStore::open(dir.file("projection_checkpoints.sqlite3"));
-  auto index = projection::ThingIndexProjection::open(checkpoints, DomainImportNotifier::create(nullptr));
-  index->start(store, &rt);
+TEST_F(ExportEngineTest, AnOwnEventHeldForItsParentLeavesOnceARebuildBringsTheParent) {
   ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"R", "", "Shared", "peer", "thing", "", "en", kTs})));
-  auto tasks = std::make_shared<SyncTasks>();
-  ExportEngine::start({outbox, "me", nullptr, index, nullptr, tasks}, store, &rt);
-  auto rows_by_id = [&] {
-    std::map<std::string, std::string> out;
-    if (auto rows = rt.block_on(outbox->list_pending(-1))) {
-      for (const auto& r : *rows) out[r.envelope_id] = r.things_collection_id;
-    }
-    return out;
-  };
+  start_export();
   // Made offline under G, a peer's thing this device has not received; the
   // later edit of R shows that the new thing was judged (and held).
   ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"mine", "G", "Mine", "me", "thing", "", "en", kTs})));
@@ -167,9 +155,7 @@ TEST(ExportEngine, AnOwnEventHeldForItsParentLeavesOnceARebuildBringsTheParent) 
   EXPECT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 2; }, 10s));
   EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"mine", "R"}, {"own-r", "R"}}));
   ASSERT_TRUE(rt.block_on(index->end_batch()));
-  tasks->stop();
-  EXPECT_TRUE(tasks->wait_ended(30s));
-  rt.block_on(index->shutdown());
+  stop();
 }
 
 }  // namespace
