@@ -130,6 +130,7 @@ struct StreamedSave {
   std::int64_t seq = 0;
   std::size_t max_piece = 0;
   FoldRowsJob fold;
+  std::shared_ptr<std::uint64_t> digest;  // of the state's text, once written
 };
 
 ProjectionCheckpointRow piece_row(std::string name, std::int64_t version, std::int64_t seq, std::string state) {
@@ -204,6 +205,7 @@ Result<void> stream_save(StreamedSave& save, const CheckpointRowSink& sink) {
   // The tail measured the first row before it was made; the lower bound
   // that let the save stream promises it.
   if (first != save.max_piece) return fail("checkpoint state ended before its first piece");
+  if (save.digest) *save.digest = digest.value();
   if (n > 1) {
     if (auto r = sink(piece_row(parts_name(save.name), kPiecesVersion, save.seq, write_piece_sizes(first, sizes)));
         !r) {
@@ -218,7 +220,8 @@ Result<void> stream_save(StreamedSave& save, const CheckpointRowSink& sink) {
 
 std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
                                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
-                                                         std::size_t max_piece, FoldRowsJob& fold) {
+                                                         std::size_t max_piece, FoldRowsJob& fold,
+                                                         std::shared_ptr<std::uint64_t> digest) {
   max_piece = std::max<std::size_t>(max_piece, 1);
   if (checkpoint_state_lower_bound(*index, events) < max_piece) return std::nullopt;
   CheckpointBatch batch;
@@ -228,9 +231,20 @@ std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::
   if (fold.wanted) batch.prefix_removals.emplace_back(kThingIndexFoldRow);
   auto save = std::make_shared<StreamedSave>(StreamedSave{
       std::move(name), std::move(index), std::make_shared<const std::vector<SharedStoredEvent>>(events.begin(), events.end()),
-      seq, max_piece, std::move(fold)});
+      seq, max_piece, std::move(fold), std::move(digest)});
   batch.stream = [save](const CheckpointRowSink& sink) { return stream_save(*save, sink); };
   return batch;
+}
+
+std::uint64_t checkpoint_state_digest(const CheckpointBatch& batch) {
+  TextDigest digest;
+  if (batch.upserts.empty()) return digest.value();
+  const std::string& main = batch.upserts.front().projection_name;
+  for (std::size_t i = 0; i < batch.upserts.size(); ++i) {
+    if (i > 0 && batch.upserts[i].projection_name != checkpoint_piece_name(main, i)) break;
+    digest.add(batch.upserts[i].state_json);
+  }
+  return digest.value();
 }
 
 std::string write_fold_list(std::uint64_t base_bytes, std::uint64_t base_digest,

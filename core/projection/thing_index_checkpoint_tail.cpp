@@ -121,11 +121,13 @@ std::string write_saved_last(const SavedLast& last) {
   return fmt::format(R"(,"events":{},"last_seq":{},"last_id":{})", last.events, last.seq, json::Tree(last.id).dump());
 }
 
-SavedLast saved_last(std::span<const SharedStoredEvent> cache, std::size_t events) {
+SavedLast saved_last(const ThingIndexProjection::Impl& self, std::size_t events) {
   SavedLast out{events, 0, {}};
   if (events > 0) {
-    out.seq = cache[events - 1]->seq;
-    out.id = std::string(id(cache[events - 1]->event));
+    if (auto key = self.cached_key(events - 1)) {
+      out.seq = key->first;
+      out.id = std::move(key->second);
+    }
   }
   return out;
 }
@@ -195,10 +197,13 @@ bool tail_takes_delta(const Tail& tail, bool broken, std::uint64_t rewrites, std
 
 // The delta row of the cached events the tail does not hold yet, encoded on
 // the blocking pool (the caller waits, so the cache's end stays as it is);
-// none when there are none. The tail then counts them.
+// none when there are none. The tail then counts them. `cache` holds the
+// events after the first `head`, which the tail holds.
 async::Task<Result<std::optional<ProjectionCheckpointRow>>> encode_delta(Tail& tail, std::string_view list,
-                                                                         std::span<const SharedStoredEvent> cache) {
-  const std::span<const SharedStoredEvent> fresh = cache.subspan(tail.saved_events);
+                                                                         std::span<const SharedStoredEvent> cache,
+                                                                         std::size_t head) {
+  if (tail.saved_events < head) co_return fail("a checkpoint delta would start inside the events not held");
+  const std::span<const SharedStoredEvent> fresh = cache.subspan(tail.saved_events - head);
   if (fresh.empty()) co_return std::optional<ProjectionCheckpointRow>();
   auto job = [fresh]() { return write_checkpoint_state_of(ThingIndex{}, fresh); };
   auto task = async::spawn_blocking(std::move(job));
@@ -209,7 +214,7 @@ async::Task<Result<std::optional<ProjectionCheckpointRow>>> encode_delta(Tail& t
   ++tail.next_index;
   tail.bytes += d.bytes;
   tail.deltas.push_back(d);
-  tail.saved_events = cache.size();
+  tail.saved_events = head + cache.size();
   co_return ProjectionCheckpointRow{
       delta_name(list, d.index), kThingIndexLogicVersion, kThingIndexStreamSchemaVersion, d.last_seq, d.first_seq,
       std::move(*state)};
@@ -234,7 +239,7 @@ bool Impl::startup_extends_tail() const { return delta_allowed() && tail.base_by
 
 async::Task<void> Impl::extend_tail_in_background(std::string failure) {
   // Nothing after the stored tail: it already says how far the log was read.
-  if (cache.size() == tail.saved_events && last_applied_seq.load() == tail.seq) co_return;
+  if (cached_events() == tail.saved_events && last_applied_seq.load() == tail.seq) co_return;
   auto encoded = encode_change();
   auto write = co_await std::move(encoded);
   if (!write) {
@@ -245,7 +250,10 @@ async::Task<void> Impl::extend_tail_in_background(std::string failure) {
   queue_write(std::move(*write));
 }
 
-bool Impl::delta_allowed() const { return tail_takes_delta(tail, tail_broken.load(), cache_rewrites, cache.size()); }
+bool Impl::delta_allowed() const {
+  return tail_takes_delta(tail, tail_broken.load(), cache_rewrites, cached_events()) &&
+         tail.saved_events >= head_events();
+}
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   if (!delta_allowed()) {
@@ -258,7 +266,7 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode_change() {
   write.live = true;
   write.tail = true;
   write.gen = change_gen.load();
-  auto delta = encode_delta(tail, kThingIndexTail, cache);
+  auto delta = encode_delta(tail, kThingIndexTail, cache, head_events());
   auto row = co_await std::move(delta);
   if (!row) co_return fail(row.error());
   if (*row) write.batch.upserts.push_back(std::move(**row));
@@ -343,7 +351,7 @@ void Impl::start_relay_tail(CheckpointBatch& batch, std::int64_t seq, std::size_
   if (relay_tail.base_bytes <= kRelayWholeMaxBytes) return;
   // Listed at once, so that a later run can take the tail up from here.
   std::erase(batch.removals, std::string(kRelayValidatedTail));
-  const SavedLast last = saved_last(cache, events);
+  const SavedLast last = saved_last(*this, events);
   batch.upserts.push_back(ProjectionCheckpointRow{kRelayValidatedTail, kThingIndexTailVersion,
                                                   kThingIndexStreamSchemaVersion, seq, seq,
                                                   write_tail_list(relay_tail, write_saved_last(last))});
@@ -353,7 +361,7 @@ bool Impl::relay_delta_allowed() const {
   // A delta holds no index: the stored state is then the fold of its events,
   // which the snapshot is only while the index reflects the whole cache.
   return fold_of_cache() != nullptr && relay_tail.base_bytes > kRelayWholeMaxBytes &&
-         tail_takes_delta(relay_tail, relay_tail_broken.load(), cache_rewrites, cache.size());
+         tail_takes_delta(relay_tail, relay_tail_broken.load(), cache_rewrites, cached_events());
 }
 
 async::Task<void> Impl::mark_relay_validated(async::OneshotSender<Result<void>> reply) {
@@ -365,13 +373,19 @@ async::Task<void> Impl::mark_relay_validated(async::OneshotSender<Result<void>> 
     auto adopt = adopt_stored_relay_tail();
     co_await std::move(adopt);
   }
-  if (!relay_delta_allowed()) {
+  if (relay_delta_allowed() && relay_tail.saved_events < head_events()) {
+    // The last mark lies inside the events the cache let go: the delta
+    // since it needs them back.
+    auto base = take_base_events();
+    co_await std::move(base);
+  }
+  if (!relay_delta_allowed() || relay_tail.saved_events < head_events()) {
     auto t = save_in_background(kRelayValidatedCheckpoint, false, std::move(reply), {});
     co_await std::move(t);
     co_return;
   }
   const std::int64_t seq = last_applied_seq.load();
-  if (relay_tail.saved_events == cache.size() && relay_tail.seq == seq) {
+  if (relay_tail.saved_events == cached_events() && relay_tail.seq == seq) {
     reply.send(Result<void>{});  // the stored snapshot is this one
     co_return;
   }
@@ -379,7 +393,7 @@ async::Task<void> Impl::mark_relay_validated(async::OneshotSender<Result<void>> 
   write.relay = true;
   write.tail = true;
   write.gen = change_gen.load();
-  auto delta = encode_delta(relay_tail, kRelayValidatedTail, cache);
+  auto delta = encode_delta(relay_tail, kRelayValidatedTail, cache, head_events());
   auto row = co_await std::move(delta);
   if (!row) {
     reply.send(fail(row.error()));
@@ -387,7 +401,7 @@ async::Task<void> Impl::mark_relay_validated(async::OneshotSender<Result<void>> 
   }
   if (*row) write.batch.upserts.push_back(std::move(**row));
   relay_tail.seq = seq;
-  const SavedLast last = saved_last(cache, relay_tail.saved_events);
+  const SavedLast last = saved_last(*this, relay_tail.saved_events);
   write.batch.upserts.push_back(ProjectionCheckpointRow{kRelayValidatedTail, kThingIndexTailVersion,
                                                         kThingIndexStreamSchemaVersion, seq, relay_tail.base_seq,
                                                         write_tail_list(relay_tail, write_saved_last(last))});
@@ -414,11 +428,18 @@ async::Task<void> Impl::adopt_stored_relay_tail() {
     using None = std::optional<std::size_t>;
     if (!list || !last || list->seq < list->base_seq || list->seq > last_applied_seq.load()) co_return None();
     // The cache starts with the saved events when it holds as many up to
-    // the last one's seq, and that one is the same event.
-    if (last->events > cache.size()) co_return None();
+    // the last one's seq, and that one is the same event (read back when
+    // it lies among those the cache let go).
+    if (last->events > cached_events()) co_return None();
     if (last->events > 0) {
-      const StoredDomainEvent& e = *cache[last->events - 1];
-      if (e.seq != last->seq || id(e.event) != last->id) co_return None();
+      auto key = cached_key(last->events - 1);
+      if (!key) {
+        auto base = take_base_events();
+        if (!co_await std::move(base)) co_return None();
+        if (last->events > cached_events()) co_return None();
+        key = cached_key(last->events - 1);
+      }
+      if (!key || key->first != last->seq || key->second != last->id) co_return None();
     }
     auto head_load = checkpoints->load_head(kRelayValidatedCheckpoint);
     auto head = co_await std::move(head_load);

@@ -29,6 +29,8 @@ struct SaveJob {
   // For a full save of the live checkpoint: the fold to save beside it (the
   // published snapshot's, which `index` keeps read-only), or its removal.
   FoldRowsJob fold;
+  // Set to the state text's digest, for a save of the cache's events.
+  std::shared_ptr<std::uint64_t> digest;
 };
 
 // The fold's rows go after the state's (whose first row the tail measures);
@@ -38,14 +40,8 @@ void append_rows(CheckpointBatch& batch, CheckpointBatch rows) {
     std::vector<std::uint64_t> sizes;
     for (std::size_t i = 1; i < rows.upserts.size(); ++i) sizes.push_back(rows.upserts[i].state_json.size());
     // The state's text is its first row and the pieces after it, in order.
-    TextDigest digest;
-    const std::string& main = batch.upserts.front().projection_name;
-    for (std::size_t i = 0; i < batch.upserts.size(); ++i) {
-      if (i > 0 && batch.upserts[i].projection_name != checkpoint_piece_name(main, i)) break;
-      digest.add(batch.upserts[i].state_json);
-    }
     rows.upserts.front().state_json =
-        write_fold_list(batch.upserts.front().state_json.size(), digest.value(), sizes);
+        write_fold_list(batch.upserts.front().state_json.size(), checkpoint_state_digest(batch), sizes);
   }
   for (auto& r : rows.upserts) batch.upserts.push_back(std::move(r));
   for (auto& r : rows.removals) batch.removals.push_back(std::move(r));
@@ -95,13 +91,14 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
   // a time; the batch then holds the index and the fold it reads.
   std::optional<std::uint64_t> first_bytes;
   auto encode = [&]() -> Result<CheckpointBatch> {
-    if (auto streamed =
-            streamed_checkpoint_batch(job.name, job.index, job.events, job.seq, job.max_piece, job.fold)) {
+    if (auto streamed = streamed_checkpoint_batch(job.name, job.index, job.events, job.seq, job.max_piece,
+                                                  job.fold, job.digest)) {
       first_bytes = std::max<std::size_t>(job.max_piece, 1);
       return std::move(*streamed);
     }
     auto batch = checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
                                   job.pieces.get());
+    if (batch && job.digest) *job.digest = checkpoint_state_digest(*batch);
     if (batch) append_rows(*batch, job.fold.make());
     return batch;
   };
@@ -112,7 +109,8 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
   if (!batch) {
     result = fail(batch.error());
   } else {
-    result = Impl::CheckpointWrite{std::move(*batch), first_bytes, job.live, false, job.gen, std::nullopt, {}};
+    result = Impl::CheckpointWrite{std::move(*batch), first_bytes, job.live, false, job.gen,
+                                   std::nullopt,       {},          false,    std::nullopt};
   }
   out.send(std::move(result));
   done->store(true);
@@ -124,34 +122,102 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
 }  // namespace
 
 const ThingIndexFold* Impl::fold_of_cache() const {
-  if (!fold_live || base_pending || batch_depth.load() > 0) return nullptr;
+  if (!fold_live || batch_depth.load() > 0) return nullptr;
   // While the writer's own copy is being made, the installed fold is the
   // published buffer, read-only meanwhile.
   const ThingIndexFold* f = writer_fold_pending ? (published_buffer ? &published_buffer->fold : nullptr) : &fold;
   // A fold of the cache has folded each of its events once.
-  if (!f || f->events_folded() != cache.size()) return nullptr;
+  if (!f || f->events_folded() != cached_events()) return nullptr;
   return f;
 }
+
+namespace {
+
+FoldStateStamp stamp_of(const Impl& self, std::int64_t seq) {
+  FoldStateStamp stamp{seq, self.cached_events(), {}, 0};
+  if (stamp.events > 0) {
+    if (auto key = self.cached_key(stamp.events - 1)) {
+      stamp.last_event_seq = key->first;
+      stamp.last_event_id = std::move(key->second);
+    }
+  }
+  return stamp;
+}
+
+}  // namespace
 
 FoldRowsJob Impl::fold_rows_job(const ThingIndexFold* fold, std::int64_t seq) {
   FoldRowsJob job;
   job.wanted = true;
   job.fold = fold;
-  job.stamp = FoldStateStamp{seq, cache.size(), {}, 0};
-  if (!cache.empty()) {
-    job.stamp.last_event_id = std::string(id(cache.back()->event));
-    job.stamp.last_event_seq = cache.back()->seq;
-  }
+  job.stamp = stamp_of(*this, seq);
   job.piece_bytes = options.checkpoint_piece_bytes;
   job.old_pieces = stored_pieces[kThingIndexFoldRow];
   return job;
 }
 
+Impl::SavedHead Impl::saved_head_of(std::int64_t seq) {
+  SavedHead head;
+  head.stamp = stamp_of(*this, seq);
+  head.rewrites = cache_rewrites;
+  head.id = ++head_saves;
+  // The stored row may be this save's from now on: nothing is let go
+  // until it is known stored.
+  head_save_outstanding = head.id;
+  head_source.reset();
+  return head;
+}
+
+void Impl::drop_head_if_saved() {
+  if (!head_source || head_save_outstanding || save_in_flight()) return;
+  const HeadSource& h = *head_source;
+  // A rewritten cache no longer starts with what the row holds.
+  if (h.rewrites != cache_rewrites) {
+    head_source.reset();
+    return;
+  }
+  const std::size_t head = head_events();
+  const auto events = static_cast<std::size_t>(h.stamp.events);
+  if (events <= head || events > cached_events()) return;
+  const std::size_t drop = events - head;
+  const StoredDomainEvent& last = *cache[drop - 1];
+  if (last.seq != h.stamp.last_event_seq || id(last.event) != h.stamp.last_event_id) {
+    head_source.reset();
+    return;
+  }
+  std::vector<SharedStoredEvent> rest(std::make_move_iterator(cache.begin() + static_cast<std::ptrdiff_t>(drop)),
+                                      std::make_move_iterator(cache.end()));
+  cache = std::move(rest);
+  base_pending = h.stamp;
+  base_digest = h.digest;
+  base_from_store = h.from_store;
+}
+
+void Impl::forget_head() {
+  base_pending.reset();
+  base_events_rx.reset();
+  base_from_store = false;
+  kept_tail.reset();
+  head_source.reset();
+}
+
 async::Task<void> Impl::save_in_background(std::string name, bool live,
                                            std::optional<async::OneshotSender<Result<void>>> reply,
                                            std::string failure) {
+  // A full save holds every cached event. Reading them back may replay the
+  // store and queue a save of its own, so the settling follows.
+  auto base = take_base_events();
+  const bool whole = co_await std::move(base);
   auto settle = settle_save();
   co_await std::move(settle);
+  if (!whole) {
+    if (reply) {
+      reply->send(fail(kHeadUnread));
+    } else {
+      report(failure + kHeadUnread);
+    }
+    co_return;
+  }
   const std::size_t room = std::max(kMinCacheRoom, cache.size() / 8);
   if (cache.capacity() - cache.size() < room / 2) cache.reserve(cache.size() + room);
   auto [tx, rx] = async::oneshot<Result<CheckpointWrite>>();
@@ -171,6 +237,8 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
     if (own && !published) fold.made = fold.make();
   }
   std::shared_ptr<std::size_t> fold_pieces = fold.pieces;
+  std::optional<SavedHead> head;
+  if (main_row) head = saved_head_of(seq);
   SaveJob job{name,
               std::move(index),
               std::span<const SharedStoredEvent>(cache.data(), cache.size()),
@@ -180,12 +248,13 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
               options.checkpoint_piece_bytes,
               stored_pieces[name],
               pieces,
-              std::move(fold)};
+              std::move(fold),
+              head ? head->digest : nullptr};
   async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
   pending_save = PendingSave{std::move(rx),       std::move(done), seq,
-                             cache.size(),       main_row,        std::move(reply),
+                             cached_events(),    main_row,        std::move(reply),
                              std::move(failure), name,            std::move(pieces),
-                             std::move(fold_pieces)};
+                             std::move(fold_pieces), std::move(head)};
 }
 
 async::Task<void> Impl::settle_save() {
@@ -202,6 +271,7 @@ async::Task<void> Impl::settle_save() {
   }
   if (!write) {
     // Nothing was queued, so the stored tail still holds.
+    if (p.head && head_save_outstanding == p.head->id) head_save_outstanding.reset();
     if (p.reply) {
       p.reply->send(fail(write.error()));
     } else {
@@ -214,6 +284,7 @@ async::Task<void> Impl::settle_save() {
   // Nothing moved the cache meanwhile, so the tail starts where the save
   // read it.
   if (p.main_row) start_tail(write->batch, p.seq, p.events, write->first_row_bytes());
+  write->head = std::move(p.head);
   if (p.name == kRelayValidatedCheckpoint) {
     start_relay_tail(write->batch, p.seq, p.events, write->first_row_bytes());
     write->relay = true;
@@ -238,31 +309,41 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
   // so the index and events stay as they are until it is done.
   std::size_t pieces = 0;
   FoldRowsJob fold;
+  std::optional<SavedHead> head;
   if (live && name == kThingIndexCheckpoint) {
     // Only a save of the writer's own state has its fold; any other (a
     // replay's, saved before it goes live) removes the rows of the last.
+    const bool whole_cache = !base_pending && events.data() == cache.data() && events.size() == cache.size();
     const ThingIndexFold* own = fold_of_cache();
-    const bool of_cache = own && &own->index() == &index && events.data() == cache.data() &&
-                          events.size() == cache.size();
+    const bool of_cache = own && &own->index() == &index && whole_cache;
     fold = fold_rows_job(of_cache ? own : nullptr, seq);
+    if (whole_cache) head = saved_head_of(seq);
   }
   const std::size_t old_pieces = stored_pieces[name];
   auto job = [&]() {
     auto batch = checkpoint_batch(name, index, events, seq, options.checkpoint_piece_bytes, old_pieces, &pieces);
+    if (batch && head) *head->digest = checkpoint_state_digest(*batch);
     if (batch) append_rows(*batch, fold.make());
     return batch;
   };
   auto task = async::spawn_blocking(std::move(job));
   auto batch = co_await std::move(task);
-  if (!batch) co_return fail(batch.error());
+  if (!batch) {
+    if (head && head_save_outstanding == head->id) head_save_outstanding.reset();
+    co_return fail(batch.error());
+  }
   note_pieces(name, pieces);
   if (fold.wanted) note_pieces(kThingIndexFoldRow, *fold.pieces);
-  CheckpointWrite write{std::move(*batch), std::nullopt, live, false, gen, std::nullopt, {}};
+  CheckpointWrite write{std::move(*batch), std::nullopt, live, false, gen, std::nullopt, {}, false, std::nullopt};
   if (live && name == kThingIndexCheckpoint) start_tail(write.batch, seq, events.size(), write.first_row_bytes());
+  write.head = std::move(head);
   co_return write;
 }
 
 async::Task<Result<Impl::CheckpointWrite>> Impl::encode_live(std::string name, bool live) {
+  // The save holds every cached event.
+  auto base = take_base_events();
+  if (!co_await std::move(base)) co_return fail(kHeadUnread);
   auto task = encode(std::move(name), live_index(), cache, last_applied_seq.load(), live);
   auto write = co_await std::move(task);
   co_return write;
@@ -320,6 +401,15 @@ async::Task<void> run_checkpoint_writer(std::shared_ptr<Impl> self) {
     }
     if (!r && (write.live || write.relay)) broken.store(true);
     if (r && write.live) self->mark_written(write.gen);
+    if (r && write.head) {
+      // The row now holds those events: the writer may let the cache's go.
+      {
+        std::lock_guard lock(self->saved_mu);
+        self->saved_head = std::move(write.head);
+      }
+      auto [tx, rx] = async::oneshot<Result<void>>();
+      self->requests_tx.send(WriterRequest{WriterRequest::Kind::HeadSaved, nullptr, std::move(tx)});
+    }
     // The start-up's write is the first one after it: stored or not, the
     // spare it held back may be made now.
     self->release_spare();

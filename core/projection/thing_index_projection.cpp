@@ -42,6 +42,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   auto events = store->subscribe();
   auto invalidations = store->subscribe_invalidation();
   Signal::Listener stop(self->stop);
+  self->base_store = store;
   {
     auto load = self->load_checkpoint_named_if_valid(kThingIndexCheckpoint, store);
     auto loaded = co_await std::move(load);
@@ -55,11 +56,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   self->restoring.store(false);
   self->caught_up.notify();
   if (const auto& sink = self->notifier->event_sink()) sink->emit_json("sync:thing-index-ready", json::Tree(nullptr));
-  // A fold restored from its saved form goes live without the events of
-  // the checkpoint: they are read now, beside the writer's own copy of the
-  // index, while the writer follows the store.
+  // A fold restored from its saved form (or a replay that kept no events)
+  // goes live without the events of the checkpoint: they are read only for
+  // a step that needs them (take_base_events).
   self->start_writer_copy();
-  self->start_base_events(store);
   {
     // Readers already have the start-up's index; the writer's own copy is
     // made now rather than with the first change, and before the checkpoint
@@ -67,10 +67,10 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
     auto own = self->ensure_writer_fold();
     co_await std::move(own);
   }
-  // With the checkpoint's events still to come, its write follows them.
-  if (!self->base_pending) {
+  {
     auto task = self->write_after_start();
     co_await std::move(task);
+    self->drop_head_if_saved();
   }
   self->running.fetch_add(1);
   runtime->spawn(run_checkpoint_flusher(self));
@@ -107,6 +107,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       if (!*request) break;
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
+      self->drop_head_if_saved();
     } else if (stored) {
       if (auto* first_event = std::get_if<SharedStoredEvent>(&*stored)) {
         std::vector<SharedStoredEvent> list{std::move(*first_event)};
@@ -181,6 +182,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
   }
   // Queued requests are dropped with the receiver: their callers see kStopped.
   self->requests_rx = {};
+  self->base_store.reset();
   self->finished();
 }
 

@@ -31,6 +31,9 @@
 namespace orvane::projection {
 
 inline constexpr const char* kStopped = "thing index projection stopped";
+// A step that needs the checkpoint's events the cache let go, when neither
+// the checkpoint nor the store gave them back.
+inline constexpr const char* kHeadUnread = "the checkpoint's events could not be read again";
 
 // Background failures go to standard error only, one line each.
 inline void report(const std::string& line) {
@@ -121,7 +124,11 @@ struct FoldRowsJob;
 // long). None for a smaller state, which checkpoint_batch makes at once.
 std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
                                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
-                                                         std::size_t max_piece, FoldRowsJob& fold);
+                                                         std::size_t max_piece, FoldRowsJob& fold,
+                                                         std::shared_ptr<std::uint64_t> digest = nullptr);
+// The digest of the state text whose rows a full save of `name` holds (the
+// named row and its pieces, in order).
+std::uint64_t checkpoint_state_digest(const CheckpointBatch& batch);
 // Appends to `row`'s state the pieces saved after it, each checked against
 // their list; the count of pieces the state was saved in (1 without a list
 // of this row's save). Fails when a listed piece is missing or differs;
@@ -178,7 +185,18 @@ struct FoldRowsJob {
 struct WriterRequest {
   // Settle: a full save encoded in the background is done (see settle_full).
   // BaseEvents: the checkpoint's own events, read in the background, are in.
-  enum class Kind { Invalidate, Rebuild, EndBatch, Flush, FlushIfDirty, MarkRelayValidated, Settle, BaseEvents };
+  // HeadSaved: a full save of the cache is stored; its events may be let go.
+  enum class Kind {
+    Invalidate,
+    Rebuild,
+    EndBatch,
+    Flush,
+    FlushIfDirty,
+    MarkRelayValidated,
+    Settle,
+    BaseEvents,
+    HeadSaved
+  };
   Kind kind;
   std::shared_ptr<EventStore> store;  // Rebuild
   async::OneshotSender<Result<void>> reply;
@@ -232,13 +250,42 @@ struct ThingIndexProjection::Impl {
   // --- owned by the writer; nothing else touches them ---
   // The events as the store published or read them: the journal and the
   // broadcast's slots share these objects.
+  // While `base_pending` is set the cache does not hold its first
+  // `base_pending->events` events (the head): they are the stored
+  // checkpoint's own, read back only for a step that needs them
+  // (take_base_events), and `cache` holds the events after them. Counts and
+  // positions of cached events (the tails', the fold's) are taken from the
+  // log's start, head included.
   std::vector<SharedStoredEvent> cache;
+  std::size_t head_events() const { return base_pending ? static_cast<std::size_t>(base_pending->events) : 0; }
+  std::size_t cached_events() const { return head_events() + cache.size(); }
+  // The seq of the last cached event, held or not (0 without one).
+  std::int64_t last_cached_seq() const {
+    if (!cache.empty()) return cache.back()->seq;
+    return base_pending ? base_pending->last_event_seq : 0;
+  }
+  // The seq and id of cached event number `i` (from 0): none for one in
+  // the head but its last, whose events are not held.
+  std::optional<std::pair<std::int64_t, std::string>> cached_key(std::size_t i) const {
+    const std::size_t head = head_events();
+    if (i >= head) {
+      if (i - head >= cache.size()) return std::nullopt;
+      const StoredDomainEvent& e = *cache[i - head];
+      return std::pair<std::int64_t, std::string>{e.seq, std::string(id(e.event))};
+    }
+    if (i + 1 == head) return std::pair<std::int64_t, std::string>{base_pending->last_event_seq,
+                                                                    base_pending->last_event_id};
+    return std::nullopt;
+  }
   // The highest seq the last read of the log covered, readable or not: rows
   // that cannot be read still count as applied, so waits for the head end.
   std::int64_t scanned_seq = 0;
   // The seq the index reflects: the last cached event's, or past it the
-  // unreadable rows the log read covered.
-  std::int64_t reflected_seq() const { return std::max(cache.empty() ? 0 : cache.back()->seq, scanned_seq); }
+  // unreadable rows the log read covered (or the head's save reached).
+  std::int64_t reflected_seq() const {
+    const std::int64_t last = cache.empty() && base_pending ? base_pending->seq : last_cached_seq();
+    return std::max(last, scanned_seq);
+  }
   // The live index while `fold_live`; otherwise `snapshot` holds an index
   // restored from a checkpoint that the fold does not know, and the next
   // change folds the cache again.
@@ -352,6 +399,42 @@ struct ThingIndexProjection::Impl {
   std::atomic<bool> started{false};
   std::atomic<int> running{0};
 
+  // A full save of the live checkpoint made from the cache: once it is
+  // stored, the events it saved are the stored row's, and the cache may let
+  // them go (drop_head_if_saved).
+  struct SavedHead {
+    FoldStateStamp stamp;
+    std::shared_ptr<std::uint64_t> digest = std::make_shared<std::uint64_t>(0);  // set by the encoding
+    std::uint64_t rewrites = 0;  // cache_rewrites when it was taken
+    std::uint64_t id = 0;
+  };
+  // Where the cache's first `stamp.events` events can be read back from
+  // once let go, while the cache is not rewritten: the stored row (whose
+  // whole state text has `digest`) or the store.
+  struct HeadSource {
+    FoldStateStamp stamp;
+    std::uint64_t digest = 0;
+    std::uint64_t rewrites = 0;
+    bool from_store = false;
+  };
+  std::optional<HeadSource> head_source;
+  // The last such save queued and not yet known stored: until it is, the
+  // stored row may be the one before or after it, and nothing is let go.
+  std::uint64_t head_saves = 0;
+  std::optional<std::uint64_t> head_save_outstanding;
+  // The SavedHead of a full save at `seq` of the whole cache begun now
+  // (the head held), which becomes the outstanding one.
+  SavedHead saved_head_of(std::int64_t seq);
+  // Handed over by the checkpoint writer once stored; taken by the writer
+  // (a HeadSaved request).
+  std::mutex saved_mu;
+  std::optional<SavedHead> saved_head;
+  // Lets the cache's head go when it can be read back (after each request
+  // and batch of events), keeping only the events after it.
+  void drop_head_if_saved();
+  // Forgets the head and whatever could read it back: the cache is replaced.
+  void forget_head();
+
   async::UnboundedSender<WriterRequest> requests_tx;
   async::UnboundedReceiver<WriterRequest> requests_rx;
 
@@ -372,6 +455,7 @@ struct ThingIndexProjection::Impl {
     std::optional<async::OneshotSender<Result<void>>> reply;
     std::string failure;  // the report's prefix when nobody waits
     bool relay = false;   // the "thing_index.relay_validated" checkpoint
+    std::optional<SavedHead> head;  // a full save of the cache's events
   };
   async::UnboundedSender<CheckpointWrite> writes_tx;
   async::UnboundedReceiver<CheckpointWrite> writes_rx;
@@ -539,6 +623,7 @@ struct ThingIndexProjection::Impl {
     std::string name;
     std::shared_ptr<std::size_t> pieces;       // set by the encoding
     std::shared_ptr<std::size_t> fold_pieces;  // the same, of the fold's form
+    std::optional<SavedHead> head;
   };
   std::optional<PendingSave> pending_save;
   // The most pieces a full save of each name may have left stored: what the
@@ -653,22 +738,24 @@ struct ThingIndexProjection::Impl {
   // The digest of that text, which the events read later must match.
   std::uint64_t base_digest = 0;
   std::optional<RestoredFold> restored_fold;
-  // Set while the cache lacks the events of the checkpoint's own state (the
-  // start-up restored the fold instead and reads them after the index is
-  // announced): the cache holds only the events after it meanwhile.
+  // Set while the cache lacks the events of the stored checkpoint's own
+  // state: after a start-up that restored the fold or folded the log without
+  // keeping it, and after a full save let the cache's go
+  // (drop_head_if_saved). The cache holds only the events after them.
   std::optional<FoldStateStamp> base_pending;
   async::Task<Result<bool>> try_load_fold(const ProjectionCheckpointStore::RowHead& head,
                                           std::shared_ptr<EventStore> store);
   async::Task<Result<void>> catch_up_restored_fold(std::shared_ptr<EventStore> store);
   // Puts the checkpoint's own events in front of the cache; failing that,
-  // replays the store. Then the start-up's write.
-  async::Task<void> load_base_events(std::shared_ptr<EventStore> store);
+  // replays the store. False when neither could be done: the cache still
+  // lacks its head.
+  async::Task<bool> load_base_events(std::shared_ptr<EventStore> store);
   // Begins reading those events on a task of their own, which tells the
   // writer (a BaseEvents request) once they are read. Until the writer has
   // put them in (load_base_events, awaited first by whatever needs the
-  // whole cache: every request, a refold, a batch, an invalidation, a
-  // rebuild) the cache holds only the events after them, and the writer
-  // goes on appending stored events in order.
+  // whole cache: a full save, a refold, an event out of order, a relay mark
+  // whose last save lies inside them) the cache holds only the events after
+  // them, and the writer goes on appending stored events in order.
   void start_base_events(std::shared_ptr<EventStore> store);
   std::optional<async::OneshotReceiver<std::optional<std::vector<SharedStoredEvent>>>> base_events_rx;
   // Whether those events come from the store (a start-up that folded the
@@ -678,11 +765,14 @@ struct ThingIndexProjection::Impl {
   // left to start_base_events, for a log of cache_after_ready_from rows or
   // more; else (or when the pages do not come in order) a full rebuild.
   async::Task<Result<void>> replay_at_start(std::shared_ptr<EventStore> store);
-  std::shared_ptr<EventStore> base_store;  // for the replay when they do not match
+  // The projection's store, while its task runs: where the head is read
+  // from, and replayed from when it does not match.
+  std::shared_ptr<EventStore> base_store;
   // The checkpoint write a start-up asked for (startup_write_pending).
   async::Task<void> write_after_start();
-  // load_base_events when they are still to come.
-  async::Task<void> take_base_events();
+  // load_base_events when they are still to come: whatever needs the whole
+  // cache (a full save, a refold) awaits it first. False: see load_base_events.
+  async::Task<bool> take_base_events();
 
   void finished() {
     running.fetch_sub(1);

@@ -138,6 +138,7 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   }
   base_pending = read->stamp;
   base_digest = digest;
+  head_source.reset();
   restored_fold.emplace(
       RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces, std::move(answers)});
   last_applied_seq.exchange(seq);
@@ -352,6 +353,10 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
       ++cache_rewrites;
       cache.insert(cache.end(), std::make_move_iterator(log->events.begin()),
                    std::make_move_iterator(log->events.end()));
+      // The cache is the stored tail's events and the store's since, after
+      // the row's (not held): the saves after the start-up extend the
+      // stored tail.
+      if (auto kept = std::exchange(kept_tail, std::nullopt)) adopt_tail(std::move(*kept), restored.stamp.events);
       trace_thing_index_summary(restored.stamp.events + cache.size(), f.index());
       install_fold(std::move(f));
       last_applied_seq.exchange(std::max(reflected_seq(), last_applied_seq.load()));
@@ -546,7 +551,7 @@ void Impl::start_base_events(std::shared_ptr<EventStore> store) {
   if (!base_pending || base_events_rx) return;
   auto [tx, rx] = async::oneshot<BaseEvents>();
   base_events_rx.emplace(std::move(rx));
-  base_store = std::move(store);
+  if (store) base_store = std::move(store);
   // Counted as one of the projection's tasks: a shutdown waits for it.
   running.fetch_add(1);
   if (base_from_store) {
@@ -557,10 +562,14 @@ void Impl::start_base_events(std::shared_ptr<EventStore> store) {
   }
 }
 
-async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
-  if (!base_pending) co_return;
-  if (!base_events_rx) start_base_events(std::move(store));
-  store = std::exchange(base_store, nullptr);
+async::Task<bool> Impl::load_base_events(std::shared_ptr<EventStore> store) {
+  if (!base_pending) co_return true;
+  // Without the store (the projection stopped) they are not read.
+  if (!store) co_return false;
+  // A save in flight reads the cache, which is replaced below.
+  auto settle = settle_save();
+  co_await std::move(settle);
+  if (!base_events_rx) start_base_events(store);
   auto rx = std::move(*base_events_rx);
   base_events_rx.reset();
   const FoldStateStamp stamp = std::move(*base_pending);
@@ -581,27 +590,33 @@ async::Task<void> Impl::load_base_events(std::shared_ptr<EventStore> store) {
     events->reserve(events->size() + cache.size() + cache.size() / 8 + 16384);
     events->insert(events->end(), std::make_move_iterator(cache.begin()), std::make_move_iterator(cache.end()));
     const std::size_t base_events = stamp.events;
+    // The same events as before, now held: positions counted from the
+    // log's start stay as they were, and so do the tails built on them.
     cache = std::move(*events);
-    ++cache_rewrites;
-    // The cache is now the row's events, the tail's, then the store's since:
-    // the start-up's save extends the stored tail.
     if (auto kept = std::exchange(kept_tail, std::nullopt)) adopt_tail(std::move(*kept), base_events);
-  } else {
-    kept_tail.reset();
-    report(from_store ? "the stored events changed while they were read again; replaying the store"
-                      : "checkpoint events do not match its fold; replaying the store");
-    auto task = rebuild_from_event_store(std::move(store), RebuildWrite::AfterReady);
-    auto r = co_await std::move(task);
-    if (!r) report("initial catch-up/rebuild failed: " + r.error().message);
+    // Where they can be read again, once let go.
+    head_source = HeadSource{stamp, base_digest, cache_rewrites, from_store};
+    co_return true;
   }
-  auto write = write_after_start();
-  co_await std::move(write);
+  kept_tail.reset();
+  head_source.reset();
+  report(from_store ? "the stored events changed while they were read again; replaying the store"
+                    : "checkpoint events do not match its fold; replaying the store");
+  auto task = rebuild_from_event_store(std::move(store), RebuildWrite::InBackground);
+  auto r = co_await std::move(task);
+  if (r) co_return true;
+  report("initial catch-up/rebuild failed: " + r.error().message);
+  // Still without its head, the cache is not the log: the step that asked
+  // for it fails, and the next one reads the head again.
+  base_pending = stamp;
+  base_from_store = from_store;
+  co_return false;
 }
 
-async::Task<void> Impl::take_base_events() {
-  if (!base_pending) co_return;
+async::Task<bool> Impl::take_base_events() {
+  if (!base_pending) co_return true;
   auto task = load_base_events(base_store);
-  co_await std::move(task);
+  co_return co_await std::move(task);
 }
 
 async::Task<void> Impl::write_after_start() {

@@ -174,7 +174,7 @@ bool Impl::may_append(const std::vector<SharedStoredEvent>& list, bool batching)
 
 bool Impl::appends_in_order(const std::vector<SharedStoredEvent>& list, bool batching) const {
   if (!fold_live) return false;
-  std::int64_t last = cache.empty() ? 0 : cache.back()->seq;
+  std::int64_t last = last_cached_seq();
   const std::int64_t applied_seq = last_applied_seq.load();
   for (const auto& e : list) {
     if (!batching && e->seq <= applied_seq) continue;  // skipped by apply_one
@@ -186,7 +186,7 @@ bool Impl::appends_in_order(const std::vector<SharedStoredEvent>& list, bool bat
 
 std::size_t Impl::live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const {
   if (batching || !fold_live) return 0;
-  std::int64_t last = std::max(cache.empty() ? 0 : cache.back()->seq, last_applied_seq.load());
+  std::int64_t last = std::max(last_cached_seq(), last_applied_seq.load());
   std::size_t n = 0;
   while (at + n < list.size() && n < kMostRun && list[at + n]->seq > last) last = list[at + n++]->seq;
   return n;
@@ -209,11 +209,15 @@ void Impl::fold_cached(std::size_t start, std::size_t n) {
 }
 
 bool Impl::fold_batch_in_place() {
-  if (!fold_live || writer_fold_pending || base_pending) return false;
+  if (!fold_live || writer_fold_pending) return false;
   // The fold has folded its first `n` events, and they are the cache's
   // front when exactly `n` entries lie at or below the seq it reflects: a
-  // batched event placed among them moves the count.
-  const std::size_t n = fold.events_folded();
+  // batched event placed among them moves the count. A head not held lies
+  // below that seq (the batch's events were all taken in after it).
+  const std::size_t head = head_events();
+  const std::size_t folded = fold.events_folded();
+  if (folded < head) return false;
+  const std::size_t n = folded - head;
   const std::int64_t seq = last_applied_seq.load();
   if (n > cache.size() || (n > 0 && cache[n - 1]->seq > seq) || (n < cache.size() && cache[n]->seq <= seq)) {
     return false;
@@ -248,7 +252,7 @@ bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
     return false;
   }
   if (stored->seq <= last_applied_seq.load()) return false;
-  if (fold_live && (cache.empty() || cache.back()->seq < stored->seq)) {
+  if (fold_live && last_cached_seq() < stored->seq) {
     cache.push_back(std::move(stored));
     const SharedStoredEvent& event = cache.back();
     std::lock_guard lock(index_mu);
@@ -271,8 +275,12 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
   co_await std::move(own);
   bool batching = batch_depth.load() > 0;
   if (base_pending && !appends_in_order(list, batching)) {
+    // The list goes among the cache's events, or refolds them all.
     auto base = take_base_events();
-    co_await std::move(base);
+    if (!co_await std::move(base)) {
+      report(std::string("stored events not applied: ") + kHeadUnread);
+      co_return;
+    }
     batching = batch_depth.load() > 0;
   }
   if (save_in_flight() && !may_append(list, batching)) {
@@ -310,8 +318,6 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
 }
 
 async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventStore> store, RebuildWrite write_mode) {
-  auto base = take_base_events();
-  co_await std::move(base);
   const bool persist_first = write_mode == RebuildWrite::PersistFirst;
   auto settle = settle_save();
   co_await std::move(settle);
@@ -331,6 +337,8 @@ async::Task<Result<void>> Impl::rebuild_from_event_store(std::shared_ptr<EventSt
     auto written = co_await std::move(task);
     if (!written) co_return written;
   }
+  // The whole log replaces the cache, head and all.
+  forget_head();
   cache = std::move(*events);
   scanned_seq = seq;
   install_fold(std::move(fresh));
@@ -353,18 +361,15 @@ async::Task<Result<void>> Impl::catch_up_from_store(std::shared_ptr<EventStore> 
     auto paged = catch_up_in_pages(std::move(store));
     co_return co_await std::move(paged);
   }
-  {
-    // The batch's end or the refold below needs the whole cache.
-    auto base = take_base_events();
-    co_await std::move(base);
-  }
   auto read = read_domain_log_since(std::move(store), last_applied_seq.load());
   auto log = co_await std::move(read);
   if (!log) co_return fail(log.error());
   const bool batching = batch_depth.load() > 0;
   if (!batching && !fold_live) {
     // The index is a restored one the fold does not know: one refold for
-    // the whole run instead of one per event.
+    // the whole run instead of one per event, of the whole cache.
+    auto base = take_base_events();
+    if (!co_await std::move(base)) co_return fail(kHeadUnread);
     auto settle = settle_save();
     co_await std::move(settle);
     for (auto& e : log->events) {
@@ -425,16 +430,13 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
 }
 
 async::Task<Result<void>> Impl::invalidate() {
-  {
-    auto base = take_base_events();
-    co_await std::move(base);
-  }
   // Its rows would land after the wipe.
   auto settle = settle_save();
   co_await std::move(settle);
   auto wipe = checkpoints->wipe_all();
   auto r = co_await std::move(wipe);
   if (!r) co_return r;
+  forget_head();
   std::vector<SharedStoredEvent>().swap(cache);
   ++cache_rewrites;
   tail = CheckpointTail{};  // its rows went with the wipe
@@ -462,6 +464,9 @@ async::Task<Result<void>> Impl::end_batch() {
     auto publish = publish_applied();
     co_await std::move(publish);
   } else {
+    // The fold of the whole cache, head included.
+    auto base = take_base_events();
+    if (!co_await std::move(base)) co_return fail(kHeadUnread);
     refold_cache(true);
   }
   // The batch's events saved as a delta when the tail allows one.
@@ -483,14 +488,23 @@ async::Task<Result<void>> Impl::end_batch() {
 async::Task<void> Impl::serve(WriterRequest request) {
   using K = WriterRequest::Kind;
   Result<void> result;
-  {
-    // Every request may read or replace the whole cache.
-    auto base = take_base_events();
-    co_await std::move(base);
-  }
+  // A step that reads the cache's head takes it in itself (take_base_events).
   switch (request.kind) {
     case K::BaseEvents:
       break;
+    case K::HeadSaved: {
+      std::optional<SavedHead> saved;
+      {
+        std::lock_guard lock(saved_mu);
+        saved = std::exchange(saved_head, std::nullopt);
+      }
+      // Only the last save queued: an earlier one's row is replaced by now.
+      if (saved && head_save_outstanding == saved->id) {
+        head_save_outstanding.reset();
+        head_source = HeadSource{std::move(saved->stamp), *saved->digest, saved->rewrites, false};
+      }
+      break;
+    }
     case K::Invalidate: {
       auto t = invalidate();
       result = co_await std::move(t);

@@ -926,6 +926,106 @@ TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNo
   expect_a_save_and_restart_hold_the_log(7);
 }
 
+// Once a full save is stored the cache lets its events go: a later full
+// save reads them back from the checkpoint's row (checked against the text
+// the save wrote) and writes the whole log; a row whose events changed
+// since is not trusted, and the store is replayed instead.
+TEST_F(ProjectionTest, AFullSaveAfterTheCacheLetItsSavedEventsGoHoldsTheWholeLog) {
+  struct Case {
+    const char* name;
+    std::function<void(ProjectionCheckpointRow&)> change;  // of the saved row, if any
+    bool replayed;
+  };
+  const Case cases[] = {
+      {"as saved", nullptr, false},
+      // Of the same size: only the events' text tells.
+      {"its events altered",
+       [](ProjectionCheckpointRow& r) {
+         const auto at = r.state_json.rfind("\"b\"");
+         ASSERT_NE(at, std::string::npos);
+         r.state_json[at + 1] = 'z';
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop();
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    start();
+    append({created("a"), created("b", "a"), status("s1", "b", "done")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    if (c.change) {
+      auto row = checkpoint();
+      ASSERT_TRUE(row);
+      c.change(*row);
+      ASSERT_TRUE(run(checkpoints->upsert(*row)).has_value());
+    }
+    append({labelled("l1", "a", "renamed"), created("c", "b")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    store->page_reads.clear();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("checkpoint events do not match its fold; replaying the store") != std::string::npos,
+              c.replayed)
+        << err;
+    EXPECT_EQ(store->reads(), c.replayed ? std::vector<std::int64_t>{0} : std::vector<std::int64_t>{}) << err;
+    EXPECT_EQ(*projection->get(), full_fold());
+    auto state = read_checkpoint_state(checkpoint()->state_json);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    EXPECT_EQ(state->index, full_fold());
+    // And once more, from the row this save wrote.
+    append({status("s2", "c", "done")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    expect_a_save_and_restart_hold_the_log(6);
+  }
+}
+
+// An event that arrives among the cache's events after the cache let its
+// saved ones go is folded with all of them read back: the index is the
+// plain fold of the log, not of what the cache still held.
+TEST_F(ProjectionTest, AnEventAmongTheSavedOnesIsFoldedWithTheEventsTheCacheLetGo) {
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  // The projection sees only what the test delivers after its start-up.
+  auto [tx, rx] = async::broadcast<SharedStoredEvent>(kStoredEventsCapacity);
+  store->prepared = std::move(rx);
+  start();
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  // Read past the observed store, whose reads are counted below.
+  const auto log = run(read_all_domain_events(sqlite_store)).value();
+  const ThingIndex whole = build_thing_index(log);
+  ASSERT_EQ(log.size(), 5u);
+  auto delivered = [&](std::size_t i) { return std::make_shared<const StoredDomainEvent>(log[i]); };
+  // seq 5 first (folded in place), then seq 4 in a batch: it goes before 5.
+  ::testing::internal::CaptureStderr();
+  tx.send(delivered(4));
+  ASSERT_TRUE(eventually([&] { return projection->last_applied_seq() == 5; }));
+  EXPECT_NE(*projection->get(), whole);
+  projection->begin_batch();
+  tx.send(delivered(3));
+  // The relay mark is served after the event is taken in.
+  ASSERT_TRUE(eventually([&] {
+    run(projection->mark_relay_validated_snapshot());
+    auto row = checkpoint(kRelayValidatedCheckpoint);
+    return row && read_checkpoint_state(row->state_json).value().events.size() == 5;
+  }));
+  ASSERT_TRUE(run(projection->end_batch()).has_value());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("replaying the store"), std::string::npos) << err;
+  EXPECT_EQ(*projection->get(), whole);
+  EXPECT_EQ(projection->get()->labels.at("a"), "renamed");
+  // Only the start-up read the store.
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{0});
+  auto relay = read_checkpoint_state(checkpoint(kRelayValidatedCheckpoint)->state_json);
+  ASSERT_TRUE(relay.has_value());
+  EXPECT_EQ(relay->events, log);
+  expect_a_save_and_restart_hold_the_log(5);
+}
+
 // The store publishes one object per event: the projection's cache keeps
 // that object, not a copy of it.
 TEST_F(ProjectionTest, TheCacheKeepsTheEventObjectTheBroadcastDelivered) {
@@ -1987,6 +2087,31 @@ TEST_F(RelayTailTest, ALargeSnapshotSavesOnlyTheEventsSinceTheLastMark) {
   ASSERT_TRUE(run(projection->invalidate()).has_value());
   EXPECT_FALSE(checkpoint(kRelayValidatedCheckpoint));
   EXPECT_FALSE(checkpoint(kRelayValidatedTail));
+}
+
+// A mark whose last save lies among the events a full save of the live
+// checkpoint let go of reads them back for its delta: the marked rows
+// still hold the whole log.
+TEST_F(RelayTailTest, AMarkAfterTheCacheLetItsSavedEventsGoStillHoldsTheLog) {
+  start();
+  std::vector<DomainEvent> many;
+  for (int i = 0; i < 4000; ++i) many.push_back(created("t" + std::to_string(i), "", std::string(200, 'x')));
+  append(std::move(many));
+  mark();
+  ASSERT_GT(checkpoint(kRelayValidatedCheckpoint)->state_json.size(), 1u << 20);
+  append({labelled("l1", "t7", "renamed")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  append({labelled("l2", "t8", "again")});
+  ::testing::internal::CaptureStderr();
+  mark();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("replaying the store"), std::string::npos) << err;
+  // A delta after the first mark's row, not a whole state again.
+  EXPECT_EQ(checkpoint(kRelayValidatedCheckpoint)->head_seq_at_write, 4000);
+  ASSERT_TRUE(checkpoint(delta_row(0).c_str()));
+  expect_relay_holds_the_log();
+  EXPECT_EQ(*projection->get(), build_thing_index(all_events()));
 }
 
 // A stored relay tail that fails a check is not taken up: the next mark
