@@ -27,14 +27,17 @@
 // changed, copied and dropped on different threads (the chunks' counts are
 // atomic, and a chunk is changed in place only while one copy holds it).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,6 +62,8 @@ class ChunkedMap {
     explicit Chunk(const Chunk& o) : depth(o.depth), map(o.map) {}
   };
   using Table = std::vector<Chunk*>;
+  template <std::size_t>
+  friend class ChunkedSet;
 
  public:
   using key_type = std::string;
@@ -299,6 +304,26 @@ class ChunkedMap {
     for (auto& node : held) from.insert(std::move(node));
   }
 
+  // A map of the nodes of `parts` (moved in, not copied), built at once on
+  // up to `threads` threads: each key is hashed once for its slot, each
+  // chunk made at its final size, and the slots are split between the
+  // threads. What a load of many entries takes instead of inserting them one
+  // by one. A key two parts hold is taken from the first; the others' nodes
+  // stay in their parts, which are empty otherwise. The result reads and
+  // changes as a map the same entries were inserted into.
+  static ChunkedMap built_from(std::span<Inner* const> parts, unsigned threads = 1) {
+    ChunkedMap out;
+    out.build(
+        parts, threads, [](Inner& part) { return part.extract(part.begin()); },
+        [](const node_type& node) -> const std::string& { return node.key(); },
+        [](Inner& map, node_type& node) {
+          auto r = map.insert(std::move(node));
+          if (!r.inserted) node = std::move(r.node);
+          return r.inserted;
+        });
+    return out;
+  }
+
   // How many times this map was copied from, or assigned a copy: a pointer
   // into one of its chunks taken before may since lead into a chunk another
   // copy holds.
@@ -379,6 +404,96 @@ class ChunkedMap {
     table_.swap(o.table_);
     std::swap(bits_, o.bits_);
     std::swap(size_, o.size_);
+  }
+
+  // Runs `fn(k)` for k in [0, n) on up to `threads` threads, the calling
+  // one among them.
+  template <class F>
+  static void run_split(std::size_t n, unsigned threads, F fn) {
+    const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k = next++; k < n; k = next++) fn(k);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  }
+
+  // Fills this empty map from `parts`: `take(part)` moves an item out of a
+  // part (until it is empty) and `key_of(item)` gives its key, hashed once
+  // for its slot; `put(inner, item)` puts it into its chunk's map (false:
+  // the key is held already, the item left as it was). Each thread makes
+  // the chunks of a range of slots, counted first so that each is made at
+  // its final size; an item whose key was held goes back into its part once
+  // every thread is done.
+  template <class Part, class Take, class KeyOf, class Put>
+  void build(std::span<Part* const> parts, unsigned threads, Take take, KeyOf key_of, Put put) {
+    using Item = decltype(take(*parts[0]));
+    std::size_t n = 0;
+    for (const Part* p : parts) n += p->size();
+    if (n == 0) return;
+    reserve(n);
+    // The items' keys are read twice, for the slot and by the chunk's map,
+    // far apart and in no order the memory knows: each key is fetched a few
+    // items ahead, the text it holds (read through the key) a few after.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](const auto& at, std::size_t j, std::size_t end) {
+      if (j + 2 * kAhead < end) __builtin_prefetch(&key_of(at(j + 2 * kAhead)));
+      if (j + kAhead < end) __builtin_prefetch(key_of(at(j + kAhead)).data());
+    };
+    std::vector<std::vector<Item>> items(parts.size());
+    std::vector<std::vector<std::size_t>> slots(parts.size());
+    run_split(parts.size(), threads, [&](std::size_t p) {
+      std::vector<Item>& mine = items[p];
+      mine.reserve(parts[p]->size());
+      while (!parts[p]->empty()) mine.push_back(take(*parts[p]));
+      slots[p].resize(mine.size());
+      const auto at = [&](std::size_t i) -> const Item& { return mine[i]; };
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        fetch(at, i, mine.size());
+        slots[p][i] = slot_of(key_of(mine[i]));
+      }
+    });
+    const std::size_t table = table_.size();
+    const std::size_t ranges = std::clamp<std::size_t>(threads, 1, table);
+    std::vector<std::vector<std::pair<std::size_t, Item>>> held(ranges);
+    std::vector<std::size_t> placed(ranges, 0);
+    run_split(ranges, threads, [&](std::size_t r) {
+      const std::size_t lo = table * r / ranges, hi = table * (r + 1) / ranges;
+      std::vector<std::uint32_t> count(hi - lo, 0);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> mine;  // part, index
+      mine.reserve(n / ranges + n / 16 + 16);
+      for (std::size_t p = 0; p < slots.size(); ++p) {
+        for (std::size_t i = 0; i < slots[p].size(); ++i) {
+          const std::size_t k = slots[p][i];
+          if (k < lo || k >= hi) continue;
+          ++count[k - lo];
+          mine.emplace_back(static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i));
+        }
+      }
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (count[k - lo] == 0) continue;
+        table_[k] = new Chunk(bits_);
+        table_[k]->map.reserve(count[k - lo]);
+      }
+      const auto at = [&](std::size_t j) -> const Item& { return items[mine[j].first][mine[j].second]; };
+      for (std::size_t j = 0; j < mine.size(); ++j) {
+        fetch(at, j, mine.size());
+        const auto [p, i] = mine[j];
+        if (put(table_[slots[p][i]]->map, items[p][i])) {
+          ++placed[r];
+        } else {
+          held[r].emplace_back(p, std::move(items[p][i]));
+        }
+      }
+    });
+    for (const std::size_t k : placed) size_ += k;
+    for (auto& range : held) {
+      for (auto& [p, item] : range) parts[p]->insert(std::move(item));
+    }
   }
 
   // Twice the slots, each chunk filling twice as many.
@@ -512,6 +627,19 @@ class ChunkedSet {
     return insert(std::forward<K>(key));
   }
   size_type erase(const std::string& key) { return map_.erase(key); }
+  // A set of the keys of `parts` (moved in), built at once as
+  // ChunkedMap::built_from builds a map; a key two parts hold stays in all
+  // but the first.
+  static ChunkedSet built_from(std::span<std::unordered_set<std::string>* const> parts, unsigned threads = 1) {
+    using Part = std::unordered_set<std::string>;
+    ChunkedSet out;
+    out.map_.build(
+        parts, threads, [](Part& part) { return std::move(part.extract(part.begin()).value()); },
+        [](const std::string& key) -> const std::string& { return key; },
+        [](auto& map, std::string& key) { return map.try_emplace(std::move(key)).second; });
+    return out;
+  }
+
   // Moves the keys of `from` this set lacks; the rest stay.
   void merge(std::unordered_set<std::string>& from) {
     reserve(size() + from.size());

@@ -25,7 +25,9 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
+#include <type_traits>
 
 #include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
@@ -817,33 +819,47 @@ struct ThingIndexFoldCodec {
       if (!g) return std::nullopt;
     }
 
-    // Each of the fold's maps takes the nodes of the chunks' own, one job a
-    // map; a key a chunk still holds afterwards was saved twice.
+    // Each of the fold's maps takes the nodes of the chunks' own, without
+    // copying an entry: a shared map is built from all of them at once, a
+    // plain one merges them. A key a chunk still holds afterwards was saved
+    // twice.
     std::atomic<bool> sound{true};
-    auto take_all = [&](auto& into, auto from) {
-      std::size_t total = 0;
-      for (auto& c : list) total += from(c).size();
-      into.reserve(total);
-      for (auto& c : list) {
-        auto& part = from(c);
-        into.merge(part);
-        if (!part.empty()) sound = false;
+    auto take_all = [&](auto& into, auto from, unsigned threads) {
+      using Into = std::remove_reference_t<decltype(into)>;
+      using Part = std::remove_reference_t<decltype(from(list.front()))>;
+      std::vector<Part*> parts;
+      parts.reserve(list.size());
+      for (auto& c : list) parts.push_back(&from(c));
+      if constexpr (requires { Into::built_from(std::span<Part* const>(parts), threads); }) {
+        into = Into::built_from(parts, threads);
+      } else {
+        std::size_t total = 0;
+        for (const Part* part : parts) total += part->size();
+        into.reserve(total);
+        for (Part* part : parts) into.merge(*part);
+      }
+      for (const Part* part : parts) {
+        if (!part->empty()) sound = false;
       }
     };
-    std::vector<std::function<void()>> fill;
-    fill.emplace_back([&] { take_all(fold.states_, [](Chunk& c) -> auto& { return c.states; }); });
-    fill.emplace_back([&] { take_all(index.records, [](Chunk& c) -> auto& { return c.records[0]; }); });
-    fill.emplace_back([&] { take_all(index.labels, [](Chunk& c) -> auto& { return c.labels; }); });
-    fill.emplace_back([&] { take_all(index.parent_by_child, [](Chunk& c) -> auto& { return c.parents; }); });
-    fill.emplace_back([&] { take_all(index.visible, [](Chunk& c) -> auto& { return c.visible; }); });
-    fill.emplace_back([&] { take_all(index.children_by_parent, [](Chunk& c) -> auto& { return c.lists; }); });
-    fill.emplace_back([&] { take_all(index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }); });
-    fill.emplace_back([&] { take_all(index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }); });
-    fill.emplace_back([&] { take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }); });
-    // Merging moves the records' nodes, not the records: the members stay.
-    fill.emplace_back([&] { hold_long_groups(fold, list, false); });
-    fill.emplace_back([&] { hold_long_groups(fold, list, true); });
-    run_parallel(fill.size(), [&](std::size_t k) { fill[k](); });
+    // The states and the long groups on a thread of their own, the index's
+    // maps one after another on every thread beside it. Moving the states'
+    // nodes leaves their keys, the groups' members, where they are.
+    std::thread aside([&] {
+      take_all(fold.states_, [](Chunk& c) -> auto& { return c.states; }, 1);
+      hold_long_groups(fold, list, false);
+      hold_long_groups(fold, list, true);
+    });
+    const unsigned threads = parallel_threads(list.size());
+    take_all(index.records, [](Chunk& c) -> auto& { return c.records[0]; }, threads);
+    take_all(index.labels, [](Chunk& c) -> auto& { return c.labels; }, threads);
+    take_all(index.parent_by_child, [](Chunk& c) -> auto& { return c.parents; }, threads);
+    take_all(index.visible, [](Chunk& c) -> auto& { return c.visible; }, threads);
+    take_all(index.children_by_parent, [](Chunk& c) -> auto& { return c.lists; }, threads);
+    take_all(index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }, threads);
+    take_all(index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }, threads);
+    take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }, threads);
+    aside.join();
     if (!sound.load()) return std::nullopt;
     index.descendant_counts.kept = kept == 1;
     list.clear();
@@ -873,11 +889,15 @@ struct ThingIndexFoldCodec {
     }
   }
 
+  // The threads for `n` jobs: up to four.
+  static unsigned parallel_threads(std::size_t n) {
+    return static_cast<unsigned>(std::min<std::size_t>({n, 4, std::max(1u, std::thread::hardware_concurrency())}));
+  }
+
   // Runs `fn(k)` for k in [0, n) on up to four threads.
   template <class F>
   static void run_parallel(std::size_t n, F fn) {
-    const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>({n, 4, std::max(1u, std::thread::hardware_concurrency())}));
+    const unsigned threads = parallel_threads(n);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       for (std::size_t k = next++; k < n; k = next++) fn(k);

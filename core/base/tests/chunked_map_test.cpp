@@ -11,6 +11,7 @@
 #include <string>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -238,6 +239,131 @@ TEST(ChunkedSet, FollowsThePlainSetThroughRandomChanges) {
   const ChunkedSet<16> rebuilt(std::move(plain_copy));
   EXPECT_TRUE(rebuilt == set);
   EXPECT_FALSE(rebuilt == taken.front().first);
+}
+
+// A map built at once from parts reads, copies and changes as the map the
+// same entries were inserted into one by one: at the sizes where the table
+// doubles (three entries a slot, and sixteen), with one part or many,
+// parts left empty and keys two parts hold, on one thread or several.
+template <std::size_t Most>
+void built_like_inserted() {
+  using M = ChunkedMap<std::string, Most>;
+  using Part = std::unordered_map<std::string, std::string>;
+  struct Case {
+    int entries;
+    std::size_t parts;
+    int repeated;  // keys the last part holds again, with another value
+    unsigned threads;
+  };
+  const int most = static_cast<int>(Most);
+  const Case cases[] = {
+      {0, 1, 0, 1},           {1, 1, 0, 1},           {most, 1, 0, 2},         {most + 1, 3, 0, 4},
+      {most * 256, 4, 0, 3},  {most * 256 + 1, 4, 0, 3}, {most * 256 - 1, 7, 0, 1}, {2000, 64, 0, 4},
+      {2000, 3, 25, 4},       {500, 2, 500, 2},       {3, 9, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "entries " << c.entries << " parts " << c.parts << " repeated "
+                                      << c.repeated << " threads " << c.threads);
+    std::vector<Part> parts(c.parts);
+    M inserted;
+    for (int i = 0; i < c.entries; ++i) {
+      parts[static_cast<std::size_t>(i) * c.parts / static_cast<std::size_t>(std::max(c.entries, 1))].emplace(
+          key(i), "v" + std::to_string(i));
+      inserted.emplace(key(i), "v" + std::to_string(i));
+    }
+    for (int i = 0; i < c.repeated; ++i) parts.back().emplace(key(i), "again");
+    std::map<std::string, std::string> again;  // what stays in the last part
+    for (const auto& [k, v] : parts.back()) {
+      if (v == "again") again.emplace(k, v);
+    }
+    std::vector<Part*> from;
+    for (auto& p : parts) from.push_back(&p);
+    M built = M::built_from(from, c.threads);
+
+    EXPECT_EQ(built.size(), inserted.size());
+    EXPECT_EQ(contents(built), contents(inserted));
+    EXPECT_TRUE(built == inserted);
+    // As many slots as the one-by-one map (the table is sized before the
+    // repeated keys are found), each chunk its own.
+    if (c.repeated == 0) EXPECT_EQ(built.slot_count(), inserted.slot_count());
+    EXPECT_EQ(built.shared_chunks(), 0u);
+    // Every node went in but those of repeated keys, which stay where they
+    // were, with their values.
+    for (std::size_t p = 0; p + 1 < parts.size(); ++p) EXPECT_TRUE(parts[p].empty()) << p;
+    EXPECT_EQ(contents(parts.back()), again);
+    for (const auto& [k, v] : again) EXPECT_EQ(built.at(k), inserted.at(k));
+
+    // It copies on write and takes changes as the inserted one does.
+    const M copy = built;
+    const auto before = contents(built);
+    for (int i = 0; i < c.entries; i += 7) {
+      built.at(key(i)) = "changed";
+      inserted.at(key(i)) = "changed";
+    }
+    for (int i = 0; i < 40; ++i) {
+      built.emplace("new-" + std::to_string(i), "n");
+      inserted.emplace("new-" + std::to_string(i), "n");
+      EXPECT_EQ(built.erase(key(i * 3)), inserted.erase(key(i * 3)));
+    }
+    EXPECT_EQ(contents(built), contents(inserted));
+    EXPECT_EQ(contents(copy), before);
+  }
+}
+
+TEST(ChunkedMap, BuiltFromPartsIsTheMapOfInsertingThem) {
+  built_like_inserted<3>();
+  built_like_inserted<16>();
+  built_like_inserted<1>();
+}
+
+// A node's value moves in with it: addresses taken in a part hold in the
+// built map (the fold's groups point at its states' keys).
+TEST(ChunkedMap, BuiltFromPartsKeepsTheNodesItTakes) {
+  std::vector<std::unordered_map<std::string, std::string>> parts(5);
+  std::map<std::string, const std::string*> where;
+  for (int i = 0; i < 3000; ++i) {
+    auto& part = parts[static_cast<std::size_t>(i) % parts.size()];
+    where[key(i)] = &part.emplace(key(i), "v").first->first;
+  }
+  std::vector<std::unordered_map<std::string, std::string>*> from;
+  for (auto& p : parts) from.push_back(&p);
+  Map built = Map::built_from(from, 3);
+  for (const auto& [k, at] : where) {
+    auto it = built.find(k);
+    ASSERT_NE(it, built.end());
+    EXPECT_EQ(&it->first, at) << k;
+  }
+}
+
+TEST(ChunkedSet, BuiltFromPartsIsTheSetOfInsertingThem) {
+  for (const auto& [entries, parts_n, threads] :
+       std::vector<std::tuple<int, std::size_t, unsigned>>{{0, 2, 1}, {1, 1, 1}, {16, 2, 2}, {17, 3, 4}, {4096, 8, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "entries " << entries << " parts " << parts_n);
+    std::vector<std::unordered_set<std::string>> parts(parts_n);
+    ChunkedSet<16> inserted;
+    for (int i = 0; i < entries; ++i) {
+      parts[static_cast<std::size_t>(i) % parts_n].insert(key(i));
+      inserted.insert(key(i));
+    }
+    // A key the first part holds again goes in once and stays in the last.
+    if (entries > 0 && parts_n > 1) parts.back().insert(key(0));
+    std::vector<std::unordered_set<std::string>*> from;
+    for (auto& p : parts) from.push_back(&p);
+    ChunkedSet<16> built = ChunkedSet<16>::built_from(from, threads);
+    EXPECT_TRUE(built == inserted);
+    EXPECT_EQ(built.size(), inserted.size());
+    if (entries == 0 || parts_n == 1) EXPECT_EQ(built.slot_count(), inserted.slot_count());
+    if (entries > 0 && parts_n > 1) {
+      EXPECT_EQ(parts.back(), std::unordered_set<std::string>{key(0)});
+    } else {
+      for (const auto& p : parts) EXPECT_TRUE(p.empty());
+    }
+    ChunkedSet<16> copy = built;
+    copy.insert("new");
+    copy.erase(key(0));
+    EXPECT_TRUE(built == inserted);
+    EXPECT_FALSE(copy == built);
+  }
 }
 
 // Copies changed, read and dropped on other threads while the original
