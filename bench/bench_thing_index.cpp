@@ -17,7 +17,8 @@
 // Each size builds its log once, on first use; the 1m runs take minutes and
 // are skipped with --benchmark_filter=100k. cold_start/5m and warm_start/5m
 // are registered only with ORVANE_BENCH_5M=1 in the environment, and start
-// only in a process of their own. The work runs on the runtime's threads, so
+// only in a process of their own; the same at 10m with ORVANE_BENCH_10M=1,
+// with checkpoint_flush_after_edit/10m after them. The work runs on the runtime's threads, so
 // the figure to read is Time (wall clock), not CPU. The start-ups' peaks are
 // taken in a fresh process of the bench (see start_in_child): what one
 // process's earlier runs leave in malloc's arenas would count as a later
@@ -44,6 +45,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench_report.hpp"
@@ -981,10 +983,29 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(bench::rounds(3));
   }
-  if (const char* big = std::getenv("ORVANE_BENCH_5M"); big && std::string_view(big) == "1") {
-    for (const auto& [name, fn] : {std::pair<const char*, Fn>{"cold_start/5m", cold_start_fresh},
-                                   {"warm_start/5m", warm_start_fresh}}) {
-      benchmark::RegisterBenchmark(name, fn, 5'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+  // The large logs, each asked for by a variable of its own: their
+  // start-ups in fresh processes, and at 10m the save one edit triggers
+  // after a warm start in this process.
+  const auto asked = [](const char* variable) {
+    const char* v = std::getenv(variable);
+    return v != nullptr && std::string_view(v) == "1";
+  };
+  for (const auto& [variable, size_name, size] : {std::tuple<const char*, const char*, std::size_t>{
+                                                      "ORVANE_BENCH_5M", "5m", 5'000'000},
+                                                  {"ORVANE_BENCH_10M", "10m", 10'000'000}}) {
+    if (!asked(variable)) continue;
+    for (const auto& [name, fn] : {std::pair<const char*, Fn>{"cold_start", cold_start_fresh},
+                                   {"warm_start", warm_start_fresh}}) {
+      benchmark::RegisterBenchmark(fmt::format("{}/{}", name, size_name).c_str(), fn, size)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
+    if (size >= 10'000'000) {
+      benchmark::RegisterBenchmark(fmt::format("checkpoint_flush_after_edit/{}", size_name).c_str(),
+                                   checkpoint_flush_after_edit, size)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
     }
   }
   return true;
