@@ -156,9 +156,11 @@ FoldRowsJob Impl::fold_rows_job(const ThingIndexFold* fold, std::int64_t seq) {
   return job;
 }
 
-Impl::SavedHead Impl::saved_head_of(std::int64_t seq) {
+Impl::SavedHead Impl::saved_head_of(std::int64_t seq) { return saved_head_of(stamp_of(*this, seq)); }
+
+Impl::SavedHead Impl::saved_head_of(FoldStateStamp stamp) {
   SavedHead head;
-  head.stamp = stamp_of(*this, seq);
+  head.stamp = std::move(stamp);
   head.rewrites = cache_rewrites;
   head.id = ++head_saves;
   // The stored row may be this save's from now on: nothing is let go
@@ -317,7 +319,18 @@ async::Task<Result<Impl::CheckpointWrite>> Impl::encode(std::string name, const 
     const ThingIndexFold* own = fold_of_cache();
     const bool of_cache = own && &own->index() == &index && whole_cache;
     fold = fold_rows_job(of_cache ? own : nullptr, seq);
-    if (whole_cache) head = saved_head_of(seq);
+    if (whole_cache) {
+      head = saved_head_of(seq);
+    } else if (events.data() != cache.data()) {
+      // A replay's log, which replaces the cache once stored: its events
+      // are the row's too.
+      FoldStateStamp stamp{seq, events.size(), {}, 0};
+      if (!events.empty()) {
+        stamp.last_event_seq = events.back()->seq;
+        stamp.last_event_id = std::string(id(events.back()->event));
+      }
+      head = saved_head_of(std::move(stamp));
+    }
   }
   const std::size_t old_pieces = stored_pieces[name];
   auto job = [&]() {

@@ -425,6 +425,8 @@ struct ThingIndexProjection::Impl {
   // The SavedHead of a full save at `seq` of the whole cache begun now
   // (the head held), which becomes the outstanding one.
   SavedHead saved_head_of(std::int64_t seq);
+  // The same for a save of other events whose stamp is given.
+  SavedHead saved_head_of(FoldStateStamp stamp);
   // Handed over by the checkpoint writer once stored; taken by the writer
   // (a HeadSaved request).
   std::mutex saved_mu;

@@ -929,23 +929,25 @@ TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNo
 // Once a full save is stored the cache lets its events go: a later full
 // save reads them back from the checkpoint's row (checked against the text
 // the save wrote) and writes the whole log; a row whose events changed
-// since is not trusted, and the store is replayed instead.
+// since is not trusted, and the store is replayed instead. A forced
+// rebuild's save lets the replayed log go the same way.
 TEST_F(ProjectionTest, AFullSaveAfterTheCacheLetItsSavedEventsGoHoldsTheWholeLog) {
+  // Of the same size: only the events' text tells.
+  auto alter = [](ProjectionCheckpointRow& r) {
+    const auto at = r.state_json.rfind("\"b\"");
+    ASSERT_NE(at, std::string::npos);
+    r.state_json[at + 1] = 'z';
+  };
   struct Case {
     const char* name;
+    bool rebuilt;                                          // first saved by a forced rebuild
     std::function<void(ProjectionCheckpointRow&)> change;  // of the saved row, if any
     bool replayed;
   };
   const Case cases[] = {
-      {"as saved", nullptr, false},
-      // Of the same size: only the events' text tells.
-      {"its events altered",
-       [](ProjectionCheckpointRow& r) {
-         const auto at = r.state_json.rfind("\"b\"");
-         ASSERT_NE(at, std::string::npos);
-         r.state_json[at + 1] = 'z';
-       },
-       true},
+      {"as saved", false, nullptr, false},
+      {"its events altered", false, alter, true},
+      {"saved by a rebuild, its events altered", true, alter, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -955,7 +957,13 @@ TEST_F(ProjectionTest, AFullSaveAfterTheCacheLetItsSavedEventsGoHoldsTheWholeLog
     start();
     append({created("a"), created("b", "a"), status("s1", "b", "done")});
     ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    if (c.rebuilt) {
+      ASSERT_TRUE(run(projection->invalidate()).has_value());
+      ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+      ASSERT_TRUE(checkpoint());
+    } else {
+      ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    }
     if (c.change) {
       auto row = checkpoint();
       ASSERT_TRUE(row);
