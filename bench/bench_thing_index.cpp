@@ -270,10 +270,16 @@ struct DetachedStore : ForwardingEventStore {
 struct StartPeaks {
   double ready = 0, settled = 0, flushed = 0;
   double ready_ms = 0;  // from the start until the ready notice
+  // The resident size (not its peak) a second after the start-up's write
+  // was stored, and a second after the flush: what the process goes on
+  // holding once the spare snapshot is made and the save let its events go.
+  double settled_rss = 0, flushed_rss = 0;
   void max_with(const StartPeaks& o) {
     ready = std::max(ready, o.ready);
     settled = std::max(settled, o.settled);
     flushed = std::max(flushed, o.flushed);
+    settled_rss = std::max(settled_rss, o.settled_rss);
+    flushed_rss = std::max(flushed_rss, o.flushed_rss);
   }
 };
 
@@ -331,7 +337,10 @@ std::optional<StartPeaks> start_in_child(const std::string& dir, bool flush = tr
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   std::ifstream in(out);
   StartPeaks peaks;
-  if (!(in >> peaks.ready >> peaks.settled >> peaks.flushed >> peaks.ready_ms)) return std::nullopt;
+  if (!(in >> peaks.ready >> peaks.settled >> peaks.flushed >> peaks.ready_ms >> peaks.settled_rss >>
+        peaks.flushed_rss)) {
+    return std::nullopt;
+  }
   return peaks;
 }
 
@@ -465,8 +474,14 @@ bool settle_start(projection::ThingIndexProjection& p, const CollectingSink& sin
   out.ready = sink.peak_at_ready_mb;
   const bool wrote = wait_for_write(checkpoints, written);
   out.settled = peak_rss_mb();
+  std::this_thread::sleep_for(1s);
+  out.settled_rss = rss_mb();
   const bool flushed = !flush || runtime().block_on(p.flush_checkpoint_now()).has_value();
   out.flushed = peak_rss_mb();
+  if (flush) {
+    std::this_thread::sleep_for(1s);
+    out.flushed_rss = rss_mb();
+  }
   return wrote && flushed;
 }
 
@@ -494,7 +509,8 @@ void start_in_fresh_process(benchmark::State& state) {
       break;
     }
     std::ofstream(std::getenv(kChildOut)) << peaks.ready << ' ' << peaks.settled << ' ' << peaks.flushed << ' '
-                                          << peaks.ready_ms << '\n';
+                                          << peaks.ready_ms << ' ' << peaks.settled_rss << ' ' << peaks.flushed_rss
+                                          << '\n';
   }
 }
 
@@ -505,6 +521,8 @@ void start_in_fresh_process(benchmark::State& state) {
 // fresh process over the same folder; the inproc_ ones are this process's,
 // its peak reset before each start (what it holds then is rss_at_start_mb).
 // inproc_flushed_peak_rss_mb is what settled_peak_rss_mb measured before.
+// settled_rss_mb and flushed_rss_mb: what the fresh process holds a second
+// after its write and a second after the flush (see StartPeaks).
 // Without `in_process` (the 5m runs) only the fresh process starts, without
 // the flush, and its time until ready is the figure. The fresh process
 // tunes its allocator as the application's does (tune_process_allocator).
@@ -546,8 +564,11 @@ void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in
     if (auto child = start_in_child(f.dir, in_process)) {
       fresh.max_with(*child);
       if (!in_process) state.SetIterationTime(child->ready_ms / 1000.0);
-      fmt::print(stderr, "[peaks] {} fresh process | ready {:.0f} settled {:.0f} flushed {:.0f} (MB) in {:.0f} ms\n",
-                 name, child->ready, child->settled, child->flushed, child->ready_ms);
+      fmt::print(stderr,
+                 "[peaks] {} fresh process | ready {:.0f} settled {:.0f} flushed {:.0f} (MB) in {:.0f} ms; "
+                 "holds {:.0f} after its write, {:.0f} after the flush (MB)\n",
+                 name, child->ready, child->settled, child->flushed, child->ready_ms, child->settled_rss,
+                 child->flushed_rss);
     } else {
       error = "the start-up in a fresh process failed";
       if (!in_process) state.SetIterationTime(0);
@@ -558,6 +579,8 @@ void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in
   state.counters["peak_rss_mb"] = fresh.ready;
   state.counters["settled_peak_rss_mb"] = fresh.settled;
   state.counters["flushed_peak_rss_mb"] = fresh.flushed;
+  state.counters["settled_rss_mb"] = fresh.settled_rss;
+  state.counters["flushed_rss_mb"] = fresh.flushed_rss;
   if (in_process) {
     state.counters["inproc_peak_rss_mb"] = inproc.ready;
     state.counters["inproc_settled_peak_rss_mb"] = inproc.settled;
