@@ -165,7 +165,7 @@ endfunction()
 # record their own file (__FILE__ inside a batch names the included file),
 # which --test_file selects by.
 option(ORVANE_TEST_UNITY "Compile the test files of a folder in batches" ${ORVANE_UNITY})
-set(ORVANE_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Most test files in one batch")
+set(ORVANE_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Most test files in one batch")
 # Test files that must not share a batch, as ORVANE_UNITY_APART: each defines
 # a file-local name another of its set defines too (or a function of the same
 # name, which a batch would make an overload of the other).
@@ -184,7 +184,8 @@ set(ORVANE_TEST_UNITY_APART
     "core/views/tests/collection_settings_test.cpp|core/views/tests/collection_stock_test.cpp"
     "definition-kernel/tests/model_test.cpp|definition-kernel/tests/validate_test.cpp|definition-kernel/tests/session_test.cpp"
     "scheduler/tests/activity_generator_test.cpp|scheduler/tests/activity_test.cpp|scheduler/tests/interval_helper_test.cpp|scheduler/tests/run_scheduler_golden_test.cpp|scheduler/tests/run_scheduler_validation_test.cpp"
-    "testing/relay/tests/relay_faults_test.cpp|testing/relay/tests/relay_server_test.cpp")
+    "testing/relay/tests/relay_faults_test.cpp|testing/relay/tests/relay_server_test.cpp"
+    "definition-kernel/tests/flow_test.cpp|definition-kernel/tests/local_pie_shop_pack_test.cpp")
 # Test files that keep an object library of their own, named after the file,
 # for the settings given to them alone (definitions, dependencies).
 set(ORVANE_TEST_OWN_TARGET relay_process_test orvane_ipc_test orvane_ipc_secrets_test shell_window_test ui_edit_window_test

@@ -2,7 +2,13 @@
 # one translation unit, so the headers and templates they share are parsed
 # and instantiated once per batch instead of once per file.
 option(ORVANE_UNITY "Compile the libraries' sources in batches (unity build)" ON)
-set(ORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one unity batch")
+# A batch costs about the same whatever its size: the headers and the
+# templates every batch instantiates again (the event and command variants,
+# Asio's operations) are most of it, and a source adds little (one batch of
+# 13 of the projection's sources compiles in 27 s at clang's -O0, two
+# batches of them in 49 s; at g++'s -O3, 44 s against 57 s). So a batch is
+# as large as its library, but for the sets kept apart below.
+set(ORVANE_UNITY_BATCH_SIZE 32 CACHE STRING "Most sources in one unity batch")
 get_filename_component(ORVANE_UNITY_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # Sources that must not share a batch, one set a line, paths from the
@@ -28,7 +34,16 @@ set(ORVANE_UNITY_APART
     "definition-kernel/packs/bike_shop_pack.cpp|definition-kernel/packs/community_pack.cpp|definition-kernel/packs/economic_deal_pack.cpp|definition-kernel/packs/local_pie_shop_pack.cpp|definition-kernel/packs/pack_records.cpp|definition-kernel/packs/sprint_delivery_pack.cpp|definition-kernel/packs/stock_fields.cpp|definition-kernel/packs/webshop_pack.cpp"
     "definition-kernel/assignment.cpp|definition-kernel/inventory.cpp"
     "testing/loopback_http_server.cpp|testing/relay/relay_http.cpp"
-    "desktop/shell/shell_dialogs.cpp|desktop/shell/shell_operations.cpp")
+    "desktop/shell/shell_dialogs.cpp|desktop/shell/shell_operations.cpp"
+    "core/contacts/contact_commands.cpp|core/contacts/contact_consent_store.cpp"
+    "core/store/public_plane_outbox.cpp|core/store/sync_export_projection.cpp"
+    "core/sync/catch_up_engine.cpp|core/sync/things_collection_sync_coordinator.cpp"
+    "core/sync/event_dump.cpp|core/sync/mailbox_debug.cpp"
+    "testing/relay/relay_contacts.cpp|testing/relay/relay_protocol.cpp"
+    # Met only in the fuzz build, whose one library holds sources of several.
+    "core/dto/command.cpp|core/things/text_thing_field_projection.cpp"
+    "core/projection/thing_index_json.cpp|dataset-publish/listing.cpp"
+    "core/dto/query.cpp|core/projection/thing_index_json.cpp|dataset-publish/hit.cpp")
 # Compiled alone: the heaviest sources, which gain little from a batch and
 # would make it the build's longest step.
 set(ORVANE_UNITY_ALONE)
