@@ -193,14 +193,15 @@ async function loadPage(w: Worker, opened: Opened): Promise<void> {
   const { page } = opened;
   const blank = blankPage(w);
   // A navigation of the page's own (a wipe reloads its page once the wipe is done) aborts a navigation made in
-  // the meantime: its load is awaited and the page left again. The blank page never navigates by itself.
+  // the meantime (the browser says either): its load is awaited and the page left again. The blank page never
+  // navigates by itself.
   const deadline = Date.now() + 30_000;
   for (;;) {
     const theirs = page.waitForEvent("load", { timeout: 30_000 }).catch(() => undefined);
     const aborted = await page.goto(blank).then(
       () => false,
       (error: unknown) => {
-        if (!String(error).includes("ERR_ABORTED") || Date.now() > deadline) throw error;
+        if (!/ERR_ABORTED|interrupted by another navigation/.test(String(error)) || Date.now() > deadline) throw error;
         return true;
       },
     );
