@@ -141,6 +141,8 @@ interface Opened {
   context: BrowserContext;
   page: Page;
   events: string[];
+  /** Woken by each dialog, window or navigation (a wait for a change ends at once). */
+  wake: Set<() => void>;
 }
 
 const WELCOME_SEEN = "orvane:welcome-first-run-seen";
@@ -160,15 +162,21 @@ async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
     };
     window.print = () => document.body.setAttribute("data-printed", String(Number(document.body.dataset["printed"] ?? 0) + 1));
   });
+  await context.addInitScript(watchChanges, { text: LIVE_TEXT, attributes: LIVE_ATTRIBUTES, watch: WATCH });
   const page = await context.newPage();
   const events: string[] = [];
+  const wake = new Set<() => void>();
+  const happened = (event: string): void => {
+    events.push(event);
+    for (const w of [...wake]) w();
+  };
   page.on("dialog", (dialog) => {
-    events.push(`dialog ${dialog.type()}`);
+    happened(`dialog ${dialog.type()}`);
     void dialog.dismiss().catch(() => undefined);
   });
-  page.on("popup", () => events.push("popup"));
+  page.on("popup", () => happened("popup"));
   page.on("framenavigated", (frame) => {
-    if (frame === page.mainFrame()) events.push(`navigated ${frame.url()}`);
+    if (frame === page.mainFrame()) happened(`navigated ${frame.url()}`);
   });
   if (!screen.showWelcome) {
     // Set at the start of every document, so a page that wiped its storage and reloaded itself starts as seen too.
@@ -181,7 +189,7 @@ async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
     }, WELCOME_SEEN);
   }
   await page.goto(blankPage(w));
-  return { context, page, events };
+  return { context, page, events, wake };
 }
 
 /**
@@ -298,10 +306,104 @@ const LIVE_ATTRIBUTES: readonly (readonly [string, readonly string[]])[] = [
   ["#connect-btn", ["disabled"]],
 ];
 
+/** The connection display's parts (left out of the state and of the count), and the name the watcher is found by. */
+type WatchSetup = { text: string; attributes: typeof LIVE_ATTRIBUTES; watch: string };
+
+/** The change watcher of a page (see watchChanges): a count of changes, and waits on it. */
+interface ChangeWatch {
+  count(): number;
+  /** Resolves at the first change after the count `since` (at once if there was one), or after `ms`. */
+  after(since: number, ms: number): Promise<void>;
+  /** Resolves once `ms` have passed without a change since the count `since`, or after `limit` ms. */
+  quiet(since: number, ms: number, limit: number): Promise<void>;
+}
+
+const WATCH = "__orvaneGuardWatch";
+
+/**
+ * Installed at the start of every document: counts what can change the page's state (a mutation of the markup
+ * outside the connection display, an input's input or change, a storage write, a history entry), so that the
+ * guard waits for a change instead of copying the whole page again and again. Only the guard's waits use it;
+ * whether the page changed is still decided by comparing its state. A change no signal shows (an input's value
+ * set by a script) is seen by the comparison a wait makes when it times out.
+ */
+function watchChanges({ text, attributes, watch: key }: WatchSetup): void {
+  let changes = 0;
+  const waiters = new Set<() => void>();
+  const changed = (): void => {
+    changes += 1;
+    for (const wake of [...waiters]) wake();
+  };
+  const liveAttribute = (el: Element, name: string): boolean =>
+    attributes.some(([selector, names]) => names.includes(name) && el.matches(selector));
+  // The connection display redraws itself every second; pageState leaves it out, so must the count.
+  const counts = (r: MutationRecord): boolean => {
+    const el = r.target instanceof Element ? r.target : r.target.parentElement;
+    if (!el) return true;
+    if (r.type === "attributes") return !el.parentElement?.closest(text) && !liveAttribute(el, r.attributeName ?? "");
+    return !el.closest(text);
+  };
+  new MutationObserver((records) => {
+    if (records.some(counts)) changed();
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  for (const type of ["input", "change", "hashchange", "popstate", "storage"]) window.addEventListener(type, changed, true);
+  // A page's own storage writes and history entries fire no event in it.
+  const signalling = <T extends object>(target: T, names: readonly (keyof T)[]): void => {
+    for (const name of names) {
+      const original = target[name] as unknown as (...args: unknown[]) => unknown;
+      Object.defineProperty(target, name, {
+        configurable: true,
+        writable: true,
+        value(this: unknown, ...args: unknown[]) {
+          try {
+            return original.apply(this, args);
+          } finally {
+            changed();
+          }
+        },
+      });
+    }
+  };
+  signalling(Storage.prototype, ["setItem", "removeItem", "clear"]);
+  signalling(History.prototype, ["pushState", "replaceState"]);
+  const watch: ChangeWatch = {
+    count: () => changes,
+    after: (since, ms) =>
+      new Promise((resolve) => {
+        if (changes > since) return resolve();
+        const done = (): void => {
+          clearTimeout(timer);
+          waiters.delete(done);
+          resolve();
+        };
+        const timer = setTimeout(done, ms);
+        waiters.add(done);
+      }),
+    quiet: (since, ms, limit) =>
+      new Promise((resolve) => {
+        const end = Date.now() + limit;
+        let seen = since;
+        const check = (): void => {
+          if (changes === seen || Date.now() >= end) return resolve();
+          seen = changes;
+          setTimeout(check, Math.min(ms, end - Date.now()));
+        };
+        setTimeout(check, Math.min(ms, limit));
+      }),
+  };
+  (window as unknown as Record<string, ChangeWatch>)[key] = watch;
+}
+
+/** The page's state, and the watcher's count when it was read (-1 in a page without the watcher). */
+interface Snapshot {
+  state: string;
+  seen: number;
+}
+
 /** What a person or a test can tell of the page: its markup (but the connection display), input values, address and storage. */
-async function pageState(page: Page): Promise<string> {
+async function pageState(page: Page): Promise<Snapshot> {
   return page.evaluate(
-    ({ text, attributes }) => {
+    ({ text, attributes, watch }) => {
       const values = [...document.querySelectorAll("input, textarea, select")].map((el) => {
         const input = el as HTMLInputElement;
         return `${input.value}|${input.checked}`;
@@ -312,19 +414,60 @@ async function pageState(page: Page): Promise<string> {
         for (const el of markup.querySelectorAll(selector)) for (const name of names) el.removeAttribute(name);
       }
       const storage = (s: Storage) => JSON.stringify(Object.keys(s).sort().map((k) => [k, s.getItem(k)]));
-      return [location.href, markup.outerHTML, values.join(","), storage(localStorage), storage(sessionStorage)].join("\n");
+      const seen = (window as unknown as Record<string, ChangeWatch | undefined>)[watch]?.count() ?? -1;
+      const state = [location.href, markup.outerHTML, values.join(","), storage(localStorage), storage(sessionStorage)].join("\n");
+      return { state, seen };
     },
-    { text: LIVE_TEXT, attributes: LIVE_ATTRIBUTES },
+    { text: LIVE_TEXT, attributes: LIVE_ATTRIBUTES, watch: WATCH },
   );
 }
 
+/** Waits for the page's first change after the count `since`, for at most `ms`; a dialog, window or navigation ends it too. */
+async function nextChange(opened: Opened, since: number, ms: number): Promise<void> {
+  let woken = (): void => undefined;
+  const outside = new Promise<void>((resolve) => {
+    woken = resolve;
+    opened.wake.add(resolve);
+  });
+  const inside = opened.page
+    .evaluate(
+      ({ watch, since, ms }) => {
+        const w = (window as unknown as Record<string, ChangeWatch | undefined>)[watch];
+        return w ? w.after(since, ms) : new Promise<void>((resolve) => setTimeout(resolve, ms));
+      },
+      { watch: WATCH, since, ms },
+    )
+    // A page that navigates away ends the wait.
+    .catch(() => undefined);
+  try {
+    await Promise.race([inside, outside]);
+  } finally {
+    opened.wake.delete(woken);
+  }
+}
+
+// How often a page that holds still is compared again after a click: the longest a change no signal shows waits.
+const RECHECK_MS = 500;
+// A page holds still when nothing has changed for this long.
+const STILL_MS = 120;
+
 /** Waits until the page holds still, so what follows a click is the click's doing. */
 async function settle(page: Page): Promise<void> {
+  const end = Date.now() + 40 * STILL_MS;
   let last = await pageState(page);
-  for (let i = 0; i < 40; i += 1) {
-    await page.waitForTimeout(120);
+  while (Date.now() < end) {
+    await page
+      .evaluate(
+        ({ watch, since, ms, limit }) => {
+          const w = (window as unknown as Record<string, ChangeWatch | undefined>)[watch];
+          return w ? w.quiet(since, ms, limit) : new Promise<void>((resolve) => setTimeout(resolve, ms));
+        },
+        { watch: WATCH, since: last.seen, ms: STILL_MS, limit: Math.max(STILL_MS, end - Date.now()) },
+      )
+      // A page that navigates away ends the wait; the comparison tells the rest.
+      .catch(() => undefined);
     const now = await pageState(page);
-    if (now === last) return;
+    if (now.state === last.state) return;
     last = now;
   }
 }
@@ -352,9 +495,10 @@ async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqB
   const end = Date.now() + 8_000;
   while (Date.now() < end) {
     if (events.length > eventsBefore || page.isClosed()) return null;
-    const after = await pageState(page).catch(() => "navigating");
-    if (after !== before) return null;
-    await page.waitForTimeout(100);
+    const after = await pageState(page).catch(() => null);
+    // No state: the page is navigating.
+    if (after === null || after.state !== before.state) return null;
+    await nextChange(opened, after.seen, Math.min(RECHECK_MS, Math.max(1, end - Date.now())));
   }
   if ((await head(w)) !== seqBefore) return null;
   return "changes nothing (no page, address, storage, dialog or store change)";
