@@ -224,9 +224,21 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
     auto flush = flush_room_order(c, *order);
     if (Result<void> r = co_await std::move(flush); !r && result) result = std::move(r);
   }
-  if (!result || batch_pages_ >= kPagesPerBatch) {
+  if (!result || batch_pages_ >= pages_per_batch_) {
     auto close = close_batch();
     co_await std::move(close);
+    // The relay-validated snapshot follows the cursor while the pull goes
+    // on, so that each mark past the first saves about a batch's events.
+    // With only the run's mark at its end, a device's first catch-up of a
+    // large collection wrote its whole index at once, beside the index:
+    // about 90 MB more at 100,000 events. Not while the cursor is held back
+    // for events still out of the room's order: the index is then not the
+    // room's up to the cursor, and the move that follows wipes every
+    // checkpoint anyway.
+    if (result && projection_ && (!order || !order->held_cursor)) {
+      auto mark = projection_->mark_relay_validated_snapshot();
+      co_await std::move(mark);
+    }
   }
   co_return result;
 }

@@ -31,6 +31,7 @@
 //
 // Log lines go to the device log under "catch-up".
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -87,8 +88,9 @@ class CatchUpEngine {
   static constexpr std::uint32_t kPageLimit = 100;
   // Pages imported in one batch of the thing index projection: its index is
   // brought up to date (and saved) after these many pages, and at the end
-  // of each stream's pull. Each batch's end copies the index, so a large
-  // import spends much of its time there with batches of fewer pages.
+  // of each stream's pull; the relay-validated snapshot is marked after
+  // each. Each batch's end copies the index, so a large import spends much
+  // of its time there with batches of fewer pages.
   static constexpr int kPagesPerBatch = 50;
   // Events of a room pull waiting to be moved into the room's order before
   // they are moved (and the cursor written) without waiting for the pull's
@@ -108,6 +110,8 @@ class CatchUpEngine {
   // Asked before the run writes its owed receipts: a run whose relay session
   // ended (a wipe, a leave) must not append to the store after it.
   void set_still_current(std::function<bool()> still_current) { still_current_ = std::move(still_current); }
+  // Pages per projection batch (kPagesPerBatch unless set; at least 1).
+  void set_pages_per_batch(int pages) { pages_per_batch_ = std::max(1, pages); }
 
   // Marks the stream validated once its cursor has reached the relay head.
   Result<void> try_finalize_stream_at_head(const std::string& things_collection_id, const std::string& install_id,
@@ -166,6 +170,7 @@ class CatchUpEngine {
   std::shared_ptr<projection::ThingIndexProjection> projection_;
   std::shared_ptr<host::EventSink> event_sink_;
   int batch_pages_ = 0;  // pages in the open projection batch
+  int pages_per_batch_ = kPagesPerBatch;
 };
 
 // Imports one stream event through the pipeline as a catch-up import;

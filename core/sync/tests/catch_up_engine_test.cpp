@@ -1,8 +1,9 @@
 // The catch-up of one collection over a real event store, inbox, outbox and
 // cursor file against an in-memory relay: finalising at the head, the
 // reconcile boundary, the rewrite of an unvalidated suffix, the store
-// repair, paged pulls with their cursors, refused envelopes, the task's
-// one-run-per-collection rule and its retries of a failed run.
+// repair, paged pulls with their cursors, the relay-validated snapshot the
+// pulls leave, refused envelopes, the task's one-run-per-collection rule and
+// its retries of a failed run.
 
 #include "core/sync/catch_up_engine.hpp"
 
@@ -11,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "core/async/manual_env.hpp"
 #include "core/async/runtime.hpp"
+#include "core/projection/checkpoint_store.hpp"
+#include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
+#include "core/projection/thing_index_projection.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/relay/tests/relay_test_support.hpp"
 #include "core/store/event_store.hpp"
@@ -425,6 +430,102 @@ TEST_F(CatchUpTest, APullCutOffMovesWhatItHandledAndTheCursorStaysBelowTheRest) 
   for (const auto& e : relay->room) room_order.push_back(e.event_id);
   EXPECT_EQ(store_order(), room_order);
   EXPECT_EQ(room_cursor(), (CursorState{251, true, 251, "t250"}));
+}
+
+// The relay-validated snapshot follows the cursor batch by batch: past a
+// small state each mark saves only the events since the last, so the run's
+// mark at its end no longer writes the whole index of a large first
+// catch-up. Whatever the batch size, and with events moved into the room's
+// order (no mark while the cursor is held back for them), the run ends with
+// the index of the log and a snapshot that holds the log.
+TEST_F(CatchUpTest, TheRelayValidatedSnapshotFollowsTheCursorAndHoldsTheLogWhateverTheBatch) {
+  struct Case {
+    const char* name;
+    int pages_per_batch;
+    std::size_t stored_in_reverse;  // room events stored before, out of order
+    bool marked_before_the_end;     // the snapshot's base row lies below the head
+  };
+  const Case cases[] = {
+      {"batches of five pages", 5, 0, true},
+      {"one page a batch", 1, 0, true},
+      {"one batch for the whole pull", CatchUpEngine::kPagesPerBatch, 0, false},
+      {"a pull that moves events into the room's order", 5, 300, false},
+  };
+  // Long labels: the state passes a megabyte within the first batches.
+  const std::string padding(600, 'x');
+  constexpr int kThings = 1999;  // with the collection, seqs 1..2000
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh device each round, in a folder of its own.
+    const auto here = dir / fmt::format("device-{}", round++);
+    std::filesystem::create_directories(here);
+    auto file = [&](const char* name) { return (here / name).string(); };
+    const std::string path = file("eventstore.sqlite3");
+    store = *open_domain_event_store(path);
+    inbox = *ImportInbox::open(path);
+    outbox = *ExportProjection::open(path);
+    cursors = *StreamCursorStore::open(file("sync_inbox_cursors.sqlite3"));
+    ImportPipelineOptions o;
+    o.install_id = "me";
+    o.inbox = inbox;
+    o.event_store = store;
+    o.domain_import_notifier = notifier;
+    o.event_sink = sink;
+    o.stream_cursors = cursors;
+    o.export_projection = outbox;
+    o.env = env;
+    pipeline = std::make_shared<ImportPipeline>(std::move(o));
+    auto checkpoints = *projection::ProjectionCheckpointStore::open(file("projection_checkpoints.sqlite3"));
+    auto index = projection::ThingIndexProjection::open(checkpoints, notifier);
+    index->start(store, &rt);
+    ASSERT_TRUE(run(index->wait_until_caught_up(store, std::chrono::seconds(10))));
+    relay->room.clear();
+    relay->room.push_back({"c1", envelope(ThingCreated{"c1", "", "Home", "peer", "thing", "", "en", kTs}), 1});
+    for (int i = 1; i <= kThings; ++i) {
+      const DomainEvent e =
+          ThingCreated{fmt::format("t{}", i), "c1", fmt::format("Item {} {}", i, padding), "peer", "thing", "", "en", kTs};
+      relay->room.push_back({fmt::format("t{}", i), envelope(e), static_cast<std::uint64_t>(i + 1)});
+    }
+    for (std::size_t i = c.stored_in_reverse; i-- > 0;) {
+      ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[i])));
+    }
+    ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+    CatchUpEngine engine(pipeline, relay, cursors, index, sink);
+    engine.set_pages_per_batch(c.pages_per_batch);
+    ASSERT_TRUE(run(engine.run_catch_up_things_collection("c1", "me")));
+
+    const auto log = run(store->read_after_sequence(0, 100000)).value();
+    std::vector<std::string> room_order;
+    for (const auto& e : relay->room) room_order.push_back(e.event_id);
+    EXPECT_EQ(store_order(), room_order);
+    EXPECT_EQ(room_cursor(), (CursorState{2000, true, 2000, fmt::format("t{}", kThings)}));
+    EXPECT_EQ(*index->get(), build_thing_index_silent(log));
+    // The snapshot as its rows hold it: the row's events, then each delta's
+    // its list names.
+    auto load = [&](const std::string& name) { return run(checkpoints->load(name)).value(); };
+    const auto base = load(projection::kRelayValidatedCheckpoint);
+    ASSERT_TRUE(base);
+    std::vector<StoredDomainEvent> held = projection::read_checkpoint_state(base->state_json).value().events;
+    const auto list = load(projection::kRelayValidatedTail);
+    const std::int64_t head = log.back().seq;  // past 2000 where events moved
+    if (list) {
+      EXPECT_EQ(list->last_applied_seq, head);
+      const json::Tree listed = json::Tree::parse(list->state_json, nullptr, false);
+      ASSERT_TRUE(listed.is_object() && listed.contains("deltas")) << list->state_json;
+      for (const auto& d : listed.at("deltas")) {
+        const auto delta =
+            load(fmt::format("{}.{}", projection::kRelayValidatedTail, d.at(0).get<int>()));
+        ASSERT_TRUE(delta);
+        auto state = projection::read_checkpoint_state(delta->state_json).value();
+        for (auto& e : state.events) held.push_back(std::move(e));
+      }
+    }
+    EXPECT_EQ(held.size(), log.size());
+    EXPECT_TRUE(held == log);
+    EXPECT_EQ(base->head_seq_at_write < head, c.marked_before_the_end) << base->head_seq_at_write;
+    run(index->shutdown());
+  }
 }
 
 TEST_F(CatchUpTest, InboxRowsWhoseEventsTheStoreLostAreForgottenAndPulledAgain) {
