@@ -38,9 +38,11 @@ class LiveLogFold {
  public:
   using Snapshot = decltype(std::declval<Fold&>().snapshot());
 
-  // Events per store read: a cold fold's, and the first read of a fold that
-  // has folded before.
-  static constexpr std::int64_t kPageSize = 50'000;
+  // Events per store read: a cold fold's, and the reads after the first of
+  // a fold that has folded before. A page's events are held until it is
+  // folded: at 50,000 a fold that had lagged behind a catch-up held about
+  // 30 MB while it read.
+  static constexpr std::int64_t kPageSize = 5'000;
   static constexpr std::int64_t kTailPageSize = 256;
 
   LiveLogFold(std::shared_ptr<EventStore> store, std::function<Fold()> make_fold)

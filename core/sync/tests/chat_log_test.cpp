@@ -4,7 +4,7 @@
 // answer the chat commands and queries take from the fold equals what the
 // whole-log computation gives, and a snapshot held across later events
 // keeps answering as it did. Then the live ChatLog over a real store,
-// across a wipe.
+// across a wipe, and the pages it reads a long log in.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "core/async/runtime.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/store/event_store.hpp"
+#include "core/store/forwarding_event_store.hpp"
 #include "core/sync/chat_log.hpp"
 #include "core/sync/delivery_projection.hpp"
 #include "testing/temp_dir.hpp"
@@ -359,6 +360,56 @@ TEST(ChatLog, FollowsTheStoreAcrossAWipe) {
   EXPECT_FALSE(third->has_receipt("c1", "m1", "me"));
   ASSERT_NE(third->message("m2"), nullptr);
   EXPECT_EQ(third->room_messages("c1").size(), 1u);
+}
+
+// A store that records the page reads asked of it.
+class PageReadsStore final : public ForwardingEventStore {
+ public:
+  using ForwardingEventStore::ForwardingEventStore;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reads;  // (after, limit)
+  async::Task<StoreResult<EventPage>> read_page_after_sequence(std::int64_t a, std::int64_t l, bool local) override {
+    reads.emplace_back(a, l);
+    return ForwardingEventStore::read_page_after_sequence(a, l, local);
+  }
+};
+
+// A cold log, and one that lagged behind more events than the broadcast
+// holds (as during a catch-up), read the store a page at a time: no read
+// asks for more than a page, and the state holds every message once.
+TEST(ChatLog, ReadsALongLogAPageAtATimeColdAndAfterALag) {
+  async::Runtime rt{2};
+  orvane::testing::TempDir dir;
+  std::shared_ptr<EventStore> sqlite = *SqliteDomainEventStore::open(dir.file("eventstore.sqlite3"));
+  auto store = std::make_shared<PageReadsStore>(sqlite);
+  constexpr std::int64_t kPage = projection::LiveLogFold<ChatFold>::kPageSize;
+  int made = 0;
+  auto add = [&](int n) {
+    for (int left = n; left > 0;) {
+      std::vector<DomainEvent> batch;
+      for (; left > 0 && batch.size() < 1000; --left, ++made) {
+        batch.push_back(ChatMessageSent{"c1", fmt::format("m{}", made), "peer", "x", "2026-03-01T09:00:00Z",
+                                        std::nullopt});
+      }
+      ASSERT_TRUE(rt.block_on(sqlite->append_batch(std::move(batch))));
+    }
+  };
+  ChatLog log(store);
+  add(static_cast<int>(kPage) + 1200);
+  auto chat = *rt.block_on(log.current());
+  EXPECT_EQ(chat->room_messages("c1").size(), static_cast<std::size_t>(made));
+  EXPECT_EQ(store->reads, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, kPage}, {kPage, kPage}}));
+
+  store->reads.clear();
+  add(2 * static_cast<int>(kPage) + 300);  // far past the broadcast's capacity
+  chat = *rt.block_on(log.current());
+  ASSERT_FALSE(store->reads.empty());
+  for (const auto& [after, limit] : store->reads) EXPECT_LE(limit, kPage) << "after " << after;
+  EXPECT_EQ(store->reads.front().first, kPage + 1200);
+  const auto listed = chat->room_messages("c1");
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(made));
+  std::set<std::string> ids;
+  for (const auto* m : listed) ids.insert(m->message.message_id);
+  EXPECT_EQ(ids.size(), listed.size());
 }
 
 }  // namespace
