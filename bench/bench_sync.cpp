@@ -23,8 +23,8 @@
 // events/s. items_per_second: events imported per second, from the join
 // until the thing index holds them all; peak_rss_mb: the largest growth of
 // the process's resident set (sampled every 5 ms) above what it was before
-// the join (the run's relay-validated snapshot, which it waits for,
-// included).
+// the join, until the run has ended: its relay-validated snapshot and the
+// delivery receipts it writes after its done notice included.
 //
 // sync/converge_3_devices: a convergence run (testing/convergence): three
 // cores on one relay, 10,000 events made on them and replicated (the run
@@ -75,6 +75,7 @@
 #include "bench_smoke.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
+#include "core/base/device_log.hpp"
 #include "core/commands/handle_command.hpp"
 #include "core/dto/command.hpp"
 #include "core/projection/domain_import_notifier.hpp"
@@ -634,6 +635,18 @@ void BM_CatchUp100k(benchmark::State& st) {
       const double s = std::chrono::duration<double>(Clock::now() - t0).count();
       st.SetIterationTime(s);
       secs += s;
+      // The run goes on after its done notice (the receipts it owes).
+      bool ended = false;
+      for (int i = 0; i < 3000 && !ended; ++i) {
+        for (const auto& line : device_log::recent(device_log::kCapacity)) {
+          if (line.find("[catch-up] done room=" + room) != std::string::npos) ended = true;
+        }
+        if (!ended) std::this_thread::sleep_for(10ms);
+      }
+      if (!ended) {
+        st.SkipWithError("the catch-up run did not end in time");
+        break;
+      }
       peak = sampler.peak();
     }
     peak_mb = std::max(peak_mb, static_cast<double>(peak - std::min(peak, before)) / (1024.0 * 1024.0));
