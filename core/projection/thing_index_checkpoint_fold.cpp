@@ -667,6 +667,7 @@ struct ThingIndexFoldCodec {
       record.parent = &at->second;
     }
     if (!has_state) return true;
+    state.key = id;
     auto [at, fresh] = c.states.try_emplace(std::move(id), std::move(state));
     if (!fresh) return false;
     if (created) {
@@ -691,7 +692,7 @@ struct ThingIndexFoldCodec {
       if (!p.state->rank && !long_parents.empty() && !p.parent->empty()) {
         if (auto parent = long_parents.find(*p.parent); parent != long_parents.end()) {
           const auto place = ThingIndexFold::invented_place(at->second);
-          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), p.id});
+          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), &*p.state->key});
         }
       }
     }
@@ -843,8 +844,8 @@ struct ThingIndexFoldCodec {
       }
     };
     // The states and the long groups on a thread of their own, the index's
-    // maps one after another on every thread beside it. Moving the states'
-    // nodes leaves their keys, the groups' members, where they are.
+    // maps one after another on every thread beside it. The groups' members
+    // are the states' shared keys, which moving their nodes leaves alone.
     std::thread aside([&] {
       take_all(fold.states_, [](Chunk& c) -> auto& { return c.states; }, 1);
       hold_long_groups(fold, list, false);

@@ -7,6 +7,7 @@
 #include "core/projection/thing_index_fold.hpp"
 
 #include <type_traits>
+#include <utility>
 
 #include "core/base/trace.hpp"
 #include "core/events/domain.hpp"
@@ -42,8 +43,6 @@ namespace ttfp = text_thing_field_projection;
 
 }  // namespace
 
-ThingIndexFold::State& ThingIndexFold::state_of(const std::string& id) { return states_[id]; }
-
 bool ThingIndexFold::closes_parent_loop(const std::string& id, const std::string& parent) const {
   // Up the parent links from the new parent; a chain that loops already
   // (an index saved before moves were refused) ends at the bound.
@@ -64,7 +63,8 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
   const std::string* touched = nullptr;
   auto at = [&](const std::string& id) -> State& {
     auto [it, inserted] = states_.try_emplace(id);
-    touched = &it->first;
+    if (inserted) it->second.key = it->first;
+    touched = &*it->second.key;
     touched_state_ = &it->second;
     return it->second;
   };
@@ -200,7 +200,7 @@ const std::string* ThingIndexFold::fold_event(const StoredDomainEvent& stored) {
           },
           [&](const ThingFieldValueSet& e) {
             std::string_view ref = e.thing_type_version;
-            if (auto it = states_.find(e.thing_id); ref.empty() && it != states_.end()) {
+            if (auto it = std::as_const(states_).find(e.thing_id); ref.empty() && it != states_.end()) {
               const State& held = it->second;
               if (held.fields) {
                 if (held.fields->thing_type_version) ref = *held.fields->thing_type_version;

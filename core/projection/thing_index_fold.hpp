@@ -73,12 +73,11 @@ class ThingIndexFold {
   void apply_all(std::span<const StoredDomainEvent> events);
   void apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events);
 
-  // The same as a copy, made on several threads (a large fold's copy is
-  // mostly allocations, spread over its maps). Unlike a plain copy, which
-  // starts without keyless groups, it takes those this fold holds (one
-  // lookup per member); with `groups` it holds every keyless group of the
-  // fold in order, so that its first changes need not gather them: worth it
-  // for a copy nobody waits for.
+  // The same as a copy (which shares every map with this fold, chunk by
+  // chunk, and keeps the keyless groups it holds); with `groups` it holds
+  // every keyless group of the fold in order, gathered on two threads, so
+  // that its first changes need not gather them: worth it for a copy nobody
+  // waits for.
   ThingIndexFold copy_in_parallel(bool groups = true) const;
 
   // About how many bytes of memory a copy of the fold holds: its maps'
@@ -103,6 +102,13 @@ class ThingIndexFold {
   // once the fold is built and after every apply (a record holds its
   // thing's strings once). For tests.
   std::size_t fields_held_twice() const;
+  // The chunks of the states this fold holds, and those of them it shares
+  // with another copy; the keyless groups it holds. For tests.
+  struct Chunks {
+    std::size_t held = 0, shared = 0;
+  };
+  Chunks state_chunks() const { return {states_.chunk_count(), states_.shared_chunks()}; }
+  std::size_t groups_held() const { return rankless_groups_.by_parent[0].size() + rankless_groups_.by_parent[1].size(); }
 
  private:
   // The fold's compact saved form (projection/thing_index_checkpoint_fold.cpp).
@@ -143,6 +149,9 @@ class ThingIndexFold {
     std::uint8_t set = 0;
     std::uint64_t ordinal = 0;  // order of first creation
     SharedValue<RankWrite> rank;  // shared by the copies of the fold
+    // The thing's id, one text every copy of this state shares wherever
+    // its chunk is copied to: what a GroupMember points at.
+    SharedString key;
     std::unique_ptr<Fields> fields = std::make_unique<Fields>();
 
     State() = default;
@@ -152,6 +161,7 @@ class ThingIndexFold {
           set(o.set),
           ordinal(o.ordinal),
           rank(o.rank),
+          key(o.key),
           fields(o.fields ? std::make_unique<Fields>(*o.fields) : nullptr) {}
     State& operator=(const State& o) {
       if (this != &o) *this = State(o);
@@ -163,13 +173,16 @@ class ThingIndexFold {
     bool deleted() const { return lifecycle == Lifecycle::Deleted; }
   };
 
-  // Pass 1 for one event; returns the thing it concerns, or null when it
-  // changes nothing the index shows.
+  // The states by thing id, shared between the fold's copies chunk by
+  // chunk like the index's maps. A state is never removed.
+  using StateMap = ChunkedMap<State, 8>;
+
+  // Pass 1 for one event; returns the thing it concerns (its state's key),
+  // or null when it changes nothing the index shows.
   const std::string* fold_event(const StoredDomainEvent& stored);
   // Whether linking `id` under `parent` makes it its own ancestor through
   // the parent links (things not created yet included).
   bool closes_parent_loop(const std::string& id, const std::string& parent) const;
-  State& state_of(const std::string& id);
   // The record `s` builds, whether it holds its fields or its record does.
   ThingRecord build_record(const std::string& id, const State& s) const;
   // The same, moving the state's fields into the record (or the record out
@@ -201,12 +214,13 @@ class ThingIndexFold {
   static void finish_record_from(ThingRecord& r, const std::string& id, const State& s, const std::string& parent,
                                  std::string_view label);
   void build_all();
-  // A rankless child of a kept group: its id as this fold's states hold it
-  // (their nodes never move), its record looked up in the group's map (live
-  // or deleted) when it is read. Not the record's address: the records are
-  // shared with the fold's copies chunk by chunk, and a record moves when
-  // its chunk is copied at this fold's first change to it. Members are
-  // ordered by the record's created_ts, then id.
+  // A rankless child of a kept group: its state's key (State::key), which
+  // every copy of the fold shares, so a member is the same pointer in each
+  // of them and compares by address; its record is looked up in the group's
+  // map (live or deleted) when it is read. Not the address of a map's entry:
+  // the states and records are shared with the fold's copies chunk by
+  // chunk, and an entry moves when its chunk is copied at a fold's first
+  // change to it. Members are ordered by the record's created_ts, then id.
   using GroupMember = const std::string*;
   // The thing an event takes out of a group, as it stood before the event:
   // its record may since have changed or gone to the other map, so it is
@@ -222,20 +236,10 @@ class ThingIndexFold {
   const ThingRecord& member_record(GroupMember m, bool deleted) const;
   ThingRecord& own_member_record(GroupMember m, bool deleted);
   // The ordered rankless groups met since the full fold, by parent (live,
-  // then deleted). Their members are keys of this fold's own states, so a
-  // plain copy of the fold starts without them (each is built again from
-  // its child list when it first changes); a move keeps them.
+  // then deleted). Their members are keys the fold's copies share, so a
+  // copy keeps them.
   struct RanklessGroups {
     ThingMap<std::vector<GroupMember>> by_parent[2];
-    RanklessGroups() = default;
-    RanklessGroups(const RanklessGroups&) {}
-    RanklessGroups& operator=(const RanklessGroups&) {
-      by_parent[0].clear();
-      by_parent[1].clear();
-      return *this;
-    }
-    RanklessGroups(RanklessGroups&&) = default;
-    RanklessGroups& operator=(RanklessGroups&&) = default;
     ThingMap<std::vector<GroupMember>>& operator[](std::size_t deleted) { return by_parent[deleted]; }
   };
   // Keeps the invented ranks of the rankless children of `parent` in the map
@@ -246,9 +250,6 @@ class ThingIndexFold {
   // places the members' invented ranks name. A group whose ranks do not
   // name places is left to be built when it first changes.
   void hold_groups(bool deleted);
-  // Holds the groups `from` holds (another fold's, over records equal to
-  // this fold's), as members of this fold's states.
-  void carry_groups(bool deleted, const RanklessGroups& from);
   // The place an invented rank "<key>|<id>" of `r` names; none when `r`
   // holds no such rank.
   static std::optional<std::size_t> invented_place(const ThingRecord& r);
@@ -295,7 +296,7 @@ class ThingIndexFold {
   void settle_deferred();
 
   ThingIndex index_;
-  ThingMap<State> states_;
+  StateMap states_;
   // A group not held here is built from its child list when it first
   // changes.
   RanklessGroups rankless_groups_;

@@ -15,7 +15,7 @@ namespace orvane {
 void ThingIndexFold::list_insert(const std::string& parent, const std::string& id, const State& s) {
   auto& list = index_.children_by_parent[parent];
   const auto key = [this](const std::string& child) {
-    const State& c = states_.at(child);
+    const State& c = std::as_const(states_).at(child);
     return std::pair(c.deleted(), c.ordinal);
   };
   // Mostly a new thing, which goes last.
@@ -39,7 +39,7 @@ void ThingIndexFold::list_remove(const std::string& parent, const std::string& i
   // event; its own entry is found by that key.
   const auto key = [&](const std::string& child) {
     if (child == id) return std::pair(was_deleted, ordinal);
-    const State& c = states_.at(child);
+    const State& c = std::as_const(states_).at(child);
     return std::pair(c.deleted(), c.ordinal);
   };
   auto pos = std::lower_bound(list.begin(), list.end(), std::pair(was_deleted, ordinal),

@@ -7,72 +7,15 @@
 
 namespace orvane {
 
-namespace {
-
-// A copy goes on to take new things. A map copied from one built to its
-// size would rehash at one of the first of them, relinking every node in the
-// middle of a catch-up: it may fill a little past its load first.
-template <class Map>
-void leave_room(Map& map) {
-  constexpr float kMostLoad = 1.25f;
-  if (map.bucket_count() == 0) return;
-  const std::size_t room = map.size() / 32 + 64;
-  const float needed = static_cast<float>(map.size() + room) / static_cast<float>(map.bucket_count());
-  if (needed > map.max_load_factor() && needed <= kMostLoad) map.max_load_factor(needed);
-}
-
-// Copies `from` into `into` (empty) on `parts` threads: each copies a run of
-// the entries in `from`'s own order (mostly the order of their nodes in
-// memory) into a map of its own, and the runs are merged into the first
-// (a merge moves nodes, keeping their cached hashes). `into` gets `from`'s
-// buckets, so that room left in it stays.
-template <class Map>
-void copy_in_parts(const Map& from, Map& into, std::size_t parts) {
-  const std::size_t n = from.size(), buckets = from.bucket_count();
-  std::vector<Map> runs(parts - 1);
-  auto run = [&](std::size_t k) {
-    Map& to = k == 0 ? into : runs[k - 1];
-    to.max_load_factor(from.max_load_factor());
-    // A run's share of the buckets needed varies a little with the hashes.
-    to.rehash(k == 0 ? buckets : buckets / parts + buckets / (8 * parts));
-    auto it = std::next(from.begin(), static_cast<std::ptrdiff_t>(n * k / parts));
-    for (std::size_t i = n * k / parts, end = n * (k + 1) / parts; i < end; ++i, ++it) {
-      to.emplace(it->first, it->second);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(run, k);
-  run(0);
-  for (std::size_t k = 1; k < parts; ++k) {
-    threads[k - 1].join();
-    into.merge(runs[k - 1]);
-  }
-}
-
-}  // namespace
-
 ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
+  // Every map is shared, chunk by chunk, until either fold changes it: the
+  // copy is its tables' pointers and the groups held.
+  ThingIndexFold out = *this;
   // Below this the threads cost more than they save.
   constexpr std::size_t kParallelFrom = 20000;
-  if (states_.size() < kParallelFrom) return *this;
-  ThingIndexFold out;
-  out.next_ordinal_ = next_ordinal_;
-  out.events_folded_ = events_folded_;
-  // The index's maps are shared, chunk by chunk, until either fold changes
-  // them: the states are what a copy copies.
-  out.index_ = index_;
-  copy_in_parts(states_, out.states_, 4);
-  leave_room(out.states_);
-  // The groups' members are keys of the copy's own states, once copied.
-  auto take_groups = [&](bool deleted) {
-    if (groups) {
-      out.hold_groups(deleted);
-    } else {
-      out.carry_groups(deleted, rankless_groups_);
-    }
-  };
-  std::thread deleted_groups(take_groups, true);
-  take_groups(false);
+  if (!groups || states_.size() < kParallelFrom) return out;
+  std::thread deleted_groups([&] { out.hold_groups(true); });
+  out.hold_groups(false);
   deleted_groups.join();
   return out;
 }
@@ -110,15 +53,17 @@ std::size_t map_bytes(const ThingMap<V>& map, Heap heap) {
 }  // namespace
 
 std::size_t ThingIndexFold::estimated_bytes() const {
-  const auto state = [](const State& s) { return s.fields ? allocated(sizeof(Fields)) : std::size_t{0}; };
-  // A copy shares the index's chunks: it holds a pointer to each slot of
-  // their tables, and its own chunks only once it changes them.
+  // A copy shares the states' and the index's chunks: it holds a pointer to
+  // each slot of their tables, and its own chunks only once it changes
+  // them. The keyless groups held are copied.
   const ThingIndex& x = index_;
-  const std::size_t slots = x.records.slot_count() + x.deleted_records.slot_count() + x.labels.slot_count() +
-                            x.parent_by_child.slot_count() + x.children_by_parent.slot_count() +
-                            x.visible.slot_count() + x.descendant_counts.below.slot_count() +
-                            x.last_children.slot_count();
-  return map_bytes(states_, state) + slots * sizeof(void*);
+  const std::size_t slots = states_.slot_count() + x.records.slot_count() + x.deleted_records.slot_count() +
+                            x.labels.slot_count() + x.parent_by_child.slot_count() +
+                            x.children_by_parent.slot_count() + x.visible.slot_count() +
+                            x.descendant_counts.below.slot_count() + x.last_children.slot_count();
+  const auto members = [](const std::vector<GroupMember>& m) { return allocated(m.capacity() * sizeof(GroupMember)); };
+  return slots * sizeof(void*) + map_bytes(rankless_groups_.by_parent[0], members) +
+         map_bytes(rankless_groups_.by_parent[1], members);
 }
 
 }  // namespace orvane

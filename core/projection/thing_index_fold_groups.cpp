@@ -91,10 +91,11 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
   std::vector<Placed> found;
   for (const auto& child : it->second) {
     if (applying_ && child == *applying_) continue;
-    const auto s = states_.find(child);
-    if (s == states_.end()) (void)states_.at(child);  // as a missing state always did: out_of_range
+    const auto& states = std::as_const(states_);
+    const auto s = states.find(child);
+    if (s == states.end()) (void)states.at(child);  // as a missing state always did: out_of_range
     if (s->second.deleted() != deleted || s->second.rank) continue;
-    found.push_back({&s->first, &map.at(child)});
+    found.push_back({&*s->second.key, &map.at(child)});
   }
   if (!sorted) {
     // Before the event the group was these members and at most the thing
@@ -119,30 +120,14 @@ void ThingIndexFold::hold_groups(bool deleted) {
   ThingMap<std::vector<Placed>> found;
   for (const auto& [id, record] : std::as_const(deleted ? index_.deleted_records : index_.records)) {
     if (record.parent_id.empty()) continue;
-    const auto s = states_.find(id);
+    // Read only: the copy's two maps of groups are gathered side by side.
+    const auto s = std::as_const(states_).find(id);
     if (s == states_.end() || s->second.rank) continue;
-    found[record.parent_id].push_back({&s->first, &record});
+    found[record.parent_id].push_back({&*s->second.key, &record});
   }
   for (auto& [parent, members] : found) {
     std::vector<GroupMember> places;
     if (place_by_ranks(members, members.size(), places)) groups.emplace(parent, std::move(places));
-  }
-}
-
-void ThingIndexFold::carry_groups(bool deleted, const RanklessGroups& from) {
-  auto& groups = rankless_groups_[deleted ? 1 : 0];
-  groups.clear();
-  const auto& held = from.by_parent[deleted ? 1 : 0];
-  groups.reserve(held.size());
-  for (const auto& [parent, members] : held) {
-    std::vector<GroupMember> mine;
-    mine.reserve(members.size());
-    for (const GroupMember m : members) {
-      auto it = states_.find(*m);
-      if (it == states_.end()) break;  // not as that fold keeps it: gathered when it changes
-      mine.push_back(&it->first);
-    }
-    if (mine.size() == members.size()) groups.emplace(parent, std::move(mine));
   }
 }
 

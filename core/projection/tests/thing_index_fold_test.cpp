@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -731,7 +732,8 @@ TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
 // A copy made on several threads folds on as the fold it was made from:
 // every map the later events touch (states, keyless groups, lists, counts)
 // came along, whether it gathers every keyless group or takes only those the
-// original held (these after the original changed them).
+// original held (these after the original changed them), and once the
+// original is gone.
 TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
   std::mt19937 rng(11);
   std::vector<StoredDomainEvent> log;
@@ -754,17 +756,20 @@ TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
   const std::size_t split = things + 1000, held = split + 1000;
   for (const bool groups : {true, false}) {
     SCOPED_TRACE(groups ? "every group gathered" : "held groups taken");
-    ThingIndexFold original = ThingIndexFold::from_events(std::span(log).first(split));
+    auto original = std::make_unique<ThingIndexFold>(ThingIndexFold::from_events(std::span(log).first(split)));
     // The original keeps the groups these events changed.
-    for (std::size_t i = split; i < held; ++i) original.apply(log[i]);
-    ThingIndexFold copy = original.copy_in_parallel(groups);
-    EXPECT_EQ(copy.index(), original.index());
-    EXPECT_EQ(copy.events_folded(), original.events_folded());
-    for (std::size_t i = held; i < log.size(); ++i) {
-      original.apply(log[i]);
+    for (std::size_t i = split; i < held; ++i) original->apply(log[i]);
+    ThingIndexFold copy = original->copy_in_parallel(groups);
+    EXPECT_EQ(copy.index(), original->index());
+    EXPECT_EQ(copy.events_folded(), original->events_folded());
+    const std::size_t gone = held + (log.size() - held) / 2;
+    for (std::size_t i = held; i < gone; ++i) {
+      original->apply(log[i]);
       copy.apply(log[i]);
     }
-    EXPECT_EQ(copy.index(), original.index());
+    EXPECT_EQ(copy.index(), original->index());
+    original.reset();
+    for (std::size_t i = gone; i < log.size(); ++i) copy.apply(log[i]);
     EXPECT_EQ(copy.index(), build_thing_index_silent(log));
     EXPECT_TRUE(counts_match_the_walk(copy.index()));
   }

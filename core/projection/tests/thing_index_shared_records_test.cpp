@@ -1,4 +1,4 @@
-// A fold whose records and other maps its copies share chunk by chunk,
+// A fold whose states, records and other maps its copies share chunk by chunk,
 // against a plain fold (built afresh from the log, holding maps of its own)
 // after every event of seeded logs, while reader threads hold copies taken
 // along the way and other copies fold on by themselves, as the projection's
@@ -140,6 +140,7 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
         auto held = std::make_shared<const ThingIndexFold>(fold);
         EXPECT_EQ(held->index().records.shared_chunks(), held_chunks(held->index().records));
         EXPECT_TRUE(all_shared(held->index()));
+        EXPECT_EQ(held->state_chunks().shared, held->state_chunks().held);
         threads.emplace_back([held, expected = plain_at[i], &failures] {
           if (!derived_sound(held->index())) ++failures;
           for (int round = 0; round < 20; ++round) {
@@ -196,24 +197,62 @@ TEST(SharedRecordsFold, ACopyHoldsOnlyTheChunksOfWhatItChanged) {
   const std::size_t chunks = held_chunks(copy.index().records);
   ASSERT_GT(chunks, 64u);
   ASSERT_TRUE(all_shared(copy.index()));
-  const std::vector<Chunks> before = index_chunks(copy.index());
+  const auto with_states = [](const ThingIndexFold& f) {
+    std::vector<Chunks> out = index_chunks(f.index());
+    out.push_back({"states", f.state_chunks().held, f.state_chunks().shared});
+    return out;
+  };
+  const std::vector<Chunks> before = with_states(copy);
+  ASSERT_EQ(before.back().shared, before.back().held);
   for (std::size_t i = start; i < log.size(); ++i) copy.apply(log[i]);
   EXPECT_GE(copy.index().records.shared_chunks() + kEdits, chunks);
   // An event changes at most a few entries of each map (its thing's own,
   // its old and new parents' lists, counts and last children, and theirs
   // up the short chain here), and each change at most splits a chunk.
   constexpr std::size_t kMostPerEvent = 3;
-  const std::vector<Chunks> after = index_chunks(copy.index());
+  const std::vector<Chunks> after = with_states(copy);
   for (std::size_t m = 0; m < after.size(); ++m) {
     SCOPED_TRACE(after[m].map);
     EXPECT_GE(after[m].shared + 2 * kEdits * kMostPerEvent, before[m].held);
   }
   // Enough chunks that a map copied whole would show.
   EXPECT_GT(before[2].held, 2 * kEdits * kMostPerEvent);
+  EXPECT_GT(before.back().held, 2 * kEdits * kMostPerEvent);
   EXPECT_EQ(fold.index(), build_thing_index_silent(std::span(log).first(start)));
   for (std::size_t i = start; i < log.size(); ++i) fold.apply(log[i]);
   EXPECT_EQ(fold.index(), copy.index());
   EXPECT_EQ(fold.index(), build_thing_index_silent(log));
+}
+
+// A copy keeps the keyless groups the fold it came from held, and they stay
+// sound after the copy has made its own the chunks of the states and
+// records it changed and the fold it came from is gone (its chunks freed):
+// the copy folds on as a plain fold, event by event.
+TEST(SharedRecordsFold, ACopyKeepsItsKeylessGroupsWhenTheFoldItCameFromIsGone) {
+  for (const unsigned seed : {4u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<StoredDomainEvent> log = seeded_log(rng, 300, 500);
+    const std::size_t start = 304, mid = 450, dropped_at = 560;
+    auto source = std::make_unique<ThingIndexFold>(ThingIndexFold::from_events(std::span(log).first(start)));
+    for (std::size_t i = start; i < mid; ++i) source->apply(log[i]);
+    ASSERT_GT(source->groups_held(), 0u);
+    ThingIndexFold copy = *source;
+    EXPECT_EQ(copy.groups_held(), source->groups_held());
+    // Both change chunks the other still holds, then the source goes.
+    for (std::size_t i = mid; i < dropped_at; ++i) {
+      source->apply(log[i]);
+      copy.apply(log[i]);
+    }
+    EXPECT_EQ(copy.index(), source->index());
+    source.reset();
+    for (std::size_t i = dropped_at; i < log.size(); ++i) {
+      copy.apply(log[i]);
+      ASSERT_EQ(copy.index(), build_thing_index_silent(std::span(log).first(i + 1)))
+          << "after event " << i << " (" << event_type(log[i].event) << ")";
+      ASSERT_TRUE(derived_sound(copy.index())) << "after event " << i;
+    }
+  }
 }
 
 // Two folds of the same events made apart hold records of their own; one
