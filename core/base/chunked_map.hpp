@@ -215,9 +215,33 @@ class ChunkedMap {
     return const_iterator(this, first_slot(k), it);
   }
   iterator find(const std::string& key) {
-    if (!contains(key)) return end();
-    const std::size_t k = own(mixed(key));
-    return iterator(this, k, table_[k]->map.find(key));
+    if (table_.empty()) return end();
+    const std::uint64_t h = mixed(key);
+    std::size_t k = slot_of(h);
+    const Chunk* c = table_[k];
+    if (!c) return end();
+    // A chunk to copy or split first is searched before: a miss changes
+    // nothing.
+    if (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1) {
+      if (!c->map.contains(key)) return end();
+      k = own(h);
+    }
+    Inner& map = table_[k]->map;
+    auto it = map.find(key);
+    if (it == map.end()) return end();
+    return iterator(this, k, it);
+  }
+  // The entry `at` (this map's, found through const access, not end) for
+  // a change: its chunk made this copy's own first, as a non-const find
+  // makes it, at no second lookup when it is so already.
+  iterator own_entry(const_iterator at) {
+    Chunk* c = table_[at.slot_];
+    if (c->depth == bits_ && c->refs.load(std::memory_order_acquire) == 1) {
+      return iterator(this, at.slot_, c->map.erase(at.it_, at.it_));
+    }
+    // The chunk may be let go while it is made this copy's own.
+    const std::string key = at->first;
+    return find(key);
   }
   bool contains(const std::string& key) const { return find(key) != end(); }
   size_type count(const std::string& key) const { return contains(key) ? 1 : 0; }

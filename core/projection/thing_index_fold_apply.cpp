@@ -145,7 +145,7 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
     old_created_ts = s.fields ? s.fields->created_ts : old_record->created_ts;
     old_rank = old_record->rank;
     if (!was_deleted) {
-      if (auto kept = index_.last_children.find(old_parent);
+      if (auto kept = std::as_const(index_.last_children).find(old_parent);
           kept != index_.last_children.end() && kept->second.id == tid) {
         last_rank = old_rank;
       }

@@ -190,7 +190,7 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   bool noting_renames = false;
   const std::string* last = nullptr;  // the kept last child, when live
   if (!deleted && applying_) {
-    if (auto kept = index_.last_children.find(parent); kept != index_.last_children.end()) {
+    if (auto kept = std::as_const(index_.last_children).find(parent); kept != index_.last_children.end()) {
       noting_renames = true;
       if (index_.records.contains(kept->second.id)) last = &kept->second.id;
     }
@@ -205,14 +205,18 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
     // Most members of a long group move by one place, so they all do. A
     // member whose rank stays is only read, so its chunk stays shared.
     const bool mine = members[i] == applying_;
+    RecordMap& map = deleted ? index_.deleted_records : index_.records;
+    const auto seen_at = std::as_const(map).find(*members[i]);
+    if (seen_at == map.end()) (void)std::as_const(map).at(*members[i]);  // as a missing member always did
     {
-      const ThingRecord& seen = member_record(members[i], deleted);
+      const ThingRecord& seen = seen_at->second;
       const std::optional<std::string>& rank = seen.rank;
       const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
                           (!mine || std::string_view(*rank).substr(key.size() + 1) == seen.id);
       if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
     }
-    ThingRecord& record = own_member_record(members[i], deleted);
+    // One lookup for both: the read above found the entry.
+    ThingRecord& record = map.own_entry(seen_at)->second;
     std::optional<std::string>& rank = record.rank;
     const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
                         (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);

@@ -528,11 +528,10 @@ struct ThingIndexProjection::Impl {
   // (ensure_writer_fold).
   void install_fold(ThingIndexFold fresh);
   // Gives the writer its own fold after an install: a copy of the published
-  // one, made on the blocking pool while readers go on reading it. Awaited
-  // before the writer changes its fold.
+  // one, which readers go on reading. Awaited before the writer changes its
+  // fold.
   async::Task<void> ensure_writer_fold();
-  // Begins that copy without waiting for it, so that it runs beside the
-  // writer's other work; ensure_writer_fold takes it.
+  // Makes that copy for ensure_writer_fold to take.
   void start_writer_copy();
   // The installed fold's snapshot and buffer, the snapshot held so that
   // the buffer stays read-only while it is copied.

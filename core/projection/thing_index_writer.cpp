@@ -82,18 +82,12 @@ void Impl::start_writer_copy() {
   auto [held, source] = hold_installed();
   auto [tx, rx] = async::oneshot<ThingIndexFold>();
   writer_copy.emplace(std::move(rx));
-  // Without the keyless groups: a catch-up right after an install waits for
-  // this copy, and gathers only the groups it changes.
-  auto job = [source, held, tx = std::move(tx)]() mutable {
-    ThingIndexFold out = source->fold.copy_in_parallel(false);
-    held.reset();
-    tx.send(std::move(out));
-  };
-  if (auto* rt = async::Runtime::current()) {
-    rt->post_blocking(std::move(job));
-  } else {
-    job();
-  }
+  // Made here: a copy shares the fold's chunks (it costs their tables'
+  // pointers), and the blocking pool may be busy with the start-up's longer
+  // jobs, which the writer would wait behind. Without gathering the keyless
+  // groups: a catch-up right after an install waits for this copy.
+  tx.send(source->fold.copy_in_parallel(false));
+  held.reset();
 }
 
 async::Task<void> Impl::ensure_writer_fold() {

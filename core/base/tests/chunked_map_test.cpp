@@ -14,6 +14,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -60,6 +61,7 @@ TEST(ChunkedMap, AChangeStaysInTheCopyThatMadeIt) {
   const Case cases[] = {
       {"assign through find", [](Map& m) { m.find(key(7))->second = "x"; }, 1},
       {"assign through at", [](Map& m) { m.at(key(8)) = "x"; }, 1},
+      {"assign through own_entry of a read", [](Map& m) { m.own_entry(std::as_const(m).find(key(14)))->second = "x"; }, 1},
       {"operator[] of a new key", [](Map& m) { m["new"] = "x"; }, 1},
       {"insert_or_assign", [](Map& m) { m.insert_or_assign(key(9), std::string("x")); }, 1},
       {"erase by key", [](Map& m) { EXPECT_EQ(m.erase(key(10)), 1u); }, 1},
@@ -116,6 +118,7 @@ TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {
   for (int i = 100; i < 200; ++i) m.erase(key(i));
   EXPECT_GT(m.chunk_count(), chunks);
   EXPECT_EQ(&m.at("first"), first);
+  EXPECT_EQ(&m.own_entry(std::as_const(m).find("first"))->second, first);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(&m.at(key(i)), early[i]) << i;
   EXPECT_EQ(m.size(), 4901u);
   EXPECT_EQ(contents(m).size(), 4901u);
@@ -152,8 +155,14 @@ void follow_the_plain_map() {
   for (int step = 0; step < 20000; ++step) {
     const std::string k = key(static_cast<int>(rng() % 3000));
     const std::string v = std::to_string(step);
-    switch (rng() % 7) {
+    switch (rng() % 8) {
       case 0: m.try_emplace(k, v), plain.try_emplace(k, v); break;
+      case 7:
+        if (auto it = std::as_const(m).find(k); it != m.end()) {
+          m.own_entry(it)->second += "*";
+          plain[k] += "*";
+        }
+        break;
       case 1: m.insert_or_assign(k, v), plain.insert_or_assign(k, v); break;
       case 2: ASSERT_EQ(m.erase(k), plain.erase(k)); break;
       case 3:
