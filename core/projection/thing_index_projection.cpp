@@ -37,6 +37,18 @@ async::Task<bool> catch_up_reporting(std::shared_ptr<Impl> self, std::shared_ptr
   co_return r.has_value();
 }
 
+// Drops the stored-event broadcasts queued so far, before a read of the
+// whole store. Each was sent once its row was committed, so the read holds
+// it unless the row left the store since (a wipe, a purge, a move): folded
+// after the read, such a row would come back, and a seq of the wiped log
+// would pass over the new log's events numbered below it.
+void drop_queued(async::BroadcastReceiver<SharedStoredEvent>& events) {
+  while (auto queued = events.try_take()) {
+    // A close is seen again at the next poll.
+    if (!std::holds_alternative<SharedStoredEvent>(*queued) && !std::holds_alternative<async::Lagged>(*queued)) break;
+  }
+}
+
 async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_ptr<EventStore> store,
                                       async::Runtime* runtime) {
   auto events = store->subscribe();
@@ -105,6 +117,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
 
     if (request) {
       if (!*request) break;
+      if ((*request)->kind == WriterRequest::Kind::Rebuild && (*request)->store == store) drop_queued(events);
       auto task = self->serve(std::move(**request));
       co_await std::move(task);
       self->drop_head_if_saved();
@@ -145,6 +158,7 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
       if (std::holds_alternative<EventStoreInvalidation>(*invalidation)) {
         // The new index goes live before its checkpoint is written:
         // commands waiting for the index need not wait for the write too.
+        drop_queued(events);
         auto inv = self->invalidate();
         auto r = co_await std::move(inv);
         if (r) {

@@ -213,8 +213,11 @@ async::Task<Reply> wipe_all_data(std::shared_ptr<AppState> state, SyncServices s
       auto contacts = state->contact_fold->event_log_wiped();
       if (Result<void> r = co_await std::move(contacts); !r) co_return fail(std::move(r.error()));
     }
-    auto invalidate = state->thing_index->invalidate();
-    if (Result<void> r = co_await std::move(invalidate); !r) co_return fail(std::move(r.error()));
+    // Rebuilt from the store, not only emptied: a command that appended
+    // since the wipe (or the store's own wipe notice, served first) must
+    // not be left out of the index.
+    auto rebuild = rebuild_thing_index(state);
+    if (Result<void> r = co_await std::move(rebuild); !r) co_return fail(std::move(r.error()));
     auto after_task = s.outbox->queue_stats();
     after = co_await std::move(after_task);
     if (!after) co_return fail(std::move(after.error()));

@@ -832,6 +832,41 @@ TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
   EXPECT_EQ(*projection->get(), full_fold());
 }
 
+// A wipe while broadcasts of the wiped log are still queued, and the rebuild
+// the wipe asks for: the writer is held in a rebuild while rows are stored,
+// the log is wiped, a new row is stored and the second rebuild is asked for.
+// Whichever the writer takes first afterwards, the queued broadcasts or the
+// rebuild, no wiped row comes back and the new row (its seq below theirs) is
+// not passed over. The writer's first pick is random, so the wipe goes round
+// a few times.
+TEST_F(ProjectionTest, BroadcastsQueuedBeforeAWipeBringNoWipedRowBack) {
+  store->hide_invalidations = true;
+  start();
+  for (int round = 0; round < 12; ++round) {
+    const std::string r = std::to_string(round);
+    append({created("old" + r), created("old" + r + "-1", "old" + r), created("old" + r + "-2", "old" + r)});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    store->hold_pages = true;
+    const std::size_t reads = store->reads().size();
+    std::thread held([&] { EXPECT_TRUE(rt.block_on(projection->rebuild_from_event_store(store)).has_value()); });
+    ASSERT_TRUE(eventually([&] { return store->reads().size() > reads; }));
+    append({created("old" + r + "-3", "old" + r), created("old" + r + "-4", "old" + r)});
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    append({created("new" + r)});
+    std::thread asked([&] { EXPECT_TRUE(rt.block_on(projection->rebuild_from_event_store(store)).has_value()); });
+    std::this_thread::sleep_for(20ms);  // the second rebuild queued beside the broadcasts
+    store->hold_pages = false;
+    held.join();
+    asked.join();
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    EXPECT_EQ(*projection->get(), full_fold()) << "round " << round;
+    EXPECT_NE(projection->get()->record("new" + r), nullptr) << "round " << round;
+    EXPECT_EQ(projection->last_applied_seq(), 1) << "round " << round;
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+  }
+}
+
 TEST_F(ProjectionTest, PurgeOfACollectionRebuildsWithoutItsThings) {
   start();
   append({created("root1"), created("a", "root1"), created("root2"), created("b", "root2")});
