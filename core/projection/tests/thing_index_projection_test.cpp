@@ -187,6 +187,16 @@ struct ProjectionTest : ::testing::Test {
     projection.reset();
   }
 
+  // A projection started afresh, with no checkpoint, on a log of a, its
+  // child b and b's status.
+  void restart_on_small_log() {
+    stop();
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    start();
+    append({created("a"), created("b", "a"), status("s1", "b", "done")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  }
   void append(std::vector<DomainEvent> events) {
     auto r = run(store->append_batch(std::move(events)));
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -601,12 +611,7 @@ TEST_F(ProjectionTest, ASavedFoldThatDoesNotHoldUpIsNotUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stop();
-    ASSERT_TRUE(run(store->wipe_all()).has_value());
-    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
-    start();
-    append({created("a"), created("b", "a"), status("s1", "b", "done")});
-    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_NO_FATAL_FAILURE(restart_on_small_log());
     ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
     stop();
     auto row = checkpoint(c.row);
@@ -986,12 +991,7 @@ TEST_F(ProjectionTest, AFullSaveAfterTheCacheLetItsSavedEventsGoHoldsTheWholeLog
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    stop();
-    ASSERT_TRUE(run(store->wipe_all()).has_value());
-    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
-    start();
-    append({created("a"), created("b", "a"), status("s1", "b", "done")});
-    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_NO_FATAL_FAILURE(restart_on_small_log());
     if (c.rebuilt) {
       ASSERT_TRUE(run(projection->invalidate()).has_value());
       ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());

@@ -123,12 +123,17 @@ class FakeRelay final : public relay::CatchUpTransport {
 class CatchUpTest : public ::testing::Test {
  protected:
   CatchUpTest() {
-    const std::string path = dir.file("eventstore.sqlite3");
+    notifier = DomainImportNotifier::create(sink);
+    open_device(dir.path());
+    engine = std::make_unique<CatchUpEngine>(pipeline, relay, cursors, nullptr, sink);
+  }
+  // The device's stores and import pipeline, in the folder `here`.
+  void open_device(const std::filesystem::path& here) {
+    const std::string path = (here / "eventstore.sqlite3").string();
     store = *open_domain_event_store(path);
     inbox = *ImportInbox::open(path);
     outbox = *ExportProjection::open(path);
-    cursors = *StreamCursorStore::open(dir.file("sync_inbox_cursors.sqlite3"));
-    notifier = DomainImportNotifier::create(sink);
+    cursors = *StreamCursorStore::open((here / "sync_inbox_cursors.sqlite3").string());
     ImportPipelineOptions o;
     o.install_id = "me";
     o.inbox = inbox;
@@ -139,7 +144,6 @@ class CatchUpTest : public ::testing::Test {
     o.export_projection = outbox;
     o.env = env;
     pipeline = std::make_shared<ImportPipeline>(std::move(o));
-    engine = std::make_unique<CatchUpEngine>(pipeline, relay, cursors, nullptr, sink);
   }
   template <class T>
   T run(async::Task<T> t) {
@@ -460,23 +464,8 @@ TEST_F(CatchUpTest, TheRelayValidatedSnapshotFollowsTheCursorAndHoldsTheLogWhate
     // A fresh device each round, in a folder of its own.
     const auto here = dir / fmt::format("device-{}", round++);
     std::filesystem::create_directories(here);
-    auto file = [&](const char* name) { return (here / name).string(); };
-    const std::string path = file("eventstore.sqlite3");
-    store = *open_domain_event_store(path);
-    inbox = *ImportInbox::open(path);
-    outbox = *ExportProjection::open(path);
-    cursors = *StreamCursorStore::open(file("sync_inbox_cursors.sqlite3"));
-    ImportPipelineOptions o;
-    o.install_id = "me";
-    o.inbox = inbox;
-    o.event_store = store;
-    o.domain_import_notifier = notifier;
-    o.event_sink = sink;
-    o.stream_cursors = cursors;
-    o.export_projection = outbox;
-    o.env = env;
-    pipeline = std::make_shared<ImportPipeline>(std::move(o));
-    auto checkpoints = *projection::ProjectionCheckpointStore::open(file("projection_checkpoints.sqlite3"));
+    open_device(here);
+    auto checkpoints = *projection::ProjectionCheckpointStore::open((here / "projection_checkpoints.sqlite3").string());
     auto index = projection::ThingIndexProjection::open(checkpoints, notifier);
     index->start(store, &rt);
     ASSERT_TRUE(run(index->wait_until_caught_up(store, std::chrono::seconds(10))));
