@@ -187,6 +187,26 @@ struct ProjectionTest : ::testing::Test {
     projection.reset();
   }
 
+  // The parts the live checkpoint's state is cut into beside its named row.
+  std::size_t checkpoint_parts() {
+    std::size_t n = 0;
+    while (checkpoint(("thing_index.part." + std::to_string(n + 1)).c_str())) ++n;
+    return n;
+  }
+  // The named row and each part hold at most `limit` bytes of state, and
+  // together they read back as the log's fold.
+  void expect_pieces_within(std::size_t limit) {
+    EXPECT_LE(checkpoint()->state_json.size(), limit);
+    const std::size_t parts = checkpoint_parts();
+    for (std::size_t i = 1; i <= parts; ++i) {
+      EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), limit);
+    }
+    auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+    ASSERT_TRUE(whole.has_value() && *whole);
+    auto state = read_checkpoint_state((*whole)->state_json);
+    ASSERT_TRUE(state.has_value()) << state.error().message;
+    EXPECT_EQ(state->index, full_fold());
+  }
   // A projection started afresh, with no checkpoint, on a log of a, its
   // child b and b's status.
   void restart_on_small_log() {
@@ -1711,18 +1731,9 @@ TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
   stop();
   auto list = checkpoint("thing_index.parts");
   ASSERT_TRUE(list);
-  std::size_t pieces = 1;
-  while (checkpoint(("thing_index.part." + std::to_string(pieces)).c_str())) ++pieces;
+  const std::size_t pieces = 1 + checkpoint_parts();
   EXPECT_GT(pieces, 3u);
-  EXPECT_LE(checkpoint()->state_json.size(), 700u);
-  for (std::size_t i = 1; i < pieces; ++i) {
-    EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), 700u);
-  }
-  auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
-  ASSERT_TRUE(whole.has_value() && *whole);
-  auto state = read_checkpoint_state((*whole)->state_json);
-  ASSERT_TRUE(state.has_value()) << state.error().message;
-  EXPECT_EQ(state->index, full_fold());
+  expect_pieces_within(700);
 
   append({labelled("l1", "t1", "renamed")});
   store->page_reads.clear();
@@ -1763,11 +1774,6 @@ TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
 // ones without a replay, and its next full save stores its own pieces and
 // removes the ones the earlier save left beyond them.
 TEST_F(ProjectionTest, PiecesSavedAtAnotherSizeReadBackAndAreReplacedByTheNextSave) {
-  auto count_pieces = [&] {
-    std::size_t n = 0;
-    while (checkpoint(("thing_index.part." + std::to_string(n + 1)).c_str())) ++n;
-    return n;
-  };
   std::vector<DomainEvent> log;
   for (int i = 0; i < 40; ++i) log.push_back(created("t" + std::to_string(i), i ? "t0" : ""));
   append(std::move(log));
@@ -1776,7 +1782,7 @@ TEST_F(ProjectionTest, PiecesSavedAtAnotherSizeReadBackAndAreReplacedByTheNextSa
   start(small_pieces);
   ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
   stop();
-  const std::size_t small = count_pieces();
+  const std::size_t small = checkpoint_parts();
   ASSERT_GT(small, 6u);
 
   ThingIndexProjection::Options larger_pieces;
@@ -1787,18 +1793,10 @@ TEST_F(ProjectionTest, PiecesSavedAtAnotherSizeReadBackAndAreReplacedByTheNextSa
   EXPECT_EQ(*projection->get(), full_fold());
   ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
   stop();
-  const std::size_t larger = count_pieces();
+  const std::size_t larger = checkpoint_parts();
   EXPECT_GT(larger, 0u);
   EXPECT_LT(larger, small);
-  EXPECT_LE(checkpoint()->state_json.size(), 2000u);
-  for (std::size_t i = 1; i <= larger; ++i) {
-    EXPECT_LE(checkpoint(("thing_index.part." + std::to_string(i)).c_str())->state_json.size(), 2000u);
-  }
-  auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
-  ASSERT_TRUE(whole.has_value() && *whole);
-  auto state = read_checkpoint_state((*whole)->state_json);
-  ASSERT_TRUE(state.has_value()) << state.error().message;
-  EXPECT_EQ(state->index, full_fold());
+  expect_pieces_within(2000);
 
   store->page_reads.clear();
   start(small_pieces);
