@@ -106,9 +106,14 @@ struct Connection::WalLog {
 namespace {
 // SQLite's own auto-checkpoint threshold, in pages.
 constexpr int kWalCheckpointFrames = 1000;
-// Past this a checkpoint no longer waits for an idle moment: the log (and the
-// work of the checkpoint that empties it) stays bounded under steady load.
+// Past this a checkpoint no longer waits for an idle moment.
 constexpr int kWalOverdueFrames = 8 * kWalCheckpointFrames;
+// Past this the owner waits for a checkpoint before its next request. The
+// log starts over only at a write that begins once a checkpoint has copied
+// all of it; a checkpoint run beside steady writes always finds a newer
+// commit, so without a wait the log (and its file) would grow with every
+// write for as long as the writes keep coming.
+constexpr int kWalLimitFrames = 4 * kWalOverdueFrames;
 
 int note_wal_size(void* frames_out, sqlite3*, const char*, int frames) {
   *static_cast<int*>(frames_out) = frames;
@@ -146,7 +151,8 @@ void Connection::defer_wal_checkpoints() {
 
 Connection::WalCheckpoint Connection::wal_checkpoint_due() const {
   if (!wal_ || wal_->frames < kWalCheckpointFrames) return WalCheckpoint::NotDue;
-  return wal_->frames < kWalOverdueFrames ? WalCheckpoint::WhenIdle : WalCheckpoint::Overdue;
+  if (wal_->frames < kWalOverdueFrames) return WalCheckpoint::WhenIdle;
+  return wal_->frames < kWalLimitFrames ? WalCheckpoint::Overdue : WalCheckpoint::AtLimit;
 }
 
 SqlResult<void> Connection::checkpoint_wal() {

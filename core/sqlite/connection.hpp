@@ -134,6 +134,8 @@ class Connection {
     NotDue,    // nothing to do (or checkpoints are not deferred)
     WhenIdle,  // past SQLite's own threshold: before the owner waits for work
     Overdue,   // the log grew far past it: before the next request
+    AtLimit,   // checkpoints beside the writes did not let the log start over:
+               // the next request waits for one
   };
   WalCheckpoint wal_checkpoint_due() const;
   // A passive checkpoint (it never waits for other connections). It is not

@@ -54,9 +54,18 @@ class Checkpointer {
   void request() {
     {
       std::lock_guard lock(mu_);
-      wanted_ = true;
+      ++asked_;
     }
     cv_.notify_one();
+  }
+
+  // Asks for one and waits until a checkpoint that started after the call
+  // is over (not the one running now, which missed the latest commits).
+  void request_and_wait() {
+    std::unique_lock lock(mu_);
+    const std::uint64_t mine = ++asked_;
+    cv_.notify_one();
+    done_cv_.wait(lock, [&] { return done_ >= mine || stopping_; });
   }
 
  private:
@@ -65,19 +74,23 @@ class Checkpointer {
   void loop() {
     std::unique_lock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return wanted_ || stopping_; });
+      cv_.wait(lock, [&] { return asked_ > done_ || stopping_; });
       if (stopping_) return;
-      wanted_ = false;
+      const std::uint64_t serving = asked_;
       lock.unlock();
       (void)conn_.checkpoint_wal();  // upkeep: a failed attempt is tried again after a later commit
       lock.lock();
+      done_ = serving;
+      done_cv_.notify_all();
     }
   }
 
   Connection conn_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool wanted_ = false;
+  std::condition_variable done_cv_;
+  std::uint64_t asked_ = 0;  // requests so far
+  std::uint64_t done_ = 0;   // requests the last finished checkpoint served
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -98,14 +111,18 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::stri
       // Started at the first due checkpoint; stopped before `conn` closes.
       std::unique_ptr<Checkpointer> checkpointer;
       bool inline_checkpoints = false;
-      auto checkpoint = [&] {
+      auto checkpoint = [&](bool wait) {
         if (!checkpointer && !inline_checkpoints) {
           checkpointer = Checkpointer::start(conn->database_file(), name);
           inline_checkpoints = !checkpointer;
         }
         if (checkpointer) {
           conn->wal_checkpoint_handed_over();
-          checkpointer->request();
+          if (wait) {
+            checkpointer->request_and_wait();
+          } else {
+            checkpointer->request();
+          }
         } else {
           (void)conn->checkpoint_wal();  // upkeep: a failed attempt is tried again after the next commit
         }
@@ -117,14 +134,19 @@ Result<std::unique_ptr<Worker>> Worker::start(std::string thread_name, std::stri
           case Connection::WalCheckpoint::WhenIdle: {
             auto next = rx.blocking_recv_for(kIdleBeforeCheckpoint);
             if (!next) {
-              checkpoint();
+              checkpoint(false);
               continue;
             }
             job = std::move(*next);
             break;
           }
           case Connection::WalCheckpoint::Overdue:
-            checkpoint();
+            checkpoint(false);
+            continue;
+          case Connection::WalCheckpoint::AtLimit:
+            // With no transaction open here the checkpoint copies the whole
+            // log, and the next write starts it over.
+            checkpoint(true);
             continue;
         }
         if (!job) break;

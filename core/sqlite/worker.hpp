@@ -4,8 +4,10 @@
 // connection defers its WAL checkpoints, the worker starts them between
 // requests (once the queue stayed empty for a moment, or before the next
 // request when the log is overdue) on a thread and connection of their own,
-// so no request waits for one; a database without a file is checkpointed
-// on the worker's thread.
+// so no request waits for one, unless writes came so steadily that the log
+// reached its limit: the next request then waits for a checkpoint, which
+// lets the log start over. A database without a file is checkpointed on the
+// worker's thread.
 //
 // Requests travel over an unbounded queue, each with a one-shot reply. When
 // the worker cannot open its database it writes "{label} worker exited: {}"

@@ -170,6 +170,29 @@ TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneWithoutWaitingForIdl
   EXPECT_GT(std::filesystem::file_size(path), *before + 9000 * 4096);
 }
 
+// Writes queued back to back never leave the worker idle, and a checkpoint
+// run beside them always finds a newer commit: the log must still start over
+// and its file stay near the limit, not grow with everything written.
+TEST(SqliteWorker, SteadyWritesKeepTheLogNearItsLimit) {
+  orvane::testing::TempDir dir;
+  const std::string path = dir.file("a.sqlite3");
+  auto w = Worker::start("sqlite-test", "Test", deferring_opener_for(path));
+  ASSERT_TRUE(w.has_value());
+  constexpr int kLimitFrames = 32'000;  // Connection's own
+  constexpr int kPagesPerCommit = 200;
+  constexpr int kCommits = 300;  // about twice the limit in all
+  for (int i = 0; i < kCommits; ++i) (*w)->post([](Connection& c) { write_pages(c, kPagesPerCommit); });
+  const auto rows = (*w)->run_blocking([](Connection& c) {
+    auto st = c.prepare("SELECT count(*) FROM t");
+    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
+  });
+  EXPECT_EQ(rows, std::optional<std::int64_t>(kCommits * kPagesPerCommit));
+  // The file keeps the size of the longest log (a frame is a page and its header).
+  const auto wal = std::filesystem::file_size(path + "-wal");
+  EXPECT_LT(wal, std::uintmax_t{kLimitFrames + 4 * kPagesPerCommit} * (4096 + 24));
+  w->reset();
+}
+
 // The default VFS with a note of the threads that sync a main database
 // file: with a write-ahead log and synchronous=NORMAL only a checkpoint
 // does. Registered as the default while it lives.
