@@ -189,7 +189,10 @@ void Impl::drop_head_if_saved() {
   }
   std::vector<SharedStoredEvent> rest(std::make_move_iterator(cache.begin() + static_cast<std::ptrdiff_t>(drop)),
                                       std::make_move_iterator(cache.end()));
-  cache = std::move(rest);
+  std::swap(cache, rest);
+  // Freeing the saved events takes most of a second at 10 M events; the
+  // blocking pool does it, so the next command does not wait behind it.
+  if (auto* rt = async::Runtime::current()) rt->post_blocking([saved = std::move(rest)]() mutable { saved = {}; });
   base_pending = h.stamp;
   base_digest = h.digest;
   base_from_store = h.from_store;
