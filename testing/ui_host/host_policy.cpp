@@ -1,5 +1,6 @@
 #include "testing/ui_host/host_policy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <system_error>
@@ -181,6 +182,16 @@ std::string_view content_type_for(const std::filesystem::path& file) {
     if (ext == e) return type;
   }
   return "application/octet-stream";
+}
+
+bool content_named(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext != ".js" && ext != ".css") return false;
+  const std::string stem = file.stem().string();
+  constexpr std::size_t kHash = 8;
+  if (stem.size() < kHash + 2 || stem[stem.size() - kHash - 1] != '-') return false;
+  const auto base32 = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); };
+  return std::all_of(stem.end() - kHash, stem.end(), base32);
 }
 
 }  // namespace orvane::testing::ui_host

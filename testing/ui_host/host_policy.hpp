@@ -54,4 +54,10 @@ std::optional<std::filesystem::path> resolve_static(const std::filesystem::path&
 // "text/javascript" and the like, by extension; "application/octet-stream" otherwise.
 std::string_view content_type_for(const std::filesystem::path& file);
 
+// Whether the UI build named `file` after its content: a script or style
+// sheet "NAME-HASH.js" / "NAME-HASH.css", HASH eight characters of base32
+// (A-Z, 2-7). Such a file never changes under its name, so a browser may
+// keep it; the pages and the unhashed assets are fetched again every time.
+bool content_named(const std::filesystem::path& file);
+
 }  // namespace orvane::testing::ui_host

@@ -241,6 +241,10 @@ struct UiHttpServer::Impl : std::enable_shared_from_this<UiHttpServer::Impl> {
     if (!bytes) co_return text_response(req, http::status::not_found, "Not found");
     if (deployed && file->filename() == "index.html") *bytes = with_deployment_script(std::move(*bytes));
     Response res = make_response(req, http::status::ok, std::move(*bytes), content_type_for(*file));
+    // A page load then reads the scripts from the browser's cache (and their compiled code from its code
+    // cache) instead of asking this host for every chunk again; the page itself is fetched every time, so a
+    // new build is always seen.
+    if (content_named(*file)) res.set(http::field::cache_control, "public, max-age=31536000, immutable");
     // The page's own policy travels in its meta element; framing can only be refused by a header.
     if (file->extension() == ".html") res.set("Content-Security-Policy", "frame-ancestors 'none'");
     if (req.method() == http::verb::head) res.body().clear();

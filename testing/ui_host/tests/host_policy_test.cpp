@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 
@@ -101,6 +104,20 @@ TEST(HostPolicy, StaticFilesResolveLikeTheDesktop) {
   EXPECT_EQ(content_type_for("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type_for("orvane-pop.mp3"), "audio/mpeg");
   EXPECT_EQ(content_type_for("blob.bin"), "application/octet-stream");
+}
+
+TEST(HostPolicy, OnlyContentNamedScriptsAndStylesAreKept) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"index-AB23CD45.js", true},          {"chunk-NZKTFRD3.js", true},
+      {"dir/index-PFI3IS7K.css", true},     {"deal-leg-picker-I3R5EGAJ.js", true},
+      {"index.html", false},                {"pair.html", false},
+      {"orvane-logo.png", false},           {"index-AB23CD45.png", false},
+      {"index-ab23cd45.js", false},         {"index-AB23CD18.js", false},
+      {"index-AB23CD4.js", false},          {"indexAB23CD45.js", false},
+      {"-AB23CD45.js", false},              {"index-AB23CD45.js.map", false},
+      {"index-AB23CD45.html", false},       {"AB23CD45.js", false},
+  };
+  for (const auto& [file, kept] : cases) EXPECT_EQ(content_named(file), kept) << file;
 }
 
 }  // namespace

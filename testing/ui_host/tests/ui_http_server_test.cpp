@@ -29,6 +29,7 @@ struct Reply {
   std::string type;
   std::string body;
   std::string csp;
+  std::string cache;
 };
 
 // One request on its own connection, with exactly the headers given.
@@ -46,7 +47,7 @@ Reply send(int port, http::verb verb, std::string target, std::vector<std::pair<
   http::response<http::string_body> res;
   http::read(socket, buffer, res);
   return {static_cast<int>(res.result_int()), std::string(res[http::field::content_type]), res.body(),
-          std::string(res["Content-Security-Policy"])};
+          std::string(res["Content-Security-Policy"]), std::string(res[http::field::cache_control])};
 }
 
 class UiHttpServerTest : public ::testing::Test {
@@ -55,6 +56,8 @@ class UiHttpServerTest : public ::testing::Test {
     dist_.write("index.html", "<!doctype html><title>Orvane</title>");
     dist_.write("pair.html", "pair page");
     dist_.write("index-AB12CD34.js", "export {};");
+    dist_.write("chunk-NZKTFRD3.js", "export {};");
+    dist_.write("orvane-logo.png", "png");
   }
 
   void start(bool test_endpoints = false) {
@@ -107,6 +110,12 @@ TEST_F(UiHttpServerTest, ServesTheBuildOutputWithTheAssetFallbacks) {
   EXPECT_EQ(send(port_, http::verb::get, "/pair", {{"Host", host_}}).body, "pair page");
   const Reply js = send(port_, http::verb::get, "/index-AB12CD34.js", {{"Host", "localhost:" + std::to_string(port_)}});
   EXPECT_EQ(js.type, "text/javascript; charset=utf-8");
+  // Only what is named after its content may be kept: a page, or a hashed name that falls back to the page, never.
+  EXPECT_EQ(send(port_, http::verb::get, "/chunk-NZKTFRD3.js", {{"Host", host_}}).cache,
+            "public, max-age=31536000, immutable");
+  for (const char* page : {"/", "/settings", "/pair", "/index-ZZ99ZZ99.js", "/orvane-logo.png"}) {
+    EXPECT_EQ(send(port_, http::verb::get, page, {{"Host", host_}}).cache, "no-store") << page;
+  }
   EXPECT_EQ(send(port_, http::verb::get, "/%2e%2e/etc/passwd", {{"Host", host_}}).status, 404);
   EXPECT_EQ(send(port_, http::verb::get, "/", {{"Host", "attacker.example:" + std::to_string(port_)}}).status, 421);
   EXPECT_EQ(send(port_, http::verb::post, "/", {{"Host", host_}}).status, 405);
