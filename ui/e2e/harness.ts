@@ -28,6 +28,8 @@ export interface HostOptions {
 
 /** A relay address that refuses at once, so a page that connects by itself reaches nothing outside. */
 export const REFUSING_RELAY_URL = "ws://127.0.0.1:1/ws";
+/** A proxy on loopback that refuses at once. */
+const REFUSING_PROXY = "http://127.0.0.1:1";
 
 export interface RunningHost {
   /** "http://127.0.0.1:{port}/" */
@@ -210,11 +212,21 @@ export async function startRelay(extraArgs: string[] = []): Promise<RunningRelay
   };
 }
 
-export async function launchBrowser(): Promise<Browser> {
+export interface BrowserOptions {
+  /**
+   * Nothing leaves the machine: every request but those to 127.0.0.1 goes to a proxy that refuses at once.
+   * Unlike a route that aborts them, it leaves the browser's cache on and the page's own requests uninterrupted
+   * (a route makes the driver pass every request of the context on, one by one).
+   */
+  loopbackOnly?: boolean;
+}
+
+export async function launchBrowser(options: BrowserOptions = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env["ORVANE_CHROMIUM"] ?? "/usr/bin/chromium",
     headless: true,
     // The sandbox stays on, except for root, where Chromium cannot run with it.
     chromiumSandbox: typeof process.getuid === "function" ? process.getuid() !== 0 : true,
+    ...(options.loopbackOnly ? { proxy: { server: REFUSING_PROXY, bypass: "127.0.0.1" } } : {}),
   });
 }

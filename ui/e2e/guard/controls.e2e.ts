@@ -33,7 +33,8 @@ const waiting: ((w: Worker) => void)[] = [];
 const all: Worker[] = [];
 
 before(async () => {
-  browser = await launchBrowser();
+  // Nothing leaves the machine: the contact page a control opens, and map tiles, go nowhere.
+  browser = await launchBrowser({ loopbackOnly: true });
   if (SCREENS.some((s) => s.contactRequest && s.name.includes(only))) relay = await startRelay();
   const hosts = await Promise.all(Array.from({ length: WORKERS }, () => startHost()));
   for (const host of hosts) {
@@ -147,15 +148,12 @@ interface Opened {
 
 const WELCOME_SEEN = "orvane:welcome-first-run-seen";
 
-const blankPage = (w: Worker): string => `${w.host.base}blank-for-storage`;
+// A page of the host's origin with no script of the app, where its storage is cleared: the logo's own document.
+const blankPage = (w: Worker): string => `${w.host.base}orvane-logo.png`;
 
 async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
   const context = await browser.newContext({ viewport: { width: 420, height: 860 } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
-  // Nothing leaves the machine: the contact page a control opens, and map tiles, go nowhere.
-  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
-  // A page of the host's origin with no script of the app, where its storage is cleared.
-  await context.route(blankPage(w), (route) => route.fulfill({ contentType: "text/html", body: "<!doctype html><title>blank</title>" }));
   await context.addInitScript(() => {
     (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = {
       mapTileUrlTemplate: "http://127.0.0.1:1/{z}/{x}/{y}.png",

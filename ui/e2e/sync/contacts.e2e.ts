@@ -44,7 +44,6 @@ async function device(name: string): Promise<Device> {
 async function openPageOf(d: Device): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 420, height: 860 }, locale: "en-US" });
   await context.addInitScript(() => localStorage.setItem("orvane:welcome-first-run-seen", "1"));
-  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   const page = await context.newPage();
   page.on("pageerror", (err) => d.problems.push(`page error: ${err.message}`));
   // Decline, Block and Report ask first: the person says yes, and leaves the report's note empty.
@@ -127,7 +126,8 @@ describe("contact through a public listing", () => {
   before(async () => {
     relay = await startRelay(["--no-rate-limit"]);
     [a, b, c] = await Promise.all([device("a"), device("b"), device("c")]);
-    browser = await launchBrowser();
+    // Nothing leaves the machine.
+    browser = await launchBrowser({ loopbackOnly: true });
     await Promise.all([openPageOf(a), openPageOf(b), openPageOf(c)]);
     for (const d of [a, b, c]) {
       await d.page!.waitForFunction(() => document.querySelector("#header-conn-indicator")?.classList.contains("connected") === true, undefined, {
