@@ -40,9 +40,8 @@ async function device(name: string): Promise<Omit<Device, "context" | "page" | "
 
 async function openDevice(d: Omit<Device, "context" | "page" | "problems">): Promise<Device> {
   const context = await browser.newContext({ viewport: { width: 420, height: 860 }, locale: "en-US" });
-  // A person who has seen the welcome; nothing leaves the machine.
+  // A person who has seen the welcome.
   await context.addInitScript(() => localStorage.setItem("orvane:welcome-first-run-seen", "1"));
-  await context.route(/^(?!https?:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   const page = await context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
@@ -73,7 +72,12 @@ async function openSettings(d: Device): Promise<void> {
 }
 
 async function closeSettingsIfOpen(d: Device): Promise<void> {
-  if (await d.page.isVisible("#settings-overlay")) await d.page.click("#settings-close");
+  const end = Date.now() + PATIENCE_MS;
+  while ((await d.page.isVisible("#settings-overlay")) && Date.now() < end) {
+    // A join closes the sheet by itself once connected, maybe between the look and the click, which would then
+    // wait for a button that never shows again: a short try, then look again.
+    await d.page.click("#settings-close", { timeout: 1_000 }).catch(() => undefined);
+  }
   await d.page.waitForSelector("#settings-overlay", { state: "hidden", timeout: PATIENCE_MS });
 }
 
@@ -108,7 +112,8 @@ describe("two devices on one relay", () => {
     relay = await startRelay();
     const [first, second] = await Promise.all([device("a"), device("b")]);
     collection = ((await rpc(first.host, "command", { type: "CreateThingsCollection", label: "Trip" })) as { thingId: string }).thingId;
-    browser = await launchBrowser();
+    // Nothing leaves the machine.
+    browser = await launchBrowser({ loopbackOnly: true });
     a = await openDevice(first);
     b = await openDevice(second);
   });
