@@ -99,6 +99,8 @@ TEST(UiEditWindow, ARightClickOnARowShowsNoWebViewMenuAndTheIconsAreColourEmoji)
   ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
                    session.env());
   auto ready = app.wait_for_line("READY ", kScenario, true);
+  const fs::path png = fs::path(ORVANE_ARTIFACT_DIR) / "ui_right_click_window.png";
+  if (!ready) EXPECT_TRUE(session.screenshot(png));  // what the page showed when it gave up
   ASSERT_TRUE(ready) << app.out() << app.err();
   const json at = json::parse(ready->substr(ready->find("READY ") + 6), nullptr, false);
   ASSERT_TRUE(at.is_object()) << *ready;
@@ -123,7 +125,6 @@ TEST(UiEditWindow, ARightClickOnARowShowsNoWebViewMenuAndTheIconsAreColourEmoji)
   // A left click on the same row's actions zone opens its actions, and nothing else.
   input.click(actions->first, actions->second, 1);
   auto line = app.wait_for_line("RESULT ", kScenario, true);
-  const fs::path png = fs::path(ORVANE_ARTIFACT_DIR) / "ui_right_click_window.png";
   EXPECT_TRUE(session.screenshot(png));
   ASSERT_TRUE(line) << app.out() << app.err();
   const json r = json::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);

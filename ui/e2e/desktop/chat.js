@@ -4,6 +4,8 @@
 // chat, sends a message from the composer, and waits until the other device
 // has it delivered and read and its answer shows. Reports one
 // "RESULT {json}" console line with what the page showed.
+import { clickOnceFound } from "./pointing.js";
+
 const ipc = window.__ORVANE_IPC__;
 const { collection, text, answer } = window.__ORVANE_CHAT_DRIVER__;
 const query = (record) => ipc.invoke("handle_query", { query: record });
@@ -47,7 +49,7 @@ async function run() {
 
   // The collection's conversation.
   $("#tab-chat").click();
-  (await until("the conversation in the inbox", () => $(`#chat-inbox-list [data-entity-id="${collection}"]`))).click();
+  await clickOnceFound("the conversation in the inbox", () => $(`#chat-inbox-list [data-entity-id="${collection}"]`));
   await until("the thread", () => !$("#chat-root-view").hidden);
 
   // A message is written on the collection's root, which the catch-up of the

@@ -3,6 +3,8 @@
 // a thing from the floating "+", renames one from its actions and drags the
 // last row to the top, as a person would. Reports one "RESULT {json}"
 // console line with what the page showed and what the back end holds.
+import { clickOnceFound } from "./pointing.js";
+
 const ipc = window.__ORVANE_IPC__;
 const SEEDED = "orvane:test-edit-seeded";
 
@@ -50,17 +52,16 @@ async function edit({ collection, letter, stamps }) {
   const welcome = $(".welcome-first-run-got-it");
   if (welcome) welcome.click();
   $("#tab-things").click();
-  const entry = await until("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`));
-  entry.click();
+  await clickOnceFound("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`));
   await until("the collection's level", () => title() === "Errands" && rows().length === 2 && $("#things-level-peek-list")?.childElementCount === 0);
 
   // Add at the top from the floating "+" and the type chooser.
   $("#things-fab").click();
-  (await until("the type chooser", () => $('.fab-type-chooser--visible [data-type="text"]'))).click();
+  await clickOnceFound("the type chooser", () => $('.fab-type-chooser--visible [data-type="text"]'));
   const input = await until("the title field", () => $(".text-thing-modal-panel .text-thing-entry__title"));
   input.value = "Call plumber";
   input.dispatchEvent(new Event("input", { bubbles: true }));
-  (await until("the Add button", () => $(".text-thing-modal-panel [data-primary-action]"))).click();
+  await clickOnceFound("the Add button", () => $(".text-thing-modal-panel [data-primary-action]"));
   const added = await until("the new thing stored", async () => {
     const list = await stored(collection);
     return list.length === 3 && list[0].label === "Call plumber" ? list[0].id : null;
@@ -69,7 +70,7 @@ async function edit({ collection, letter, stamps }) {
 
   // Rename from the row's actions.
   row(stamps).querySelector(".entity-item-zone--actions").click();
-  (await until("the item actions", () => $("#item-actions-overlay:not([hidden]) #item-action-edit"))).click();
+  await clickOnceFound("the item actions", () => $("#item-actions-overlay:not([hidden]) #item-action-edit"));
   const field = await until("the command sheet", () => $("#command-overlay:not([hidden]) #command-input"));
   field.value = "Buy ten stamps";
   field.dispatchEvent(new Event("input", { bubbles: true }));

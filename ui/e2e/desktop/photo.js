@@ -2,6 +2,8 @@
 // the window test: seeds a collection with a photo the page draws and the
 // back end stores, reloads, opens the photo from its row and waits for the
 // viewer to show it in full resolution. Reports one "RESULT {json}" line.
+import { clickOnceFound } from "./pointing.js";
+
 const ipc = window.__ORVANE_IPC__;
 const SEEDED = "orvane:test-photo-seeded";
 
@@ -50,8 +52,8 @@ async function view({ collection, photo }) {
   await until("the first list", () => $('#plan-list[data-state="ready"]'));
   $(".welcome-first-run-got-it")?.click();
   $("#tab-things").click();
-  (await until("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`))).click();
-  (await until("the photo row", () => $(`#things-list [data-thing-id="${photo}"] .entity-item-zone--main`))).click();
+  await clickOnceFound("the collection row", () => $(`#things-list [data-things-collection-id="${collection}"] .entity-item-zone--main`));
+  await clickOnceFound("the photo row", () => $(`#things-list [data-thing-id="${photo}"] .entity-item-zone--main`));
   const img = await until("the full image", () => {
     const shown = $(".photo-viewer-overlay--visible .photo-viewer-img");
     return shown && shown.complete && shown.naturalWidth === 640 ? shown : null;

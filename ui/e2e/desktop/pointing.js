@@ -1,6 +1,7 @@
 // Where the window tests may send a real click: the X server delivers it to
 // whatever is drawn at the point, so the point must show the element itself,
-// not a sheet still closing over it or a row still moving into place.
+// not a sheet still closing over it or a row still moving into place; and
+// the page's own clicks, made on the element they found in the same turn.
 // Shared by the drivers of ui/e2e/desktop (copied beside them into the page).
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -57,6 +58,26 @@ export async function clickablePoint(what, find, limitMs = 30000) {
       const at = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
       throw new Error(`timed out waiting for ${what} to be clickable (${el ? `its centre shows ${describe(at)}` : "not found"})`);
     }
+    await sleep(50);
+  }
+}
+
+/**
+ * Waits until `find()` returns an element and clicks it in the same turn.
+ * The page repaints its lists from promise callbacks (a tab's paint, a load
+ * coming in), and one may run in the microtasks after an await: an element
+ * found before it and clicked after is a detached copy whose click reaches
+ * no handler. Answers the element clicked.
+ */
+export async function clickOnceFound(what, find, limitMs = 30000) {
+  const start = Date.now();
+  for (;;) {
+    const el = find();
+    if (el?.isConnected) {
+      el.click();
+      return el;
+    }
+    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
 }
