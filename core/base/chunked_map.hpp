@@ -46,6 +46,34 @@
 
 namespace orvane {
 
+namespace chunked_map_detail {
+
+// A key with the hash its slot was chosen by, so that the chunk's map finds
+// it without hashing it again.
+struct Probe {
+  const std::string& key;
+  std::size_t hash;
+};
+// The chunks' maps hash as std::hash<std::string> does, but through a type
+// of their own: libstdc++ takes std::hash<std::string> for slow and searches
+// a map of up to 20 entries (every chunk) by comparing each key in turn.
+// Not noexcept, so that the nodes still keep their hashes (a lookup compares
+// hashes before keys) and are those of a plain map of the same entries,
+// whose nodes a bulk build moves in.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const std::string& key) const { return std::hash<std::string>{}(key); }
+  std::size_t operator()(const Probe& p) const { return p.hash; }
+};
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
+  bool operator()(const Probe& a, const std::string& b) const noexcept { return a.key == b; }
+  bool operator()(const std::string& a, const Probe& b) const noexcept { return a == b.key; }
+};
+
+}  // namespace chunked_map_detail
+
 // `Most`: the entries a slot holds at most on average before the table
 // doubles. A change copies its chunk's entries (Most / 2 to Most), and the
 // table costs a pointer per slot per copy (1 / Most to 2 / Most per entry):
@@ -53,7 +81,11 @@ namespace orvane {
 template <class V, std::size_t Most = 3>
 class ChunkedMap {
   static_assert(Most >= 1);
-  using Inner = std::unordered_map<std::string, V>;
+  using Inner = std::unordered_map<std::string, V, chunked_map_detail::KeyHash, chunked_map_detail::KeyEqual>;
+  // The plain map a ChunkedMap is made from, and whose nodes it takes.
+  using Plain = std::unordered_map<std::string, V>;
+  static_assert(std::is_same_v<typename Inner::node_type, typename Plain::node_type>);
+  using Probe = chunked_map_detail::Probe;
   struct Chunk {
     std::atomic<std::size_t> refs{1};
     unsigned depth = 0;
@@ -168,7 +200,7 @@ class ChunkedMap {
     return *this;
   }
   // From a plain map: its nodes are moved in, not its values.
-  ChunkedMap(Inner&& from) {  // NOLINT(google-explicit-constructor): reads as the plain map it replaces
+  ChunkedMap(Plain&& from) {  // NOLINT(google-explicit-constructor): reads as the plain map it replaces
     merge(from);
   }
   ChunkedMap(std::initializer_list<value_type> entries) {
@@ -207,27 +239,30 @@ class ChunkedMap {
 
   const_iterator find(const std::string& key) const {
     if (table_.empty()) return end();
-    const std::size_t k = slot_of(key);
+    const std::size_t h = hash_of(key);
+    const std::size_t k = slot_of(mixed(h));
     const Chunk* c = table_[k];
     if (!c) return end();
-    auto it = c->map.find(key);
+    auto it = c->map.find(Probe{key, h});
     if (it == c->map.end()) return end();
     return const_iterator(this, first_slot(k), it);
   }
   iterator find(const std::string& key) {
     if (table_.empty()) return end();
-    const std::uint64_t h = mixed(key);
+    const std::size_t raw = hash_of(key);
+    const std::uint64_t h = mixed(raw);
     std::size_t k = slot_of(h);
     const Chunk* c = table_[k];
     if (!c) return end();
+    const Probe probe{key, raw};
     // A chunk to copy or split first is searched before: a miss changes
     // nothing.
     if (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1) {
-      if (!c->map.contains(key)) return end();
+      if (!c->map.contains(probe)) return end();
       k = own(h);
     }
     Inner& map = table_[k]->map;
-    auto it = map.find(key);
+    auto it = map.find(probe);
     if (it == map.end()) return end();
     return iterator(this, k, it);
   }
@@ -292,8 +327,9 @@ class ChunkedMap {
   }
 
   size_type erase(const std::string& key) {
-    if (!contains(key)) return 0;
-    table_[own(mixed(key))]->map.erase(key);
+    auto it = find(key);
+    if (it == end()) return 0;
+    table_[it.slot_]->map.erase(it.it_);
     --size_;
     return 1;
   }
@@ -306,12 +342,13 @@ class ChunkedMap {
     return next;
   }
   node_type extract(const std::string& key) {
-    if (!contains(key)) return {};
+    auto it = find(key);
+    if (it == end()) return {};
     --size_;
-    return table_[own(mixed(key))]->map.extract(key);
+    return table_[it.slot_]->map.extract(it.it_);
   }
   // Moves the nodes of `from` whose keys this map lacks; the rest stay.
-  void merge(Inner& from) {
+  void merge(Plain& from) {
     reserve(size_ + from.size());
     std::vector<node_type> held;  // keys this map holds already: back into `from`
     for (auto it = from.begin(); it != from.end();) {
@@ -335,10 +372,10 @@ class ChunkedMap {
   // by one. A key two parts hold is taken from the first; the others' nodes
   // stay in their parts, which are empty otherwise. The result reads and
   // changes as a map the same entries were inserted into.
-  static ChunkedMap built_from(std::span<Inner* const> parts, unsigned threads = 1) {
+  static ChunkedMap built_from(std::span<Plain* const> parts, unsigned threads = 1) {
     ChunkedMap out;
     out.build(
-        parts, threads, [](Inner& part) { return part.extract(part.begin()); },
+        parts, threads, [](Plain& part) { return part.extract(part.begin()); },
         [](const node_type& node) -> const std::string& { return node.key(); },
         [](Inner& map, node_type& node) {
           auto r = map.insert(std::move(node));
@@ -389,9 +426,11 @@ class ChunkedMap {
   std::size_t size_ = 0;
   mutable std::atomic<std::uint64_t> copies_{0};
 
-  static std::uint64_t mixed(const std::string& key) {
-    return static_cast<std::uint64_t>(std::hash<std::string>{}(key)) * 0x9E3779B97F4A7C15ull;
-  }
+  // The key's hash, as the chunks' maps keep it, and the same spread over
+  // the top bits that choose its slot.
+  static std::size_t hash_of(const std::string& key) { return std::hash<std::string>{}(key); }
+  static std::uint64_t mixed(std::size_t h) { return static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull; }
+  static std::uint64_t mixed(const std::string& key) { return mixed(hash_of(key)); }
   std::size_t slot_of(std::uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
   std::size_t slot_of(const std::string& key) const { return slot_of(mixed(key)); }
   // The slots the chunk at slot `k` fills, and the first of them.
