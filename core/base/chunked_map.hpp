@@ -171,20 +171,23 @@ class ChunkedMap {
   ChunkedMap() = default;
   ChunkedMap(const ChunkedMap& o) : table_(o.table_), bits_(o.bits_), size_(o.size_) {
     each_chunk([](Chunk* c) { c->refs.fetch_add(1, std::memory_order_relaxed); });
-    o.copies_.fetch_add(1, std::memory_order_relaxed);
+    o.renew_epoch();
   }
+  // The chunks move, and the addresses of their entries stay this map's
+  // own: so does the epoch.
   ChunkedMap(ChunkedMap&& o) noexcept
       : table_(std::move(o.table_)),
         bits_(std::exchange(o.bits_, 0)),
         size_(std::exchange(o.size_, 0)),
-        copies_(o.copies_.load(std::memory_order_relaxed)) {
+        epoch_(o.epoch_.load(std::memory_order_relaxed)) {
     o.table_.clear();
+    o.renew_epoch();
   }
   ChunkedMap& operator=(const ChunkedMap& o) {
     if (this != &o) {
       ChunkedMap copy(o);
       swap_chunks(copy);
-      copies_.fetch_add(1, std::memory_order_relaxed);
+      renew_epoch();
     }
     return *this;
   }
@@ -195,7 +198,8 @@ class ChunkedMap {
       o.table_.clear();
       bits_ = std::exchange(o.bits_, 0);
       size_ = std::exchange(o.size_, 0);
-      copies_.store(o.copies_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      epoch_.store(o.epoch_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      o.renew_epoch();
     }
     return *this;
   }
@@ -212,6 +216,7 @@ class ChunkedMap {
   bool empty() const { return size_ == 0; }
   void clear() {
     release_all();
+    renew_epoch();
     bits_ = 0;
     size_ = 0;
   }
@@ -385,10 +390,12 @@ class ChunkedMap {
     return out;
   }
 
-  // How many times this map was copied from, or assigned a copy: a pointer
-  // into one of its chunks taken before may since lead into a chunk another
-  // copy holds.
-  std::uint64_t copies() const { return copies_.load(std::memory_order_relaxed); }
+  // A value no other map had or will have, renewed whenever this map is
+  // copied from, assigned, moved from or cleared. An entry reached through
+  // a non-const access keeps its address while the epoch stays, as long as
+  // it is not erased: the epoch tells whether a pointer kept since then
+  // still leads to this map's own entry.
+  std::uint64_t epoch() const { return epoch_.load(std::memory_order_relaxed); }
   // The chunks this copy holds with another (for tests and estimates).
   std::size_t shared_chunks() const {
     std::size_t n = 0;
@@ -424,7 +431,13 @@ class ChunkedMap {
   Table table_;  // empty, or 2^bits_ slots, each leading to a chunk or null (empty)
   unsigned bits_ = 0;
   std::size_t size_ = 0;
-  mutable std::atomic<std::uint64_t> copies_{0};
+  mutable std::atomic<std::uint64_t> epoch_{next_epoch()};
+
+  static std::uint64_t next_epoch() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  void renew_epoch() const { epoch_.store(next_epoch(), std::memory_order_relaxed); }
 
   // The key's hash, as the chunks' maps keep it, and the same spread over
   // the top bits that choose its slot.

@@ -241,7 +241,37 @@ class ThingIndexFold {
   struct RanklessGroups {
     ThingMap<std::vector<GroupMember>> by_parent[2];
     ThingMap<std::vector<GroupMember>>& operator[](std::size_t deleted) { return by_parent[deleted]; }
+    // For a held group: the record of each member at its place, where
+    // rank_members last reached it through a change (null where it did
+    // not), so that renaming the group again reads no map; valid while the
+    // records map's epoch is `epoch` (its entries were this fold's own and
+    // kept their addresses). Kept in step with the group's members by
+    // refill_group; a member whose record is not its own is looked up.
+    struct Reached {
+      std::uint64_t epoch = 0;
+      std::vector<ThingRecord*> records;
+    };
+    // A copy of the fold reaches none of them: its maps are in an epoch of
+    // their own.
+    struct ReachedMaps {
+      ThingMap<Reached> by_parent[2];
+      ThingMap<Reached>& operator[](std::size_t deleted) { return by_parent[deleted]; }
+      ReachedMaps() = default;
+      ReachedMaps(const ReachedMaps&) {}
+      ReachedMaps& operator=(const ReachedMaps&) {
+        by_parent[0].clear();
+        by_parent[1].clear();
+        return *this;
+      }
+      ReachedMaps(ReachedMaps&&) = default;
+      ReachedMaps& operator=(ReachedMaps&&) = default;
+    };
+    ReachedMaps reached;
   };
+  // The group's reached records, made fresh (all null) when they are not
+  // of `members` in the map's current epoch.
+  RanklessGroups::Reached& reached_records(const std::string& parent, bool deleted,
+                                           const std::vector<GroupMember>& members);
   // Keeps the invented ranks of the rankless children of `parent` in the map
   // chosen by `deleted` after `leaving` left the group and/or `joining`
   // joined it: only the members from the first changed place on are renamed.

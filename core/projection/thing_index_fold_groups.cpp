@@ -117,6 +117,7 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
 void ThingIndexFold::hold_groups(bool deleted) {
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   groups.clear();
+  rankless_groups_.reached[deleted ? 1 : 0].clear();
   ThingMap<std::vector<Placed>> found;
   for (const auto& [id, record] : std::as_const(deleted ? index_.deleted_records : index_.records)) {
     if (record.parent_id.empty()) continue;
@@ -136,8 +137,24 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
   if (parent.empty()) return;  // top-level things never get an invented rank
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   auto held = groups.find(parent);
+  // The reached records follow the members' places, or are let go when the
+  // members are gathered again.
+  auto& all_reached = rankless_groups_.reached[deleted ? 1 : 0];
+  auto reached_at = all_reached.find(parent);
+  const auto in_step = [&](const std::vector<GroupMember>& members) {
+    if (reached_at == all_reached.end()) return false;
+    if (reached_at->second.records.size() == members.size()) return true;
+    all_reached.erase(reached_at);
+    reached_at = all_reached.end();
+    return false;
+  };
+  const auto let_go = [&] {
+    if (reached_at != all_reached.end()) all_reached.erase(reached_at);
+    reached_at = all_reached.end();
+  };
   std::size_t from = 0;
   if (held == groups.end()) {
+    let_go();
     std::vector<GroupMember> members = group_from_list(parent, deleted, false, from);
     held = groups.emplace(parent, std::move(members)).first;
   } else {
@@ -152,9 +169,14 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
       };
       auto at = std::lower_bound(members.begin(), members.end(), *leaving, before_leaving);
       if (at == members.end() || *at != leaving->member) {
+        let_go();
         members = group_from_list(parent, deleted, true, from);  // not as this fold left it: start again
       } else {
         from = static_cast<std::size_t>(at - members.begin());
+        if (in_step(members)) {
+          auto& records = reached_at->second.records;
+          records.erase(records.begin() + static_cast<std::ptrdiff_t>(from));
+        }
         members.erase(at);
       }
     }
@@ -166,10 +188,16 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
     };
     auto at = std::lower_bound(members.begin(), members.end(), member_record(joining, deleted), before_joining);
     if (at != members.end() && (*at == joining || **at == *joining)) {
+      let_go();
       members = group_from_list(parent, deleted, true, from);
       at = std::lower_bound(members.begin(), members.end(), member_record(joining, deleted), before_joining);
     }
-    from = std::min(from, static_cast<std::size_t>(at - members.begin()));
+    const std::size_t place = static_cast<std::size_t>(at - members.begin());
+    from = std::min(from, place);
+    if (in_step(members)) {
+      auto& records = reached_at->second.records;
+      records.insert(records.begin() + static_cast<std::ptrdiff_t>(place), nullptr);
+    }
     members.insert(at, joining);
     // Whatever it held is not of its place; settling writes it afresh.
     if (deferring_) own_member_record(joining, deleted).rank.reset();
@@ -180,7 +208,22 @@ void ThingIndexFold::refill_group(const std::string& parent, bool deleted, const
   } else {
     rank_members(parent, deleted, members, from);
   }
-  if (members.empty()) groups.erase(held);
+  if (members.empty()) {
+    // By key: renaming may have added an entry since reached_at was found.
+    all_reached.erase(parent);
+    groups.erase(held);
+  }
+}
+
+ThingIndexFold::RanklessGroups::Reached& ThingIndexFold::reached_records(const std::string& parent, bool deleted,
+                                                                         const std::vector<GroupMember>& members) {
+  const RecordMap& map = deleted ? index_.deleted_records : index_.records;
+  auto& reached = rankless_groups_.reached[deleted ? 1 : 0][parent];
+  if (reached.epoch != map.epoch() || reached.records.size() != members.size()) {
+    reached.epoch = map.epoch();
+    reached.records.assign(members.size(), nullptr);
+  }
+  return reached;
 }
 
 void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const std::vector<GroupMember>& members,
@@ -198,25 +241,50 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   Renamed* noted = nullptr;
   const ThingRecord* highest = nullptr;
   std::array<char, 16> buf;
+  RecordMap& map = deleted ? index_.deleted_records : index_.records;
+  std::vector<ThingRecord*>& reached = reached_records(parent, deleted, members).records;
+  // The records reached before are fetched a few places ahead, and their
+  // id and rank texts a few places after: a long group's records lie all
+  // over the heap.
+  constexpr std::size_t kAhead = 8, kTextsAhead = 4;
+  const auto fetch_texts = [&](std::size_t j) {
+    if (j >= members.size() || !reached[j]) return;
+    const ThingRecord& r = *reached[j];
+    __builtin_prefetch(r.id.data());
+    if (r.rank) __builtin_prefetch(r.rank->data());
+  };
+  for (std::size_t i = from; i < members.size() && i < from + kAhead; ++i) {
+    if (reached[i]) __builtin_prefetch(reached[i]);
+  }
   for (std::size_t i = from; i < members.size(); ++i) {
+    if (i + kAhead < members.size() && reached[i + kAhead]) __builtin_prefetch(reached[i + kAhead]);
+    fetch_texts(i + kTextsAhead);
     const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
     // Every member but the thing being applied holds "<key>|<its id>" of
     // its place before the event: only the key may need writing, in place.
     // Most members of a long group move by one place, so they all do. A
     // member whose rank stays is only read, so its chunk stays shared.
     const bool mine = members[i] == applying_;
-    RecordMap& map = deleted ? index_.deleted_records : index_.records;
-    const auto seen_at = std::as_const(map).find(*members[i]);
-    if (seen_at == map.end()) (void)std::as_const(map).at(*members[i]);  // as a missing member always did
-    {
-      const ThingRecord& seen = seen_at->second;
-      const std::optional<std::string>& rank = seen.rank;
-      const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
-                          (!mine || std::string_view(*rank).substr(key.size() + 1) == seen.id);
-      if (shaped && std::string_view(*rank).substr(0, key.size()) == key) continue;
+    const auto in_shape = [&](const ThingRecord& r) {
+      const std::optional<std::string>& rank = r.rank;
+      return rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+             (!mine || std::string_view(*rank).substr(key.size() + 1) == r.id);
+    };
+    ThingRecord* own = reached[i];
+    if (own && own->id != *members[i]) own = nullptr;  // not in step after all: looked up
+    if (own) {
+      if (in_shape(*own) && std::string_view(*own->rank).substr(0, key.size()) == key) continue;
+    } else {
+      const auto seen_at = std::as_const(map).find(*members[i]);
+      if (seen_at == map.end()) (void)std::as_const(map).at(*members[i]);  // as a missing member always did
+      if (in_shape(seen_at->second) && std::string_view(*seen_at->second.rank).substr(0, key.size()) == key) {
+        continue;
+      }
+      // One lookup for both: the read above found the entry.
+      own = &map.own_entry(seen_at)->second;
+      reached[i] = own;
     }
-    // One lookup for both: the read above found the entry.
-    ThingRecord& record = map.own_entry(seen_at)->second;
+    ThingRecord& record = *own;
     std::optional<std::string>& rank = record.rank;
     const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
                         (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);

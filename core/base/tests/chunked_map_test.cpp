@@ -124,6 +124,50 @@ TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {
   EXPECT_EQ(contents(m).size(), 4901u);
 }
 
+// The epoch stays through every change of the map's own entries and moves
+// with its chunks; it is renewed, to a value no map had, whenever a pointer
+// into the map may lead into a chunk another copy holds, or nowhere.
+TEST(ChunkedMap, TheEpochChangesWhenKeptPointersMayNoLongerBeTheMapsOwn) {
+  struct Case {
+    const char* what;
+    bool renewed;  // the epoch of `m` afterwards
+    void (*step)(Map& m, Map& other);
+  };
+  const Case cases[] = {
+      {"inserts, erases, growth and own_entry", false,
+       [](Map& m, Map&) {
+         for (int i = 100; i < 3000; ++i) m.emplace(key(i), "v");
+         m.erase(key(5));
+         m.own_entry(std::as_const(m).find(key(6)))->second = "changed";
+       }},
+      {"copied from", true, [](Map& m, Map& other) { other = Map(m); }},
+      {"assigned a copy", true, [](Map& m, Map& other) { m = other; }},
+      {"assigned to another map", true, [](Map& m, Map& other) { other = m; }},
+      {"moved from", true, [](Map& m, Map& other) { other = std::move(m); }},
+      {"cleared", true, [](Map& m, Map&) { m.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Map m = filled(40), other = filled(3);
+    const std::uint64_t before = m.epoch(), others = other.epoch();
+    ASSERT_NE(before, others);
+    c.step(m, other);
+    EXPECT_EQ(m.epoch() != before, c.renewed);
+    EXPECT_NE(m.epoch(), other.epoch());
+  }
+  // A map moved to takes the epoch with the chunks: what was its own is.
+  Map m = filled(40);
+  std::string* kept = &m.at(key(7));
+  const std::uint64_t epoch = m.epoch();
+  Map moved(std::move(m));
+  EXPECT_EQ(moved.epoch(), epoch);
+  EXPECT_EQ(&moved.at(key(7)), kept);
+  Map assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.epoch(), epoch);
+  EXPECT_EQ(&assigned.at(key(7)), kept);
+}
+
 // A copy that takes new keys splits only the chunks they go to: the
 // table's growth copies none of the chunks it shares, at whatever size the
 // map stands when the copy is taken (among them the sizes at which a table

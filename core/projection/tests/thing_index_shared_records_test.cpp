@@ -255,6 +255,66 @@ TEST(SharedRecordsFold, ACopyKeepsItsKeylessGroupsWhenTheFoldItCameFromIsGone) {
   }
 }
 
+// Runs that rename long keyless groups (apply_all renames each once per
+// run, writing the records it reached in earlier runs where they are) equal
+// a plain fold after every run, whatever happens between the runs: a copy
+// taken and held, the records taken from an equal fold, the fold moved, or
+// a copy folding on once the fold it came from is gone. Each fold and copy
+// set aside still equals the plain fold of its point at the end: no rename
+// wrote into a chunk another copy holds.
+TEST(SharedRecordsFold, RunsRenamingLongGroupsEqualAPlainFoldWhateverHappensBetweenThem) {
+  enum class Between { Nothing, CopyHeld, RecordsShared, Moved, CopyGoesOn };
+  const std::pair<const char*, Between> cases[] = {
+      {"nothing", Between::Nothing},
+      {"a copy taken and held", Between::CopyHeld},
+      {"the records taken from an equal fold", Between::RecordsShared},
+      {"the fold moved", Between::Moved},
+      {"a copy going on without the fold it came from", Between::CopyGoesOn},
+  };
+  for (const auto& [what, between] : cases) {
+    for (const unsigned seed : {11u, 12u}) {
+      SCOPED_TRACE(std::string(what) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const std::vector<StoredDomainEvent> log = seeded_log(rng, 1200, 900);
+      const std::size_t start = 1204;
+      auto fold = std::make_unique<ThingIndexFold>(ThingIndexFold::from_events(std::span(log).first(start)));
+      // Set aside along the way, with the number of events each reflects.
+      std::vector<std::pair<std::unique_ptr<ThingIndexFold>, std::size_t>> aside;
+      std::size_t runs = 0;
+      for (std::size_t i = start; i < log.size(); ++runs) {
+        const std::size_t n = std::min(log.size() - i, std::size_t{1} + rng() % 60);
+        fold->apply_all(std::span(log).subspan(i, n));
+        i += n;
+        ASSERT_EQ(fold->index(), build_thing_index_silent(std::span(log).first(i))) << "after event " << i;
+        ASSERT_TRUE(derived_sound(fold->index())) << "after event " << i;
+        if (runs % 3 != 0) continue;
+        switch (between) {
+          case Between::Nothing: break;
+          case Between::CopyHeld: aside.emplace_back(std::make_unique<ThingIndexFold>(*fold), i); break;
+          case Between::RecordsShared: {
+            auto same = std::make_unique<ThingIndexFold>(ThingIndexFold::from_events(std::span(log).first(i)));
+            ThingIndex dropped;
+            fold->share_records(*same, dropped);
+            aside.emplace_back(std::move(same), i);
+            break;
+          }
+          case Between::Moved: fold = std::make_unique<ThingIndexFold>(std::move(*fold)); break;
+          case Between::CopyGoesOn: {
+            auto copy = std::make_unique<ThingIndexFold>(*fold);
+            aside.emplace_back(std::move(fold), i);
+            fold = std::move(copy);
+            break;
+          }
+        }
+      }
+      ASSERT_GT(runs, 20u);
+      for (const auto& [held, at] : aside) {
+        EXPECT_EQ(held->index(), build_thing_index_silent(std::span(log).first(at))) << "set aside after event " << at;
+      }
+    }
+  }
+}
+
 // Two folds of the same events made apart hold records of their own; one
 // that takes the other's shares every chunk with it, reads as before, and
 // both fold on alike from there.
