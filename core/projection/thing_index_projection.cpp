@@ -94,29 +94,53 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
 
   std::minstd_rand rng(std::random_device{}());
   bool following = true;
+  // A relay-validated mark waits for what the store had already queued when
+  // it came: its caller stored (or moved) the events it validates before
+  // asking, and a mark served first would save the index without them.
+  std::optional<WriterRequest> mark;
+  int mark_waits = 0;
   while (!self->stopping.load()) {
     std::optional<async::BroadcastRecv<SharedStoredEvent>> stored;
     std::optional<async::BroadcastRecv<EventStoreInvalidation>> invalidation;
     std::optional<std::optional<WriterRequest>> request;
-    // No fixed preference between the sources: the first polled is random.
-    const unsigned first = static_cast<unsigned>(rng() % 3);
-    for (unsigned i = 0; i < 3 && !stored && !invalidation && !request; ++i) {
-      switch ((first + i) % 3) {
-        case 0:
-          if (following) stored = events.try_take();
-          break;
-        case 1:
-          if (following) invalidation = invalidations.try_take();
-          break;
-        default:
-          request = self->requests_rx.try_take();
-          break;
+    bool mark_due = false;
+    if (mark) {
+      // The store's queue first; bounded, so that steady writes cannot hold
+      // the mark back for good.
+      if (following && mark_waits-- > 0) {
+        invalidation = invalidations.try_take();
+        if (!invalidation) stored = events.try_take();
+      }
+      if (!stored && !invalidation) {
+        request.emplace(std::move(mark));
+        mark.reset();
+        mark_due = true;
+      }
+    } else {
+      // No fixed preference between the sources: the first polled is random.
+      const unsigned first = static_cast<unsigned>(rng() % 3);
+      for (unsigned i = 0; i < 3 && !stored && !invalidation && !request; ++i) {
+        switch ((first + i) % 3) {
+          case 0:
+            if (following) stored = events.try_take();
+            break;
+          case 1:
+            if (following) invalidation = invalidations.try_take();
+            break;
+          default:
+            request = self->requests_rx.try_take();
+            break;
+        }
       }
     }
 
-
     if (request) {
       if (!*request) break;
+      if ((*request)->kind == WriterRequest::Kind::MarkRelayValidated && following && !mark_due) {
+        mark = std::move(**request);
+        mark_waits = 4;
+        continue;
+      }
       if ((*request)->kind == WriterRequest::Kind::Rebuild && (*request)->store == store) drop_queued(events);
       auto task = self->serve(std::move(**request));
       co_await std::move(task);

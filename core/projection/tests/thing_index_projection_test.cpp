@@ -840,6 +840,42 @@ TEST_F(ProjectionTest, ABatchedEventMovedBeforeItsBroadcastIsTakenIsCachedOnce) 
   EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
 }
 
+// A catch-up stores (or moves) the events it validated, then asks for the
+// relay-validated mark at once. Here the writer is held in a rebuild while
+// an event is stored, the log moved and the mark asked for: whichever it
+// takes first afterwards (its pick is random, so a few rounds), the mark
+// holds the stored and moved log.
+TEST_F(ProjectionTest, ARelayMarkAskedForRightAfterAStoreChangeHoldsIt) {
+  start();
+  auto relay_events = [&] {
+    auto row = checkpoint(kRelayValidatedCheckpoint);
+    return row ? read_checkpoint_state(row->state_json).value().events : std::vector<StoredDomainEvent>{};
+  };
+  append({created("root")});
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "a" + std::to_string(round);
+    append({created(a, "root"), labelled("l" + a, a, "first")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    store->hold_pages = true;
+    const std::size_t reads = store->reads().size();
+    std::thread held([&] { EXPECT_TRUE(rt.block_on(projection->rebuild_from_event_store(store)).has_value()); });
+    ASSERT_TRUE(eventually([&] { return store->reads().size() > reads; }));
+    append({created("b" + std::to_string(round), "root")});
+    ASSERT_TRUE(run(store->move_events_to_end("root", {a})).has_value());
+    std::thread marked([&] { rt.block_on(projection->mark_relay_validated_snapshot()); });
+    std::this_thread::sleep_for(20ms);  // the mark queued beside the store's notices
+    store->hold_pages = false;
+    held.join();
+    marked.join();
+    // A notice served after the mark would empty the mark's rows: the
+    // writer takes whatever it still has queued within this time.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(relay_events(), run(read_all_domain_events(store)).value());
+  }
+  EXPECT_EQ(*projection->get(), full_fold());
+}
+
 TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
   start();
   std::atomic<bool> done{false};
