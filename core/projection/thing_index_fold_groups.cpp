@@ -270,24 +270,24 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
       return rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
              (!mine || std::string_view(*rank).substr(key.size() + 1) == r.id);
     };
+    const auto keyed = [&](const ThingRecord& r) {
+      return in_shape(r) && std::string_view(*r.rank).substr(0, key.size()) == key;
+    };
     ThingRecord* own = reached[i];
     if (own && own->id != *members[i]) own = nullptr;  // not in step after all: looked up
     if (own) {
-      if (in_shape(*own) && std::string_view(*own->rank).substr(0, key.size()) == key) continue;
+      if (keyed(*own)) continue;
     } else {
       const auto seen_at = std::as_const(map).find(*members[i]);
       if (seen_at == map.end()) (void)std::as_const(map).at(*members[i]);  // as a missing member always did
-      if (in_shape(seen_at->second) && std::string_view(*seen_at->second.rank).substr(0, key.size()) == key) {
-        continue;
-      }
+      if (keyed(seen_at->second)) continue;
       // One lookup for both: the read above found the entry.
       own = &map.own_entry(seen_at)->second;
       reached[i] = own;
     }
     ThingRecord& record = *own;
     std::optional<std::string>& rank = record.rank;
-    const bool shaped = rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
-                        (!mine || std::string_view(*rank).substr(key.size() + 1) == record.id);
+    const bool shaped = in_shape(record);
     const bool noting = noting_renames && !mine;
     bool moved_down = false;
     if (noting && last && record.id == *last) {
