@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVANE_FOLD_TEST_ASAN 1
@@ -784,6 +786,29 @@ std::size_t allocated_now() {
 #endif
 }
 
+// glibc's per-thread cache holds freed small chunks that mallinfo2 still
+// counts as in use, so a measured copy served from it (after earlier tests
+// freed their folds) looks smaller than it is. Holding more chunks of every
+// cached size than the cache keeps empties it for the measurement.
+class SmallChunkCacheEmptied {
+ public:
+  SmallChunkCacheEmptied() {
+#ifndef ORVANE_FOLD_TEST_ASAN
+    constexpr std::size_t kLargestCached = 1040, kStep = 16, kPerSize = 8;
+    for (std::size_t size = 8; size <= kLargestCached; size += kStep)
+      for (std::size_t i = 0; i < kPerSize; ++i) held_.push_back(std::malloc(size));
+#endif
+  }
+  ~SmallChunkCacheEmptied() {
+    for (void* p : held_) std::free(p);
+  }
+  SmallChunkCacheEmptied(const SmallChunkCacheEmptied&) = delete;
+  SmallChunkCacheEmptied& operator=(const SmallChunkCacheEmptied&) = delete;
+
+ private:
+  std::vector<void*> held_;
+};
+
 // The estimate snapshot buffers are budgeted by is within a factor of two of
 // what a copy of the fold really allocates, for folds of very different
 // sizes and shapes of records.
@@ -804,6 +829,7 @@ TEST(FoldEstimate, IsWithinAFactorOfTwoOfACopy) {
       if (c.rich && i % 11 == 0) add(ThingDeleted{"d", uuid(i), "install-0001", "2026-02-01T00:00:00Z"});
     }
     const ThingIndexFold fold = ThingIndexFold::from_events(log);
+    const SmallChunkCacheEmptied emptied;
     const std::size_t before = allocated_now();
     std::size_t used = 0;
     {
