@@ -65,13 +65,13 @@ Result<void> CatchUpEngine::try_finalize_stream_at_head(const std::string& c, co
   if (state->last_sequence_id < head || state->is_validated) return {};
   if (!state->last_validated_event_id) {
     if (state->last_validated_sequence > 0 && state->last_validated_sequence <= state->last_sequence_id) {
-      return cursors_->affirm_validated_at_head(c, s, head);
+      return cursors_->affirm_validated_at_head(c, s, head, fence_);
     }
-    if (head == 0 && state->last_sequence_id == 0) return cursors_->mark_validated_current(c, s);
+    if (head == 0 && state->last_sequence_id == 0) return cursors_->mark_validated_current(c, s, fence_);
     return {};
   }
   if (state->last_validated_sequence != 0) {
-    return cursors_->mark_validated_tuple(c, s, state->last_sequence_id, *state->last_validated_event_id);
+    return cursors_->mark_validated_tuple(c, s, state->last_sequence_id, *state->last_validated_event_id, fence_);
   }
   return {};
 }
@@ -118,10 +118,10 @@ async::Task<Result<void>> CatchUpEngine::reconcile_if_unvalidated(std::string c,
   // it. A validated room stream keeps its position and its order.
   const auto boundary = select_reconcile_boundary_event_id(*room, *inbox);
   if (!room->is_validated) {
-    if (auto r = cursors_->rewind_to_validated_boundary(c, kRoom); !r) co_return r;
+    if (auto r = cursors_->rewind_to_validated_boundary(c, kRoom, fence_); !r) co_return r;
   }
   if (!inbox->is_validated) {
-    if (auto r = cursors_->rewind_to_validated_boundary(c, u); !r) co_return r;
+    if (auto r = cursors_->rewind_to_validated_boundary(c, u, fence_); !r) co_return r;
   }
   log(fmt::format("authoritative reconcile room={} boundaryEventId={}", c, boundary.value_or("-")));
   co_return Result<void>{};
@@ -132,7 +132,7 @@ async::Task<Result<void>> CatchUpEngine::repair_store(std::string c) {
   auto forgot = co_await std::move(repair);
   if (!forgot) co_return fail(std::move(forgot.error()));
   if (*forgot == 0) co_return Result<void>{};
-  if (auto r = cursors_->rewind_room_stream_to_beginning(c); !r) co_return r;
+  if (auto r = cursors_->rewind_room_stream_to_beginning(c, fence_); !r) co_return r;
   log(fmt::format("store/inbox gap repair room={} forgotEnvelopes={}", c, *forgot));
   co_return Result<void>{};
 }
@@ -216,7 +216,7 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
     const std::string& id = last ? envelope_ids[*last] : events[handled - 1].event_id;
     if (order && !order->to_move.empty()) {
       order->held_cursor.emplace(counts.cursor, id);
-    } else if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, id); !r && result) {
+    } else if (auto r = cursors_->mark_validated_tuple(c, stream, counts.cursor, id, fence_); !r && result) {
       result = fail(std::move(r.error()));
     }
   }
@@ -256,7 +256,7 @@ async::Task<Result<void>> CatchUpEngine::flush_room_order(const std::string& c, 
   }
   log(fmt::format("room order restored room={} moved={} from={}", c, moved.size(), moved.front()));
   if (held) {
-    if (auto r = cursors_->mark_validated_tuple(c, kRoom, held->first, held->second); !r) co_return r;
+    if (auto r = cursors_->mark_validated_tuple(c, kRoom, held->first, held->second, fence_); !r) co_return r;
   }
   co_return Result<void>{};
 }
@@ -281,7 +281,7 @@ async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_str
   if (h < e) {
     log(fmt::format("room stream cursor ahead of relay head room={} cursor={} validated={} head={}; rewind+replay", c,
                     room->last_sequence_id, room->last_validated_sequence, h));
-    if (auto r = cursors_->rewind_room_stream_for_relay_head(c, h); !r) co_return fail(std::move(r.error()));
+    if (auto r = cursors_->rewind_room_stream_for_relay_head(c, h, fence_); !r) co_return fail(std::move(r.error()));
     room = cursors_->get_cursor_state(c, kRoom);
     if (!room) co_return fail(std::move(room.error()));
     e = effective_start(*room);
@@ -369,6 +369,10 @@ async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up(std::string 
 
 async::Task<Result<CatchUpDonePayload>> CatchUpEngine::run_catch_up_things_collection_inner(std::string c,
                                                                                             std::string u) {
+  // Taken before the run reads a cursor: a reset while it runs (a resync
+  // from zero, a replay) refuses its later writes, and the run stops there
+  // rather than write back where the forgotten read had come to.
+  fence_ = cursors_->fence();
   auto reconcile = reconcile_if_unvalidated(c, u);
   if (Result<void> r = co_await std::move(reconcile); !r) co_return fail(std::move(r.error()));
   auto repair = repair_store(c);
@@ -554,7 +558,13 @@ async::Task<void> catch_up_task(TaskContext ctx, SyncTasks::Member) {
         auto run = engine.run_catch_up_things_collection(ctx.c, install);
         auto result = co_await std::move(run);
         again = finish_round(ctx.shared, ctx.c);
-        if (!result) {
+        if (!result && is_cursors_reset(result.error())) {
+          // Not tried again: the reset asked for the catch-up that starts
+          // over (this task's next round, or a task of its own), or, as a
+          // removal does, wants none.
+          failure.reset();
+          log(fmt::format("stopped room={}: its stream cursors were reset during the run", ctx.c));
+        } else if (!result) {
           failure = result.error().message;
           log(fmt::format("failed: {}", redact::reader_message(*failure)));
         } else {

@@ -16,7 +16,10 @@
 // every other stored event, stay.
 //
 // A run that could not pull a stream fails as a whole: it does not record
-// the relay-validated snapshot and emits no "sync:catch-up-done". A page
+// the relay-validated snapshot and emits no "sync:catch-up-done". So does a
+// run whose collection's cursors were reset while it ran (its cursor writes
+// are refused, kCursorsResetError): whoever reset them asks for the
+// catch-up that starts over, and the task does not retry the run. A page
 // that holds no event past the position asked for, or whose events do not
 // ascend, ends the pull with an error, so that a relay answering the same
 // page forever cannot keep the client looping.
@@ -133,6 +136,8 @@ class CatchUpEngine {
 
  private:
   std::function<bool()> still_current_;
+  // The run's fence for its cursor writes (none outside a run).
+  std::optional<CursorFence> fence_;
   struct PageCounts {
     std::uint32_t imported = 0;
     std::uint32_t fetched = 0;

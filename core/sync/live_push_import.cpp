@@ -42,8 +42,11 @@ using StreamKey = std::pair<std::string, std::string>;  // (collection, stream i
 // read once, then moved on in memory. Writes that only advance the
 // validated tuple are kept back and written once, with the highest
 // sequence (the store's forward-only rule makes that the same end state);
-// one that unvalidates first writes the tuple held back.
+// one that unvalidates first writes the tuple held back. The fence, taken
+// before the read, keeps a reset meanwhile (a resync from zero) from being
+// written over.
 struct StreamWalk {
+  CursorFence fence;
   Result<CursorState> state;
   std::optional<std::pair<std::uint64_t, std::string>> held_tuple;
 };
@@ -55,7 +58,9 @@ class CursorWalk {
   StreamWalk& stream(const StreamKey& key) {
     auto it = streams_.find(key);
     if (it == streams_.end()) {
-      it = streams_.emplace(key, StreamWalk{cursors_->get_cursor_state(key.first, key.second), std::nullopt}).first;
+      const CursorFence fence = cursors_->fence();
+      it = streams_.emplace(key, StreamWalk{fence, cursors_->get_cursor_state(key.first, key.second), std::nullopt})
+               .first;
     }
     return it->second;
   }
@@ -128,14 +133,14 @@ class CursorWalk {
     if (!s.held_tuple) return;
     auto [seq, envelope_id] = std::move(*std::exchange(s.held_tuple, std::nullopt));
     if (!write_) return;
-    if (auto r = cursors_->mark_validated_tuple(key.first, key.second, seq, envelope_id); !r) {
+    if (auto r = cursors_->mark_validated_tuple(key.first, key.second, seq, envelope_id, s.fence); !r) {
       device_log::push("push-in", fmt::format("cursor update failed: {}", r.error().message));
     }
   }
   void unvalidate(const StreamKey& key, StreamWalk& s) {
     flush(key, s);
     s.state->is_validated = false;
-    if (write_) (void)cursors_->mark_unvalidated(key.first, key.second);
+    if (write_) (void)cursors_->mark_unvalidated(key.first, key.second, s.fence);
   }
 
   StreamCursorStore* cursors_;

@@ -135,7 +135,11 @@ constexpr std::string_view kForwardOnly =
     " last_validated_event_id = CASE WHEN excluded.last_sequence_id >= last_validated_sequence"
     "   THEN excluded.last_validated_event_id ELSE last_validated_event_id END";
 
+Result<void> refused() { return fail(std::string(kCursorsResetError)); }
+
 }  // namespace
+
+bool is_cursors_reset(const Error& error) { return error.message == kCursorsResetError; }
 
 Result<std::shared_ptr<StreamCursorStore>> StreamCursorStore::open(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -197,8 +201,22 @@ Result<CursorState> StreamCursorStore::get_cursor_state(std::string_view tc, std
   return read;
 }
 
-Result<void> StreamCursorStore::mark_unvalidated(std::string_view tc, std::string_view install) {
+CursorFence StreamCursorStore::fence() {
   std::lock_guard lock(mu_);
+  return CursorFence{resets_};
+}
+
+bool StreamCursorStore::reset_since(std::string_view tc, const std::optional<CursorFence>& fence) const {
+  if (!fence) return false;
+  if (wiped_at_ > fence->resets) return true;
+  auto it = reset_at_.find(tc);
+  return it != reset_at_.end() && it->second > fence->resets;
+}
+
+Result<void> StreamCursorStore::mark_unvalidated(std::string_view tc, std::string_view install,
+                                                 std::optional<CursorFence> fence) {
+  std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "INSERT INTO sync_inbox_cursors (things_collection_id, install_id, last_sequence_id, is_validated, "
               "last_validated_sequence, last_validated_event_id) VALUES (?1, ?2, 0, 0, 0, NULL) "
@@ -207,8 +225,10 @@ Result<void> StreamCursorStore::mark_unvalidated(std::string_view tc, std::strin
 }
 
 Result<void> StreamCursorStore::mark_validated_tuple(std::string_view tc, std::string_view install,
-                                                     std::uint64_t seq, std::string_view event_id) {
+                                                     std::uint64_t seq, std::string_view event_id,
+                                                     std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   static const std::string sql =
       "INSERT INTO sync_inbox_cursors (things_collection_id, install_id, last_sequence_id, is_validated, "
       "last_validated_sequence, last_validated_event_id) VALUES (?1, ?2, ?3, 1, ?3, ?4) "
@@ -217,8 +237,10 @@ Result<void> StreamCursorStore::mark_validated_tuple(std::string_view tc, std::s
   return exec(conn_, sql, tc, install, seq, event_id);
 }
 
-Result<void> StreamCursorStore::mark_validated_current(std::string_view tc, std::string_view install) {
+Result<void> StreamCursorStore::mark_validated_current(std::string_view tc, std::string_view install,
+                                                       std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "INSERT INTO sync_inbox_cursors (things_collection_id, install_id, last_sequence_id, is_validated, "
               "last_validated_sequence, last_validated_event_id) VALUES (?1, ?2, 0, 1, 0, NULL) "
@@ -227,8 +249,9 @@ Result<void> StreamCursorStore::mark_validated_current(std::string_view tc, std:
 }
 
 Result<void> StreamCursorStore::affirm_validated_at_head(std::string_view tc, std::string_view install,
-                                                         std::uint64_t head) {
+                                                         std::uint64_t head, std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "UPDATE sync_inbox_cursors SET is_validated = 1 WHERE things_collection_id = ?1 AND install_id = ?2 "
               "AND is_validated = 0 AND last_sequence_id >= ?3 AND last_validated_sequence > 0 "
@@ -236,24 +259,30 @@ Result<void> StreamCursorStore::affirm_validated_at_head(std::string_view tc, st
               tc, install, head);
 }
 
-Result<void> StreamCursorStore::rewind_to_validated_boundary(std::string_view tc, std::string_view install) {
+Result<void> StreamCursorStore::rewind_to_validated_boundary(std::string_view tc, std::string_view install,
+                                                             std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "UPDATE sync_inbox_cursors SET last_sequence_id = last_validated_sequence, is_validated = 0 "
               "WHERE things_collection_id = ?1 AND install_id = ?2",
               tc, install);
 }
 
-Result<void> StreamCursorStore::rewind_room_stream_to_beginning(std::string_view tc) {
+Result<void> StreamCursorStore::rewind_room_stream_to_beginning(std::string_view tc,
+                                                                std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "UPDATE sync_inbox_cursors SET last_sequence_id = 0, is_validated = 0 "
               "WHERE things_collection_id = ?1 AND install_id = ?2",
               tc, ROOM_STREAM_INSTALL_ID);
 }
 
-Result<void> StreamCursorStore::rewind_room_stream_for_relay_head(std::string_view tc, std::uint64_t head) {
+Result<void> StreamCursorStore::rewind_room_stream_for_relay_head(std::string_view tc, std::uint64_t head,
+                                                                  std::optional<CursorFence> fence) {
   std::lock_guard lock(mu_);
+  if (reset_since(tc, fence)) return refused();
   return exec(conn_,
               "UPDATE sync_inbox_cursors SET last_sequence_id = CASE WHEN last_validated_sequence <= ?3 "
               "THEN last_validated_sequence ELSE 0 END, is_validated = 0 "
@@ -263,6 +292,15 @@ Result<void> StreamCursorStore::rewind_room_stream_for_relay_head(std::string_vi
 
 Result<void> StreamCursorStore::delete_things_collection(std::string_view tc) {
   std::lock_guard lock(mu_);
+  // Counted under the delete's lock, so no write behind an older fence
+  // lands after the delete; a failed delete still refuses them (its rows
+  // are then only read again).
+  const std::uint64_t at = ++resets_;
+  if (auto it = reset_at_.find(tc); it != reset_at_.end()) {
+    it->second = at;
+  } else {
+    reset_at_.emplace(std::string(tc), at);
+  }
   return exec(conn_, "DELETE FROM sync_inbox_cursors WHERE things_collection_id = ?1", tc);
 }
 
@@ -312,6 +350,8 @@ Result<std::uint64_t> StreamCursorStore::invalidate_legacy_validated_without_tup
 
 Result<void> StreamCursorStore::wipe_all() {
   std::lock_guard lock(mu_);
+  wiped_at_ = ++resets_;
+  reset_at_.clear();
   if (auto r = exec(conn_, "DELETE FROM sync_inbox_cursors"); !r) return r;
   return exec(conn_, "DELETE FROM sync_device_inbox_cursors");
 }

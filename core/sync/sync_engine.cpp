@@ -464,6 +464,8 @@ async::Task<std::vector<std::string>> SyncEngine::on_own_pushes_filed(std::vecto
   std::vector<std::string> behind;
   if (!stream_cursors_) co_return behind;
   struct Walk {
+    // Taken before the read: a reset of the collection meanwhile refuses the write.
+    CursorFence fence;
     Result<CursorState> state;
     std::optional<std::pair<std::uint64_t, std::string>> to_write;
     // The store seq the next own push must lie above; read once, then the
@@ -481,9 +483,10 @@ async::Task<std::vector<std::string>> SyncEngine::on_own_pushes_filed(std::vecto
     if (a.inbox_install_id != kRoomInbox || a.sequence_id == 0) continue;
     auto it = walks.find(a.things_collection_id);
     if (it == walks.end()) {
+      const CursorFence fence = stream_cursors_->fence();
       it = walks
                .emplace(a.things_collection_id,
-                        Walk{stream_cursors_->get_cursor_state(a.things_collection_id, ROOM_STREAM_INSTALL_ID),
+                        Walk{fence, stream_cursors_->get_cursor_state(a.things_collection_id, ROOM_STREAM_INSTALL_ID),
                              std::nullopt, std::nullopt, false})
                .first;
     }
@@ -530,7 +533,7 @@ async::Task<std::vector<std::string>> SyncEngine::on_own_pushes_filed(std::vecto
     if (!w.to_write) continue;
     // Forward only: a catch-up that went further meanwhile keeps its position.
     if (auto r = stream_cursors_->mark_validated_tuple(tc, ROOM_STREAM_INSTALL_ID, w.to_write->first,
-                                                       w.to_write->second);
+                                                       w.to_write->second, w.fence);
         !r) {
       trace::warn(kTarget, "own push cursor update failed",
                   {{"envelope_id", w.to_write->second}, {"err", r.error().message}});

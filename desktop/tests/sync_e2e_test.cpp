@@ -124,6 +124,20 @@ class SyncEndToEnd : public ::testing::Test {
     relay.inject_push({room, from, e->envelope_id, e->thing_id, *e->to_json(), {}});
   }
 
+  // The positions of the room stream pages an install asked for, in order.
+  std::vector<std::uint64_t> room_pages_asked(const std::string& install) {
+    constexpr std::string_view kAfter = "\"afterSequence\":";
+    std::vector<std::uint64_t> out;
+    for (const auto& f : relay.frames()) {
+      if (f.direction != tr::Direction::In || f.type != "getThingsCollectionStreamEvents" || f.install_id != install) {
+        continue;
+      }
+      const auto at = f.text.find(kAfter);
+      out.push_back(at == std::string::npos ? ~std::uint64_t{0} : std::stoull(f.text.substr(at + kAfter.size())));
+    }
+    return out;
+  }
+
   tr::RelayServer relay;
   async::Runtime rt{3, 2};
   ComposedDevice a, b;
@@ -351,17 +365,31 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
 
   // Re-sync from zero: the cursors go, and the catch-up it asks for reads
   // the whole room again (every event already here) and validates it anew.
+  // A catch-up that ran before the command (the gap of B's own receipt
+  // asks for one) may report done after it: the resync's is the one that
+  // handled every event of the room.
+  const std::size_t runs = b.sink->events_of("sync:catch-up-done").size();
+  const std::size_t whole = relay.room_stream(room).size();
   EXPECT_EQ(command(b, {{"type", "ResyncThingsCollectionFromZero"}, {"things_collection_thing_id", room}}),
             (json::Tree{{"thingsCollectionId", room}}));
-  const std::size_t runs = b.sink->events_of("sync:catch-up-done").size();
-  ASSERT_TRUE(b.sink->wait_for_count("sync:catch-up-done", runs + 1));
+  EXPECT_TRUE(b.sink->wait_for([&](const std::vector<relay::testkit::UiEvent>& events) {
+    std::size_t done = 0;
+    for (const auto& e : events) {
+      if (e.name != "sync:catch-up-done" || done++ < runs) continue;
+      if (e.payload["imported"].get<std::size_t>() >= whole && e.payload["skipped"] == false) return true;
+    }
+    return false;
+  })) << fmt::format("{} events in the room; the catch-ups since: {}", whole,
+                     [&] {
+                       std::string out;
+                       for (const auto& e : b.sink->events_of("sync:catch-up-done")) out += e.payload.dump() + " ";
+                       return out;
+                     }());
   auto room_validated = [&] {
     auto c = b.plugin->services().stream_cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID);
     return c && c->is_validated;
   };
   ASSERT_TRUE(wait_until(room_validated));
-  const auto again = b.sink->events_of("sync:catch-up-done").back().payload;
-  EXPECT_EQ(again["skipped"], false);
 
   EXPECT_EQ(stored_with_id(b, things[0], things[0]), 1u);
 
@@ -379,6 +407,57 @@ TEST_F(SyncEndToEnd, ADeviceThatJoinsLateCatchesUpAndThenFollowsLive) {
   EXPECT_FALSE(b.state->relay_client->is_connected());
   EXPECT_TRUE(wait_until([&] { return !label_on(b, room); }));
   EXPECT_EQ(command(b, {{"type", "ListBlockedInstalls"}})["blocked"].size(), 1u);
+}
+
+// A resync from zero that comes while a catch-up of the collection is
+// mid-way (the relay holds B's second page of three) is not undone by that
+// run: it writes no cursor back and reports nothing done, and the catch-up
+// that follows reads the room from its start. Every thing is stored once.
+TEST_F(SyncEndToEnd, AResyncFromZeroWhileACatchUpIsMidwayReadsTheWholeRoomAgain) {
+  // A's collection of 250 things, filed at the relay as A's pushes; A stays
+  // offline.
+  const std::string room = command(a, {{"type", "AddThing"}, {"parent_id", ""}, {"label", "Home"}})["thingId"];
+  std::vector<std::string> things{room};
+  for (int i = 1; i < 250; ++i) {
+    things.push_back(command(a, {{"type", "AddThing"}, {"parent_id", room}, {"label", fmt::format("Item {}", i)}})
+                         ["thingId"]);
+  }
+  const auto events = rt.block_on(a.state->event_store->read_after_sequence(0, 10000));
+  ASSERT_TRUE(events);
+  for (const auto& s : *events) {
+    if (s.event.get_if<ThingCreated>()) inject(room, a.state->install_id, s.event, room);
+  }
+  ASSERT_EQ(relay.room_stream(room).size(), 250u);
+
+  const std::string me = b.state->install_id;
+  relay.set_install_faults(me, tr::Faults{.pages_before_hold = 1});
+  relay::testkit::DeviceLogMark mark;
+  command(b, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
+  ASSERT_TRUE(wait_until([&] { return room_pages_asked(me).size() == 2; }, 30s)) << room_pages_asked(me).size();
+  auto cursors = b.plugin->services().stream_cursors;
+  EXPECT_EQ(cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID)->last_sequence_id, 100u);
+
+  EXPECT_EQ(command(b, {{"type", "ResyncThingsCollectionFromZero"}, {"things_collection_thing_id", room}}),
+            (json::Tree{{"thingsCollectionId", room}}));
+  EXPECT_TRUE(cursors->list_cursors(room, 10)->empty());
+  relay.clear_install_faults();  // the held page goes out
+
+  // The interrupted run stops at its next cursor write; the round the
+  // resync asked for reads the room from its start.
+  ASSERT_TRUE(b.sink->wait_for_count("sync:catch-up-done", 1, 30s));
+  const std::string last = relay.room_stream(room).back().event_id;
+  EXPECT_TRUE(wait_until([&] {
+    return *cursors->get_cursor_state(room, sync::ROOM_STREAM_INSTALL_ID) == sync::CursorState{250, true, 250, last};
+  }));
+  EXPECT_EQ(room_pages_asked(me), (std::vector<std::uint64_t>{0, 100, 0, 100, 200}));
+  EXPECT_EQ(b.sink->events_of("sync:catch-up-done").front().payload,
+            (json::Tree{{"thingsCollectionId", room}, {"imported", 250}, {"skipped", false}}));
+  EXPECT_EQ(mark.matching("[catch-up] stopped room=" + room).size(), 1u);
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    EXPECT_EQ(stored_with_id(b, things[i], things[i]), 1u) << i;
+  }
+  EXPECT_TRUE(wait_until([&] { return label_on(b, things.back()) == "Item 249"; }));
+  EXPECT_EQ(b.sink->events_of("sync:catch-up-done").size(), 1u);
 }
 
 // The relay refuses sync requests for a while (as one without the sync API

@@ -100,6 +100,15 @@ void RelayHub::copy_frames(std::size_t from, std::vector<FrameRecord>& out) cons
   }
 }
 
+void RelayHub::release_held_pages(HubActions& out) {
+  for (Outgoing& o : std::exchange(held_pages_, {})) {
+    auto it = conns_.find(o.to);
+    if (it == conns_.end()) continue;  // closed meanwhile
+    record(it->second, Direction::Out, Fate::Sent, o.type, o.text);
+    out.frames.push_back(std::move(o));
+  }
+}
+
 void RelayHub::record_sent(const Outgoing& frame) {
   auto it = conns_.find(frame.to);
   if (it == conns_.end()) return;
@@ -383,8 +392,17 @@ void RelayHub::on_sync(Conn& c, const SyncRequest& request, HubActions& out) {
         if constexpr (std::is_same_v<R, GetThingsCollectionStreamEvents>) {
           bool more = false;
           auto events = page(room(r.things_collection_id), r.after_sequence, r.limit, more);
-          emit(c, write_collection_stream_events_result(r.things_collection_id, events, more),
-               "getThingsCollectionStreamEventsResult", out);
+          std::string text = write_collection_stream_events_result(r.things_collection_id, events, more);
+          Faults& faults = faults_of(c);
+          if (faults.pages_before_hold == 0) {
+            log(c.id + fmt::format(" room stream page held room={} after={}", r.things_collection_id,
+                                   r.after_sequence));
+            held_pages_.push_back(Outgoing{c.key, std::make_shared<const std::string>(std::move(text)),
+                                           "getThingsCollectionStreamEventsResult"});
+            return;
+          }
+          counts_down(faults.pages_before_hold);
+          emit(c, std::move(text), "getThingsCollectionStreamEventsResult", out);
         } else if constexpr (std::is_same_v<R, ThingsCollectionStreamHead>) {
           emit(c, write_collection_stream_head_result(r.things_collection_id, head(room(r.things_collection_id))),
                "thingsCollectionStreamHeadResult", out);

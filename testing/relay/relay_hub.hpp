@@ -91,6 +91,8 @@ class RelayHub {
   void clear_install_faults() { install_faults_.clear(); }
   void set_rate_limit(RateLimit limit) { config_.rate_limit = limit; }
   bool sync_api_refused() const { return server_faults_.refuse_sync_api; }
+  // Sends the room stream pages held back (Faults::pages_before_hold).
+  void release_held_pages(HubActions& out);
   bool answers_pings(ConnId conn);
 
   // The recorded frames from the `from`th on (counting from the last clear).
@@ -159,6 +161,7 @@ class RelayHub {
   Faults server_faults_;
   std::map<std::string, Faults> install_faults_;
   std::map<ConnId, Conn> conns_;
+  std::vector<Outgoing> held_pages_;
   ConnId next_conn_ = 1;
   std::uint64_t next_token_ = 1;
 

@@ -677,19 +677,34 @@ int RelayServer::port() const { return impl_->port; }
 std::string RelayServer::ws_url() const { return fmt::format("ws://127.0.0.1:{}/ws", impl_->port); }
 std::string RelayServer::http_base() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
 
+namespace {
+
+// A change of the faults, on the network thread: what the old ones held
+// back goes out.
+void change_faults(RelayServer::Impl& impl, const std::function<void(RelayHub&)>& change) {
+  impl.run_on_io([&] {
+    HubActions actions;
+    {
+      std::lock_guard lock(impl.mu);
+      change(impl.hub);
+      impl.hub.release_held_pages(actions);
+    }
+    impl.execute(actions);
+  });
+}
+
+}  // namespace
+
 void RelayServer::set_faults(Faults faults) {
-  std::lock_guard lock(impl_->mu);
-  impl_->hub.set_faults(faults);
+  change_faults(*impl_, [&](RelayHub& hub) { hub.set_faults(faults); });
 }
 
 void RelayServer::set_install_faults(const std::string& install_id, Faults faults) {
-  std::lock_guard lock(impl_->mu);
-  impl_->hub.set_install_faults(install_id, faults);
+  change_faults(*impl_, [&](RelayHub& hub) { hub.set_install_faults(install_id, faults); });
 }
 
 void RelayServer::clear_install_faults() {
-  std::lock_guard lock(impl_->mu);
-  impl_->hub.clear_install_faults();
+  change_faults(*impl_, [](RelayHub& hub) { hub.clear_install_faults(); });
 }
 
 void RelayServer::set_rate_limit(RateLimit limit) {

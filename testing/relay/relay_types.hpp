@@ -53,6 +53,12 @@ struct Faults {
   // Sync requests are answered {"type":"error","message":"invalid json"},
   // as a relay without the sync API does; healthz reports "syncApi" false.
   bool refuse_sync_api = false;
+  // Room stream pages (getThingsCollectionStreamEvents) are answered while
+  // this counts down; at 0 the answers are held, not sent (kAlways: none is
+  // held). Whatever is held goes out, as it was read, at the next change of
+  // the faults (set_faults, set_install_faults, clear_install_faults): a
+  // catch-up kept mid-way for as long as a test needs.
+  std::uint32_t pages_before_hold = kAlways;
 };
 
 // The relay's limit on the frames one connection may send: a fixed window

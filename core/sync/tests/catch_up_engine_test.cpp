@@ -2,8 +2,8 @@
 // cursor file against an in-memory relay: finalising at the head, the
 // reconcile boundary, the rewrite of an unvalidated suffix, the store
 // repair, paged pulls with their cursors, the relay-validated snapshot the
-// pulls leave, refused envelopes, the task's one-run-per-collection rule and
-// its retries of a failed run.
+// pulls leave, refused envelopes, the task's one-run-per-collection rule,
+// its retries of a failed run and a run whose cursors are reset under it.
 
 #include "core/sync/catch_up_engine.hpp"
 
@@ -52,6 +52,8 @@ class FakeRelay final : public relay::CatchUpTransport {
   std::optional<relay::StreamPage> stuck_page;
   // Held in the room head request until released (one test thread waits).
   std::function<void()> on_head;
+  // Called with each room page request's position before it is answered.
+  std::function<void(std::uint64_t)> on_room_page;
   // Room pages answered before every later one fails with fail_room_pages.
   std::optional<std::size_t> room_pages_before_failing;
   // The next this many room head requests are refused, as by a relay
@@ -86,6 +88,7 @@ class FakeRelay final : public relay::CatchUpTransport {
       std::string c, std::uint64_t after, std::optional<std::uint32_t> limit) override {
     requests.push_back(fmt::format("room after {}", after));
     collection_of_request.push_back(c);
+    if (on_room_page) on_room_page(after);
     if (fail_room_pages && (!room_pages_before_failing || (*room_pages_before_failing)-- == 0)) {
       room_pages_before_failing.reset();
       co_return fail(*fail_room_pages);
@@ -686,6 +689,59 @@ TEST_F(CatchUpTest, ACatchUpAskedForWhileItsCollectionRunsGoesRoundOnceMoreAndRu
   std::lock_guard lock(shared.in_progress->mu);
   EXPECT_TRUE(shared.in_progress->ids.empty());
   EXPECT_TRUE(shared.in_progress->again.empty());
+}
+
+// A reset of the collection's cursors while its catch-up pulls (a resync
+// from zero, a replay) stops the run at its next cursor write: nothing of
+// the read it had begun is written back, and it reports nothing done. The
+// catch-up the reset asks for starts from zero; with none asked for (as a
+// removal asks for none) the run is not tried again.
+TEST_F(CatchUpTest, ACursorResetWhileTheRunPullsStopsItAndTheRoundAskedForStartsFromZero) {
+  relay_room(249);  // 250 events, three pages
+  CatchUpTaskOptions o{pipeline, cursors, nullptr, sink, nullptr, &rt, nullptr, std::chrono::milliseconds(5), nullptr, nullptr};
+  o.transport = [this](const relay::RelaySessionRef&) { return relay; };
+  o.session_active = [](const relay::RelaySessionRef&) { return true; };
+  o.retry_first = std::chrono::milliseconds(5);
+  CatchUpTaskSpawner spawner(o);
+  relay::CatchUpShared shared;
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "a catch-up asked for" : "none asked for");
+    ASSERT_TRUE(cursors->delete_things_collection("c1"));
+    sink->clear();
+    relay->requests.clear();
+    DeviceLogMark mark;
+    const std::uint64_t finished = spawner.runs_finished();
+    std::atomic<bool> reset{false};
+    // The second page is asked for: the first is imported and its cursor written.
+    relay->on_room_page = [&](std::uint64_t after) {
+      if (after != 100 || reset.exchange(true)) return;
+      EXPECT_EQ(room_cursor().last_sequence_id, 100u);
+      EXPECT_TRUE(cursors->delete_things_collection("c1"));
+      if (asked) spawner.spawn_things_collection_catch_up("c1", {}, shared);
+    };
+    spawner.spawn_things_collection_catch_up("c1", {}, shared);
+    ASSERT_TRUE(relay::testkit::wait_until([] { return sync_tasks_in_flight() == 0; }));
+    relay->on_room_page = nullptr;
+    EXPECT_EQ(mark.matching("[catch-up] stopped room=c1: its stream cursors were reset during the run").size(), 1u);
+    EXPECT_TRUE(mark.matching("[catch-up] retry room=c1").empty());
+    if (asked) {
+      EXPECT_EQ(relay->fetches(), (std::vector<std::string>{"room after 0", "room after 100", "room after 0",
+                                                            "room after 100", "room after 200"}));
+      ASSERT_EQ(sink->events_of("sync:catch-up-done").size(), 1u);
+      EXPECT_EQ(sink->events_of("sync:catch-up-done").front().payload,
+                (json::Tree{{"thingsCollectionId", "c1"}, {"imported", 250}, {"skipped", false}}));
+      EXPECT_EQ(room_cursor(), (CursorState{250, true, 250, "t249"}));
+      EXPECT_EQ(stored_ids().size(), 250u);
+      EXPECT_EQ(spawner.runs_finished(), finished + 2);
+    } else {
+      EXPECT_EQ(relay->fetches(), (std::vector<std::string>{"room after 0", "room after 100"}));
+      EXPECT_TRUE(sink->events_of("sync:catch-up-done").empty());
+      EXPECT_EQ(room_cursor(), CursorState{});
+      EXPECT_EQ(spawner.runs_finished(), finished + 1);
+    }
+    std::lock_guard lock(shared.in_progress->mu);
+    EXPECT_TRUE(shared.in_progress->ids.empty());
+  }
 }
 
 TEST(CatchUpRetry, WaitsGrowToTheirBoundAndNeverUndercutARateLimitsWindow) {

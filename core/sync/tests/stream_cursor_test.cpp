@@ -1,8 +1,10 @@
 // The stream cursor store over a real file: forward-only validation,
-// rewinds, listing limits, the legacy read rule and the upgrade of an older
-// file.
+// rewinds, resets and the writes they refuse, listing limits, the legacy
+// read rule and the upgrade of an older file.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/sqlite/connection.hpp"
 #include "core/sync/stream_cursor.hpp"
@@ -121,6 +123,56 @@ TEST_F(StreamCursorTest, MarksAndRewinds) {
   ASSERT_TRUE(store->wipe_all());
   EXPECT_TRUE(store->list_cursors(std::nullopt, 10)->empty());
   EXPECT_EQ(*store->get_device_inbox_cursor("d"), 0u);
+}
+
+// A writer that read before a reset of its collection must not write back
+// where that read had come to: each fenced write is refused (and writes
+// nothing) once the collection was reset after its fence; other
+// collections, later fences and unfenced writes are not touched.
+TEST_F(StreamCursorTest, AResetRefusesTheWritesOfFencesTakenBeforeIt) {
+  using Write = std::function<Result<void>(StreamCursorStore&, const std::string&, std::optional<CursorFence>)>;
+  const std::string room(ROOM_STREAM_INSTALL_ID);
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"mark_validated_tuple", [&](auto& s, auto& tc, auto f) { return s.mark_validated_tuple(tc, room, 40, "E40", f); }},
+      {"mark_unvalidated", [&](auto& s, auto& tc, auto f) { return s.mark_unvalidated(tc, room, f); }},
+      {"mark_validated_current", [&](auto& s, auto& tc, auto f) { return s.mark_validated_current(tc, room, f); }},
+      {"affirm_validated_at_head", [&](auto& s, auto& tc, auto f) { return s.affirm_validated_at_head(tc, room, 9, f); }},
+      {"rewind_to_validated_boundary",
+       [&](auto& s, auto& tc, auto f) { return s.rewind_to_validated_boundary(tc, room, f); }},
+      {"rewind_room_stream_to_beginning",
+       [&](auto& s, auto& tc, auto f) { return s.rewind_room_stream_to_beginning(tc, f); }},
+      {"rewind_room_stream_for_relay_head",
+       [&](auto& s, auto& tc, auto f) { return s.rewind_room_stream_for_relay_head(tc, 3, f); }},
+  };
+  enum class Reset { Collection, Wipe };
+  for (const Reset reset : {Reset::Collection, Reset::Wipe}) {
+    for (const auto& [what, write] : writes) {
+      SCOPED_TRACE(std::string(what) + (reset == Reset::Wipe ? " after a wipe" : " after a collection reset"));
+      const CursorFence before = store->fence();
+      put("c", room, {9, 0, 6, "E6"});
+      put("other", room, {9, 0, 6, "E6"});
+      if (reset == Reset::Collection) {
+        ASSERT_TRUE(store->delete_things_collection("c"));
+      } else {
+        ASSERT_TRUE(store->wipe_all());
+        put("other", room, {9, 0, 6, "E6"});
+      }
+      // Refused, and no row comes back for the reset collection.
+      const auto refused = write(*store, "c", before);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(is_cursors_reset(refused.error())) << refused.error().message;
+      EXPECT_TRUE(store->list_cursors("c", 10)->empty());
+      // A fence taken after the reset, and no fence at all, write.
+      const CursorFence after = store->fence();
+      EXPECT_TRUE(write(*store, "c", after));
+      ASSERT_TRUE(store->delete_things_collection("c"));
+      EXPECT_TRUE(write(*store, "c", std::nullopt));
+      // Another collection: refused only by a wipe.
+      const auto other = write(*store, "other", before);
+      EXPECT_EQ(other.has_value(), reset == Reset::Collection) << (other ? "" : other.error().message);
+      EXPECT_TRUE(write(*store, "other", after));
+    }
+  }
 }
 
 TEST_F(StreamCursorTest, ListingLimitsAndOrder) {

@@ -1,6 +1,7 @@
 // Each fault knob of the test relay's WebSocket side does what it says, for
 // the whole server and for one install.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -149,6 +150,31 @@ TEST_F(RelayFaultsTest, RefusedSyncApiAnswersInvalidJsonWhilePushesGoOn) {
   EXPECT_FALSE(next(*a, "pushAck").is_null());
   auto health = http_request(server.port(), "GET", "/api/healthz");
   EXPECT_EQ(json::parse(health.body)["syncApi"], false);
+}
+
+TEST_F(RelayFaultsTest, HeldRoomPagesGoOutAsTheyWereReadAtTheNextChangeOfTheFaults) {
+  auto a = joined("room", "ia");
+  for (const char* e : {"e1", "e2"}) a->push("room", e, "t", "p");
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(next(*a, "pushAck").is_null());
+  server.set_install_faults("ia", Faults{.pages_before_hold = 1});
+  auto page = [&](int after) {
+    a->send(fmt::format(R"({{"type":"getThingsCollectionStreamEvents","thingsCollectionId":"room","afterSequence":{},"limit":1}})",
+                        after));
+  };
+  const char* kResult = "getThingsCollectionStreamEventsResult";
+  page(0);
+  EXPECT_EQ(next(*a, kResult)["events"].size(), 1u);
+  page(1);
+  a->send(R"({"type":"thingsCollectionStreamHead","thingsCollectionId":"room"})");
+  EXPECT_FALSE(next(*a, "thingsCollectionStreamHeadResult").is_null());  // other sync answers go on
+  EXPECT_TRUE(next(*a, kResult, 300ms).is_null());
+  a->push("room", "e3", "t", "p");  // filed after the page was read
+  ASSERT_FALSE(next(*a, "pushAck").is_null());
+  server.clear_install_faults();
+  const json held = next(*a, kResult);
+  ASSERT_EQ(held["events"].size(), 1u);
+  EXPECT_EQ(held["events"][0]["eventId"], "e2");
+  EXPECT_EQ(held["hasMore"], false);
 }
 
 TEST_F(RelayFaultsTest, ASilentRelayLeavesPingsUnansweredButStillAnswersFrames) {
