@@ -72,13 +72,14 @@ class SyncEndToEnd : public ::testing::Test {
   }
   // Joins and waits for the catch-up the join starts: while a catch-up run
   // is in progress a live chat message is not announced, so a step that
-  // waits for "chat:received" must not overlap it.
+  // waits for "chat:received" must not overlap it. Patient: on a starved
+  // machine a join's catch-up has taken more than ten seconds.
   void join(ComposedDevice& d, const std::string& room) {
     const std::size_t before = d.sink->events_of("ws:connected").size();
     const std::size_t done = d.sink->events_of("sync:catch-up-done").size();
     command(d, {{"type", "JoinThingsCollection"}, {"relay_url", relay.ws_url()}, {"things_collection_thing_id", room}});
-    ASSERT_TRUE(d.sink->wait_for_count("ws:connected", before + 1));
-    ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1));
+    ASSERT_TRUE(d.sink->wait_for_count("ws:connected", before + 1, 30s));
+    ASSERT_TRUE(d.sink->wait_for_count("sync:catch-up-done", done + 1, 30s));
     ASSERT_TRUE(wait_until([&] { return !d.plugin->services().pipeline->catch_up_bulk_active(); }));
   }
   // A collection "Home" that A makes and both devices join, their room
@@ -583,13 +584,17 @@ TEST_F(SyncEndToEnd, UnacknowledgedLocalWorkSurvivesAForcedReconcileAndReachesTh
   }
   compose(a);
   // A stream that lost its validation behind the relay's head: the next
-  // catch-up reconciles from its validated tuple.
+  // catch-up reconciles from its validated tuple. Behind the head the relay
+  // holds already, whether or not the push of the unqueued event comes
+  // before the catch-up asks for the head.
   const auto first = relay.room_stream(room).front();
   auto cursors = a.plugin->services().stream_cursors;
+  ASSERT_TRUE(cursors->delete_things_collection(room));
   ASSERT_TRUE(cursors->mark_validated_tuple(room, sync::ROOM_STREAM_INSTALL_ID, 1, first.event_id));
   ASSERT_TRUE(cursors->mark_unvalidated(room, sync::ROOM_STREAM_INSTALL_ID));
+  ASSERT_LT(1u, relay.room_stream(room).size());
   relay::testkit::DeviceLogMark mark;
-  join(a, room);
+  ASSERT_NO_FATAL_FAILURE(join(a, room));
   EXPECT_EQ(mark.matching("[catch-up] authoritative reconcile room=" + room).size(), 1u);
   EXPECT_EQ(stored_with_id(a, thing, failed), 1u);
   EXPECT_EQ(stored_with_id(a, thing, "unqueued-color"), 1u);
