@@ -90,6 +90,13 @@ struct ThingIndexProjectionOptions {
   // by page without keeping the events, and reads them into the cache again
   // after the ready notice: until then the index costs only its fold.
   std::int64_t cache_after_ready_from = 100000;
+  // Before a run of events that takes the writer at least this many events
+  // past the published snapshot, while no reader holds it, the writer lets
+  // the snapshot buffers go and changes its fold in place (a change of a
+  // part it shares with a buffer copies that part first); the next read
+  // copies the fold. Replaying this many events onto a buffer costs about
+  // what a copy of a large fold does.
+  std::size_t replay_at_most = 2000;
 };
 
 class ThingIndexProjection {

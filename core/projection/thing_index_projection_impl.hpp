@@ -490,6 +490,8 @@ struct ThingIndexProjection::Impl {
     std::shared_ptr<const ThingIndex> base;
     const SnapshotBuffer* base_buffer = nullptr;
     bool pooled = false, reserved = false;
+    // The buffer is a copy of the writer's fold (it shares its records).
+    bool of_fold = false;
     std::vector<SharedStoredEvent> events;
   };
   // Under index_mu; takes the stale snapshot out of `snapshot`.
@@ -514,6 +516,12 @@ struct ThingIndexProjection::Impl {
 
   // Publishes `buffer` as the snapshot of the current epoch; under index_mu.
   void publish(std::unique_ptr<SnapshotBuffer> buffer);
+  // Before the writer folds `ahead` more events before it next publishes:
+  // lets the published snapshot and the spares go, freed on the blocking
+  // pool, when that takes the writer options.replay_at_most events past the
+  // snapshot and no reader holds a buffer of the epoch. The writer then
+  // changes the parts of its fold no other copy holds in place.
+  void let_go_of_unread_buffers(std::size_t ahead);
   // Starts a copy of the published buffer on the blocking pool that joins
   // the spares, when the pool has none and room for one: the first read
   // after a change then replays the change instead of copying the index.
@@ -552,19 +560,21 @@ struct ThingIndexProjection::Impl {
   // How many events of `list` from `at` on apply_one would fold straight
   // onto the live fold, each after the one before (at most a run's length).
   std::size_t live_run(const std::vector<SharedStoredEvent>& list, std::size_t at, bool batching) const;
-  // Those events folded together, as apply_one folds each.
-  void apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n);
+  // Those events folded together, as apply_one folds each; `ahead`: the
+  // events the writer folds before it next publishes, these included.
+  void apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n, std::size_t ahead);
   // The cache's `n` events from `start` on folded onto the live fold, under
-  // the lock and into the journal.
-  void fold_cached(std::size_t start, std::size_t n);
+  // the lock and into the journal; `ahead` as for apply_run.
+  void fold_cached(std::size_t start, std::size_t n, std::size_t ahead);
   // At the end of a batch: the events it left in the cache after those the
   // fold holds, folded in place in runs. False (nothing done) when the fold
   // is not of the cache's front: not live, or the batch brought an event at
   // or below the seq the fold reflects.
   bool fold_batch_in_place();
   // After events were folded in place: a new epoch when no buffer can catch
-  // up from the journal, a catch-up when it grew long.
-  async::Task<void> publish_applied();
+  // up from the journal (unless `more` events follow at once: a catch-up's
+  // next page), a catch-up when it grew long.
+  async::Task<void> publish_applied(bool more = false);
   // Whether the cache (sorted by seq) holds an event of that seq.
   bool cache_holds_seq(std::int64_t seq) const;
   // Whether `list` only adds events on the cache's end without moving it:
@@ -573,7 +583,8 @@ struct ThingIndexProjection::Impl {
   // The same without the room: only appends in order onto a live fold,
   // which need none of the cache's older events.
   bool appends_in_order(const std::vector<SharedStoredEvent>& list, bool batching) const;
-  async::Task<void> apply_stored_event_batch(std::vector<SharedStoredEvent> list);
+  // `more`: another list follows at once (the next page of a catch-up).
+  async::Task<void> apply_stored_event_batch(std::vector<SharedStoredEvent> list, bool more = false);
   // How a full replay stores its checkpoint. PersistFirst writes it before
   // the new state goes live, and a failed write keeps the old one (a caller
   // waits for it). AfterReady (the start-up) and InBackground (after an

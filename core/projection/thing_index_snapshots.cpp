@@ -78,7 +78,9 @@ std::shared_ptr<const ThingIndex> Impl::current() const {
         // same events: the buffer takes its records, so that the two do not
         // each keep copies of the chunks both changed. The writer changes
         // its fold only under this lock.
-        if (applied == plan.target && fold_live && !writer_fold_pending) buffer->fold.share_records(fold, dropped);
+        if (applied == plan.target && fold_live && !writer_fold_pending && !plan.of_fold) {
+          buffer->fold.share_records(fold, dropped);
+        }
         published_buffer = buffer.get();
         snapshot_pooled = buffer->pooled;
         old = std::exchange(snapshot, share(pool, std::move(buffer)));
@@ -140,9 +142,21 @@ Impl::CatchUp Impl::plan_catch_up() const {
   } else {
     // Nothing published to start from (the writer has not published since
     // its fold changed without a journal): the writer's fold is copied
-    // here, the one copy made under the lock.
+    // here, the one copy made under the lock. With no buffer in the epoch
+    // it becomes the epoch's published buffer, which the writer journals
+    // for, instead of publishing a copy of its own.
     plan.buffer = std::make_unique<SnapshotBuffer>(SnapshotBuffer{fold, plan.epoch, applied, false});
     plan.from = applied;
+    plan.of_fold = true;
+    if (fold_live && !writer_fold_pending && !journaling.load()) {
+      std::lock_guard lock(pool->mu);
+      if (pool->members.empty() && pool->reserved == 0) {
+        plan.buffer->pooled = true;
+        pool->members.push_back(plan.buffer.get());
+        pool->limit = snapshot_buffer_limit(plan.buffer->fold.estimated_bytes(), options.snapshot_budget_bytes);
+        journaling.store(true);
+      }
+    }
     return plan;
   }
   plan.events.assign(journal.begin() + static_cast<std::ptrdiff_t>(plan.from - first), journal.end());
@@ -192,6 +206,36 @@ void Impl::publish(std::unique_ptr<SnapshotBuffer> buffer) {
   snapshot = share(pool, std::move(buffer));
   snapshot_pooled = true;
   snapshot_stale = false;
+}
+
+void Impl::let_go_of_unread_buffers(std::size_t ahead) {
+  std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
+  std::shared_ptr<const ThingIndex> old_snapshot;
+  {
+    std::lock_guard lock(index_mu);
+    // Not while a reader catches up (it took the snapshot out) or the
+    // writer's fold is not its own yet.
+    if (!published_buffer || !snapshot || !fold_live || writer_fold_pending) return;
+    if (applied - published_buffer->version + ahead < options.replay_at_most) return;
+    {
+      std::lock_guard pool_lock(pool->mu);
+      // Each buffer of the epoch is a spare or the published one, and the
+      // snapshot is held only here and by the spare copies under way (a new
+      // epoch makes them drop what they copied).
+      if (pool->members.size() != pool->spares.size() + (snapshot_pooled ? 1 : 0)) return;
+      if (static_cast<std::size_t>(snapshot.use_count()) > 1 + pool->reserved) return;
+    }
+    reset_buffers(dropped);
+    old_snapshot = std::move(snapshot);
+    snapshot_stale = true;
+  }
+  // Each holds a count on every part of the fold: let go on the blocking
+  // pool, side by side, while the writer goes on. A part is changed in place
+  // once its last other holder let it go.
+  auto* rt = async::Runtime::current();
+  if (!rt) return;
+  for (auto& buffer : dropped) rt->post_blocking([b = std::move(buffer)]() mutable { b.reset(); });
+  if (old_snapshot) rt->post_blocking([held = std::move(old_snapshot)]() mutable { held.reset(); });
 }
 
 void Impl::prepare_spare() {

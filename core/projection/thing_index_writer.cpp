@@ -125,9 +125,15 @@ async::Task<void> Impl::republish() {
   std::vector<std::unique_ptr<SnapshotBuffer>> dropped;
   {
     std::lock_guard lock(index_mu);
-    reset_buffers(dropped);
-    old_snapshot = std::move(snapshot);
-    publish(std::move(buffer));
+    if (journaling.load() && !snapshot_stale) {
+      // A read meanwhile published a copy of the same fold as the epoch's
+      // buffer (see plan_catch_up): this one is not needed.
+      dropped.push_back(std::move(buffer));
+    } else {
+      reset_buffers(dropped);
+      old_snapshot = std::move(snapshot);
+      publish(std::move(buffer));
+    }
   }
   prepare_spare();
 }
@@ -186,14 +192,15 @@ std::size_t Impl::live_run(const std::vector<SharedStoredEvent>& list, std::size
   return n;
 }
 
-void Impl::apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n) {
+void Impl::apply_run(std::vector<SharedStoredEvent>& list, std::size_t at, std::size_t n, std::size_t ahead) {
   const std::size_t start = cache.size();
   for (std::size_t k = at; k < at + n; ++k) cache.push_back(std::move(list[k]));
-  fold_cached(start, n);
+  fold_cached(start, n, ahead);
   last_applied_seq.exchange(reflected_seq());
 }
 
-void Impl::fold_cached(std::size_t start, std::size_t n) {
+void Impl::fold_cached(std::size_t start, std::size_t n, std::size_t ahead) {
+  let_go_of_unread_buffers(ahead);
   const std::span<const SharedStoredEvent> events(cache.data() + start, n);
   std::lock_guard lock(index_mu);
   fold.apply_all(events);
@@ -216,16 +223,20 @@ bool Impl::fold_batch_in_place() {
   if (n > cache.size() || (n > 0 && cache[n - 1]->seq > seq) || (n < cache.size() && cache[n]->seq <= seq)) {
     return false;
   }
-  for (std::size_t at = n; at < cache.size(); at += kMostRun) fold_cached(at, std::min(kMostRun, cache.size() - at));
+  for (std::size_t at = n; at < cache.size(); at += kMostRun) {
+    fold_cached(at, std::min(kMostRun, cache.size() - at), cache.size() - at);
+  }
   last_applied_seq.exchange(reflected_seq());
   return true;
 }
 
-async::Task<void> Impl::publish_applied() {
+async::Task<void> Impl::publish_applied(bool more) {
   bool unpublished = false, long_journal = false;
   {
     std::lock_guard lock(index_mu);
-    unpublished = snapshot_stale && fold_live && !journaling.load();
+    // A copy published between a catch-up's pages would share the fold's
+    // parts again, and the next page copy each part it changes.
+    unpublished = !more && snapshot_stale && fold_live && !journaling.load();
     long_journal = snapshot_stale && journaling.load() && journal.size() >= kMaxJournal;
   }
   if (unpublished) {
@@ -264,7 +275,7 @@ bool Impl::apply_one(SharedStoredEvent stored, bool batching) {
   return true;
 }
 
-async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> list) {
+async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> list, bool more) {
   auto own = ensure_writer_fold();
   co_await std::move(own);
   bool batching = batch_depth.load() > 0;
@@ -291,7 +302,8 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
     }
     if (const std::size_t run = live_run(list, i, batching); run > 1) {
       for (std::size_t k = i; k < i + run; ++k) applied.push_back(list[k]->seq);
-      apply_run(list, i, run);
+      // A catch-up's next page follows at once.
+      apply_run(list, i, run, list.size() - i + (more ? static_cast<std::size_t>(kCatchUpPage) : 0));
       i += run;
       continue;
     }
@@ -300,7 +312,7 @@ async::Task<void> Impl::apply_stored_event_batch(std::vector<SharedStoredEvent> 
     ++i;
   }
   if (applied.empty()) co_return;
-  auto publish = publish_applied();
+  auto publish = publish_applied(more);
   co_await std::move(publish);
   caught_up.notify();
   for (std::int64_t seq : applied) {
@@ -409,7 +421,7 @@ async::Task<Result<void>> Impl::catch_up_in_pages(std::shared_ptr<EventStore> st
     // Each page is applied (and announced) as it comes: what was applied
     // stays applied when a later page fails, and the next try reads on
     // from there.
-    auto apply = apply_stored_event_batch(std::move(page.events));
+    auto apply = apply_stored_event_batch(std::move(page.events), more);
     co_await std::move(apply);
     if (!more) break;
   }

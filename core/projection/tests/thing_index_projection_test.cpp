@@ -319,11 +319,11 @@ TEST_F(ProjectionTest, FollowsAppendsInPlaceAndSnapshotsStayAsTheyWere) {
   EXPECT_EQ(*three, full_fold());
 }
 
-// A few random events over things t0..t7: creations, moves, statuses,
-// labels, ranks, deletions and restorations.
-std::vector<DomainEvent> random_events(std::mt19937& rng, int& serial) {
+// A few random events over things t0..t7 (or as many as `things`):
+// creations, moves, statuses, labels, ranks, deletions and restorations.
+std::vector<DomainEvent> random_events(std::mt19937& rng, int& serial, int things = 8) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  auto thing = [&] { return "t" + std::to_string(pick(8)); };
+  auto thing = [&] { return "t" + std::to_string(pick(things)); };
   std::vector<DomainEvent> events;
   const int count = 1 + pick(4);
   for (int i = 0; i < count; ++i) {
@@ -359,10 +359,15 @@ TEST_F(ProjectionTest, SnapshotsAfterRandomChangesEqualTheFullFoldAndHeldOnesNev
   std::mt19937 rng(20261216);
   int serial = 0;
   // The default budget holds the most buffers; one too small for any holds
-  // the fewest that spare a copy under the lock.
-  for (const std::size_t budget : {ThingIndexProjection::Options{}.snapshot_budget_bytes, std::size_t{1}}) {
+  // the fewest that spare a copy under the lock. A writer that lets the
+  // buffers go before every run no reader is behind folds in place.
+  const ThingIndexProjection::Options defaults;
+  for (const auto& [budget, replay] : {std::pair{defaults.snapshot_budget_bytes, defaults.replay_at_most},
+                                       std::pair{std::size_t{1}, defaults.replay_at_most},
+                                       std::pair{defaults.snapshot_budget_bytes, std::size_t{1}}}) {
     ThingIndexProjection::Options options;
     options.snapshot_budget_bytes = budget;
+    options.replay_at_most = replay;
     start(options);
     // Held snapshots with the copy taken when they were handed out; readers
     // keep between none and several, so buffers are reused, added, and run
@@ -372,11 +377,13 @@ TEST_F(ProjectionTest, SnapshotsAfterRandomChangesEqualTheFullFoldAndHeldOnesNev
       append(random_events(rng, serial));
       ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
       const auto snapshot = projection->get();
-      ASSERT_EQ(*snapshot, full_fold()) << "budget " << budget << ", round " << round;
+      ASSERT_EQ(*snapshot, full_fold()) << "budget " << budget << ", replay " << replay << ", round " << round;
       EXPECT_EQ(projection->get().get(), snapshot.get());
       if (rng() % 3 == 0) held.emplace_back(snapshot, *snapshot);
       if (held.size() > 4 || (!held.empty() && rng() % 4 == 0)) held.erase(held.begin() + rng() % held.size());
-      for (const auto& [kept, copy] : held) ASSERT_EQ(*kept, copy) << "budget " << budget << ", round " << round;
+      for (const auto& [kept, copy] : held) {
+        ASSERT_EQ(*kept, copy) << "budget " << budget << ", replay " << replay << ", round " << round;
+      }
     }
     held.clear();
     stop();
@@ -433,60 +440,155 @@ TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
 // log, later reads never go back, and a held snapshot never changes, whether
 // it came from a spare, a copy within the pool's room or one past it.
 TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndStayAsHandedOut) {
+  // Also with a writer that lets the buffers go before every run no reader
+  // is behind, and folds in place.
+  for (const std::size_t replay : {ThingIndexProjection::Options{}.replay_at_most, std::size_t{1}}) {
+    SCOPED_TRACE("replay at most " + std::to_string(replay));
+    ThingIndexProjection::Options options;
+    options.replay_at_most = replay;
+    start(options);
+    std::atomic<bool> done{false};
+    struct Held {
+      std::shared_ptr<const ThingIndex> snapshot;
+      ThingIndex copy;
+    };
+    std::vector<std::vector<Held>> seen(3);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&, r] {
+        std::mt19937 rng(static_cast<unsigned>(r));
+        std::vector<Held> holding;
+        const ThingIndex* last = nullptr;
+        while (!done) {
+          auto s = projection->get();
+          if (s.get() != last && rng() % 4 == 0 && seen[r].size() < 40) seen[r].push_back({s, *s});
+          last = s.get();
+          // Holding several at once runs the pool out of spares.
+          if (rng() % 3 == 0) holding.push_back({s, *s});
+          if (holding.size() > 3 || (!holding.empty() && rng() % 2 == 0)) {
+            const auto at = holding.begin() + rng() % holding.size();
+            EXPECT_EQ(*at->snapshot, at->copy);
+            holding.erase(at);
+          }
+        }
+      });
+    }
+    std::mt19937 rng(20261218);
+    int serial = 0;
+    for (int round = 0; round < 80; ++round) {
+      append(random_events(rng, serial));
+      if (round == 40) ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
+    }
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    const auto final_snapshot = projection->get();
+    done = true;
+    for (auto& t : readers) t.join();
+    const auto events = run(read_all_domain_events(store));
+    ASSERT_TRUE(events.has_value());
+    EXPECT_EQ(*final_snapshot, build_thing_index(*events));
+    std::vector<ThingIndex> prefixes;
+    for (std::size_t n = 0; n <= events->size(); ++n) {
+      prefixes.push_back(build_thing_index_silent(std::span(*events).first(n)));
+    }
+    for (const auto& reader : seen) {
+      std::size_t floor = 0;
+      for (const auto& [snapshot, copy] : reader) {
+        EXPECT_EQ(*snapshot, copy);
+        std::size_t n = floor;
+        while (n < prefixes.size() && !(prefixes[n] == copy)) ++n;
+        ASSERT_LT(n, prefixes.size()) << "a snapshot that is no fold of the log";
+        floor = n;
+      }
+    }
+    stop();
+  }
+}
+
+// Catch-ups of several pages after the subscription lost events, with
+// nobody reading (the writer lets the snapshot buffers go and folds in
+// place), with a snapshot held from before (it keeps them), and with
+// readers on other threads that read, hold and let go as the pages are
+// folded: every snapshot handed out is the fold of some prefix of the log
+// and never changes, and each catch-up ends at the log's fold.
+TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAndHeldOnesStay) {
+  // The store's own broadcast never reaches the projection, and this one
+  // holds one event: a burst of a few lags unless the writer keeps up with
+  // it, so bursts are sent until it has caught up.
+  auto [tx, rx] = async::broadcast<SharedStoredEvent>(1);
+  store->prepared = std::move(rx);
+  const auto lag_until_caught_up = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      for (int i = 0; i < 8; ++i) tx.send(std::make_shared<const StoredDomainEvent>(1, created("t0")));
+      if (run(projection->wait_until_caught_up(store, 20ms))) return true;
+    }
+    return false;
+  };
+  ::testing::internal::CaptureStderr();
   start();
-  std::atomic<bool> done{false};
+  std::mt19937 rng(20261229);
+  int serial = 0;
+  const auto append_many = [&](std::size_t at_least) {
+    std::vector<DomainEvent> events;
+    while (events.size() < at_least) {
+      for (auto& e : random_events(rng, serial, 40)) events.push_back(std::move(e));
+    }
+    append(std::move(events));
+  };
   struct Held {
     std::shared_ptr<const ThingIndex> snapshot;
     ThingIndex copy;
   };
   std::vector<std::vector<Held>> seen(3);
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&, r] {
-      std::mt19937 rng(static_cast<unsigned>(r));
-      std::vector<Held> holding;
-      const ThingIndex* last = nullptr;
-      while (!done) {
-        auto s = projection->get();
-        if (s.get() != last && rng() % 4 == 0 && seen[r].size() < 40) seen[r].push_back({s, *s});
-        last = s.get();
-        // Holding several at once runs the pool out of spares.
-        if (rng() % 3 == 0) holding.push_back({s, *s});
-        if (holding.size() > 3 || (!holding.empty() && rng() % 2 == 0)) {
-          const auto at = holding.begin() + rng() % holding.size();
-          EXPECT_EQ(*at->snapshot, at->copy);
-          holding.erase(at);
-        }
+  // More events than two of the catch-up's pages, each time.
+  constexpr std::size_t kBurst = 4500;
+  for (const char* round : {"unread", "held", "read"}) {
+    std::optional<Held> before;
+    if (std::string_view(round) == "held") before = Held{projection->get(), *projection->get()};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    if (std::string_view(round) == "read") {
+      for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+          std::mt19937 mine(static_cast<unsigned>(r));
+          std::optional<Held> holding;
+          const ThingIndex* last = nullptr;
+          while (!done) {
+            auto s = projection->get();
+            if (s.get() != last && mine() % 2 == 0 && seen[r].size() < 30) seen[r].push_back({s, *s});
+            last = s.get();
+            if (holding && mine() % 2 == 0) {
+              EXPECT_EQ(*holding->snapshot, holding->copy);
+              holding.reset();
+            } else if (!holding && mine() % 3 == 0) {
+              holding = Held{s, *s};
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(mine() % 2000));
+          }
+        });
       }
-    });
+    }
+    append_many(kBurst);
+    ASSERT_TRUE(lag_until_caught_up()) << round;
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(*projection->get(), full_fold()) << round;
+    if (before) EXPECT_EQ(*before->snapshot, before->copy) << round;
   }
-  std::mt19937 rng(20261218);
-  int serial = 0;
-  for (int round = 0; round < 80; ++round) {
-    append(random_events(rng, serial));
-    if (round == 40) ASSERT_TRUE(run(projection->rebuild_from_event_store(store)).has_value());
-  }
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  const auto final_snapshot = projection->get();
-  done = true;
-  for (auto& t : readers) t.join();
+  // Each reader's snapshots, in the order it took them, are folds of ever
+  // longer prefixes of the log, as they were when handed out.
   const auto events = run(read_all_domain_events(store));
   ASSERT_TRUE(events.has_value());
-  EXPECT_EQ(*final_snapshot, build_thing_index(*events));
-  std::vector<ThingIndex> prefixes;
-  for (std::size_t n = 0; n <= events->size(); ++n) {
-    prefixes.push_back(build_thing_index_silent(std::span(*events).first(n)));
-  }
   for (const auto& reader : seen) {
-    std::size_t floor = 0;
+    ThingIndexFold prefix = ThingIndexFold::from_events({});
+    std::size_t n = 0;
     for (const auto& [snapshot, copy] : reader) {
       EXPECT_EQ(*snapshot, copy);
-      std::size_t n = floor;
-      while (n < prefixes.size() && !(prefixes[n] == copy)) ++n;
-      ASSERT_LT(n, prefixes.size()) << "a snapshot that is no fold of the log";
-      floor = n;
+      while (n < events->size() && !(prefix.index() == copy)) prefix.apply((*events)[n++]);
+      ASSERT_TRUE(prefix.index() == copy) << "a snapshot that is no fold of the log";
     }
   }
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("lagged by"), std::string::npos);
 }
 
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
