@@ -15,7 +15,8 @@
 // one append_batch) until wait_until_caught_up.
 //
 // Each size builds its log once, on first use; the 1m runs take minutes and
-// are skipped with --benchmark_filter=100k. cold_start/5m and warm_start/5m
+// are skipped with --benchmark_filter=100k. With ORVANE_BENCH_KEEP_DIR set,
+// the logs are kept in that folder for the next run (see kKeepDir). cold_start/5m and warm_start/5m
 // are registered only with ORVANE_BENCH_5M=1 in the environment, and start
 // only in a process of their own; the same at 10m with ORVANE_BENCH_10M=1,
 // with checkpoint_flush_after_edit/10m after them. The work runs on the runtime's threads, so
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -357,22 +359,44 @@ OpenedProjection open_projection_over(const std::string& checkpoint_path,
   return {p, sink};
 }
 
+// Set to a folder: each log is kept in a folder of its own there after the
+// run, and a later run with the same variable starts from it instead of
+// building it again (a 5m log takes many minutes to build). A kept log that
+// is not as it was left (events appended since) is built again.
+constexpr const char* kKeepDir = "ORVANE_BENCH_KEEP_DIR";
+
 // One log of `events` events in its own folder, with a checkpoint saved
 // when 99% of it was stored.
 struct Fixture {
-  std::string dir = make_temp_dir();
+  std::string dir;
+  bool kept = false;  // left in place at the end, for a later run
   std::shared_ptr<SqliteDomainEventStore> store;
   LogGenerator gen{20261216};
   std::string warm_checkpoint;  // a copy of the checkpoint file at 99%
 
   ~Fixture() {
     store.reset();
+    if (kept) return;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
   std::string checkpoint_path() const { return dir + "/projection_checkpoints.sqlite3"; }
+  std::string ready_mark() const { return dir + "/fixture_ready"; }
 
   explicit Fixture(std::size_t events) {
+    const char* keep = std::getenv(kKeepDir);
+    if (keep != nullptr && *keep != '\0') {
+      kept = true;
+      // The stores open only absolute paths.
+      dir = (fs::absolute(keep) / fmt::format("thing-index-{}", events)).string();
+      warm_checkpoint = dir + "/warm_checkpoints.sqlite3";
+      if (reuse(events)) return;
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      fs::create_directories(dir, ec);
+    } else {
+      dir = make_temp_dir();
+    }
     store = open_domain_event_store(dir + "/eventstore.sqlite3").value();
     const std::size_t warm_at = events - events / 100;
     append(warm_at);
@@ -384,6 +408,27 @@ struct Fixture {
     warm_checkpoint = dir + "/warm_checkpoints.sqlite3";
     copy_checkpoint(checkpoint_path(), warm_checkpoint);
     append(events - warm_at);
+    if (kept) std::ofstream(ready_mark()) << events << '\n';
+  }
+
+  // A kept log as this bench left it: the store holds exactly its events
+  // and the warm checkpoint is there. The generator goes on from where
+  // the log's end left it.
+  bool reuse(std::size_t events) {
+    std::ifstream mark(ready_mark());
+    std::size_t marked = 0;
+    if (!(mark >> marked) || marked != events || !fs::exists(warm_checkpoint)) return false;
+    auto opened = open_domain_event_store(dir + "/eventstore.sqlite3");
+    if (!opened) return false;
+    auto rows = runtime().block_on((*opened)->count_rows_through(std::numeric_limits<std::int64_t>::max()));
+    auto head = runtime().block_on((*opened)->head_seq());
+    if (!rows || !head || *rows != static_cast<std::int64_t>(events) || *head != static_cast<std::int64_t>(events)) {
+      return false;
+    }
+    store = std::move(*opened);
+    for (std::size_t i = 0; i < events; ++i) benchmark::DoNotOptimize(gen.next());
+    fmt::print(stderr, "[fixture] {} events: kept log reused from {}\n", events, dir);
+    return true;
   }
 
   void append(std::size_t count) {
