@@ -138,5 +138,27 @@ struct ReadFoldState {
 std::optional<ReadFoldState> read_fold_state(std::string_view bytes);
 // The same, letting go of `bytes` as soon as they are parsed.
 std::optional<ReadFoldState> read_fold_state(std::string&& bytes);
+// read_fold_state of a form whose bytes are still being written in order:
+// once its head is in, each chunk is parsed on a worker thread as soon as
+// its bytes are, while the later ones are still read.
+class FoldFormReader {
+ public:
+  FoldFormReader();
+  ~FoldFormReader();  // stops its workers
+  FoldFormReader(const FoldFormReader&) = delete;
+  FoldFormReader& operator=(const FoldFormReader&) = delete;
+  // The form's buffer, of `total` bytes, none of them written yet.
+  std::shared_ptr<std::string> reserve(std::size_t total);
+  // Its first `bytes` bytes are written (and stay as they are).
+  void filled(std::size_t bytes);
+  // No more bytes come: the fold, or none for a form that is cut short or
+  // refused as read_fold_state refuses it. The buffer is let go.
+  std::optional<ReadFoldState> finish();
+
+  struct Feed;
+
+ private:
+  std::unique_ptr<Feed> feed_;
+};
 
 }  // namespace orvane::projection

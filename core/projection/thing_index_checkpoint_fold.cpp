@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <type_traits>
@@ -753,39 +755,49 @@ struct ThingIndexFoldCodec {
     return in.done();
   }
 
-  // `owner`, when given, holds `bytes` and is emptied once every chunk is
-  // parsed: a large form need not stay beside the fold it builds.
-  static std::optional<projection::ReadFoldState> read(std::string_view bytes, std::string* owner = nullptr) {
-    if (bytes.size() < kMagic.size() || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) {
-      return std::nullopt;
-    }
+  // A form's start, read: the stamp, the counters and every chunk's place.
+  struct Head {
+    projection::ReadFoldState out;
+    std::vector<Chunk> list;
+    std::size_t body_at = 0;  // where the chunks' bytes start in the form
+    std::uint8_t kept = 0;
+  };
+  enum class HeadRead { kRead, kRefused, kShort };
+
+  // The head of a form of `total` bytes from its first `bytes`: kShort when
+  // they do not hold the whole head yet.
+  static HeadRead read_head(std::string_view bytes, std::size_t total, Head& head) {
+    const HeadRead short_or_refused = bytes.size() < total ? HeadRead::kShort : HeadRead::kRefused;
+    if (bytes.size() < kMagic.size()) return short_or_refused;
+    if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) return HeadRead::kRefused;
     In top(bytes.substr(kMagic.size()));
-    if (top.u() != projection::kFoldStateVersion) return std::nullopt;
+    const std::uint64_t version = top.u();
     const std::uint64_t header_size = top.u();
-    if (!top.ok()) return std::nullopt;
+    if (!top.ok()) return short_or_refused;
+    if (version != projection::kFoldStateVersion) return HeadRead::kRefused;
     const std::size_t header_at = kMagic.size() + top.pos();
-    if (header_size > bytes.size() - header_at || bytes.size() - header_at - header_size < 8) return std::nullopt;
+    if (header_size > total - header_at || total - header_at - header_size < 8) return HeadRead::kRefused;
+    if (bytes.size() < header_at + header_size + 8) return HeadRead::kShort;
     const std::string_view header = bytes.substr(header_at, header_size);
     In sum(bytes.substr(header_at + header_size, 8));
-    if (sum.fixed() != checksum(header)) return std::nullopt;
-    const std::string_view body = bytes.substr(header_at + header_size + 8);
+    if (sum.fixed() != checksum(header)) return HeadRead::kRefused;
+    head.body_at = header_at + header_size + 8;
+    const std::size_t body_size = total - head.body_at;
 
     In h(header);
-    projection::ReadFoldState out;
-    ThingIndexFold& fold = out.fold;
-    ThingIndex& index = fold.index_;
+    ThingIndexFold& fold = head.out.fold;
     fold.events_folded_ = h.u();
     fold.next_ordinal_ = h.u();
-    out.stamp.seq = h.i();
-    out.stamp.events = h.u();
-    out.stamp.last_event_id = h.str();
-    out.stamp.last_event_seq = h.i();
-    const std::uint8_t kept = h.byte();
+    head.out.stamp.seq = h.i();
+    head.out.stamp.events = h.u();
+    head.out.stamp.last_event_id = h.str();
+    head.out.stamp.last_event_seq = h.i();
+    head.kept = h.byte();
     const std::uint64_t chunks = h.u();
-    if (!h.ok() || kept > 1 || chunks > header.size()) return std::nullopt;
-    std::vector<Chunk> list(chunks);
+    if (!h.ok() || head.kept > 1 || chunks > header.size()) return HeadRead::kRefused;
+    head.list = std::vector<Chunk>(chunks);
     std::uint64_t expect = 0;
-    for (auto& c : list) {
+    for (auto& c : head.list) {
       c.section = h.byte();
       c.offset = h.u();
       c.length = h.u();
@@ -793,23 +805,43 @@ struct ThingIndexFoldCodec {
       c.sum = h.fixed();
       const bool known = c.section == kThings || c.section == kChildren || c.section == kCounts ||
                          c.section == kLastChildren;
-      if (!h.ok() || !known || c.offset != expect || c.length > body.size() - expect || c.entries > c.length) {
-        return std::nullopt;
+      if (!h.ok() || !known || c.offset != expect || c.length > body_size - expect || c.entries > c.length) {
+        return HeadRead::kRefused;
       }
       expect += c.length;
     }
-    if (!h.done() || expect != body.size()) return std::nullopt;
+    if (!h.done() || expect != body_size) return HeadRead::kRefused;
+    return HeadRead::kRead;
+  }
 
-    std::vector<char> good(chunks, 0);
-    const std::uint64_t next_ordinal = fold.next_ordinal_;
-    run_parallel(chunks, [&](std::size_t k) {
-      Chunk& c = list[k];
-      good[k] = read_chunk(body.substr(c.offset, c.length), c, next_ordinal);
-    });
+  // Chunk `k` of `head` from the form's bytes, which must hold it whole.
+  static bool read_chunk_of(Head& head, std::string_view form, std::size_t k) {
+    Chunk& c = head.list[k];
+    return read_chunk(form.substr(head.body_at + c.offset, c.length), c, head.out.fold.next_ordinal_);
+  }
+
+  // `owner`, when given, holds `bytes` and is emptied once every chunk is
+  // parsed: a large form need not stay beside the fold it builds.
+  static std::optional<projection::ReadFoldState> read(std::string_view bytes, std::string* owner = nullptr) {
+    Head head;
+    if (read_head(bytes, bytes.size(), head) != HeadRead::kRead) return std::nullopt;
+    std::vector<char> good(head.list.size(), 0);
+    run_parallel(head.list.size(), [&](std::size_t k) { good[k] = read_chunk_of(head, bytes, k); });
     for (char g : good) {
       if (!g) return std::nullopt;
     }
     if (owner) std::string().swap(*owner);
+    return assemble(std::move(head));
+  }
+
+  // The fold from the chunks of `head`, each of them read.
+  static std::optional<projection::ReadFoldState> assemble(Head head) {
+    projection::ReadFoldState out = std::move(head.out);
+    std::vector<Chunk>& list = head.list;
+    ThingIndexFold& fold = out.fold;
+    ThingIndex& index = fold.index_;
+    const std::size_t chunks = list.size();
+    std::vector<char> good(chunks, 0);
     // The parents with long child lists, whose keyless groups are held.
     ThingSet long_parents;
     for (const Chunk& c : list) long_parents.insert(c.long_parents.begin(), c.long_parents.end());
@@ -862,7 +894,7 @@ struct ThingIndexFoldCodec {
     take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }, threads);
     aside.join();
     if (!sound.load()) return std::nullopt;
-    index.descendant_counts.kept = kept == 1;
+    index.descendant_counts.kept = head.kept == 1;
     list.clear();
     return out;
   }
@@ -911,6 +943,104 @@ struct ThingIndexFoldCodec {
 };
 
 namespace projection {
+
+struct FoldFormReader::Feed {
+  using Codec = ThingIndexFoldCodec;
+  std::shared_ptr<std::string> form;
+  std::mutex mu;
+  std::condition_variable more;
+  std::size_t bytes = 0;   // written so far
+  bool head_read = false;  // `head` holds the chunks' places
+  bool refused = false;
+  bool closed = false;     // no more bytes come, or the reader is going
+  Codec::Head head;
+  std::size_t ready = 0;   // chunks whose bytes are all in
+  std::size_t next = 0;    // the next chunk a worker takes
+  std::vector<char> good;  // per chunk: read and sound
+  std::vector<std::thread> workers;
+
+  // Each worker takes the next chunk whose bytes are in, until none is
+  // left or no more bytes come.
+  void work() {
+    const std::string_view bytes_view(form->data(), form->size());
+    std::unique_lock lock(mu);
+    while (true) {
+      more.wait(lock, [&] { return next < ready || closed || refused; });
+      if (refused || next >= ready) return;
+      const std::size_t k = next++;
+      lock.unlock();
+      const bool ok = Codec::read_chunk_of(head, bytes_view, k);
+      lock.lock();
+      good[k] = ok;
+      if (!ok) refused = true;
+    }
+  }
+
+  // `drain`: the chunks whose bytes are in are read first.
+  void stop(bool drain) {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      if (!drain) refused = true;
+    }
+    more.notify_all();
+    for (auto& t : workers) t.join();
+    workers.clear();
+  }
+};
+
+FoldFormReader::FoldFormReader() : feed_(std::make_unique<Feed>()) {}
+
+FoldFormReader::~FoldFormReader() { feed_->stop(false); }
+
+std::shared_ptr<std::string> FoldFormReader::reserve(std::size_t total) {
+  feed_->form = std::make_shared<std::string>();
+  // Every byte is written by a piece before it is read.
+  feed_->form->resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  return feed_->form;
+}
+
+void FoldFormReader::filled(std::size_t bytes) {
+  Feed& f = *feed_;
+  if (!f.form) return;
+  std::unique_lock lock(f.mu);
+  f.bytes = std::min(bytes, f.form->size());
+  if (f.refused || f.closed) return;
+  if (!f.head_read) {
+    switch (Feed::Codec::read_head(std::string_view(f.form->data(), f.bytes), f.form->size(), f.head)) {
+      case Feed::Codec::HeadRead::kShort: return;
+      case Feed::Codec::HeadRead::kRefused: f.refused = true; return;
+      case Feed::Codec::HeadRead::kRead: break;
+    }
+    f.head_read = true;
+    f.good.assign(f.head.list.size(), 0);
+    const unsigned threads = Feed::Codec::parallel_threads(f.head.list.size());
+    for (unsigned t = 0; t < threads; ++t) f.workers.emplace_back([&f] { f.work(); });
+  }
+  const std::size_t old = f.ready;
+  while (f.ready < f.head.list.size()) {
+    const auto& c = f.head.list[f.ready];
+    if (f.head.body_at + c.offset + c.length > f.bytes) break;
+    ++f.ready;
+  }
+  lock.unlock();
+  if (f.ready != old) f.more.notify_all();
+}
+
+std::optional<ReadFoldState> FoldFormReader::finish() {
+  Feed& f = *feed_;
+  f.stop(true);
+  std::shared_ptr<std::string> form = std::exchange(f.form, nullptr);
+  if (!form || f.refused || !f.head_read || f.next < f.head.list.size()) return std::nullopt;
+  for (char g : f.good) {
+    if (!g) return std::nullopt;
+  }
+  // The chunks hold what they read, and the pieces are all written: the
+  // form goes before the records are built.
+  std::string().swap(*form);
+  form.reset();
+  return Feed::Codec::assemble(std::move(f.head));
+}
 
 void TextDigest::add(std::string_view part) {
   bytes_ += part.size();

@@ -258,24 +258,22 @@ std::string write_fold_list(std::uint64_t base_bytes, std::uint64_t base_digest,
   return out;
 }
 
-async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpointStore& store,
-                                                               ProjectionCheckpointRow list_row,
-                                                               std::uint64_t base_bytes, std::size_t* pieces_out,
-                                                               std::uint64_t* digest_out) {
-  using None = std::optional<std::string>;
+async::Task<Result<bool>> load_fold_form(ProjectionCheckpointStore& store, ProjectionCheckpointRow list_row,
+                                         std::uint64_t base_bytes, FoldFormReader& reader, std::size_t* pieces_out,
+                                         std::uint64_t* digest_out) {
   const json::Tree t = json::Tree::parse(list_row.state_json, nullptr, false);
-  if (t.is_discarded() || !t.is_object()) co_return None();
+  if (t.is_discarded() || !t.is_object()) co_return false;
   const auto base = t.find("base_bytes");
   const auto digest = t.find("base_digest");
   const auto pieces = t.find("pieces");
   if (base == t.end() || digest == t.end() || pieces == t.end() || !base->is_number_unsigned() ||
       !digest->is_number_unsigned() || !pieces->is_array() || base->get<std::uint64_t>() != base_bytes) {
-    co_return None();
+    co_return false;
   }
   if (digest_out) *digest_out = digest->get<std::uint64_t>();
   std::vector<std::uint64_t> sizes;
   for (const auto& p : *pieces) {
-    if (!p.is_number_unsigned()) co_return None();
+    if (!p.is_number_unsigned()) co_return false;
     sizes.push_back(p.get<std::uint64_t>());
   }
   if (pieces_out) *pieces_out = sizes.size();
@@ -286,13 +284,12 @@ async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpo
     auto head_load = store.load_head(checkpoint_piece_name(list_row.projection_name, i + 1));
     auto head = co_await std::move(head_load);
     if (!head) co_return fail(head.error());
-    if (!*head || (*head)->state_bytes != sizes[i]) co_return None();
+    if (!*head || (*head)->state_bytes != sizes[i]) co_return false;
     total += sizes[i];
   }
-  // Each piece is read straight to its place in the form; every byte is
-  // written by one of them before the form is used.
-  auto form = std::make_shared<std::string>();
-  form->resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  // Each piece is read straight to its place in the form, and the reader
+  // parses what is in while the next one is read.
+  std::shared_ptr<std::string> form = reader.reserve(total);
   std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     auto piece_load = store.load_into(checkpoint_piece_name(list_row.projection_name, i + 1), form, at, sizes[i]);
@@ -300,11 +297,12 @@ async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpo
     if (!piece) co_return fail(piece.error());
     if (!*piece || (*piece)->row.logic_version != list_row.logic_version ||
         (*piece)->row.head_seq_at_write != list_row.head_seq_at_write || (*piece)->state_bytes != sizes[i]) {
-      co_return None();
+      co_return false;
     }
     at += sizes[i];
+    reader.filled(at);
   }
-  co_return None(std::move(*form));
+  co_return true;
 }
 
 async::Task<Result<std::optional<std::size_t>>> check_checkpoint_pieces(ProjectionCheckpointStore& store,

@@ -155,10 +155,11 @@ std::vector<std::string> cut_pieces(std::string bytes, std::size_t max_piece);
 // piece is missing or differs, or the list is not of that state.
 std::string write_fold_list(std::uint64_t base_bytes, std::uint64_t base_digest,
                             const std::vector<std::uint64_t>& sizes);
-async::Task<Result<std::optional<std::string>>> load_fold_form(ProjectionCheckpointStore& store,
-                                                               ProjectionCheckpointRow list_row,
-                                                               std::uint64_t base_bytes, std::size_t* pieces_out,
-                                                               std::uint64_t* digest_out);
+// The form is read into `reader`, which parses each part as it comes: false
+// where the above has none.
+async::Task<Result<bool>> load_fold_form(ProjectionCheckpointStore& store, ProjectionCheckpointRow list_row,
+                                         std::uint64_t base_bytes, FoldFormReader& reader, std::size_t* pieces_out,
+                                         std::uint64_t* digest_out);
 // Whether the pieces listed for the save of `name` at `seq` (whose row's
 // state is `first_bytes` long) are all stored as listed, without reading
 // them: their count, or none when one is missing or differs.

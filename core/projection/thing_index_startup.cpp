@@ -115,16 +115,13 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   }
   std::size_t fold_pieces = 0;
   std::uint64_t digest = 0;
-  auto form_task = load_fold_form(*checkpoints, std::move(**row), head.state_bytes, &fold_pieces, &digest);
+  FoldFormReader reader;
+  auto form_task = load_fold_form(*checkpoints, std::move(**row), head.state_bytes, reader, &fold_pieces, &digest);
   auto form = co_await std::move(form_task);
   if (!form) co_return fail(form.error());
   if (!*form) co_return false;
   row->reset();
-  auto decode = async::spawn_blocking([&form] {
-    auto read = read_fold_state(std::move(**form));
-    form->reset();
-    return read;
-  });
+  auto decode = async::spawn_blocking([&reader] { return reader.finish(); });
   std::optional<ReadFoldState> read = co_await std::move(decode);
   if (!read || read->stamp.seq != own_seq) co_return false;
   note_pieces(kThingIndexCheckpoint, **pieces);

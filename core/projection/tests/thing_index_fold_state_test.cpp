@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <chrono>
 #include <random>
+#include <thread>
+#include <span>
 
 #include "core/events/domain.hpp"
 #include "core/projection/thing_index_checkpoint.hpp"
@@ -254,6 +258,82 @@ TEST(FoldState, AnyOtherVersionOrADamagedTextIsRefused) {
     cases.emplace_back("a byte altered", flipped);
   }
   for (const auto& [what, text] : cases) EXPECT_FALSE(read_fold_state(text)) << what;
+}
+
+// A form read by FoldFormReader as its bytes are written, `piece` at a
+// time, until `written` of them are (all by default); `paced`: slowly
+// enough that the workers wait for the bytes, not the other way round.
+// The bytes not written yet are not the form's.
+std::optional<ReadFoldState> read_as_written(const std::string& text, std::size_t piece,
+                                             std::size_t written = std::string::npos, bool paced = false) {
+  FoldFormReader reader;
+  auto form = reader.reserve(text.size());
+  std::memset(form->data(), 0x5a, form->size());
+  written = std::min(written, text.size());
+  for (std::size_t at = 0; at < written;) {
+    const std::size_t n = std::min(piece, written - at);
+    std::memcpy(form->data() + at, text.data() + at, n);
+    at += n;
+    reader.filled(at);
+    if (paced) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return reader.finish();
+}
+
+// Read while its pieces come, however they are cut, a form is the fold
+// read whole: the same index and stamp, and it folds on to the same place.
+TEST(FoldFormReader, ReadsTheFoldHoweverThePiecesAreCut) {
+  std::mt19937 rng(11);
+  const auto log = random_log(rng, 60000, 20000);
+  const std::span<const StoredDomainEvent> all(log);
+  const auto saved = all.first(50000);
+  const ThingIndexFold fold = ThingIndexFold::from_events(saved);
+  const FoldStateStamp stamp{50000, 50000, "e", 50000};
+  const std::string text = write_fold_state(fold, stamp).value();
+  auto whole = read_fold_state(text);
+  ASSERT_TRUE(whole);
+  whole->fold.apply_all(all.subspan(50000));
+  const std::pair<std::size_t, bool> cuts[] = {{std::size_t{1} << 30, false}, {65536, false}, {4099, true}, {17, false}};
+  for (const auto& [piece, paced] : cuts) {
+    SCOPED_TRACE(piece);
+    auto read = read_as_written(text, piece, std::string::npos, paced);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stamp.seq, 50000);
+    EXPECT_EQ(read->stamp.last_event_id, "e");
+    EXPECT_EQ(read->fold.index(), fold.index());
+    expect_same_derived(read->fold.index(), fold.index());
+    read->fold.apply_all(all.subspan(50000));
+    EXPECT_EQ(read->fold.index(), whole->fold.index());
+    expect_same_derived(read->fold.index(), whole->fold.index());
+  }
+}
+
+// A form the reader is not handed whole, or one with a damaged chunk
+// anywhere, is refused; a reader let go before it finishes stops.
+TEST(FoldFormReader, ACutOrDamagedFormIsRefused) {
+  std::mt19937 rng(7);
+  const auto log = random_log(rng, 40000, 20000);
+  const std::string good = write_fold_state(ThingIndexFold::from_events(log), {40000, 40000, "x", 40000}).value();
+  ASSERT_TRUE(read_as_written(good, 8192));
+  for (const std::size_t written : {std::size_t{0}, std::size_t{20}, good.size() / 2, good.size() - 1}) {
+    EXPECT_FALSE(read_as_written(good, 8192, written)) << "written " << written;
+  }
+  for (std::size_t at : {std::size_t{12}, std::size_t{30}, good.size() / 3, good.size() - 2}) {
+    std::string flipped = good;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
+    EXPECT_FALSE(read_as_written(flipped, 8192)) << "altered at " << at;
+  }
+  std::string version = good;
+  version[8] = static_cast<char>(kFoldStateVersion + 1);
+  EXPECT_FALSE(read_as_written(version, 8192));
+  {
+    FoldFormReader reader;
+    auto form = reader.reserve(good.size());
+    std::memcpy(form->data(), good.data(), good.size() / 2);
+    reader.filled(good.size() / 2);
+  }
+  FoldFormReader unused;
+  EXPECT_FALSE(unused.finish());
 }
 
 // A full save streams its forms a part at a time: joined, the parts are

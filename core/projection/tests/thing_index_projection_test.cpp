@@ -1907,6 +1907,69 @@ TEST_F(ProjectionTest, ALargeStateIsSavedInPiecesAndReadBackWhole) {
   EXPECT_TRUE(read_checkpoint_state(checkpoint()->state_json).has_value());
 }
 
+// A fold saved in many pieces is read as they come: a restart restores it
+// whole; one with a damaged or missing piece anywhere is not used, and the
+// start-up folds the checkpoint's events instead, losing none of them.
+TEST_F(ProjectionTest, AFoldSavedInPiecesIsRestoredOrRefusedWhole) {
+  ThingIndexProjection::Options small_pieces;
+  small_pieces.checkpoint_piece_bytes = 600;
+  struct Case {
+    const char* name;
+    std::function<void(std::size_t pieces)> change;  // given the fold's piece count
+  };
+  const auto piece_name = [](std::size_t i) { return "thing_index.fold.part." + std::to_string(i); };
+  const auto alter = [&](std::size_t i, const std::function<void(std::string&)>& f) {
+    auto row = checkpoint(piece_name(i).c_str());
+    ASSERT_TRUE(row);
+    f(row->state_json);
+    ASSERT_TRUE(run(checkpoints->upsert(*row)).has_value());
+  };
+  const Case cases[] = {
+      {"intact", [](std::size_t) {}},
+      {"a byte of the first piece altered", [&](std::size_t) { alter(1, [](std::string& s) { s[20] ^= 0x21; }); }},
+      {"a byte of a middle piece altered",
+       [&](std::size_t n) { alter(n / 2 + 1, [](std::string& s) { s[s.size() / 2] ^= 0x21; }); }},
+      {"the last byte altered", [&](std::size_t n) { alter(n, [](std::string& s) { s.back() ^= 0x21; }); }},
+      {"a middle piece cut", [&](std::size_t n) { alter(n / 2 + 1, [](std::string& s) { s.pop_back(); }); }},
+      {"the last piece gone",
+       [&](std::size_t n) { ASSERT_TRUE(run(checkpoints->remove(piece_name(n))).has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop();
+    ASSERT_TRUE(run(store->wipe_all()).has_value());
+    ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+    std::vector<DomainEvent> log;
+    for (int i = 0; i < 40; ++i) {
+      log.push_back(created("t" + std::to_string(i), i == 0 ? "" : "t" + std::to_string(i % 3 == 0 ? 0 : i - 1)));
+    }
+    log.push_back(status("s1", "t5", "done"));
+    log.push_back(labelled("l1", "t7", "renamed"));
+    append(std::move(log));
+    start(small_pieces);
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    std::size_t pieces = 0;
+    while (checkpoint(piece_name(pieces + 1).c_str())) ++pieces;
+    ASSERT_GT(pieces, 3u);
+    c.change(pieces);
+    append({created("late", "t3")});
+    {
+      std::lock_guard lock(store->mu);
+      store->page_reads.clear();
+    }
+    start(small_pieces);
+    // Only the event after the checkpoint is read from the store.
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{42});
+    EXPECT_EQ(*projection->get(), full_fold());
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    auto state = read_checkpoint_state(run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint)).value()->state_json);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    EXPECT_EQ(checkpoint(kThingIndexFoldRow)->head_seq_at_write, 43);
+  }
+}
+
 // Pieces are read by their list, whatever size the build that saved them
 // cut: a state saved in small pieces starts a projection that cuts larger
 // ones without a replay, and its next full save stores its own pieces and
