@@ -31,6 +31,9 @@
 #include <thread>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
 
@@ -624,6 +627,15 @@ struct ThingIndexFoldCodec {
     std::vector<Member> members[2];  // live, deleted
     // The parents of this chunk's child lists of kHeldFrom or more.
     std::vector<std::string> long_parents;
+    // The records without a rank of their own under a parent: members of
+    // a long group when their parent's list is one.
+    struct Rankless {
+      const std::string* parent;
+      const ThingRecord* record;
+      GroupMember key;
+      bool deleted;
+    };
+    std::vector<Rankless> rankless;
   };
 
   // Groups shorter than this are gathered when they first change, as they
@@ -681,7 +693,7 @@ struct ThingIndexFoldCodec {
   }
 
   // The chunk's records from its pending ones, and the visible set.
-  static bool build_records(Chunk& c, const ThingSet& long_parents) {
+  static bool build_records(Chunk& c) {
     c.records[0].reserve(c.pending.size());
     c.visible.reserve(c.pending.size());
     for (PendingRecord& p : c.pending) {
@@ -691,15 +703,24 @@ struct ThingIndexFoldCodec {
       ThingIndexFold::take_record_from(at->second, at->first, *p.state, *p.parent, *p.label);
       at->second.rank = std::move(p.rank);
       if (!deleted) c.visible.insert(*p.id);
-      if (!p.state->rank && !long_parents.empty() && !p.parent->empty()) {
-        if (auto parent = long_parents.find(*p.parent); parent != long_parents.end()) {
-          const auto place = ThingIndexFold::invented_place(at->second);
-          c.members[deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), &*p.state->key});
-        }
-      }
+      if (!p.state->rank && !p.parent->empty()) c.rankless.push_back({p.parent, &at->second, &*p.state->key, deleted});
     }
     std::vector<PendingRecord>().swap(c.pending);
     return true;
+  }
+
+  // The chunk's rankless records whose parent is one of `long_parents`, as
+  // members of their groups.
+  static void place_members(Chunk& c, const ThingSet& long_parents) {
+    if (!long_parents.empty()) {
+      for (const Chunk::Rankless& r : c.rankless) {
+        if (auto parent = long_parents.find(*r.parent); parent != long_parents.end()) {
+          const auto place = ThingIndexFold::invented_place(*r.record);
+          c.members[r.deleted ? 1 : 0].push_back({&*parent, place.value_or(kNoPlace), r.key});
+        }
+      }
+    }
+    std::vector<Chunk::Rankless>().swap(c.rankless);
   }
 
   static bool read_chunk(std::string_view text, Chunk& c, std::uint64_t next_ordinal) {
@@ -752,7 +773,10 @@ struct ThingIndexFoldCodec {
         break;
       default: return false;
     }
-    return in.done();
+    if (!in.done()) return false;
+    // The records are built where their things were read, while the rest
+    // of the form may still be coming in.
+    return c.section != kThings || build_records(c);
   }
 
   // A form's start, read: the stamp, the counters and every chunk's place.
@@ -841,16 +865,10 @@ struct ThingIndexFoldCodec {
     ThingIndexFold& fold = out.fold;
     ThingIndex& index = fold.index_;
     const std::size_t chunks = list.size();
-    std::vector<char> good(chunks, 0);
     // The parents with long child lists, whose keyless groups are held.
     ThingSet long_parents;
     for (const Chunk& c : list) long_parents.insert(c.long_parents.begin(), c.long_parents.end());
-    // The records are built after the form is let go: the two are about as
-    // large, and need not be held at once.
-    run_parallel(chunks, [&](std::size_t k) { good[k] = build_records(list[k], long_parents); });
-    for (char g : good) {
-      if (!g) return std::nullopt;
-    }
+    run_parallel(chunks, [&](std::size_t k) { place_members(list[k], long_parents); });
 
     // Each of the fold's maps takes the nodes of the chunks' own, without
     // copying an entry: a shared map is built from all of them at once, a
@@ -957,7 +975,23 @@ struct FoldFormReader::Feed {
   std::size_t ready = 0;   // chunks whose bytes are all in
   std::size_t next = 0;    // the next chunk a worker takes
   std::vector<char> good;  // per chunk: read and sound
+  std::vector<char> done;  // per chunk: read, sound or not
+  std::size_t parsed = 0;  // the chunks before this one are all done
+  std::size_t released = 0;  // the form's bytes before this are handed back
   std::vector<std::thread> workers;
+
+  // The form's bytes are handed back to the system this many at a time
+  // once every chunk in them is read: what the chunks read is about as
+  // large as the form, and the two need not be held at once.
+  static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+
+  // The whole pages within [from, to) of the form, which nothing reads again.
+  void release(std::size_t from, std::size_t to) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(form->data());
+    const std::uintptr_t start = (base + from + page - 1) / page * page, end = (base + to) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
 
   // Each worker takes the next chunk whose bytes are in, until none is
   // left or no more bytes come.
@@ -972,7 +1006,17 @@ struct FoldFormReader::Feed {
       const bool ok = Codec::read_chunk_of(head, bytes_view, k);
       lock.lock();
       good[k] = ok;
+      done[k] = 1;
       if (!ok) refused = true;
+      while (parsed < done.size() && done[parsed]) ++parsed;
+      if (parsed == 0) continue;
+      const auto& last = head.list[parsed - 1];
+      const std::size_t end = head.body_at + last.offset + last.length;
+      if (end - released < kReleaseStep) continue;
+      const std::size_t from = std::exchange(released, end);
+      lock.unlock();
+      release(from, end);
+      lock.lock();
     }
   }
 
@@ -1014,6 +1058,7 @@ void FoldFormReader::filled(std::size_t bytes) {
     }
     f.head_read = true;
     f.good.assign(f.head.list.size(), 0);
+    f.done.assign(f.head.list.size(), 0);
     const unsigned threads = Feed::Codec::parallel_threads(f.head.list.size());
     for (unsigned t = 0; t < threads; ++t) f.workers.emplace_back([&f] { f.work(); });
   }
@@ -1035,8 +1080,7 @@ std::optional<ReadFoldState> FoldFormReader::finish() {
   for (char g : f.good) {
     if (!g) return std::nullopt;
   }
-  // The chunks hold what they read, and the pieces are all written: the
-  // form goes before the records are built.
+  // The chunks hold what they read, and the pieces are all written.
   std::string().swap(*form);
   form.reset();
   return Feed::Codec::assemble(std::move(f.head));

@@ -290,6 +290,8 @@ TEST(FoldFormReader, ReadsTheFoldHoweverThePiecesAreCut) {
   const ThingIndexFold fold = ThingIndexFold::from_events(saved);
   const FoldStateStamp stamp{50000, 50000, "e", 50000};
   const std::string text = write_fold_state(fold, stamp).value();
+  // Large enough that the reader hands its first bytes back before the end.
+  ASSERT_GT(text.size(), std::size_t{3} << 19);
   auto whole = read_fold_state(text);
   ASSERT_TRUE(whole);
   whole->fold.apply_all(all.subspan(50000));
