@@ -1,5 +1,6 @@
 #include "core/projection/checkpoint_store.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -30,6 +31,35 @@ SqlResult<void> checkpoint_migrate(Connection& conn) { return conn.exec(kCreateT
 Error db_error(const sqlite::SqliteError& e) { return Error{"db error: " + e.display()}; }
 
 Error worker_closed() { return Error{std::string(sqlite::kWorkerClosed)}; }
+
+// A full save is one transaction, so the write-ahead log grows to the size of
+// the save while it is written (SQLite copies only committed pages into the
+// file). The commit's checkpoint copies them all, but SQLite keeps the log
+// file at its size for reuse: as large as the checkpoint file itself, for as
+// long as the app runs. A log left past this size is emptied after the write
+// has replied (trim_log), and the first commit after a log restart trims the
+// file to this size (journal_size_limit).
+constexpr std::int64_t kLogKeptBytes = std::int64_t{16} << 20;
+
+// Copies what is left of the log into the file and truncates the log, when
+// the log file is past kLogKeptBytes. A truncating checkpoint first waits for
+// other connections' readers; it is not kept waiting here (a reader leaves the
+// log to the next commit's trim), so no later request waits behind it.
+void trim_log(Connection& conn) {
+  const char* db_file = sqlite3_db_filename(conn.raw(), "main");
+  if (db_file == nullptr || *db_file == '\0') return;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(sqlite3_filename_wal(db_file), ec);
+  if (ec || bytes <= static_cast<std::uintmax_t>(kLogKeptBytes)) return;
+  int busy_ms = 0;
+  if (auto st = conn.prepare("PRAGMA busy_timeout"); st && st->step().value_or(false)) {
+    busy_ms = static_cast<int>(st->column_int64(0));
+  }
+  sqlite3_busy_timeout(conn.raw(), 0);
+  // Upkeep: a checkpoint that could not finish leaves the log as it was.
+  (void)sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(conn.raw(), busy_ms);
+}
 
 // The state text straight into the row's string through incremental blob
 // I/O: reading the column would have SQLite assemble the whole text in a
@@ -295,6 +325,9 @@ Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::op
     }
     auto conn = sqlite_pragmas::open_and_migrate(path, checkpoint_migrate);
     if (!conn) return fail("db open error: " + conn.error().display());
+    if (auto r = conn->exec(fmt::format("PRAGMA journal_size_limit = {}", kLogKeptBytes)); !r) {
+      return fail("db open error: " + r.error().display());
+    }
     return std::move(*conn);
   };
   auto worker = sqlite::Worker::start("sqlite-projection-checkpoints", "ProjectionCheckpointStore", std::move(opener));
@@ -340,6 +373,7 @@ async::Task<Result<void>> ProjectionCheckpointStore::upsert(ProjectionCheckpoint
   };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
+  if (reply && *reply) worker_->post(trim_log);
   co_return or_closed(std::move(reply));
 }
 
@@ -366,6 +400,8 @@ async::Task<Result<void>> ProjectionCheckpointStore::write_batch(CheckpointBatch
   };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
+  // After the reply: the save's caller does not wait for the trim.
+  if (reply && *reply) worker_->post(trim_log);
   co_return or_closed(std::move(reply));
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "core/async/runtime.hpp"
 #include "testing/temp_dir.hpp"
@@ -197,6 +200,75 @@ TEST(ProjectionCheckpointStore, LoadIntoReadsOnlyAStateOfTheSizeAskedFor) {
     EXPECT_NE(refused.error().message.find("does not fit"), std::string::npos);
   }
   EXPECT_EQ(*buffer, "########");
+}
+
+// A save of many megabytes is one transaction, so the write-ahead log grows
+// to its size while it is written; once the save is stored the log file is
+// emptied again instead of staying as large as the checkpoint. A reader of
+// another connection that holds the log back keeps it until the next write.
+TEST(ProjectionCheckpointStore, TheLogFileIsSmallAgainAfterALargeSave) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  const std::string path = dir.file("projection_checkpoints.sqlite3");
+  auto store = ProjectionCheckpointStore::open(path);
+  ASSERT_TRUE(store);
+  auto& s = **store;
+  constexpr std::uintmax_t kSmall = 16u << 20;
+  constexpr int kPieces = 40;
+  const auto piece = [](int i, int round) { return std::string(1 << 20, static_cast<char>('a' + (i + round) % 26)); };
+  const auto save = [&](int round) {
+    CheckpointBatch batch;
+    batch.prefix_removals = {"state"};
+    batch.stream = [&piece, round](const CheckpointRowSink& sink) -> Result<void> {
+      for (int i = 0; i < kPieces; ++i) {
+        if (auto r = sink(row("state." + std::to_string(i), round, piece(i, round))); !r) return r;
+      }
+      return {};
+    };
+    return rt.block_on(s.write_batch(std::move(batch)));
+  };
+  const auto log_bytes = [&] {
+    // Served after what the last write queued.
+    EXPECT_TRUE(rt.block_on(s.load_head("state.0")));
+    return std::filesystem::file_size(path + "-wal");
+  };
+  const auto holds_round = [&](int round) {
+    for (int i : {0, kPieces - 1}) {
+      auto loaded = rt.block_on(s.load("state." + std::to_string(i)));
+      ASSERT_TRUE(loaded);
+      ASSERT_TRUE(*loaded);
+      EXPECT_EQ(**loaded, row("state." + std::to_string(i), round, piece(i, round)));
+    }
+  };
+
+  ASSERT_TRUE(save(1));
+  EXPECT_LE(log_bytes(), kSmall);
+  holds_round(1);
+
+  {
+    // A reader that began before the save keeps the log until it ends.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM projection_checkpoints;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(save(2));
+    EXPECT_GT(log_bytes(), kSmall);
+    holds_round(2);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+  }
+  ASSERT_TRUE(rt.block_on(s.upsert(row("other", 3, "{}"))));
+  EXPECT_LE(log_bytes(), kSmall);
+  holds_round(2);
+
+  // A later run reads the last save.
+  store->reset();
+  auto again = ProjectionCheckpointStore::open(path);
+  ASSERT_TRUE(again);
+  auto loaded = rt.block_on((*again)->load("state.7"));
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, row("state.7", 2, piece(7, 2)));
 }
 
 TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {
