@@ -511,23 +511,43 @@ std::shared_ptr<projection::ThingIndexProjection> running(std::size_t events) {
   return p;
 }
 
-// The figures after the ready notice of a started projection; false when
-// its write or the flush did not come.
-bool settle_start(projection::ThingIndexProjection& p, const CollectingSink& sink,
-                  const projection::ProjectionCheckpointStore& checkpoints, std::uint64_t written, StartPeaks& out,
-                  bool flush = true) {
+// Why a flush failed, with the room left on the disk of the fixture's folder
+// `dir` (at the largest sizes a full save needs many gigabytes of it); none
+// when it succeeded.
+std::optional<std::string> flush_failure(projection::ThingIndexProjection& p, const std::string& dir) {
+  auto r = runtime().block_on(p.flush_checkpoint_now());
+  if (r) return std::nullopt;
+  std::error_code ec;
+  const fs::space_info space = fs::space(dir, ec);
+  return fmt::format("flush failed: {} ({})", r.error().message,
+                     ec ? std::string("free disk space unknown")
+                        : fmt::format("{:.1f} GB free on the fixture's disk", space.available / 1e9));
+}
+
+void flush_or_skip(benchmark::State& state, projection::ThingIndexProjection& p, const std::string& dir) {
+  if (auto why = flush_failure(p, dir)) state.SkipWithError(why->c_str());
+}
+
+// The figures after the ready notice of a started projection over the
+// fixture in `dir`; why not when its write or the flush did not come.
+std::optional<std::string> settle_start(projection::ThingIndexProjection& p, const CollectingSink& sink,
+                                        const projection::ProjectionCheckpointStore& checkpoints,
+                                        std::uint64_t written, StartPeaks& out, const std::string& dir,
+                                        bool flush = true) {
   out.ready = sink.peak_at_ready_mb;
   const bool wrote = wait_for_write(checkpoints, written);
   out.settled = peak_rss_mb();
   std::this_thread::sleep_for(1s);
   out.settled_rss = rss_mb();
-  const bool flushed = !flush || runtime().block_on(p.flush_checkpoint_now()).has_value();
+  std::optional<std::string> failed;
+  if (!wrote) failed = "the start-up's write was not stored within 600 s";
+  if (flush && !failed) failed = flush_failure(p, dir);
   out.flushed = peak_rss_mb();
   if (flush) {
     std::this_thread::sleep_for(1s);
     out.flushed_rss = rss_mb();
   }
-  return wrote && flushed;
+  return failed;
 }
 
 // Run in the child: one start-up over the folder the parent named.
@@ -547,10 +567,13 @@ void start_in_fresh_process(benchmark::State& state) {
     sink->wait_ready();
     StartPeaks peaks;
     peaks.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const bool ok = settle_start(*p, *sink, *checkpoints, written, peaks, std::getenv(kChildNoFlush) == nullptr);
+    const auto failed =
+        settle_start(*p, *sink, *checkpoints, written, peaks, dir, std::getenv(kChildNoFlush) == nullptr);
     runtime().block_on(p->shutdown());
-    if (!ok) {
-      state.SkipWithError("the start-up's write or the flush failed");
+    if (failed) {
+      // The parent reads only the exit status.
+      fmt::print(stderr, "[child] {}\n", *failed);
+      state.SkipWithError(failed->c_str());
       break;
     }
     std::ofstream(std::getenv(kChildOut)) << peaks.ready << ' ' << peaks.settled << ' ' << peaks.flushed << ' '
@@ -593,7 +616,7 @@ void start_figures(benchmark::State& state, std::size_t size, bool warm, bool in
       sink->wait_ready();
       state.PauseTiming();
       StartPeaks peaks;
-      if (!settle_start(*p, *sink, *checkpoints, written, peaks)) error = "the start-up's write or the flush failed";
+      if (auto failed = settle_start(*p, *sink, *checkpoints, written, peaks, f.dir)) error = *failed;
       Fixture::stop(std::move(p));
       inproc.max_with(peaks);
       // What the process held when its peak was reset (the heap's bytes in
@@ -669,7 +692,7 @@ void first_read_after_change(benchmark::State& state, std::size_t size) {
     auto [p, sink] = f.open_projection();
     p->start(f.store, &runtime());
     sink->wait_ready();
-    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    flush_or_skip(state, *p, f.dir);
     // A reader holds the start-up's snapshot, as the UI's view does.
     auto held = p->get();
     DomainEvent e = ThingStatusSet{fmt::format("first-{}", ++n), "c9f0f895-fb98-4b91-99f5-000000000003", "done",
@@ -702,7 +725,7 @@ std::shared_ptr<projection::ThingIndexProjection> start_warm(
   auto [p, sink] = f.open_projection(checkpoints, flush_debounce);
   p->start(f.store, &runtime());
   sink->wait_ready();
-  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  flush_or_skip(state, *p, f.dir);
   return p;
 }
 
@@ -718,7 +741,10 @@ void checkpoint_flush_after_edit(benchmark::State& state, std::size_t size) {
   for (auto _ : state) {
     const std::uint64_t before = checkpoints->bytes_written();
     if (!runtime().block_on(f.store->append(renamed("edit", ++n)))) state.SkipWithError("append failed");
-    while (checkpoints->bytes_written() == before) std::this_thread::sleep_for(1ms);
+    if (!wait_for_write(*checkpoints, before)) {
+      state.SkipWithError("the save after the edit was not stored within 600 s");
+      break;
+    }
     bytes = static_cast<double>(checkpoints->bytes_written() - before);
   }
   state.counters["bytes_written"] = bytes;
@@ -796,7 +822,7 @@ void lag_catch_up_from(benchmark::State& state, std::size_t size, bool settled) 
     p->start(detached, &runtime());
     sink->wait_ready();
     runtime().block_on(p->wait_until_caught_up(f.store, 60s));
-    if (settled && !runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+    if (settled) flush_or_skip(state, *p, f.dir);
     // More than the broadcast holds, so the projection lags.
     f.append(bench::sized<std::size_t>(10'000, 2'500));
     state.ResumeTiming();
@@ -912,9 +938,7 @@ std::optional<projection::ProjectionCheckpointRow> saved_checkpoint(std::size_t 
 // Encoding the state and storing the row, as flush_checkpoint_now does.
 void checkpoint_write(benchmark::State& state, std::size_t size) {
   auto p = running(size);
-  for (auto _ : state) {
-    if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
-  }
+  for (auto _ : state) flush_or_skip(state, *p, fixture(size).dir);
   auto row = saved_checkpoint(size);
   const double bytes = row ? static_cast<double>(row->state_json.size()) : 0;
   state.counters["checkpoint_mb"] = bytes / (1024.0 * 1024.0);
@@ -922,7 +946,7 @@ void checkpoint_write(benchmark::State& state, std::size_t size) {
 
 void checkpoint_read(benchmark::State& state, std::size_t size) {
   auto p = running(size);
-  if (!runtime().block_on(p->flush_checkpoint_now())) state.SkipWithError("flush failed");
+  flush_or_skip(state, *p, fixture(size).dir);
   auto row = saved_checkpoint(size);
   for (auto _ : state) {
     auto s = projection::read_checkpoint_state(row->state_json);
