@@ -101,6 +101,20 @@ double status_mb(std::string_view field) {
 double peak_rss_mb() { return status_mb("VmHWM:"); }
 double rss_mb() { return status_mb("VmRSS:"); }
 
+// The resident size once it has stopped falling (by 1% over two seconds),
+// at least a second from now and at most 30 s: what a save lets go is freed
+// and handed back off the writer, which takes seconds at 10 M events.
+double rss_once_steady_mb() {
+  std::this_thread::sleep_for(1s);
+  std::vector<double> samples{rss_mb()};
+  for (int i = 0; i < 58; ++i) {
+    if (samples.size() > 4 && samples[samples.size() - 5] - samples.back() < samples.back() / 100) break;
+    std::this_thread::sleep_for(500ms);
+    samples.push_back(rss_mb());
+  }
+  return samples.back();
+}
+
 // --- the synthetic log ---
 
 class LogGenerator {
@@ -272,9 +286,10 @@ struct DetachedStore : ForwardingEventStore {
 struct StartPeaks {
   double ready = 0, settled = 0, flushed = 0;
   double ready_ms = 0;  // from the start until the ready notice
-  // The resident size (not its peak) a second after the start-up's write
-  // was stored, and a second after the flush: what the process goes on
-  // holding once the spare snapshot is made and the save let its events go.
+  // The resident size (not its peak) once steady after the start-up's write
+  // was stored, and after the flush (rss_once_steady_mb): what the process
+  // goes on holding once the spare snapshot is made and the save let its
+  // events go.
   double settled_rss = 0, flushed_rss = 0;
   void max_with(const StartPeaks& o) {
     ready = std::max(ready, o.ready);
@@ -537,16 +552,12 @@ std::optional<std::string> settle_start(projection::ThingIndexProjection& p, con
   out.ready = sink.peak_at_ready_mb;
   const bool wrote = wait_for_write(checkpoints, written);
   out.settled = peak_rss_mb();
-  std::this_thread::sleep_for(1s);
-  out.settled_rss = rss_mb();
+  out.settled_rss = rss_once_steady_mb();
   std::optional<std::string> failed;
   if (!wrote) failed = "the start-up's write was not stored within 600 s";
   if (flush && !failed) failed = flush_failure(p, dir);
   out.flushed = peak_rss_mb();
-  if (flush) {
-    std::this_thread::sleep_for(1s);
-    out.flushed_rss = rss_mb();
-  }
+  if (flush) out.flushed_rss = rss_once_steady_mb();
   return failed;
 }
 
@@ -589,8 +600,8 @@ void start_in_fresh_process(benchmark::State& state) {
 // fresh process over the same folder; the inproc_ ones are this process's,
 // its peak reset before each start (what it holds then is rss_at_start_mb).
 // inproc_flushed_peak_rss_mb is what settled_peak_rss_mb measured before.
-// settled_rss_mb and flushed_rss_mb: what the fresh process holds a second
-// after its write and a second after the flush (see StartPeaks).
+// settled_rss_mb and flushed_rss_mb: what the fresh process holds once
+// steady after its write and after the flush (see StartPeaks).
 // Without `in_process` (the 5m runs) only the fresh process starts, without
 // the flush, and its time until ready is the figure. The fresh process
 // tunes its allocator as the application's does (tune_process_allocator).
