@@ -16,11 +16,12 @@
 //
 // Each size builds its log once, on first use; the 1m runs take minutes and
 // are skipped with --benchmark_filter=100k. With ORVANE_BENCH_KEEP_DIR set,
-// the logs are kept in that folder for the next run (see kKeepDir). cold_start/5m and warm_start/5m
-// are registered only with ORVANE_BENCH_5M=1 in the environment, and start
-// only in a process of their own; the same at 10m with ORVANE_BENCH_10M=1,
-// with checkpoint_flush_after_edit/10m after them. The work runs on the runtime's threads, so
-// the figure to read is Time (wall clock), not CPU. The start-ups' peaks are
+// the logs are kept in that folder for the next run (see kKeepDir).
+// cold_start/5m and warm_start/5m are registered only with ORVANE_BENCH_5M=1
+// in the environment, and start only in a process of their own; the same at
+// 10m with ORVANE_BENCH_10M=1, with checkpoint_flush_after_edit/10m after
+// them. The work runs on the runtime's threads, so the figure to read is
+// Time (wall clock), not CPU. The start-ups' peaks are
 // taken in a fresh process of the bench (see start_in_child): what one
 // process's earlier runs leave in malloc's arenas would count as a later
 // run's.
