@@ -298,7 +298,10 @@ class SessionTask {
         if (!*request) co_return failed("sync request channel closed");
         auto send = send_sync_request(live, std::move(**request));
         std::optional<Outcome> end = co_await std::move(send);
-        if (end) co_return std::move(*end);
+        if (end) {
+          auto ended = after_failed_write(live, std::move(*end));
+          co_return co_await std::move(ended);
+        }
         continue;
       }
       // (3) push
@@ -325,13 +328,20 @@ class SessionTask {
         }
         auto send = send_pushes(live, std::move(run));
         std::optional<Outcome> end = co_await std::move(send);
-        if (end) co_return std::move(*end);
+        if (end) {
+          auto ended = after_failed_write(live, std::move(*end));
+          co_return co_await std::move(ended);
+        }
         continue;
       }
       // (4) command
       if (auto command = commands_.try_take()) {
         auto run = on_command(live, std::move(*command));
         std::optional<Outcome> end = co_await std::move(run);
+        if (end && !end->success) {
+          auto ended = after_failed_write(live, std::move(*end));
+          co_return co_await std::move(ended);
+        }
         if (end) co_return std::move(*end);
         continue;
       }
@@ -341,13 +351,32 @@ class SessionTask {
       if (live.ping.try_take()) {
         auto ping = live.conn->write_ping();
         Result<void> written = co_await std::move(ping);
-        if (!written) co_return Outcome{false, fmt::format("ws ping failed: {}", written.error().message), true};
+        if (!written) {
+          Outcome ping_failed{false, fmt::format("ws ping failed: {}", written.error().message), true};
+          auto ended = after_failed_write(live, std::move(ping_failed));
+          co_return co_await std::move(ended);
+        }
         continue;
       }
       co_await async::WaitAny<WsInboundSource, SyncRequestReceiver, Gated<PushReceiver>, WsCommandReceiver,
                               Gated<Timer>, MovableTimer, PingTicker>(live.conn->inbound(), live.sync_rx, pushes,
                                                                       commands_, join_timer, live.idle, live.ping);
     }
+  }
+
+  // A write fails once the relay has ended the connection, often before
+  // the frames read up to that end are handled: the connection answers the
+  // relay's Close while holding its writes, and a ping waiting behind the
+  // answer is aborted after the Close was queued. Those frames are handled
+  // first, so that the session ends for what the relay did; `failed` when
+  // none of them ends it.
+  async::Task<Outcome> after_failed_write(Live& live, Outcome failed) {
+    while (auto item = live.held ? std::exchange(live.held, std::nullopt) : live.conn->inbound().try_take()) {
+      auto handle = on_inbound(live, std::move(*item));
+      std::optional<Outcome> end = co_await std::move(handle);
+      if (end) co_return std::move(*end);
+    }
+    co_return failed;
   }
 
   async::Task<std::optional<Outcome>> on_inbound(Live& live, WsInbound item) {

@@ -105,6 +105,7 @@ struct RelayServer::Impl {
   std::thread thread;
   bool stopped = false;
   std::atomic<bool> offline{false};
+  std::atomic<std::size_t> closes_read{0};
 };
 
 namespace {
@@ -159,7 +160,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (!writing_) end_now();
       return;
     }
-    send_close(1001);
+    send_close(1001, mode == CloseMode::CloseFrameHeld);
+  }
+
+  // A close held open goes on as any other: the socket's sending side is
+  // shut once written, and a peer that never ends it is cut off.
+  void release_close() {
+    if (!held_close_ || finished_) return;
+    held_close_ = false;
+    shutdown_after_writes_ = true;
+    if (!writing_) {
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+    }
+    start_close_timer();
   }
 
   void cut() {
@@ -197,6 +211,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           server_.hub.on_frame(id_, std::move(m.data), m.opcode == WsOpcode::Binary, actions);
         } else if (m.opcode == WsOpcode::Close) {
           closing_ = true;
+          ++server_.closes_read;
         }
       }
       pongs = server_.hub.answers_pings(id_);
@@ -214,13 +229,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (error) send_close(error->code);
   }
 
-  void send_close(std::uint16_t code) {
+  void send_close(std::uint16_t code, bool hold = false) {
     if (close_queued_) return;
     close_queued_ = true;
-    shutdown_after_writes_ = true;
     auto payload = std::make_shared<const std::string>(ws_close_payload(code));
     std::string head = ws_frame_header(WsOpcode::Close, payload->size());
     push_out(std::move(head), std::move(payload));
+    if (hold) {
+      held_close_ = true;
+      return;
+    }
+    shutdown_after_writes_ = true;
+    start_close_timer();
+  }
+
+  void start_close_timer() {
     // A peer that never answers the Close is cut off.
     close_timer_.expires_after(std::chrono::seconds(2));
     close_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -287,6 +310,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool close_queued_ = false;   // no more frames are queued
   bool shutdown_after_writes_ = false;
   bool cut_after_writes_ = false;
+  bool held_close_ = false;     // CloseMode::CloseFrameHeld, not released yet
   bool finished_ = false;
 };
 
@@ -811,6 +835,14 @@ void RelayServer::close_connections(const std::optional<std::string>& install_id
     impl_->execute(actions);
   });
 }
+
+void RelayServer::release_held_closes() {
+  impl_->run_on_io([&] {
+    for (auto& [id, session] : impl_->sessions) session->release_close();
+  });
+}
+
+std::size_t RelayServer::closes_read() const { return impl_->closes_read.load(); }
 
 std::vector<FrameRecord> RelayServer::frames() const {
   std::lock_guard lock(impl_->mu);

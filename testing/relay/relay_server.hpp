@@ -109,6 +109,10 @@ class RelayServer {
   // Closes every connection, or those of one install.
   void close_connections(const std::optional<std::string>& install_id = std::nullopt,
                          CloseMode mode = CloseMode::CloseFrame);
+  // Ends the closes held open (CloseMode::CloseFrameHeld) as CloseFrame ends them.
+  void release_held_closes();
+  // Close frames read from devices so far.
+  std::size_t closes_read() const;
 
   // --- recorded frames and requests ---
   std::vector<FrameRecord> frames() const;

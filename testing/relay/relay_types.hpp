@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kAlways = std::numeric_limits<std::uint32_t>::max
 enum class CloseMode {
   CloseFrame,  // a WebSocket Close frame (code 1001, going away), then the socket
   Abrupt,      // the TCP socket alone, no Close frame
+  // A Close frame, then the relay's side of the socket held open (the
+  // device's answer is read, nothing is sent) until release_held_closes():
+  // the device stays in its closing handshake for as long as a test needs.
+  CloseFrameHeld,
 };
 
 // Faults of the WebSocket side. One set applies to the whole server; a set

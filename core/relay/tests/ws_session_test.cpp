@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async/runtime.hpp"
@@ -299,6 +300,30 @@ TEST_F(SessionTest, AfterTheRelayClosesTheSocketTheSessionReconnectsAndResubscri
   ASSERT_TRUE(testkit::wait_until([&] { return catch_up->locks().size() >= 3; }));
   const auto locks = catch_up->locks();
   EXPECT_EQ(std::count(locks.begin(), locks.end(), locks.front()), static_cast<std::ptrdiff_t>(locks.size()));
+}
+
+TEST_F(SessionTest, APingCaughtInTheRelaysCloseEndsTheSessionForTheClose) {
+  // The connection answers the relay's Close holding its writes until the
+  // relay ends the socket; a ping due meanwhile waits behind the answer and
+  // fails once the socket is down, when the Close has been read.
+  make_client(RelayTimings{}, std::make_shared<ManualRelayClock>());
+  connect();
+  ASSERT_TRUE(wait_connected());
+  // The first ping answered, the next one due in 20 s.
+  ASSERT_TRUE(manual->wait_for_timer_in(20s));
+  const std::size_t closes = relay.closes_read();
+  DeviceLogMark mark;
+  relay.close_connections(std::nullopt, tr::CloseMode::CloseFrameHeld);
+  ASSERT_TRUE(testkit::wait_until([&] { return relay.closes_read() > closes; }));
+  manual->advance(20s);
+  // Nothing shows when the ping has reached the connection: released before
+  // it has, the session reads the Close first and the case holds trivially.
+  std::this_thread::sleep_for(300ms);
+  relay.release_held_closes();
+  ASSERT_TRUE(mark.wait_for("[ws] connection error: "));
+  const auto errors = mark.matching("[ws] connection error: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("connection error: server closed connection"), std::string::npos) << errors[0];
 }
 
 TEST_F(SessionTest, ADisconnectClosesCleanlyWithoutAUiEvent) {
