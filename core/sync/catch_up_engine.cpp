@@ -296,7 +296,7 @@ async::Task<Result<std::uint32_t>> CatchUpEngine::catch_up_things_collection_str
   auto anchor_task = room_order_anchor(pipeline_->event_store(), *room, e);
   auto anchor = co_await std::move(anchor_task);
   if (!anchor) co_return fail(std::move(anchor.error()));
-  RoomOrder order{*anchor};
+  RoomOrder order{*anchor, {}, std::nullopt};
   PageCounts counts{0, 0, e};
   Result<void> pulled;
   for (;;) {

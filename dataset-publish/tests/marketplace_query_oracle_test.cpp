@@ -172,7 +172,7 @@ TEST(MarketplaceOracle, DuckDbAnswersAsTheInMemoryEvaluation) {
 
   for (int round = 0; round < 8; ++round) {
     testing::TempDir dir;
-    auto plane = open_plane(dir.path() / "plane", PlaneConfig{"public-listings", std::nullopt});
+    auto plane = open_plane(dir.path() / "plane", PlaneConfig{.bucket = "public-listings"});
     ASSERT_TRUE(plane);
     const Publisher& publisher = *plane;
     std::vector<Stored> stored;

@@ -30,7 +30,7 @@ using testing::S3rverOptions;
 class S3QueryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new S3rver(S3rverOptions{{"round-0", "round-1", "shared", "foreign", "faults", "missing"}});
+    server_ = new S3rver(S3rverOptions{.buckets = {"round-0", "round-1", "shared", "foreign", "faults", "missing"}});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -98,7 +98,7 @@ TEST_F(S3QueryTest, AnswersAsTheFolderStore) {
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
 
   for (int round = 0; round < 2; ++round) {
-    const Publisher folder = open(fmt::format("folder-{}", round), PlaneConfig{"public-listings", std::nullopt});
+    const Publisher folder = open(fmt::format("folder-{}", round), PlaneConfig{.bucket = "public-listings"});
     const Publisher s3 = open(fmt::format("s3-{}", round), s3_config(fmt::format("round-{}", round)));
     std::set<int> minutes;
     std::vector<std::string> listing_ids;

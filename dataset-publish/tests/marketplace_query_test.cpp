@@ -45,7 +45,7 @@ double distance_km(double lat0, double lon0, double lat, double lon) {
 class QueryTest : public ::testing::Test {
  protected:
   explicit QueryTest(std::string plane_dir = "dataset-plane") {
-    auto plane = open_plane(dir_.path() / plane_dir, PlaneConfig{"public-listings", std::nullopt});
+    auto plane = open_plane(dir_.path() / plane_dir, PlaneConfig{.bucket = "public-listings"});
     EXPECT_TRUE(plane) << plane.error().message();
     publisher_ = std::make_unique<Publisher>(std::move(*plane));
   }
@@ -221,7 +221,7 @@ TEST_F(QueryTest, ASupersededRecordIsNeverCurrentWhateverTheTimesSay) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{"public-listings", std::nullopt});
+    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{.bucket = "public-listings"});
     ASSERT_TRUE(plane) << plane.error().message();
     ListingRecord old = record_of("old", "T", c.published);
     old.subject_text = "bike";

@@ -157,12 +157,12 @@ TEST(OpenPlane, ReportsWhatCannotBeOpened) {
   EXPECT_EQ(below_file.error().kind(), PlaneError::Kind::Store);
   EXPECT_TRUE(below_file.error().message().starts_with("store: io: ")) << below_file.error().message();
 
-  auto bad_bucket = open_plane(dir.path() / "plane", PlaneConfig{"..", std::nullopt});
+  auto bad_bucket = open_plane(dir.path() / "plane", PlaneConfig{.bucket = ".."});
   ASSERT_FALSE(bad_bucket);
   EXPECT_EQ(bad_bucket.error().message(), "store: io: refusing unsafe bucket name ..");
 
   dir.write("p2/catalog", "x");
-  auto catalog = open_plane(dir.path() / "p2", PlaneConfig{"b", std::nullopt});
+  auto catalog = open_plane(dir.path() / "p2", PlaneConfig{.bucket = "b"});
   ASSERT_FALSE(catalog);
   EXPECT_EQ(catalog.error().kind(), PlaneError::Kind::Catalog);
   EXPECT_TRUE(catalog.error().message().starts_with("catalog: io: ")) << catalog.error().message();
@@ -208,7 +208,7 @@ class ScopedEnv {
 
 class OpenS3Plane : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::S3rver(testing::S3rverOptions{{"public-listings", "empty"}}); }
+  static void SetUpTestSuite() { server_ = new testing::S3rver(testing::S3rverOptions{.buckets = {"public-listings", "empty"}}); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

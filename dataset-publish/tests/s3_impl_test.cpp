@@ -28,7 +28,7 @@ constexpr std::string_view kSignatureMismatch =
 
 class S3StoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new S3rver(S3rverOptions{{"public-listings", "other"}}); }
+  static void SetUpTestSuite() { server_ = new S3rver(S3rverOptions{.buckets = {"public-listings", "other"}}); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

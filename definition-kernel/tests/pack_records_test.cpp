@@ -11,7 +11,10 @@ TEST(PackRecords, CommodityIdsCarryTheCommodityVersion) {
 }
 
 TEST(PackRecords, SeedSelectionFollowsTheTableAndTakesEachSeedOnce) {
-  std::vector<UnitSeed> table = {{"each", "Each"}, {"kg", "Kilogram"}, {"box", "Box"}, {"kg", "Kilogram again"}};
+  std::vector<UnitSeed> table = {{.symbol = "each", .label = "Each"},
+                                 {.symbol = "kg", .label = "Kilogram"},
+                                 {.symbol = "box", .label = "Box"},
+                                 {.symbol = "kg", .label = "Kilogram again"}};
   SymbolSet symbols = {"box", "kg", "furlong"};
   auto seeds = select_unit_seeds(table, symbols);
   ASSERT_EQ(seeds.size(), 2u);
@@ -19,7 +22,13 @@ TEST(PackRecords, SeedSelectionFollowsTheTableAndTakesEachSeedOnce) {
   EXPECT_EQ(seeds[1].symbol, "box");
   EXPECT_TRUE(select_unit_seeds(table, {}).empty());
 
-  CommodityRow row{"paper", "Paper", "M", "ream", {"each", "kg"}, "ream", std::vector<std::string>{"ream", "box"}};
+  CommodityRow row{.slug = "paper",
+                   .label = "Paper",
+                   .category = "M",
+                   .defaultUnit = "ream",
+                   .allowedUnits = {"each", "kg"},
+                   .defaultPackaging = "ream",
+                   .allowedPackaging = std::vector<std::string>{"ream", "box"}};
   SymbolSet units, all;
   add_row_symbols(units, row, false);
   add_row_symbols(all, row, true);

@@ -320,8 +320,15 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // The contact commands over the stores of steps 6-8; the device inbox
   // (live pushes and the catch-up of each session) applies contact pings.
   auto contacts_engine = contacts::install_contacts_engine(
-      *state, {*consent, *blocks, *acting_as, nullptr, *cursors, *outbox, listings::listing_lookups(listing_plane->plane),
-               governed->deps(), nullptr});
+      *state, {.consent = *consent,
+               .blocks = *blocks,
+               .acting_as = *acting_as,
+               .log = nullptr,
+               .stream_cursors = *cursors,
+               .outbox = *outbox,
+               .listings = listings::listing_lookups(listing_plane->plane),
+               .governed = governed->deps(),
+               .network = nullptr});
   auto device_inbox = std::make_shared<contacts::ContactDeviceInbox>(
       state, contacts_engine, *cursors, std::make_shared<sync::CatchUpTaskSpawner>(std::move(catch_up_options)));
   relay_options.services.device_inbox_import = device_inbox;
@@ -347,7 +354,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // 34
   sync::install_sync_plugin(state, {*outbox, *inbox, *cursors, sync_engine, delivery, pipeline, relay_engine->client()});
   // The pairing commands, over the store of step 5.
-  pairing::install_pairing_engine(*state, {*pairing_store, *cursors, sync_engine, nullptr});
+  pairing::install_pairing_engine(
+      *state, {.store = *pairing_store, .stream_cursors = *cursors, .sync_engine = sync_engine, .network = nullptr});
   // The people tree kept current from the log: the people commands' checks,
   // the Me installs, GetPeople.
   auto people_engine = people::install_people_engine(*state);

@@ -30,7 +30,7 @@ class ContactsEngineTest : public orvane::testing::EngineFixture {
     ASSERT_TRUE(acting_as);
     consent = *ContactConsentStore::open(tmp.path() / "contact_consent.sqlite3");
     blocks = *BlockStore::open(tmp.path() / "blocked_installs.sqlite3");
-    engine = install_contacts_engine(*state, {consent, blocks, *acting_as});
+    engine = install_contacts_engine(*state, {.consent = consent, .blocks = blocks, .acting_as = *acting_as});
   }
 
   ContactRequestPing ping(std::string collection, std::string ts = "2026-12-28T08:00:00Z",

@@ -102,10 +102,10 @@ TEST(PairingRelayRecords, AnswersReadInEitherFormAndRefuseWhatIsMissingOrTwice) 
   auto full = read_redeem_response(
       R"( {"relayUrl":"wss://r/ws","thingsCollectionThingId":"c","hostInstallId":"h","labelHint":null,"extra":1} )");
   ASSERT_TRUE(full) << full.error().message;
-  EXPECT_EQ(*full, (RedeemResult{"c", "wss://r/ws", "h", std::nullopt, std::nullopt}));
+  EXPECT_EQ(*full, (RedeemResult{"c", "wss://r/ws", "h", std::nullopt, std::nullopt, std::nullopt}));
   auto array = read_redeem_response(R"(["c","wss://r/ws","L","h","Ann"])");
   ASSERT_TRUE(array);
-  EXPECT_EQ(*array, (RedeemResult{"c", "wss://r/ws", "h", "L", "Ann"}));
+  EXPECT_EQ(*array, (RedeemResult{"c", "wss://r/ws", "h", "L", "Ann", std::nullopt}));
   // The invite's pending id, when the relay names it, is kept for the grouping claim.
   auto named = read_redeem_response(R"({"thingsCollectionThingId":"c","relayUrl":"r","hostInstallId":"h","pendingId":"p1"})");
   ASSERT_TRUE(named);

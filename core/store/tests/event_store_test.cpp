@@ -17,7 +17,8 @@ using namespace orvane::async;
 
 namespace {
 
-DomainEvent created(std::string id, std::string thing, std::string parent = "") {
+// A thing made by its own event: the event id is the thing's.
+DomainEvent created(std::string id, std::string parent = "") {
   return ThingCreated{std::move(id), std::move(parent), "label", "me", "task", "", "en", "2026-01-01T00:00:00Z"};
 }
 DomainEvent labelled(std::string id, std::string thing) {
@@ -101,13 +102,13 @@ struct EventStoreTest : ::testing::Test {
 TEST_F(EventStoreTest, AppendStoresOnceAndPublishesOnlyNewEvents) {
   auto stored = store->subscribe();
   auto local = store->subscribe_local_appends();
-  EXPECT_EQ(run(store->append(created("e1", "e1"))), (AppendResult{AppendResult::Kind::Appended, 1}));
+  EXPECT_EQ(run(store->append(created("e1"))), (AppendResult{AppendResult::Kind::Appended, 1}));
   auto late = store->subscribe();
-  EXPECT_EQ(run(store->append(created("e1", "e1"))), (AppendResult{AppendResult::Kind::AlreadyPresent, 1}));
+  EXPECT_EQ(run(store->append(created("e1"))), (AppendResult{AppendResult::Kind::AlreadyPresent, 1}));
   EXPECT_EQ(seqs(drain(stored)), std::vector<std::int64_t>{1});
   auto locals = drain(local);
   ASSERT_EQ(locals.size(), 1u);
-  EXPECT_EQ(locals[0].event, created("e1", "e1"));
+  EXPECT_EQ(locals[0].event, created("e1"));
   EXPECT_TRUE(drain(late).empty());
   EXPECT_EQ(run(store->head_seq()), 1);
 }
@@ -116,7 +117,7 @@ TEST_F(EventStoreTest, EveryReceiverOfBothBroadcastsSharesOneEventObject) {
   auto stored = store->subscribe();
   auto second = store->subscribe();
   auto local = store->subscribe_local_appends();
-  ASSERT_TRUE(run(store->append(created("a", "a"))).has_value());
+  ASSERT_TRUE(run(store->append(created("a"))).has_value());
   ASSERT_TRUE(run(store->append_batch({labelled("b", "a"), labelled("c", "a")})).has_value());
   ASSERT_TRUE(run(store->import(labelled("d", "a"))).has_value());
   const auto a = drain<SharedStoredEvent>(stored);
@@ -133,7 +134,7 @@ TEST_F(EventStoreTest, EveryReceiverOfBothBroadcastsSharesOneEventObject) {
 }
 
 TEST_F(EventStoreTest, SharedPagesHoldWhatPlainPagesHold) {
-  ASSERT_TRUE(run(store->append_batch({created("a", "a"), labelled("b", "a"), person("c")})).has_value());
+  ASSERT_TRUE(run(store->append_batch({created("a"), labelled("b", "a"), person("c")})).has_value());
   ASSERT_TRUE(run(store->import(labelled("d", "a"))).has_value());
   store.reset();
   // A row no reader understands, between readable ones.
@@ -169,7 +170,7 @@ TEST_F(EventStoreTest, SharedPagesHoldWhatPlainPagesHold) {
 TEST_F(EventStoreTest, ImportedEventsAreNotLocalAndKeepTheirRowWhenAppendedLater) {
   auto stored = store->subscribe();
   auto local = store->subscribe_local_appends();
-  EXPECT_EQ(run(store->import(created("e1", "e1"))), (ImportResult{ImportResult::Kind::Imported, 1}));
+  EXPECT_EQ(run(store->import(created("e1"))), (ImportResult{ImportResult::Kind::Imported, 1}));
   run(store->append(labelled("e2", "e1")));
   EXPECT_EQ(seqs(drain(stored)), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(seqs(drain(local)), std::vector<std::int64_t>{2});
@@ -177,8 +178,8 @@ TEST_F(EventStoreTest, ImportedEventsAreNotLocalAndKeepTheirRowWhenAppendedLater
   EXPECT_EQ(seqs(*run(store->read_locally_appended_after_sequence(0, 1))), std::vector<std::int64_t>{2});
   EXPECT_TRUE(run(store->read_locally_appended_after_sequence(2, 50000))->empty());
 
-  EXPECT_EQ(run(store->append(created("e1", "e1"))), (AppendResult{AppendResult::Kind::AlreadyPresent, 1}));
-  EXPECT_EQ(run(store->import(created("e1", "e1"))), (ImportResult{ImportResult::Kind::AlreadyPresent, 1}));
+  EXPECT_EQ(run(store->append(created("e1"))), (AppendResult{AppendResult::Kind::AlreadyPresent, 1}));
+  EXPECT_EQ(run(store->import(created("e1"))), (ImportResult{ImportResult::Kind::AlreadyPresent, 1}));
   EXPECT_TRUE(drain(stored).empty());
   EXPECT_EQ(seqs(*run(store->read_locally_appended_after_sequence(0, 50000))), std::vector<std::int64_t>{2});
 }
@@ -187,7 +188,7 @@ TEST_F(EventStoreTest, BatchIsOneTransactionPublishedInInputOrderAfterCommit) {
   auto stored = store->subscribe();
   auto local = store->subscribe_local_appends();
   EXPECT_EQ(run(store->append_batch({})), std::vector<AppendResult>{});
-  auto r = run(store->append_batch({created("a", "a"), labelled("b", "a"), created("a", "a"), person("c")}));
+  auto r = run(store->append_batch({created("a"), labelled("b", "a"), created("a"), person("c")}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   ASSERT_EQ(r->size(), 4u);
   EXPECT_EQ((*r)[0], (AppendResult{AppendResult::Kind::Appended, 1}));
@@ -211,7 +212,7 @@ TEST_F(EventStoreTest, AFailingBatchStoresAndPublishesNothing) {
            "VALUES('c', 'Bogus', 't', '{\"type\":\"bogus\"}')");
   open();
   auto stored = store->subscribe();
-  auto r = run(store->append_batch({created("a", "a"), labelled("b", "a"), labelled("c", "a")}));
+  auto r = run(store->append_batch({created("a"), labelled("b", "a"), labelled("c", "a")}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EventStoreError::Kind::Db);
   EXPECT_EQ(r.error().message().rfind("db error: ", 0), 0u);
@@ -235,14 +236,14 @@ TEST_F(EventStoreTest, ANewEventWhoseTextCannotBeReadBackIsRefused) {
   auto imported = run(store->import(unreadable));
   ASSERT_FALSE(imported.has_value());
   EXPECT_EQ(imported.error().kind, EventStoreError::Kind::Db);
-  auto batch = run(store->append_batch({created("a", "a"), unreadable}));
+  auto batch = run(store->append_batch({created("a"), unreadable}));
   ASSERT_FALSE(batch.has_value());
   EXPECT_EQ(batch.error().kind, EventStoreError::Kind::Db);
   EXPECT_TRUE(drain(stored).empty());
   EXPECT_TRUE(drain(local).empty());
   EXPECT_EQ(query_raw(path, "SELECT count(*) FROM domain_events"), "0");
   // The store goes on and reports the seq the row really has.
-  auto next = run(store->append(created("a", "a")));
+  auto next = run(store->append(created("a")));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->kind, AppendResult::Kind::Appended);
   EXPECT_EQ(run(store->local_seq_for_event_id("a")).value(), std::optional<std::int64_t>(next->seq));
@@ -250,7 +251,7 @@ TEST_F(EventStoreTest, ANewEventWhoseTextCannotBeReadBackIsRefused) {
 }
 
 TEST_F(EventStoreTest, ReadsBySequenceThingAndEventId) {
-  run(store->append_batch({created("t1", "t1"), person("p"), labelled("l1", "t1"), created("t2", "t2")}));
+  run(store->append_batch({created("t1"), person("p"), labelled("l1", "t1"), created("t2")}));
   EXPECT_EQ(seqs(*run(store->read_after_sequence(0, 50000))), (std::vector<std::int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(seqs(*run(store->read_after_sequence(1, 2))), (std::vector<std::int64_t>{2, 3}));
   EXPECT_EQ(seqs(*run(store->read_after_sequence(0, -1))), (std::vector<std::int64_t>{1, 2, 3, 4}));
@@ -272,7 +273,7 @@ TEST_F(EventStoreTest, UnreadableRowsAreSkippedWithoutEndingThePage) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(line); });
   };
   const auto logged_before = logged();
-  run(store->append(created("a", "a")));
+  run(store->append(created("a")));
   exec_raw(path,
            "INSERT INTO domain_events(event_id, event_type, created_ts, thing_id, payload_json) "
            "VALUES('x', 'Bogus', 't', 'a', 'not json')");
@@ -338,10 +339,10 @@ TEST_F(EventStoreTest, LongReadsKeepOrderCountsAndContentsAcrossUnreadableRows) 
 
 TEST_F(EventStoreTest, WipeRestartsNumberingAndPublishesAllWiped) {
   auto inval = store->subscribe_invalidation();
-  run(store->append_batch({created("a", "a"), created("b", "b")}));
+  run(store->append_batch({created("a"), created("b")}));
   ASSERT_TRUE(run(store->wipe_all()).has_value());
   EXPECT_EQ(run(store->head_seq()), 0);
-  EXPECT_EQ(run(store->append(created("c", "c"))), (AppendResult{AppendResult::Kind::Appended, 1}));
+  EXPECT_EQ(run(store->append(created("c"))), (AppendResult{AppendResult::Kind::Appended, 1}));
   EXPECT_EQ(drain(inval), (std::vector<EventStoreInvalidation>{{EventStoreInvalidation::Kind::AllWiped, ""}}));
 }
 
@@ -361,7 +362,7 @@ TEST_F(EventStoreTest, PurgeDeletesTheSelectedEventsAndPublishesOnlyWhenSomethin
   };
   open(std::move(options));
   auto inval = store->subscribe_invalidation();
-  run(store->append_batch({created("r", "r"), labelled("l1", "r"), labelled("l2", "r"), person("p")}));
+  run(store->append_batch({created("r"), labelled("l1", "r"), labelled("l2", "r"), person("p")}));
   auto deleted = run(store->purge_things_collection_after_seq_excluding("r", 0, {"l2"}));
   EXPECT_EQ(deleted, (std::vector<std::string>{"r", "l1"}));
   EXPECT_EQ(seqs(*run(store->read_after_sequence(0, -1))), (std::vector<std::int64_t>{3, 4}));
@@ -370,13 +371,13 @@ TEST_F(EventStoreTest, PurgeDeletesTheSelectedEventsAndPublishesOnlyWhenSomethin
                               {EventStoreInvalidation::Kind::ThingsCollectionPurged, "r"}}));
   EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::size_t>>{{0, 4}, {4, 2}}));
   // Numbering continues above the highest seq ever given.
-  EXPECT_EQ(run(store->append(created("n", "n")))->seq, 5);
+  EXPECT_EQ(run(store->append(created("n")))->seq, 5);
 }
 
 TEST_F(EventStoreTest, MovedEventsGoToTheEndInTheOrderGivenAndKeepTheirRows) {
   auto inval = store->subscribe_invalidation();
   auto stored = store->subscribe();
-  run(store->append_batch({created("r", "r"), labelled("l1", "r")}));
+  run(store->append_batch({created("r"), labelled("l1", "r")}));
   run(store->import(labelled("l2", "r")));
   run(store->append(labelled("l3", "r")));
   (void)drain(stored);
@@ -398,7 +399,7 @@ TEST_F(EventStoreTest, MovedEventsGoToTheEndInTheOrderGivenAndKeepTheirRows) {
             (std::vector<EventStoreInvalidation>{{EventStoreInvalidation::Kind::ThingsCollectionPurged, "r"}}));
   EXPECT_TRUE(drain(stored).empty());
   // Appends continue above the moved rows; a move of nothing known publishes nothing.
-  EXPECT_EQ(run(store->append(created("n", "n")))->seq, 7);
+  EXPECT_EQ(run(store->append(created("n")))->seq, 7);
   EXPECT_EQ(*run(store->move_events_to_end("r", {"nowhere"})),
             (std::vector<std::optional<std::int64_t>>{std::nullopt}));
   EXPECT_TRUE(drain(inval).empty());
@@ -411,7 +412,7 @@ TEST_F(EventStoreTest, ConcurrentAppendsArePublishedInAscendingSequence) {
     writers.emplace_back([this, w] {
       for (int i = 0; i < 50; ++i) {
         auto id = "w" + std::to_string(w) + "-" + std::to_string(i);
-        run(store->append(created(id, id)));
+        run(store->append(created(id)));
       }
     });
   }
@@ -423,7 +424,7 @@ TEST_F(EventStoreTest, ConcurrentAppendsArePublishedInAscendingSequence) {
 
 TEST_F(EventStoreTest, BroadcastsCloseOnceTheStoreIsGone) {
   auto stored = store->subscribe();
-  run(store->append(created("a", "a")));
+  run(store->append(created("a")));
   store.reset();
   auto first = stored.try_take();
   ASSERT_TRUE(first && std::holds_alternative<SharedStoredEvent>(*first));
@@ -447,9 +448,9 @@ TEST_F(EventStoreTest, TracesEachAppendWithItsResult) {
     }
   } capture;
   trace::set_sink(&capture);
-  run(store->append(created("a", "a")));
+  run(store->append(created("a")));
   run(store->import(labelled("b", "a")));
-  run(store->append(created("a", "a")));
+  run(store->append(created("a")));
   run(store->import(labelled("b", "a")));
   trace::set_sink(nullptr);
   EXPECT_EQ(capture.results, (std::vector<std::string>{"appended seq=1", "imported seq=2", "already_present seq=1",
@@ -525,7 +526,7 @@ TEST(EventStoreOpen, AFileLockedLongerThanTheRetriesEndsTheWorker) {
   EXPECT_EQ(waits.load(), 99);
   EXPECT_EQ(err.rfind("SqliteDomainEventStore worker exited: db open error: database is locked", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-  EXPECT_EQ(rt.block_on(store->append(created("a", "a"))).error().kind, EventStoreError::Kind::WorkerClosed);
+  EXPECT_EQ(rt.block_on(store->append(created("a"))).error().kind, EventStoreError::Kind::WorkerClosed);
 }
 
 TEST(EventStoreOpen, AFolderThatCannotBeCreatedEndsTheWorker) {

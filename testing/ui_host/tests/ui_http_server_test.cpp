@@ -61,7 +61,7 @@ class UiHttpServerTest : public ::testing::Test {
   }
 
   void start(bool test_endpoints = false) {
-    ServerOptions options{dist_.path(), 0, kToken, test_endpoints};
+    ServerOptions options{dist_.path(), 0, kToken, test_endpoints, ""};
     server_ = std::make_unique<UiHttpServer>(
         options,
         [this](RpcKind kind, std::string record, RpcDone done) {
