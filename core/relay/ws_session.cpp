@@ -192,6 +192,10 @@ class SessionTask {
       if (attempt != 0) {
         auto sleep = clock_->sleep_for(timings_.backoff_second * reconnect_backoff_secs(attempt));
         co_await std::move(sleep);
+        // A newer connect during the wait owns the engine's subscriptions
+        // now: telling the engine of this lost connection would clear them
+        // under the newer session, whose rows would then never be pushed.
+        if (!active()) co_return;
         auto told = client_->services().sync_engine->on_transport_disconnected();
         co_await std::move(told);
       }

@@ -206,6 +206,29 @@ TEST_F(SessionTest, ARefusedRelayIsRetriedWithGrowingDelays) {
   EXPECT_GE(engine->count("transport_disconnected"), 3u);
 }
 
+TEST_F(SessionTest, ASessionReplacedWhileItWaitsToRetryLeavesTheNewSessionsSubscriptions) {
+  // The engine's subscriptions are the newer session's once it has joined:
+  // the session it replaced, when its wait ends, must not tell the engine
+  // of its own lost connection (that clears them, and the outbox stops).
+  make_client(RelayTimings{}, std::make_shared<ManualRelayClock>());
+  std::string gone_url;
+  {
+    tr::RelayServer gone(relay_config());
+    gone_url = gone.ws_url();
+  }
+  connect(gone_url);
+  ASSERT_TRUE(sink->wait_for_count("ws:reconnecting", 1));
+  ASSERT_TRUE(manual->wait_for_timer_in(2s));  // the refused session waits to retry
+  connect();
+  ASSERT_TRUE(wait_connected());
+  ASSERT_TRUE(engine->wait_for_call("subscribed c1 true"));
+  const std::size_t told = engine->count("transport_disconnected");
+  manual->advance(2s);
+  ASSERT_TRUE(testkit::wait_until([&] { return client->tasks_in_flight() == 1; }));
+  EXPECT_EQ(engine->count("transport_disconnected"), told);
+  EXPECT_TRUE(client->is_connected());
+}
+
 TEST_F(SessionTest, ARelayThatNeverAnswersTheJoinTimesOutAndTheCountGoesOn) {
   RelayTimings t = fast();
   t.join_timeout = 150ms;
