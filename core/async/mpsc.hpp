@@ -117,7 +117,9 @@ class UnboundedReceiver {
       s_->queue.pop_front();
       return v;
     }
-    if (s_->senders == 0) return std::optional<T>();
+    // The end built in place: a disengaged inner value moved in reads as
+    // uninitialised to g++'s -Wmaybe-uninitialized.
+    if (s_->senders == 0) return std::optional<std::optional<T>>(std::in_place);
     return std::nullopt;
   }
   void arm(WaitStatePtr w) {
@@ -153,7 +155,7 @@ class UnboundedReceiver {
   std::optional<std::optional<T>> blocking_recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(s_->mu);
     if (!s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; })) return std::nullopt;
-    if (s_->queue.empty()) return std::optional<T>();
+    if (s_->queue.empty()) return std::optional<std::optional<T>>(std::in_place);
     std::optional<T> v(std::move(s_->queue.front()));
     s_->queue.pop_front();
     return v;

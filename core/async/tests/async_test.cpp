@@ -371,7 +371,7 @@ TEST(Runtime, ShutdownRunsWhatBlockingWorkResumes) {
   std::atomic<bool> finished{false};
   {
     Runtime rt(2, 1);
-    rt.spawn([](Held held, std::atomic<bool>* started, std::atomic<bool>* finished) -> Task<void> {
+    rt.spawn([]([[maybe_unused]] Held held, std::atomic<bool>* started, std::atomic<bool>* finished) -> Task<void> {
       auto slow = [started] {
         started->store(true);
         std::this_thread::sleep_for(100ms);
@@ -397,13 +397,13 @@ TEST(Runtime, ShutdownDestroysTheTasksItDoesNotRun) {
   auto [tx, rx] = oneshot<int>();
   {
     Runtime rt(1, 1, 50ms);
-    rt.spawn([](Runtime* rt, Held held, std::atomic<int>* spins) -> Task<void> {
+    rt.spawn([](Runtime* rt, [[maybe_unused]] Held held, std::atomic<int>* spins) -> Task<void> {
       for (;;) {
         spins->fetch_add(1);
         co_await detail::ResumeOn{rt};
       }
     }(&rt, Held(&released), &spins));
-    rt.spawn([](Held held, OneshotReceiver<int> rx, std::atomic<int>* woke) -> Task<void> {
+    rt.spawn([]([[maybe_unused]] Held held, OneshotReceiver<int> rx, std::atomic<int>* woke) -> Task<void> {
       auto value = rx.recv();
       co_await std::move(value);
       woke->fetch_add(1);
@@ -434,7 +434,7 @@ TEST(Runtime, ShutdownDestroysATaskSpawnedWhileItDestroysUnstarted) {
     SpawnsWhenReleased& operator=(SpawnsWhenReleased&&) = delete;
     ~SpawnsWhenReleased() {
       if (!rt) return;
-      rt->spawn([](Held held, std::atomic<int>* ran) -> Task<void> {
+      rt->spawn([]([[maybe_unused]] Held held, std::atomic<int>* ran) -> Task<void> {
         ran->fetch_add(1);
         co_return;
       }(Held(released), ran));
@@ -446,7 +446,8 @@ TEST(Runtime, ShutdownDestroysATaskSpawnedWhileItDestroysUnstarted) {
   auto [tx, rx] = oneshot<int>();
   {
     Runtime rt(1, 1, 50ms);
-    rt.spawn([](SpawnsWhenReleased guard, OneshotReceiver<int> rx, std::atomic<bool>* waiting) -> Task<void> {
+    rt.spawn([]([[maybe_unused]] SpawnsWhenReleased guard, OneshotReceiver<int> rx,
+                std::atomic<bool>* waiting) -> Task<void> {
       waiting->store(true);
       auto value = rx.recv();
       co_await std::move(value);
