@@ -107,8 +107,22 @@ async function type(text) {
   const from = target?.selectionStart ?? value.length;
   const to = target?.selectionEnd ?? value.length;
   const expected = value.slice(0, from) + text + value.slice(to);
+  // What did arrive, for a failure to name: keys that reached another element, or none at all.
+  const arrived = [];
+  const note = (event) => arrived.push(`${event.key} on ${describe(event.target)}`);
+  window.addEventListener("keydown", note, true);
   request("type", text);
-  await until(`"${text}" typed`, () => target && "value" in target && target.value === expected);
+  try {
+    await until(`"${text}" typed`, () => target && "value" in target && target.value === expected);
+  } catch (err) {
+    const held = target && "value" in target ? JSON.stringify(target.value) : "no value";
+    const gone = target?.isConnected ? "" : ", no longer in the page";
+    const focus = `${describe(document.activeElement)}, the window ${document.hasFocus() ? "focused" : "not focused"}`;
+    const keys = arrived.length > 0 ? arrived.join(", ") : "none";
+    throw new Error(`${err.message} (${describe(target)} holds ${held}${gone}; focus on ${focus}; keys: ${keys})`);
+  } finally {
+    window.removeEventListener("keydown", note, true);
+  }
 }
 
 async function key(name) {
