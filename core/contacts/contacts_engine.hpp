@@ -78,7 +78,7 @@ struct ContactsServices {
   // The reachability probe's network thread (the shared one when null).
   std::shared_ptr<relay::RelayNetwork> network;
   relay::Clock::duration probe_timeout = std::chrono::seconds(8);
-  ContactRelayOptions relay_options;
+  ContactRelayOptions relay_options{};
 };
 
 // The outcome of one contact request ping.

@@ -82,7 +82,7 @@ struct ListingPlaneOptions {
   std::shared_ptr<Env> env;
   std::shared_ptr<ContactCapabilities> capabilities;
   std::shared_ptr<sync::SyncTasks> tasks;
-  EngineLimits limits;
+  EngineLimits limits{};
 };
 
 // Opens "public_plane_outbox.sqlite3" and the plane under

@@ -19,7 +19,7 @@ namespace {
 struct PutOutcome {
   bool published = false;
   // The publisher's text, or the failure of the blocking task itself.
-  std::string error;
+  std::string error{};
   bool task_failed = false;
 };
 

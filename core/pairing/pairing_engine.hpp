@@ -58,7 +58,7 @@ struct PairingServices {
   std::shared_ptr<relay::RelayNetwork> network;
   relay::Clock::duration probe_timeout = std::chrono::seconds(8);
   std::string default_relay_url = std::string(kDefaultRelayUrl);
-  PairingRelayOptions relay_options;
+  PairingRelayOptions relay_options{};
 };
 
 // "relay pairing request failed: {}" around a Request error, a Relay

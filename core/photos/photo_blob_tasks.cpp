@@ -86,7 +86,7 @@ enum class Kind { Sync, Upload };
 
 async::Task<void> run_task(std::shared_ptr<PhotoBlobTasks> self, std::shared_ptr<AppState> state, Kind kind,
                            std::string collection, std::string hash, std::optional<std::string> thing_id,
-                           std::optional<sync::SyncTasks::Member> member) {
+                           [[maybe_unused]] std::optional<sync::SyncTasks::Member> member) {
   const PhotoBlobTaskOptions& o = self->options();
   std::string last_error;
   for (const auto delay : o.retry_delays) {

@@ -97,7 +97,7 @@ struct PhotoBlobTaskOptions {
   async::Runtime* runtime = nullptr;  // where tasks run; the caller's when null
   std::vector<std::chrono::milliseconds> retry_delays{kPhotoBlobRetryDelays.begin(), kPhotoBlobRetryDelays.end()};
   std::size_t max_transfers = kMaxConcurrentTransfers;
-  BlobHttpTimeouts timeouts;
+  BlobHttpTimeouts timeouts{};
 };
 
 class PhotoBlobTasks final : public sync::PhotoBlobSync,
