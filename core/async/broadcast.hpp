@@ -100,6 +100,31 @@ class BroadcastSender {
     return n;
   }
 
+  // Publishes `vs` in order at once: a receiver that sees the first of them
+  // sees the rest in the same turn (a store's batch is never seen half).
+  // Returns how many receivers will see them (0: dropped).
+  template <class Range>
+  std::size_t send_all(const Range& vs) {
+    if (!s_) return 0;
+    std::vector<WaitStatePtr> ws;
+    std::size_t n;
+    {
+      std::lock_guard lock(s_->mu);
+      n = s_->receivers;
+      if (n == 0) return 0;
+      bool any = false;
+      for (const T& v : vs) {
+        s_->slots[s_->head % s_->capacity].emplace(v);
+        ++s_->head;
+        any = true;
+      }
+      if (!any) return n;
+      ws = s_->waiters.take_all();
+    }
+    wake_all(std::move(ws));
+    return n;
+  }
+
   // A new receiver that sees what is published from now on.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(s_); }
 

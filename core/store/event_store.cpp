@@ -174,6 +174,14 @@ void publish_stored(WorkerContext& ctx, const SharedStoredEvent& stored, bool lo
   if (local) publish(ctx.local_appends, stored);
 }
 
+// A committed batch goes out whole on each broadcast: a reader that drains
+// what was published (a live fold) must not see a thing's creation without
+// the events stored with it.
+void publish_stored_batch(WorkerContext& ctx, const std::vector<SharedStoredEvent>& batch, bool local) {
+  if (ctx.stored.receiver_count() > 0) ctx.stored.send_all(batch);
+  if (local && ctx.local_appends.receiver_count() > 0) ctx.local_appends.send_all(batch);
+}
+
 StoreResult<AppendResult> do_append(Connection& c, WorkerContext& ctx, const DomainEvent& ev) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
@@ -243,7 +251,7 @@ StoreResult<std::vector<AppendResult>> do_append_batch(Connection& c, WorkerCont
     results.push_back(result);
   });
   if (!fresh) return std::unexpected(fresh.error());
-  for (const auto& s : *fresh) publish_stored(ctx, s, true);
+  publish_stored_batch(ctx, *fresh, true);
   return results;
 }
 
@@ -258,7 +266,7 @@ StoreResult<std::vector<ImportResult>> do_import_batch(Connection& c, WorkerCont
     results.push_back(result);
   });
   if (!fresh) return std::unexpected(fresh.error());
-  for (const auto& s : *fresh) publish_stored(ctx, s, false);
+  publish_stored_batch(ctx, *fresh, false);
   return results;
 }
 

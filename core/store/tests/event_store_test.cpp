@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "core/async/runtime.hpp"
 #include "core/base/device_log.hpp"
@@ -420,6 +422,41 @@ TEST_F(EventStoreTest, ConcurrentAppendsArePublishedInAscendingSequence) {
   auto got = seqs(drain(stored));
   ASSERT_EQ(got.size(), 200u);
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], static_cast<std::int64_t>(i + 1));
+}
+
+// A live fold drains what the broadcast holds and takes that as the log so
+// far; it must never find a batch's first events without the rest.
+TEST_F(EventStoreTest, AReaderDrainingTheBroadcastNeverSeesHalfABatch) {
+  constexpr int kBatches = 300;
+  auto stored = store->subscribe();
+  auto local = store->subscribe_local_appends();
+  std::atomic<bool> done{false};
+  auto watch = [&done](BroadcastReceiver<SharedStoredEvent>& rx, std::vector<std::size_t>& torn) {
+    std::size_t seen = 0;
+    while (seen < 3 * kBatches && !done) {
+      while (auto r = rx.try_take()) {
+        if (!std::holds_alternative<SharedStoredEvent>(*r)) return;
+        ++seen;
+      }
+      if (seen % 3 != 0 && (torn.empty() || torn.back() != seen)) torn.push_back(seen);
+    }
+  };
+  std::vector<std::size_t> torn_stored, torn_local;
+  std::thread a([&] { watch(stored, torn_stored); });
+  std::thread b([&] { watch(local, torn_local); });
+  for (int i = 0; i < kBatches; ++i) {
+    const auto id = "t" + std::to_string(i);
+    auto r = run(store->append_batch({created(id, id), labelled(id + "-l", id), created(id + "-c", id)}));
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      break;
+    }
+  }
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(torn_stored, std::vector<std::size_t>{});
+  EXPECT_EQ(torn_local, std::vector<std::size_t>{});
 }
 
 TEST_F(EventStoreTest, BroadcastsCloseOnceTheStoreIsGone) {
