@@ -60,6 +60,7 @@
 #include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
 #include "core/projection/thing_index_projection.hpp"
+#include "core/projection/thing_index_projection_impl.hpp"
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/forwarding_event_store.hpp"
@@ -444,7 +445,64 @@ struct Fixture {
     store = std::move(*opened);
     for (std::size_t i = 0; i < events; ++i) benchmark::DoNotOptimize(gen.next());
     fmt::print(stderr, "[fixture] {} events: kept log reused from {}\n", events, dir);
+    warm_checkpoint = warm_checkpoint_of_this_build(warm_checkpoint);
     return true;
+  }
+
+  // The warm checkpoint of a kept log holds the fold's form as the build
+  // that made it wrote it. A form of an earlier version is written again as
+  // this build writes it, into a copy of the checkpoint beside it (made
+  // once): the original stays as it was, for the build that made it.
+  std::string warm_checkpoint_of_this_build(const std::string& original) const {
+    const auto version = static_cast<std::int64_t>(projection::kFoldStateVersion);
+    const std::string copy = fmt::format("{}/warm_checkpoints.fold{}.sqlite3", dir, version);
+    auto version_of = [](projection::ProjectionCheckpointStore& s) -> std::int64_t {
+      auto row = runtime().block_on(s.load(projection::kThingIndexFoldRow));
+      return row && *row ? (*row)->logic_version : 0;
+    };
+    {
+      auto store = projection::ProjectionCheckpointStore::open(original).value();
+      if (version_of(*store) == version) return original;
+    }
+    if (fs::exists(copy)) return copy;
+    const std::string making = copy + ".making";
+    copy_checkpoint(original, making);
+    auto store = projection::ProjectionCheckpointStore::open(making).value();
+    auto list = runtime().block_on(store->load(projection::kThingIndexFoldRow)).value().value();
+    auto head = runtime().block_on(store->load_head(projection::kThingIndexCheckpoint)).value().value();
+    projection::FoldFormReader reader;
+    std::uint64_t digest = 0;
+    if (!runtime()
+             .block_on(projection::load_fold_form(*store, list, head.state_bytes, reader, nullptr, &digest))
+             .value()) {
+      std::abort();
+    }
+    auto read = reader.finish();
+    if (!read) std::abort();
+    auto form = projection::write_fold_state(read->fold, read->stamp);
+    if (!form) std::abort();
+    projection::CheckpointBatch batch;
+    const std::string name = projection::kThingIndexFoldRow;
+    batch.prefix_removals.push_back(name + ".part.");
+    std::vector<std::uint64_t> sizes;
+    std::vector<projection::ProjectionCheckpointRow> pieces;
+    for (auto& piece : projection::cut_pieces(std::move(*form), std::size_t{16} << 20)) {
+      sizes.push_back(piece.size());
+      pieces.push_back({projection::checkpoint_piece_name(name, pieces.size() + 1), version, list.stream_schema_version,
+                        list.last_applied_seq, list.head_seq_at_write, std::move(piece)});
+    }
+    list.logic_version = version;
+    list.state_json = projection::write_fold_list(head.state_bytes, digest, sizes);
+    batch.upserts.push_back(std::move(list));
+    for (auto& p : pieces) batch.upserts.push_back(std::move(p));
+    if (!runtime().block_on(store->write_batch(std::move(batch)))) std::abort();
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::error_code ec;
+      if (fs::exists(making + suffix)) fs::rename(making + suffix, copy + suffix, ec);
+    }
+    fmt::print(stderr, "[fixture] warm checkpoint's fold form written as version {} into {}\n", version, copy);
+    return copy;
   }
 
   void append(std::size_t count) {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,17 @@ struct KeyEqual {
 };
 
 }  // namespace chunked_map_detail
+
+// The hash whose top bits choose a key's slot in every ChunkedMap and
+// ChunkedSet, whatever its size: the keys of a slot at any table size share
+// its top bits, so the keys of a range of top bits fill a range of slots.
+inline std::uint64_t chunked_slot_hash(const std::string& key) {
+  return static_cast<std::uint64_t>(std::hash<std::string>{}(key)) * 0x9E3779B97F4A7C15ull;
+}
+// The key's part when the keys are cut into 2^bits parts by those top bits.
+inline std::uint64_t chunked_part_of(const std::string& key, unsigned bits) {
+  return bits == 0 ? 0 : chunked_slot_hash(key) >> (64 - bits);
+}
 
 // `Most`: the entries a slot holds at most on average before the table
 // doubles. A change copies its chunk's entries (Most / 2 to Most), and the
@@ -390,6 +402,46 @@ class ChunkedMap {
     return out;
   }
 
+  // Filling a map on several threads at once, with no nodes to move after:
+  // lay_out(n) empties the map and lays out its table for `n` entries, as
+  // inserting them would; then each thread fills the slots of one part of
+  // the keys (chunked_part_of, at no more bits than the table's) through a
+  // Filler of its own, and once every thread is done filled(n) counts them.
+  // Nothing else may touch the map meanwhile.
+  void lay_out(size_type n) {
+    clear();
+    reserve(n);
+  }
+  unsigned slot_bits() const { return bits_; }
+  void filled(size_type n) { size_ = n; }
+  class Filler {
+   public:
+    Filler(ChunkedMap& map, unsigned part_bits, std::uint64_t part) : map_(&map), part_bits_(part_bits), part_(part) {}
+    // As try_emplace: the entry and whether it is new; null for a key of
+    // another part (nothing is put).
+    template <class... A>
+    std::pair<value_type*, bool> try_emplace(std::string&& key, A&&... args) {
+      const std::uint64_t h = mixed(key);
+      if (part_bits_ > 0 && h >> (64 - part_bits_) != part_) return {nullptr, false};
+      const std::size_t k = map_->slot_of(h);
+      Chunk*& c = map_->table_[k];
+      if (!c) {
+        c = new Chunk(map_->bits_);
+        c->map.reserve(Most);
+      }
+      auto [it, fresh] = c->map.try_emplace(std::move(key), std::forward<A>(args)...);
+      added_ += fresh ? 1 : 0;
+      return {&*it, fresh};
+    }
+    size_type added() const { return added_; }
+
+   private:
+    ChunkedMap* map_;
+    unsigned part_bits_;
+    std::uint64_t part_;
+    size_type added_ = 0;
+  };
+
   // A value no other map had or will have, renewed whenever this map is
   // copied from, assigned, moved from or cleared. An entry reached through
   // a non-const access keeps its address while the epoch stays, as long as
@@ -443,7 +495,7 @@ class ChunkedMap {
   // the top bits that choose its slot.
   static std::size_t hash_of(const std::string& key) { return std::hash<std::string>{}(key); }
   static std::uint64_t mixed(std::size_t h) { return static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull; }
-  static std::uint64_t mixed(const std::string& key) { return mixed(hash_of(key)); }
+  static std::uint64_t mixed(const std::string& key) { return chunked_slot_hash(key); }
   std::size_t slot_of(std::uint64_t h) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bits_)); }
   std::size_t slot_of(const std::string& key) const { return slot_of(mixed(key)); }
   // The slots the chunk at slot `k` fills, and the first of them.
@@ -715,6 +767,25 @@ class ChunkedSet {
         [](auto& map, std::string& key) { return map.try_emplace(std::move(key)).second; });
     return out;
   }
+
+  // Filled on several threads as ChunkedMap::lay_out describes.
+  void lay_out(size_type n) { map_.lay_out(n); }
+  unsigned slot_bits() const { return map_.slot_bits(); }
+  void filled(size_type n) { map_.filled(n); }
+  class Filler {
+   public:
+    Filler(ChunkedSet& set, unsigned part_bits, std::uint64_t part) : in_(set.map_, part_bits, part) {}
+    // Whether the key is new; none for a key of another part.
+    std::optional<bool> insert(std::string&& key) {
+      const auto [at, fresh] = in_.try_emplace(std::move(key));
+      if (!at) return std::nullopt;
+      return fresh;
+    }
+    size_type added() const { return in_.added(); }
+
+   private:
+    typename Map::Filler in_;
+  };
 
   // Moves the keys of `from` this set lacks; the rest stay.
   void merge(std::unordered_set<std::string>& from) {

@@ -98,7 +98,13 @@ class CheckpointEventsReader {
 // not fold every event again. Its stamp ties it to a log: the seq it
 // reaches, the number of events folded into it up to there and the id of
 // the event at that seq, which the store must still agree with.
-inline constexpr std::uint64_t kFoldStateVersion = 3;
+// A form is written in the current version; one of the version before
+// (whose chunks are not cut by the maps' slots) is still read.
+inline constexpr std::uint64_t kFoldStateVersion = 4;
+inline constexpr bool fold_state_version_read(std::int64_t version) {
+  return version == static_cast<std::int64_t>(kFoldStateVersion) ||
+         version == static_cast<std::int64_t>(kFoldStateVersion) - 1;
+}
 struct FoldStateStamp {
   std::int64_t seq = 0;
   std::uint64_t events = 0;

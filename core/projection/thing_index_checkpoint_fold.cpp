@@ -11,12 +11,20 @@
 // little-endian):
 //   magic "OVFOLDST", version, header length, header, header checksum;
 //   header: events folded, next ordinal, seq, events, last event id and
-//           seq, whether descendant counts are kept,
+//           seq, whether descendant counts are kept, the size of each of
+//           the fold's maps (see MapOf),
 //           chunk count, then per chunk: section, offset, length, entries,
-//           checksum;
+//           checksum, part bits and part;
 //   chunks of four sections: things (id, state, label, parent link, and
 //           for a created thing its record's rank), child lists,
 //           descendant counts, last children.
+// A section is cut into 2^bits parts by the top bits of its keys' slot
+// hash (chunked_part_of), a chunk a part: the keys of a chunk fill a range
+// of slots of each of the fold's chunked maps no other chunk's fill, so a
+// reader's threads put the entries straight into the fold's maps, laid out
+// for the saved sizes. The version before cut each section into chunks of
+// equal counts and saved no sizes; it is still read, each chunk into maps
+// of its own that the fold's maps then take.
 // A text of another version, or one whose checksums or structure do not
 // hold, is refused; the caller folds the events instead.
 
@@ -31,6 +39,7 @@
 #include <thread>
 #include <type_traits>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -211,6 +220,7 @@ struct ThingIndexFoldCodec {
   using GroupMember = ThingIndexFold::GroupMember;
   using Fields = ThingIndexFold::Fields;
   using Lifecycle = ThingIndexFold::Lifecycle;
+  using StateMap = ThingIndexFold::StateMap;
 
   // The state of `id` with its fields, wherever the fold holds them.
   static void put_state(Out& o, const ThingIndexFold& fold, const std::string& id, const State& state) {
@@ -374,9 +384,48 @@ struct ThingIndexFoldCodec {
     return built == r;
   }
 
+  // The fold's maps a form fills, in the order the header gives their
+  // sizes, and the section whose chunks fill each.
+  enum MapOf : std::uint8_t {
+    kMapStates,
+    kMapLabels,
+    kMapParents,
+    kMapRecords,
+    kMapDeleted,
+    kMapVisible,
+    kMapLists,
+    kMapCounts,
+    kMapLasts,
+    kMaps
+  };
+  static constexpr Section kSectionOf[kMaps] = {kThings, kThings,   kThings, kThings,      kThings,
+                                                kThings, kChildren, kCounts, kLastChildren};
+  static std::array<std::uint64_t, kMaps> map_sizes(const ThingIndexFold& fold) {
+    const ThingIndex& index = fold.index_;
+    return {fold.states_.size(),
+            index.labels.size(),
+            index.parent_by_child.size(),
+            index.records.size(),
+            index.deleted_records.size(),
+            index.visible.size(),
+            index.children_by_parent.size(),
+            index.descendant_counts.below.size(),
+            index.last_children.size()};
+  }
+  // A section's chunks are its keys' parts at this many bits, the fewest
+  // that keep a chunk to about `per` entries; the keys are hashed at
+  // random, so the parts are about equal.
+  static unsigned part_bits_for(std::size_t n, std::size_t per) {
+    unsigned bits = 0;
+    while ((n >> bits) > per && bits < 24) ++bits;
+    return bits;
+  }
+
   struct Plan {
     Section section;
     std::size_t from, to;
+    std::uint8_t part_bits = 0;
+    std::uint64_t part = 0;
   };
   // What the bodies of a form are written from: every id the fold knows,
   // its child lists, counts and last children, cut into chunks.
@@ -420,14 +469,33 @@ struct ThingIndexFoldCodec {
     for (const auto& [id, n] : index.descendant_counts.below) l.counts.push_back({&id, n});
     l.lasts.reserve(index.last_children.size());
     for (const auto& [id, last] : index.last_children) l.lasts.push_back({&id, &last});
-    auto cut = [&](Section section, std::size_t n, std::size_t per) {
-      const std::size_t chunks = std::max<std::size_t>(1, (n + per - 1) / per);
-      for (std::size_t c = 0; c < chunks; ++c) l.plan.push_back({section, n * c / chunks, n * (c + 1) / chunks});
+    // Each section's items ordered by their keys' parts, a chunk a part.
+    auto cut = [&](Section section, auto& items, auto key_of, std::size_t per) {
+      const unsigned bits = part_bits_for(items.size(), per);
+      const std::size_t parts = std::size_t{1} << bits;
+      std::vector<std::uint32_t> part_of(items.size());
+      std::vector<std::size_t> starts(parts + 1, 0);
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        part_of[k] = static_cast<std::uint32_t>(chunked_part_of(key_of(items[k]), bits));
+        ++starts[part_of[k] + 1];
+      }
+      for (std::size_t p = 0; p < parts; ++p) starts[p + 1] += starts[p];
+      std::remove_reference_t<decltype(items)> sorted(items.size());
+      std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
+      for (std::size_t k = 0; k < items.size(); ++k) sorted[at[part_of[k]]++] = items[k];
+      items = std::move(sorted);
+      for (std::size_t p = 0; p < parts; ++p) {
+        l.plan.push_back({section, starts[p], starts[p + 1], static_cast<std::uint8_t>(bits), p});
+      }
     };
-    cut(kThings, l.entries.size(), kEntriesPerChunk);
-    cut(kChildren, l.lists.size(), kEntriesPerChunk * 2);
-    cut(kCounts, l.counts.size(), kEntriesPerChunk * 4);
-    cut(kLastChildren, l.lasts.size(), kEntriesPerChunk * 4);
+    cut(
+        kThings, l.entries, [](const Entry& e) -> const std::string& { return *e.id; }, kEntriesPerChunk);
+    cut(
+        kChildren, l.lists, [](const auto& e) -> const std::string& { return *e.first; }, kEntriesPerChunk * 2);
+    cut(
+        kCounts, l.counts, [](const auto& e) -> const std::string& { return *e.first; }, kEntriesPerChunk * 4);
+    cut(
+        kLastChildren, l.lasts, [](const auto& e) -> const std::string& { return *e.first; }, kEntriesPerChunk * 4);
     return l;
   }
 
@@ -500,6 +568,7 @@ struct ThingIndexFoldCodec {
     h.str(stamp.last_event_id);
     h.i(stamp.last_event_seq);
     h.byte(fold.index_.descendant_counts.kept ? 1 : 0);
+    for (const std::uint64_t n : map_sizes(fold)) h.u(n);
     h.u(l.plan.size());
     std::uint64_t offset = 0;
     for (std::size_t c = 0; c < l.plan.size(); ++c) {
@@ -508,6 +577,8 @@ struct ThingIndexFoldCodec {
       h.u(sizes[c]);
       h.u(l.plan[c].to - l.plan[c].from);
       h.fixed(sums[c]);
+      h.byte(l.plan[c].part_bits);
+      h.u(l.plan[c].part);
       offset += sizes[c];
     }
     std::string out;
@@ -602,20 +673,48 @@ struct ThingIndexFoldCodec {
     std::optional<std::string> rank;
   };
 
-  // What one chunk reads, already in maps of its own (their nodes made on
-  // the chunk's thread), which the fold's maps then take whole, node by
-  // node, without copying an entry.
+  // Where a chunk puts the entries of one of the fold's maps: straight into
+  // that map, in the slots of the chunk's part (`direct`), or into a plain
+  // map of the chunk's own, whose nodes the fold's map takes once every
+  // chunk is read (a form of the version before, or a map too small for
+  // its slots to follow the parts).
+  template <class Map, class Plain>
+  struct Into {
+    std::optional<typename Map::Filler> direct;
+    Plain part;
+    std::size_t added() const { return direct ? direct->added() : part.size(); }
+  };
+  // The entry of `key`, new; null when the key is held already or is not of
+  // the chunk's part.
+  template <class Map, class V, class... A>
+  static std::pair<const std::string, V>* put(Into<Map, ThingMap<V>>& into, std::string&& key, A&&... args) {
+    if (into.direct) {
+      auto [at, fresh] = into.direct->try_emplace(std::move(key), std::forward<A>(args)...);
+      return fresh ? at : nullptr;
+    }
+    auto [at, fresh] = into.part.try_emplace(std::move(key), std::forward<A>(args)...);
+    return fresh ? &*at : nullptr;
+  }
+  static bool put(Into<IndexSet, ThingSet>& into, std::string&& key) {
+    if (into.direct) return into.direct->insert(std::move(key)).value_or(false);
+    return into.part.insert(std::move(key)).second;
+  }
+
+  // What one chunk reads, into the fold's maps or maps of its own (their
+  // nodes made on the chunk's thread).
   struct Chunk {
     std::uint8_t section = 0;
     std::uint64_t offset = 0, length = 0, entries = 0, sum = 0;
-    ThingMap<State> states;
-    ThingMap<std::string> labels, parents;
+    std::uint8_t part_bits = 0;
+    std::uint64_t part = 0;
+    Into<StateMap, ThingMap<State>> states;
+    Into<IndexMap<std::string>, ThingMap<std::string>> labels, parents;
     std::vector<PendingRecord> pending;
-    ThingMap<ThingRecord> records[2];  // visible, deleted
-    ThingSet visible;
-    ThingMap<std::vector<std::string>> lists;
-    ThingMap<std::uint32_t> counts;
-    ThingMap<LastChild> lasts;
+    Into<RecordMap, ThingMap<ThingRecord>> records[2];  // visible, deleted
+    Into<IndexSet, ThingSet> visible;
+    Into<ChildListMap, ThingMap<std::vector<std::string>>> lists;
+    Into<IndexMap<std::uint32_t>, ThingMap<std::uint32_t>> counts;
+    Into<IndexMap<LastChild>, ThingMap<LastChild>> lasts;
     // The rankless members of long groups this chunk built, by parent (one
     // of `long_parents`) and the place their invented ranks name (none:
     // they name none).
@@ -671,19 +770,19 @@ struct ThingIndexFoldCodec {
     if (!in.ok()) return false;
     PendingRecord record{nullptr, nullptr, nullptr, &kNoLabel, std::move(rank)};
     if (flags & kHasLabel) {
-      auto [at, fresh] = c.labels.try_emplace(id, std::move(label));
-      if (!fresh) return false;
+      auto* at = put(c.labels, std::string(id), std::move(label));
+      if (!at) return false;
       record.label = &at->second;
     }
     if (flags & kHasParent) {
-      auto [at, fresh] = c.parents.try_emplace(id, std::move(parent));
-      if (!fresh) return false;
+      auto* at = put(c.parents, std::string(id), std::move(parent));
+      if (!at) return false;
       record.parent = &at->second;
     }
     if (!has_state) return true;
     state.key = id;
-    auto [at, fresh] = c.states.try_emplace(std::move(id), std::move(state));
-    if (!fresh) return false;
+    auto* at = put(c.states, std::move(id), std::move(state));
+    if (!at) return false;
     if (created) {
       record.id = &at->first;
       record.state = &at->second;
@@ -694,15 +793,15 @@ struct ThingIndexFoldCodec {
 
   // The chunk's records from its pending ones, and the visible set.
   static bool build_records(Chunk& c) {
-    c.records[0].reserve(c.pending.size());
-    c.visible.reserve(c.pending.size());
+    if (!c.records[0].direct) c.records[0].part.reserve(c.pending.size());
+    if (!c.visible.direct) c.visible.part.reserve(c.pending.size());
     for (PendingRecord& p : c.pending) {
       const bool deleted = p.state->deleted();
-      auto [at, fresh] = c.records[deleted ? 1 : 0].try_emplace(*p.id);
-      if (!fresh) return false;
+      auto* at = put(c.records[deleted ? 1 : 0], std::string(*p.id));
+      if (!at) return false;
       ThingIndexFold::take_record_from(at->second, at->first, *p.state, *p.parent, *p.label);
       at->second.rank = std::move(p.rank);
-      if (!deleted) c.visible.insert(*p.id);
+      if (!deleted && !put(c.visible, std::string(*p.id))) return false;
       if (!p.state->rank && !p.parent->empty()) c.rankless.push_back({p.parent, &at->second, &*p.state->key, deleted});
     }
     std::vector<PendingRecord>().swap(c.pending);
@@ -730,9 +829,9 @@ struct ThingIndexFoldCodec {
     switch (c.section) {
       case kThings: {
         RecentTexts recent;
-        c.states.reserve(n);
-        c.labels.reserve(n);
-        c.parents.reserve(n);
+        if (!c.states.direct) c.states.part.reserve(n);
+        if (!c.labels.direct) c.labels.part.reserve(n);
+        if (!c.parents.direct) c.parents.part.reserve(n);
         c.pending.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
           if (!read_thing(in, c, recent, next_ordinal)) return false;
@@ -740,7 +839,7 @@ struct ThingIndexFoldCodec {
         break;
       }
       case kChildren:
-        c.lists.reserve(n);
+        if (!c.lists.direct) c.lists.part.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
           std::string parent = in.str();
           const std::uint64_t size = in.u();
@@ -750,25 +849,25 @@ struct ThingIndexFoldCodec {
           for (std::uint64_t i = 0; i < size && in.ok(); ++i) ids.push_back(in.str());
           if (!in.ok()) return false;
           if (size >= kHeldFrom && !parent.empty()) c.long_parents.push_back(parent);
-          if (!c.lists.try_emplace(std::move(parent), std::move(ids)).second) return false;
+          if (!put(c.lists, std::move(parent), std::move(ids))) return false;
         }
         break;
       case kCounts:
-        c.counts.reserve(n);
+        if (!c.counts.direct) c.counts.part.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
           std::string id = in.str();
           const std::uint32_t below = u32(in);
-          if (!in.ok() || !c.counts.try_emplace(std::move(id), below).second) return false;
+          if (!in.ok() || !put(c.counts, std::move(id), below)) return false;
         }
         break;
       case kLastChildren:
-        c.lasts.reserve(n);
+        if (!c.lasts.direct) c.lasts.part.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
           std::string parent = in.str();
           LastChild last;
           last.id = in.str();
           last.live = u32(in);
-          if (!in.ok() || !c.lasts.try_emplace(std::move(parent), std::move(last)).second) return false;
+          if (!in.ok() || !put(c.lasts, std::move(parent), std::move(last))) return false;
         }
         break;
       default: return false;
@@ -785,6 +884,10 @@ struct ThingIndexFoldCodec {
     std::vector<Chunk> list;
     std::size_t body_at = 0;  // where the chunks' bytes start in the form
     std::uint8_t kept = 0;
+    // The saved sizes of the fold's maps (none in the version before), and
+    // which of them the chunks fill straight.
+    std::optional<std::array<std::uint64_t, kMaps>> sizes;
+    std::array<bool, kMaps> direct{};
   };
   enum class HeadRead { kRead, kRefused, kShort };
 
@@ -798,7 +901,11 @@ struct ThingIndexFoldCodec {
     const std::uint64_t version = top.u();
     const std::uint64_t header_size = top.u();
     if (!top.ok()) return short_or_refused;
-    if (version != projection::kFoldStateVersion) return HeadRead::kRefused;
+    if (version > projection::kFoldStateVersion ||
+        !projection::fold_state_version_read(static_cast<std::int64_t>(version))) {
+      return HeadRead::kRefused;
+    }
+    const bool parted = version == projection::kFoldStateVersion;
     const std::size_t header_at = kMagic.size() + top.pos();
     if (header_size > total - header_at || total - header_at - header_size < 8) return HeadRead::kRefused;
     if (bytes.size() < header_at + header_size + 8) return HeadRead::kShort;
@@ -817,10 +924,20 @@ struct ThingIndexFoldCodec {
     head.out.stamp.last_event_id = h.str();
     head.out.stamp.last_event_seq = h.i();
     head.kept = h.byte();
+    if (parted) {
+      head.sizes.emplace();
+      for (auto& n : *head.sizes) n = h.u();
+    }
     const std::uint64_t chunks = h.u();
     if (!h.ok() || head.kept > 1 || chunks > header.size()) return HeadRead::kRefused;
     head.list = std::vector<Chunk>(chunks);
     std::uint64_t expect = 0;
+    // Per section: the entries of its chunks, and the part bits and last
+    // part of its chunks so far (parts rise, so no two chunks fill a slot).
+    std::array<std::uint64_t, 6> entries{};
+    std::array<int, 6> bits;
+    bits.fill(-1);
+    std::array<std::uint64_t, 6> last_part{};
     for (auto& c : head.list) {
       c.section = h.byte();
       c.offset = h.u();
@@ -832,10 +949,70 @@ struct ThingIndexFoldCodec {
       if (!h.ok() || !known || c.offset != expect || c.length > body_size - expect || c.entries > c.length) {
         return HeadRead::kRefused;
       }
+      if (parted) {
+        c.part_bits = h.byte();
+        c.part = h.u();
+        const int had = bits[c.section];
+        if (!h.ok() || c.part_bits > 24 || c.part >> c.part_bits != 0 || (had >= 0 && had != c.part_bits) ||
+            (had >= 0 && c.part <= last_part[c.section])) {
+          return HeadRead::kRefused;
+        }
+        bits[c.section] = c.part_bits;
+        last_part[c.section] = c.part;
+      }
+      entries[c.section] += c.entries;
       expect += c.length;
     }
     if (!h.done() || expect != body_size) return HeadRead::kRefused;
+    if (head.sizes) {
+      // No map is laid out larger than its chunks' entries could fill: a
+      // size is no reason to take memory.
+      for (std::size_t m = 0; m < kMaps; ++m) {
+        if ((*head.sizes)[m] > entries[kSectionOf[m]]) return HeadRead::kRefused;
+      }
+      lay_out(head, bits);
+    }
     return HeadRead::kRead;
+  }
+
+  // Lays out each of the fold's maps whose slots are at least as fine as
+  // its section's parts for its saved size, and gives every chunk its
+  // fillers of them; the other maps are filled the old way.
+  template <class Map, class Plain>
+  static void lay_out_map(Head& head, MapOf m, Map& map, int bits, Into<Map, Plain> Chunk::*into) {
+    map.lay_out((*head.sizes)[m]);
+    head.direct[m] = bits >= 0 && map.slot_bits() >= static_cast<unsigned>(bits);
+    if (!head.direct[m]) {
+      map.clear();
+      return;
+    }
+    for (Chunk& c : head.list) {
+      if (c.section == kSectionOf[m]) (c.*into).direct.emplace(map, c.part_bits, c.part);
+    }
+  }
+  static void lay_out(Head& head, const std::array<int, 6>& bits) {
+    ThingIndexFold& fold = head.out.fold;
+    ThingIndex& index = fold.index_;
+    lay_out_map(head, kMapStates, fold.states_, bits[kThings], &Chunk::states);
+    lay_out_map(head, kMapLabels, index.labels, bits[kThings], &Chunk::labels);
+    lay_out_map(head, kMapParents, index.parent_by_child, bits[kThings], &Chunk::parents);
+    lay_out_map(head, kMapVisible, index.visible, bits[kThings], &Chunk::visible);
+    lay_out_map(head, kMapLists, index.children_by_parent, bits[kChildren], &Chunk::lists);
+    lay_out_map(head, kMapCounts, index.descendant_counts.below, bits[kCounts], &Chunk::counts);
+    lay_out_map(head, kMapLasts, index.last_children, bits[kLastChildren], &Chunk::lasts);
+    // The records' two maps, as members of an array.
+    for (const auto [m, d] : {std::pair{kMapRecords, 0}, std::pair{kMapDeleted, 1}}) {
+      RecordMap& map = d == 0 ? index.records : index.deleted_records;
+      map.lay_out((*head.sizes)[m]);
+      head.direct[m] = bits[kThings] >= 0 && map.slot_bits() >= static_cast<unsigned>(bits[kThings]);
+      if (!head.direct[m]) {
+        map.clear();
+        continue;
+      }
+      for (Chunk& c : head.list) {
+        if (c.section == kThings) c.records[d].direct.emplace(map, c.part_bits, c.part);
+      }
+    }
   }
 
   // Chunk `k` of `head` from the form's bytes, which must hold it whole.
@@ -870,46 +1047,46 @@ struct ThingIndexFoldCodec {
     for (const Chunk& c : list) long_parents.insert(c.long_parents.begin(), c.long_parents.end());
     run_parallel(chunks, [&](std::size_t k) { place_members(list[k], long_parents); });
 
-    // Each of the fold's maps takes the nodes of the chunks' own, without
-    // copying an entry: a shared map is built from all of them at once, a
-    // plain one merges them. A key a chunk still holds afterwards was saved
-    // twice.
+    // A map the chunks filled straight is counted; any other takes the
+    // nodes of the chunks' own, without copying an entry: a shared map is
+    // built from all of them at once. A key a chunk still holds afterwards
+    // was saved twice. Each map holds as many entries as were saved.
     std::atomic<bool> sound{true};
-    auto take_all = [&](auto& into, auto from, unsigned threads) {
-      using Into = std::remove_reference_t<decltype(into)>;
-      using Part = std::remove_reference_t<decltype(from(list.front()))>;
-      std::vector<Part*> parts;
-      parts.reserve(list.size());
-      for (auto& c : list) parts.push_back(&from(c));
-      if constexpr (requires { Into::built_from(std::span<Part* const>(parts), threads); }) {
-        into = Into::built_from(parts, threads);
+    auto take_all = [&](MapOf m, auto& into, auto from, unsigned threads) {
+      std::size_t total = 0;
+      if (head.direct[m]) {
+        for (auto& c : list) total += from(c).added();
+        into.filled(total);
       } else {
-        std::size_t total = 0;
-        for (const Part* part : parts) total += part->size();
-        into.reserve(total);
-        for (Part* part : parts) into.merge(*part);
+        using Part = decltype(from(list.front()).part);
+        std::vector<Part*> parts;
+        parts.reserve(list.size());
+        for (auto& c : list) parts.push_back(&from(c).part);
+        into = std::remove_reference_t<decltype(into)>::built_from(parts, threads);
+        for (const Part* part : parts) {
+          if (!part->empty()) sound = false;
+        }
+        total = into.size();
       }
-      for (const Part* part : parts) {
-        if (!part->empty()) sound = false;
-      }
+      if (head.sizes && total != (*head.sizes)[m]) sound = false;
     };
     // The states and the long groups on a thread of their own, the index's
     // maps one after another on every thread beside it. The groups' members
     // are the states' shared keys, which moving their nodes leaves alone.
     std::thread aside([&] {
-      take_all(fold.states_, [](Chunk& c) -> auto& { return c.states; }, 1);
+      take_all(kMapStates, fold.states_, [](Chunk& c) -> auto& { return c.states; }, 1);
       hold_long_groups(fold, list, false);
       hold_long_groups(fold, list, true);
     });
     const unsigned threads = parallel_threads(list.size());
-    take_all(index.records, [](Chunk& c) -> auto& { return c.records[0]; }, threads);
-    take_all(index.labels, [](Chunk& c) -> auto& { return c.labels; }, threads);
-    take_all(index.parent_by_child, [](Chunk& c) -> auto& { return c.parents; }, threads);
-    take_all(index.visible, [](Chunk& c) -> auto& { return c.visible; }, threads);
-    take_all(index.children_by_parent, [](Chunk& c) -> auto& { return c.lists; }, threads);
-    take_all(index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }, threads);
-    take_all(index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }, threads);
-    take_all(index.last_children, [](Chunk& c) -> auto& { return c.lasts; }, threads);
+    take_all(kMapRecords, index.records, [](Chunk& c) -> auto& { return c.records[0]; }, threads);
+    take_all(kMapLabels, index.labels, [](Chunk& c) -> auto& { return c.labels; }, threads);
+    take_all(kMapParents, index.parent_by_child, [](Chunk& c) -> auto& { return c.parents; }, threads);
+    take_all(kMapVisible, index.visible, [](Chunk& c) -> auto& { return c.visible; }, threads);
+    take_all(kMapLists, index.children_by_parent, [](Chunk& c) -> auto& { return c.lists; }, threads);
+    take_all(kMapDeleted, index.deleted_records, [](Chunk& c) -> auto& { return c.records[1]; }, threads);
+    take_all(kMapCounts, index.descendant_counts.below, [](Chunk& c) -> auto& { return c.counts; }, threads);
+    take_all(kMapLasts, index.last_children, [](Chunk& c) -> auto& { return c.lasts; }, threads);
     aside.join();
     if (!sound.load()) return std::nullopt;
     index.descendant_counts.kept = head.kept == 1;
@@ -940,12 +1117,21 @@ struct ThingIndexFoldCodec {
     }
   }
 
-  // The threads for `n` jobs: up to four.
+  // The threads for `n` jobs: one a core the process may run on (under a
+  // CPU affinity mask, as taskset sets it, fewer than the machine has), at
+  // most eight: beyond that the reading of the form, not its parse, is
+  // what a start-up waits for.
   static unsigned parallel_threads(std::size_t n) {
-    return static_cast<unsigned>(std::min<std::size_t>({n, 4, std::max(1u, std::thread::hardware_concurrency())}));
+    static const unsigned cores = [] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+      return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return static_cast<unsigned>(std::min<std::size_t>({n, 8, cores}));
   }
 
-  // Runs `fn(k)` for k in [0, n) on up to four threads.
+  // Runs `fn(k)` for k in [0, n) on up to parallel_threads(n) threads.
   template <class F>
   static void run_parallel(std::size_t n, F fn) {
     const unsigned threads = parallel_threads(n);

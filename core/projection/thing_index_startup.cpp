@@ -88,7 +88,7 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   auto load = checkpoints->load(kThingIndexFoldRow);
   auto row = co_await std::move(load);
   if (!row) co_return fail(row.error());
-  if (!*row || (*row)->logic_version != static_cast<std::int64_t>(kFoldStateVersion) ||
+  if (!*row || !fold_state_version_read((*row)->logic_version) ||
       (*row)->stream_schema_version != kThingIndexStreamSchemaVersion || (*row)->head_seq_at_write != own_seq) {
     co_return false;
   }
