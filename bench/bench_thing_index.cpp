@@ -467,36 +467,50 @@ struct Fixture {
     if (fs::exists(copy)) return copy;
     const std::string making = copy + ".making";
     copy_checkpoint(original, making);
-    auto store = projection::ProjectionCheckpointStore::open(making).value();
-    auto list = runtime().block_on(store->load(projection::kThingIndexFoldRow)).value().value();
-    auto head = runtime().block_on(store->load_head(projection::kThingIndexCheckpoint)).value().value();
-    projection::FoldFormReader reader;
-    std::uint64_t digest = 0;
-    if (!runtime()
-             .block_on(projection::load_fold_form(*store, list, head.state_bytes, reader, nullptr, &digest))
-             .value()) {
-      std::abort();
+    auto remove_making = [&] {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(making + suffix, ec);
+      }
+    };
+    // The form written again, or why not (the original is then used).
+    auto rewrite = [&]() -> std::optional<std::string> {
+      auto store = projection::ProjectionCheckpointStore::open(making);
+      if (!store) return "its copy did not open";
+      auto list = runtime().block_on((*store)->load(projection::kThingIndexFoldRow));
+      auto head = runtime().block_on((*store)->load_head(projection::kThingIndexCheckpoint));
+      if (!list || !*list || !head || !*head) return "it holds no saved fold";
+      projection::FoldFormReader reader;
+      std::uint64_t digest = 0;
+      auto loaded = runtime().block_on(
+          projection::load_fold_form(**store, **list, (*head)->state_bytes, reader, nullptr, &digest));
+      auto read = loaded && *loaded ? reader.finish() : std::nullopt;
+      if (!read) return "its saved fold does not read";
+      auto form = projection::write_fold_state(read->fold, read->stamp);
+      if (!form) return "the fold has no form";
+      projection::ProjectionCheckpointRow row = std::move(**list);
+      const std::string name = projection::kThingIndexFoldRow;
+      projection::CheckpointBatch batch;
+      batch.prefix_removals.push_back(name + ".part.");
+      std::vector<std::uint64_t> sizes;
+      std::vector<projection::ProjectionCheckpointRow> pieces;
+      for (auto& piece : projection::cut_pieces(std::move(*form), std::size_t{16} << 20)) {
+        sizes.push_back(piece.size());
+        pieces.push_back({projection::checkpoint_piece_name(name, pieces.size() + 1), version,
+                          row.stream_schema_version, row.last_applied_seq, row.head_seq_at_write, std::move(piece)});
+      }
+      row.logic_version = version;
+      row.state_json = projection::write_fold_list((*head)->state_bytes, digest, sizes);
+      batch.upserts.push_back(std::move(row));
+      for (auto& p : pieces) batch.upserts.push_back(std::move(p));
+      if (!runtime().block_on((*store)->write_batch(std::move(batch)))) return "the copy was not written";
+      return std::nullopt;
+    };
+    if (auto why = rewrite()) {
+      remove_making();
+      fmt::print(stderr, "[fixture] warm checkpoint kept in its own form: {}\n", *why);
+      return original;
     }
-    auto read = reader.finish();
-    if (!read) std::abort();
-    auto form = projection::write_fold_state(read->fold, read->stamp);
-    if (!form) std::abort();
-    projection::CheckpointBatch batch;
-    const std::string name = projection::kThingIndexFoldRow;
-    batch.prefix_removals.push_back(name + ".part.");
-    std::vector<std::uint64_t> sizes;
-    std::vector<projection::ProjectionCheckpointRow> pieces;
-    for (auto& piece : projection::cut_pieces(std::move(*form), std::size_t{16} << 20)) {
-      sizes.push_back(piece.size());
-      pieces.push_back({projection::checkpoint_piece_name(name, pieces.size() + 1), version, list.stream_schema_version,
-                        list.last_applied_seq, list.head_seq_at_write, std::move(piece)});
-    }
-    list.logic_version = version;
-    list.state_json = projection::write_fold_list(head.state_bytes, digest, sizes);
-    batch.upserts.push_back(std::move(list));
-    for (auto& p : pieces) batch.upserts.push_back(std::move(p));
-    if (!runtime().block_on(store->write_batch(std::move(batch)))) std::abort();
-    store.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::error_code ec;
       if (fs::exists(making + suffix)) fs::rename(making + suffix, copy + suffix, ec);

@@ -469,21 +469,27 @@ struct ThingIndexFoldCodec {
     for (const auto& [id, n] : index.descendant_counts.below) l.counts.push_back({&id, n});
     l.lasts.reserve(index.last_children.size());
     for (const auto& [id, last] : index.last_children) l.lasts.push_back({&id, &last});
-    // Each section's items ordered by their keys' parts, a chunk a part.
+    // Each section's items ordered by their keys' parts, a chunk a part. A
+    // walk of a chunked map meets its keys in that order already, so the
+    // items are only moved when some are not.
     auto cut = [&](Section section, auto& items, auto key_of, std::size_t per) {
       const unsigned bits = part_bits_for(items.size(), per);
       const std::size_t parts = std::size_t{1} << bits;
       std::vector<std::uint32_t> part_of(items.size());
       std::vector<std::size_t> starts(parts + 1, 0);
+      bool in_order = true;
       for (std::size_t k = 0; k < items.size(); ++k) {
         part_of[k] = static_cast<std::uint32_t>(chunked_part_of(key_of(items[k]), bits));
         ++starts[part_of[k] + 1];
+        if (k > 0 && part_of[k] < part_of[k - 1]) in_order = false;
       }
       for (std::size_t p = 0; p < parts; ++p) starts[p + 1] += starts[p];
-      std::remove_reference_t<decltype(items)> sorted(items.size());
-      std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
-      for (std::size_t k = 0; k < items.size(); ++k) sorted[at[part_of[k]]++] = items[k];
-      items = std::move(sorted);
+      if (!in_order) {
+        std::remove_reference_t<decltype(items)> sorted(items.size());
+        std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
+        for (std::size_t k = 0; k < items.size(); ++k) sorted[at[part_of[k]]++] = items[k];
+        items = std::move(sorted);
+      }
       for (std::size_t p = 0; p < parts; ++p) {
         l.plan.push_back({section, starts[p], starts[p + 1], static_cast<std::uint8_t>(bits), p});
       }
