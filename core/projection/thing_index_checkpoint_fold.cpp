@@ -1007,7 +1007,7 @@ struct ThingIndexFoldCodec {
     lay_out_map(head, kMapCounts, index.descendant_counts.below, bits[kCounts], &Chunk::counts);
     lay_out_map(head, kMapLasts, index.last_children, bits[kLastChildren], &Chunk::lasts);
     // The records' two maps, as members of an array.
-    for (const auto [m, d] : {std::pair{kMapRecords, 0}, std::pair{kMapDeleted, 1}}) {
+    for (const auto& [m, d] : {std::pair{kMapRecords, 0}, std::pair{kMapDeleted, 1}}) {
       RecordMap& map = d == 0 ? index.records : index.deleted_records;
       map.lay_out((*head.sizes)[m]);
       head.direct[m] = bits[kThings] >= 0 && map.slot_bits() >= static_cast<unsigned>(bits[kThings]);
