@@ -5,12 +5,28 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "core/host/host.hpp"
 #include "core/sqlite/sqlite_pragmas.hpp"
 #include "core/sqlite/worker.hpp"
 
 namespace orvane::projection {
+
+// The trimming of a large log, one step per request (trim_log_step, below).
+struct CheckpointLogTrim {
+  explicit CheckpointLogTrim(std::int64_t step) : step_bytes(step) {}
+  const std::int64_t step_bytes;
+  std::mutex mu;
+  bool closing = false;  // the store is closing: no further step is queued
+  bool queued = false;   // a step is queued or running
+  // Touched only on the worker's thread: journal_size_limit is lowered
+  // while the log is cut down.
+  bool limit_lowered = false;
+};
+
 namespace {
 
 using sqlite::Connection;
@@ -36,29 +52,86 @@ Error worker_closed() { return Error{std::string(sqlite::kWorkerClosed)}; }
 // the save while it is written (SQLite copies only committed pages into the
 // file). The commit's checkpoint copies them all, but SQLite keeps the log
 // file at its size for reuse: as large as the checkpoint file itself, for as
-// long as the app runs. A log left past this size is emptied after the write
-// has replied (trim_log), and the first commit after a log restart trims the
-// file to this size (journal_size_limit).
+// long as the app runs. A log left past this size is cut down after the write
+// has replied (trim_log_step), and the first commit after a log restart trims
+// the file to this size (journal_size_limit).
 constexpr std::int64_t kLogKeptBytes = std::int64_t{16} << 20;
 
-// Copies what is left of the log into the file and truncates the log, when
-// the log file is past kLogKeptBytes. A truncating checkpoint first waits for
-// other connections' readers; it is not kept waiting here (a reader leaves the
-// log to the next commit's trim), so no later request waits behind it.
-void trim_log(Connection& conn) {
+std::optional<std::int64_t> log_file_bytes(Connection& conn) {
   const char* db_file = sqlite3_db_filename(conn.raw(), "main");
-  if (db_file == nullptr || *db_file == '\0') return;
+  if (db_file == nullptr || *db_file == '\0') return std::nullopt;
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(sqlite3_filename_wal(db_file), ec);
-  if (ec || bytes <= static_cast<std::uintmax_t>(kLogKeptBytes)) return;
+  if (ec) return std::nullopt;
+  return static_cast<std::int64_t>(bytes);
+}
+
+bool set_log_limit(Connection& conn, std::int64_t bytes) {
+  return conn.exec(fmt::format("PRAGMA journal_size_limit = {}", bytes)).has_value();
+}
+
+// Cuts up to trim.step_bytes off a log file left past kLogKeptBytes; true
+// when a further step is due. SQLite cuts the log file to journal_size_limit
+// only at the first commit after the log starts over, which it does once the
+// whole log is copied into the file and no reader of another connection
+// holds it: a step copies the log, lowers the limit and commits a write that
+// changes nothing. The limit stays at the size reached between steps, so a
+// save that comes between them does not cut the rest at once. A reader that
+// holds the log stops the steps, and the first commit after it ends trims the
+// log to kLogKeptBytes. Not kept waiting by other connections: the store's
+// own requests wait at most for this step.
+bool trim_log_step(Connection& conn, CheckpointLogTrim& trim) {
+  const auto done = [&] {
+    if (std::exchange(trim.limit_lowered, false)) (void)set_log_limit(conn, kLogKeptBytes);
+    return false;
+  };
+  const auto bytes = log_file_bytes(conn);
+  if (!bytes || *bytes <= kLogKeptBytes) return done();
   int busy_ms = 0;
   if (auto st = conn.prepare("PRAGMA busy_timeout"); st && st->step().value_or(false)) {
     busy_ms = static_cast<int>(st->column_int64(0));
   }
   sqlite3_busy_timeout(conn.raw(), 0);
-  // Upkeep: a checkpoint that could not finish leaves the log as it was.
-  (void)sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  const auto step = [&] {
+    int logged = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) != SQLITE_OK ||
+        copied < logged) {
+      return false;
+    }
+    if (!set_log_limit(conn, std::max(kLogKeptBytes, *bytes - trim.step_bytes))) return false;
+    trim.limit_lowered = true;
+    // The file's user_version is not used: writing its 0 again changes nothing.
+    if (!conn.exec("BEGIN IMMEDIATE; PRAGMA user_version = 0; COMMIT")) {
+      (void)conn.exec("ROLLBACK");
+      return false;
+    }
+    // The write copied back too, so that the next step's starts the log over.
+    (void)sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const auto after = log_file_bytes(conn);
+    return after && *after < *bytes && *after > kLogKeptBytes;
+  };
+  const bool more = step();
   sqlite3_busy_timeout(conn.raw(), busy_ms);
+  return more || done();
+}
+
+// Queues trim steps one after another, while the log is past kLogKeptBytes;
+// one series at a time.
+void trim_in_steps(sqlite::Worker& worker, const std::shared_ptr<CheckpointLogTrim>& trim) {
+  struct Step {
+    sqlite::Worker* worker;
+    std::shared_ptr<CheckpointLogTrim> trim;
+    void operator()(Connection& conn) const {
+      const bool more = trim_log_step(conn, *trim);
+      std::lock_guard lock(trim->mu);
+      // Queued under the lock, which the store's destructor takes before the
+      // worker goes.
+      trim->queued = more && !trim->closing && worker->post(Step{worker, trim});
+    }
+  };
+  std::lock_guard lock(trim->mu);
+  if (trim->closing || trim->queued) return;
+  trim->queued = worker.post(Step{&worker, trim});
 }
 
 // The state text straight into the row's string through incremental blob
@@ -311,12 +384,22 @@ Result<T> or_closed(std::optional<Result<T>>&& reply) {
 
 }  // namespace
 
-ProjectionCheckpointStore::ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker)
-    : worker_(std::move(worker)) {}
+ProjectionCheckpointStore::ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker,
+                                                     std::int64_t trim_step_bytes)
+    : worker_(std::move(worker)),
+      trim_(std::make_shared<CheckpointLogTrim>(std::max<std::int64_t>(trim_step_bytes, 1))) {}
 
-ProjectionCheckpointStore::~ProjectionCheckpointStore() = default;
+ProjectionCheckpointStore::~ProjectionCheckpointStore() {
+  std::lock_guard lock(trim_->mu);
+  trim_->closing = true;
+}
 
 Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::open(std::string path) {
+  return open(std::move(path), kLogTrimStepBytes);
+}
+
+Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::open(std::string path,
+                                                                                   std::int64_t trim_step_bytes) {
   auto opener = [path = std::move(path)]() -> Result<Connection> {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     // The checkpoints hold the whole history: private, like the event store.
@@ -332,7 +415,8 @@ Result<std::shared_ptr<ProjectionCheckpointStore>> ProjectionCheckpointStore::op
   };
   auto worker = sqlite::Worker::start("sqlite-projection-checkpoints", "ProjectionCheckpointStore", std::move(opener));
   if (!worker) return fail("db open error: " + worker.error().message);
-  return std::shared_ptr<ProjectionCheckpointStore>(new ProjectionCheckpointStore(std::move(*worker)));
+  return std::shared_ptr<ProjectionCheckpointStore>(
+      new ProjectionCheckpointStore(std::move(*worker), trim_step_bytes));
 }
 
 // Each request is built as a named local before it is awaited: g++ 12
@@ -373,7 +457,7 @@ async::Task<Result<void>> ProjectionCheckpointStore::upsert(ProjectionCheckpoint
   };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
-  if (reply && *reply) worker_->post(trim_log);
+  if (reply && *reply) trim_in_steps(*worker_, trim_);
   co_return or_closed(std::move(reply));
 }
 
@@ -401,7 +485,7 @@ async::Task<Result<void>> ProjectionCheckpointStore::write_batch(CheckpointBatch
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
   // After the reply: the save's caller does not wait for the trim.
-  if (reply && *reply) worker_->post(trim_log);
+  if (reply && *reply) trim_in_steps(*worker_, trim_);
   co_return or_closed(std::move(reply));
 }
 

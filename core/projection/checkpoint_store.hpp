@@ -60,6 +60,8 @@ struct CheckpointBatch {
   std::vector<std::string> removals;
 };
 
+struct CheckpointLogTrim;
+
 class ProjectionCheckpointStore {
  public:
   // Starts the worker and returns at once; the file (and its folder) is
@@ -68,6 +70,14 @@ class ProjectionCheckpointStore {
   // writes "ProjectionCheckpointStore worker exited: db open error: {}" to
   // standard error, and every operation then fails with "worker thread closed".
   static Result<std::shared_ptr<ProjectionCheckpointStore>> open(std::string path);
+
+  // A write-ahead log a save left past 16 MB is cut down after the write has
+  // replied, this many bytes at a time, each step queued as a request of its
+  // own: a later request waits for one step, never for the whole log, whose
+  // freeing takes the kernel hundreds of milliseconds per gigabyte.
+  static constexpr std::int64_t kLogTrimStepBytes = std::int64_t{64} << 20;
+  // The same with steps of `trim_step_bytes` (tests make them small).
+  static Result<std::shared_ptr<ProjectionCheckpointStore>> open(std::string path, std::int64_t trim_step_bytes);
 
   ~ProjectionCheckpointStore();
 
@@ -101,8 +111,9 @@ class ProjectionCheckpointStore {
   std::uint64_t bytes_written() const { return bytes_written_->load(); }
 
  private:
-  explicit ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker);
+  ProjectionCheckpointStore(std::unique_ptr<sqlite::Worker> worker, std::int64_t trim_step_bytes);
   std::unique_ptr<sqlite::Worker> worker_;
+  std::shared_ptr<CheckpointLogTrim> trim_;
   std::shared_ptr<std::atomic<std::uint64_t>> bytes_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

@@ -5,7 +5,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "core/async/runtime.hpp"
 #include "testing/temp_dir.hpp"
@@ -269,6 +272,57 @@ TEST(ProjectionCheckpointStore, TheLogFileIsSmallAgainAfterALargeSave) {
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(*loaded);
   EXPECT_EQ(**loaded, row("state.7", 2, piece(7, 2)));
+}
+
+// The log a large save left is cut down a step at a time, each step a
+// request of its own: writes that come meanwhile are served between steps
+// (each finds the log smaller than the save left it and still past the size
+// kept), never behind the whole trim, and every write and the save stay
+// readable, then and after a reopen.
+TEST(ProjectionCheckpointStore, WritesAfterALargeSaveAreServedBetweenTrimSteps) {
+  testing::TempDir dir;
+  async::Runtime rt(2);
+  const std::string path = dir.file("projection_checkpoints.sqlite3");
+  auto store = ProjectionCheckpointStore::open(path, 1 << 20);
+  ASSERT_TRUE(store);
+  auto& s = **store;
+  constexpr std::uintmax_t kSmall = 16u << 20;
+  constexpr int kPieces = 40;
+  const auto piece = [](int i) { return std::string(1 << 20, static_cast<char>('a' + i % 26)); };
+  CheckpointBatch batch;
+  batch.stream = [&piece](const CheckpointRowSink& sink) -> Result<void> {
+    for (int i = 0; i < kPieces; ++i) {
+      if (auto r = sink(row("state." + std::to_string(i), 1, piece(i))); !r) return r;
+    }
+    return {};
+  };
+  ASSERT_TRUE(rt.block_on(s.write_batch(std::move(batch))));
+  const std::uintmax_t saved = std::filesystem::file_size(path + "-wal");
+  ASSERT_GT(saved, kSmall + (4u << 20));
+
+  std::vector<std::uintmax_t> seen;
+  for (int i = 0; i < 400 && (seen.empty() || seen.back() > kSmall); ++i) {
+    ASSERT_TRUE(rt.block_on(s.upsert(row("edit." + std::to_string(i), i, "{}"))));
+    seen.push_back(std::filesystem::file_size(path + "-wal"));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.front(), kSmall) << "the first write waited for the whole trim";
+  EXPECT_LT(seen.front(), saved);
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+  EXPECT_LE(seen.back(), kSmall);
+
+  store->reset();
+  auto again = ProjectionCheckpointStore::open(path);
+  ASSERT_TRUE(again);
+  for (const auto& [name, state] : {std::pair<std::string, std::string>{"state.0", piece(0)},
+                                    {"state." + std::to_string(kPieces - 1), piece(kPieces - 1)},
+                                    {"edit.0", "{}"},
+                                    {"edit." + std::to_string(seen.size() - 1), "{}"}}) {
+    auto loaded = rt.block_on((*again)->load(name));
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(*loaded) << name;
+    EXPECT_EQ((**loaded).state_json, state) << name;
+  }
 }
 
 TEST(ProjectionCheckpointStore, AFolderThatCannotBeCreatedClosesTheWorker) {
