@@ -1,5 +1,7 @@
 #include "core/async/runtime.hpp"
 
+#include "core/base/process_memory.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -68,8 +70,35 @@ struct Runtime::Impl {
   SpawnedLink* spawned = nullptr;
   bool spawn_closed = false;
 
-  Impl(unsigned blocking_threads, std::chrono::milliseconds limit)
-      : drain_limit(limit), blocking(blocking_threads == 0 ? 1 : blocking_threads) {}
+  // Returns of freed memory (return_freed_memory): each thread hands back
+  // what its allocator keeps once per ask, after a job of its own, while
+  // nothing waits for its pool, and one thread at a time.
+  const unsigned blocking_threads;
+  std::atomic<std::size_t> blocking_queued{0};  // blocking jobs posted and not begun
+  std::atomic<std::uint64_t> returns_asked{0};
+  std::atomic<unsigned> returned_since_asked{0};
+  std::atomic<bool> returning{false};
+  std::atomic<std::uint64_t> returns_done{0};
+
+  Impl(unsigned blocking_count, std::chrono::milliseconds limit)
+      : drain_limit(limit),
+        blocking(blocking_count == 0 ? 1 : blocking_count),
+        blocking_threads(blocking_count == 0 ? 1 : blocking_count) {}
+
+  // After a job on one of this runtime's threads (a thread serves one runtime
+  // only); `waiting` counts the jobs queued for the thread's pool, which go
+  // first.
+  void return_if_asked(const std::atomic<std::size_t>& waiting) {
+    thread_local std::uint64_t returned_at = 0;
+    const std::uint64_t asked = returns_asked.load(std::memory_order_acquire);
+    if (asked == returned_at || waiting.load(std::memory_order_relaxed) > 0) return;
+    if (returning.exchange(true, std::memory_order_acquire)) return;
+    returned_at = asked;
+    return_freed_memory_here();
+    returned_since_asked.fetch_add(1, std::memory_order_relaxed);
+    returns_done.fetch_add(1, std::memory_order_relaxed);
+    returning.store(false, std::memory_order_release);
+  }
 
   void post(std::move_only_function<void()> fn) {
     queued.fetch_add(1, std::memory_order_relaxed);
@@ -77,6 +106,7 @@ struct Runtime::Impl {
     asio::post(io, [this, job] {
       queued.fetch_sub(1, std::memory_order_relaxed);
       job();
+      return_if_asked(queued);
     });
   }
 };
@@ -221,7 +251,12 @@ void Runtime::post_blocking(std::move_only_function<void()> fn) {
       // The job counts as the workers' work until it has ended, so that they
       // are still there to run what it resumes, shutdown or not.
       auto work = asio::require(impl_->io.get_executor(), asio::execution::outstanding_work.tracked);
-      asio::post(impl_->blocking, [job = make_job(std::move(fn)), work] { job(); });
+      impl_->blocking_queued.fetch_add(1, std::memory_order_relaxed);
+      asio::post(impl_->blocking, [impl = impl_.get(), job = make_job(std::move(fn)), work] {
+        impl->blocking_queued.fetch_sub(1, std::memory_order_relaxed);
+        job();
+        impl->return_if_asked(impl->blocking_queued);
+      });
       return;
     }
   }
@@ -246,7 +281,53 @@ void Runtime::post_after(Clock::duration delay, std::move_only_function<void()> 
       impl->timers.erase(timer);
     }
     job();
+    impl->return_if_asked(impl->queued);
   });
+}
+
+namespace {
+// Rounds of meeting the threads, this far apart, while some have not
+// returned their memory since the last ask.
+constexpr auto kReturnRoundEvery = std::chrono::milliseconds(10);
+constexpr int kReturnRounds = 300;
+// How long a meeting holds the threads it reached for the rest of its pool.
+constexpr auto kReturnMeetFor = std::chrono::milliseconds(1);
+}  // namespace
+
+void Runtime::return_freed_memory() {
+  impl_->returned_since_asked.store(0, std::memory_order_relaxed);
+  const std::uint64_t asked = impl_->returns_asked.fetch_add(1, std::memory_order_acq_rel) + 1;
+  meet_for_returns(asked, kReturnRounds);
+}
+
+// An idle thread returns only after a job, and a job posted goes to any
+// thread of its pool: a round posts one per thread, each waiting (briefly)
+// until all of its pool's have begun, so that they begin on different
+// threads. The one that gets the turn returns after its job; the next
+// round reaches the others.
+void Runtime::meet_for_returns(std::uint64_t asked, int rounds) {
+  Impl& impl = *impl_;
+  const std::size_t threads = impl.threads.size() + impl.blocking_threads;
+  if (rounds <= 0 || impl.returns_asked.load(std::memory_order_acquire) != asked ||
+      impl.returned_since_asked.load(std::memory_order_relaxed) >= threads) {
+    return;
+  }
+  const auto meet = [](std::shared_ptr<std::atomic<std::size_t>> begun, std::size_t all) {
+    return [begun = std::move(begun), all] {
+      begun->fetch_add(1, std::memory_order_relaxed);
+      const auto until = Clock::now() + kReturnMeetFor;
+      while (begun->load(std::memory_order_relaxed) < all && Clock::now() < until) std::this_thread::yield();
+    };
+  };
+  auto workers = std::make_shared<std::atomic<std::size_t>>(0);
+  for (std::size_t i = 0; i < impl.threads.size(); ++i) impl.post(meet(workers, impl.threads.size()));
+  auto blocking = std::make_shared<std::atomic<std::size_t>>(0);
+  for (unsigned i = 0; i < impl.blocking_threads; ++i) post_blocking(meet(blocking, impl.blocking_threads));
+  post_after(kReturnRoundEvery, [this, asked, rounds] { meet_for_returns(asked, rounds - 1); });
+}
+
+std::uint64_t Runtime::freed_memory_returns() const noexcept {
+  return impl_->returns_done.load(std::memory_order_relaxed);
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -17,6 +17,7 @@
 // destroyed on one of its own threads: that thread's task is still running.)
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -67,6 +68,17 @@ class Runtime {
   // Runs `fn` on a runtime thread once `delay` has passed.
   void post_after(Clock::duration delay, std::move_only_function<void()> fn);
 
+  // Has each of the runtime's threads (workers and blocking pool) hand what
+  // its allocator keeps free back to the system (return_freed_memory_here),
+  // once per call: after a large release, such as the events of a stored full
+  // save let go. Off the jobs' way: a thread does it after a job, only while
+  // no job is queued for its pool, and one thread at a time; idle threads
+  // are met for it for a few seconds, and a thread busy all that time does it
+  // after its job. A later call starts over.
+  void return_freed_memory();
+  // How often a thread of this runtime has done so.
+  std::uint64_t freed_memory_returns() const noexcept;
+
   // Starts `task` detached. An exception escaping it is written to standard
   // error; it never reaches the runtime.
   void spawn(Task<void> task);
@@ -83,6 +95,7 @@ class Runtime {
  private:
   struct Impl;
   struct Spawned;
+  void meet_for_returns(std::uint64_t asked, int rounds);
   std::unique_ptr<Impl> impl_;
 };
 

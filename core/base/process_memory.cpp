@@ -7,6 +7,7 @@
 // Bound only in an executable that runs on mimalloc (ORVANE_MALLOC); null in
 // every other, which never link it.
 #pragma weak mi_option_enable
+#pragma weak mi_collect
 #define ORVANE_MIMALLOC_OPTIONS 1
 #endif
 
@@ -21,6 +22,16 @@ void tune_process_allocator() {
   // for 2 MiB pages where the system grants them (transparent huge pages).
   if (&mi_option_enable != nullptr) mi_option_enable(mi_option_large_os_pages);
 #endif
+}
+
+void return_freed_memory_here() {
+#ifdef ORVANE_MIMALLOC_OPTIONS
+  if (&mi_collect != nullptr) {
+    mi_collect(true);
+    return;
+  }
+#endif
+  malloc_trim(0);
 }
 
 }  // namespace orvane

@@ -13,4 +13,13 @@ namespace orvane {
 // allocator serves nothing; mimalloc is asked for large pages instead.
 void tune_process_allocator();
 
+// Hands back to the system what the calling thread's allocator keeps free.
+// mimalloc keeps a block freed on another thread with the heap of the thread
+// that allocated it until that thread collects its pages, and a collected
+// page's memory committed until that thread's next large allocation: after
+// a large release the process would otherwise go on holding it all
+// (Runtime::return_freed_memory has every runtime thread call this). glibc's
+// allocator trims all its arenas.
+void return_freed_memory_here();
+
 }  // namespace orvane

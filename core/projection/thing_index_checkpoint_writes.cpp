@@ -170,6 +170,11 @@ Impl::SavedHead Impl::saved_head_of(FoldStateStamp stamp) {
   return head;
 }
 
+namespace {
+// Saved events let go at once past which their memory is handed back.
+constexpr std::size_t kReturnMemoryFromEvents = 50'000;
+}  // namespace
+
 void Impl::drop_head_if_saved() {
   if (!head_source || head_save_outstanding || save_in_flight()) return;
   const HeadSource& h = *head_source;
@@ -192,7 +197,15 @@ void Impl::drop_head_if_saved() {
   std::swap(cache, rest);
   // Freeing the saved events takes most of a second at 10 M events; the
   // blocking pool does it, so the next command does not wait behind it.
-  if (auto* rt = async::Runtime::current()) rt->post_blocking([saved = std::move(rest)]() mutable { saved = {}; });
+  // They were read on the runtime's threads, whose allocator would keep
+  // their memory (as much again as the index) once freed here.
+  if (auto* rt = async::Runtime::current()) {
+    const bool large = rest.size() >= kReturnMemoryFromEvents;
+    rt->post_blocking([rt, large, saved = std::move(rest)]() mutable {
+      saved = {};
+      if (large) rt->return_freed_memory();
+    });
+  }
   base_pending = h.stamp;
   base_digest = h.digest;
   base_from_store = h.from_store;

@@ -315,6 +315,44 @@ TEST(Runtime, SpawnedTasksRunDetached) {
   EXPECT_EQ(done.load(), 1);
 }
 
+// Freed memory is handed back by every thread of the runtime once per ask:
+// idle ones are met for it, and one busy when asked does it once its job is
+// over.
+TEST(Runtime, EveryThreadReturnsFreedMemoryOncePerAsk) {
+  Runtime rt(3, 2);
+  const auto returns_reach = [&rt](std::uint64_t n) {
+    const auto give_up = Clock::now() + 20s;
+    while (rt.freed_memory_returns() < n && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    return rt.freed_memory_returns();
+  };
+  EXPECT_EQ(rt.freed_memory_returns(), 0u);
+  rt.return_freed_memory();
+  EXPECT_EQ(returns_reach(5), 5u);
+  std::this_thread::sleep_for(300ms);  // past further meetings: none returns twice
+  EXPECT_EQ(rt.freed_memory_returns(), 5u);
+
+  // A worker and a blocking thread busy when asked, for longer than the
+  // others are met.
+  std::atomic<bool> release{false};
+  std::atomic<int> busy{0};
+  const auto hold = [&] {
+    busy.fetch_add(1);
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  };
+  rt.post(hold);
+  rt.post_blocking(hold);
+  while (busy.load() < 2) std::this_thread::sleep_for(1ms);
+  rt.return_freed_memory();
+  EXPECT_EQ(returns_reach(8), 8u);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rt.freed_memory_returns(), 8u);
+  // The busy ones return once their jobs are over.
+  release.store(true);
+  EXPECT_EQ(returns_reach(10), 10u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rt.freed_memory_returns(), 10u);
+}
+
 // Shutting a runtime down drops nothing queued: a task asleep on a timer is
 // woken (its sleep ends early), work queued behind a busy worker runs, and a
 // task that asks the blocking pool for work during the shutdown gets it.
