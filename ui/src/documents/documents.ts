@@ -257,7 +257,12 @@ export async function showDocumentView(node: ThingNode): Promise<void> {
   const mine = ++requestCounter;
   thingsListEl.hidden = true;
   thingsDocumentViewEl.hidden = false;
-  thingsDocumentViewEl.replaceChildren(el("p", "document-view__loading", "Loading document…"));
+  // A repaint of the document already shown keeps it until the new render is
+  // in, instead of flashing the loading line over it.
+  if (shown?.documentId !== node.id) {
+    shown = null;
+    thingsDocumentViewEl.replaceChildren(el("p", "document-view__loading", "Loading document…"));
+  }
   try {
     const render = await getDocumentRender(node.id);
     if (mine !== requestCounter || !innermostIs(node.id)) return;
@@ -274,6 +279,7 @@ export async function showDocumentView(node: ThingNode): Promise<void> {
     });
   } catch (err) {
     if (mine !== requestCounter) return;
+    shown = null;
     thingsDocumentViewEl.replaceChildren(el("p", "document-view__error", `Failed to load document: ${err instanceof Error ? err.message : String(err)}`));
   }
 }
