@@ -38,6 +38,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -295,7 +296,33 @@ class ChunkedMap {
     const std::string key = at->first;
     return find(key);
   }
+  // The entry `at` (this map's, found through const access, not end) to
+  // change in place, when its chunk is this copy's own and fills its slot
+  // alone; null when a change must first copy or split it (own_entry does).
+  // Changes nothing: several threads may take and change distinct entries
+  // side by side while nothing else changes the map.
+  V* own_in_place(const_iterator at) {
+    const Chunk* c = table_[at.slot_];
+    if (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1) return nullptr;
+    return const_cast<V*>(&at->second);
+  }
   bool contains(const std::string& key) const { return find(key) != end(); }
+  // A lookup of a large map waits on memory at each step: the slot, the
+  // chunk, its bucket, the node. A caller about to look up keys it knows
+  // ahead fetches a key's slot (by its hash, key_hash), and in a later call,
+  // once the slot is in, its chunk. Reads nothing else, changes nothing.
+  static std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  void prefetch_slot(std::size_t hash) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[slot_of(mixed(hash))]);
+  }
+  void prefetch_chunk(std::size_t hash) const {
+    if (table_.empty()) return;
+    if (const Chunk* c = table_[slot_of(mixed(hash))]) {
+      // The chunk's own map (its bucket list's head) ends past its first line.
+      __builtin_prefetch(c);
+      __builtin_prefetch(reinterpret_cast<const char*>(c) + 64);
+    }
+  }
   size_type count(const std::string& key) const { return contains(key) ? 1 : 0; }
   const V& at(const std::string& key) const {
     auto it = find(key);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -308,6 +309,9 @@ class ThingIndexFold {
   void keep_last_child(const std::string& id, bool was_live, const std::string& old_parent,
                        const std::optional<std::string>& last_rank, const std::string& old_created_ts, bool placed);
   void walk_last_child(const std::string& parent);
+  // What walk_last_child finds, without keeping it: the parent's last live
+  // child and their number; none without a live child. Reads only.
+  std::optional<LastChild> find_last_child(const std::string& parent) const;
   // Gives the members of a keyless group from `from` on the invented ranks
   // of their places. While an event is applied, the renamed live children
   // of a parent whose last child is kept are noted for settle_renamed.
@@ -324,6 +328,17 @@ class ThingIndexFold {
   void apply_deferring(const Events& events);
   void note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed);
   void settle_deferred();
+  // settle_deferred's renaming of the changed groups from their first
+  // changed places on, as rank_members renames each; many members are
+  // renamed on several threads (see settle_threads).
+  void rank_deferred_groups();
+  // The threads settling `work` lookups takes: one below a size at which
+  // starting more costs more than it saves, else up to four of the cores
+  // the process may run on.
+  static unsigned settle_threads(std::size_t work);
+  // Runs `fn(k)` for k in [0, n) on `threads` threads, the calling one
+  // among them.
+  static void on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
   ThingIndex index_;
   StateMap states_;

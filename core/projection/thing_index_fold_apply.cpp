@@ -6,6 +6,7 @@
 #include "core/projection/thing_index_fold.hpp"
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 #include <utility>
 #include "core/events/domain.hpp"
@@ -234,7 +235,35 @@ void ThingIndexFold::apply_deferring(const Events& events) {
     return;
   }
   deferring_ = true;
-  for (const auto& e : events) apply(stored(e));
+  // Each event first looks its thing up in the states, the records, the
+  // parent links and the labels; in a large fold each of those waits on
+  // memory. The events are known ahead: their things' slots in those maps
+  // are fetched a few events before, and the slots' chunks a few after.
+  constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4, kRing = 16;
+  static_assert(kRing >= kSlotsAhead + 1 && kChunksAhead < kSlotsAhead);
+  std::array<std::size_t, kRing> hashes{};
+  const std::size_t n = events.size();
+  const auto fetch_slots = [&](std::size_t j) {
+    const std::size_t h = StateMap::key_hash(thing_id(stored(events[j]).event));
+    hashes[j % kRing] = h;
+    states_.prefetch_slot(h);
+    index_.records.prefetch_slot(h);
+    index_.parent_by_child.prefetch_slot(h);
+    index_.labels.prefetch_slot(h);
+  };
+  const auto fetch_chunks = [&](std::size_t j) {
+    const std::size_t h = hashes[j % kRing];
+    states_.prefetch_chunk(h);
+    index_.records.prefetch_chunk(h);
+    index_.parent_by_child.prefetch_chunk(h);
+    index_.labels.prefetch_chunk(h);
+  };
+  for (std::size_t j = 0; j < std::min(n, kSlotsAhead); ++j) fetch_slots(j);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kSlotsAhead < n) fetch_slots(i + kSlotsAhead);
+    if (i + kChunksAhead < n) fetch_chunks(i + kChunksAhead);
+    apply(stored(events[i]));
+  }
   deferring_ = false;
   settle_deferred();
 }

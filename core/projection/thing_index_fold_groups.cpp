@@ -48,6 +48,27 @@ std::optional<std::size_t> invented_place(const ThingRecord& r) {
   return static_cast<std::size_t>(n / 1000 - 1);
 }
 
+// Every member but the thing being applied (`mine`) holds "<key>|<its id>"
+// of its place before the event: only the key may need writing, in place.
+bool in_shape(const ThingRecord& r, std::string_view key, bool mine) {
+  const std::optional<std::string>& rank = r.rank;
+  return rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
+         (!mine || std::string_view(*rank).substr(key.size() + 1) == r.id);
+}
+bool keyed(const ThingRecord& r, std::string_view key, bool mine) {
+  return in_shape(r, key, mine) && std::string_view(*r.rank).substr(0, key.size()) == key;
+}
+// Gives `r` the invented rank of `key` (`shaped`: in_shape held).
+void give_key(ThingRecord& r, std::string_view key, bool shaped) {
+  std::optional<std::string>& rank = r.rank;
+  if (shaped) {
+    std::copy(key.begin(), key.end(), rank->begin());
+  } else {
+    if (!rank) rank.emplace();
+    rank->assign(key).append(1, '|').append(r.id);
+  }
+}
+
 // A member with its record, while nothing changes the records.
 struct Placed {
   const std::string* member;
@@ -260,34 +281,24 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
     if (i + kAhead < members.size() && reached[i + kAhead]) __builtin_prefetch(reached[i + kAhead]);
     fetch_texts(i + kTextsAhead);
     const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
-    // Every member but the thing being applied holds "<key>|<its id>" of
-    // its place before the event: only the key may need writing, in place.
     // Most members of a long group move by one place, so they all do. A
     // member whose rank stays is only read, so its chunk stays shared.
     const bool mine = members[i] == applying_;
-    const auto in_shape = [&](const ThingRecord& r) {
-      const std::optional<std::string>& rank = r.rank;
-      return rank && rank->size() > key.size() + 1 && (*rank)[key.size()] == '|' &&
-             (!mine || std::string_view(*rank).substr(key.size() + 1) == r.id);
-    };
-    const auto keyed = [&](const ThingRecord& r) {
-      return in_shape(r) && std::string_view(*r.rank).substr(0, key.size()) == key;
-    };
     ThingRecord* own = reached[i];
     if (own && own->id != *members[i]) own = nullptr;  // not in step after all: looked up
     if (own) {
-      if (keyed(*own)) continue;
+      if (keyed(*own, key, mine)) continue;
     } else {
       const auto seen_at = std::as_const(map).find(*members[i]);
       if (seen_at == map.end()) (void)std::as_const(map).at(*members[i]);  // as a missing member always did
-      if (keyed(seen_at->second)) continue;
+      if (keyed(seen_at->second, key, mine)) continue;
       // One lookup for both: the read above found the entry.
       own = &map.own_entry(seen_at)->second;
       reached[i] = own;
     }
     ThingRecord& record = *own;
-    std::optional<std::string>& rank = record.rank;
-    const bool shaped = in_shape(record);
+    const std::optional<std::string>& rank = record.rank;
+    const bool shaped = in_shape(record, key, mine);
     const bool noting = noting_renames && !mine;
     bool moved_down = false;
     if (noting && last && record.id == *last) {
@@ -295,12 +306,7 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
       moved_down = compare_thing_rank(std::optional<std::string_view>(fresh),
                                       rank ? std::optional<std::string_view>(*rank) : std::nullopt) < 0;
     }
-    if (shaped) {
-      std::copy(key.begin(), key.end(), rank->begin());
-    } else {
-      if (!rank) rank.emplace();
-      rank->assign(key).append(1, '|').append(record.id);
-    }
+    give_key(record, key, shaped);
     if (!noting) continue;
     if (noted == nullptr) {
       auto it = std::find_if(renamed_.begin(), renamed_.end(), [&](const Renamed& r) { return r.parent == parent; });
@@ -313,6 +319,85 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
     noted->last_moved_down = noted->last_moved_down || moved_down;
   }
   if (highest) noted->members.push_back(highest);
+}
+
+void ThingIndexFold::rank_deferred_groups() {
+  // Between events: nothing is being applied, so no rename is noted and
+  // every member holds a key of its place before the run.
+  struct Group {
+    const std::string* parent;
+    bool deleted;
+    const std::vector<GroupMember>* members;
+    std::size_t from;
+    std::vector<ThingRecord*>* reached = nullptr;
+  };
+  std::vector<Group> changed;
+  std::size_t work = 0;
+  for (std::size_t deleted = 0; deleted < 2; ++deleted) {
+    auto& groups = rankless_groups_[deleted];
+    for (const auto& [parent, from] : deferred_groups_[deleted]) {
+      auto held = groups.find(parent);
+      if (held == groups.end()) continue;
+      changed.push_back({&parent, deleted == 1, &held->second, from});
+      work += held->second.size() - std::min(from, held->second.size());
+    }
+  }
+  const unsigned threads = settle_threads(work);
+  if (threads < 2 || applying_) {
+    for (const Group& g : changed) rank_members(*g.parent, g.deleted, *g.members, g.from);
+    return;
+  }
+  // Each group's members are records of its own, so the groups are renamed
+  // side by side, each in place where its record's chunk is this fold's own
+  // already. A member whose chunk must be copied or split first (a change
+  // of the map), or that is not found, is left to be renamed after, on
+  // this thread, as rank_members renames it.
+  for (Group& g : changed) g.reached = &reached_records(*g.parent, g.deleted, *g.members).records;
+  std::vector<std::vector<std::size_t>> left(changed.size());
+  on_threads(changed.size(), threads, [&](std::size_t k) {
+    const Group& g = changed[k];
+    RecordMap& map = g.deleted ? index_.deleted_records : index_.records;
+    const std::vector<GroupMember>& members = *g.members;
+    std::vector<ThingRecord*>& reached = *g.reached;
+    std::array<char, 16> buf;
+    for (std::size_t i = g.from; i < members.size(); ++i) {
+      const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
+      ThingRecord* own = reached[i];
+      if (own && own->id != *members[i]) own = nullptr;
+      if (!own) {
+        const auto seen_at = std::as_const(map).find(*members[i]);
+        if (seen_at == map.end()) {
+          left[k].push_back(i);
+          continue;
+        }
+        if (keyed(seen_at->second, key, false)) continue;
+        own = map.own_in_place(seen_at);
+        if (!own) {
+          left[k].push_back(i);
+          continue;
+        }
+        reached[i] = own;
+      } else if (keyed(*own, key, false)) {
+        continue;
+      }
+      give_key(*own, key, in_shape(*own, key, false));
+    }
+  });
+  std::array<char, 16> buf;
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    for (const std::size_t i : left[k]) {
+      const Group& g = changed[k];
+      RecordMap& map = g.deleted ? index_.deleted_records : index_.records;
+      const GroupMember m = (*g.members)[i];
+      const auto seen_at = std::as_const(map).find(*m);
+      if (seen_at == map.end()) (void)std::as_const(map).at(*m);  // as a missing member always did
+      const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
+      if (keyed(seen_at->second, key, false)) continue;
+      ThingRecord& own = map.own_entry(seen_at)->second;
+      (*g.reached)[i] = &own;
+      give_key(own, key, in_shape(own, key, false));
+    }
+  }
 }
 
 }  // namespace orvane

@@ -4,10 +4,50 @@
 
 #include "core/projection/thing_index_fold.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 namespace orvane {
+
+namespace {
+
+// Below this many lookups (members renamed, parents walked) a run settles
+// on one thread: each lookup into a large fold waits on memory for about a
+// microsecond, and starting a thread costs tens of them.
+constexpr std::size_t kParallelSettleWork = 2048;
+
+// The cores this process may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(n, 1));
+}
+
+}  // namespace
+
+unsigned ThingIndexFold::settle_threads(std::size_t work) {
+  if (work < kParallelSettleWork) return 1;
+  return std::min(4u, usable_cores());
+}
+
+void ThingIndexFold::on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < n; k = next++) fn(k);
+  };
+  std::vector<std::thread> pool;
+  const std::size_t extra = std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)) - 1;
+  pool.reserve(extra);
+  for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+}
 
 void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed) {
   // keep_last_child's steps that compare no ranks; the rest is settled.
@@ -63,12 +103,7 @@ void ThingIndexFold::settle_deferred() {
   for (const auto& [parent, from] : deferred_groups_[0]) {
     if (!deferred_lasts_.contains(parent)) consider(parent, nullptr);
   }
-  for (std::size_t deleted = 0; deleted < 2; ++deleted) {
-    auto& groups = rankless_groups_[deleted];
-    for (const auto& [parent, from] : deferred_groups_[deleted]) {
-      if (auto held = groups.find(parent); held != groups.end()) rank_members(parent, deleted == 1, held->second, from);
-    }
-  }
+  rank_deferred_groups();
   for (const Settling& s : settling) {
     const std::optional<std::string_view> before = s.rank, now = s.last->rank;
     if (compare_thing_rank(now, before) < 0) {
@@ -92,33 +127,52 @@ void ThingIndexFold::settle_deferred() {
     }
     s.entry->id = last->id;
   }
+  // The walks read the records and lists only; they are kept after.
+  std::vector<const std::string*> walks;
   for (const auto& [parent, noted] : deferred_lasts_) {
-    if (noted.walk) walk_last_child(parent);
+    if (noted.walk) walks.push_back(&parent);
+  }
+  // A walk reads a record for each of its parent's children: a few for most.
+  constexpr std::size_t kLookupsPerWalk = 16;
+  std::vector<std::optional<LastChild>> found(walks.size());
+  on_threads(walks.size(), settle_threads(walks.size() * kLookupsPerWalk),
+             [&](std::size_t k) { found[k] = find_last_child(*walks[k]); });
+  for (std::size_t k = 0; k < walks.size(); ++k) {
+    if (found[k]) {
+      kept.insert_or_assign(*walks[k], std::move(*found[k]));
+    } else {
+      kept.erase(*walks[k]);
+    }
   }
   deferred_groups_[0].clear();
   deferred_groups_[1].clear();
   deferred_lasts_.clear();
 }
 
-void ThingIndexFold::walk_last_child(const std::string& parent) {
+std::optional<LastChild> ThingIndexFold::find_last_child(const std::string& parent) const {
   LastChild entry;
   const ThingRecord* last = nullptr;
   // Read only: a walk makes none of the children's or lists' chunks this
   // fold's own.
-  if (auto list = std::as_const(index_.children_by_parent).find(parent); list != index_.children_by_parent.end()) {
+  if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
     for (const auto& child : list->second) {
-      auto r = std::as_const(index_.records).find(child);
+      auto r = index_.records.find(child);
       if (r == index_.records.end() || r->second.parent_id != parent) continue;
       ++entry.live;
       if (last == nullptr || compare_sibling_records(r->second, *last) >= 0) last = &r->second;
     }
   }
-  if (last == nullptr) {
-    index_.last_children.erase(parent);
-    return;
-  }
+  if (last == nullptr) return std::nullopt;
   entry.id = last->id;
-  index_.last_children.insert_or_assign(parent, std::move(entry));
+  return entry;
+}
+
+void ThingIndexFold::walk_last_child(const std::string& parent) {
+  if (auto entry = find_last_child(parent)) {
+    index_.last_children.insert_or_assign(parent, std::move(*entry));
+  } else {
+    index_.last_children.erase(parent);
+  }
 }
 
 bool ThingIndexFold::settle_renamed(const std::string& parent, const std::string& applying_id) {

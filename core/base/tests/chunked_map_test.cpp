@@ -105,6 +105,48 @@ TEST(ChunkedMap, ReadingACopyCopiesNothing) {
   EXPECT_EQ(copy.shared_chunks(), held_chunks(copy));
 }
 
+// An entry read through const access is handed out for a change in place
+// only where that changes nothing of the map's shape: its chunk the map's
+// own and filling its slot alone. Else the caller must go through own_entry,
+// and asking changed nothing.
+TEST(ChunkedMap, AnEntryIsChangedInPlaceOnlyWhereItsChunkIsTheMapsOwn) {
+  // Each entry in place or, where its chunk still fills two slots since the
+  // table doubled, once a change has split it; how many were not at first.
+  const auto take_all = [](Map& m, int n) {
+    std::size_t lagging = 0;
+    for (int i = 0; i < n; ++i) {
+      std::string* in_place = m.own_in_place(std::as_const(m).find(key(i)));
+      if (in_place == nullptr) {
+        ++lagging;
+        m.at(key(i)) += "";
+        in_place = m.own_in_place(std::as_const(m).find(key(i)));
+      }
+      EXPECT_EQ(in_place, &m.at(key(i))) << i;
+    }
+    return lagging;
+  };
+  // Right after the table doubles, every chunk but the new key's lags.
+  Map own;
+  int n = 0;
+  for (std::size_t slots = own.slot_count(); own.slot_count() == slots || n < 100; ++n) {
+    slots = own.slot_count();
+    own.emplace(key(n), "v" + std::to_string(n));
+  }
+  EXPECT_GT(take_all(own, n), 0u);
+  EXPECT_EQ(take_all(own, n), 0u);
+  *own.own_in_place(std::as_const(own).find(key(3))) = "changed";
+  EXPECT_EQ(std::as_const(own).at(key(3)), "changed");
+
+  Map copy = own;
+  const std::size_t held = held_chunks(copy);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(copy.own_in_place(std::as_const(copy).find(key(i))), nullptr) << i;
+  EXPECT_EQ(copy.shared_chunks(), held);
+  copy.at(key(7)) = "x";
+  EXPECT_EQ(copy.own_in_place(std::as_const(copy).find(key(7))), &copy.at(key(7)));
+  EXPECT_EQ(std::as_const(own).at(key(7)), "v7");
+  EXPECT_EQ(contents(own).size(), static_cast<std::size_t>(n));
+}
+
 // An entry's address holds while its chunk is the copy's own, through the
 // table's growth and other entries' insertions and removals.
 TEST(ChunkedMap, OwnEntriesKeepTheirAddressesAsTheMapGrows) {

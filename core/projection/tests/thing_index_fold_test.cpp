@@ -3,6 +3,7 @@
 
 #include "core/projection/thing_index_fold.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -675,6 +676,78 @@ TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
   EXPECT_EQ(step.index().kept_last_child("q")->record->id, "r");
   EXPECT_EQ(step.index().kept_last_child("q")->live, 5u);
   EXPECT_EQ(step.index(), small.build());
+}
+
+// The kept last children of `a` are those of `b`, and those of a walk.
+testing::AssertionResult same_kept_last_children(const ThingIndex& a, const ThingIndex& b) {
+  if (a.last_children.size() != b.last_children.size()) {
+    return testing::AssertionFailure() << a.last_children.size() << " kept against " << b.last_children.size();
+  }
+  for (const auto& [parent, kept] : a.last_children) {
+    auto it = b.last_children.find(parent);
+    if (it == b.last_children.end() || it->second.id != kept.id || it->second.live != kept.live) {
+      return testing::AssertionFailure() << "under '" << parent << "'";
+    }
+  }
+  return last_children_match_the_walk(a);
+}
+
+// A run long enough to be settled on several threads (its groups renamed
+// side by side, its parents walked side by side) against the same events
+// one by one: the same index, ranks and kept last children, on the fold
+// itself and on a copy whose chunks the original still shares (those
+// renamed after the rest, once copied). Two long keyless groups and many
+// short ones, under parents of which the fold keeps some last children.
+TEST(IncrementalFold, ALongRunSettledOnSeveralThreadsEqualsEventByEvent) {
+  const auto ts = [](std::uint64_t m) { return fmt::format("2026-01-01T{:02}:{:02}:00Z", m / 60 % 24, m % 60); };
+  std::mt19937 rng(20261229);
+  Log log;
+  std::vector<std::string> parents{"long0", "long1"};
+  for (int p = 0; p < 400; ++p) parents.push_back(fmt::format("p{}", p));
+  for (const auto& p : parents) log.created(p, "", "P", ts(0));
+  std::vector<std::string> things;
+  const auto create_under = [&](const std::string& parent) {
+    things.push_back(fmt::format("t{}", things.size()));
+    log.created(things.back(), parent, "L", ts(1 + rng() % 600));
+  };
+  for (int i = 0; i < 1200; ++i) create_under(parents[i % 2]);
+  for (int i = 0; i < 4000; ++i) create_under(parents[2 + i % 400]);
+  // Placements under a few parents, so that the fold keeps their last child.
+  for (int p = 0; p < 40; ++p) create_under(parents[rng() % parents.size()]);
+  const std::size_t start = log.events.size() - 40;
+  const auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  for (int i = 0; i < 2500; ++i) {
+    const std::string& t = pick(things);
+    switch (rng() % 8) {
+      case 0: create_under(rng() % 3 ? pick(parents) : parents[rng() % 2]); break;
+      case 1: log.created(t, pick(parents), "L", ts(rng() % 600)); break;
+      case 2: log.add(rank_set(t, format_rank_key(rng() % 1300000) + "|" + t, ts(700), fmt::format("r{}", i))); break;
+      case 3: log.add(ThingDeleted{fmt::format("d{}", i), t, "dev", ts(1)}); break;
+      case 4: log.add(ThingRestored{fmt::format("u{}", i), t, std::nullopt, "dev", ts(1)}); break;
+      case 5: log.add(ThingParentSet{fmt::format("m{}", i), t, rng() % 2 ? parents[rng() % 2] : pick(parents), "dev", ts(1)}); break;
+      case 6: log.add(ThingLabelSet{fmt::format("l{}", i), t, "renamed", "dev", ts(1)}); break;
+      default: log.add(ThingStatusSet{fmt::format("s{}", i), t, "done", "dev", ts(1)}); break;
+    }
+  }
+  const std::span<const StoredDomainEvent> all(log.events);
+  ThingIndexFold stepped = ThingIndexFold::from_events(all.first(start));
+  for (const auto& e : all.subspan(start, 40)) stepped.apply(e);
+  ThingIndexFold base = ThingIndexFold::from_events(all.first(start));
+  for (const auto& e : all.subspan(start, 40)) base.apply(e);
+  ASSERT_FALSE(base.index().last_children.empty());
+  ThingIndexFold copy = base;
+  const auto tail = all.subspan(start + 40);
+  for (const auto& e : tail) stepped.apply(e);
+  copy.apply_all(tail);
+  base.apply_all(tail);
+  const ThingIndex full = log.build();
+  for (const ThingIndexFold* runs : {&base, &copy}) {
+    SCOPED_TRACE(runs == &base ? "the fold" : "its copy");
+    EXPECT_EQ(runs->index(), stepped.index());
+    EXPECT_EQ(runs->index(), full);
+    EXPECT_TRUE(same_kept_last_children(runs->index(), stepped.index()));
+  }
+  EXPECT_GT(stepped.index().last_children.size(), 300u);
 }
 
 // The fold in parts (as a start-up runs it while the log is still being
