@@ -360,7 +360,22 @@ void ThingIndexFold::rank_deferred_groups() {
     const std::vector<GroupMember>& members = *g.members;
     std::vector<ThingRecord*>& reached = *g.reached;
     std::array<char, 16> buf;
+    // The members' records lie all over a large fold: those not reached
+    // before have their slots fetched a few places ahead, the slots' chunks
+    // a few after.
+    constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4;
+    std::array<std::size_t, kSlotsAhead> hashes{};
+    const auto fetch_slot = [&](std::size_t j) {
+      if (reached[j]) return;
+      hashes[j % kSlotsAhead] = RecordMap::key_hash(*members[j]);
+      map.prefetch_slot(hashes[j % kSlotsAhead]);
+    };
+    for (std::size_t j = g.from; j < std::min(members.size(), g.from + kSlotsAhead); ++j) fetch_slot(j);
     for (std::size_t i = g.from; i < members.size(); ++i) {
+      if (i + kChunksAhead < members.size() && !reached[i + kChunksAhead]) {
+        map.prefetch_chunk(hashes[(i + kChunksAhead) % kSlotsAhead]);
+      }
+      if (i + kSlotsAhead < members.size()) fetch_slot(i + kSlotsAhead);
       const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
       ThingRecord* own = reached[i];
       if (own && own->id != *members[i]) own = nullptr;

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -155,7 +156,20 @@ std::optional<LastChild> ThingIndexFold::find_last_child(const std::string& pare
   // Read only: a walk makes none of the children's or lists' chunks this
   // fold's own.
   if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
-    for (const auto& child : list->second) {
+    const std::vector<std::string>& children = list->second;
+    // The children's records lie all over a large fold: their slots are
+    // fetched a few children ahead, the slots' chunks a few after.
+    constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4;
+    std::array<std::size_t, kSlotsAhead> hashes{};
+    const auto fetch_slot = [&](std::size_t j) {
+      hashes[j % kSlotsAhead] = RecordMap::key_hash(children[j]);
+      index_.records.prefetch_slot(hashes[j % kSlotsAhead]);
+    };
+    for (std::size_t j = 0; j < std::min(children.size(), kSlotsAhead); ++j) fetch_slot(j);
+    for (std::size_t j = 0; j < children.size(); ++j) {
+      const std::string& child = children[j];
+      if (j + kChunksAhead < children.size()) index_.records.prefetch_chunk(hashes[(j + kChunksAhead) % kSlotsAhead]);
+      if (j + kSlotsAhead < children.size()) fetch_slot(j + kSlotsAhead);
       auto r = index_.records.find(child);
       if (r == index_.records.end() || r->second.parent_id != parent) continue;
       ++entry.live;
