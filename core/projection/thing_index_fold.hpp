@@ -70,9 +70,13 @@ class ThingIndexFold {
   // `apply` over each of `events` in turn, with the same fold at the end;
   // meanwhile a keyless group is renamed once, not at every change, and
   // the last children it touches are settled once. Nothing may read the
-  // fold until it returns.
-  void apply_all(std::span<const StoredDomainEvent> events);
-  void apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events);
+  // fold until it returns. With `threads` above one, a long run's settling
+  // uses up to that many threads: for a caller that has the cores to
+  // itself meanwhile, as a start-up (see parallel_threads).
+  void apply_all(std::span<const StoredDomainEvent> events, unsigned threads = 1);
+  void apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events, unsigned threads = 1);
+  // Up to four of the cores the process may run on.
+  static unsigned parallel_threads();
 
   // The same as a copy (which shares every map with this fold, chunk by
   // chunk, and keeps the keyless groups it holds); with `groups` it holds
@@ -325,7 +329,7 @@ class ThingIndexFold {
   // `from` on keep the ranks of before the run, a member that joined holds
   // none, and keep_last_child's steps are noted instead.
   template <class Events>
-  void apply_deferring(const Events& events);
+  void apply_deferring(const Events& events, unsigned threads);
   void note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed);
   void settle_deferred();
   // settle_deferred's renaming of the changed groups from their first
@@ -333,9 +337,8 @@ class ThingIndexFold {
   // renamed on several threads (see settle_threads).
   void rank_deferred_groups();
   // The threads settling `work` lookups takes: one below a size at which
-  // starting more costs more than it saves, else up to four of the cores
-  // the process may run on.
-  static unsigned settle_threads(std::size_t work);
+  // starting more costs more than it saves, else those apply_all was given.
+  unsigned settle_threads(std::size_t work) const;
   // Runs `fn(k)` for k in [0, n) on `threads` threads, the calling one
   // among them.
   static void on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
@@ -368,6 +371,7 @@ class ThingIndexFold {
   // among the kept one, the group's last member and the things placed
   // under it.
   bool deferring_ = false;
+  unsigned settle_with_ = 1;  // the threads apply_all was given
   ThingMap<std::size_t> deferred_groups_[2];
   struct DeferredLast {
     bool walk = false;

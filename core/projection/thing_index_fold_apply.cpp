@@ -215,14 +215,16 @@ void ThingIndexFold::apply(const StoredDomainEvent& stored) {
   }
 }
 
-void ThingIndexFold::apply_all(std::span<const StoredDomainEvent> events) { apply_deferring(events); }
+void ThingIndexFold::apply_all(std::span<const StoredDomainEvent> events, unsigned threads) {
+  apply_deferring(events, threads);
+}
 
-void ThingIndexFold::apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events) {
-  apply_deferring(events);
+void ThingIndexFold::apply_all(std::span<const std::shared_ptr<const StoredDomainEvent>> events, unsigned threads) {
+  apply_deferring(events, threads);
 }
 
 template <class Events>
-void ThingIndexFold::apply_deferring(const Events& events) {
+void ThingIndexFold::apply_deferring(const Events& events, unsigned threads) {
   const auto stored = [](const auto& e) -> const StoredDomainEvent& {
     if constexpr (std::is_same_v<std::decay_t<decltype(e)>, StoredDomainEvent>) {
       return e;
@@ -265,7 +267,9 @@ void ThingIndexFold::apply_deferring(const Events& events) {
     apply(stored(events[i]));
   }
   deferring_ = false;
+  settle_with_ = std::max(threads, 1u);
   settle_deferred();
+  settle_with_ = 1;
 }
 
 }  // namespace orvane

@@ -32,9 +32,10 @@ unsigned usable_cores() {
 
 }  // namespace
 
-unsigned ThingIndexFold::settle_threads(std::size_t work) {
-  if (work < kParallelSettleWork) return 1;
-  return std::min(4u, usable_cores());
+unsigned ThingIndexFold::parallel_threads() { return std::min(4u, usable_cores()); }
+
+unsigned ThingIndexFold::settle_threads(std::size_t work) const {
+  return work < kParallelSettleWork ? 1 : settle_with_;
 }
 
 void ThingIndexFold::on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {

@@ -278,7 +278,9 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   auto apply_in_order = [&](std::span<const SharedStoredEvent> events) {
     std::size_t n = 0;
     for (std::int64_t last = folded_seq; n < events.size() && events[n]->seq > last; ++n) last = events[n]->seq;
-    f.apply_all(events.first(n));
+    // Nothing else runs until the index is ready: its settling may take
+    // the cores.
+    f.apply_all(events.first(n), ThingIndexFold::parallel_threads());
     if (n > 0) folded_seq = events[n - 1]->seq;
     return n == events.size();
   };

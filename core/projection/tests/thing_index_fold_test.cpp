@@ -738,8 +738,8 @@ TEST(IncrementalFold, ALongRunSettledOnSeveralThreadsEqualsEventByEvent) {
   ThingIndexFold copy = base;
   const auto tail = all.subspan(start + 40);
   for (const auto& e : tail) stepped.apply(e);
-  copy.apply_all(tail);
-  base.apply_all(tail);
+  copy.apply_all(tail, 4);
+  base.apply_all(tail, 4);
   const ThingIndex full = log.build();
   for (const ThingIndexFold* runs : {&base, &copy}) {
     SCOPED_TRACE(runs == &base ? "the fold" : "its copy");
