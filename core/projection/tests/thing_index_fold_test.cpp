@@ -13,15 +13,15 @@
 #include <random>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANE_FOLD_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANE_FOLD_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANE_FOLD_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVANE_FOLD_TEST_SANITIZED 1
 #endif
 #endif
-#ifdef ORVANE_FOLD_TEST_ASAN
-// The sanitizer's allocator counts what it hands out.
+#ifdef ORVANE_FOLD_TEST_SANITIZED
+// The sanitizers' allocator counts what it hands out.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
@@ -852,7 +852,7 @@ TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
 
 // The heap bytes in use on this thread's arena.
 std::size_t allocated_now() {
-#ifdef ORVANE_FOLD_TEST_ASAN
+#ifdef ORVANE_FOLD_TEST_SANITIZED
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
@@ -866,7 +866,7 @@ std::size_t allocated_now() {
 class SmallChunkCacheEmptied {
  public:
   SmallChunkCacheEmptied() {
-#ifndef ORVANE_FOLD_TEST_ASAN
+#ifndef ORVANE_FOLD_TEST_SANITIZED
     constexpr std::size_t kLargestCached = 1040, kStep = 16, kPerSize = 8;
     for (std::size_t size = 8; size <= kLargestCached; size += kStep)
       for (std::size_t i = 0; i < kPerSize; ++i) held_.push_back(std::malloc(size));
