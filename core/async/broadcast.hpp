@@ -85,19 +85,7 @@ class BroadcastSender {
 
   // Publishes `v`; returns how many receivers will see it (0: dropped).
   std::size_t send(T v) {
-    if (!s_) return 0;
-    std::vector<WaitStatePtr> ws;
-    std::size_t n;
-    {
-      std::lock_guard lock(s_->mu);
-      n = s_->receivers;
-      if (n == 0) return 0;
-      s_->slots[s_->head % s_->capacity].emplace(std::move(v));
-      ++s_->head;
-      ws = s_->waiters.take_all();
-    }
-    wake_all(std::move(ws));
-    return n;
+    return publish([&](detail::BroadcastShared<T>& s) { s.slots[s.head++ % s.capacity].emplace(std::move(v)); });
   }
 
   // Publishes `vs` in order at once: a receiver that sees the first of them
@@ -105,24 +93,9 @@ class BroadcastSender {
   // Returns how many receivers will see them (0: dropped).
   template <class Range>
   std::size_t send_all(const Range& vs) {
-    if (!s_) return 0;
-    std::vector<WaitStatePtr> ws;
-    std::size_t n;
-    {
-      std::lock_guard lock(s_->mu);
-      n = s_->receivers;
-      if (n == 0) return 0;
-      bool any = false;
-      for (const T& v : vs) {
-        s_->slots[s_->head % s_->capacity].emplace(v);
-        ++s_->head;
-        any = true;
-      }
-      if (!any) return n;
-      ws = s_->waiters.take_all();
-    }
-    wake_all(std::move(ws));
-    return n;
+    return publish([&](detail::BroadcastShared<T>& s) {
+      for (const T& v : vs) s.slots[s.head++ % s.capacity].emplace(v);
+    });
   }
 
   // A new receiver that sees what is published from now on.
@@ -134,6 +107,23 @@ class BroadcastSender {
   }
 
  private:
+  // Runs `put` under the lock when someone listens, then wakes the waiters.
+  template <class Put>
+  std::size_t publish(Put put) {
+    if (!s_) return 0;
+    std::vector<WaitStatePtr> ws;
+    std::size_t n;
+    {
+      std::lock_guard lock(s_->mu);
+      n = s_->receivers;
+      if (n == 0) return 0;
+      put(*s_);
+      ws = s_->waiters.take_all();
+    }
+    wake_all(std::move(ws));
+    return n;
+  }
+
   void release() {
     if (!s_) return;
     auto s = std::move(s_);
