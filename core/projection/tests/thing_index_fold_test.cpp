@@ -614,24 +614,26 @@ TEST(IncrementalFold, RenumberedGroupsKeepTheLastChildWithoutLosingTheWalk) {
   EXPECT_TRUE(last_children_match_the_walk(step.index()));
 }
 
+// The kept last children of `a` are those of `b`, and those of a walk.
+testing::AssertionResult same_kept_last_children(const ThingIndex& a, const ThingIndex& b) {
+  if (a.last_children.size() != b.last_children.size()) {
+    return testing::AssertionFailure() << a.last_children.size() << " kept against " << b.last_children.size();
+  }
+  for (const auto& [parent, kept] : a.last_children) {
+    auto it = b.last_children.find(parent);
+    if (it == b.last_children.end() || it->second.id != kept.id || it->second.live != kept.live) {
+      return testing::AssertionFailure() << "under '" << parent << "'";
+    }
+  }
+  return last_children_match_the_walk(a);
+}
+
 // Events folded in runs (apply_all: each group renamed once per run, its
 // last children settled once) against the same events one by one: the same
 // index, ranks and kept last children after every run, over small random
 // logs and over long keyless groups under parents whose last child is kept,
 // on the fold itself and on a copy that starts without its groups.
 TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
-  const auto same_last_children = [](const ThingIndex& a, const ThingIndex& b) -> testing::AssertionResult {
-    if (a.last_children.size() != b.last_children.size()) {
-      return testing::AssertionFailure() << a.last_children.size() << " kept against " << b.last_children.size();
-    }
-    for (const auto& [parent, kept] : a.last_children) {
-      auto it = b.last_children.find(parent);
-      if (it == b.last_children.end() || it->second.id != kept.id || it->second.live != kept.live) {
-        return testing::AssertionFailure() << "under '" << parent << "'";
-      }
-    }
-    return last_children_match_the_walk(a);
-  };
   const auto check = [&](const std::vector<StoredDomainEvent>& log, std::size_t start, std::mt19937& rng) {
     ThingIndexFold stepped = ThingIndexFold::from_events(std::span(log).first(start));
     ThingIndexFold base = ThingIndexFold::from_events(std::span(log).first(start));
@@ -648,7 +650,9 @@ TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
       runs.apply_all(std::span(log).subspan(i, n));
       i += n;
       if (!(runs.index() == stepped.index())) return testing::AssertionFailure() << "index after event " << i;
-      if (auto same = same_last_children(runs.index(), stepped.index()); !same) return same << " after event " << i;
+      if (auto same = same_kept_last_children(runs.index(), stepped.index()); !same) {
+        return same << " after event " << i;
+      }
     }
     if (!(runs.index() == build_thing_index_silent(log))) return testing::AssertionFailure() << "against the full fold";
     return testing::AssertionSuccess();
@@ -676,20 +680,6 @@ TEST(IncrementalFold, FoldingInRunsEqualsEventByEvent) {
   EXPECT_EQ(step.index().kept_last_child("q")->record->id, "r");
   EXPECT_EQ(step.index().kept_last_child("q")->live, 5u);
   EXPECT_EQ(step.index(), small.build());
-}
-
-// The kept last children of `a` are those of `b`, and those of a walk.
-testing::AssertionResult same_kept_last_children(const ThingIndex& a, const ThingIndex& b) {
-  if (a.last_children.size() != b.last_children.size()) {
-    return testing::AssertionFailure() << a.last_children.size() << " kept against " << b.last_children.size();
-  }
-  for (const auto& [parent, kept] : a.last_children) {
-    auto it = b.last_children.find(parent);
-    if (it == b.last_children.end() || it->second.id != kept.id || it->second.live != kept.live) {
-      return testing::AssertionFailure() << "under '" << parent << "'";
-    }
-  }
-  return last_children_match_the_walk(a);
 }
 
 // A run long enough to be settled on several threads (its groups renamed
