@@ -97,7 +97,11 @@ async function edit({ collection, letter, stamps }) {
   pointer("pointermove", document, x, top.top + 2);
   pointer("pointerup", document, x, top.top + 2);
   await until("the stored order", async () => (await stored(collection))[0]?.id === stamps);
-  await sleep(300);
+  // The rows follow the index's notice of the new order, which a loaded machine can hold back.
+  await until("the rows in the stored order", async () => {
+    const ids = (await stored(collection)).map((t) => t.id);
+    return rows().length === ids.length && rows().every((id, i) => id === ids[i]);
+  });
 
   result.rows = rows();
   result.stored = (await stored(collection)).map((t) => t.id);
