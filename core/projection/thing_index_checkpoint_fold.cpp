@@ -39,10 +39,10 @@
 #include <thread>
 #include <type_traits>
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "core/base/cpu_cores.hpp"
 #include "core/projection/thing_index_checkpoint.hpp"
 #include "core/projection/thing_index_fold.hpp"
 
@@ -634,7 +634,7 @@ struct ThingIndexFoldCodec {
     const std::size_t n = l->plan.size();
     // As many bodies as run_parallel writes at once: each wave's bodies are
     // held together until they are handed on.
-    const std::size_t wave = std::max<std::size_t>(1, std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t wave = std::max(1u, parallel_threads(4));
     std::vector<std::string> bodies(wave);
     std::vector<std::uint64_t> sizes(n), sums(n);
     // Writes the bodies of [from, from + wave) side by side.
@@ -984,8 +984,8 @@ struct ThingIndexFoldCodec {
   // Lays out each of the fold's maps whose slots are at least as fine as
   // its section's parts for its saved size, and gives every chunk its
   // fillers of them; the other maps are filled the old way.
-  template <class Map, class Plain>
-  static void lay_out_map(Head& head, MapOf m, Map& map, int bits, Into<Map, Plain> Chunk::*into) {
+  template <class Map, class IntoOf>
+  static void lay_out_map(Head& head, MapOf m, Map& map, int bits, IntoOf into) {
     map.lay_out((*head.sizes)[m]);
     head.direct[m] = bits >= 0 && map.slot_bits() >= static_cast<unsigned>(bits);
     if (!head.direct[m]) {
@@ -993,32 +993,23 @@ struct ThingIndexFoldCodec {
       return;
     }
     for (Chunk& c : head.list) {
-      if (c.section == kSectionOf[m]) (c.*into).direct.emplace(map, c.part_bits, c.part);
+      if (c.section == kSectionOf[m]) into(c).direct.emplace(map, c.part_bits, c.part);
     }
   }
   static void lay_out(Head& head, const std::array<int, 6>& bits) {
     ThingIndexFold& fold = head.out.fold;
     ThingIndex& index = fold.index_;
-    lay_out_map(head, kMapStates, fold.states_, bits[kThings], &Chunk::states);
-    lay_out_map(head, kMapLabels, index.labels, bits[kThings], &Chunk::labels);
-    lay_out_map(head, kMapParents, index.parent_by_child, bits[kThings], &Chunk::parents);
-    lay_out_map(head, kMapVisible, index.visible, bits[kThings], &Chunk::visible);
-    lay_out_map(head, kMapLists, index.children_by_parent, bits[kChildren], &Chunk::lists);
-    lay_out_map(head, kMapCounts, index.descendant_counts.below, bits[kCounts], &Chunk::counts);
-    lay_out_map(head, kMapLasts, index.last_children, bits[kLastChildren], &Chunk::lasts);
-    // The records' two maps, as members of an array.
-    for (const auto& [m, d] : {std::pair{kMapRecords, 0}, std::pair{kMapDeleted, 1}}) {
-      RecordMap& map = d == 0 ? index.records : index.deleted_records;
-      map.lay_out((*head.sizes)[m]);
-      head.direct[m] = bits[kThings] >= 0 && map.slot_bits() >= static_cast<unsigned>(bits[kThings]);
-      if (!head.direct[m]) {
-        map.clear();
-        continue;
-      }
-      for (Chunk& c : head.list) {
-        if (c.section == kThings) c.records[d].direct.emplace(map, c.part_bits, c.part);
-      }
-    }
+    const int things = bits[kThings];
+    lay_out_map(head, kMapStates, fold.states_, things, [](Chunk& c) -> auto& { return c.states; });
+    lay_out_map(head, kMapLabels, index.labels, things, [](Chunk& c) -> auto& { return c.labels; });
+    lay_out_map(head, kMapParents, index.parent_by_child, things, [](Chunk& c) -> auto& { return c.parents; });
+    lay_out_map(head, kMapRecords, index.records, things, [](Chunk& c) -> auto& { return c.records[0]; });
+    lay_out_map(head, kMapDeleted, index.deleted_records, things, [](Chunk& c) -> auto& { return c.records[1]; });
+    lay_out_map(head, kMapVisible, index.visible, things, [](Chunk& c) -> auto& { return c.visible; });
+    lay_out_map(head, kMapLists, index.children_by_parent, bits[kChildren], [](Chunk& c) -> auto& { return c.lists; });
+    lay_out_map(head, kMapCounts, index.descendant_counts.below, bits[kCounts],
+                [](Chunk& c) -> auto& { return c.counts; });
+    lay_out_map(head, kMapLasts, index.last_children, bits[kLastChildren], [](Chunk& c) -> auto& { return c.lasts; });
   }
 
   // Chunk `k` of `head` from the form's bytes, which must hold it whole.
@@ -1128,27 +1119,13 @@ struct ThingIndexFoldCodec {
   // most eight: beyond that the reading of the form, not its parse, is
   // what a start-up waits for.
   static unsigned parallel_threads(std::size_t n) {
-    static const unsigned cores = [] {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-      return std::max(1u, std::thread::hardware_concurrency());
-    }();
-    return static_cast<unsigned>(std::min<std::size_t>({n, 8, cores}));
+    return static_cast<unsigned>(std::min<std::size_t>({n, 8, usable_cores()}));
   }
 
   // Runs `fn(k)` for k in [0, n) on up to parallel_threads(n) threads.
   template <class F>
   static void run_parallel(std::size_t n, F fn) {
-    const unsigned threads = parallel_threads(n);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t k = next++; k < n; k = next++) fn(k);
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    run_on_threads(n, parallel_threads(n), fn);
   }
 };
 

@@ -11,8 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include <sched.h>
-
+#include "core/base/cpu_cores.hpp"
 #include "core/base/utf8.hpp"
 #include "core/json/reader.hpp"
 #include "core/projection/thing_index_fold.hpp"
@@ -437,20 +436,11 @@ class OutlineScanner {
   std::size_t i_ = 0;
 };
 
-// The cores this process may run on, at most 8.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp(n, 1, 8));
-}
-
 // Threads for reading a state of `bytes`: below about 64 KiB a thread reads
 // the whole state in less time than starting the others takes.
 constexpr std::size_t kBytesPerReader = 64 * 1024;
 unsigned reader_threads(std::size_t bytes) {
-  return static_cast<unsigned>(std::clamp<std::size_t>(bytes / kBytesPerReader, 1, usable_cores()));
+  return static_cast<unsigned>(std::clamp<std::size_t>(bytes / kBytesPerReader, 1, std::min(8u, usable_cores())));
 }
 
 // Reads the elements [from, to) of `texts` into `events`: as the writer puts

@@ -339,9 +339,6 @@ class ThingIndexFold {
   // The threads settling `work` lookups takes: one below a size at which
   // starting more costs more than it saves, else those apply_all was given.
   unsigned settle_threads(std::size_t work) const;
-  // Runs `fn(k)` for k in [0, n) on `threads` threads, the calling one
-  // among them.
-  static void on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
   ThingIndex index_;
   StateMap states_;

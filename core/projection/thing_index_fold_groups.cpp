@@ -9,6 +9,8 @@
 #include <array>
 #include <utility>
 
+#include "core/base/cpu_cores.hpp"
+
 namespace orvane {
 
 namespace {
@@ -354,7 +356,7 @@ void ThingIndexFold::rank_deferred_groups() {
   // this thread, as rank_members renames it.
   for (Group& g : changed) g.reached = &reached_records(*g.parent, g.deleted, *g.members).records;
   std::vector<std::vector<std::size_t>> left(changed.size());
-  on_threads(changed.size(), threads, [&](std::size_t k) {
+  run_on_threads(changed.size(), threads, [&](std::size_t k) {
     const Group& g = changed[k];
     RecordMap& map = g.deleted ? index_.deleted_records : index_.records;
     const std::vector<GroupMember>& members = *g.members;

@@ -4,13 +4,11 @@
 
 #include "core/projection/thing_index_fold.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <thread>
 #include <utility>
+
+#include "core/base/cpu_cores.hpp"
 
 namespace orvane {
 
@@ -21,34 +19,12 @@ namespace {
 // microsecond, and starting a thread costs tens of them.
 constexpr std::size_t kParallelSettleWork = 2048;
 
-// The cores this process may run on.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::max(n, 1));
-}
-
 }  // namespace
 
 unsigned ThingIndexFold::parallel_threads() { return std::min(4u, usable_cores()); }
 
 unsigned ThingIndexFold::settle_threads(std::size_t work) const {
   return work < kParallelSettleWork ? 1 : settle_with_;
-}
-
-void ThingIndexFold::on_threads(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < n; k = next++) fn(k);
-  };
-  std::vector<std::thread> pool;
-  const std::size_t extra = std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)) - 1;
-  pool.reserve(extra);
-  for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
 }
 
 void ThingIndexFold::note_last_child(const std::string& id, bool was_live, const std::string& old_parent, bool placed) {
@@ -137,7 +113,7 @@ void ThingIndexFold::settle_deferred() {
   // A walk reads a record for each of its parent's children: a few for most.
   constexpr std::size_t kLookupsPerWalk = 16;
   std::vector<std::optional<LastChild>> found(walks.size());
-  on_threads(walks.size(), settle_threads(walks.size() * kLookupsPerWalk),
+  run_on_threads(walks.size(), settle_threads(walks.size() * kLookupsPerWalk),
              [&](std::size_t k) { found[k] = find_last_child(*walks[k]); });
   for (std::size_t k = 0; k < walks.size(); ++k) {
     if (found[k]) {
