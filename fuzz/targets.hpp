@@ -15,6 +15,7 @@
 #include "fuzz/checks/dataset_plane.hpp"
 #include "fuzz/checks/definition.hpp"
 #include "fuzz/checks/domain_event.hpp"
+#include "fuzz/checks/fold_state.hpp"
 #include "fuzz/checks/json.hpp"
 #include "fuzz/checks/pairing_answer.hpp"
 #include "fuzz/checks/photo_bytes.hpp"
@@ -37,6 +38,7 @@ inline constexpr Target kTargets[] = {
     {"definition", check_definition},
     {"time_budget", check_time_budget},
     {"checkpoint", check_checkpoint},
+    {"fold_state", check_fold_state},
     {"dataset_plane", check_dataset_plane},
     {"pairing_answer", check_pairing_answer},
     {"photo_bytes", check_photo_bytes},

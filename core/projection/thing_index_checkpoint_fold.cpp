@@ -69,6 +69,18 @@ std::uint64_t checksum(std::string_view bytes) {
   return h ^ (h >> 32);
 }
 
+// Whether `bytes` are those a checksum `sum` was taken of. A fuzzing build
+// reads past a wrong one, so that its inputs reach the parse behind it.
+bool sum_holds(std::uint64_t sum, std::string_view bytes) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  (void)sum;
+  (void)bytes;
+  return true;
+#else
+  return checksum(bytes) == sum;
+#endif
+}
+
 class Out {
  public:
   explicit Out(std::string& s) : s_(s) {}
@@ -829,7 +841,7 @@ struct ThingIndexFoldCodec {
   }
 
   static bool read_chunk(std::string_view text, Chunk& c, std::uint64_t next_ordinal) {
-    if (checksum(text) != c.sum) return false;
+    if (!sum_holds(c.sum, text)) return false;
     In in(text);
     const std::size_t n = c.entries;
     switch (c.section) {
@@ -917,7 +929,7 @@ struct ThingIndexFoldCodec {
     if (bytes.size() < header_at + header_size + 8) return HeadRead::kShort;
     const std::string_view header = bytes.substr(header_at, header_size);
     In sum(bytes.substr(header_at + header_size, 8));
-    if (sum.fixed() != checksum(header)) return HeadRead::kRefused;
+    if (!sum_holds(sum.fixed(), header)) return HeadRead::kRefused;
     head.body_at = header_at + header_size + 8;
     const std::size_t body_size = total - head.body_at;
 
