@@ -157,6 +157,9 @@ class FoldFormReader {
   std::shared_ptr<std::string> reserve(std::size_t total);
   // Its first `bytes` bytes are written (and stay as they are).
   void filled(std::size_t bytes);
+  // `fn` is called once with the form's stamp when its head is read (within
+  // `filled`, before any chunk is parsed); never for a form refused first.
+  void on_stamp(std::function<void(const FoldStateStamp&)> fn);
   // No more bytes come: the fold, or none for a form that is cut short or
   // refused as read_fold_state refuses it. The buffer is let go.
   std::optional<ReadFoldState> finish();

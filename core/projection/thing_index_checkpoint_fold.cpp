@@ -1160,6 +1160,7 @@ struct FoldFormReader::Feed {
   std::size_t parsed = 0;  // the chunks before this one are all done
   std::size_t released = 0;  // the form's bytes before this are handed back
   std::vector<std::thread> workers;
+  std::function<void(const projection::FoldStateStamp&)> on_stamp;
 
   // The form's bytes are handed back to the system this many at a time
   // once every chunk in them is read: what the chunks read is about as
@@ -1231,6 +1232,7 @@ void FoldFormReader::filled(std::size_t bytes) {
   std::unique_lock lock(f.mu);
   f.bytes = std::min(bytes, f.form->size());
   if (f.refused || f.closed) return;
+  std::optional<FoldStateStamp> stamp;
   if (!f.head_read) {
     switch (Feed::Codec::read_head(std::string_view(f.form->data(), f.bytes), f.form->size(), f.head)) {
       case Feed::Codec::HeadRead::kShort: return;
@@ -1238,6 +1240,7 @@ void FoldFormReader::filled(std::size_t bytes) {
       case Feed::Codec::HeadRead::kRead: break;
     }
     f.head_read = true;
+    if (f.on_stamp) stamp = f.head.out.stamp;
     f.good.assign(f.head.list.size(), 0);
     f.done.assign(f.head.list.size(), 0);
     const unsigned threads = Feed::Codec::parallel_threads(f.head.list.size());
@@ -1251,7 +1254,10 @@ void FoldFormReader::filled(std::size_t bytes) {
   }
   lock.unlock();
   if (f.ready != old) f.more.notify_all();
+  if (stamp) std::exchange(f.on_stamp, nullptr)(*stamp);
 }
+
+void FoldFormReader::on_stamp(std::function<void(const FoldStateStamp&)> fn) { feed_->on_stamp = std::move(fn); }
 
 std::optional<ReadFoldState> FoldFormReader::finish() {
   Feed& f = *feed_;

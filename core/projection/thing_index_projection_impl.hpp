@@ -740,6 +740,19 @@ struct ThingIndexProjection::Impl {
     Result<std::int64_t> head;
     Result<std::int64_t> rows_through_saved;  // up to the stamp's seq
     std::optional<Result<std::int64_t>> rows_through_tail;
+    // Asked once the form's head gave its stamp: what store_holds_through
+    // tells of the saved events and of the stored tail's (rows up to its
+    // last seq, and its last id), and the log after `after` when both hold
+    // and it is short.
+    std::optional<FoldStateStamp> stamp;
+    std::optional<Result<bool>> saved_held;
+    struct TailHeld {
+      std::int64_t rows = 0;
+      std::string last_id;
+      Result<bool> held;
+    };
+    std::optional<TailHeld> tail_held;
+    std::optional<DomainLogRead> log;
   };
   struct RestoredFold {
     ThingIndexFold fold;
@@ -751,6 +764,12 @@ struct ThingIndexProjection::Impl {
   // The digest of that text, which the events read later must match.
   std::uint64_t base_digest = 0;
   std::optional<RestoredFold> restored_fold;
+  // The log after `first`, read while a saved form was read that was then
+  // refused: the start-up's catch-up takes it instead of reading it again.
+  std::optional<std::pair<std::int64_t, DomainLogRead>> log_read_ahead;
+  // Keeps the log `answers` read ahead, if any, once the form is refused.
+  async::Task<void> keep_log_read_ahead(FoldFormReader& reader,
+                                        std::optional<async::OneshotReceiver<StoreAnswers>>& answers);
   // Set while the cache lacks the events of the stored checkpoint's own
   // state: after a start-up that restored the fold or folded the log without
   // keeping it, and after a full save let the cache's go

@@ -58,11 +58,30 @@ Result<T> text_error(StoreResult<T> r) {
   return std::move(*r);
 }
 
-// The checks the catch-up of a fold restored up to `saved_seq` (with a tail
-// up to `after`, when `tail`) asks of the store, in the order it asks them.
+// The log after the checked events is read ahead, while the form is still
+// read, only when it is at most this long (by seqs): a longer one waits for
+// the fold, so that it is not held beside the whole form.
+constexpr std::int64_t kTailReadAhead = 2 * kPageSize;
+
+// The stored tail a restored fold's catch-up checks after the saved events:
+// its events, the first and last of their seqs and the last one's id.
+struct StoredTailShape {
+  std::size_t events = 0;
+  std::int64_t first_seq = 0;
+  bool in_order = true;  // seqs rising
+  std::string last_id;
+  std::int64_t last_seq = 0;
+};
+
+// The checks the catch-up of a fold restored up to `saved_seq` (with a stored
+// tail up to `after`, when `tail`) asks of the store, in the order it asks
+// them: the head and the counts; once the form's stamp is in (`stamp`), what
+// store_holds_through then asks of the saved events and of the tail, each
+// only where the catch-up would ask it; and, when they hold, the log since.
 async::Task<void> ask_store_for_catch_up(std::shared_ptr<ThingIndexProjection::Impl> self,
-                                         std::shared_ptr<EventStore> store, std::int64_t saved_seq, bool tail,
-                                         std::int64_t after,
+                                         std::shared_ptr<EventStore> store, std::int64_t saved_seq,
+                                         std::optional<StoredTailShape> tail, std::int64_t after,
+                                         async::OneshotReceiver<FoldStateStamp> stamp,
                                          async::OneshotSender<ThingIndexProjection::Impl::StoreAnswers> out) {
   ThingIndexProjection::Impl::StoreAnswers a;
   a.after = after;
@@ -74,8 +93,42 @@ async::Task<void> ask_store_for_catch_up(std::shared_ptr<ThingIndexProjection::I
     auto tail_task = store->count_rows_through(after);
     a.rows_through_tail = text_error(co_await std::move(tail_task));
   }
+  auto wait = stamp.recv();
+  std::optional<FoldStateStamp> got = co_await std::move(wait);
+  // As the catch-up goes: the tail must follow the saved events in order,
+  // and the head must reach it.
+  if (got && got->seq == saved_seq && a.head && after <= *a.head &&
+      (!tail || tail->events == 0 || (tail->in_order && tail->first_seq > got->last_event_seq))) {
+    auto saved = store_holds_through(
+        store, saved_seq, static_cast<std::int64_t>(got->events),
+        got->events > 0 ? std::optional<std::string>(got->last_event_id) : std::nullopt, got->last_event_seq,
+        a.rows_through_saved);
+    a.saved_held = co_await std::move(saved);
+    bool held = *a.saved_held && **a.saved_held;
+    if (held && tail && tail->events > 0 && tail->last_seq != after) held = false;
+    if (held && tail && tail->events > 0) {
+      const auto rows = static_cast<std::int64_t>(got->events + tail->events);
+      auto check = store_holds_through(store, after, rows, tail->last_id, after, *a.rows_through_tail);
+      Result<bool> tail_held = co_await std::move(check);
+      held = tail_held && *tail_held;
+      using TailHeld = ThingIndexProjection::Impl::StoreAnswers::TailHeld;
+      a.tail_held.emplace(TailHeld{rows, tail->last_id, std::move(tail_held)});
+    }
+    if (held && *a.head - after <= kTailReadAhead) {
+      auto read = read_domain_log_since(store, after);
+      auto log = co_await std::move(read);
+      // A failed read is asked again by the catch-up.
+      if (log) a.log = std::move(*log);
+    }
+    a.stamp = std::move(*got);
+  }
   out.send(std::move(a));
   self->finished();
+}
+
+bool same_stamp(const FoldStateStamp& a, const FoldStateStamp& b) {
+  return a.seq == b.seq && a.events == b.events && a.last_event_id == b.last_event_id &&
+         a.last_event_seq == b.last_event_seq;
 }
 
 }  // namespace
@@ -106,24 +159,52 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
   // The store answers the catch-up's questions while the form is read (a
   // form that does not hold leaves them unread).
   std::optional<async::OneshotReceiver<StoreAnswers>> answers;
+  FoldFormReader reader;
   if (store && async::Runtime::current()) {
     auto [tx, rx] = async::oneshot<StoreAnswers>();
     answers.emplace(std::move(rx));
+    std::optional<StoredTailShape> tail;
+    if (*loaded) {
+      const auto& events = (*loaded)->events;
+      tail.emplace();
+      tail->events = events.size();
+      if (!events.empty()) {
+        tail->first_seq = events.front()->seq;
+        tail->in_order = std::adjacent_find(events.begin(), events.end(), [](const auto& a, const auto& b) {
+                           return a->seq >= b->seq;
+                         }) == events.end();
+        tail->last_id = std::string(id(events.back()->event));
+        tail->last_seq = events.back()->seq;
+      }
+    }
+    // The stamp goes to the checks as soon as the form's head is read; a
+    // form refused before leaves them with the counts alone.
+    auto [stamp_tx, stamp_rx] = async::oneshot<FoldStateStamp>();
+    reader.on_stamp([tx = std::make_shared<async::OneshotSender<FoldStateStamp>>(std::move(stamp_tx))](
+                        const FoldStateStamp& stamp) { tx->send(stamp); });
     running.fetch_add(1);
     async::Runtime::current()->spawn(ask_store_for_catch_up(weak_self.lock(), std::move(store), own_seq,
-                                                            static_cast<bool>(*loaded), seq, std::move(tx)));
+                                                            std::move(tail), seq, std::move(stamp_rx),
+                                                            std::move(tx)));
   }
   std::size_t fold_pieces = 0;
   std::uint64_t digest = 0;
-  FoldFormReader reader;
   auto form_task = load_fold_form(*checkpoints, std::move(**row), head.state_bytes, reader, &fold_pieces, &digest);
   auto form = co_await std::move(form_task);
   if (!form) co_return fail(form.error());
-  if (!*form) co_return false;
+  if (!*form) {
+    auto keep = keep_log_read_ahead(reader, answers);
+    co_await std::move(keep);
+    co_return false;
+  }
   row->reset();
   auto decode = async::spawn_blocking([&reader] { return reader.finish(); });
   std::optional<ReadFoldState> read = co_await std::move(decode);
-  if (!read || read->stamp.seq != own_seq) co_return false;
+  if (!read || read->stamp.seq != own_seq) {
+    auto keep = keep_log_read_ahead(reader, answers);
+    co_await std::move(keep);
+    co_return false;
+  }
   note_pieces(kThingIndexCheckpoint, **pieces);
   note_pieces(kThingIndexFoldRow, fold_pieces);
   cache.clear();
@@ -140,6 +221,17 @@ async::Task<Result<bool>> Impl::try_load_fold(const ProjectionCheckpointStore::R
       RestoredFold{std::move(read->fold), std::move(read->stamp), head.state_bytes, **pieces, std::move(answers)});
   last_applied_seq.exchange(seq);
   co_return true;
+}
+
+async::Task<void> Impl::keep_log_read_ahead(FoldFormReader& reader,
+                                            std::optional<async::OneshotReceiver<StoreAnswers>>& answers) {
+  if (!answers) co_return;
+  // The checks wait no longer for a stamp that is not coming.
+  reader.on_stamp(nullptr);
+  auto wait = answers->recv();
+  std::optional<StoreAnswers> got = co_await std::move(wait);
+  answers.reset();
+  if (got && got->log) log_read_ahead.emplace(got->after, std::move(*got->log));
 }
 
 async::Task<Result<std::optional<std::int64_t>>> Impl::load_checkpoint_named_if_valid(
@@ -292,6 +384,12 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
     std::optional<StoreAnswers> got = co_await std::move(wait);
     if (got && got->after == last_applied_seq.load()) asked = std::move(got);
   }
+  // What was asked once the form's stamp was in holds for this fold only.
+  if (asked && asked->stamp && !same_stamp(*asked->stamp, restored.stamp)) {
+    asked->saved_held.reset();
+    asked->tail_held.reset();
+    asked->log.reset();
+  }
   bool usable = apply_in_order(cache);
   // The store cannot be read: the restored index stays live.
   auto keep_restored = [&]() {
@@ -312,11 +410,16 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   if (usable) {
     // The saved events must be those the store holds up to their seq: as
     // many rows, and the last one still stored under its seq.
-    auto check = store_holds_through(
-        store, restored.stamp.seq, static_cast<std::int64_t>(restored.stamp.events),
-        restored.stamp.events > 0 ? std::optional<std::string>(restored.stamp.last_event_id) : std::nullopt,
-        restored.stamp.last_event_seq, asked ? std::optional(asked->rows_through_saved) : std::nullopt);
-    auto held = co_await std::move(check);
+    Result<bool> held = false;
+    if (asked && asked->saved_held) {
+      held = std::move(*asked->saved_held);
+    } else {
+      auto check = store_holds_through(
+          store, restored.stamp.seq, static_cast<std::int64_t>(restored.stamp.events),
+          restored.stamp.events > 0 ? std::optional<std::string>(restored.stamp.last_event_id) : std::nullopt,
+          restored.stamp.last_event_seq, asked ? std::optional(asked->rows_through_saved) : std::nullopt);
+      held = co_await std::move(check);
+    }
     if (!held) {
       keep_restored();
       co_return fail(held.error());
@@ -326,12 +429,17 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   if (usable && !cache.empty()) {
     // The stored tail's events too: a purge after its last save must not
     // bring them back.
-    auto check = store_holds_through(store, cache.back()->seq,
-                                     static_cast<std::int64_t>(restored.stamp.events + cache.size()),
-                                     std::string(id(cache.back()->event)), cache.back()->seq,
-                                     asked && asked->after == cache.back()->seq ? asked->rows_through_tail
-                                                                                : std::nullopt);
-    auto held = co_await std::move(check);
+    const auto rows = static_cast<std::int64_t>(restored.stamp.events + cache.size());
+    const std::string_view last_id = id(cache.back()->event);
+    const bool at_tail = asked && asked->after == cache.back()->seq;
+    Result<bool> held = false;
+    if (at_tail && asked->tail_held && asked->tail_held->rows == rows && asked->tail_held->last_id == last_id) {
+      held = std::move(asked->tail_held->held);
+    } else {
+      auto check = store_holds_through(store, cache.back()->seq, rows, std::string(last_id), cache.back()->seq,
+                                       at_tail ? asked->rows_through_tail : std::nullopt);
+      held = co_await std::move(check);
+    }
     if (!held) {
       keep_restored();
       co_return fail(held.error());
@@ -341,8 +449,13 @@ async::Task<Result<void>> Impl::catch_up_restored_fold(std::shared_ptr<EventStor
   if (usable) {
     // Read only once the checks hold: a state that is not of this log is
     // replayed from the start instead.
-    auto read = read_domain_log_since(store, last_applied_seq.load());
-    auto log = co_await std::move(read);
+    Result<DomainLogRead> log = DomainLogRead{};
+    if (asked && asked->log) {
+      log = std::move(*asked->log);
+    } else {
+      auto read = read_domain_log_since(store, last_applied_seq.load());
+      log = co_await std::move(read);
+    }
     if (!log) {
       keep_restored();
       co_return fail(log.error());
@@ -644,6 +757,7 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     co_return r;
   }
   std::optional<ThingIndexFold> started = std::exchange(loaded_fold, std::nullopt);
+  std::optional<std::pair<std::int64_t, DomainLogRead>> read_ahead = std::exchange(log_read_ahead, std::nullopt);
   bool rebuild = last_applied_seq.load() < 1 || cache.empty();
   if (!rebuild) {
     // A checkpoint ahead of the log belongs to a store that was wiped or
@@ -676,8 +790,16 @@ async::Task<Result<void>> Impl::catch_up_or_rebuild(std::shared_ptr<EventStore> 
     auto r = co_await std::move(task);
     co_return r;
   }
-  auto read = read_domain_log_since(store, last_applied_seq.load());
-  auto log = co_await std::move(read);
+  // Read ahead while a refused form was read, once the store was known to
+  // hold the checkpoint's events; this catch-up's own checks held too.
+  Result<DomainLogRead> log = DomainLogRead{};
+  if (read_ahead && read_ahead->first == last_applied_seq.load()) {
+    log = std::move(read_ahead->second);
+  } else {
+    auto read = read_domain_log_since(store, last_applied_seq.load());
+    log = co_await std::move(read);
+  }
+  read_ahead.reset();
   if (!log) co_return fail(log.error());
   auto* events = &log->events;
   scanned_seq = log->last_seq;

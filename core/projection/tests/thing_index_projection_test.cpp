@@ -68,6 +68,10 @@ struct ObservedStore : ForwardingEventStore {
   // a seq of at least `hold_from`.
   std::atomic<bool> hold_pages{false};
   std::atomic<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max()};
+  // While set, a page read is served as the store held it, then handed
+  // over only once this is cleared (the reader gets rows that may since
+  // have changed).
+  std::atomic<bool> hold_served{false};
   std::atomic<int> failed_reads{0};
   // The next head_seq() call waits while `head_held` is set; `head_waiting`
   // says it has begun.
@@ -84,7 +88,18 @@ struct ObservedStore : ForwardingEventStore {
     }
     if (fail_pages) return failed_page(this);
     if (hold_pages || a >= hold_from) return held_page(this, a, l, local);
+    if (hold_served) return served_then_held(this, a, l, local);
     return inner->read_page_after_sequence(a, l, local);
+  }
+  static async::Task<StoreResult<EventPage>> served_then_held(ObservedStore* self, std::int64_t a, std::int64_t l,
+                                                              bool local) {
+    auto read = self->inner->read_page_after_sequence(a, l, local);
+    auto page = co_await std::move(read);
+    while (self->hold_served) {
+      auto wait = async::sleep_for(5ms);
+      co_await std::move(wait);
+    }
+    co_return page;
   }
   static async::Task<StoreResult<EventPage>> held_page(ObservedStore* self, std::int64_t a, std::int64_t l,
                                                        bool local) {
@@ -811,6 +826,38 @@ TEST_F(ProjectionTest, AWaitBegunBeforeTheStartUpEndsOnlyOnceTheCheckpointIsFold
   store->hold_pages = false;
   ASSERT_TRUE(waited.get());
   EXPECT_EQ(*projection->get(), full_fold());
+}
+
+// The log after a saved fold is read as soon as the store is known to hold
+// the saved events, while the rest of the start-up goes on: events stored
+// after that read (and edits of things it brought) come by the broadcast,
+// and none is lost or read twice.
+TEST_F(ProjectionTest, EventsStoredAfterTheStartUpsReadOfTheLogAreFoldedToo) {
+  start();
+  append({created("a"), created("b", "a"), status("s1", "b", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  stop();
+  ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
+  append({labelled("l1", "a", "renamed"), created("c", "b")});
+  {
+    std::lock_guard lock(store->mu);
+    store->page_reads.clear();
+  }
+  store->hold_served = true;
+  const std::size_t ready = ready_emits();
+  projection = ThingIndexProjection::open(checkpoints, sync::DomainImportNotifier::create(sink));
+  projection->start(store, &rt);
+  ASSERT_TRUE(eventually([&] { return !store->reads().empty(); }));
+  append({created("d", "c"), labelled("l2", "c", "late"), status("s2", "a", "open")});
+  store->hold_served = false;
+  ASSERT_TRUE(eventually([&] { return ready_emits() > ready; }));
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(store->reads(), std::vector<std::int64_t>{3});
+  EXPECT_EQ(projection->last_applied_seq(), 8);
+  EXPECT_EQ(*projection->get(), full_fold());
+  EXPECT_EQ(projection->get()->labels.at("c"), "late");
+  expect_a_save_and_restart_hold_the_log(8);
 }
 
 TEST_F(ProjectionTest, CheckpointAheadOfTheStoreIsNotTrusted) {
