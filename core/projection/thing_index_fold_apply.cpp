@@ -243,15 +243,34 @@ void ThingIndexFold::apply_deferring(const Events& events, unsigned threads) {
   // are fetched a few events before, and the slots' chunks a few after.
   constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4, kRing = 16;
   static_assert(kRing >= kSlotsAhead + 1 && kChunksAhead < kSlotsAhead);
-  std::array<std::size_t, kRing> hashes{};
+  // An event that names the thing's new parent (a creation, a move) also
+  // looks the parent up in the child lists, the counts, the records and the
+  // kept last children.
+  std::array<std::size_t, kRing> hashes{}, parent_hashes{};
+  std::array<bool, kRing> parented{};
   const std::size_t n = events.size();
+  const auto parent_of = [](const DomainEvent& ev) -> const std::string* {
+    if (const auto* c = ev.get_if<ThingCreated>()) return &c->parent_id;
+    if (const auto* m = ev.get_if<ThingParentSet>()) return &m->parent_id;
+    return nullptr;
+  };
   const auto fetch_slots = [&](std::size_t j) {
-    const std::size_t h = StateMap::key_hash(thing_id(stored(events[j]).event));
+    const DomainEvent& ev = stored(events[j]).event;
+    const std::size_t h = StateMap::key_hash(thing_id(ev));
     hashes[j % kRing] = h;
     states_.prefetch_slot(h);
     index_.records.prefetch_slot(h);
     index_.parent_by_child.prefetch_slot(h);
     index_.labels.prefetch_slot(h);
+    const std::string* parent = parent_of(ev);
+    parented[j % kRing] = parent != nullptr;
+    if (!parent) return;
+    const std::size_t p = StateMap::key_hash(*parent);
+    parent_hashes[j % kRing] = p;
+    index_.children_by_parent.prefetch_slot(p);
+    index_.descendant_counts.below.prefetch_slot(p);
+    index_.records.prefetch_slot(p);
+    index_.last_children.prefetch_slot(p);
   };
   const auto fetch_chunks = [&](std::size_t j) {
     const std::size_t h = hashes[j % kRing];
@@ -259,6 +278,12 @@ void ThingIndexFold::apply_deferring(const Events& events, unsigned threads) {
     index_.records.prefetch_chunk(h);
     index_.parent_by_child.prefetch_chunk(h);
     index_.labels.prefetch_chunk(h);
+    if (!parented[j % kRing]) return;
+    const std::size_t p = parent_hashes[j % kRing];
+    index_.children_by_parent.prefetch_chunk(p);
+    index_.descendant_counts.below.prefetch_chunk(p);
+    index_.records.prefetch_chunk(p);
+    index_.last_children.prefetch_chunk(p);
   };
   for (std::size_t j = 0; j < std::min(n, kSlotsAhead); ++j) fetch_slots(j);
   for (std::size_t i = 0; i < n; ++i) {
