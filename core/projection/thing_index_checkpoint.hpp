@@ -47,6 +47,14 @@ Result<void> stream_checkpoint_state_pieces(const ThingIndex& index,
                                             std::span<const std::shared_ptr<const StoredDomainEvent>> events,
                                             std::size_t max_piece,
                                             const std::function<Result<void>(std::string)>& put);
+// The same with the events handed over a run at a time by `next_run`, each
+// run held only until the next is asked for, and an empty run after the
+// last: `events` of them in all (which sets how many threads write a run).
+using CheckpointEventRun = std::span<const std::shared_ptr<const StoredDomainEvent>>;
+Result<void> stream_checkpoint_state_pieces(const ThingIndex& index, std::size_t events,
+                                            const std::function<Result<CheckpointEventRun>()>& next_run,
+                                            std::size_t max_piece,
+                                            const std::function<Result<void>(std::string)>& put);
 // A length the state's text surely reaches, found without writing it: a
 // state at least one piece long is known to be cut before it is written.
 std::size_t checkpoint_state_lower_bound(const ThingIndex& index,

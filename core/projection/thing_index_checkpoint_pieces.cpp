@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 
 #include "core/async/runtime.hpp"
 #include "core/json/tree.hpp"
@@ -131,6 +132,94 @@ struct StreamedSave {
   std::size_t max_piece = 0;
   FoldRowsJob fold;
   std::shared_ptr<std::uint64_t> digest;  // of the state's text, once written
+  std::optional<StoreHead> head;          // read before `events`
+};
+
+// A head read back from the store for a save, page after page as the
+// store's replay reads them, each page asked for before the one before is
+// written. It runs on the checkpoint store's thread, which waits for the
+// pages: the store is read on the runtime's threads.
+class HeadRuns {
+ public:
+  explicit HeadRuns(const StoreHead& head) : head_(head) {}
+
+  // The next run of the head's events; an empty run once all are read and
+  // checked against the stamp.
+  Result<CheckpointEventRun> next() {
+    run_.clear();
+    while (!done_ && run_.size() < kRun) {
+      if (!ahead_) ask(cursor_);
+      auto page = take();
+      if (!page) return unread(page.error().message);
+      const bool more = page->rows_scanned >= kPage;
+      cursor_ = std::max(cursor_, page->last_scanned_seq);
+      done_ = !more || cursor_ >= head_.stamp.seq;
+      // The next page is read while this one is written.
+      if (!done_) ask(cursor_);
+      for (auto& e : page->events) {
+        if (e->seq > head_.stamp.seq) {
+          done_ = true;
+          break;
+        }
+        if (e->seq <= last_seq_) return unread("the stored events are out of order");
+        last_seq_ = e->seq;
+        ++count_;
+        run_.push_back(std::move(e));
+      }
+      if (!run_.empty()) last_id_ = std::string(id(run_.back()->event));
+    }
+    if (run_.empty() && !checked_) {
+      checked_ = true;
+      // They must be the events the fold took, as a read of the head
+      // outside a save checks them.
+      const FoldStateStamp& s = head_.stamp;
+      if (count_ != s.events || (count_ > 0 && (last_seq_ != s.last_event_seq || last_id_ != s.last_event_id))) {
+        return unread("the stored events changed since they were folded");
+      }
+    }
+    return CheckpointEventRun(run_.data(), run_.size());
+  }
+  std::int64_t last_seq() const { return last_seq_; }
+
+ private:
+  static constexpr std::int64_t kPage = 8192;
+  static constexpr std::size_t kRun = 65536;
+  using Page = StoreResult<SharedEventPage>;
+
+  static async::Task<void> read(std::shared_ptr<EventStore> store, std::int64_t after,
+                                std::shared_ptr<std::promise<Page>> out) {
+    auto task = store->read_shared_page_after_sequence(after, kPage, false);
+    out->set_value(co_await std::move(task));
+  }
+  void ask(std::int64_t after) {
+    auto out = std::make_shared<std::promise<Page>>();
+    ahead_.emplace(out->get_future());
+    head_.runtime->spawn(read(head_.store, after, std::move(out)));
+  }
+  Result<SharedEventPage> take() {
+    std::future<Page> f = std::move(*ahead_);
+    ahead_.reset();
+    try {
+      Page page = f.get();
+      if (!page) return fail(page.error().message());
+      return std::move(*page);
+    } catch (const std::future_error&) {
+      // The runtime stopped before the read began.
+      return fail("the store's events could not be read");
+    }
+  }
+  std::unexpected<Error> unread(const std::string& why) {
+    head_.unread->store(true);
+    return fail("checkpoint head not written: " + why);
+  }
+
+  const StoreHead& head_;
+  std::optional<std::future<Page>> ahead_;
+  std::vector<SharedStoredEvent> run_;
+  std::int64_t cursor_ = 0, last_seq_ = 0;
+  std::uint64_t count_ = 0;
+  std::string last_id_;
+  bool done_ = false, checked_ = false;
 };
 
 ProjectionCheckpointRow piece_row(std::string name, std::int64_t version, std::int64_t seq, std::string state) {
@@ -201,7 +290,30 @@ Result<void> stream_save(StreamedSave& save, const CheckpointRowSink& sink) {
     return sink(piece_row(checkpoint_piece_name(save.name, n - 1), kThingIndexLogicVersion, save.seq,
                           std::move(piece)));
   };
-  if (auto r = stream_checkpoint_state_pieces(*save.index, *save.events, save.max_piece, put); !r) return r;
+  Result<void> streamed;
+  if (save.head) {
+    // The head a run at a time, then the save's own events.
+    HeadRuns head(*save.head);
+    bool head_given = false, own_given = false;
+    const std::function<Result<CheckpointEventRun>()> next_run = [&]() -> Result<CheckpointEventRun> {
+      if (!head_given) {
+        auto run = head.next();
+        if (!run || !run->empty()) return run;
+        head_given = true;
+        if (!save.events->empty() && save.events->front()->seq <= head.last_seq()) {
+          save.head->unread->store(true);
+          return fail("checkpoint head not written: the cache's events do not follow the stored ones");
+        }
+      }
+      if (std::exchange(own_given, true)) return CheckpointEventRun{};
+      return CheckpointEventRun(save.events->data(), save.events->size());
+    };
+    const std::size_t all = static_cast<std::size_t>(save.head->stamp.events) + save.events->size();
+    streamed = stream_checkpoint_state_pieces(*save.index, all, next_run, save.max_piece, put);
+  } else {
+    streamed = stream_checkpoint_state_pieces(*save.index, *save.events, save.max_piece, put);
+  }
+  if (!streamed) return streamed;
   // The tail measured the first row before it was made; the lower bound
   // that let the save stream promises it.
   if (first != save.max_piece) return fail("checkpoint state ended before its first piece");
@@ -221,9 +333,13 @@ Result<void> stream_save(StreamedSave& save, const CheckpointRowSink& sink) {
 std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
                                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
                                                          std::size_t max_piece, FoldRowsJob& fold,
-                                                         std::shared_ptr<std::uint64_t> digest) {
+                                                         std::shared_ptr<std::uint64_t> digest,
+                                                         std::optional<StoreHead> head) {
   max_piece = std::max<std::size_t>(max_piece, 1);
-  if (checkpoint_state_lower_bound(*index, events) < max_piece) return std::nullopt;
+  const std::size_t head_bytes = head ? static_cast<std::size_t>(head->stamp.events) * kHeadEventBytesAtLeast : 0;
+  if (head_bytes < max_piece && checkpoint_state_lower_bound(*index, events) + head_bytes < max_piece) {
+    return std::nullopt;
+  }
   CheckpointBatch batch;
   // The state's list and pieces, and the fold's rows, whatever the last
   // save left of them; the stream stores the new ones.
@@ -231,7 +347,7 @@ std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::
   if (fold.wanted) batch.prefix_removals.emplace_back(kThingIndexFoldRow);
   auto save = std::make_shared<StreamedSave>(StreamedSave{
       std::move(name), std::move(index), std::make_shared<const std::vector<SharedStoredEvent>>(events.begin(), events.end()),
-      seq, max_piece, std::move(fold), std::move(digest)});
+      seq, max_piece, std::move(fold), std::move(digest), std::move(head)});
   batch.stream = [save](const CheckpointRowSink& sink) { return stream_save(*save, sink); };
   return batch;
 }

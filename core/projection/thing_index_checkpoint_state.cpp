@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/base/cpu_cores.hpp"
 #include "core/base/utf8.hpp"
@@ -155,6 +156,18 @@ Result<void> stream_checkpoint_state_pieces(const ThingIndex& index,
                                             std::span<const std::shared_ptr<const StoredDomainEvent>> events,
                                             std::size_t max_piece,
                                             const std::function<Result<void>(std::string)>& put) {
+  bool given = false;
+  const std::function<Result<CheckpointEventRun>()> whole = [&]() -> Result<CheckpointEventRun> {
+    if (std::exchange(given, true)) return CheckpointEventRun{};
+    return events;
+  };
+  return stream_checkpoint_state_pieces(index, events.size(), whole, max_piece, put);
+}
+
+Result<void> stream_checkpoint_state_pieces(const ThingIndex& index, std::size_t events,
+                                            const std::function<Result<CheckpointEventRun>()>& next_run,
+                                            std::size_t max_piece,
+                                            const std::function<Result<void>(std::string)>& put) {
   PieceCutter cutter(std::max<std::size_t>(max_piece, 1), put);
   if (auto r = cutter.add("{\"index\":"); !r) return r;
   Result<void> drained;
@@ -167,31 +180,39 @@ Result<void> stream_checkpoint_state_pieces(const ThingIndex& index,
   if (auto r = cutter.add(index_json); !r) return r;
   std::string().swap(index_json);
   if (auto r = cutter.add(",\"events\":["); !r) return r;
-  const unsigned parts = parts_for(events.size());
+  const unsigned parts = parts_for(events);
   const std::size_t wave = parts * kStreamedEventsPerPart;
   std::vector<std::string> texts(parts);
   std::vector<std::optional<Error>> errors(parts);
-  for (std::size_t begin = 0; begin < events.size(); begin += wave) {
-    const std::size_t end = std::min(events.size(), begin + wave);
-    for_each_part(parts, [&](unsigned p) {
-      const std::size_t from = begin + (end - begin) * p / parts, to = begin + (end - begin) * (p + 1) / parts;
-      std::string& out = texts[p];
-      for (std::size_t i = from; i < to; ++i) {
-        if (i) out.push_back(',');
-        auto r = write_stored_event_json(*events[i], out);
-        if (!r) {
-          errors[p] = r.error();
-          return;
+  // Events written before this run's: all but the first follow a comma.
+  std::size_t written = 0;
+  while (true) {
+    auto run = next_run();
+    if (!run) return fail(run.error());
+    if (run->empty()) break;
+    for (std::size_t begin = 0; begin < run->size(); begin += wave) {
+      const std::size_t end = std::min(run->size(), begin + wave);
+      for_each_part(parts, [&](unsigned p) {
+        const std::size_t from = begin + (end - begin) * p / parts, to = begin + (end - begin) * (p + 1) / parts;
+        std::string& out = texts[p];
+        for (std::size_t i = from; i < to; ++i) {
+          if (written + i) out.push_back(',');
+          auto r = write_stored_event_json(*(*run)[i], out);
+          if (!r) {
+            errors[p] = r.error();
+            return;
+          }
         }
+      });
+      for (auto& e : errors) {
+        if (e) return fail(std::move(*e));
       }
-    });
-    for (auto& e : errors) {
-      if (e) return fail(std::move(*e));
+      for (auto& t : texts) {
+        if (auto r = cutter.add(t); !r) return r;
+        t.clear();
+      }
     }
-    for (auto& t : texts) {
-      if (auto r = cutter.add(t); !r) return r;
-      t.clear();
-    }
+    written += run->size();
   }
   if (auto r = cutter.add("]}"); !r) return r;
   return cutter.finish();

@@ -31,6 +31,8 @@ struct SaveJob {
   FoldRowsJob fold;
   // Set to the state text's digest, for a save of the cache's events.
   std::shared_ptr<std::uint64_t> digest;
+  // The cache's head, read from the store as the save is written.
+  std::optional<StoreHead> head;
 };
 
 // The fold's rows go after the state's (whose first row the tail measures);
@@ -91,11 +93,14 @@ async::Task<void> encode_detached(SaveJob job, async::OneshotSender<Result<Impl:
   // a time; the batch then holds the index and the fold it reads.
   std::optional<std::uint64_t> first_bytes;
   auto encode = [&]() -> Result<CheckpointBatch> {
+    const bool head = job.head.has_value();
     if (auto streamed = streamed_checkpoint_batch(job.name, job.index, job.events, job.seq, job.max_piece,
-                                                  job.fold, job.digest)) {
+                                                  job.fold, job.digest, std::move(job.head))) {
       first_bytes = std::max<std::size_t>(job.max_piece, 1);
       return std::move(*streamed);
     }
+    // A head is streamed only when it alone fills the first piece.
+    if (head) return fail(kHeadUnread);
     auto batch = checkpoint_batch(job.name, *job.index, job.events, job.seq, job.max_piece, job.old_pieces,
                                   job.pieces.get());
     if (batch && job.digest) *job.digest = checkpoint_state_digest(*batch);
@@ -211,6 +216,18 @@ void Impl::drop_head_if_saved() {
   base_from_store = h.from_store;
 }
 
+std::optional<StoreHead> Impl::head_to_stream() {
+  auto* rt = async::Runtime::current();
+  if (!rt || !base_pending || !base_from_store || !base_store || base_events_rx || kept_tail) return std::nullopt;
+  // The last save could not read it as the fold took it: this one takes it
+  // in first, which checks it and replays the store when it differs.
+  if (head_unread->exchange(false)) return std::nullopt;
+  // Only a head that alone fills the first piece: the save then streams.
+  const std::size_t piece = std::max<std::size_t>(options.checkpoint_piece_bytes, 1);
+  if (base_pending->events * kHeadEventBytesAtLeast < piece) return std::nullopt;
+  return StoreHead{base_store, rt, *base_pending, head_unread};
+}
+
 void Impl::forget_head() {
   base_pending.reset();
   base_events_rx.reset();
@@ -223,9 +240,15 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
                                            std::optional<async::OneshotSender<Result<void>>> reply,
                                            std::string failure) {
   // A full save holds every cached event. Reading them back may replay the
-  // store and queue a save of its own, so the settling follows.
-  auto base = take_base_events();
-  const bool whole = co_await std::move(base);
+  // store and queue a save of its own, so the settling follows. A large
+  // head the store holds is instead read again as the save is written.
+  std::optional<StoreHead> stream_head;
+  if (live && name == kThingIndexCheckpoint) stream_head = head_to_stream();
+  bool whole = true;
+  if (!stream_head) {
+    auto base = take_base_events();
+    whole = co_await std::move(base);
+  }
   auto settle = settle_save();
   co_await std::move(settle);
   if (!whole) {
@@ -257,6 +280,9 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
   std::shared_ptr<std::size_t> fold_pieces = fold.pieces;
   std::optional<SavedHead> head;
   if (main_row) head = saved_head_of(seq);
+  // The store still holds what the saved row then holds: a later save reads
+  // the head from it again.
+  if (head && stream_head) head->from_store = true;
   SaveJob job{name,
               std::move(index),
               std::span<const SharedStoredEvent>(cache.data(), cache.size()),
@@ -267,7 +293,8 @@ async::Task<void> Impl::save_in_background(std::string name, bool live,
               stored_pieces[name],
               pieces,
               std::move(fold),
-              head ? head->digest : nullptr};
+              head ? head->digest : nullptr,
+              std::move(stream_head)};
   async::Runtime::current()->spawn(encode_detached(std::move(job), std::move(tx), done, requests_tx));
   pending_save = PendingSave{std::move(rx),       std::move(done), seq,
                              cached_events(),    main_row,        std::move(reply),

@@ -115,6 +115,19 @@ Result<CheckpointBatch> checkpoint_batch(std::string name, const ThingIndex& ind
                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
                                          std::size_t max_piece, std::size_t old_pieces, std::size_t* pieces_out);
 struct FoldRowsJob;
+// The cache's first `stamp.events` events (its head) as the store holds
+// them, for a full save that reads them from the store a run at a time as
+// it writes them instead of holding them all beside the fold.
+struct StoreHead {
+  std::shared_ptr<EventStore> store;
+  async::Runtime* runtime = nullptr;
+  FoldStateStamp stamp;
+  // Set when they could not be read, or were not the events the fold took.
+  std::shared_ptr<std::atomic<bool>> unread = std::make_shared<std::atomic<bool>>(false);
+};
+// Bytes each event's text surely takes besides its id: a head of a piece's
+// worth of them makes a state that surely streams.
+inline constexpr std::size_t kHeadEventBytesAtLeast = 24;
 // The rows of a full save of `name` made while its batch is written (see
 // CheckpointBatch::stream), so that the encoded state is never held whole:
 // for a state surely longer than a piece, whose first row (which the tail
@@ -122,10 +135,14 @@ struct FoldRowsJob;
 // The batch holds `index` and its own list of `events` until it is written,
 // and takes the fold's rows from `fold` (whose fold must stay unchanged as
 // long). None for a smaller state, which checkpoint_batch makes at once.
+// With `head`, the state's events are the head's, read from the store as
+// they are written (the write fails unless they are those of its stamp),
+// and then `events`.
 std::optional<CheckpointBatch> streamed_checkpoint_batch(std::string name, std::shared_ptr<const ThingIndex> index,
                                                          std::span<const SharedStoredEvent> events, std::int64_t seq,
                                                          std::size_t max_piece, FoldRowsJob& fold,
-                                                         std::shared_ptr<std::uint64_t> digest = nullptr);
+                                                         std::shared_ptr<std::uint64_t> digest = nullptr,
+                                                         std::optional<StoreHead> head = std::nullopt);
 // The digest of the state text whose rows a full save of `name` holds (the
 // named row and its pieces, in order).
 std::uint64_t checkpoint_state_digest(const CheckpointBatch& batch);
@@ -408,6 +425,7 @@ struct ThingIndexProjection::Impl {
     std::shared_ptr<std::uint64_t> digest = std::make_shared<std::uint64_t>(0);  // set by the encoding
     std::uint64_t rewrites = 0;  // cache_rewrites when it was taken
     std::uint64_t id = 0;
+    bool from_store = false;  // the save read its head from the store
   };
   // Where the cache's first `stamp.events` events can be read back from
   // once let go, while the cache is not rewritten: the stored row (whose
@@ -653,6 +671,12 @@ struct ThingIndexProjection::Impl {
   // is reported prefixed by `failure`. Settles the one in flight first.
   async::Task<void> save_in_background(std::string name, bool live,
                                        std::optional<async::OneshotSender<Result<void>>> reply, std::string failure);
+  // The cache's head when a full save of the live checkpoint reads it from
+  // the store as it writes it: a large head the store holds (after a
+  // start-up that folded the log, or a save that read it so), with no read
+  // of it under way. `head_unread` is set when such a save could not.
+  std::optional<StoreHead> head_to_stream();
+  std::shared_ptr<std::atomic<bool>> head_unread = std::make_shared<std::atomic<bool>>(false);
   // Waits for the full save in flight, if any, and queues its rows.
   async::Task<void> settle_save();
   bool save_in_flight() const { return pending_save.has_value(); }

@@ -507,7 +507,7 @@ async::Task<void> Impl::serve(WriterRequest request) {
       // Only the last save queued: an earlier one's row is replaced by now.
       if (saved && head_save_outstanding == saved->id) {
         head_save_outstanding.reset();
-        head_source = HeadSource{std::move(saved->stamp), *saved->digest, saved->rewrites, false};
+        head_source = HeadSource{std::move(saved->stamp), *saved->digest, saved->rewrites, saved->from_store};
       }
       break;
     }

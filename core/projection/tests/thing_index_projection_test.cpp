@@ -1356,6 +1356,116 @@ TEST_F(ProjectionTest, AReplayThatReadsItsEventsAfterTheReadyNoticeHoldsTheWhole
   expect_a_save_and_restart_hold_the_log(8);
 }
 
+// A start-up that folded a large log without keeping its events writes them
+// into its full saves from the store, a page at a time, instead of taking
+// them all in beside the fold first (pieces small enough that 20 events are
+// such a log). The saves hold the whole log, readers are served while one
+// waits for the store, and a save that cannot read the events stores
+// nothing and loses nothing.
+struct StreamedHeadTest : ProjectionTest {
+  static constexpr int kThings = 20;
+  void SetUp() override {
+    ProjectionTest::SetUp();
+    std::vector<DomainEvent> log;
+    for (int i = 0; i < kThings; ++i) log.push_back(created("t" + std::to_string(i)));
+    append(std::move(log));
+    ThingIndexProjection::Options options;
+    options.cache_after_ready_from = 1;
+    options.checkpoint_piece_bytes = 64;
+    start(options);
+    ASSERT_TRUE(eventually([&] { return checkpoint_seq() == kThings; }));
+  }
+  // The saved state, its pieces joined.
+  ThingIndexCheckpointState saved() {
+    auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+    EXPECT_TRUE(whole.has_value() && *whole);
+    auto state = read_checkpoint_state((*whole)->state_json);
+    EXPECT_TRUE(state.has_value());
+    return state.value_or(ThingIndexCheckpointState{});
+  }
+  // Read past the observed store, whose reads the tests count or fail.
+  std::vector<StoredDomainEvent> log() { return run(read_all_domain_events(sqlite_store)).value(); }
+  ThingIndex fold_of_log() { return build_thing_index(log()); }
+  // A flush, a stop, then: the saved state holds the whole log, and a
+  // restart reads the store only after it and equals the log's fold.
+  void expect_a_save_and_restart_hold_the_log() {
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+    EXPECT_EQ(saved().events, log());
+    store->page_reads.clear();
+    start();
+    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{log().back().seq});
+    EXPECT_EQ(*projection->get(), fold_of_log());
+  }
+};
+
+TEST_F(StreamedHeadTest, SavesTheStoredEventsAsTheyAreRead) {
+  EXPECT_GT(checkpoint_parts(), 10u);
+  EXPECT_EQ(saved().events, log());
+  EXPECT_EQ(saved().index, fold_of_log());
+  // The replay's page, then the start-up save's read of it.
+  EXPECT_EQ(store->reads(), (std::vector<std::int64_t>{0, 0}));
+  // A save held on the store: commands and readers go on meanwhile.
+  store->hold_pages = true;
+  auto flushed = std::async(std::launch::async, [&] { return run(projection->flush_checkpoint_now()); });
+  ASSERT_TRUE(eventually([&] { return store->reads().size() == 3; }));
+  append({status("s1", "t3", "done"), labelled("l1", "t4", "renamed")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(projection->get()->record("t3")->status, "done");
+  EXPECT_EQ(flushed.wait_for(50ms), std::future_status::timeout);
+  store->hold_pages = false;
+  ASSERT_TRUE(flushed.get().has_value());
+  // The flush saved the log as it was when it was asked for (or a later
+  // save all of it).
+  auto held = saved().events;
+  auto all = log();
+  ASSERT_GE(held.size(), static_cast<std::size_t>(kThings));
+  ASSERT_LE(held.size(), all.size());
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), all.begin()));
+  expect_a_save_and_restart_hold_the_log();
+}
+
+TEST_F(StreamedHeadTest, ASaveThatCannotReadTheStoreStoresNothingAndLosesNothing) {
+  const std::string before = checkpoint()->state_json;
+  store->fail_pages = true;
+  auto failed = run(projection->flush_checkpoint_now());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("disk gone"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(checkpoint()->state_json, before);
+  EXPECT_EQ(saved().events, log());
+  EXPECT_EQ(*projection->get(), fold_of_log());
+  store->fail_pages = false;
+  append({status("s1", "t3", "done")});
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), fold_of_log());
+  expect_a_save_and_restart_hold_the_log();
+}
+
+// The store no longer holds what the fold took (its invalidation unseen):
+// the save that finds it out stores nothing, and the next one takes the
+// events in first, which replays the store.
+TEST_F(StreamedHeadTest, ASaveThatFindsTheStoredEventsChangedStoresNothingAndTheNextReplays) {
+  stop();
+  store->hide_invalidations = true;
+  ThingIndexProjection::Options options;
+  options.cache_after_ready_from = 1;
+  options.checkpoint_piece_bytes = 64;
+  ASSERT_TRUE(run(checkpoints->wipe_all()).has_value());
+  start(options);
+  ASSERT_TRUE(eventually([&] { return checkpoint_seq() == kThings; }));
+  const std::string before = checkpoint()->state_json;
+  ASSERT_TRUE(run(sqlite_store->wipe_all()).has_value());
+  append({created("x")});
+  auto failed = run(projection->flush_checkpoint_now());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("changed"), std::string::npos) << failed.error().message;
+  EXPECT_EQ(checkpoint()->state_json, before);
+  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+  EXPECT_EQ(*projection->get(), fold_of_log());
+  EXPECT_EQ(saved().events, log());
+}
+
 TEST_F(ProjectionTest, BatchesOnlyCollectUntilTheLastEnd) {
   start();
   projection->begin_batch();
