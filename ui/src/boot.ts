@@ -51,6 +51,17 @@ function renderPlanIfShown(): void {
   if (uiState.activeTab === "home") seams.renderPlan();
 }
 
+/**
+ * The views that list the collections, painted again once the registry is
+ * read: one opened before (the Plan shows before the thing index has caught
+ * up) painted an empty registry and would keep it.
+ */
+function renderCollectionViewsIfShown(): void {
+  renderPlanIfShown();
+  seams.refreshActivityView();
+  if (uiState.activeTab === "chat" && uiState.chatView === "inbox") seams.renderChatInbox();
+}
+
 /** Repairs the scope and keeps the Plan from staying blank. */
 function repairAndPaintPlan(): void {
   sanitizeCurrentThingsCollectionScope();
@@ -69,7 +80,7 @@ async function loadRegistry(): Promise<void> {
   dropPresenceFromRegistry();
   // The collections show as soon as they are known; their children follow.
   await initThingsCollections({
-    onRegistered: renderPlanIfShown,
+    onRegistered: renderCollectionViewsIfShown,
   });
   sanitizeCurrentThingsCollectionScope();
 }
@@ -102,7 +113,7 @@ function scheduleRefresh(): void {
     // A device of another person may have named or moved people meanwhile.
     Promise.all([initThingsCollections(), loadPeopleLabels()])
       .then(async () => {
-        renderPlanIfShown();
+        renderCollectionViewsIfShown();
         updateThingsBackButton();
         await thingsRepaint({ background: true });
       })
