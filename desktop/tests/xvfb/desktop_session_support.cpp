@@ -122,9 +122,11 @@ DesktopSession::DesktopSession() {
   if (!::mkdtemp(tmpl)) return;
   runtime_dir_ = tmpl;
   std::map<std::string, std::string> base = {{"PATH", "/usr/bin:/bin"}, {"HOME", runtime_dir_.string()}};
-  // Xvfb writes the display number it chose to standard output.
+  // Xvfb writes the display number it chose to standard output. Without
+  // auto-repeat (-r): the tests' keys are taps, and a server that stalls
+  // 660 ms between a press and its release would repeat the key.
   xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                                                  "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                                                                  "1280x1024x24", "-nolisten", "tcp", "-noreset", "-r"},
                                          base);
   if (auto line = xvfb_->wait_for_line("", std::chrono::seconds(30), false)) display_ = ":" + *line;
   bus_daemon_ = std::make_unique<ChildProcess>(
