@@ -29,8 +29,10 @@ constexpr const char* kNoVariant =
 // below this many events one thread is quicker.
 constexpr std::size_t kEventsPerPart = 8192;
 
+// One part a core the process may run on (under taskset fewer than the
+// machine has), at most 8.
 unsigned parts_for(std::size_t events) {
-  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const unsigned cores = std::min(8u, usable_cores());
   return static_cast<unsigned>(std::clamp<std::size_t>(events / kEventsPerPart, 1, cores));
 }
 

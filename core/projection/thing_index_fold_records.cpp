@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/cpu_cores.hpp"
+
 namespace orvane {
 
 namespace {
@@ -204,7 +206,7 @@ void ThingIndexFold::build_all() {
     build_map(first_deleted, ordered.end(), index_.deleted_records);
     build_visible();
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   if (ordered.size() < kParallelBuildThings || cores < 2) {
     build_lists();
     build_live();
