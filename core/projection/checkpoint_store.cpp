@@ -257,12 +257,8 @@ Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_head(Connecti
 }
 
 Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connection& conn, const std::string& name,
-                                                                        std::string& out, std::size_t offset,
-                                                                        std::size_t bytes) {
+                                                                        char* to, std::size_t bytes) {
   using Head = ProjectionCheckpointStore::RowHead;
-  if (offset > out.size() || bytes > out.size() - offset) {
-    return fail(Error{"db error: a checkpoint state does not fit the buffer it is read into"});
-  }
   {
     MappedForLoad mapped(conn);
     auto selected = select_row(conn, name);
@@ -280,7 +276,7 @@ Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connecti
       const int stored = sqlite3_blob_bytes(blob);
       head.state_bytes = static_cast<std::uint64_t>(stored);
       const bool read = head.state_bytes != bytes || stored == 0 ||
-                        sqlite3_blob_read(blob, out.data() + offset, stored, 0) == SQLITE_OK;
+                        sqlite3_blob_read(blob, to, stored, 0) == SQLITE_OK;
       sqlite3_blob_close(blob);
       if (read) return std::optional<Head>(std::move(head));
     } else {
@@ -295,8 +291,17 @@ Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connecti
   Head head{{std::move(r.projection_name), r.logic_version, r.stream_schema_version, r.last_applied_seq,
              r.head_seq_at_write, {}},
             r.state_json.size()};
-  if (head.state_bytes == bytes) std::copy(r.state_json.begin(), r.state_json.end(), out.begin() + offset);
+  if (head.state_bytes == bytes) std::copy(r.state_json.begin(), r.state_json.end(), to);
   return std::optional<Head>(std::move(head));
+}
+
+Result<std::optional<ProjectionCheckpointStore::RowHead>> load_row_into(Connection& conn, const std::string& name,
+                                                                        std::string& out, std::size_t offset,
+                                                                        std::size_t bytes) {
+  if (offset > out.size() || bytes > out.size() - offset) {
+    return fail(Error{"db error: a checkpoint state does not fit the buffer it is read into"});
+  }
+  return load_row_into(conn, name, out.data() + offset, bytes);
 }
 
 Result<void> upsert_row(Connection& conn, const ProjectionCheckpointRow& r) {
@@ -443,6 +448,15 @@ async::Task<Result<std::optional<ProjectionCheckpointStore::RowHead>>> Projectio
     std::string name, std::shared_ptr<std::string> out, std::size_t offset, std::size_t bytes) {
   auto held = std::make_shared<const std::string>(std::move(name));
   auto job = [held, out, offset, bytes](Connection& c) { return load_row_into(c, *held, *out, offset, bytes); };
+  auto task = worker_->run(std::move(job));
+  auto reply = co_await std::move(task);
+  co_return or_closed(std::move(reply));
+}
+
+async::Task<Result<std::optional<ProjectionCheckpointStore::RowHead>>> ProjectionCheckpointStore::load_into(
+    std::string name, std::shared_ptr<const void> owner, char* to, std::size_t bytes) {
+  auto held = std::make_shared<const std::string>(std::move(name));
+  auto job = [held, owner = std::move(owner), to, bytes](Connection& c) { return load_row_into(c, *held, to, bytes); };
   auto task = worker_->run(std::move(job));
   auto reply = co_await std::move(task);
   co_return or_closed(std::move(reply));

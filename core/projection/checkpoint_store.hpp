@@ -98,6 +98,10 @@ class ProjectionCheckpointStore {
   // has that name.
   async::Task<Result<std::optional<RowHead>>> load_into(std::string name, std::shared_ptr<std::string> out,
                                                         std::size_t offset, std::size_t bytes);
+  // The same into the `bytes` at `to`, which `owner` keeps in place until
+  // the request is served.
+  async::Task<Result<std::optional<RowHead>>> load_into(std::string name, std::shared_ptr<const void> owner, char* to,
+                                                        std::size_t bytes);
   // Inserts the row, or replaces the other five columns of the row of that name.
   async::Task<Result<void>> upsert(ProjectionCheckpointRow row);
   // Succeeds also when no row had that name.

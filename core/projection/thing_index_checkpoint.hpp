@@ -154,22 +154,38 @@ std::optional<ReadFoldState> read_fold_state(std::string_view bytes);
 std::optional<ReadFoldState> read_fold_state(std::string&& bytes);
 // read_fold_state of a form whose bytes are still being written in order:
 // once its head is in, each chunk is parsed on a worker thread as soon as
-// its bytes are, while the later ones are still read.
+// its bytes are, while the later ones are still read. A form much larger
+// than its chunks goes on through a ring of memory, each part of it
+// written again once the chunks in it are parsed.
 class FoldFormReader {
  public:
-  FoldFormReader();
+  // The least ring a form goes through.
+  static constexpr std::size_t kRingFloor = std::size_t{64} << 20;
+  explicit FoldFormReader(std::size_t ring_floor = kRingFloor);
   ~FoldFormReader();  // stops its workers
   FoldFormReader(const FoldFormReader&) = delete;
   FoldFormReader& operator=(const FoldFormReader&) = delete;
-  // The form's buffer, of `total` bytes, none of them written yet.
-  std::shared_ptr<std::string> reserve(std::size_t total);
-  // Its first `bytes` bytes are written (and stay as they are).
+  // A form of `total` bytes, written in order in pieces of at most
+  // `largest_piece` bytes.
+  void reserve(std::size_t total, std::size_t largest_piece);
+  // Where the form's bytes [at, at + n) are to be written (contiguous, and
+  // valid until the next `filled`). In a ring, once the bytes that were
+  // there are parsed: without `wait`, none until then. None as well for a
+  // piece larger than reserved, or once the form is refused or the reader
+  // stops.
+  char* room(std::size_t at, std::size_t n, bool wait);
+  // What keeps the memory `room` hands out in place (a write that outlives
+  // the reader holds it).
+  std::shared_ptr<const void> memory() const;
+  // Its first `bytes` bytes are written (and stay as they are until parsed).
   void filled(std::size_t bytes);
   // `fn` is called once with the form's stamp when its head is read (within
   // `filled`, before any chunk is parsed); never for a form refused first.
   void on_stamp(std::function<void(const FoldStateStamp&)> fn);
+  // Whether the form goes on through a ring.
+  bool in_ring() const;
   // No more bytes come: the fold, or none for a form that is cut short or
-  // refused as read_fold_state refuses it. The buffer is let go.
+  // refused as read_fold_state refuses it. The memory is let go.
   std::optional<ReadFoldState> finish();
 
   struct Feed;

@@ -1026,8 +1026,12 @@ struct ThingIndexFoldCodec {
 
   // Chunk `k` of `head` from the form's bytes, which must hold it whole.
   static bool read_chunk_of(Head& head, std::string_view form, std::size_t k) {
-    Chunk& c = head.list[k];
-    return read_chunk(form.substr(head.body_at + c.offset, c.length), c, head.out.fold.next_ordinal_);
+    const Chunk& c = head.list[k];
+    return read_chunk_text(head, form.substr(head.body_at + c.offset, c.length), k);
+  }
+  // The same from the chunk's own bytes.
+  static bool read_chunk_text(Head& head, std::string_view text, std::size_t k) {
+    return read_chunk(text, head.list[k], head.out.fold.next_ordinal_);
   }
 
   // `owner`, when given, holds `bytes` and is emptied once every chunk is
@@ -1143,11 +1147,66 @@ struct ThingIndexFoldCodec {
 
 namespace projection {
 
+namespace {
+
+// The memory a form is written into: first a buffer of the whole form;
+// once its head is read, when the form is several times larger than its
+// largest chunk and piece, a ring of `ring_bytes` mapped twice in a row, so
+// that any run of up to `ring_bytes` from any place in it is contiguous.
+// The ring's pages are written again lap after lap: a large form is not
+// faulted into fresh memory page by page.
+struct FormMemory {
+  std::string whole;
+  char* ring = nullptr;
+  std::size_t ring_bytes = 0;
+
+  FormMemory() = default;
+  FormMemory(const FormMemory&) = delete;
+  FormMemory& operator=(const FormMemory&) = delete;
+  ~FormMemory() {
+    if (ring) munmap(ring, 2 * ring_bytes);
+  }
+
+  void map_whole(std::size_t bytes) {
+    // Every byte is written by a piece before it is read.
+    whole.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
+  }
+  void drop_whole() { std::string().swap(whole); }
+  // False (and no ring) where the system cannot map one.
+  bool map_ring(std::size_t bytes) {
+    const int fd = memfd_create("fold form", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    void* base = ok ? mmap(nullptr, 2 * bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    ok = base != MAP_FAILED;
+    for (std::size_t lap = 0; ok && lap < 2; ++lap) {
+      void* at = static_cast<char*>(base) + lap * bytes;
+      ok = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == at;
+    }
+    close(fd);
+    if (!ok) {
+      if (base != MAP_FAILED) munmap(base, 2 * bytes);
+      return false;
+    }
+    ring = static_cast<char*>(base);
+    ring_bytes = bytes;
+    return true;
+  }
+  // Where the form's byte `at` is.
+  char* at(std::size_t pos) { return ring ? ring + pos % ring_bytes : whole.data() + pos; }
+};
+
+}  // namespace
+
 struct FoldFormReader::Feed {
   using Codec = ThingIndexFoldCodec;
-  std::shared_ptr<std::string> form;
+  std::size_t ring_floor = 0;
+  std::shared_ptr<FormMemory> memory;
+  std::size_t total = 0;
+  std::size_t largest_piece = 0;
   std::mutex mu;
   std::condition_variable more;
+  std::condition_variable room;  // the ring's bytes are read up to further
   std::size_t bytes = 0;   // written so far
   bool head_read = false;  // `head` holds the chunks' places
   bool refused = false;
@@ -1158,43 +1217,76 @@ struct FoldFormReader::Feed {
   std::vector<char> good;  // per chunk: read and sound
   std::vector<char> done;  // per chunk: read, sound or not
   std::size_t parsed = 0;  // the chunks before this one are all done
-  std::size_t released = 0;  // the form's bytes before this are handed back
+  std::size_t read_to = 0;   // the form's bytes before this are all read
+  std::size_t released = 0;  // the whole buffer's bytes before this are handed back
   std::vector<std::thread> workers;
   std::function<void(const projection::FoldStateStamp&)> on_stamp;
 
-  // The form's bytes are handed back to the system this many at a time
-  // once every chunk in them is read: what the chunks read is about as
+  // The whole buffer's bytes are handed back to the system this many at a
+  // time once every chunk in them is read: what the chunks read is about as
   // large as the form, and the two need not be held at once.
   static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
 
-  // The whole pages within [from, to) of the form, which nothing reads again.
+  // The whole pages within [from, to) of the whole buffer, which nothing
+  // reads again.
   void release(std::size_t from, std::size_t to) {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<std::uintptr_t>(form->data());
+    const auto base = reinterpret_cast<std::uintptr_t>(memory->whole.data());
     const std::uintptr_t start = (base + from + page - 1) / page * page, end = (base + to) / page * page;
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+
+  // With the head read: the form goes on in a ring when one of at least
+  // the floor holds twice the largest chunk and piece, the form is three
+  // times larger still (a smaller one gains little from it), and the bytes
+  // written so far past the head fit it. Then no write waits on a chunk
+  // that waits for it.
+  void choose_memory() {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t largest_chunk = 0;
+    for (const auto& c : head.list) largest_chunk = std::max<std::size_t>(largest_chunk, c.length);
+    std::size_t ring = std::max(ring_floor, 2 * (largest_chunk + largest_piece));
+    ring = (ring + page - 1) / page * page;
+    if (ring > total / 3 || bytes - head.body_at + largest_piece > ring) return;
+    auto& m = *memory;
+    if (!m.map_ring(ring)) return;
+    read_to = head.body_at;
+    for (std::size_t at = head.body_at; at < bytes;) {
+      const std::size_t n = std::min(bytes - at, ring - at % ring);
+      std::memcpy(m.ring + at % ring, m.whole.data() + at, n);
+      at += n;
+    }
+    m.drop_whole();
   }
 
   // Each worker takes the next chunk whose bytes are in, until none is
   // left or no more bytes come.
   void work() {
-    const std::string_view bytes_view(form->data(), form->size());
     std::unique_lock lock(mu);
     while (true) {
       more.wait(lock, [&] { return next < ready || closed || refused; });
       if (refused || next >= ready) return;
       const std::size_t k = next++;
+      const auto& c = head.list[k];
+      const std::string_view text(memory->at(head.body_at + c.offset), c.length);
       lock.unlock();
-      const bool ok = Codec::read_chunk_of(head, bytes_view, k);
+      const bool ok = Codec::read_chunk_text(head, text, k);
       lock.lock();
       good[k] = ok;
       done[k] = 1;
-      if (!ok) refused = true;
+      if (!ok) {
+        refused = true;
+        room.notify_all();
+      }
       while (parsed < done.size() && done[parsed]) ++parsed;
       if (parsed == 0) continue;
       const auto& last = head.list[parsed - 1];
       const std::size_t end = head.body_at + last.offset + last.length;
-      if (end - released < kReleaseStep) continue;
+      if (end > read_to) {
+        read_to = end;
+        if (memory->ring) room.notify_all();
+      }
+      if (memory->ring || end - released < kReleaseStep) continue;
       const std::size_t from = std::exchange(released, end);
       lock.unlock();
       release(from, end);
@@ -1210,37 +1302,64 @@ struct FoldFormReader::Feed {
       if (!drain) refused = true;
     }
     more.notify_all();
+    room.notify_all();
     for (auto& t : workers) t.join();
     workers.clear();
   }
 };
 
-FoldFormReader::FoldFormReader() : feed_(std::make_unique<Feed>()) {}
+FoldFormReader::FoldFormReader(std::size_t ring_floor) : feed_(std::make_unique<Feed>()) {
+  feed_->ring_floor = ring_floor;
+}
 
 FoldFormReader::~FoldFormReader() { feed_->stop(false); }
 
-std::shared_ptr<std::string> FoldFormReader::reserve(std::size_t total) {
-  feed_->form = std::make_shared<std::string>();
-  // Every byte is written by a piece before it is read.
-  feed_->form->resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
-  return feed_->form;
+void FoldFormReader::reserve(std::size_t total, std::size_t largest_piece) {
+  Feed& f = *feed_;
+  auto memory = std::make_shared<FormMemory>();
+  memory->map_whole(total);
+  std::lock_guard lock(f.mu);
+  f.memory = std::move(memory);
+  f.total = total;
+  f.largest_piece = largest_piece;
+}
+
+char* FoldFormReader::room(std::size_t at, std::size_t n, bool wait) {
+  Feed& f = *feed_;
+  std::unique_lock lock(f.mu);
+  if (!f.memory || at > f.total || n > f.total - at || n > f.largest_piece) return nullptr;
+  if (f.memory->ring) {
+    // The ring's bytes there must all be read: a chunk is read in place.
+    const auto fits = [&] { return at + n <= f.read_to + f.memory->ring_bytes; };
+    if (!wait && !fits()) return nullptr;
+    f.room.wait(lock, [&] { return fits() || f.refused || f.closed; });
+    if (!fits()) return nullptr;
+  }
+  if (f.refused || f.closed) return nullptr;
+  return f.memory->at(at);
+}
+
+std::shared_ptr<const void> FoldFormReader::memory() const {
+  std::lock_guard lock(feed_->mu);
+  return feed_->memory;
 }
 
 void FoldFormReader::filled(std::size_t bytes) {
   Feed& f = *feed_;
-  if (!f.form) return;
   std::unique_lock lock(f.mu);
-  f.bytes = std::min(bytes, f.form->size());
+  if (!f.memory) return;
+  f.bytes = std::min(bytes, f.total);
   if (f.refused || f.closed) return;
   std::optional<FoldStateStamp> stamp;
   if (!f.head_read) {
-    switch (Feed::Codec::read_head(std::string_view(f.form->data(), f.bytes), f.form->size(), f.head)) {
+    switch (Feed::Codec::read_head(std::string_view(f.memory->whole.data(), f.bytes), f.total, f.head)) {
       case Feed::Codec::HeadRead::kShort: return;
       case Feed::Codec::HeadRead::kRefused: f.refused = true; return;
       case Feed::Codec::HeadRead::kRead: break;
     }
     f.head_read = true;
     if (f.on_stamp) stamp = f.head.out.stamp;
+    f.choose_memory();
     f.good.assign(f.head.list.size(), 0);
     f.done.assign(f.head.list.size(), 0);
     const unsigned threads = Feed::Codec::parallel_threads(f.head.list.size());
@@ -1259,17 +1378,21 @@ void FoldFormReader::filled(std::size_t bytes) {
 
 void FoldFormReader::on_stamp(std::function<void(const FoldStateStamp&)> fn) { feed_->on_stamp = std::move(fn); }
 
+bool FoldFormReader::in_ring() const {
+  std::lock_guard lock(feed_->mu);
+  return feed_->memory && feed_->memory->ring;
+}
+
 std::optional<ReadFoldState> FoldFormReader::finish() {
   Feed& f = *feed_;
   f.stop(true);
-  std::shared_ptr<std::string> form = std::exchange(f.form, nullptr);
-  if (!form || f.refused || !f.head_read || f.next < f.head.list.size()) return std::nullopt;
+  // The chunks hold what they read, and the pieces are all written.
+  std::shared_ptr<FormMemory> memory = std::exchange(f.memory, nullptr);
+  if (!memory || f.refused || !f.head_read || f.next < f.head.list.size()) return std::nullopt;
   for (char g : f.good) {
     if (!g) return std::nullopt;
   }
-  // The chunks hold what they read, and the pieces are all written.
-  std::string().swap(*form);
-  form.reset();
+  memory.reset();
   return Feed::Codec::assemble(std::move(f.head));
 }
 

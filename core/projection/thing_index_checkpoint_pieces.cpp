@@ -405,10 +405,19 @@ async::Task<Result<bool>> load_fold_form(ProjectionCheckpointStore& store, Proje
   }
   // Each piece is read straight to its place in the form, and the reader
   // parses what is in while the next one is read.
-  std::shared_ptr<std::string> form = reader.reserve(total);
+  const std::uint64_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  reader.reserve(total, largest);
   std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    auto piece_load = store.load_into(checkpoint_piece_name(list_row.projection_name, i + 1), form, at, sizes[i]);
+    char* to = reader.room(at, sizes[i], false);
+    if (!to) {
+      // The ring's bytes there are still being parsed (or the form was refused).
+      auto wait = async::spawn_blocking([&reader, at, n = sizes[i]] { return reader.room(at, n, true); });
+      to = co_await std::move(wait);
+    }
+    if (!to) co_return false;
+    auto piece_load =
+        store.load_into(checkpoint_piece_name(list_row.projection_name, i + 1), reader.memory(), to, sizes[i]);
     auto piece = co_await std::move(piece_load);
     if (!piece) co_return fail(piece.error());
     if (!*piece || (*piece)->row.logic_version != list_row.logic_version ||

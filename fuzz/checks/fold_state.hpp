@@ -27,10 +27,12 @@ inline bool same(const projection::ReadFoldState& a, const projection::ReadFoldS
 // of `piece` while its chunks are parsed.
 inline std::optional<projection::ReadFoldState> read_in_pieces(std::string_view bytes, std::size_t piece) {
   projection::FoldFormReader reader;
-  auto form = reader.reserve(bytes.size());
+  reader.reserve(bytes.size(), piece);
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min(piece, bytes.size() - at);
-    std::memcpy(form->data() + at, bytes.data() + at, n);
+    char* to = reader.room(at, n, true);
+    if (to == nullptr) break;
+    std::memcpy(to, bytes.data() + at, n);
     at += n;
     reader.filled(at);
   }

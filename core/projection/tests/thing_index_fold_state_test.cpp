@@ -366,20 +366,25 @@ std::vector<StoredDomainEvent> version_before_log() {
 // A form read by FoldFormReader as its bytes are written, `piece` at a
 // time, until `written` of them are (all by default); `paced`: slowly
 // enough that the workers wait for the bytes, not the other way round.
-// The bytes not written yet are not the form's.
+// `ring_floor` as the reader takes it; `ringed` tells whether it read the
+// form through a ring.
 std::optional<ReadFoldState> read_as_written(const std::string& text, std::size_t piece,
-                                             std::size_t written = std::string::npos, bool paced = false) {
-  FoldFormReader reader;
-  auto form = reader.reserve(text.size());
-  std::memset(form->data(), 0x5a, form->size());
+                                             std::size_t written = std::string::npos, bool paced = false,
+                                             std::size_t ring_floor = FoldFormReader::kRingFloor,
+                                             bool* ringed = nullptr) {
+  FoldFormReader reader(ring_floor);
+  reader.reserve(text.size(), piece);
   written = std::min(written, text.size());
   for (std::size_t at = 0; at < written;) {
     const std::size_t n = std::min(piece, written - at);
-    std::memcpy(form->data() + at, text.data() + at, n);
+    char* to = reader.room(at, n, true);
+    if (to == nullptr) break;
+    std::memcpy(to, text.data() + at, n);
     at += n;
     reader.filled(at);
     if (paced) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  if (ringed) *ringed = reader.in_ring();
   return reader.finish();
 }
 
@@ -413,6 +418,42 @@ TEST(FoldFormReader, ReadsTheFoldHoweverThePiecesAreCut) {
   }
 }
 
+// A form many times larger than its chunks goes through a ring that its
+// later pieces write over again: each part only once the chunks in it are
+// parsed, however the pieces fall across the ring's end, the head and the
+// chunks. Read so, it is the fold read whole; damaged late, it is refused.
+TEST(FoldFormReader, ARingOfTheFormIsWrittenOverOnlyWhereItsChunksAreParsed) {
+  std::mt19937 rng(23);
+  const auto log = random_log(rng, 150000, 100000);
+  const ThingIndexFold fold = ThingIndexFold::from_events(log);
+  const FoldStateStamp stamp{150000, 150000, "z", 150000};
+  const std::string text = write_fold_state(fold, stamp).value();
+  // Unpaced: the pieces come faster than the chunks are parsed and wait
+  // for their room; paced: the workers wait for the pieces.
+  const std::pair<std::size_t, bool> cuts[] = {{17, false}, {4099, false}, {65536, false}, {65536, true}, {100003, false}};
+  for (const auto& [piece, paced] : cuts) {
+    SCOPED_TRACE(piece);
+    bool ringed = false;
+    auto read = read_as_written(text, piece, std::string::npos, paced, 0, &ringed);
+    EXPECT_TRUE(ringed);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stamp.last_event_id, "z");
+    EXPECT_EQ(read->fold.index(), fold.index());
+    expect_same_derived(read->fold.index(), fold.index());
+  }
+  for (const std::size_t at : {text.size() / 2, text.size() - 9}) {
+    std::string flipped = text;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x21);
+    bool ringed = false;
+    EXPECT_FALSE(read_as_written(flipped, 4099, std::string::npos, false, 0, &ringed)) << "altered at " << at;
+    EXPECT_TRUE(ringed);
+  }
+  // Nor is a ring more than a third of the form.
+  bool ringed = true;
+  EXPECT_TRUE(read_as_written(text, 4099, std::string::npos, false, text.size() / 2, &ringed));
+  EXPECT_FALSE(ringed);
+}
+
 // A form the reader is not handed whole, or one with a damaged chunk
 // anywhere, is refused; a reader let go before it finishes stops.
 TEST(FoldFormReader, ACutOrDamagedFormIsRefused) {
@@ -433,8 +474,8 @@ TEST(FoldFormReader, ACutOrDamagedFormIsRefused) {
   EXPECT_FALSE(read_as_written(version, 8192));
   {
     FoldFormReader reader;
-    auto form = reader.reserve(good.size());
-    std::memcpy(form->data(), good.data(), good.size() / 2);
+    reader.reserve(good.size(), good.size());
+    std::memcpy(reader.room(0, good.size() / 2, false), good.data(), good.size() / 2);
     reader.filled(good.size() / 2);
   }
   FoldFormReader unused;
