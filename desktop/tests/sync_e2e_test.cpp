@@ -225,17 +225,24 @@ TEST_F(SyncEndToEnd, PushesUnderTheRelaysRateLimitWaitItOutAndAllArrive) {
   const std::size_t filed = relay_room(room).size();
   relay.clear_frames();
   relay.set_rate_limit(tr::RateLimit{true, 4, 1000ms});
+  relay::testkit::DeviceLogMark mark;
   for (int i = 0; i < 16; ++i) {
     command(a, {{"type", "RenameThing"}, {"thing_id", room}, {"label", fmt::format("Home {}", i)}});
   }
   ASSERT_TRUE(wait_until([&] { return pending() == 0; }, 60s));
   EXPECT_EQ(relay_room(room).size(), filed + 16);
-  // The first burst meets the limit; after that the pushes keep below it
-  // instead of going straight back into it.
   std::size_t refused = 0;
   for (const auto& f : relay.frames()) refused += f.fate == tr::Fate::RateLimited;
   EXPECT_GE(refused, 1u);
-  EXPECT_LE(refused, 12u);
+  // The first burst meets the limit; the careful pace after the wait keeps
+  // below it instead of going straight back into it (a limit met before the
+  // pace calmed would double the next wait). Once calm, the few pushes left
+  // go at full pace and may meet the limit once more, as the relay's windows
+  // fall, and wait a first wait again.
+  const auto holds = mark.matching("[sync-out] relay rate limit: pushes held");
+  EXPECT_GE(holds.size(), 1u);
+  EXPECT_LE(holds.size(), 2u);
+  for (const auto& line : holds) EXPECT_NE(line.find("pushes held 1000 ms,"), std::string::npos) << line;
 }
 
 TEST_F(SyncEndToEnd, RefusedForgedAndReplayedEnvelopes) {
