@@ -531,11 +531,18 @@ struct Fixture {
     }
   }
 
+  // The copy is on disk before it returns: a start measured right after
+  // would otherwise share the disk with the kernel writing gigabytes of it
+  // back, which no user's start-up meets.
   static void copy_checkpoint(const std::string& from, const std::string& to) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::error_code ec;
       fs::remove(to + suffix, ec);
-      if (fs::exists(from + suffix)) fs::copy_file(from + suffix, to + suffix, ec);
+      if (!fs::exists(from + suffix) || !fs::copy_file(from + suffix, to + suffix, ec)) continue;
+      if (const int fd = ::open((to + suffix).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
     }
   }
   void remove_checkpoints() {
