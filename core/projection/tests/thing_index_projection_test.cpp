@@ -232,6 +232,15 @@ struct ProjectionTest : ::testing::Test {
     append({created("a"), created("b", "a"), status("s1", "b", "done")});
     ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   }
+  // A projection that saved its checkpoint over a log of a, its child b and
+  // b's status, stopped.
+  void save_small_log() {
+    start();
+    append({created("a"), created("b", "a"), status("s1", "b", "done")});
+    ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
+    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
+    stop();
+  }
   void append(std::vector<DomainEvent> events) {
     auto r = run(store->append_batch(std::move(events)));
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -671,11 +680,7 @@ TEST_F(ProjectionTest, UnreadableRowsCountAsAppliedSoWaitsForTheHeadEnd) {
 }
 
 TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
-  start();
-  append({created("a"), created("b", "a"), status("s1", "b", "done")});
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
+  ASSERT_NO_FATAL_FAILURE(save_small_log());
   EXPECT_EQ(checkpoint()->last_applied_seq, 3);
 
   append({labelled("l1", "a", "renamed"), created("c", "b")});
@@ -692,11 +697,7 @@ TEST_F(ProjectionTest, RestartResumesFromTheCheckpointReadingOnlyNewerEvents) {
 // past the checkpoint, and the checkpoint's events still reach the cache:
 // the next save holds every event, and a restart from it is the same.
 TEST_F(ProjectionTest, ARestartRestoresTheSavedFoldAndTheCacheStaysWhole) {
-  start();
-  append({created("a"), created("b", "a"), status("s1", "b", "done")});
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
+  ASSERT_NO_FATAL_FAILURE(save_small_log());
   auto list = checkpoint(kThingIndexFoldRow);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->head_seq_at_write, 3);
@@ -833,11 +834,7 @@ TEST_F(ProjectionTest, AWaitBegunBeforeTheStartUpEndsOnlyOnceTheCheckpointIsFold
 // after that read (and edits of things it brought) come by the broadcast,
 // and none is lost or read twice.
 TEST_F(ProjectionTest, EventsStoredAfterTheStartUpsReadOfTheLogAreFoldedToo) {
-  start();
-  append({created("a"), created("b", "a"), status("s1", "b", "done")});
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
+  ASSERT_NO_FATAL_FAILURE(save_small_log());
   ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
   append({labelled("l1", "a", "renamed"), created("c", "b")});
   {
@@ -1148,11 +1145,7 @@ TEST_F(ProjectionTest, FallingBehindTheBroadcastCatchesUpFromTheStoreWithoutAReb
 // catches up from the store: the index equals a fresh fold, and the next
 // save and start-up hold the whole log.
 TEST_F(ProjectionTest, ALagRightAfterAStartUpFromTheSavedFoldCatchesUpAndLosesNoEvent) {
-  start();
-  append({created("a"), created("b", "a"), status("s1", "b", "done")});
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
+  ASSERT_NO_FATAL_FAILURE(save_small_log());
   ASSERT_TRUE(checkpoint(kThingIndexFoldRow));
 
   append({labelled("l1", "a", "renamed")});
@@ -1300,11 +1293,7 @@ TEST_F(ProjectionTest, TheCacheKeepsTheEventObjectTheBroadcastDelivered) {
 // putting the checkpoint's events in front of the cache and merging events
 // into it must leave what a reader replays unchanged.
 TEST_F(ProjectionTest, JournalReplaysAfterTheCacheWasRewrittenFoldTheRightEvents) {
-  start();
-  append({created("a"), created("b", "a"), status("s1", "b", "done")});
-  ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-  stop();
+  ASSERT_NO_FATAL_FAILURE(save_small_log());
   // From the saved fold: the checkpoint's own events join the cache later.
   start();
   auto held = projection->get();
