@@ -537,13 +537,17 @@ TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndSt
 TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAndHeldOnesStay) {
   // The store's own broadcast never reaches the projection, and this one
   // holds one event: a burst of a few lags unless the writer keeps up with
-  // it, so bursts are sent until it has caught up.
+  // it, so bursts are sent until it has caught up. A burst repeats the log's
+  // first event: the writer may take one before the lag, and with nothing
+  // applied yet it folds it as the log's seq 1.
   auto [tx, rx] = async::broadcast<SharedStoredEvent>(1);
   store->prepared = std::move(rx);
   const auto lag_until_caught_up = [&] {
+    auto first = run(sqlite_store->read_shared_page_after_sequence(0, 1, false));
+    if (!first || first->events.empty()) return false;
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < give_up) {
-      for (int i = 0; i < 8; ++i) tx.send(std::make_shared<const StoredDomainEvent>(1, created("t0")));
+      for (int i = 0; i < 8; ++i) tx.send(first->events.front());
       if (run(projection->wait_until_caught_up(store, 20ms))) return true;
     }
     return false;
