@@ -114,7 +114,7 @@ void ThingIndexFold::settle_deferred() {
   constexpr std::size_t kLookupsPerWalk = 16;
   std::vector<std::optional<LastChild>> found(walks.size());
   run_on_threads(walks.size(), settle_threads(walks.size() * kLookupsPerWalk),
-             [&](std::size_t k) { found[k] = find_last_child(*walks[k]); });
+                 [&](std::size_t k) { found[k] = find_last_child(*walks[k]); });
   for (std::size_t k = 0; k < walks.size(); ++k) {
     if (found[k]) {
       kept.insert_or_assign(*walks[k], std::move(*found[k]));

@@ -255,14 +255,20 @@ struct ProjectionTest : ::testing::Test {
     EXPECT_TRUE(row.has_value());
     return row.value_or(std::nullopt);
   }
+  // The saved state, its pieces joined.
+  ThingIndexCheckpointState saved() {
+    auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
+    EXPECT_TRUE(whole.has_value() && *whole);
+    auto state = read_checkpoint_state((*whole)->state_json);
+    EXPECT_TRUE(state.has_value());
+    return state.value_or(ThingIndexCheckpointState{});
+  }
   // A flush, a stop, then: the saved state holds every stored event, and a
   // restart reads the store only after `head` and equals the full fold.
   void expect_a_save_and_restart_hold_the_log(std::int64_t head) {
     ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
     stop();
-    auto state = read_checkpoint_state(checkpoint()->state_json);
-    ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(state->events, run(read_all_domain_events(store)).value());
+    EXPECT_EQ(saved().events, run(read_all_domain_events(store)).value());
     store->page_reads.clear();
     start();
     EXPECT_EQ(store->reads(), std::vector<std::int64_t>{head});
@@ -1368,28 +1374,9 @@ struct StreamedHeadTest : ProjectionTest {
     start(options);
     ASSERT_TRUE(eventually([&] { return checkpoint_seq() == kThings; }));
   }
-  // The saved state, its pieces joined.
-  ThingIndexCheckpointState saved() {
-    auto whole = run(load_whole_checkpoint(checkpoints, kThingIndexCheckpoint));
-    EXPECT_TRUE(whole.has_value() && *whole);
-    auto state = read_checkpoint_state((*whole)->state_json);
-    EXPECT_TRUE(state.has_value());
-    return state.value_or(ThingIndexCheckpointState{});
-  }
   // Read past the observed store, whose reads the tests count or fail.
   std::vector<StoredDomainEvent> log() { return run(read_all_domain_events(sqlite_store)).value(); }
   ThingIndex fold_of_log() { return build_thing_index(log()); }
-  // A flush, a stop, then: the saved state holds the whole log, and a
-  // restart reads the store only after it and equals the log's fold.
-  void expect_a_save_and_restart_hold_the_log() {
-    ASSERT_TRUE(run(projection->flush_checkpoint_now()).has_value());
-    stop();
-    EXPECT_EQ(saved().events, log());
-    store->page_reads.clear();
-    start();
-    EXPECT_EQ(store->reads(), std::vector<std::int64_t>{log().back().seq});
-    EXPECT_EQ(*projection->get(), fold_of_log());
-  }
 };
 
 TEST_F(StreamedHeadTest, SavesTheStoredEventsAsTheyAreRead) {
@@ -1415,7 +1402,7 @@ TEST_F(StreamedHeadTest, SavesTheStoredEventsAsTheyAreRead) {
   ASSERT_GE(held.size(), static_cast<std::size_t>(kThings));
   ASSERT_LE(held.size(), all.size());
   EXPECT_TRUE(std::equal(held.begin(), held.end(), all.begin()));
-  expect_a_save_and_restart_hold_the_log();
+  expect_a_save_and_restart_hold_the_log(log().back().seq);
 }
 
 TEST_F(StreamedHeadTest, ASaveThatCannotReadTheStoreStoresNothingAndLosesNothing) {
@@ -1431,7 +1418,7 @@ TEST_F(StreamedHeadTest, ASaveThatCannotReadTheStoreStoresNothingAndLosesNothing
   append({status("s1", "t3", "done")});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
   EXPECT_EQ(*projection->get(), fold_of_log());
-  expect_a_save_and_restart_hold_the_log();
+  expect_a_save_and_restart_hold_the_log(log().back().seq);
 }
 
 // The store no longer holds what the fold took (its invalidation unseen):
