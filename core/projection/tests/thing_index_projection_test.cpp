@@ -44,6 +44,51 @@ DomainEvent labelled(std::string event_id, std::string thing, std::string label)
   return ThingLabelSet{std::move(event_id), std::move(thing), std::move(label), "me", "2026-01-01T00:00:03Z"};
 }
 
+// Threads that loop until done(), stopped and joined when the test leaves
+// their scope, a failed ASSERT included: a joinable thread's destructor
+// would end the whole run without the failure's message.
+class LoopThreads {
+ public:
+  LoopThreads() = default;
+  LoopThreads(const LoopThreads&) = delete;
+  LoopThreads& operator=(const LoopThreads&) = delete;
+  ~LoopThreads() { join(); }
+  template <class F>
+  void add(F body) {
+    threads_.emplace_back(std::move(body));
+  }
+  // Whether the threads are to stop.
+  bool done() const { return done_.load(); }
+  void join() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Standard error captured until `take`, or until the scope ends (an ASSERT
+// that returns early would otherwise leave it captured for the next test).
+class CapturedStderr {
+ public:
+  CapturedStderr() { ::testing::internal::CaptureStderr(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  ~CapturedStderr() {
+    if (!taken_) (void)::testing::internal::GetCapturedStderr();
+  }
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
 struct RecordingSink : host::EventSink {
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> emitted;
@@ -443,13 +488,12 @@ TEST_F(ProjectionTest, AHeldSnapshotSurvivesChangesRebuildsAndInvalidation) {
 
 TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
   start();
-  std::atomic<bool> done{false};
-  std::vector<std::thread> readers;
+  LoopThreads readers;
   for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&, r] {
+    readers.add([&, r] {
       std::shared_ptr<const ThingIndex> kept;
       std::size_t last = 0;
-      while (!done) {
+      while (!readers.done()) {
         auto s = projection->get();
         // Things are only ever added here, so a later snapshot never has fewer.
         EXPECT_GE(s->records.size(), last);
@@ -460,8 +504,7 @@ TEST_F(ProjectionTest, ReadersOnOtherThreadsSeeOnlyWholeSnapshots) {
   }
   for (int i = 0; i < 60; ++i) append({created("t" + std::to_string(i)), status("s" + std::to_string(i), "t0", "done")});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  done = true;
-  for (auto& t : readers) t.join();
+  readers.join();
   EXPECT_EQ(*projection->get(), full_fold());
 }
 
@@ -477,19 +520,18 @@ TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndSt
     ThingIndexProjection::Options options;
     options.replay_at_most = replay;
     start(options);
-    std::atomic<bool> done{false};
     struct Held {
       std::shared_ptr<const ThingIndex> snapshot;
       ThingIndex copy;
     };
     std::vector<std::vector<Held>> seen(3);
-    std::vector<std::thread> readers;
+    LoopThreads readers;
     for (int r = 0; r < 3; ++r) {
-      readers.emplace_back([&, r] {
+      readers.add([&, r] {
         std::mt19937 rng(static_cast<unsigned>(r));
         std::vector<Held> holding;
         const ThingIndex* last = nullptr;
-        while (!done) {
+        while (!readers.done()) {
           auto s = projection->get();
           if (s.get() != last && rng() % 4 == 0 && seen[r].size() < 40) seen[r].push_back({s, *s});
           last = s.get();
@@ -511,8 +553,7 @@ TEST_F(ProjectionTest, SnapshotsCaughtUpByConcurrentReadersAreFoldsOfTheLogAndSt
     }
     ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
     const auto final_snapshot = projection->get();
-    done = true;
-    for (auto& t : readers) t.join();
+    readers.join();
     const auto events = run(read_all_domain_events(store));
     ASSERT_TRUE(events.has_value());
     EXPECT_EQ(*final_snapshot, build_thing_index(*events));
@@ -558,7 +599,7 @@ TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAnd
     }
     return false;
   };
-  ::testing::internal::CaptureStderr();
+  CapturedStderr err;
   start();
   std::mt19937 rng(20261229);
   int serial = 0;
@@ -579,15 +620,14 @@ TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAnd
   for (const char* round : {"unread", "held", "read"}) {
     std::optional<Held> before;
     if (std::string_view(round) == "held") before = Held{projection->get(), *projection->get()};
-    std::atomic<bool> done{false};
-    std::vector<std::thread> readers;
+    LoopThreads readers;
     if (std::string_view(round) == "read") {
       for (int r = 0; r < 3; ++r) {
-        readers.emplace_back([&, r] {
+        readers.add([&, r] {
           std::mt19937 mine(static_cast<unsigned>(r));
           std::optional<Held> holding;
           const ThingIndex* last = nullptr;
-          while (!done) {
+          while (!readers.done()) {
             auto s = projection->get();
             if (s.get() != last && mine() % 2 == 0 && seen[r].size() < 30) seen[r].push_back({s, *s});
             last = s.get();
@@ -604,8 +644,7 @@ TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAnd
     }
     append_many(kBurst);
     ASSERT_TRUE(lag_until_caught_up()) << round;
-    done = true;
-    for (auto& t : readers) t.join();
+    readers.join();
     EXPECT_EQ(*projection->get(), full_fold()) << round;
     if (before) EXPECT_EQ(*before->snapshot, before->copy) << round;
   }
@@ -622,7 +661,7 @@ TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAnd
       ASSERT_TRUE(prefix.index() == copy) << "a snapshot that is no fold of the log";
     }
   }
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("lagged by"), std::string::npos);
+  EXPECT_NE(err.take().find("lagged by"), std::string::npos);
 }
 
 TEST_F(ProjectionTest, WaitUntilCaughtUpGivesUpAtItsLimitWhenBehind) {
@@ -1034,16 +1073,15 @@ TEST_F(ProjectionTest, ARelayMarkAskedForRightAfterAStoreChangeHoldsIt) {
 
 TEST_F(ProjectionTest, ConcurrentRebuildsLoseNoAppliedEvent) {
   start();
-  std::atomic<bool> done{false};
-  std::thread rebuilder([&] {
-    while (!done) {
+  LoopThreads rebuilder;
+  rebuilder.add([&] {
+    while (!rebuilder.done()) {
       auto r = rt.block_on(projection->rebuild_from_event_store(store));
       EXPECT_TRUE(r.has_value());
     }
   });
   for (int i = 0; i < 40; ++i) append({created("t" + std::to_string(i))});
   ASSERT_TRUE(run(projection->wait_until_caught_up(store, 5s)));
-  done = true;
   rebuilder.join();
   EXPECT_EQ(projection->get()->records.size(), 40u);
   EXPECT_EQ(*projection->get(), full_fold());

@@ -131,7 +131,7 @@ TEST(SharedRecordsFold, EqualsAPlainFoldAfterEveryEventWhileCopiesAreHeldAndFold
     plain_at[log.size()] = std::make_shared<const ThingIndex>(build_thing_index_silent(log));
 
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;  // joined also when an ASSERT below returns early
     ThingIndexFold fold = ThingIndexFold::from_events(std::span(log).first(start));
     for (std::size_t i = start; i < log.size(); ++i) {
       if ((i - start) % kEvery == 0) {
