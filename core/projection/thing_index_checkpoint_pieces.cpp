@@ -11,6 +11,7 @@
 #include <future>
 
 #include "core/async/runtime.hpp"
+#include "core/base/process_memory.hpp"
 #include "core/json/tree.hpp"
 #include "core/projection/thing_index_projection_impl.hpp"
 
@@ -18,6 +19,9 @@ namespace orvane::projection {
 namespace {
 
 constexpr std::int64_t kPiecesVersion = 1;
+// About what a saved fold's maps take in memory for each byte of its form
+// (4.1 at a million events and at five).
+constexpr std::uint64_t kFoldBytesPerFormByte = 4;
 
 std::string parts_name(std::string_view name) { return fmt::format("{}.parts", name); }
 
@@ -406,6 +410,10 @@ async::Task<Result<bool>> load_fold_form(ProjectionCheckpointStore& store, Proje
   // Each piece is read straight to its place in the form, and the reader
   // parses what is in while the next one is read.
   const std::uint64_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  // The maps the form fills take about four times its bytes, most of the
+  // start-up's memory: large pages for them only where none must first be
+  // made by compacting memory.
+  ask_for_large_pages_for(total * kFoldBytesPerFormByte);
   reader.reserve(total, largest);
   std::size_t at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
