@@ -99,12 +99,28 @@ class ChunkedMap {
   using Plain = std::unordered_map<std::string, V>;
   static_assert(std::is_same_v<typename Inner::node_type, typename Plain::node_type>);
   using Probe = chunked_map_detail::Probe;
+  // A chunk of a few entries keeps them in one bucket, the one inside its
+  // map: a lookup then goes from the chunk straight to its first node,
+  // where a map of several buckets first reads its bucket array and the
+  // node before the bucket's first, each a miss in a large map. A chunk
+  // that comes to hold more than kOneBucketLoad entries spreads them over
+  // buckets of at most that many. (The map's first insertion makes room for
+  // 11 entries at its load factor: above that, it stays one bucket.)
+  static constexpr bool kOneBucket = Most <= 4;
+  static constexpr float kOneBucketLoad = 12;
   struct Chunk {
     std::atomic<std::size_t> refs{1};
     unsigned depth = 0;
     Inner map;
-    explicit Chunk(unsigned d) : depth(d) {}
+    explicit Chunk(unsigned d) : depth(d) {
+      if constexpr (kOneBucket) map.max_load_factor(kOneBucketLoad);
+    }
     explicit Chunk(const Chunk& o) : depth(o.depth), map(o.map) {}
+    // Room for `n` entries; a one-bucket chunk has it (a rehash would give
+    // it buckets).
+    void reserve(std::size_t n) {
+      if constexpr (!kOneBucket) map.reserve(n);
+    }
   };
   using Table = std::vector<Chunk*>;
   template <std::size_t>
@@ -323,6 +339,25 @@ class ChunkedMap {
       __builtin_prefetch(reinterpret_cast<const char*>(c) + 64);
     }
   }
+  // Past the chunk, a one-bucket chunk's lookup walks its nodes from the
+  // first (see Chunk): a caller that fetched the chunk fetches, in a later
+  // call, its first node, and in one after that the first node's key text
+  // and the second node. Each reads only what the call before fetched.
+  // Other chunks have nothing to fetch here.
+  void prefetch_nodes(std::size_t hash) const {
+    if constexpr (kOneBucket) {
+      if (const Chunk* c = chunk_at(hash); c && !c->map.empty()) prefetch_node(*c->map.begin());
+    }
+  }
+  void prefetch_keys(std::size_t hash) const {
+    if constexpr (kOneBucket) {
+      const Chunk* c = chunk_at(hash);
+      if (!c || c->map.empty()) return;
+      auto it = c->map.begin();
+      __builtin_prefetch(it->first.data());
+      if (++it != c->map.end()) prefetch_node(*it);
+    }
+  }
   size_type count(const std::string& key) const { return contains(key) ? 1 : 0; }
   const V& at(const std::string& key) const {
     auto it = find(key);
@@ -454,7 +489,7 @@ class ChunkedMap {
       Chunk*& c = map_->table_[k];
       if (!c) {
         c = new Chunk(map_->bits_);
-        c->map.reserve(Most);
+        c->reserve(Most);
       }
       auto [it, fresh] = c->map.try_emplace(std::move(key), std::forward<A>(args)...);
       added_ += fresh ? 1 : 0;
@@ -488,6 +523,16 @@ class ChunkedMap {
     return n;
   }
   std::size_t slot_count() const { return table_.size(); }
+  // The most buckets a chunk of at most `entries` entries spreads them over
+  // (for tests: a one-bucket chunk keeps one).
+  std::size_t most_buckets(std::size_t entries) const {
+    std::size_t most = 0;
+    each_chunk([&](const Chunk* c) {
+      if (c->map.size() <= entries) most = std::max(most, c->map.bucket_count());
+    });
+    return most;
+  }
+  static constexpr std::size_t one_bucket_entries() { return kOneBucket ? static_cast<std::size_t>(kOneBucketLoad) : 0; }
 
   friend bool operator==(const ChunkedMap& a, const ChunkedMap& b) {
     if (a.size_ != b.size_) return false;
@@ -539,6 +584,14 @@ class ChunkedMap {
       k += span(k);
       if (c) f(c);
     }
+  }
+
+  const Chunk* chunk_at(std::size_t hash) const { return table_.empty() ? nullptr : table_[slot_of(mixed(hash))]; }
+  // A node's line with its key, and the one with the hash it keeps after
+  // its value, which a lookup compares first.
+  static void prefetch_node(const value_type& entry) {
+    __builtin_prefetch(&entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(value_type));
   }
 
   const_iterator first() const {
@@ -632,7 +685,7 @@ class ChunkedMap {
       for (std::size_t k = lo; k < hi; ++k) {
         if (count[k - lo] == 0) continue;
         table_[k] = new Chunk(bits_);
-        table_[k]->map.reserve(count[k - lo]);
+        table_[k]->reserve(count[k - lo]);
       }
       const auto at = [&](std::size_t j) -> const Item& { return items[mine[j].first][mine[j].second]; };
       for (std::size_t j = 0; j < mine.size(); ++j) {
@@ -698,7 +751,7 @@ class ChunkedMap {
     if (c && (c->depth != bits_ || c->refs.load(std::memory_order_acquire) != 1)) refine(first_slot(k));
     if (!table_[k]) {
       table_[k] = new Chunk(bits_);
-      table_[k]->map.reserve(Most);
+      table_[k]->reserve(Most);
     }
     return k;
   }

@@ -240,9 +240,12 @@ void ThingIndexFold::apply_deferring(const Events& events, unsigned threads) {
   // Each event first looks its thing up in the states, the records, the
   // parent links and the labels; in a large fold each of those waits on
   // memory. The events are known ahead: their things' slots in those maps
-  // are fetched a few events before, and the slots' chunks a few after.
-  constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4, kRing = 16;
-  static_assert(kRing >= kSlotsAhead + 1 && kChunksAhead < kSlotsAhead);
+  // are fetched a few events before, and the slots' chunks a few after,
+  // then the records' nodes and the nodes' keys (a records chunk's lookup
+  // walks its nodes), each step reading what the one before fetched.
+  constexpr std::size_t kSlotsAhead = 10, kChunksAhead = 7, kNodesAhead = 4, kKeysAhead = 2, kRing = 16;
+  static_assert(kRing >= kSlotsAhead + 1 && kChunksAhead < kSlotsAhead && kNodesAhead < kChunksAhead &&
+                kKeysAhead < kNodesAhead);
   // An event that names the thing's new parent (a creation, a move) also
   // looks the parent up in the child lists, the counts, the records and the
   // kept last children.
@@ -285,10 +288,20 @@ void ThingIndexFold::apply_deferring(const Events& events, unsigned threads) {
     index_.records.prefetch_chunk(p);
     index_.last_children.prefetch_chunk(p);
   };
+  const auto fetch_nodes = [&](std::size_t j) {
+    index_.records.prefetch_nodes(hashes[j % kRing]);
+    if (parented[j % kRing]) index_.records.prefetch_nodes(parent_hashes[j % kRing]);
+  };
+  const auto fetch_keys = [&](std::size_t j) {
+    index_.records.prefetch_keys(hashes[j % kRing]);
+    if (parented[j % kRing]) index_.records.prefetch_keys(parent_hashes[j % kRing]);
+  };
   for (std::size_t j = 0; j < std::min(n, kSlotsAhead); ++j) fetch_slots(j);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kSlotsAhead < n) fetch_slots(i + kSlotsAhead);
     if (i + kChunksAhead < n) fetch_chunks(i + kChunksAhead);
+    if (i + kNodesAhead < n) fetch_nodes(i + kNodesAhead);
+    if (i + kKeysAhead < n) fetch_keys(i + kKeysAhead);
     apply(stored(events[i]));
   }
   deferring_ = false;

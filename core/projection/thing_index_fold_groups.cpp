@@ -71,6 +71,40 @@ void give_key(ThingRecord& r, std::string_view key, bool shaped) {
   }
 }
 
+// Fetches the entries of a group's members that rank_members and
+// rank_deferred_groups look up (those not reached), a step at a time: at
+// place i, the slot of the member kSlots places on, the chunk of the one
+// kChunks on, and so on, each step reading what the one before fetched.
+template <class Map>
+class LookupsAhead {
+ public:
+  LookupsAhead(const Map& map, const std::vector<const std::string*>& members, const std::vector<ThingRecord*>& reached,
+               std::size_t from)
+      : map_(map), members_(members), reached_(reached) {
+    for (std::size_t j = from; j < std::min(members.size(), from + kSlots); ++j) slot(j);
+  }
+  void fetch(std::size_t i) {
+    const std::size_t n = members_.size();
+    if (i + kKeys < n && !reached_[i + kKeys]) map_.prefetch_keys(hashes_[(i + kKeys) % kSlots]);
+    if (i + kNodes < n && !reached_[i + kNodes]) map_.prefetch_nodes(hashes_[(i + kNodes) % kSlots]);
+    if (i + kChunks < n && !reached_[i + kChunks]) map_.prefetch_chunk(hashes_[(i + kChunks) % kSlots]);
+    if (i + kSlots < n) slot(i + kSlots);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 12, kChunks = 8, kNodes = 4, kKeys = 2;
+  const Map& map_;
+  const std::vector<const std::string*>& members_;
+  const std::vector<ThingRecord*>& reached_;
+  std::array<std::size_t, kSlots> hashes_{};
+
+  void slot(std::size_t j) {
+    if (reached_[j]) return;
+    hashes_[j % kSlots] = Map::key_hash(*members_[j]);
+    map_.prefetch_slot(hashes_[j % kSlots]);
+  }
+};
+
 // A member with its record, while nothing changes the records.
 struct Placed {
   const std::string* member;
@@ -268,7 +302,8 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   std::vector<ThingRecord*>& reached = reached_records(parent, deleted, members).records;
   // The records reached before are fetched a few places ahead, and their
   // id and rank texts a few places after: a long group's records lie all
-  // over the heap.
+  // over the heap. Those not reached are looked up, their steps fetched
+  // ahead as well.
   constexpr std::size_t kAhead = 8, kTextsAhead = 4;
   const auto fetch_texts = [&](std::size_t j) {
     if (j >= members.size() || !reached[j]) return;
@@ -279,9 +314,11 @@ void ThingIndexFold::rank_members(const std::string& parent, bool deleted, const
   for (std::size_t i = from; i < members.size() && i < from + kAhead; ++i) {
     if (reached[i]) __builtin_prefetch(reached[i]);
   }
+  LookupsAhead<RecordMap> ahead(map, members, reached, from);
   for (std::size_t i = from; i < members.size(); ++i) {
     if (i + kAhead < members.size() && reached[i + kAhead]) __builtin_prefetch(reached[i + kAhead]);
     fetch_texts(i + kTextsAhead);
+    ahead.fetch(i);
     const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
     // Most members of a long group move by one place, so they all do. A
     // member whose rank stays is only read, so its chunk stays shared.
@@ -363,21 +400,12 @@ void ThingIndexFold::rank_deferred_groups() {
     std::vector<ThingRecord*>& reached = *g.reached;
     std::array<char, 16> buf;
     // The members' records lie all over a large fold: those not reached
-    // before have their slots fetched a few places ahead, the slots' chunks
-    // a few after.
-    constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4;
-    std::array<std::size_t, kSlotsAhead> hashes{};
-    const auto fetch_slot = [&](std::size_t j) {
-      if (reached[j]) return;
-      hashes[j % kSlotsAhead] = RecordMap::key_hash(*members[j]);
-      map.prefetch_slot(hashes[j % kSlotsAhead]);
-    };
-    for (std::size_t j = g.from; j < std::min(members.size(), g.from + kSlotsAhead); ++j) fetch_slot(j);
+    // before have their slots fetched a few places ahead, then the slots'
+    // chunks, their nodes and the nodes' keys, each a few after the step
+    // before.
+    LookupsAhead<RecordMap> ahead(map, members, reached, g.from);
     for (std::size_t i = g.from; i < members.size(); ++i) {
-      if (i + kChunksAhead < members.size() && !reached[i + kChunksAhead]) {
-        map.prefetch_chunk(hashes[(i + kChunksAhead) % kSlotsAhead]);
-      }
-      if (i + kSlotsAhead < members.size()) fetch_slot(i + kSlotsAhead);
+      ahead.fetch(i);
       const std::string_view key = rank_key_into(buf, 1000 * (i + 1));
       ThingRecord* own = reached[i];
       if (own && own->id != *members[i]) own = nullptr;

@@ -135,8 +135,9 @@ std::optional<LastChild> ThingIndexFold::find_last_child(const std::string& pare
   if (auto list = index_.children_by_parent.find(parent); list != index_.children_by_parent.end()) {
     const std::vector<std::string>& children = list->second;
     // The children's records lie all over a large fold: their slots are
-    // fetched a few children ahead, the slots' chunks a few after.
-    constexpr std::size_t kSlotsAhead = 8, kChunksAhead = 4;
+    // fetched a few children ahead, then the slots' chunks, their nodes and
+    // the nodes' keys, each a few after the step before.
+    constexpr std::size_t kSlotsAhead = 12, kChunksAhead = 8, kNodesAhead = 4, kKeysAhead = 2;
     std::array<std::size_t, kSlotsAhead> hashes{};
     const auto fetch_slot = [&](std::size_t j) {
       hashes[j % kSlotsAhead] = RecordMap::key_hash(children[j]);
@@ -145,6 +146,8 @@ std::optional<LastChild> ThingIndexFold::find_last_child(const std::string& pare
     for (std::size_t j = 0; j < std::min(children.size(), kSlotsAhead); ++j) fetch_slot(j);
     for (std::size_t j = 0; j < children.size(); ++j) {
       const std::string& child = children[j];
+      if (j + kKeysAhead < children.size()) index_.records.prefetch_keys(hashes[(j + kKeysAhead) % kSlotsAhead]);
+      if (j + kNodesAhead < children.size()) index_.records.prefetch_nodes(hashes[(j + kNodesAhead) % kSlotsAhead]);
       if (j + kChunksAhead < children.size()) index_.records.prefetch_chunk(hashes[(j + kChunksAhead) % kSlotsAhead]);
       if (j + kSlotsAhead < children.size()) fetch_slot(j + kSlotsAhead);
       auto r = index_.records.find(child);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -409,6 +410,135 @@ TEST(ChunkedMap, BuiltFromPartsIsTheMapOfInsertingThem) {
   built_like_inserted<3>();
   built_like_inserted<16>();
   built_like_inserted<1>();
+}
+
+// A chunk of a few entries keeps them in the one bucket inside its map,
+// however it was made or changed, and one of more entries spreads them over
+// buckets of a few; every entry is found either way, and the fetches ahead
+// of a lookup read only what they may (an empty map, an empty slot).
+TEST(ChunkedMap, SmallChunksKeepOneBucketAndAreFoundThroughEveryChange) {
+  constexpr std::size_t kFew = Map::one_bucket_entries();
+  static_assert(kFew > 0 && ChunkedMap<std::string, 16>::one_bucket_entries() == 0);
+  using Plain = std::unordered_map<std::string, std::string>;
+  const auto plain_of = [](int n) {
+    Plain p;
+    for (int i = 0; i < n; ++i) p.emplace(key(i), "v" + std::to_string(i));
+    return p;
+  };
+  // Keys whose slots share their top two bits: in a map of only them, a
+  // chunk holds many.
+  const auto crowded = [] {
+    Map m;
+    for (int i = 0; m.size() < 24; ++i) {
+      if (chunked_slot_hash(key(i)) >> 62 == 0) m.emplace(key(i), "c" + std::to_string(i));
+    }
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<Map()> make;
+    bool crowded = false;  // a chunk held many entries: some may stay spread
+  };
+  const std::vector<Case> cases = {
+      {"inserted one by one", [] { return filled(3000); }},
+      {"after erases",
+       [] {
+         Map m = filled(3000);
+         for (int i = 0; i < 3000; i += 3) m.erase(key(i));
+         return m;
+       }},
+      {"a copy changed and grown",
+       [] {
+         const Map original = filled(1000);
+         Map copy = original;
+         for (int i = 0; i < 1000; i += 7) copy[key(i)] += "*";
+         for (int i = 1000; i < 5000; ++i) copy.emplace(key(i), "n");
+         return copy;
+       }},
+      {"grown alone (its nodes split into parts)",
+       [] {
+         Map m = filled(10);
+         for (int i = 10; i < 3000; ++i) m.emplace(key(i), "n");
+         return m;
+       }},
+      {"nodes moved in from another map",
+       [] {
+         Map from = filled(2000), to;
+         for (int i = 0; i < 2000; i += 2) to.insert(from.extract(key(i)));
+         return to;
+       }},
+      {"built from parts",
+       [&] {
+         std::vector<Plain> parts = {plain_of(1500), plain_of(3000)};
+         std::vector<Plain*> from = {&parts[0], &parts[1]};
+         return Map::built_from(from, 2);
+       }},
+      {"merged from a plain map",
+       [&] {
+         Map m = filled(100);
+         Plain p = plain_of(3000);
+         m.merge(p);
+         return m;
+       }},
+      {"filled in parts",
+       [&] {
+         Map m;
+         m.lay_out(3000);
+         const unsigned bits = std::min(2u, m.slot_bits());
+         for (std::uint64_t part = 0; part < (std::uint64_t{1} << bits); ++part) {
+           Map::Filler in(m, bits, part);
+           for (int i = 0; i < 3000; ++i) in.try_emplace(key(i), "v" + std::to_string(i));
+         }
+         m.filled(3000);
+         return m;
+       }},
+      {"crowded", crowded, true},
+      {"crowded, then erased and copied",
+       [&] {
+         Map m = crowded();
+         std::vector<std::string> keys;
+         for (const auto& [k, v] : std::as_const(m)) keys.push_back(k);
+         for (std::size_t i = 0; i < keys.size(); i += 4) m.erase(keys[i]);
+         const Map copy = m;
+         m.emplace(keys[0], "back");
+         return m;
+       },
+       true},
+  };
+  const Map empty;
+  empty.prefetch_nodes(Map::key_hash(key(0)));
+  empty.prefetch_keys(Map::key_hash(key(0)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Map m = c.make();
+    if (!c.crowded) {
+      EXPECT_EQ(m.most_buckets(kFew), 1u);
+    }
+    std::size_t found = 0;
+    for (const auto& [k, v] : contents(m)) {
+      const std::size_t h = Map::key_hash(k);
+      m.prefetch_slot(h);
+      m.prefetch_chunk(h);
+      m.prefetch_nodes(h);
+      m.prefetch_keys(h);
+      const auto it = m.find(k);
+      ASSERT_NE(it, m.end()) << k;
+      EXPECT_EQ(it->second, v);
+      ++found;
+    }
+    EXPECT_EQ(found, m.size());
+    // Keys it does not hold: some of their slots hold no chunk.
+    for (int i = 0; i < 64; ++i) {
+      const std::string absent = "absent-" + std::to_string(i);
+      m.prefetch_nodes(Map::key_hash(absent));
+      m.prefetch_keys(Map::key_hash(absent));
+      EXPECT_EQ(m.find(absent), m.end());
+    }
+  }
+  // A chunk of more than a few entries spreads them over buckets, none of
+  // more than a few.
+  const Map many = crowded();
+  EXPECT_GT(many.most_buckets(many.size()), 1u);
 }
 
 // A node's value moves in with it: addresses taken in a part hold in the
