@@ -82,8 +82,11 @@ class ThingIndexFold {
   // chunk, and keeps the keyless groups it holds); with `groups` it holds
   // every keyless group of the fold in order, gathered on two threads, so
   // that its first changes need not gather them: worth it for a copy nobody
-  // waits for.
-  ThingIndexFold copy_in_parallel(bool groups = true) const;
+  // waits for. `abandoned`, asked now and then while the groups are
+  // gathered (from both threads), ends the gathering once it says so: the
+  // copy then holds only some of the groups (a sound fold still), for a
+  // caller that no longer wants it.
+  ThingIndexFold copy_in_parallel(bool groups = true, const std::function<bool()>& abandoned = {}) const;
 
   // About how many bytes of memory a copy of the fold holds: its maps'
   // nodes and buckets and the strings of a sample of their entries, so it
@@ -284,7 +287,7 @@ class ThingIndexFold {
   // Holds every keyless group of the map chosen by `deleted`, ordered by the
   // places the members' invented ranks name. A group whose ranks do not
   // name places is left to be built when it first changes.
-  void hold_groups(bool deleted);
+  void hold_groups(bool deleted, const std::function<bool()>& abandoned = {});
   // The place an invented rank "<key>|<id>" of `r` names; none when `r`
   // holds no such rank.
   static std::optional<std::size_t> invented_place(const ThingRecord& r);

@@ -7,15 +7,15 @@
 
 namespace orvane {
 
-ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups) const {
+ThingIndexFold ThingIndexFold::copy_in_parallel(bool groups, const std::function<bool()>& abandoned) const {
   // Every map is shared, chunk by chunk, until either fold changes it: the
   // copy is its tables' pointers and the groups held.
   ThingIndexFold out = *this;
   // Below this the threads cost more than they save.
   constexpr std::size_t kParallelFrom = 20000;
   if (!groups || states_.size() < kParallelFrom) return out;
-  std::thread deleted_groups([&] { out.hold_groups(true); });
-  out.hold_groups(false);
+  std::thread deleted_groups([&] { out.hold_groups(true, abandoned); });
+  out.hold_groups(false, abandoned);
   deleted_groups.join();
   return out;
 }

@@ -171,12 +171,17 @@ std::vector<ThingIndexFold::GroupMember> ThingIndexFold::group_from_list(const s
   return members;
 }
 
-void ThingIndexFold::hold_groups(bool deleted) {
+void ThingIndexFold::hold_groups(bool deleted, const std::function<bool()>& abandoned) {
   auto& groups = rankless_groups_[deleted ? 1 : 0];
   groups.clear();
   rankless_groups_.reached[deleted ? 1 : 0].clear();
   ThingMap<std::vector<Placed>> found;
+  // How many steps go between two questions: well under a millisecond.
+  constexpr std::size_t kAskEvery = 4096;
+  std::size_t steps = 0;
+  const auto given_up = [&] { return abandoned && ++steps % kAskEvery == 0 && abandoned(); };
   for (const auto& [id, record] : std::as_const(deleted ? index_.deleted_records : index_.records)) {
+    if (given_up()) return;
     if (record.parent_id.empty()) continue;
     // Read only: the copy's two maps of groups are gathered side by side.
     const auto s = std::as_const(states_).find(id);
@@ -184,6 +189,7 @@ void ThingIndexFold::hold_groups(bool deleted) {
     found[record.parent_id].push_back({&*s->second.key, &record});
   }
   for (auto& [parent, members] : found) {
+    if (given_up()) return;
     std::vector<GroupMember> places;
     if (place_by_ranks(members, members.size(), places)) groups.emplace(parent, std::move(places));
   }

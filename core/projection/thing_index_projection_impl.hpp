@@ -250,7 +250,9 @@ std::size_t snapshot_buffer_limit(std::size_t buffer_bytes, std::size_t budget_b
 // older epoch (before a refold, restore or reset) are freed instead.
 struct SnapshotPool {
   std::mutex mu;
-  std::uint64_t epoch = 0;
+  // Changed under `mu`; a spare copy under way reads it without, to give up
+  // on a buffer of an epoch that has ended.
+  std::atomic<std::uint64_t> epoch{0};
   std::vector<std::unique_ptr<SnapshotBuffer>> spares;
   // Every live buffer of `epoch`, spare or published; the journal must reach
   // back to the oldest of them.

@@ -255,7 +255,7 @@ void Impl::prepare_spare() {
   // published buffer stays read-only while `held` holds it, and in the pool
   // (so the journal reaches back to it) until the copy has joined.
   auto* rt = async::Runtime::current();
-  auto job = [weak = std::weak_ptr<SnapshotPool>(pool), held, source]() mutable {
+  auto job = [weak = std::weak_ptr<SnapshotPool>(pool), held, source, rt]() mutable {
     {
       // An index replaced before the copy began needs no spare.
       auto p = weak.lock();
@@ -263,8 +263,16 @@ void Impl::prepare_spare() {
       std::lock_guard lock(p->mu);
       if (p->epoch != source->epoch) return;
     }
+    // Given up on once the epoch ends (a catch-up let the buffers go, or a
+    // new index went live): until the copy and `held` are let go, the
+    // writer's fold shares every chunk with them, so it copies each one it
+    // changes instead of changing it in place, beside the copy's threads.
+    const auto ended = [&weak, epoch = source->epoch] {
+      auto p = weak.lock();
+      return !p || p->epoch.load() != epoch;
+    };
     auto copy = std::make_unique<SnapshotBuffer>(
-        SnapshotBuffer{source->fold.copy_in_parallel(), source->epoch, source->version, true});
+        SnapshotBuffer{source->fold.copy_in_parallel(true, ended), source->epoch, source->version, true});
     if (auto p = weak.lock()) {
       std::lock_guard lock(p->mu);
       if (p->epoch == copy->epoch) {
@@ -273,6 +281,10 @@ void Impl::prepare_spare() {
         p->spares.push_back(std::move(copy));
       }
     }
+    // A copy of no use is let go beside the published buffer `held` may
+    // be the last to hold: the writer's fold changes its parts in place
+    // again once both are gone.
+    if (copy && rt) rt->post_blocking([unused = std::move(copy)]() mutable { unused.reset(); });
     held.reset();
   };
   if (rt) {

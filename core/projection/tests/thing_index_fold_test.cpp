@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -796,9 +798,9 @@ TEST(IncrementalFold, AManyThingFoldEqualsTheEventByEventOne) {
 
 // A copy made on several threads folds on as the fold it was made from:
 // every map the later events touch (states, keyless groups, lists, counts)
-// came along, whether it gathers every keyless group or takes only those the
-// original held (these after the original changed them), and once the
-// original is gone.
+// came along, whether it gathers every keyless group, takes only those the
+// original held (these after the original changed them) or gives up
+// gathering part of the way, and once the original is gone.
 TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
   std::mt19937 rng(11);
   std::vector<StoredDomainEvent> log;
@@ -819,12 +821,23 @@ TEST(IncrementalFold, AParallelCopyFoldsOnAsTheOriginal) {
     }
   }
   const std::size_t split = things + 1000, held = split + 1000;
-  for (const bool groups : {true, false}) {
-    SCOPED_TRACE(groups ? "every group gathered" : "held groups taken");
+  enum class Groups { Every, Held, GivenUp };
+  for (const Groups groups : {Groups::Every, Groups::Held, Groups::GivenUp}) {
+    SCOPED_TRACE(groups == Groups::Every ? "every group gathered"
+                 : groups == Groups::Held ? "held groups taken"
+                                          : "gathering given up");
     auto original = std::make_unique<ThingIndexFold>(ThingIndexFold::from_events(std::span(log).first(split)));
     // The original keeps the groups these events changed.
     for (std::size_t i = split; i < held; ++i) original->apply(log[i]);
-    ThingIndexFold copy = original->copy_in_parallel(groups);
+    // Asked from both gathering threads: the third question on says stop,
+    // so some groups are gathered and others are not.
+    std::atomic<int> asked{0};
+    const std::function<bool()> abandoned = [&asked] { return ++asked > 2; };
+    ThingIndexFold copy = original->copy_in_parallel(groups != Groups::Held,
+                                                     groups == Groups::GivenUp ? abandoned : std::function<bool()>{});
+    if (groups == Groups::GivenUp) {
+      EXPECT_GT(asked.load(), 2);
+    }
     EXPECT_EQ(copy.index(), original->index());
     EXPECT_EQ(copy.events_folded(), original->events_folded());
     const std::size_t gone = held + (log.size() - held) / 2;
