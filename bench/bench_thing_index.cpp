@@ -62,6 +62,7 @@
 #include "core/projection/thing_index_projection.hpp"
 #include "core/projection/thing_index_projection_impl.hpp"
 #include "core/projection/things_collection_purge.hpp"
+#include "core/sqlite/connection.hpp"
 #include "core/store/event_store.hpp"
 #include "core/store/forwarding_event_store.hpp"
 
@@ -378,8 +379,10 @@ OpenedProjection open_projection_over(const std::string& checkpoint_path,
 
 // Set to a folder: each log is kept in a folder of its own there after the
 // run, and a later run with the same variable starts from it instead of
-// building it again (a 5m log takes many minutes to build). A kept log that
-// is not as it was left (events appended since) is built again.
+// building it again (a 5m log takes many minutes to build). What the
+// benchmarks append to a kept log is taken off it at the run's end (see
+// put_back); a log not as it was left (a run that did not end) is built
+// again.
 constexpr const char* kKeepDir = "ORVANE_BENCH_KEEP_DIR";
 
 // One log of `events` events in its own folder, with a checkpoint saved
@@ -390,17 +393,39 @@ struct Fixture {
   std::shared_ptr<SqliteDomainEventStore> store;
   LogGenerator gen{20261216};
   std::string warm_checkpoint;  // a copy of the checkpoint file at 99%
+  std::size_t size = 0;         // the log's own events
 
   ~Fixture() {
     store.reset();
-    if (kept) return;
+    if (kept) {
+      put_back();
+      return;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
+  }
+
+  // The benchmarks append to the log (edits, lag bursts): a kept log is cut
+  // back to its own events, so that the next run reuses it instead of
+  // building it again. The checkpoint the last start-up left folded the
+  // rows cut, so it goes too.
+  void put_back() {
+    if (!fs::exists(ready_mark())) return;
+    auto conn = sqlite::Connection::open(dir + "/eventstore.sqlite3");
+    auto cut = conn ? conn->prepare("DELETE FROM domain_events WHERE seq > ?1") : std::unexpected(conn.error());
+    if (!cut || !cut->bind(1, static_cast<std::int64_t>(size)) || !cut->step()) {
+      fmt::print(stderr, "[fixture] the rows appended to the kept log in {} were not cut: it is built again\n", dir);
+      return;
+    }
+    if (const std::int64_t rows = conn->changes(); rows > 0) {
+      remove_checkpoints();
+      fmt::print(stderr, "[fixture] {} events: the {} appended since taken off the kept log\n", size, rows);
+    }
   }
   std::string checkpoint_path() const { return dir + "/projection_checkpoints.sqlite3"; }
   std::string ready_mark() const { return dir + "/fixture_ready"; }
 
-  explicit Fixture(std::size_t events) {
+  explicit Fixture(std::size_t events) : size(events) {
     const char* keep = std::getenv(kKeepDir);
     if (keep != nullptr && *keep != '\0') {
       kept = true;
