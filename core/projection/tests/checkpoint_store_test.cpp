@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,8 @@ TEST(ProjectionCheckpointStore, WritesAfterALargeSaveAreServedBetweenTrimSteps) 
     return {};
   };
   ASSERT_TRUE(rt.block_on(s.write_batch(std::move(batch))));
+  // The save queues the first trim step before it returns: the step may
+  // already have run.
   const std::uintmax_t saved = std::filesystem::file_size(path + "-wal");
   ASSERT_GT(saved, kSmall + (4u << 20));
 
@@ -307,9 +310,15 @@ TEST(ProjectionCheckpointStore, WritesAfterALargeSaveAreServedBetweenTrimSteps) 
   }
   ASSERT_FALSE(seen.empty());
   EXPECT_GT(seen.front(), kSmall) << "the first write waited for the whole trim";
-  EXPECT_LT(seen.front(), saved);
+  EXPECT_LE(seen.front(), saved);
   EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
   EXPECT_LE(seen.back(), kSmall);
+  // Writes were served between the steps: they saw the log at several sizes
+  // on its way down.
+  const std::set<std::uintmax_t> sizes_above(seen.begin(), std::find_if(seen.begin(), seen.end(), [](auto n) {
+                                               return n <= kSmall;
+                                             }));
+  EXPECT_GE(sizes_above.size(), 3u);
 
   store->reset();
   auto again = ProjectionCheckpointStore::open(path);
