@@ -418,6 +418,12 @@ struct Fixture {
       return;
     }
     if (const std::int64_t rows = conn->changes(); rows > 0) {
+      // The next append takes the seq after the log's own again, as on a
+      // log built afresh.
+      auto seq = conn->prepare("UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'domain_events'");
+      if (!seq || !seq->bind(1, static_cast<std::int64_t>(size)) || !seq->step()) {
+        fmt::print(stderr, "[fixture] the kept log in {} keeps a gap after its own events\n", dir);
+      }
       remove_checkpoints();
       fmt::print(stderr, "[fixture] {} events: the {} appended since taken off the kept log\n", size, rows);
     }

@@ -12,7 +12,6 @@
 #include <mimalloc.h>
 // Bound only in an executable that runs on mimalloc (ORVANE_MALLOC); null in
 // every other, which never link it.
-#pragma weak mi_option_enable
 #pragma weak mi_option_set_enabled
 #pragma weak mi_collect
 #define ORVANE_MIMALLOC_OPTIONS 1
@@ -110,7 +109,7 @@ void tune_process_allocator() {
   // The thing index's maps are walked at random over hundreds of megabytes:
   // in 4 KiB pages most of those steps also miss the TLB. mimalloc then asks
   // for 2 MiB pages where the system grants them (transparent huge pages).
-  if (&mi_option_enable != nullptr) mi_option_enable(mi_option_large_os_pages);
+  if (&mi_option_set_enabled != nullptr) mi_option_set_enabled(mi_option_large_os_pages, true);
 #endif
 }
 
