@@ -38,6 +38,9 @@ constexpr std::array<std::string_view, 13> kCommands = {
     cmd::ListActingAsHandles::kind_name,       cmd::CreateActingAsHandle::kind_name,
     cmd::SetFocusedActingAs::kind_name};
 
+constexpr std::string_view kNotAConversation =
+    "the relay named a collection of this device that is not a contact conversation";
+
 constexpr std::string_view kRefuseReply =
     "Thanks for reaching out. They're not accepting new contact on this listing right now.";
 
@@ -189,6 +192,21 @@ async::Task<Reply> contact_from_listing(Ctx ctx, cmd::ContactFromPublicListing c
   auto relationship = co_await std::move(relate);
   if (!relationship) co_return fail(relationship.error().display());
   const std::string collection = relationship->things_collection_thing_id;
+  // The relay names the collection: one of this device's own things that is
+  // no contact conversation must not become one.
+  auto known_task = ctx.s().log->current();
+  auto known = co_await std::move(known_task);
+  if (!known) co_return fail(std::move(known.error()));
+  auto index_task = env.snapshots->snapshot(false);
+  const std::shared_ptr<const ThingIndex> index = co_await std::move(index_task);
+  const ThingRecord* existing = index->record(collection);
+  if (!existing) {
+    if (auto it = index->deleted_records.find(collection); it != index->deleted_records.end()) existing = &it->second;
+  }
+  const std::optional<std::string> root_type = (*known)->root_type(collection);
+  if ((root_type && *root_type != kCoordinationType) || (existing && !existing->parent_id.empty())) {
+    co_return fail(std::string(kNotAConversation));
+  }
 
   std::optional<std::string> hint;
   if (ctx.s().listings) {
@@ -200,10 +218,7 @@ async::Task<Reply> contact_from_listing(Ctx ctx, cmd::ContactFromPublicListing c
     auto view_task = ctx.state->people_tree->current();
     if (auto view = co_await std::move(view_task); view && *view) name = (*view)->me_display_name();
   }
-  auto log_task = ctx.s().log->current();
-  auto log = co_await std::move(log_task);
-  if (!log) co_return fail(std::move(log.error()));
-  const std::uint32_t n = coordination_reply_ordinal(**log, c.listing_id, collection);
+  const std::uint32_t n = coordination_reply_ordinal(**known, c.listing_id, collection);
   const std::string label = views::coordination_collection_label(name, hint, n);
 
   auto scaffold = ctx.engine->ensure_coordination_scaffold(ctx.state, collection, label);
@@ -469,7 +484,13 @@ async::Task<Reply> refuse_invite(Ctx ctx, cmd::RefuseContactInvite c) {
   }
   record_publisher_answer(ctx, collection,
                           {ContactConsentState::Refused, c.pending_id, listing, hint, name, requester, *now, false});
-  if (c.also_block && requester) (void)ctx.s().blocks->block(*requester, std::string("refused contact"), *now);
+  // The refusal stands either way; a block asked for and not made is told.
+  if (c.also_block) {
+    if (!requester) co_return fail("contact refused, but no requester install is known to block");
+    if (auto blocked = ctx.s().blocks->block(*requester, std::string("refused contact"), *now); !blocked) {
+      co_return fail("contact refused, but blocking the requester failed: " + blocked.error().display());
+    }
+  }
   json::Tree out = json::Tree::object();
   out["thingsCollectionThingId"] = collection;
   out["pendingId"] = c.pending_id;

@@ -18,8 +18,6 @@ namespace {
 
 using commands::CommandEnv;
 
-constexpr std::string_view kCoordinationType = "coordination";
-
 CommandEnv ping_env(std::shared_ptr<AppState> state) {
   auto snapshots = commands::projection_snapshots(state);
   return CommandEnv{std::move(state), std::move(snapshots)};

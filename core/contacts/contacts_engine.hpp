@@ -22,7 +22,9 @@
 //    device (its publisher handle is one of ours, or its listing is ours)
 //    and never for a collection of the log that is not a coordination one;
 //    only then are that collection's cursors forgotten and its stream
-//    subscribed.
+//    subscribed;
+//  - the coordination collection the publisher's relay names for a request
+//    is refused when it is one of this device's own things of another kind.
 //
 // Capability tokens and ids are secrets: no trace or device-log line of
 // this engine carries one, nor does an abuse report.
@@ -59,6 +61,9 @@ class ListingLookups;
 }  // namespace orvane
 
 namespace orvane::contacts {
+
+// The thing type of a coordination collection's root.
+inline constexpr std::string_view kCoordinationType = "coordination";
 
 struct ContactsServices {
   std::shared_ptr<ContactConsentStore> consent;

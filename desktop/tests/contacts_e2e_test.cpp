@@ -7,7 +7,10 @@
 // offline finds the request through the device-inbox catch-up, which pulls
 // page by page, skips what never reads, stops at an import that fails and
 // goes on from there, and is not cut short by a live entry that came first;
-// a repeated ping leaves what was read of its collection.
+// a repeated ping leaves what was read of its collection. The publisher
+// lists its requests at the relay and subscribes one; a relay that names
+// one of the requester's own collections is refused; a refusal whose block
+// cannot be written says so.
 #include <gtest/gtest.h>
 
 #include "core/base/device_log.hpp"
@@ -54,6 +57,14 @@ class Contacts : public testkit::DevicesOnRelay<2> {
                                {"listing_id", listing_id},
                                {"contact_capability_id", token},
                                {"public_name_hint", name}});
+  }
+  // A, online in its collection, gets B's request for its listing live.
+  void request_seen_live(json::Tree& asked) {
+    join_session(a, add(a, "", "Shop"));
+    const std::string token = publish_capability(a, "listing-1");
+    asked = ask(b, "listing-1", token);
+    ASSERT_FALSE(asked.contains("error")) << asked.dump();
+    ASSERT_TRUE(a.sink->wait_for_count("contact:request-ping", 1));
   }
   json::Tree inbox(Device& d) { return command(d, {{"type", "ListContactInboxRequests"}})["requests"]; }
   json::Tree consent(Device& d, const std::string& c) {
@@ -203,12 +214,9 @@ TEST_F(Contacts, ARequestIsAcceptedTheTwoTalkAndABlockRefusesTheNextPing) {
 }
 
 TEST_F(Contacts, ARefusedRequestTellsTheRequesterAndBlocksItsInstall) {
-  join_session(a, add(a, "", "Shop"));
-  const std::string token = publish_capability(a, "listing-1");
-  const json::Tree asked = ask(b, "listing-1", token);
-  ASSERT_FALSE(asked.contains("error")) << asked.dump();
+  json::Tree asked;
+  ASSERT_NO_FATAL_FAILURE(request_seen_live(asked));
   const std::string c = asked["thingsCollectionThingId"];
-  ASSERT_TRUE(a.sink->wait_for_count("contact:request-ping", 1));
   const json::Tree refused = command(a, {{"type", "RefuseContactInvite"},
                                          {"pending_id", asked["pendingId"]},
                                          {"things_collection_thing_id", c},
@@ -414,6 +422,120 @@ TEST_F(Contacts, APingRepeatedForAPendingRequestKeepsWhatWasReadOfItsCollection)
     EXPECT_NE(frame.value("afterSequence", std::uint64_t{0}), 0u) << f.text;
   }
   EXPECT_EQ(a.sink->events_of("contact:request-ping").size(), 1u);
+}
+
+TEST_F(Contacts, ThePublisherListsItsPendingRequestsAtTheRelayAndSubscribesOneOnce) {
+  const std::string token = publish_capability(a, "listing-1");
+  const json::Tree asked = ask(b, "listing-1", token);
+  ASSERT_FALSE(asked.contains("error")) << asked.dump();
+  const std::string c = asked["thingsCollectionThingId"];
+
+  // A has no session: the relay's list is what it has of the request.
+  const json::Tree listed = command(a, {{"type", "ListPendingContactInvites"}});
+  ASSERT_EQ(listed["pending"].size(), 1u) << listed.dump();
+  const json::Tree p = listed["pending"][0];
+  EXPECT_EQ(p["id"], asked["pendingId"]);
+  EXPECT_EQ(p["hostInstallId"], a.state->install_id);
+  EXPECT_EQ(p["thingsCollectionThingId"], c);
+  EXPECT_EQ(p["listingId"], "listing-1");
+  EXPECT_EQ(p["redeemerPublicNameHint"], "Bea");
+  EXPECT_EQ(p["redeemerInstallId"], b.state->install_id);
+  // The requester hosts nothing.
+  EXPECT_TRUE(command(b, {{"type", "ListPendingContactInvites"}})["pending"].empty());
+
+  auto subscribe = [&](Device& d, const json::Tree& pending) {
+    return command(d, {{"type", "SubscribePendingContact"},
+                       {"pending_id", pending["id"]},
+                       {"things_collection_thing_id", pending["thingsCollectionThingId"]},
+                       {"listing_id", pending["listingId"]},
+                       {"redeemer_acting_as", pending["redeemerActingAs"]},
+                       {"publisher_acting_as", pending["publisherActingAs"]},
+                       {"redeemer_public_name_hint", pending["redeemerPublicNameHint"]},
+                       {"counterparty_install_id", pending["redeemerInstallId"]},
+                       {"label", "Bea #1"}});
+  };
+  auto attention_marks = [&] {
+    std::size_t n = 0;
+    auto events = rt.block_on(a.state->event_store->read_after_sequence(0, -1));
+    for (const auto& e : *events) n += e.event.get_if<ThingsCollectionAttentionSet>() != nullptr;
+    return n;
+  };
+  const json::Tree subscribed = subscribe(a, p);
+  ASSERT_FALSE(subscribed.contains("error")) << subscribed.dump();
+  EXPECT_EQ(subscribed["thingsCollectionThingId"], c);
+  EXPECT_EQ(subscribed["pendingId"], asked["pendingId"]);
+  EXPECT_EQ(subscribed["consentState"], "pending");
+  EXPECT_EQ(subscribed["awaitRelayJoin"], true);
+  EXPECT_EQ(subscribed["relayUrl"], relay.ws_url());
+  const json::Tree requests = inbox(a);
+  ASSERT_EQ(requests.size(), 1u) << requests.dump();
+  EXPECT_EQ(requests[0]["role"], "publisher");
+  EXPECT_EQ(requests[0]["counterpartyInstallId"], b.state->install_id);
+  EXPECT_EQ(requests[0]["redeemerPublicNameHint"], "Bea");
+  EXPECT_EQ(attention_marks(), 1u);
+  // Again: the same row, no second quiet mark.
+  ASSERT_FALSE(subscribe(a, p).contains("error"));
+  EXPECT_EQ(inbox(a).size(), 1u);
+  EXPECT_EQ(attention_marks(), 1u);
+  // Answered, it stays answered.
+  ASSERT_FALSE(command(a, {{"type", "AcceptContactInvite"}, {"pending_id", p["id"]}, {"things_collection_thing_id", c}})
+                   .contains("error"));
+  ASSERT_FALSE(subscribe(a, p).contains("error"));
+  EXPECT_EQ(consent(a, c)["consentState"], "accepted");
+}
+
+TEST_F(Contacts, SubscribingARequestOfABlockedInstallDismissesItAtTheRelay) {
+  const std::string token = publish_capability(a, "listing-1");
+  const json::Tree asked = ask(b, "listing-1", token);
+  ASSERT_FALSE(asked.contains("error")) << asked.dump();
+  ASSERT_EQ(command(a, {{"type", "BlockInstall"}, {"install_id", b.state->install_id}})["blocked"], true);
+  const json::Tree answer = command(a, {{"type", "SubscribePendingContact"},
+                                        {"pending_id", asked["pendingId"]},
+                                        {"things_collection_thing_id", asked["thingsCollectionThingId"]},
+                                        {"counterparty_install_id", b.state->install_id}});
+  EXPECT_EQ(answer["blocked"], true);
+  EXPECT_EQ(answer["consentState"], "refused");
+  EXPECT_EQ(answer["awaitRelayJoin"], false);
+  ASSERT_EQ(relay.pending_contacts().size(), 1u);
+  EXPECT_EQ(relay.pending_contacts()[0].state, tr::PendingContactState::Dismissed);
+  EXPECT_TRUE(inbox(a).empty());
+}
+
+TEST_F(Contacts, ARelayThatNamesOneOfTheRequestersOwnCollectionsIsRefused) {
+  const std::string home = add(b, "", "Home");
+  const std::string token = publish_capability(a, "listing-1");
+  // The relay answers the pair of handles with B's own collection.
+  const std::string mine = command(b, {{"type", "ListActingAsHandles"}})["focusedId"];
+  const std::string theirs = command(a, {{"type", "ListActingAsHandles"}})["focusedId"];
+  const contacts::OrderedPair pair = contacts::ordered_pair(mine, theirs);
+  ASSERT_TRUE(rt.block_on(contacts::find_or_create_relationship(
+      relay.ws_url(), {pair.key, home, pair.first, pair.second, a.state->install_id})));
+  EXPECT_EQ(testkit::error_in(ask(b, "listing-1", token)),
+            "the relay named a collection of this device that is not a contact conversation");
+  EXPECT_EQ(label_on(b, home), "Home");
+  EXPECT_TRUE(consent(b, home).is_null());
+  EXPECT_TRUE(relay.device_inbox(a.state->install_id).empty());
+}
+
+TEST_F(Contacts, ARefusalWhoseBlockCannotBeWrittenSaysSo) {
+  json::Tree asked;
+  ASSERT_NO_FATAL_FAILURE(request_seen_live(asked));
+  const std::string c = asked["thingsCollectionThingId"];
+  {
+    auto db = sqlite::Connection::open((a.dir.path() / "blocked_installs.sqlite3").string());
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_blocks BEFORE INSERT ON blocked_install_ids "
+                         "BEGIN SELECT RAISE(FAIL, 'disk full'); END")
+                    .has_value());
+  }
+  const std::string error = error_of(a, {{"type", "RefuseContactInvite"},
+                                         {"pending_id", asked["pendingId"]},
+                                         {"things_collection_thing_id", c},
+                                         {"also_block", true}});
+  EXPECT_TRUE(error.starts_with("contact refused, but blocking the requester failed: ")) << error;
+  EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+  // The refusal itself stands.
+  EXPECT_EQ(consent(a, c)["consentState"], "refused");
+  EXPECT_TRUE(command(a, {{"type", "ListBlockedInstalls"}})["blocked"].empty());
 }
 
 }  // namespace
