@@ -377,6 +377,10 @@ export const OVERLAYS: readonly OverlayCase[] = [
   },
   { overlay: "grouping-survey-overlay", unreachable: "asked only while an invite is redeemed (see pairing.e2e.ts)" },
   { overlay: "pair-relay-confirm", unreachable: "asked only while an invite of another relay is redeemed (see pairing.e2e.ts)" },
+  {
+    overlay: "contact-relay-confirm",
+    unreachable: "asked only while a listing is answered whose publisher's relay is another host, which takes a second relay",
+  },
 
   {
     overlay: "relationships-overlay",

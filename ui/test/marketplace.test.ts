@@ -10,11 +10,14 @@ const format = await import("../src/marketplace/listing-format");
 const preview = await import("../src/marketplace/listing-preview");
 const search = await import("../src/marketplace/public-search");
 const people = await import("../src/forms/people");
+const uiState = await import("../src/state/ui-state");
 
 let host: FakeHost;
 beforeEach(() => {
   host = useFakeHost();
-  document.body.querySelectorAll(".public-listing-preview-overlay, .contact-name-overlay").forEach((el) => el.remove());
+  document.body
+    .querySelectorAll(".public-listing-preview-overlay, .contact-name-overlay, .contact-relay-confirm-overlay")
+    .forEach((el) => el.remove());
   people.setPeopleTree(null);
 });
 
@@ -209,12 +212,55 @@ describe("answering a listing", () => {
     assert.deepEqual(host.sent, []);
 
     named("Bea");
-    relayField().value = "";
+    relayField().value = "relay.example.org";
     host.on("ContactFromPublicListing", () => ({ thingsCollectionThingId: "c-1", relayUrl: "relay.example.org", label: "Ann #1" }));
     await search.respondToPublicListing("L-1", "contact~c~s");
     assert.deepEqual(host.sentOfType("ContactFromPublicListing"), [
       { type: "ContactFromPublicListing", listing_id: "L-1", contact_capability_id: "contact~c~s", my_acting_as: null, public_name_hint: "Bea" },
     ]);
+    // The device's own relay host: nothing to ask, and the session stays.
+    assert.equal(document.querySelector(".contact-relay-confirm-sheet"), null);
+    assert.equal(relayField().value, "wss://relay.example.org/ws");
+    assert.deepEqual(host.sentOfType("JoinThingsCollection"), []);
+  });
+
+  it("asks before the publisher's relay on another host takes the session, and changes nothing when declined", async () => {
+    named("Bea");
+    relayField().value = "wss://mine.example/ws";
+    host.on("ContactFromPublicListing", () => ({ thingsCollectionThingId: "c-2", relayUrl: "wss://theirs.example/ws", label: "Ann #1" }));
+    const declined = search.respondToPublicListing("L-1", "contact~c~s");
+    await frame();
+    const sheet = document.querySelector(".contact-relay-confirm-sheet");
+    assert.equal(sheet?.querySelector("h2")?.textContent, "Connect to the publisher's relay?");
+    assert.equal(sheet?.querySelector(".contact-relay-confirm-host")?.textContent, "theirs.example");
+    assert.match(sheet?.querySelector(".contact-relay-confirm-text")?.textContent ?? "", /other collections there too/);
+    sheet?.querySelector<HTMLButtonElement>(".contact-relay-confirm-cancel")?.click();
+    await declined;
+    assert.equal(relayField().value, "wss://mine.example/ws");
+    assert.deepEqual(host.sentOfType("JoinThingsCollection"), []);
+
+    const agreed = search.respondToPublicListing("L-1", "contact~c~s");
+    await frame();
+    document.querySelector<HTMLButtonElement>(".contact-relay-confirm-connect")?.click();
+    await agreed;
+    assert.equal(relayField().value, "wss://theirs.example/ws");
+    assert.deepEqual(host.sentOfType("JoinThingsCollection")[0], {
+      type: "JoinThingsCollection",
+      relay_url: "wss://theirs.example/ws",
+      things_collection_thing_id: "c-2",
+      label: "Ann #1",
+    });
+  });
+
+  it("opens no conversation in a collection of the device's own that the publisher's relay named", async () => {
+    named("Bea");
+    relayField().value = "wss://relay.example.org/ws";
+    uiState.ensureThingsCollectionFromThing({ id: "c-home", label: "Home", thing_type: "thing" });
+    host.on("ContactFromPublicListing", () => ({ thingsCollectionThingId: "c-home", relayUrl: "wss://other.example/ws", label: "Ann #1" }));
+    await search.respondToPublicListing("L-1", "contact~c~s");
+    assert.equal(toast(), "The publisher's relay named one of your own collections, so the conversation was not opened.");
+    assert.equal(document.querySelector(".contact-relay-confirm-sheet"), null);
+    assert.equal(uiState.isCoordinationThingsCollection("c-home"), false);
     assert.equal(relayField().value, "wss://relay.example.org/ws");
   });
 

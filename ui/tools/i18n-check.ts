@@ -12,7 +12,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["toast", 77],
   ["budget", 72],
   ["command", 70],
-  ["contact", 64],
+  ["contact", 68],
   ["people", 74],
   ["thing", 49],
   ["photo", 36],

@@ -10,11 +10,15 @@ import {
   type MarketplaceHit,
   type PreviewRow,
 } from "../api/marketplace";
+import { joinThingsCollection } from "../api/relay";
 import { relayUrlInput } from "../elements";
 import { promptContactPublicNameIfNeeded } from "../forms/publish";
 import { errorMessage } from "../host/host-client";
 import { openCoordinationContact } from "../nav/open-things";
+import { relayHostOf } from "../pairing/invite-model";
 import { normaliseRelayUrl } from "../relay/connection";
+import { confirmOtherRelayHost, type OtherRelayTexts } from "../relay/other-relay";
+import { isCoordinationThingsCollection, uiState } from "../state/ui-state";
 import { formatMarketplaceHitTitle, marketplaceHitPreviewRows, marketplaceHitSubtitle } from "./listing-format";
 import { translate } from "../i18n/i18n";
 import { showCommandToast } from "../sheets/toast";
@@ -96,10 +100,28 @@ export function contactUnavailableReason(contactCapabilityId: string | null | un
   return contactCapabilityId ? null : translate("contact.listingContactUnavailable");
 }
 
+/** The sheet that asks before the publisher's relay, on another host than this device's, takes the session. */
+function publisherRelayTexts(): OtherRelayTexts {
+  return {
+    overlay: "contact-relay-confirm",
+    backdropClass: "pair-overlay contact-relay-confirm-overlay",
+    panelClass: "pair-sheet contact-relay-confirm-sheet",
+    title: translate("contact.otherRelayTitle"),
+    text: translate("contact.otherRelayText"),
+    connect: translate("contact.otherRelayConnect"),
+    cancel: translate("common.cancel"),
+  };
+}
+
 /**
- * Answers a listing (its Respond): asks for the public name when Me has none,
- * asks the publisher for contact, keeps the relay it answered on in Settings
- * and opens the conversation once its relay join is done. A failure is a toast.
+ * Answers a listing (its Respond): asks for the public name when Me has none
+ * and asks the publisher for contact. The publisher's relay names the
+ * conversation's collection, which must not be one of this device's own of
+ * another kind; on another relay host than this device's the person is asked
+ * first (the session, with every collection it carries, moves there), and
+ * declining leaves Settings and the session as they are. Then the relay is
+ * kept in Settings and the conversation opens once its relay join is done.
+ * A failure is a toast.
  */
 export async function respondToPublicListing(listingId: string, contactCapabilityId: string): Promise<void> {
   const why = contactUnavailableReason(contactCapabilityId);
@@ -111,8 +133,25 @@ export async function respondToPublicListing(listingId: string, contactCapabilit
     const name = await promptContactPublicNameIfNeeded();
     if (name.kind === "abort") return;
     const contact = await contactFromPublicListing(listingId, contactCapabilityId, null, name.publicNameHint);
-    if (contact.relayUrl) relayUrlInput.value = normaliseRelayUrl(contact.relayUrl);
-    await openCoordinationContact(contact.thingsCollectionThingId, contact.label, true);
+    const collectionId = contact.thingsCollectionThingId;
+    if (uiState.thingsCollections.has(collectionId) && !isCoordinationThingsCollection(collectionId)) {
+      showCommandToast(translate("contact.notAConversation"));
+      return;
+    }
+    const relayUrl = contact.relayUrl ? normaliseRelayUrl(contact.relayUrl) : "";
+    if (relayUrl !== "") {
+      const own = normaliseRelayUrl(relayUrlInput.value) || null;
+      const moves = relayHostOf(relayUrl) !== (own ? relayHostOf(own) : null);
+      const agreed = await confirmOtherRelayHost(relayUrl, own, publisherRelayTexts(), () => new Error("declined")).then(
+        () => true,
+        () => false,
+      );
+      if (!agreed) return;
+      relayUrlInput.value = relayUrl;
+      // The session goes where the conversation is kept.
+      if (moves) await joinThingsCollection(relayUrl, collectionId, contact.label);
+    }
+    await openCoordinationContact(collectionId, contact.label, true);
   } catch (err) {
     console.warn("public contact failed", err);
     showCommandToast(errorMessage(err));

@@ -6,7 +6,6 @@
 
 import { joinThingsCollection, redeemPairCode, redeemPairToken, submitPairJoinGroupingClaim, type GroupingClaim } from "../api/pairing";
 import { releaseFocus, trapFocus } from "../blocks/focus-trap";
-import { openModalSheet } from "../blocks/modal-sheet";
 import {
   groupingDeviceLabelInputEl,
   groupingDistinctFieldsEl,
@@ -27,7 +26,8 @@ import { setActiveTab, selectThingsCollection } from "../nav/navigation";
 import { showCommandToast, toastHostDeferred } from "../sheets/toast";
 import { ensureThingsCollectionByThingId, shortId, uiState } from "../state/ui-state";
 import { seams } from "../things/screen-seams";
-import { inviterName, isManualCode, looksLikePairingUrl, readRedeemResult, relayHostOf, type RedeemResult } from "./invite-model";
+import { confirmOtherRelayHost } from "../relay/other-relay";
+import { inviterName, isManualCode, looksLikePairingUrl, readRedeemResult, type RedeemResult } from "./invite-model";
 import { closeShareInvite, configuredRelayUrl } from "./share-invite";
 
 export const EMPTY_JOIN_INPUT = "Enter a pairing link or code";
@@ -92,49 +92,20 @@ export async function scanPairingQrCode(): Promise<boolean> {
  * decides before this device connects there.
  */
 function confirmRelayHost(relayUrl: string): Promise<void> {
-  const own = configuredRelayUrl();
-  const theirs = relayHostOf(relayUrl);
-  if (!theirs || (own && relayHostOf(own) === theirs)) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const title = document.createElement("h2");
-    title.id = "pair-relay-confirm-title";
-    title.textContent = translate("pair.otherRelayTitle");
-    let decided = false;
-    const modal = openModalSheet({
+  return confirmOtherRelayHost(
+    relayUrl,
+    configuredRelayUrl(),
+    {
       overlay: "pair-relay-confirm",
       backdropClass: "pair-overlay pair-relay-confirm-overlay",
       panelClass: "pair-sheet pair-relay-confirm-sheet",
-      dialog: true,
-      title,
-      trapFocus: true,
-      onClose: () => {
-        if (!decided) reject(new Error(RELAY_CHANGE_CANCELLED));
-      },
-    });
-    modal.panel.setAttribute("aria-labelledby", title.id);
-    const text = document.createElement("p");
-    text.className = "pair-relay-confirm-text";
-    const host = document.createElement("strong");
-    host.className = "pair-relay-confirm-host";
-    host.textContent = theirs;
-    const [before, after = ""] = translate("pair.otherRelayText").split("{host}");
-    text.append(before ?? "", host, after);
-    const connect = document.createElement("button");
-    connect.type = "button";
-    connect.className = "btn btn-primary pair-relay-confirm-connect";
-    connect.textContent = translate("pair.otherRelayConnect");
-    connect.addEventListener("click", () => {
-      decided = true;
-      modal.close();
-      resolve();
-    });
-    const cancel = document.createElement("button");
-    cancel.type = "button";
-    cancel.className = "btn btn-ghost pair-relay-confirm-cancel";
-    cancel.textContent = translate("common.cancel");
-    cancel.addEventListener("click", () => modal.close());
-    modal.panel.append(text, connect, cancel);
-  });
+      title: translate("pair.otherRelayTitle"),
+      text: translate("pair.otherRelayText"),
+      connect: translate("pair.otherRelayConnect"),
+      cancel: translate("common.cancel"),
+    },
+    () => new Error(RELAY_CHANGE_CANCELLED),
+  );
 }
 
 // ---- Grouping survey -------------------------------------------------------
