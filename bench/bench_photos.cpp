@@ -41,6 +41,7 @@
 #include "core/blobs/blob_store.hpp"
 #include "core/blobs/image_codec.hpp"
 #include "core/commands/handle_command.hpp"
+#include "core/host/save_grants.hpp"
 #include "core/dto/command.hpp"
 #include "core/ocr/ocr_engine.hpp"
 #include "core/ocr/ocr_models.hpp"
@@ -131,6 +132,8 @@ void BM_AddPhoto(benchmark::State& st) {
       std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
     }
+    // As the shell's open dialog gives the file.
+    host::open_grants().grant(file, host::OpenGrant{});
     Command c{cmd::AddPhotoThing{.parent_id = w.root, .source_path = file.string(), .source_bytes_base64 = {},
                                  .source_filename = {}, .label = {}, .place_at_bottom = true}};
     st.ResumeTiming();

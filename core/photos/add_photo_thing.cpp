@@ -12,6 +12,7 @@
 #include "core/async/runtime.hpp"
 #include "core/blobs/base64.hpp"
 #include "core/blobs/blob_limits.hpp"
+#include "core/host/save_grants.hpp"
 #include "core/blobs/blob_store.hpp"
 #include "core/blobs/image_codec.hpp"
 #include "core/commands/rank_placement.hpp"
@@ -84,7 +85,12 @@ Result<std::vector<std::uint8_t>> load_photo_source_bytes(const std::optional<st
   const bool has_bytes = given(source_bytes_base64);
   if (has_path && has_bytes) return fail("provide source_path or source_bytes_base64, not both");
   if (!has_path && !has_bytes) return fail("source_path or source_bytes_base64 required");
-  if (has_path) return read_photo_file(*source_path);
+  if (has_path) {
+    // Only a file the person chose in the shell's open dialog is read: a
+    // path the page names on its own could be any file of this account.
+    if (!host::open_grants().take(*source_path)) return fail("photo file was not chosen in the open dialog");
+    return read_photo_file(*source_path);
+  }
   if (source_bytes_base64->size() >= kMaxSourceBase64Bytes) {
     return fail(fmt::format("photo too large (max {} bytes)", blobs::kPhotoBlobLimitBytes));
   }

@@ -31,10 +31,13 @@ inline constexpr std::size_t kMaxThumbBase64Chars = 20'000;
 inline constexpr std::size_t kMaxPhotoEnvelopeBytes = 61'440;
 
 // The image bytes of exactly one source (a source of only white space is
-// absent). Fails with "provide source_path or source_bytes_base64, not
-// both", "source_path or source_bytes_base64 required", "cannot read photo
-// file ({path}): {error}", "photo too large (max 33554432 bytes)",
-// "invalid source_bytes_base64: {error}" or the size-limit text.
+// absent); a path is read only when the shell's open dialog gave it
+// (host::open_grants, whose grant the read spends). Fails with "provide
+// source_path or source_bytes_base64, not both", "source_path or
+// source_bytes_base64 required", "photo file was not chosen in the open
+// dialog", "cannot read photo file ({path}): {error}", "photo too large (max
+// 33554432 bytes)", "invalid source_bytes_base64: {error}" or the size-limit
+// text.
 Result<std::vector<std::uint8_t>> load_photo_source_bytes(const std::optional<std::string>& source_path,
                                                           const std::optional<std::string>& source_bytes_base64);
 

@@ -19,6 +19,7 @@ struct Pending {
   OperationReply reply;
   bool multiple = false;
   bool save = false;
+  bool directory = false;
 };
 
 void run_message(Shell::Impl& impl, const Tree& args, OperationReply reply) {
@@ -71,11 +72,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     Tree list = Tree::array();
     for (GSList* f = files; f; f = f->next) {
       const std::string chosen(static_cast<char*>(f->data));
-      // The one place a save destination comes from: the core writes only
-      // where this dialog accepted, replacing a file only when it asked.
+      // The one place a save destination or a file to read comes from: the
+      // core writes only where this dialog accepted (replacing a file only
+      // when it asked), and reads only a file it opened.
       if (p->save) {
         std::error_code ec;
         host::save_grants().grant(chosen, host::SaveGrant{std::filesystem::exists(chosen, ec)});
+      } else if (!p->directory) {
+        host::open_grants().grant(chosen, host::OpenGrant{});
       }
       list.push_back(chosen);
       g_free(f->data);
@@ -115,7 +119,7 @@ void run_chooser(Shell::Impl& impl, bool save, const Tree& args, OperationReply 
       if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
   }
-  auto* pending = new Pending{std::move(reply), multiple, save};
+  auto* pending = new Pending{std::move(reply), multiple, save, directory};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -193,7 +193,7 @@ describe("making and arranging things on the real core", () => {
     const { page, context } = await openChores();
     const before = (await children(collection)).length;
     await openTypeChooser(page);
-    // The test host has no native photo dialog: the fallback dialog takes a dropped image or a path.
+    // The test host has no native photo dialog: the fallback dialog takes a dropped image.
     await page.click('.fab-type-chooser--visible [data-type="photo"]');
     await page.waitForSelector("#photo-pick-sheet");
     await page.evaluate(() => {
@@ -205,17 +205,6 @@ describe("making and arranging things on the real core", () => {
     assert.equal(
       (await page.textContent("#command-toast"))?.trim(),
       "Failed to add photo: file does not appear to be a supported image (JPEG/PNG/GIF/WebP)",
-    );
-    await page.evaluate(() => {
-      const toast = document.querySelector<HTMLElement>("#command-toast");
-      if (toast) toast.textContent = "";
-    });
-    await page.fill("#photo-pick-path", "/nonexistent-orvane-dir/pic.png");
-    await page.click("#photo-pick-add-path");
-    await page.waitForFunction(() => document.querySelector("#command-toast")?.textContent?.startsWith("Failed to add photo:"));
-    assert.equal(
-      (await page.textContent("#command-toast"))?.trim(),
-      "Failed to add photo: cannot read photo file (/nonexistent-orvane-dir/pic.png): No such file or directory",
     );
     assert.ok(await page.$("#photo-pick-sheet"), "the dialog stays open after a failure");
     assert.equal((await children(collection)).length, before);

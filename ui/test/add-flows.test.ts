@@ -208,14 +208,14 @@ describe("photos", () => {
     assert.deepEqual(photo.cameraResult("iVBORw0KGgo="), { base64: "iVBORw0KGgo=" });
   });
 
-  it("opens the fallback dialog when the HTTP host has no dialog; a path is added and closes it", async () => {
+  it("opens the fallback dialog when the HTTP host has no dialog: no file path to type, and a dropped image is added", async () => {
     await withHttpHost(async () => {
       host.pickOpenFile = async () => {
         throw new HostDeferredError("contentHub");
       };
       let fail = true;
       host.on("AddPhotoThing", () => {
-        if (fail) throw new Error("Photo file not found");
+        if (fail) throw new Error("failed to decode image");
         return { thingId: "p1" };
       });
       host.on("WaitForThingIndexReady", () => true);
@@ -225,21 +225,31 @@ describe("photos", () => {
       const sheet = document.getElementById("photo-pick-sheet") as HTMLElement;
       assert.ok(sheet, "the fallback dialog is shown");
       assert.equal(sheet.getAttribute("aria-label"), "Add photo");
-      const input = document.getElementById("photo-pick-path") as HTMLInputElement;
-      input.value = "  /home/me/cat.jpg ";
-      (document.getElementById("photo-pick-add-path") as HTMLButtonElement).click();
+      // The core reads no path the page names: the dialog asks for none.
+      assert.equal(sheet.querySelector("input"), null);
+      const zone = document.getElementById("photo-pick-drop") as HTMLElement;
+      const drop = () => {
+        const event = new window.Event("drop", { bubbles: true, cancelable: true }) as Event & { dataTransfer: unknown };
+        // The page reads the dropped file's bytes (jsdom's File cannot).
+        const file = { name: "cat.png", type: "image/png", size: 3, arrayBuffer: async () => new Uint8Array([1, 2, 3]).buffer };
+        Object.defineProperty(event, "dataTransfer", { value: { files: [file] } });
+        zone.dispatchEvent(event);
+      };
+      drop();
       await tick();
-      assert.equal(document.getElementById("command-toast")?.textContent, "Failed to add photo: Photo file not found");
+      await tick();
+      assert.equal(document.getElementById("command-toast")?.textContent, "Failed to add photo: failed to decode image");
       assert.ok(document.getElementById("photo-pick-overlay"), "a failure leaves the dialog open");
       fail = false;
-      (document.getElementById("photo-pick-add-path") as HTMLButtonElement).click();
+      drop();
+      await tick();
       await tick();
       await tick();
       assert.equal(document.getElementById("photo-pick-overlay"), null);
       assert.equal(document.getElementById("command-toast")?.hidden, true, "the failure's toast goes once a photo is added");
       const sent = host.sentOfType("AddPhotoThing");
       assert.equal(sent.length, 2);
-      assert.deepEqual(sent[1], { type: "AddPhotoThing", parent_id: ROOT, source_path: "/home/me/cat.jpg" });
+      assert.deepEqual(sent[1], { type: "AddPhotoThing", parent_id: ROOT, source_bytes_base64: "AQID", source_filename: "cat.png" });
     });
   });
 

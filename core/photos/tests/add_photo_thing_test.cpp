@@ -9,6 +9,7 @@
 #include "core/blobs/blob_store.hpp"
 #include "core/blobs/image_codec.hpp"
 #include "core/blobs/tests/test_images.hpp"
+#include "core/host/save_grants.hpp"
 #include "core/photos/tests/photo_fixture.hpp"
 
 namespace orvane::photos {
@@ -125,7 +126,11 @@ TEST_F(AddPhotoThingTest, RefusesBadSourcesWithTheirMessagesAndAppendsNothing) {
        "are stored without compression; use a smaller photo or raise the relay blob limit."},
   };
   const std::size_t before = events().size();
-  for (const Case& c : cases) EXPECT_EQ(command(c.command), "error: " + c.error) << c.name;
+  for (const Case& c : cases) {
+    // Each path as the shell's open dialog gives it.
+    if (c.command.contains("source_path")) host::open_grants().grant(c.command["source_path"].get<std::string>(), {});
+    EXPECT_EQ(command(c.command), "error: " + c.error) << c.name;
+  }
   EXPECT_EQ(events().size(), before);
   EXPECT_EQ(blob_files(state->blob_store->folder()), 0u) << "a refused source stores nothing";
 }
@@ -149,8 +154,27 @@ TEST_F(AddPhotoThingTest, AFileOfExactlyTheLimitPassesTheSizeChecks) {
     out.put('\0');
   }
   json::Tree c{{"type", "AddPhotoThing"}, {"parent_id", kRoot}, {"source_path", edge.string()}};
+  host::open_grants().grant(edge, {});
   const std::string answer = command(c);
   EXPECT_TRUE(answer.starts_with("error: failed to decode image: ")) << answer;
+}
+
+TEST_F(AddPhotoThingTest, OnlyAFileTheOpenDialogGaveIsReadAndItsGrantServesOneRead) {
+  const std::filesystem::path photo = dir.path() / "beach.png";
+  {
+    const Bytes bytes = blobs::testimg::png(16, 12, false);
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const json::Tree c{{"type", "AddPhotoThing"}, {"parent_id", kRoot}, {"source_path", photo.string()}};
+  const std::size_t before = events().size();
+  EXPECT_EQ(command(c), "error: photo file was not chosen in the open dialog");
+  EXPECT_EQ(events().size(), before);
+  EXPECT_EQ(blob_files(state->blob_store->folder()), 0u);
+  host::open_grants().grant(dir.path() / "." / "beach.png", {});
+  auto added = command_tree(c);
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_EQ(command(c), "error: photo file was not chosen in the open dialog");
 }
 
 TEST_F(AddPhotoThingTest, ABlankPathBesideBase64LoadsTheBase64) {

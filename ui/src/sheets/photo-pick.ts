@@ -1,5 +1,6 @@
 // Where a photo comes from when the host's own dialog is not there: the
-// fallback dialog (a dropped file, a pasted image or a file path), the source
+// fallback dialog (a dropped or chosen file, or a pasted image: never a path
+// the page names, which the core does not read), the source
 // chooser of mobile devices (gallery or camera), and the texts of their
 // failures.
 
@@ -114,7 +115,7 @@ function button(id: string, key: string, className: string): HTMLButtonElement {
 }
 
 /**
- * The dialog that takes a photo from a drop, the clipboard or a path; settles
+ * The dialog that takes a photo from a drop, a chosen file or the clipboard; settles
  * true once one was added, false when cancelled. A second call while it is
  * open settles false at once.
  */
@@ -144,22 +145,7 @@ export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
   actions.className = "photo-pick-actions";
   actions.append(paste, cancel);
 
-  const pathRow = document.createElement("div");
-  pathRow.className = "photo-pick-path-row";
-  const pathLabel = document.createElement("label");
-  pathLabel.htmlFor = "photo-pick-path";
-  pathLabel.dataset["i18n"] = "photo.pickFilePath";
-  pathLabel.textContent = translate("photo.pickFilePath");
-  const pathInput = document.createElement("input");
-  pathInput.id = "photo-pick-path";
-  pathInput.type = "text";
-  pathInput.placeholder = translate("photo.pickPathPlaceholder");
-  pathInput.spellcheck = false;
-  pathInput.autocomplete = "off";
-  const addPath = button("photo-pick-add-path", "photo.pickAddPath", "btn btn-primary");
-  pathRow.append(pathLabel, pathInput, addPath);
-
-  sheet.append(title, hint, drop, actions, pathRow);
+  sheet.append(title, hint, drop, actions);
   overlay.append(sheet);
 
   // One add at a time; a failure leaves the dialog open for another try.
@@ -193,15 +179,6 @@ export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
   });
   paste.addEventListener("click", () => void pasteImage(addFile));
   cancel.addEventListener("click", () => closePhotoPickDialog(false));
-  addPath.addEventListener("click", () => {
-    const path = pathInput.value.trim();
-    if (path !== "") void attempt(() => sink.byPath(path));
-  });
-  pathInput.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter") return;
-    event.preventDefault();
-    addPath.click();
-  });
   overlay.addEventListener("click", (event) => {
     if (event.target === overlay) closePhotoPickDialog(false);
   });
@@ -213,7 +190,7 @@ export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
     backdrop: overlay,
     dialog: sheet,
     close: () => closePhotoPickDialog(false),
-    initialFocus: pathInput,
+    initialFocus: drop,
   });
   return new Promise((resolve) => {
     pickSettle = resolve;
