@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 
 #include "core/async/runtime.hpp"
 #include "core/base/trace.hpp"
@@ -15,6 +16,7 @@
 #include "core/state/app_state.hpp"
 #include "core/store/event_store.hpp"
 #include "core/sync/envelope.hpp"
+#include "core/sync/sync_tasks.hpp"
 #include "core/things/thing_index.hpp"
 
 namespace orvane::ocr {
@@ -111,7 +113,9 @@ Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std
 }
 
 async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
-                                      std::string thing_id, std::string content_hash) {
+                                      std::string thing_id, std::string content_hash,
+                                      std::shared_ptr<const sync::SyncTasks> tasks) {
+  const auto stopping = [&tasks] { return tasks && tasks->stopping(); };
   // 1, 2: the model folder, with both models in it.
   Result<std::filesystem::path> data_dir = fail("app_data_dir: no runtime paths");
   if (state->runtime_paths) data_dir = state->runtime_paths->app_data_dir();
@@ -127,6 +131,7 @@ async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shar
     warn("photo OCR skipped: model download failed", {{"thing_id", thing_id}, {"error", ensured.error().message}});
     co_return;
   }
+  if (stopping()) co_return;
   // 3: the stored blob.
   std::shared_ptr<const blobs::BlobStore> store = state->blob_store;
   Result<std::vector<std::uint8_t>> bytes = fail("the blob store is not available in this build");
@@ -158,7 +163,7 @@ async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shar
     warn("photo OCR failed", {{"thing_id", thing_id}, {"error", text.error().message}});
     co_return;
   }
-  if (!*text) co_return;
+  if (!*text || stopping()) co_return;
   // 5, 6: the event.
   auto timestamp = state->env->now_rfc3339_precise();
   if (!timestamp) {
@@ -195,21 +200,38 @@ async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shar
   trace::event(trace::Level::Debug, kTraceTarget, "photo OCR text appended", {{"thing_id", thing_id}});
 }
 
+namespace {
+
+// The member is the frame's first parameter, so the last thing it lets go
+// of: the group has not ended while the run still holds the state.
+async::Task<void> run_in_group(std::optional<sync::SyncTasks::Member> member, std::shared_ptr<AppState> state,
+                               std::shared_ptr<const PhotoOcrOptions> options, std::string thing_id,
+                               std::string content_hash, std::shared_ptr<const sync::SyncTasks> tasks) {
+  auto run = run_local_photo_ocr(std::move(state), std::move(options), std::move(thing_id), std::move(content_hash),
+                                 std::move(tasks));
+  co_await std::move(run);
+}
+
+}  // namespace
+
 void spawn_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
-                           std::string thing_id, std::string content_hash) {
+                           std::string thing_id, std::string content_hash, std::shared_ptr<sync::SyncTasks> tasks) {
   async::Runtime* runtime = async::Runtime::current();
   if (!runtime) {
     warn("photo OCR skipped: no async runtime", {{"thing_id", thing_id}});
     return;
   }
-  runtime->spawn(
-      run_local_photo_ocr(std::move(state), std::move(options), std::move(thing_id), std::move(content_hash)));
+  std::optional<sync::SyncTasks::Member> member;
+  if (tasks) member.emplace(tasks->enter());
+  runtime->spawn(run_in_group(std::move(member), std::move(state), std::move(options), std::move(thing_id),
+                              std::move(content_hash), std::move(tasks)));
 }
 
-std::function<void(std::shared_ptr<AppState>, std::string, std::string)> photo_ocr_spawner(PhotoOcrOptions options) {
+std::function<void(std::shared_ptr<AppState>, std::string, std::string)> photo_ocr_spawner(
+    PhotoOcrOptions options, std::shared_ptr<sync::SyncTasks> tasks) {
   auto shared = std::make_shared<const PhotoOcrOptions>(std::move(options));
-  return [shared](std::shared_ptr<AppState> state, std::string thing_id, std::string content_hash) {
-    spawn_local_photo_ocr(std::move(state), shared, std::move(thing_id), std::move(content_hash));
+  return [shared, tasks](std::shared_ptr<AppState> state, std::string thing_id, std::string content_hash) {
+    spawn_local_photo_ocr(std::move(state), shared, std::move(thing_id), std::move(content_hash), tasks);
   };
 }
 

@@ -10,7 +10,10 @@
 // A run never fails the command and tells the UI nothing: each failure ends
 // it with one warning under the trace target "orvane_core::photo_ocr" (see
 // run_local_photo_ocr); a photo without text ends it silently. Nothing is
-// retried: a photo whose run failed stays unrecognised.
+// retried: a photo whose run failed stays unrecognised. A spawned run is a
+// member of the replication task group it is given: the group's stop ends
+// it after the blocking step under way, before it appends anything, and a
+// shutdown waiting for the group waits for it.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +30,9 @@
 
 namespace orvane {
 struct AppState;
+}
+namespace orvane::sync {
+class SyncTasks;
 }
 
 namespace orvane::ocr {
@@ -60,16 +66,22 @@ Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std
 // OCR skipped: timestamp format failed", "photo OCR skipped: text too large
 // for sync envelope", "photo OCR event append failed"; on success the debug
 // trace "photo OCR text appended".
+// A run of `tasks` (none: of no group) ends silently, appending nothing,
+// once the group is stopping.
 async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
-                                      std::string thing_id, std::string content_hash);
+                                      std::string thing_id, std::string content_hash,
+                                      std::shared_ptr<const sync::SyncTasks> tasks = nullptr);
 
-// Starts run_local_photo_ocr detached on the current runtime and returns at
-// once. The run holds the state until it ends.
+// Starts run_local_photo_ocr detached on the current runtime, as a member of
+// `tasks` when given, and returns at once. The run holds the state until it
+// ends.
 void spawn_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
-                           std::string thing_id, std::string content_hash);
+                           std::string thing_id, std::string content_hash,
+                           std::shared_ptr<sync::SyncTasks> tasks = nullptr);
 
-// The spawner AddPhotoThing calls, bound to `options`.
+// The spawner AddPhotoThing calls, bound to `options` and to the group its
+// runs join.
 std::function<void(std::shared_ptr<AppState>, std::string thing_id, std::string content_hash)> photo_ocr_spawner(
-    PhotoOcrOptions options);
+    PhotoOcrOptions options, std::shared_ptr<sync::SyncTasks> tasks = nullptr);
 
 }  // namespace orvane::ocr

@@ -251,9 +251,10 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   // A start-up that fails from here on ends what it started: the
   // projection's task would go on folding for nobody, and the replication
   // tasks would hold the stores open, beyond a host that ends the start-up
-  // without ending the process.
-  auto abandon = [&](std::string message) {
-    runtime->block_on(thing_index->shutdown());
+  // without ending the process. The projection is held here: the state
+  // takes it over below.
+  auto abandon = [&, projection = thing_index](std::string message) {
+    runtime->block_on(projection->shutdown());
     sync_engine->shutdown();
     (void)sync_tasks->wait_ended(std::chrono::seconds(30));
     return stop(std::move(message));
@@ -343,12 +344,10 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
   state->things_collection_sync = coordinator;
   // 25. The photos' blob folder, AddPhotoThing (with the text recognition
   // of each added photo), the photo blob commands and queries.
-  if (auto photos = photos::install_photo_engine(state, *data_dir, ocr::photo_ocr_spawner(photo_ocr_options()),
-                                                 photo_tasks);
+  if (auto photos = photos::install_photo_engine(state, *data_dir,
+                                                 ocr::photo_ocr_spawner(photo_ocr_options(), sync_tasks), photo_tasks);
       !photos) {
-    runtime->block_on(state->thing_index->shutdown());
-    sync_engine->shutdown();
-    return stop(photos.error().message);
+    return abandon(photos.error().message);
   }
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));

@@ -156,6 +156,8 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
     }
     auto state = compose(c.paths());
     ASSERT_FALSE(state) << c.name;
+    // A start stopped late waited for the tasks it had started.
+    EXPECT_EQ(sync::sync_tasks_in_flight(), 0u) << c.name;
     EXPECT_TRUE(state.error().message.starts_with(c.message)) << c.name << ": " << state.error().message;
     for (const std::string& f : c.made) EXPECT_TRUE(std::filesystem::exists(data / f)) << c.name << " " << f;
   }
@@ -164,10 +166,6 @@ TEST_F(Bootstrap, EachStepStopsTheStartWithItsOwnText) {
   auto blocked = compose(std::make_shared<testing::HeadlessRuntimePaths>(tmp / "plain" / "data"));
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "io error: Not a directory");
-  // The definition cache's case started the replication tasks before it
-  // stopped them; they end on their own time, and a runtime that ends first
-  // would abandon them still counted.
-  relay::testkit::wait_before_teardown([] { return sync::sync_tasks_in_flight() == 0; }, "a sync task");
 }
 
 TEST_F(Bootstrap, TheStateHoldsTheStoresEnginesAndAStableIdentity) {

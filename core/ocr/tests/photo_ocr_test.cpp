@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/blobs/tests/test_images.hpp"
@@ -216,7 +218,7 @@ class PhotoOcrRun : public photos::testkit::PhotoFixture {
     state->query_engines.clear();
     auto installed = photos::install_photo_engine(
         state, dir.path(), [this](std::shared_ptr<AppState> s, std::string thing_id, std::string hash) {
-          spawn_local_photo_ocr(std::move(s), options, std::move(thing_id), std::move(hash));
+          spawn_local_photo_ocr(std::move(s), options, std::move(thing_id), std::move(hash), group);
         },
         tasks);
     ASSERT_TRUE(installed);
@@ -252,6 +254,36 @@ class PhotoOcrRun : public photos::testkit::PhotoFixture {
   std::shared_ptr<PhotoOcrOptions> options = std::make_shared<PhotoOcrOptions>();
   testkit::OcrTraces traces;
 };
+
+TEST_F(PhotoOcrRun, ARunIsOfTheReplicationGroupAndItsStopEndsTheRunBeforeItsEvent) {
+  // The detection model's download waits until the test lets it go (at
+  // the latest when the test ends).
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void go() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { go(); }
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  std::atomic<int> asked{0};
+  models.server.route("GET", testkit::ModelServer::target(kDetectionModel),
+                      [&, released](const orvane::testing::HttpRequest&) {
+                        ++asked;
+                        released.wait();
+                        return testkit::with_body(testkit::debian_model(kDetectionModel));
+                      });
+  add(render_text(dir / "up.png", kReceipt));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return asked.load() == 1; }));
+  group->stop();
+  // Stopped, the group still waits for the run out on its download.
+  EXPECT_FALSE(group->wait_ended(std::chrono::milliseconds(300)));
+  release.go();
+  EXPECT_TRUE(group->wait_ended(std::chrono::seconds(20))) << group->running() << " tasks still running";
+  EXPECT_TRUE(ocr_events().empty());
+  EXPECT_EQ(state.use_count(), 1);
+}
 
 TEST_F(PhotoOcrRun, AnAddedPhotoGetsItsTextAndAPhotoWithoutTextGetsNothing) {
   const std::string id = add(render_text(dir / "up.png", kReceipt));
