@@ -1,11 +1,12 @@
 // Two application cores, each composed by build_app_state on a data
 // directory of its own, kept in step through the test relay on loopback:
 // things, chat with its receipts, refused and replayed envelopes, forged
-// events, re-pushes after lost acknowledgements and a catch-up tried again
-// after the relay refused it.
+// events, re-pushes after lost acknowledgements, a catch-up tried again
+// after the relay refused it, and a collection removed from one device.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -554,6 +555,55 @@ TEST_F(SyncEndToEnd, UnacknowledgedLocalWorkSurvivesAForcedReconcileAndReachesTh
     const auto stats = query(a, {{"type", "GetExportQueueStats"}});
     return stats["pending"] == 0 && stats["failed"] == 0;
   })) << query(a, {{"type", "GetExportQueueStats"}}).dump();
+}
+
+TEST_F(SyncEndToEnd, ACollectionRemovedFromTheDeviceLeavesNoRowCursorThingOrMembershipBehind) {
+  std::string room;
+  ASSERT_NO_FATAL_FAILURE(share_room(room));
+  // A second collection of A's, which stays.
+  const std::string work = add(a, "", "Work");
+  const std::string task = add(a, work, "Report");
+  const std::string milk = add(a, room, "Milk");
+  ASSERT_TRUE(wait_until([&] { return label_on(b, milk) == "Milk"; }));
+  const auto& s = a.plugin->services();
+  auto rows_of = [&](const std::string& c) { return rt.block_on(s.outbox->list_recent(c, 100))->size(); };
+  auto cursors_of = [&](const std::string& c) { return s.stream_cursors->list_cursors(c, 200)->size(); };
+  auto rooms_of_a = [&] {
+    for (const auto& conn : relay.connections()) {
+      if (conn.install_id == a.state->install_id) return conn.rooms;
+    }
+    return std::vector<std::string>{};
+  };
+  auto in = [](const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  ASSERT_TRUE(wait_until([&] { return rows_of(work) > 0 && in(rooms_of_a(), work); }));
+  ASSERT_GT(rows_of(room), 0u);
+  ASSERT_GT(cursors_of(room), 0u);
+
+  EXPECT_EQ(command(a, {{"type", "RemoveThingsCollectionFromDevice"}, {"things_collection_thing_id", room}}),
+            json::Tree());
+  EXPECT_EQ(rows_of(room), 0u);
+  EXPECT_EQ(cursors_of(room), 0u);
+  const auto index = a.state->thing_index->get();
+  EXPECT_FALSE(index->records.contains(room));
+  EXPECT_FALSE(index->records.contains(milk));
+  EXPECT_TRUE(index->records.contains(task));
+  EXPECT_TRUE(wait_until([&] { return !in(rooms_of_a(), room); }));
+  EXPECT_TRUE(in(rooms_of_a(), work));
+  EXPECT_GT(rows_of(work), 0u);
+
+  // What B adds there no longer reaches A, and nothing asks for it again.
+  const std::size_t home_filed = relay.room_stream(room).size();
+  const std::size_t work_filed = relay.room_stream(work).size();
+  const std::string bread = add(b, room, "Bread");
+  ASSERT_TRUE(wait_until([&] { return relay.room_stream(room).size() > home_filed; }));
+  // A's own push after B's: once it is filed, B's would have reached A.
+  add(a, work, "Later");
+  ASSERT_TRUE(wait_until([&] { return relay.room_stream(work).size() > work_filed; }));
+  EXPECT_FALSE(label_on(a, bread));
+  EXPECT_FALSE(in(rooms_of_a(), room));
+  EXPECT_EQ(rt.block_on(a.state->event_store->read_by_thing_id(bread))->size(), 0u);
 }
 
 }  // namespace

@@ -19,7 +19,20 @@ namespace {
 using testkit::kRelayA;
 using testkit::PlaneFixture;
 
-class PlaneTest : public ::testing::Test, public PlaneFixture {};
+class PlaneTest : public ::testing::Test, public PlaneFixture {
+ protected:
+  // A listing of another device's, straight into the dataset.
+  void publish_elsewhere() {
+    dataset::ListingRecord other;
+    other.listing_id = "other-listing";
+    other.source_thing_id = "T9";
+    other.definition_id = "@orvane/economic-intent@1.1.0";
+    other.direction = "request";
+    other.subject_text = "Ladder";
+    other.published_ts = "2026-03-01T09:00:00Z";
+    ASSERT_TRUE(plane->publisher().publish_listing(other));
+  }
+};
 
 // A withdrawal that found nothing to withdraw.
 bool nothing(const Result<std::optional<dataset::ListingRecord>>& r) { return r.has_value() && !r->has_value(); }
@@ -294,14 +307,7 @@ TEST_F(PlaneTest, RevokingEveryCapabilityQueuesOneRevokeEachAndKeepsTheListings)
 TEST_F(PlaneTest, SubjectHintsComeFromTheCacheThenTheDataset) {
   auto own = publish(intent("T1", "Fresh apples"));
   ASSERT_TRUE(own);
-  dataset::ListingRecord other;
-  other.listing_id = "other-listing";
-  other.source_thing_id = "T9";
-  other.definition_id = "@orvane/economic-intent@1.1.0";
-  other.direction = "request";
-  other.subject_text = "Ladder";
-  other.published_ts = "2026-03-01T09:00:00Z";
-  ASSERT_TRUE(plane->publisher().publish_listing(other));
+  publish_elsewhere();
   const auto gets_before = store->gets().size();
   EXPECT_EQ(plane->resolve_listing_subject_hint(" " + own->listing_id + " "), "Offer \u00b7 Fresh apples");
   EXPECT_EQ(store->gets().size(), gets_before);  // no search
@@ -323,14 +329,7 @@ TEST_F(PlaneTest, SubjectHintsComeFromTheCacheThenTheDataset) {
 TEST_F(PlaneTest, TheLookupsSearchForASubjectHintOnTheBlockingPool) {
   auto own = publish(intent("T1", "Fresh apples"));
   ASSERT_TRUE(own);
-  dataset::ListingRecord other;
-  other.listing_id = "other-listing";
-  other.source_thing_id = "T9";
-  other.definition_id = "@orvane/economic-intent@1.1.0";
-  other.direction = "request";
-  other.subject_text = "Ladder";
-  other.published_ts = "2026-03-01T09:00:00Z";
-  ASSERT_TRUE(plane->publisher().publish_listing(other));
+  publish_elsewhere();
   std::atomic<int> on_workers{0};
   std::atomic<int> reads{0};
   store->on_read([&](std::string_view) {
