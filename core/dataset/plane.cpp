@@ -70,7 +70,7 @@ PlaneConfig plane_config_from_env(const EnvLookup& env, const PlaneDefaults& def
   return config;
 }
 
-std::expected<Publisher, PlaneError> open_plane(const fs::path& dir, const PlaneConfig& config) {
+std::expected<Publisher, PlaneError> open_plane_unpulled(const fs::path& dir, const PlaneConfig& config) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(PlaneError::store(ObjectStoreError::io(ec)));
@@ -91,25 +91,42 @@ std::expected<Publisher, PlaneError> open_plane(const fs::path& dir, const Plane
   fs::create_directories(catalog_dir, ec);
   if (ec) return std::unexpected(PlaneError::catalog(CatalogError::io(ec.message())));
   DatasetCatalog catalog = DatasetCatalog(catalog_dir).with_remote(*store);
+  return Publisher(std::move(catalog), std::shared_ptr<const ObjectStore>(std::move(*store)));
+}
 
+void initial_catalog_pull(const Publisher& publisher) {
+  if (!publisher.catalog().remote()) return;
   // A bucket the service says is missing fails every later request as well;
   // it is told apart here, where "not found" would otherwise read as "no
   // catalog yet".
   std::optional<CatalogError> pull_failure;
-  auto bucket = (*store)->bucket_exists();
-  if (!bucket) {
-    pull_failure = CatalogError::store(std::move(bucket.error()));
-  } else if (!*bucket) {
-    pull_failure = CatalogError::store(ObjectStoreError::s3(fmt::format("bucket {} does not exist", config.bucket)));
-  } else if (auto pulled = catalog.pull_known(); !pulled) {
-    pull_failure = std::move(pulled.error());
+  if (const auto* s3 = dynamic_cast<const S3ObjectStore*>(&publisher.store())) {
+    if (auto bucket = s3->bucket_exists(); !bucket) {
+      pull_failure = CatalogError::store(std::move(bucket.error()));
+    } else if (!*bucket) {
+      pull_failure = CatalogError::store(ObjectStoreError::s3(fmt::format("bucket {} does not exist", s3->bucket())));
+    }
   }
-  if (pull_failure) std::fprintf(stderr, "dataset-plane: initial catalog pull failed: %s\n", pull_failure->message().c_str());
-  return Publisher(std::move(catalog), std::shared_ptr<const ObjectStore>(std::move(*store)));
+  if (!pull_failure) {
+    if (auto pulled = publisher.catalog().pull_known(); !pulled) pull_failure = std::move(pulled.error());
+  }
+  if (pull_failure) {
+    std::fprintf(stderr, "dataset-plane: initial catalog pull failed: %s\n", pull_failure->message().c_str());
+  }
+}
+
+std::expected<Publisher, PlaneError> open_plane(const fs::path& dir, const PlaneConfig& config) {
+  auto publisher = open_plane_unpulled(dir, config);
+  if (publisher) initial_catalog_pull(*publisher);
+  return publisher;
 }
 
 std::expected<Publisher, PlaneError> open_plane_from_env(const fs::path& dir, const PlaneDefaults& defaults) {
   return open_plane(dir, plane_config_from_env(process_env, defaults));
+}
+
+std::expected<Publisher, PlaneError> open_plane_unpulled_from_env(const fs::path& dir, const PlaneDefaults& defaults) {
+  return open_plane_unpulled(dir, plane_config_from_env(process_env, defaults));
 }
 
 }  // namespace orvane::dataset

@@ -14,8 +14,9 @@
 // without them the plane opens on the folder store and `open_plane` writes
 // one line to standard error saying why.
 //
-// Blocking; runs on the caller's thread (with the S3 store it also waits for
-// the initial catalog pull, which the store's thread performs).
+// Blocking; runs on the caller's thread (with the S3 store open_plane also
+// waits for the initial catalog pull, which the store's thread performs;
+// open_plane_unpulled leaves that pull to the caller, to run when it will).
 
 #include <cstdint>
 #include <expected>
@@ -109,8 +110,19 @@ inline constexpr std::string_view kPlaneCacheDir = "cache";
 // failed: {}" and the plane opens all the same.
 std::expected<Publisher, PlaneError> open_plane(const std::filesystem::path& dir, const PlaneConfig& config);
 
-// open_plane with the configuration of the process's environment.
+// open_plane without the initial catalog pull: nothing is sent to the
+// service, so it does not wait on it.
+std::expected<Publisher, PlaneError> open_plane_unpulled(const std::filesystem::path& dir, const PlaneConfig& config);
+// The initial catalog pull of open_plane (the bucket check, then the known
+// datasets), its failure written to standard error as there; nothing for a
+// publisher whose catalog has no remote.
+void initial_catalog_pull(const Publisher& publisher);
+
+// open_plane and open_plane_unpulled with the configuration of the
+// process's environment.
 std::expected<Publisher, PlaneError> open_plane_from_env(const std::filesystem::path& dir,
                                                          const PlaneDefaults& defaults = {});
+std::expected<Publisher, PlaneError> open_plane_unpulled_from_env(const std::filesystem::path& dir,
+                                                                  const PlaneDefaults& defaults = {});
 
 }  // namespace orvane::dataset

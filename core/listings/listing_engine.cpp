@@ -20,6 +20,7 @@
 #include "core/listings/listing_text.hpp"
 #include "core/people/people_engine.hpp"
 #include "core/people/people_projection.hpp"
+#include "core/sync/sync_tasks.hpp"
 
 namespace orvane::listings {
 namespace {
@@ -324,6 +325,17 @@ std::shared_ptr<processes::FormBoxProgressSink> form_box_progress_sink(
   return std::make_shared<PlaneProgressSink>(std::move(plane));
 }
 
+namespace {
+
+// The plane's first requests to the S3 service, off the start-up's path; the
+// group's wait at shutdown covers them.
+async::Task<void> pull_initial_catalog(std::shared_ptr<PublicListingPlane> plane, sync::SyncTasks::Member) {
+  auto pull = async::spawn_blocking([plane] { plane->pull_initial_catalog(); });
+  co_await std::move(pull);
+}
+
+}  // namespace
+
 Result<ListingPlaneParts> open_listing_plane(async::Runtime& runtime, ListingPlaneOptions options) {
   auto outbox = PublicPlaneOutbox::open((options.app_data_dir / "public_plane_outbox.sqlite3").string());
   if (!outbox) return fail(std::move(outbox.error()));
@@ -334,6 +346,8 @@ Result<ListingPlaneParts> open_listing_plane(async::Runtime& runtime, ListingPla
   if (auto restored = runtime.block_on((*plane)->restore_from_outbox()); !restored) {
     return fail(fmt::format("public plane outbox: {}", restored.error().message));
   }
+  if (!options.tasks) options.tasks = std::make_shared<sync::SyncTasks>();
+  if (!(*plane)->ready()) runtime.spawn(pull_initial_catalog(*plane, options.tasks->enter()));
   auto engine = PublicPlaneEngine::create({.outbox = *outbox,
                                            .plane = *plane,
                                            .env = options.env,

@@ -87,8 +87,10 @@ struct ListingPlaneOptions {
 
 // Opens "public_plane_outbox.sqlite3" and the plane under
 // "dataset-plane", rebuilds the plane's maps from the outbox, and creates,
-// binds and starts the engine on `runtime`. Blocks its caller, which must
-// not be a thread of `runtime`. Errors: the outbox's, the plane opener's,
+// binds and starts the engine on `runtime`. An S3 store's first catalog
+// pull runs meanwhile on the blocking pool, a member of `tasks`, with the
+// plane not ready until it is done. Blocks its caller (on local files
+// only), which must not be a thread of `runtime`. Errors: the outbox's, the plane opener's,
 // or "public plane outbox: {}" when its history cannot be read.
 Result<ListingPlaneParts> open_listing_plane(async::Runtime& runtime, ListingPlaneOptions options);
 

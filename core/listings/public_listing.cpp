@@ -28,9 +28,18 @@ PublicListingPlane::PublicListingPlane(dataset::Publisher publisher, std::shared
 Result<std::shared_ptr<PublicListingPlane>> PublicListingPlane::open(const std::filesystem::path& app_data_dir,
                                                                      std::shared_ptr<PublicPlaneOutbox> outbox,
                                                                      std::shared_ptr<Env> env) {
-  auto publisher = dataset::open_plane_from_env(app_data_dir / "dataset-plane");
+  auto publisher = dataset::open_plane_unpulled_from_env(app_data_dir / "dataset-plane");
   if (!publisher) return fail(publisher.error().message());
-  return std::make_shared<PublicListingPlane>(std::move(*publisher), std::move(outbox), std::move(env));
+  const bool pulls = publisher->catalog().remote() != nullptr;
+  auto plane = std::make_shared<PublicListingPlane>(std::move(*publisher), std::move(outbox), std::move(env));
+  if (pulls) plane->ready_.store(false, std::memory_order_release);
+  return plane;
+}
+
+void PublicListingPlane::pull_initial_catalog() {
+  if (ready()) return;
+  dataset::initial_catalog_pull(publisher_);
+  ready_.store(true, std::memory_order_release);
 }
 
 async::Task<Result<void>> PublicListingPlane::restore_from_outbox() {
@@ -156,6 +165,7 @@ bool PublicListingPlane::may_publish_definition(std::string_view definition_ref)
 
 Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_near(double lat, double lon, double radius_km,
                                                                             std::int64_t limit) const {
+  if (!ready()) return fail(std::string(kPlaneNotReady));
   dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hits = query.near(lat, lon, radius_km, limit);
   if (!hits) return fail(hits.error().message());
@@ -164,6 +174,7 @@ Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_near(doub
 
 Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_by_subject(std::string_view text,
                                                                                   std::int64_t limit) const {
+  if (!ready()) return fail(std::string(kPlaneNotReady));
   dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hits = query.by_subject(text, limit);
   if (!hits) return fail(hits.error().message());
@@ -171,6 +182,7 @@ Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_by_subjec
 }
 
 Result<std::optional<dataset::MarketplaceHit>> PublicListingPlane::lookup_listing(std::string_view listing_id) const {
+  if (!ready()) return fail(std::string(kPlaneNotReady));
   dataset::MarketplaceQuery query(publisher_.catalog(), publisher_.store(), listings_.get());
   auto hit = query.by_listing_id(listing_id);
   if (!hit) return fail(hit.error().message());

@@ -25,6 +25,7 @@
 // lookup and emit_form_box_progress block on file and SQL work: callers run
 // them on the blocking pool.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -76,12 +77,18 @@ struct PublishRequest {
   std::string published_ts;
 };
 
+// What the searches answer while the plane is not ready.
+inline constexpr std::string_view kPlaneNotReady =
+    "the public listings are not ready yet: their catalog is still being fetched";
+
 class PublicListingPlane final : public ListingPlane {
  public:
   PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox, std::shared_ptr<Env> env);
 
   // Opens the dataset plane under `app_data_dir`/"dataset-plane" from the
-  // environment's configuration. Errors: the plane opener's display text.
+  // environment's configuration, sending nothing to an S3 service: such a
+  // plane is not ready until pull_initial_catalog has run. Errors: the plane
+  // opener's display text.
   static Result<std::shared_ptr<PublicListingPlane>> open(const std::filesystem::path& app_data_dir,
                                                           std::shared_ptr<PublicPlaneOutbox> outbox,
                                                           std::shared_ptr<Env> env);
@@ -93,6 +100,16 @@ class PublicListingPlane final : public ListingPlane {
   async::Task<Result<void>> restore_from_outbox();
 
   const dataset::Publisher& publisher() const { return publisher_; }
+
+  // False while the S3 store's bucket check and first catalog pull are still
+  // to be tried (a failure of theirs is written to standard error and the
+  // plane is ready all the same, as open_plane opens it). Until then the
+  // searches and lookup_listing answer kPlaneNotReady; publications queue
+  // as ever (each put merges the remote catalog first).
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Runs the pull (blocking: on the blocking pool) and makes the plane
+  // ready; nothing but that for a plane that was ready.
+  void pull_initial_catalog();
   const std::shared_ptr<PublicPlaneOutbox>& outbox() const { return outbox_; }
 
   void bind_engine(std::weak_ptr<PlaneWake> engine);
@@ -187,6 +204,7 @@ class PublicListingPlane final : public ListingPlane {
   void restore_row(const PlaneOutboxRow& row);
 
   dataset::Publisher publisher_;
+  std::atomic<bool> ready_{true};
   // The marketplace's rows, kept between queries.
   std::shared_ptr<dataset::ListingsTable> listings_;
   std::shared_ptr<PublicPlaneOutbox> outbox_;

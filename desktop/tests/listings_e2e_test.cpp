@@ -403,5 +403,22 @@ TEST_F(ListingsBetweenDevices, AListingFoundOnAnotherDeviceIsAnsweredAndItsPubli
             "contact capability not found");
 }
 
+TEST_F(ListingsBetweenDevices, ADeviceStartsWithoutWaitingForItsS3ServiceAndSaysItsListingsAreNotReadyMeanwhile) {
+  const auto [market, intent] =
+      offer_apples([this](const Tree& r) { return command(a, r); }, [this](const Tree& r) { return query(a, r); });
+  ASSERT_TRUE(command(a, {{"type", "PublishPublicListing"}, {"thing_id", intent}}).contains("listingId"));
+  ASSERT_TRUE(wait_until([&] { return !by_text(b, "apples").value("items", Tree::array()).empty(); }, 20s));
+
+  // The service is slow to answer B's first request when B starts again.
+  s3.inject(testing::S3rverFault{.kind = "delay", .method = "HEAD", .path = "/public-listings", .ms = 4000});
+  ASSERT_NO_FATAL_FAILURE(restart(b));
+  EXPECT_EQ(testkit::error_in(by_text(b, "apples")), listings::kPlaneNotReady);
+  EXPECT_EQ(
+      testkit::error_in(query(
+          b, {{"type", "MarketplaceListingsNear"}, {"center_lat", 52.5}, {"center_lng", 13.4}, {"radius_km", 10.0}})),
+      listings::kPlaneNotReady);
+  EXPECT_TRUE(wait_until([&] { return !by_text(b, "apples").value("items", Tree::array()).empty(); }, 20s));
+}
+
 }  // namespace
 }  // namespace orvane::desktop

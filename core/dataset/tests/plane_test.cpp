@@ -259,6 +259,26 @@ TEST_F(OpenS3Plane, LaysOutTheCacheAndPullsTheKnownCatalogs) {
   EXPECT_EQ(listings->partitions[0].s3_uri, "s3://public-listings/" + listing_object_key(r));
 }
 
+TEST_F(OpenS3Plane, OpenedUnpulledItSendsNothingUntilItsPullIsRun) {
+  const fs::path d = dir_.path() / "u";
+  ::testing::internal::CaptureStderr();
+  auto plane = open_plane_unpulled(d, config("no-such-bucket"));
+  ASSERT_TRUE(plane) << plane.error().message();
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(fs::is_directory(d / "catalog"));
+  initial_catalog_pull(*plane);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "dataset-plane: initial catalog pull failed: store: s3: bucket no-such-bucket does not exist\n");
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{"HEAD /no-such-bucket"});
+
+  // The folder store has nothing to pull.
+  auto folder = open_plane_unpulled(dir_.path() / "f", PlaneConfig{.bucket = "b"});
+  ASSERT_TRUE(folder) << folder.error().message();
+  ::testing::internal::CaptureStderr();
+  initial_catalog_pull(*folder);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(OpenS3Plane, OpensWhenTheInitialPullFails) {
   const fs::path d = dir_.path() / "d";
   fs::create_directories(d / "catalog");

@@ -72,7 +72,7 @@ TEST_F(PlaneTest, CapabilitiesAreRememberedAndForgottenBothWays) {
   EXPECT_EQ(plane->capability_id_for_listing("L"), std::nullopt);
   // The reverse entry went with it: remembering C for another listing leaves
   // L without one.
-  plane->remember_capability("M", {"C"});
+  plane->remember_capability("M", {"C", std::nullopt});
   EXPECT_EQ(plane->capability_id_for_listing("L"), std::nullopt);
 }
 
