@@ -1,13 +1,13 @@
 // What the browser tests and the start-up benchmark start and stop: the
 // browser test host (the real core on a temporary data directory, serving
-// the UI's build output on 127.0.0.1) and Debian's Chromium, headless,
-// driven by playwright-core.
+// the UI's build output on 127.0.0.1) and Debian's headless shell of
+// Chromium, driven by playwright-core.
 //
 // Environment:
 //   ORVANE_UI_HOST       the host executable (required)
 //   ORVANE_UI_DIST       the UI's build output (required)
 //   ORVANE_TEST_RELAY    the test relay executable (for the tests of two devices)
-//   ORVANE_CHROMIUM      the browser (default /usr/bin/chromium)
+//   ORVANE_CHROMIUM      the browser (default /usr/bin/chromium-headless-shell)
 //   ORVANE_UI_ARTIFACTS  where screenshots go (default ui/test-artifacts)
 
 import { spawn, type ChildProcess } from "node:child_process";
@@ -221,9 +221,15 @@ export interface BrowserOptions {
   loopbackOnly?: boolean;
 }
 
+/**
+ * Chromium's headless shell (the headless browser playwright drives by default): the same engine as the full
+ * browser, whose headless mode also runs the browser's own interface and takes about twice the CPU for a test.
+ */
+const HEADLESS_CHROMIUM = "/usr/bin/chromium-headless-shell";
+
 export async function launchBrowser(options: BrowserOptions = {}): Promise<Browser> {
   return chromium.launch({
-    executablePath: process.env["ORVANE_CHROMIUM"] ?? "/usr/bin/chromium",
+    executablePath: process.env["ORVANE_CHROMIUM"] ?? HEADLESS_CHROMIUM,
     headless: true,
     // The sandbox stays on, except for root, where Chromium cannot run with it.
     chromiumSandbox: typeof process.getuid === "function" ? process.getuid() !== 0 : true,
