@@ -230,7 +230,7 @@ describe("definition forms over the pie shop pack", () => {
     const scope = ".governed-thing-modal-backdrop";
     await page.waitForSelector(`${scope} .decision-btn[data-decision-id="continue:mix-and-portion"]`);
     await settled(page, scope);
-    const runs = byStamp(await subtree(shop), "make-dough");
+    const runs = await eventually("the new run", async () => byStamp(await subtree(shop), "make-dough"), (r) => r.length > runsBefore);
     assert.equal(runs.length, runsBefore + 1);
     things = await subtree(shop);
     const flour = commodity("Flour");
@@ -268,7 +268,7 @@ describe("definition forms over the pie shop pack", () => {
     const dialogScope = ".governed-thing-modal-backdrop";
     await page.waitForSelector(`${dialogScope} .decision-role-assign-gate`);
     assert.match((await page.textContent(`${dialogScope} .decision-role-assign-gate`)) ?? "", /Assign every role before this can start\./);
-    const deal = only(byStamp(await subtree(shop), "economic-deal@"), "deal").id;
+    const deal = only(await eventually("the deal", async () => byStamp(await subtree(shop), "economic-deal@"), (d) => d.length > 0), "deal").id;
 
     // Alone on this device, nobody may be the Accepter: the Starter's own install is never offered for it.
     await page.click(`${dialogScope} .decision-role-assign-btn`);
@@ -390,7 +390,9 @@ describe("definition forms over the pie shop pack", () => {
       (p) => p?.boxes?.["wait-starter-leg"] === "completed",
     );
     assert.equal(progress?.boxes?.["wait-starter-leg"], "completed");
-    const leg = only(byStamp(await subtree(shop), "economic-deal-leg@"), "Starter's leg");
+    // The stock and the deal's progress come from engines of their own: the thing index may fold the leg a moment later.
+    const legs = await eventually("the Starter's leg in the shop", async () => byStamp(await subtree(shop), "economic-deal-leg@"), (l) => l.length > 0);
+    const leg = only(legs, "Starter's leg");
     assert.equal((await governed(leg.id)).fields?.["dealRef"], deal);
     assert.equal(await page.$(`${SHEET} .decision-apply-error`), null);
     await shot(page, "forms-deal-leg-recorded");
@@ -411,7 +413,7 @@ describe("definition forms over the pie shop pack", () => {
     assert.match((await page.textContent(`${scope} .definition-form-header`)) ?? "", /Offer or request about “.*Flour”/);
     await settled(page, scope);
     const intent = only(
-      byStamp(await subtree(shop), "economic-intent@").filter((t) => t.label === "New offer"),
+      await eventually("the new offer", async () => byStamp(await subtree(shop), "economic-intent@").filter((t) => t.label === "New offer"), (i) => i.length > 0),
       "new offer",
     ).id;
 
