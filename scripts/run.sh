@@ -34,17 +34,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# Xvfb writes the display number it chose, and the bus its address, to standard output.
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null)
-pids+=($!)
-read -r -t 30 display <&3 || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
-exec 4< <(exec dbus-daemon --session --nofork --nopidfile --print-address=1 --address="unix:dir=$session" 2>/dev/null)
-pids+=($!)
-read -r -t 30 bus <&4 || { echo "run.sh: the session bus did not start" >&2; exit 1; }
-echo "run.sh: the window is on display :$display (a screenshot: import -display :$display -window root shot.png)" >&2
+source "$root/scripts/lib/headless-session.sh"
+headless_session_start "$session" run.sh || exit 1
+echo "run.sh: the window is on display $DISPLAY (a screenshot: import -display $DISPLAY -window root shot.png)" >&2
 # No accessibility bus runs beside this session bus.
-NO_AT_BRIDGE=1 DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="$bus" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$session}" \
-  "${app[@]}" &
+NO_AT_BRIDGE=1 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$session}" "${app[@]}" &
 app_pid=$!
 pids+=("$app_pid")
 status=0
