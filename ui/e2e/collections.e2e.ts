@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
+import { answerDialog, dismissWelcome, enterCollection, eventually, openThingsTab, shot, useSession, type Opened } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -155,17 +155,12 @@ describe("collections on the real core", () => {
     const { page, context } = await opened();
     await openThingsTab(page);
     await openMenu(page, id);
-    const questions: string[] = [];
-    page.once("dialog", (d) => {
-      questions.push(d.message());
-      void d.dismiss();
-    });
     await page.click("#things-collection-menu-remove-btn");
-    await page.waitForTimeout(200);
-    assert.match(questions[0] ?? "", /^Remove “Leaving” from this device\?\n\nThings will disappear/);
+    assert.match(await answerDialog(page, { confirm: false }), /^Remove “Leaving” from this device\?\n\nThings will disappear/);
     assert.equal(await page.isVisible("#things-collection-menu-overlay"), true, "cancelled: nothing happens");
-    page.once("dialog", (d) => void d.accept());
+    assert.ok((await roots()).some((x) => x.id === id), "cancelled: the collection stays");
     await page.click("#things-collection-menu-remove-btn");
+    await answerDialog(page);
     assert.equal(await toast(page), "Removed “Leaving” from this device");
     await page.waitForFunction((cid) => !document.querySelector(`#things-list [data-things-collection-id="${cid}"]`), id);
     await eventually("the collection gone from the device", roots, (r) => !r.some((x) => x.id === id));

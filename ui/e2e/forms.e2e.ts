@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { drill, enterCollection, eventually, openThingsTab, relayConnected, shot, useSession, type Opened } from "./pages";
+import { answerDialog, drill, enterCollection, eventually, openThingsTab, relayConnected, shot, useSession, type Opened } from "./pages";
 
 // The test relay: a listing is published with its contact capability registered there.
 const { command, query, openCollection } = useSession({ ownRelay: true });
@@ -367,11 +367,6 @@ describe("definition forms over the pie shop pack", () => {
     const flour = commodity("Flour");
     const before = (await stockOf(shop, flour)) ?? 0;
     assert.ok(before < 30, `flour on hand: ${before}`);
-    const prompts: string[] = [];
-    page.once("dialog", (dialog) => {
-      prompts.push(dialog.message());
-      void dialog.accept(String(before + 5));
-    });
     await page.click(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main`);
     await page.waitForSelector(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
     await page.click(`${SHEET} .decision-btn[data-decision-id="continue:wait-starter-leg"]`);
@@ -380,10 +375,9 @@ describe("definition forms over the pie shop pack", () => {
     const offered = await page.$$eval(".deal-leg-inventory-choice", (bs) => bs.map((b) => (b as HTMLElement).dataset["collectionId"]));
     assert.deepEqual([...offered].sort(), [cellar, shop].sort());
     await page.click(`.deal-leg-inventory-choice[data-collection-id="${shop}"]`);
+    const asked = await answerDialog(page, { text: String(before + 5) });
     await eventually("flour after the Starter's leg", () => stockOf(shop, flour), (n) => n === before + 5 - 30);
-    assert.deepEqual(prompts, [
-      `“Flour” on-hand is ${before} kg; this deal Give needs 30 kg.\n\nEnter on-hand after adjust (must be ≥ 30):`,
-    ]);
+    assert.equal(asked, `“Flour” on-hand is ${before} kg; this deal Give needs 30 kg.\n\nEnter on-hand after adjust (must be ≥ 30):`);
     const progress = await eventually(
       "the deal's wait step",
       async () => (await governed(deal)).fields?.["@formProgress"] as { boxes?: Record<string, string> } | undefined,

@@ -359,6 +359,17 @@ export const OVERLAYS: readonly OverlayCase[] = [
     },
   },
 
+  // The page's own question dialog, from the menu's "Remove Things from device".
+  {
+    overlay: "app-dialog",
+    parent: "things-collection-menu-overlay",
+    opener: "#things-collection-menu-remove-btn",
+    open: async (page) => {
+      await press(page, "#things-collection-menu-remove-btn");
+      await page.waitForSelector(".app-dialog .app-dialog__confirm", { state: "visible" });
+    },
+  },
+
   // Sharing: without a relay session the menu's Invite someone shows a notice instead of the share sheet.
   {
     overlay: "share-offline-notice",

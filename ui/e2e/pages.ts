@@ -183,3 +183,19 @@ export async function relayConnected(page: Page): Promise<void> {
     timeout: PATIENCE_MS,
   });
 }
+
+/**
+ * Answers the page's own question dialog (blocks/app-dialog) once it shows: types `text` into its field when
+ * given, then presses its confirming button (or Cancel with `confirm: false`). Gives back the dialog's message
+ * and detail, as a person reads them.
+ */
+export async function answerDialog(page: Page, answer: { text?: string; confirm?: boolean } = {}): Promise<string> {
+  await page.waitForSelector(".app-dialog .app-dialog__actions button", { state: "visible", timeout: PATIENCE_MS });
+  const said = await page.$$eval(".app-dialog .app-dialog__message, .app-dialog .app-dialog__detail", (els) =>
+    els.map((e) => e.textContent ?? "").join("\n\n"),
+  );
+  if (answer.text !== undefined) await page.fill(".app-dialog .app-dialog__field", answer.text);
+  await page.click(answer.confirm === false ? ".app-dialog .app-dialog__cancel" : ".app-dialog .app-dialog__confirm");
+  await page.waitForSelector(".app-dialog", { state: "detached", timeout: PATIENCE_MS });
+  return said;
+}

@@ -9,7 +9,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { after, before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { dismissWelcome, eventually, openTypeChooser, shot, useSession } from "./pages";
+import { answerDialog, dismissWelcome, eventually, openTypeChooser, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -293,8 +293,8 @@ describe("the Plan tab on the real core", () => {
       await page.fill("#location-place-input", place);
       await page.click(`#location-precision-row [data-precision="${precision}"]`);
       assert.equal(await page.getAttribute(`#location-precision-row [data-precision="${precision}"]`, "aria-pressed"), "true");
-      if (precision === "exact") page.once("dialog", (dialog) => void dialog.accept());
       await page.click("#location-save-btn");
+      if (precision === "exact") assert.equal(await answerDialog(page), "Others in this Things collection will see a precise pin. Continue?");
       await page.waitForSelector("#location-overlay", { state: "hidden" });
       await page.waitForFunction(([sel, text]) => document.querySelector(sel!)?.textContent?.startsWith(text!) === true, [chip, badge]);
       await commitAfter(before);
@@ -314,8 +314,8 @@ describe("the Plan tab on the real core", () => {
     const beforeExact = await commits();
     await openPicker();
     await page.click('#location-precision-row [data-precision="exact"]');
-    page.once("dialog", (dialog) => void dialog.accept());
     await page.click("#location-save-btn");
+    await answerDialog(page);
     await page.waitForSelector("#location-overlay", { state: "hidden" });
     await commitAfter(beforeExact);
     await page.click('.definition-form-modal-backdrop [data-decision-id="continue:details"]');
@@ -360,8 +360,8 @@ describe("the Plan tab on the real core", () => {
     assert.deepEqual(await page.$$eval("#document-print-root .document-print-table tr td:nth-child(2)", (els: Element[]) => els.map((e) => e.textContent)), storedSlots);
     await shot(page, "document-print");
     await page.emulateMedia({ media: "screen" });
-    page.once("dialog", (dialog) => void dialog.accept("Frozen plan"));
     await page.click("#things-document-view [data-document-save-snapshot]");
+    await answerDialog(page, { text: "Frozen plan" });
     const snapshot = await eventually(
       "the snapshot thing",
       async () => ((await query({ type: "GetThings", parent_id: garden })) as { id: string; label: string }[]).find((t) => t.label === "Frozen plan"),

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import { useFakeHost, type FakeHost } from "./support/fake-host";
 import { useFakeClock } from "./support/fake-clock";
+import { autoAnswerAppDialogs, type DialogAnswerer } from "./support/app-dialogs";
 
 installDom(readIndexHtml());
 const cache = await import("../src/contacts/consent-cache");
@@ -37,6 +38,7 @@ async function settle(): Promise<void> {
 let host: FakeHost;
 let confirms: string[];
 let prompted: (string | null)[];
+let dialogs: DialogAnswerer;
 
 beforeEach(() => {
   state.resetUiStateForTests();
@@ -55,14 +57,15 @@ beforeEach(() => {
   for (const type of ["AcceptContactInvite", "RefuseContactInvite", "BlockInstall", "ReportContactAbuse"]) host.on(type, () => ({}));
   confirms = [];
   prompted = [];
-  window.confirm = (text?: string) => {
-    confirms.push(text ?? "");
+  dialogs = autoAnswerAppDialogs((dialog) => {
+    if (dialog.kind === "text") return prompted.length > 0 ? (prompted.shift() ?? null) : null;
+    confirms.push(dialog.text);
     return true;
-  };
-  window.prompt = () => (prompted.length > 0 ? (prompted.shift() ?? null) : null);
+  });
 });
 
 afterEach(() => {
+  dialogs.stop();
   inbox.closeContactInboxOverlay();
 });
 

@@ -2,6 +2,7 @@ import { installDom, readIndexHtml } from "./support/dom";
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import { useFakeHost, type FakeHost } from "./support/fake-host";
+import { autoAnswerAppDialogs, type DialogAnswerer } from "./support/app-dialogs";
 
 installDom(readIndexHtml());
 const picker = await import("../src/maps/location-picker");
@@ -15,6 +16,7 @@ stack.watchStaticOverlays(el.appScreen);
 let host: FakeHost;
 let confirmAnswer = true;
 let confirmations = 0;
+let dialogs: DialogAnswerer;
 
 beforeEach(() => {
   host = useFakeHost();
@@ -24,13 +26,16 @@ beforeEach(() => {
   localStorage.clear();
   confirmAnswer = true;
   confirmations = 0;
-  window.confirm = () => {
+  dialogs = autoAnswerAppDialogs(() => {
     confirmations += 1;
     return confirmAnswer;
-  };
+  });
 });
 
-afterEach(() => picker.closeLocationPicker());
+afterEach(() => {
+  dialogs.stop();
+  picker.closeLocationPicker();
+});
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

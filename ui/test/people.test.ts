@@ -2,6 +2,7 @@ import { installDom, readIndexHtml } from "./support/dom";
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, it } from "node:test";
 import { useFakeHost, type FakeHost } from "./support/fake-host";
+import { autoAnswerAppDialogs, type DialogAnswerer } from "./support/app-dialogs";
 
 installDom(readIndexHtml());
 const tree = await import("../src/people/people-tree");
@@ -44,6 +45,7 @@ function sampleTree(): Tree {
 
 let host: FakeHost;
 let answers: string[];
+let dialogs: DialogAnswerer;
 let current: Tree;
 
 beforeEach(() => {
@@ -56,12 +58,15 @@ beforeEach(() => {
   host.on("GetDeviceClaimGraph", () => ({ edges: [], disputedSubjectInstallIds: [], unclassifiedSubjectInstallIds: [PIXEL] }));
   for (const type of ["SplitInstallToNewPerson", "AssignInstallId", "RenamePerson", "ArchivePerson"]) host.on(type, () => null);
   answers = [];
-  window.prompt = () => answers.shift() ?? null;
-  window.alert = (text?: string) => void answers.push(`alert:${text}`);
-  window.confirm = () => true;
+  dialogs = autoAnswerAppDialogs((dialog) => {
+    if (dialog.kind === "message") answers.push(`alert:${dialog.text}`);
+    if (dialog.kind === "text") return answers.shift() ?? null;
+    return true;
+  });
 });
 
 afterEach(() => {
+  dialogs.stop();
   el.peopleOverlayEl.hidden = true;
 });
 
@@ -172,6 +177,7 @@ describe("the People screen", () => {
     const opened: unknown[] = [];
     screen.setClaimSheetOpener(async (request) => void opened.push(request));
     classify?.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     assert.deepEqual(answers, ["alert:Open a Things collection first to classify this device."]);
     state.uiState.currentThingsCollectionId = "c-open";
     classify?.click();
@@ -187,10 +193,11 @@ describe("the People screen", () => {
     });
     await screen.refreshMembersTab();
     let asked = "";
-    window.prompt = (text?: string, initial?: string) => {
-      asked = `${text}|${initial}`;
+    dialogs.stop();
+    dialogs = autoAnswerAppDialogs((dialog) => {
+      asked = `${dialog.text}|${dialog.initial}`;
       return "Kim";
-    };
+    });
     button(personBlock(tree.UNKNOWN_PERSON_ID), "Rename Person")?.click();
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(asked, "Name for this person:|Kim's phone");

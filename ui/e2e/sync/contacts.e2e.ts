@@ -15,7 +15,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser, rpc, startHost, startRelay, type RunningHost, type RunningRelay } from "../harness";
-import { enterCollection, eventually, openThingsTab, PATIENCE_MS, shot } from "../pages";
+import { answerDialog, enterCollection, eventually, openThingsTab, PATIENCE_MS, shot } from "../pages";
 
 interface Device {
   name: string;
@@ -46,8 +46,6 @@ async function openPageOf(d: Device): Promise<Page> {
   await context.addInitScript(() => localStorage.setItem("orvane:welcome-first-run-seen", "1"));
   const page = await context.newPage();
   page.on("pageerror", (err) => d.problems.push(`page error: ${err.message}`));
-  // Decline, Block and Report ask first: the person says yes, and leaves the report's note empty.
-  page.on("dialog", (dialog) => void (dialog.type() === "prompt" ? dialog.accept("") : dialog.accept()).catch(() => undefined));
   await page.goto(d.host.pageUrl);
   await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
   d.context = context;
@@ -230,6 +228,8 @@ describe("contact through a public listing", () => {
     await toast(pa, "Message request from Cy — open Inbox");
     await openInbox(pa);
     await pa.click(`#contact-inbox-list .contact-inbox-row[data-things-collection-id="${asked.thingsCollectionThingId}"] .contact-inbox-action--block`);
+    // Block asks first, in the page's own dialog: the person says yes.
+    assert.equal(await answerDialog(pa), "Block this install from contacting you again?");
     await toast(pa, "Blocked");
     await pa.waitForSelector("#contact-inbox-list .contact-inbox-empty", { timeout: PATIENCE_MS });
     const blocked = (await command(a, { type: "ListBlockedInstalls" })) as { blocked: { installId: string; reason: string | null }[] };

@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser, rpc, startHost, startRelay, type RunningHost, type RunningRelay } from "../harness";
-import { enterCollection, eventually, openThingsTab, openTypeChooser, PATIENCE_MS, shot } from "../pages";
+import { answerDialog, enterCollection, eventually, openThingsTab, openTypeChooser, PATIENCE_MS, shot } from "../pages";
 
 interface Device {
   name: string;
@@ -45,7 +45,6 @@ async function openDevice(d: Omit<Device, "context" | "page" | "problems">): Pro
   const page = await context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-  page.on("dialog", (dialog) => void dialog.dismiss().catch(() => undefined));
   await page.goto(d.host.pageUrl);
   await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
   return { ...d, context, page, problems };
@@ -241,11 +240,9 @@ describe("two devices on one relay", () => {
     assert.equal(await other.locator(".people-badge--unclassified").count(), 1, "left for later, A's device is still unclassified");
     await shot(b.page, "sync-people-b");
 
-    b.page.removeAllListeners("dialog");
-    b.page.once("dialog", (dialog) => void dialog.accept("Alice"));
     await b.page.locator('#members-list .people-person[data-person-id="__unknown__"] .people-action', { hasText: "Rename Person" }).click();
+    await answerDialog(b.page, { text: "Alice" });
     await b.page.waitForSelector('#members-list .people-person__name:text-is("Alice")', { timeout: PATIENCE_MS });
-    b.page.on("dialog", (dialog) => void dialog.dismiss().catch(() => undefined));
     await b.page.click("#people-close");
     await b.page.waitForSelector(`${messageRow("Hello from A")} .message-sender:text-is("Alice")`, { timeout: PATIENCE_MS });
     const people = (await query(b, { type: "GetPeople" })) as { people: { name: string; unassignedInstalls: { installId: string }[]; personas: { installs: { installId: string }[] }[] }[] };

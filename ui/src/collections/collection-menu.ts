@@ -3,6 +3,7 @@
 // removal from this device; and the creation of a new collection, which
 // opens the menu so the new collection is named at once.
 
+import { askConfirm, showMessage } from "../blocks/app-dialog";
 import { listExternalThingDefinitions } from "../api/definitions";
 import {
   createRoom,
@@ -253,7 +254,7 @@ export function renderThingsCollectionAttentionPicker(container: HTMLElement, co
       if (state === thingsCollectionAttentionFor(collectionId)) return;
       applyThingsCollectionAttention(collectionId, state).then(
         () => markThingsCollectionMenuChanged(),
-        (err: unknown) => window.alert(translate("toast.attentionFailed", { error: errorMessage(err) })),
+        (err: unknown) => void showMessage({ message: translate("toast.attentionFailed", { error: errorMessage(err) }) }),
       );
     });
     group.append(button);
@@ -373,7 +374,7 @@ function asArray<T>(value: unknown): T[] {
 }
 
 function definitionFailure(err: unknown): void {
-  window.alert(translate("toast.definitionAvailabilityFailed", { error: errorMessage(err) }));
+  void showMessage({ message: translate("toast.definitionAvailabilityFailed", { error: errorMessage(err) }) });
 }
 
 let definitionsGeneration = 0;
@@ -699,8 +700,14 @@ export async function removeCurrentThingsCollectionFromDevice(): Promise<void> {
   const collectionId = menuCollectionId();
   if (!collectionId) return;
   const label = uiState.thingsCollections.get(collectionId)?.label || collectionId.slice(0, 8);
-  const question = `${translate("app.removeThingsConfirm", { label })}\n\n${translate("app.removeThingsConfirmDetail")}`;
-  if (!window.confirm(question)) return;
+  const confirmed = await askConfirm({
+    title: translate("app.removeThingsFromDevice"),
+    message: translate("app.removeThingsConfirm", { label }),
+    detail: translate("app.removeThingsConfirmDetail"),
+    confirm: translate("common.remove"),
+    danger: true,
+  });
+  if (!confirmed) return;
   closeThingsCollectionMenu();
   try {
     await removeCollectionCommand(collectionId);

@@ -7,6 +7,7 @@
 // once after it. "chat:received" for a pending request refreshes the open
 // Inbox after 300 ms of quiet.
 
+import { askConfirm, askText } from "../blocks/app-dialog";
 import {
   acceptContactInvite,
   blockInstall,
@@ -81,7 +82,13 @@ export async function acceptRequest(record: ContactConsentRecord, button: HTMLBu
 export async function refuseRequest(record: ContactConsentRecord, button: HTMLButtonElement | null): Promise<boolean> {
   const pendingId = record.pendingId ?? null;
   if (!pendingId) return false;
-  if (!window.confirm(`${translate("contact.refuseConfirm")}\n\n${translate("contact.refuseIsNormal")}`)) return false;
+  const confirmed = await askConfirm({
+    title: translate("contact.refuse"),
+    message: translate("contact.refuseConfirm"),
+    detail: translate("contact.refuseIsNormal"),
+    confirm: translate("contact.refuse"),
+  });
+  if (!confirmed) return false;
   return decide(button, async () => {
     await refuseContactInvite({
       pendingId,
@@ -101,7 +108,8 @@ export async function blockRequest(record: ContactConsentRecord, reason: "contac
     showCommandToast(translate("contact.cannotBlock"));
     return false;
   }
-  if (!window.confirm(translate("contact.blockConfirm"))) return false;
+  const confirmed = await askConfirm({ title: translate("contact.block"), message: translate("contact.blockConfirm"), confirm: translate("contact.block"), danger: true });
+  if (!confirmed) return false;
   return decide(button, async () => {
     await blockInstall(installId, reason);
     const pendingId = record.pendingId ?? null;
@@ -121,7 +129,13 @@ export async function blockRequest(record: ContactConsentRecord, reason: "contac
 
 /** Records a local abuse report; a cancelled note still reports, without one. The button always comes back. */
 export async function reportRequest(record: ContactConsentRecord, button: HTMLButtonElement | null): Promise<void> {
-  const answer = window.prompt(translate("contact.reportPrompt"), "");
+  const answer = await askText({
+    title: translate("contact.report"),
+    message: translate("contact.reportPrompt"),
+    confirm: translate("contact.report"),
+    multiline: true,
+    maxLength: 2000,
+  });
   const note = (answer ?? "").trim();
   if (button) button.disabled = true;
   try {

@@ -2,6 +2,7 @@
 // freeze snapshots and fetch renders; the document view of the Things tab,
 // its printout and the saving of a snapshot. Text is always set as text.
 
+import { askText } from "../blocks/app-dialog";
 import { commandHandler, queryHandler } from "../host/host-client";
 import { thingsDocumentViewEl, thingsListEl } from "../elements";
 import { localeTag, translate } from "../i18n/i18n";
@@ -305,14 +306,20 @@ async function saveSnapshotOfShown(): Promise<void> {
     return;
   }
   const parent = stack[stack.length - 2]!;
-  const answer = window.prompt(translate("document.snapshotLabelPrompt"), `${node.label} — ${todayText()}`);
-  if (answer === null) return;
-  const label = answer.trim();
-  if (label === "") {
-    showCommandToast(translate("document.snapshotLabelEmpty"));
+  savingSnapshot = true;
+  const answer = await askText({
+    title: translate("document.saveSnapshot"),
+    message: translate("document.snapshotLabelPrompt"),
+    initial: `${node.label} — ${todayText()}`,
+    confirm: translate("common.save"),
+    blankMessage: translate("document.snapshotLabelEmpty"),
+    maxLength: 2000,
+  });
+  if (answer === null) {
+    savingSnapshot = false;
     return;
   }
-  savingSnapshot = true;
+  const label = answer.trim();
   try {
     const id = await createDocumentSnapshot(documentId, parent.id, label, true);
     showCommandToast(translate("document.snapshotSaved"));

@@ -1,6 +1,7 @@
 // The location picker sheet (a thing's location, or a location field of a
 // definition form) and the location field widget of definition forms.
 
+import { askConfirm } from "../blocks/app-dialog";
 import { getThing, setThingLocation, clearThingLocation } from "../api/things";
 import type { LocationPrecision } from "../api/records";
 import { locationBadgeText, parsePrecision, PRECISION_TIERS, snapLocationToPrecision } from "../blocks/location-precision";
@@ -28,7 +29,6 @@ import type { PickerMapController } from "./things-map";
 export const DISCLOSURE_SEEN_STORAGE_KEY = "orvane:location-disclosure-seen";
 const DEFAULT_CENTER = { lat: 50.85, lng: 4.35 };
 const PICKED_PIN_RADIUS_M = 50;
-const EXACT_CONFIRM = "Others in this Things collection will see a precise pin. Continue?";
 const PICKER_OPEN_CLASS = "definition-form-modal-backdrop--picker-open";
 
 export interface GeoLocationValue {
@@ -208,7 +208,10 @@ export function actionLocation(node: { id: string; label: string; type: string }
 async function save(): Promise<void> {
   const current = state;
   if (!current) return;
-  if (current.precision === "exact" && !window.confirm(EXACT_CONFIRM)) return;
+  if (current.precision === "exact") {
+    const confirmed = await askConfirm({ message: translate("location.exactConfirm"), confirm: translate("common.continuePlain") });
+    if (!confirmed || state !== current) return;
+  }
   locationSaveBtn.disabled = true;
   const label = current.placeLabel.trim();
   if (current.mode === "field") {

@@ -23,6 +23,7 @@ import {
   ensureThingsCollectionByThingId,
   isThingsCollectionRemovedFromDevice,
   LAST_ACTIVE_THINGS_COLLECTION_STORAGE_KEY,
+  markLevelPartial,
   syncThingsForNode,
   thingNodeFromRecord,
   uiState,
@@ -84,12 +85,27 @@ async function readThing(thingId: string): Promise<ThingRecordWithPath> {
 
 // ---- Rebuilding the stack --------------------------------------------------
 
-function replaceThingChildren(node: WorkspaceNode, replacement: ThingNode): void {
-  const kept = (node.children ?? []).filter((child) => child.type !== "thing");
-  node.children = [...kept, replacement];
+/**
+ * Puts `child` among the node's children in place of the one with its id.
+ * When the node did not list it, its list is not the whole level: it is
+ * marked partial, and loaded before it is painted.
+ */
+function placeThingChild(node: WorkspaceNode, child: ThingNode): void {
+  const children = node.children ?? [];
+  const at = children.findIndex((c) => c.type === "thing" && c.id === child.id);
+  if (at >= 0) {
+    node.children = children.map((c, i) => (i === at ? child : c));
+    return;
+  }
+  node.children = [...children, child];
+  markLevelPartial(node);
 }
 
-/** Restarts the stack at the root and places the ancestors; the thing itself is left for the caller. */
+/**
+ * Restarts the stack at the root and places the ancestors; the thing itself
+ * is left for the caller. The siblings already listed on each level stay:
+ * only the node of the same id is replaced.
+ */
 export function rebuildStackFromAncestorPath(
   collectionId: string,
   ancestors: readonly { id: string; label: string }[],
@@ -100,15 +116,20 @@ export function rebuildStackFromAncestorPath(
   const stack: WorkspaceNode[] = [entry.root];
   for (const ancestor of ancestors) {
     if (ancestor.id === collectionId) continue;
-    const placeholder: ThingNode = {
-      ...thingNodeFromRecord({ id: ancestor.id, label: ancestor.label }),
-      children: [],
-    };
-    replaceThingChildren(stack[stack.length - 1] as WorkspaceNode, placeholder);
-    stack.push(placeholder);
+    const above = stack[stack.length - 1] as WorkspaceNode;
+    const known = (above.children ?? []).find((c): c is ThingNode => c.type === "thing" && c.id === ancestor.id);
+    let level: ThingNode;
+    if (known && known.children !== undefined) {
+      level = known;
+    } else {
+      level = { ...(known ?? thingNodeFromRecord({ id: ancestor.id, label: ancestor.label })), children: [] };
+      markLevelPartial(level);
+      placeThingChild(above, level);
+    }
+    stack.push(level);
   }
   const last = stack[stack.length - 1] as WorkspaceNode;
-  replaceThingChildren(last, thing);
+  placeThingChild(last, thing);
   uiState.workspaceStack = stack.filter((node, i) => i === 0 || node.id !== thing.id);
   return true;
 }

@@ -8,6 +8,7 @@
 // was. Names and numbers are asked with the page's prompt dialog, the
 // identity-changing archive with its confirm dialog.
 
+import { askConfirm, askText, showMessage } from "../blocks/app-dialog";
 import { formatDeviceLastSeenSuffix, formatTimeAgo } from "../blocks/time-texts";
 import { openModalSheet } from "../blocks/modal-sheet";
 import {
@@ -154,7 +155,7 @@ function avatarFor(person: TreePerson, className: string): HTMLImageElement {
 }
 
 function fail(key: string, err: unknown): void {
-  window.alert(translate(key, { error: errorMessage(err) }));
+  void showMessage({ message: translate(key, { error: errorMessage(err) }) });
 }
 
 /** Runs one change; a failure alerts with its text. Ends by re-rendering the list (and the sender labels when asked). */
@@ -198,7 +199,7 @@ export function buildInstallRow(install: TreeInstall, person: TreePerson, tree: 
         const edge = claimGraph()?.edges.find((e) => e.subjectInstallId === install.installId);
         const collectionId = edge?.thingsCollectionId || uiState.currentThingsCollectionId;
         if (!collectionId) {
-          window.alert(translate("people.openCollectionFirst"));
+          void showMessage({ message: translate("people.openCollectionFirst") });
           return;
         }
         void claimSheetOpener({ subjectInstallId: install.installId, thingsCollectionId: collectionId, mode });
@@ -371,24 +372,24 @@ export async function handleBootstrapMe(): Promise<boolean> {
   return true;
 }
 
-function ask(message: string, initial: string): string | null {
-  return window.prompt(message, initial);
+function ask(message: string, initial: string): Promise<string | null> {
+  return askText({ message, initial, maxLength: 2000 });
 }
 
 export async function handleRenamePerson(person: TreePerson): Promise<void> {
-  const name = ask(translate("people.promptRenamePersonNamed", { name: person.name }), person.name)?.trim();
+  const name = (await ask(translate("people.promptRenamePersonNamed", { name: person.name }), person.name))?.trim();
   if (!name) return;
   await change("people.failedRename", () => renamePerson(person.id, name), { labels: true });
 }
 
 export async function handleCreatePersona(person: TreePerson): Promise<void> {
-  const name = ask(translate("people.promptNewPersona", { name: person.name }), translate("people.defaultPersona"))?.trim();
+  const name = (await ask(translate("people.promptNewPersona", { name: person.name }), translate("people.defaultPersona")))?.trim();
   if (!name) return;
   await change("people.failedCreatePersona", () => createPersona(person.id, name));
 }
 
 export async function handleRenamePersona(persona: TreePersona): Promise<void> {
-  const name = ask(translate("people.promptRenamePersonaNamed", { name: persona.name }), persona.name)?.trim();
+  const name = (await ask(translate("people.promptRenamePersonaNamed", { name: persona.name }), persona.name))?.trim();
   if (!name) return;
   await change("people.failedRenamePersona", () => renamePersona(persona.id, name), { labels: true });
 }
@@ -402,7 +403,11 @@ export async function handleCustomizePersonAvatar(person: TreePerson): Promise<v
 }
 
 export async function handleArchivePerson(person: TreePerson): Promise<void> {
-  if (!window.confirm(translate("people.confirmArchive", { name: person.name }))) return;
+  const confirmed = await askConfirm({
+    message: translate("people.confirmArchive", { name: person.name }),
+    confirm: translate("people.archive"),
+  });
+  if (!confirmed) return;
   await change("people.failedArchive", () => archivePerson(person.id), { labels: true });
 }
 
@@ -415,7 +420,7 @@ export async function handleRestoreArchivedInstall(install: TreeInstall): Promis
 }
 
 export async function handleDeviceLabel(install: TreeInstall): Promise<void> {
-  const answer = ask(translate("people.promptDeviceLabel"), install.deviceLabel ?? "");
+  const answer = await ask(translate("people.promptDeviceLabel"), install.deviceLabel ?? "");
   if (answer === null) return;
   await change("people.failedSaveLabel", () => setInstallDeviceLabel(install.installId, answer.trim()), { labels: true });
 }
@@ -434,7 +439,7 @@ export async function handleRenameUnknownPerson(person: TreePerson): Promise<voi
   const first = installs[0];
   if (!first) return;
   const initial = first.suggestedDisplayName?.trim() || first.deviceLabel?.trim() || defaultPersonName(first.installId);
-  const name = ask(translate("people.promptRenamePerson"), initial)?.trim();
+  const name = (await ask(translate("people.promptRenamePerson"), initial))?.trim();
   if (!name) return;
   await change(
     "people.failedNamePerson",
@@ -461,10 +466,10 @@ function lockedToMe(install: TreeInstall, person: TreePerson): boolean {
 
 export async function handleSplitInstall(install: TreeInstall, person: TreePerson): Promise<void> {
   if (lockedToMe(install, person)) {
-    window.alert(translate("people.localDeviceMeLock"));
+    void showMessage({ message: translate("people.localDeviceMeLock") });
     return;
   }
-  const name = ask(translate("people.promptNewPersonName"), "")?.trim();
+  const name = (await ask(translate("people.promptNewPersonName"), ""))?.trim();
   if (!name) return;
   await change("people.failedSplit", () => splitInstallToNewPerson(install.installId, name), { labels: true });
 }
@@ -472,13 +477,13 @@ export async function handleSplitInstall(install: TreeInstall, person: TreePerso
 /** Moves a device to a chosen person (and persona), or, with 0, to a new person. */
 export async function handleMoveInstall(install: TreeInstall, person: TreePerson): Promise<void> {
   if (lockedToMe(install, person)) {
-    window.alert(translate("people.localDeviceMeLock"));
+    void showMessage({ message: translate("people.localDeviceMeLock") });
     return;
   }
   const tree = currentPeopleTree();
   const targets = (tree?.people ?? []).filter((p) => p.id !== UNKNOWN_PERSON_ID && !p.isProvisional && p.id !== person.id);
   const lines = [translate("people.promptMoveNewPerson"), ...targets.map((t, i) => translate("people.moveOption", { index: i + 1, name: t.name }))];
-  const answer = ask(translate("people.promptMovePerson", { options: lines.join("\n") }), targets.length > 0 ? "1" : "0");
+  const answer = await ask(translate("people.promptMovePerson", { options: lines.join("\n") }), targets.length > 0 ? "1" : "0");
   if (answer === null) return;
   const choice = Number.parseInt(answer.trim(), 10);
   if (choice === 0) {
@@ -491,7 +496,7 @@ export async function handleMoveInstall(install: TreeInstall, person: TreePerson
   const personas = target.personas ?? [];
   if (personas.length > 0) {
     const personaLines = personas.map((p, i) => translate("people.moveOption", { index: i + 1, name: p.name }));
-    const pick = ask(translate("people.promptMovePersona", { options: personaLines.join("\n") }), "1");
+    const pick = await ask(translate("people.promptMovePersona", { options: personaLines.join("\n") }), "1");
     if (pick === null) return;
     const n = Number.parseInt(pick.trim(), 10);
     personaId = Number.isInteger(n) && n >= 1 && n <= personas.length ? (personas[n - 1]?.id ?? null) : null;
@@ -682,9 +687,9 @@ function publicInteractionRow(row: PublicInteraction): HTMLLIElement {
   const actions = el("div", "people-actions");
   if (collection) actions.append(actionButton(translate("relationships.openFromPeople"), () => openInteractionCollection(collection)));
   actions.append(
-    actionButton(translate("contact.addToPeopleAdd"), () => {
+    actionButton(translate("contact.addToPeopleAdd"), async () => {
       const initial = row.nameHint?.trim() || subject?.trim() || defaultPersonName(row.installId);
-      const chosen = ask(translate("people.promptPersonName"), initial)?.trim();
+      const chosen = (await ask(translate("people.promptPersonName"), initial))?.trim();
       if (!chosen) return;
       void splitInstallToNewPerson(row.installId, chosen).then(
         async () => {

@@ -584,7 +584,10 @@ function onPlanListClick(event: MouseEvent): void {
   const zone = target?.closest<HTMLElement>(".entity-item-zone--actions[data-entity-id]") ?? null;
   const pressed = pressedActionsZone;
   pressedActionsZone = null;
-  const chosen = zone ?? (pressed && target?.closest(".entity-item")?.contains(pressed) ? pressed : null);
+  // A press that captured the pointer gets its click on the list itself (as Chromium sends it): the
+  // zone pressed is the one meant.
+  const onPressedRow = target === planListEl || target?.closest(".entity-item")?.contains(pressed ?? null) === true;
+  const chosen = zone ?? (pressed && onPressedRow ? pressed : null);
   if (!chosen) return;
   const thingId = chosen.dataset["entityId"] ?? "";
   const collectionId = chosen.dataset["planRoomId"] ?? "";

@@ -3,6 +3,7 @@
 // Get started overlays, the diagnostic copy buttons, the contact page and
 // wiping everything on this device.
 
+import { showMessage } from "../blocks/app-dialog";
 import { getRelayDebugLogs, getSyncEventDump, leaveThingsCollection, wipeAllData } from "../api/sync";
 import { copyTextToClipboard } from "../blocks/clipboard";
 import { releaseFocus, trapFocus } from "../blocks/focus-trap";
@@ -190,7 +191,7 @@ export async function performWipeEverything(): Promise<void> {
     await wipeAllData();
   } catch (err) {
     setWipeButtonsDisabled(false);
-    window.alert(translate("toast.wipeFailed", { error: errorMessage(err) }));
+    void showMessage({ message: translate("toast.wipeFailed", { error: errorMessage(err) }) });
     return;
   }
   clearLocalAppStorage();

@@ -532,6 +532,19 @@ export function thingNodeFromRecord(record: Thing, photoCollectionId?: string | 
 
 type NodeWithChildren = { children?: WorkspaceNode[]; deletedChildren?: ThingNode[] };
 
+// Levels whose children hold only the path to a thing opened from elsewhere
+// (the Plan, search, a snapshot): painted, they are loaded first.
+const partialLevels = new WeakSet<NodeWithChildren>();
+
+/** Marks a level whose listed children are only some of its things. */
+export function markLevelPartial(node: NodeWithChildren): void {
+  partialLevels.add(node);
+}
+
+export function isLevelPartial(node: NodeWithChildren): boolean {
+  return partialLevels.has(node);
+}
+
 /** Loads a node's things and deleted things together and puts them in place. */
 export async function syncThingsForNode(
   nodeId: string,
@@ -539,6 +552,7 @@ export async function syncThingsForNode(
   photoCollectionId?: string | null,
 ): Promise<void> {
   const [things, deleted] = await Promise.all([getThings(nodeId), getDeletedThings(nodeId)]);
+  partialLevels.delete(node);
   const kept = (node.children ?? []).filter((child) => child.type !== "thing");
   const loaded = (Array.isArray(things) ? things : []).map((t) => thingNodeFromRecord(t, photoCollectionId));
   node.children = [...kept, ...loaded];

@@ -4,6 +4,8 @@
 // own Continue decision. The adjustment prompt computes against the figure it
 // shows (the available amount), so a line with reservations is not left short.
 
+import { askText, showMessage } from "../blocks/app-dialog";
+import { translate } from "../i18n/i18n";
 import { applySubjectChange, getDefinitionSource, getGovernedThing, getNextForm, mintProcessSuccessor } from "../api/definitions";
 import { getThings } from "../api/things";
 import { commandHandler } from "../forms/host-calls";
@@ -111,7 +113,7 @@ async function adjustStock(collectionId: string, diff: number, commodity: string
 export async function prepareDealLegInventoryHome(dealThingId: string, inventoryCollectionId: string, legDefinitionId: string): Promise<boolean> {
   const deal = (await getGovernedThing(dealThingId).catch(() => null)) as Governed | null;
   if (!deal) {
-    window.alert("Deal not found.");
+    await showMessage({ message: "Deal not found." });
     return false;
   }
   try {
@@ -138,14 +140,16 @@ export async function prepareDealLegInventoryHome(dealThingId: string, inventory
     if (available + TOLERANCE >= needed) return true;
     const label = own.commodityLabel ?? own.commodityDefinitionId ?? "";
     const unit = own.unitSymbol ?? "";
-    const text = window.prompt(
-      `“${label}” on-hand is ${formatStockNumber(available)} ${unit}; this deal Give needs ${formatStockNumber(needed)} ${unit}.\n\nEnter on-hand after adjust (must be ≥ ${formatStockNumber(needed)}):`,
-      String(needed),
-    );
+    const text = await askText({
+      message: `“${label}” on-hand is ${formatStockNumber(available)} ${unit}; this deal Give needs ${formatStockNumber(needed)} ${unit}.`,
+      detail: `Enter on-hand after adjust (must be ≥ ${formatStockNumber(needed)}):`,
+      initial: String(needed),
+      confirm: translate("common.continuePlain"),
+    });
     if (text === null) return false;
     const answer = Number(text);
     if (text.trim() === "" || !Number.isFinite(answer) || answer + TOLERANCE < needed) {
-      window.alert(`Need at least ${formatStockNumber(needed)} ${unit} on-hand to record this leg.`);
+      await showMessage({ message: `Need at least ${formatStockNumber(needed)} ${unit} on-hand to record this leg.` });
       return false;
     }
     const diff = stockAdjustmentFor(answer, available);
@@ -153,7 +157,7 @@ export async function prepareDealLegInventoryHome(dealThingId: string, inventory
     return true;
   } catch (err) {
     console.warn("[deal-leg-inventory] prepare failed", err);
-    window.alert(errorMessage(err));
+    await showMessage({ message: errorMessage(err) });
     return false;
   }
 }

@@ -4,6 +4,7 @@
 // requests, the stock quantity and deal terms widgets with their unit
 // combobox, and the inventory mark of thing rows.
 
+import { showMessage } from "../blocks/app-dialog";
 import { getGovernedThing, getThingDefinition } from "../api/definitions";
 import { getThingsSubtree } from "../api/things";
 import { capabilityOf, fieldCapabilities, type FormField, withoutVersion } from "../forms/blocks";
@@ -607,7 +608,7 @@ export function createStockQuantityWidget(opts: StockQuantityWidgetOptions): Sto
       amount.select();
     } catch (err) {
       console.warn("[definition-form] commodity definition search failed", err);
-      window.alert(errorMessage(err));
+      void showMessage({ message: errorMessage(err) });
     }
   };
   searchButton.addEventListener("click", () => void search());
@@ -779,7 +780,7 @@ export function createDealTermsWidget(stored: unknown): { element: HTMLElement; 
       amount.focus();
     } catch (err) {
       console.warn("[definition-form] deal terms commodity search failed", err);
-      window.alert(errorMessage(err));
+      void showMessage({ message: errorMessage(err) });
     } finally {
       pick.disabled = searchButton.disabled = false;
     }

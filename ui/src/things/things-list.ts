@@ -18,6 +18,7 @@ import {
   clearCurrentThingsCollectionScope,
   ensureThingsWorkspaceStack,
   isCurrentThingsCollectionScopeValid,
+  isLevelPartial,
   syncThingsForNode,
   uiState,
   type WorkspaceNode,
@@ -259,6 +260,27 @@ export function paintThingsList(node: WorkspaceNode, options: { force?: boolean 
     return;
   }
   renderThingsListInto(thingsListEl, node, { interactive: true, force: true });
+  if (isLevelPartial(node)) void completePartialLevel(node);
+}
+
+const completing = new WeakMap<WorkspaceNode, Promise<void>>();
+
+/** Loads a level that lists only the path to a thing opened from elsewhere, and paints it whole. */
+function completePartialLevel(node: WorkspaceNode): Promise<void> {
+  const running = completing.get(node);
+  if (running) return running;
+  const done = syncThingsForNode(node.id, node, uiState.currentThingsCollectionId)
+    .then(() => {
+      if (uiState.activeTab === "things" && topWorkspaceNode() === node && !seams.isDragSessionActive()) {
+        renderThingsListInto(thingsListEl, node, { interactive: true, force: true });
+        syncThingsLevelFabs();
+        syncThingsSelectionClasses();
+      }
+    })
+    .catch((err: unknown) => console.warn("[things-list] loading the level failed", err))
+    .finally(() => completing.delete(node));
+  completing.set(node, done);
+  return done;
 }
 
 /** Reloads an empty level a few times while the index catches up, then offers the type chooser. */
