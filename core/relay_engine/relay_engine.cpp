@@ -148,6 +148,9 @@ bool RelayEngine::answers(std::size_t kind) const { return kind == query_kind_of
 async::Task<Result<json::Tree>> RelayEngine::answer(std::shared_ptr<QueryContext>, Query) {
   json::Tree out = json::Tree::object();
   out["connected"] = client_->is_connected();
+  std::optional<std::string> last = relay_config_ ? load_last_relay_url(*relay_config_) : std::nullopt;
+  if (last) out["lastRelayUrl"] = std::move(*last);
+  else out["lastRelayUrl"] = nullptr;
   co_return out;
 }
 
@@ -156,15 +159,17 @@ std::shared_ptr<RelayEngine> install_relay_engine(AppState& state, WsClientOptio
   if (!options.clock && state.env) options.clock = std::make_shared<EnvRelayClock>(state.env);
   if (!transport) transport = std::make_shared<WsRelayTransport>();
   auto client = WsClient::create(std::move(transport), std::move(options));
+  std::optional<std::filesystem::path> config;
   if (state.runtime_paths) {
     if (auto dir = state.runtime_paths->app_data_dir()) {
-      if (auto url = load_last_relay_url(relay_config_path(*dir))) {
+      config = relay_config_path(*dir);
+      if (auto url = load_last_relay_url(*config)) {
         if (auto base = ws_url_to_http_base(*url)) state.relay_http_base.set(std::move(*base));
       }
     }
   }
   state.relay_client = client;
-  auto engine = std::make_shared<RelayEngine>(client);
+  auto engine = std::make_shared<RelayEngine>(client, std::move(config));
   state.command_engines.push_back(engine);
   state.query_engines.push_back(engine);
   return engine;

@@ -9,7 +9,9 @@
 // transfer exist, their steps go to the client's services (placeholders
 // that trace what they skip) and the coordinator's refresh is left out.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/async/task.hpp"
 #include "core/base/error.hpp"
@@ -22,12 +24,16 @@ namespace orvane::relay {
 
 class RelayEngine final : public CommandEngine, public QueryEngine {
  public:
-  explicit RelayEngine(std::shared_ptr<WsClient> client) : client_(std::move(client)) {}
+  // `relay_config` is the file the last connect's relay URL is saved in ("relay_config.json"), when the
+  // process has a data directory.
+  explicit RelayEngine(std::shared_ptr<WsClient> client, std::optional<std::filesystem::path> relay_config = std::nullopt)
+      : client_(std::move(client)), relay_config_(std::move(relay_config)) {}
 
   bool handles(std::size_t kind) const override;
   async::Task<Result<json::Tree>> handle(std::shared_ptr<AppState> state, Command command) override;
   // GetConnectionStatus: {"connected": whether a session runs and the relay
-  // confirmed its join}.
+  // confirmed its join, "lastRelayUrl": the relay the last connect reached,
+  // which the UI starts with, or null when none is saved}.
   bool answers(std::size_t kind) const override;
   async::Task<Result<json::Tree>> answer(std::shared_ptr<QueryContext> ctx, Query query) override;
 
@@ -35,6 +41,7 @@ class RelayEngine final : public CommandEngine, public QueryEngine {
 
  private:
   std::shared_ptr<WsClient> client_;
+  std::optional<std::filesystem::path> relay_config_;
 };
 
 // Makes the process's relay client, sets it as `state.relay_client`, seeds

@@ -101,7 +101,7 @@ TEST_F(IpcEntry, ArgumentsAreReadAndHandlerAnswersPassedOnUnchanged) {
       {"handle_query", R"({"query":{"type":"GetThing","thing_id":"nope"}})", false, "error Thing not found"},
       {"handle_command", R"({"command":{"type":"RebuildProjection","name":"other"}})", false,
        "error Unknown projection: other"},
-      {"handle_query", R"({"query":{"type":"GetConnectionStatus"}})", false, R"(ok {"connected":false})"},
+      {"handle_query", R"({"query":{"type":"GetConnectionStatus"}})", false, R"(ok {"connected":false,"lastRelayUrl":null})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.name, c.body, c.bytes), c.answer) << c.body;

@@ -173,8 +173,10 @@ export async function boot(): Promise<void> {
   let chatStarted: () => void = () => undefined;
   const chatReady = new Promise<void>((resolve) => (chatStarted = resolve));
   const backend = bootstrapBackend(chatReady);
-  fillRelayCard();
+  const relayKnown = fillRelayCard().catch((err: unknown) => console.warn("[boot] the last relay is not known", err));
   await initChatService().catch((err: unknown) => console.warn("[boot] the chat service did not start", err));
+  // The session starts on the relay the collections live on.
+  await relayKnown;
   chatStarted();
   warmDomainEvents(0, WARM_EVENTS_LIMIT).catch(() => undefined);
   getInstallId()

@@ -200,6 +200,40 @@ describe("the relay address and the collection to connect", () => {
     assert.equal(el.joinErrorEl.textContent, "Things ID must be a valid UUID.");
     assert.equal(host.sentOfType("JoinThingsCollection").length, 0);
   });
+
+  it("connects for presence only when Connect is pressed with no collection typed, making none", async () => {
+    await connection.initChatService();
+    el.thingsCollectionIdInput.value = "";
+    const done = connection.connectFromSettings();
+    await clock.advance(0);
+    connected(PRESENCE);
+    await done;
+    assert.deepEqual(
+      host.sentOfType("JoinThingsCollection").map((r) => r["things_collection_thing_id"]),
+      [PRESENCE],
+      "the presence collection, never a new random one",
+    );
+    assert.equal(el.thingsCollectionIdInput.value, "");
+    assert.equal(getChatService()?.isPresenceOnlySession(), true);
+  });
+
+  it("starts with the relay this device last connected to, else the deployment's", async () => {
+    host.on("GetConnectionStatus", () => ({ connected: false, lastRelayUrl: "wss://relay.example.net/ws" }));
+    await connection.fillRelayCard();
+    assert.equal(el.relayUrlInput.value, "wss://relay.example.net/ws");
+    host.on("GetConnectionStatus", () => ({ connected: false, lastRelayUrl: null }));
+    await connection.fillRelayCard();
+    assert.equal(el.relayUrlInput.value, "wss://relay.orvane.app/ws");
+    // An address the person typed while the back end answered stays.
+    let answer: (v: unknown) => void = () => undefined;
+    host.on("GetConnectionStatus", () => new Promise((resolve) => (answer = resolve)));
+    const filling = connection.fillRelayCard();
+    await clock.advance(0);
+    el.relayUrlInput.value = "wss://mine.example.org/ws";
+    answer({ connected: false, lastRelayUrl: "wss://relay.example.net/ws" });
+    await filling;
+    assert.equal(el.relayUrlInput.value, "wss://mine.example.org/ws");
+  });
 });
 
 function dotState(): string {
@@ -263,6 +297,48 @@ describe("the connection indicator and its retries", () => {
     assert.deepEqual(host.sentOfType("SubscribeThingsCollection"), [{ type: "SubscribeThingsCollection", things_collection_thing_id: ROOM }]);
     assert.equal(host.sentOfType("JoinThingsCollection").length, 1, "no second join");
     assert.equal(getChatService()?.isPresenceOnlySession(), false);
+  });
+
+  it("waits at most 30 s between tries while the page is open, and tries at once when the network comes back", async () => {
+    await connection.initChatService();
+    await connectedSession(ROOM);
+    // The back end's third try would come after 5 minutes.
+    host.emit("ws:reconnecting", { attempt: 3, nextRetryInSecs: 300 });
+    assert.match(el.settingsConnDescEl.textContent ?? "", /Next try in 30s\.$/);
+    await clock.advance(29_999);
+    assert.equal(host.sentOfType("JoinThingsCollection").length, 1);
+    await clock.advance(1);
+    assert.equal(host.sentOfType("JoinThingsCollection").length, 2, "a new session after 30 s");
+    connected(ROOM);
+    for (let i = 0; i < 5; i += 1) await clock.advance(0);
+    assert.equal(dotState(), "conn-indicator connected");
+    assert.equal(state.uiState.chatConnecting, false);
+
+    // Shorter waits of the back end's are its own.
+    host.emit("ws:reconnecting", { attempt: 1, nextRetryInSecs: 2 });
+    await clock.advance(30_000);
+    assert.equal(host.sentOfType("JoinThingsCollection").length, 2);
+    host.emit("ws:reconnecting", { attempt: 3, nextRetryInSecs: 300 });
+    window.dispatchEvent(new Event("online"));
+    await clock.advance(0);
+    assert.equal(host.sentOfType("JoinThingsCollection").length, 3, "the network back: a try at once");
+    connected(ROOM);
+    await clock.advance(30_000);
+    assert.equal(host.sentOfType("JoinThingsCollection").length, 3, "the capped wait was dropped");
+  });
+
+  it("keeps counting the time offline while the back end keeps trying", async () => {
+    await connection.initChatService();
+    await connectedSession(ROOM);
+    host.emit("ws:reconnecting", { attempt: 1, nextRetryInSecs: 2 });
+    for (let minute = 1; minute <= 20; minute += 1) {
+      await clock.advance(2_000);
+      host.emit("ws:connecting", { attempt: minute });
+      await clock.advance(0);
+      host.emit("ws:reconnecting", { attempt: minute + 1, nextRetryInSecs: minute < 2 ? 4 : 300 });
+      await clock.advance(58_000);
+      assert.equal(el.settingsConnTitleEl.textContent, `Offline · Since ${minute}min`, `after ${minute} min`);
+    }
   });
 
   it("retries at once from Settings, showing its progress on the button", async () => {

@@ -177,13 +177,18 @@ TEST_F(RelayEngineTest, SubscribeAndUnsubscribeReachTheRelayOnlyWhileConnected) 
   EXPECT_TRUE(mark.matching("[catch-up]").empty());
 }
 
-TEST_F(RelayEngineTest, TheConnectionStatusFollowsTheJoin) {
-  EXPECT_EQ(connection_status(), R"({"connected":false})");
+TEST_F(RelayEngineTest, TheConnectionStatusFollowsTheJoinAndNamesTheLastRelay) {
+  EXPECT_EQ(connection_status(), R"({"connected":false,"lastRelayUrl":null})");
   ASSERT_EQ(join("c1"), R"({"thingId":"c1"})");
   ASSERT_TRUE(sink->wait_for_count("ws:connected", 1));
-  EXPECT_EQ(connection_status(), R"({"connected":true})");
+  const std::string url = relay.ws_url();
+  EXPECT_EQ(connection_status(), R"({"connected":true,"lastRelayUrl":")" + url + R"("})");
   relay.stop();
-  EXPECT_TRUE(testkit::wait_until([&] { return connection_status() == R"({"connected":false})"; }));
+  // Offline, and after a restart of the process, the relay the collections live on is still named.
+  const std::string offline = R"({"connected":false,"lastRelayUrl":")" + url + R"("})";
+  EXPECT_TRUE(testkit::wait_until([&] { return connection_status() == offline; }));
+  install();
+  EXPECT_EQ(connection_status(), offline);
 }
 
 TEST_F(RelayEngineTest, LeaveEndsTheSessionWithoutAUiEvent) {

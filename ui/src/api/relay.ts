@@ -58,6 +58,13 @@ export async function leaveThingsCollection(): Promise<void> {
   await commandHandler({ type: "LeaveThingsCollection" });
 }
 
+/** The relay this device's last connect reached, saved by the back end; null when none is. */
+export async function getLastRelayUrl(): Promise<string | null> {
+  const answer = (await queryHandler({ type: "GetConnectionStatus" })) as { lastRelayUrl?: unknown } | null;
+  const url = answer && typeof answer === "object" ? answer.lastRelayUrl : null;
+  return typeof url === "string" && url.trim() !== "" ? url : null;
+}
+
 export async function getPresenceThingsCollectionId(): Promise<string | null> {
   const id = await queryHandler({ type: "GetPresenceThingsCollectionId" });
   return typeof id === "string" && id.trim() !== "" ? id : null;

@@ -2,7 +2,10 @@
 // on-screen number pad, a scan button and an error line.
 
 import { shouldShowQrScanButton } from "../blocks/platform";
+import { relayUrlInput } from "../elements";
 import { errorMessage } from "../host/host-client";
+import { translate } from "../i18n/i18n";
+import { connectFromSettings, isRelaySessionActive, normaliseRelayUrl } from "../relay/connection";
 import { formatJoinInput, joinButtonState } from "./invite-model";
 import { redeemInviteAndJoin, scanPairingQrCode } from "./redeem";
 
@@ -17,6 +20,71 @@ export interface JoinFormElements {
 
 const MAX_CODE_DIGITS = 8;
 
+/** A redeem that could not reach the relay this device is set to (the back end's "relay unreachable…"). */
+export function isRelayUnreachable(message: string): boolean {
+  return /\brelay unreachable\b/i.test(message);
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host || url;
+  } catch {
+    return url;
+  }
+}
+
+/**
+ * Under the error of an invite that could not reach the relay: the relay
+ * field at hand, prefilled with the relay this device is set to, and a
+ * button that connects to the address typed and joins again.
+ */
+function offerRelayField(errorLine: HTMLElement, rejoin: () => Promise<void>): void {
+  errorLine.parentElement?.querySelector(".join-relay-row")?.remove();
+  const row = document.createElement("div");
+  row.className = "join-relay-row";
+  const label = document.createElement("label");
+  label.className = "field-label";
+  label.textContent = translate("app.relayUrl");
+  const field = document.createElement("input");
+  field.type = "text";
+  field.className = "join-relay-input";
+  field.autocomplete = "off";
+  field.spellcheck = false;
+  field.value = relayUrlInput.value;
+  label.append(field);
+  const use = document.createElement("button");
+  use.type = "button";
+  use.className = "btn btn-primary join-relay-use";
+  use.textContent = translate("pair.useRelay");
+  const connect = async () => {
+    const url = normaliseRelayUrl(field.value);
+    if (url === "") {
+      field.focus();
+      return;
+    }
+    use.disabled = true;
+    relayUrlInput.value = url;
+    await connectFromSettings().catch(() => undefined);
+    use.disabled = false;
+    if (!isRelaySessionActive()) {
+      errorLine.textContent = translate("pair.relayStillUnreachable", { relay: hostOf(url) });
+      errorLine.hidden = false;
+      return;
+    }
+    row.remove();
+    await rejoin();
+  };
+  use.addEventListener("click", () => void connect());
+  field.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    void connect();
+  });
+  row.append(label, use);
+  errorLine.after(row);
+  field.focus();
+  field.select();
+}
 function coarsePointer(): boolean {
   return typeof matchMedia === "function" && matchMedia("(pointer: coarse)").matches;
 }
@@ -32,6 +100,7 @@ export function wireInviteJoinForm(form: JoinFormElements): void {
   const hideError = () => {
     errorLine.textContent = "";
     errorLine.hidden = true;
+    errorLine.parentElement?.querySelector(".join-relay-row")?.remove();
   };
   const join = async () => {
     if (input.value.trim() === "") return;
@@ -43,8 +112,16 @@ export function wireInviteJoinForm(form: JoinFormElements): void {
       input.value = "";
       onSuccess();
     } catch (err) {
-      errorLine.textContent = errorMessage(err).replace(/^Error:\s*/, "");
-      errorLine.hidden = false;
+      const message = errorMessage(err).replace(/^Error:\s*/, "");
+      if (isRelayUnreachable(message)) {
+        // Said in a person's words, with what to do and the field to do it in.
+        errorLine.textContent = translate("pair.relayUnreachable", { relay: hostOf(relayUrlInput.value.trim()) || "—" });
+        errorLine.hidden = false;
+        offerRelayField(errorLine, join);
+      } else {
+        errorLine.textContent = message;
+        errorLine.hidden = false;
+      }
     }
     update();
   };

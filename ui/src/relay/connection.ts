@@ -8,6 +8,7 @@
 // while its flag is set. Connection errors show in `join-error` and through
 // the indicator, never as a toast; export failures do raise one.
 
+import { getLastRelayUrl } from "../api/relay";
 import { getRootThingsCollectionThings, getThing, hydrateCollectionPhotoBlobs } from "../api/things";
 import { clock, type TimerHandle } from "../clock";
 import { deployment } from "../deployment";
@@ -57,6 +58,12 @@ import { ChatService, type ConnectionState } from "./chat-service";
 import { getChatService, setChatService } from "./session";
 
 export const RECONNECT_DELAY_MS = 10_000;
+/**
+ * The longest wait between two tries while the page is open. The back end's
+ * own backoff grows to minutes; a person looking at the window expects the
+ * connection back soon after the relay is.
+ */
+export const MAX_RETRY_WAIT_MS = 30_000;
 export const SYNC_REFRESH_DEBOUNCE_MS = 75;
 export const THREAD_REFRESH_DEBOUNCE_MS = 50;
 const TICK_MS = 1000;
@@ -284,6 +291,43 @@ export function scheduleReconnect(delayMs: number): void {
   }, delayMs);
 }
 
+/** A new session in MAX_RETRY_WAIT_MS, in place of a longer wait of the back end's own retries. */
+function scheduleCappedRetry(): void {
+  startOfflineTracking(Math.ceil(MAX_RETRY_WAIT_MS / 1000));
+  clock().clearTimeout(uiState.reconnectTimer);
+  uiState.reconnectTimer = clock().setTimeout(() => {
+    uiState.reconnectTimer = null;
+    void retryInBackground();
+  }, MAX_RETRY_WAIT_MS);
+}
+
+/** Starts a new session at once, as Retry now does, without its progress on the button. */
+async function retryInBackground(): Promise<void> {
+  const s = getChatService();
+  const url = getConfiguredRelayUrl();
+  if (!s || url === "" || manualRetry || uiState.chatConnecting) return;
+  const status = s.getConnectionState().status;
+  if (status === "connected") return;
+  cancelReconnect();
+  uiState.chatConnecting = true;
+  try {
+    await joinTarget(s, url);
+  } catch (err) {
+    showJoinError(errorMessage(err));
+    // The back end goes on with the session it was given; a capped wait already set stays.
+    if (uiState.reconnectTimer === null) scheduleCappedRetry();
+  } finally {
+    uiState.chatConnecting = false;
+  }
+}
+
+/** The network came back: a session that is down tries at once instead of waiting for its next try. */
+export function onNetworkBack(): void {
+  const status = getChatService()?.getConnectionState().status;
+  if (status === undefined || status === "connected" || status === "connecting") return;
+  void retryInBackground();
+}
+
 function cancelReconnect(): void {
   clock().clearTimeout(uiState.reconnectTimer);
   uiState.reconnectTimer = null;
@@ -331,19 +375,23 @@ export async function ensureConnected(): Promise<void> {
 
 export const autoConnectDefault = ensureConnected;
 
-/** The relay card's Connect: the typed relay and collection (a new one when empty). */
+/**
+ * The relay card's Connect: the typed relay and collection. Without a typed
+ * collection the session takes up the collection to connect (the last active
+ * or a known one), or connects for presence only: setting a relay makes no
+ * collection; one is made when the person names it.
+ */
 export async function connectFromSettings(): Promise<void> {
   const url = getConfiguredRelayUrl();
-  const collection = getConfiguredRoomThingId() || crypto.randomUUID();
+  const collection = getConfiguredRoomThingId();
   if (url === "") {
     showJoinError(translate("app.fillRelayUrl"));
     return;
   }
-  if (!isUuid(collection)) {
+  if (collection !== "" && !isUuid(collection)) {
     showJoinError(translate("app.invalidThingsId"));
     return;
   }
-  thingsCollectionIdInput.value = collection;
   uiState.chatConnected = false;
   uiState.chatConnecting = false;
   cancelReconnect();
@@ -442,13 +490,21 @@ export function handleStatusChange(state: ConnectionState): void {
     case "reconnecting": {
       uiState.chatConnected = false;
       uiState.chatConnecting = false;
-      startOfflineTracking(state.nextRetryInSecs);
+      const waitSecs = state.nextRetryInSecs ?? 0;
+      if (waitSecs * 1000 > MAX_RETRY_WAIT_MS) {
+        // The page tries again itself, sooner than the back end's next try.
+        scheduleCappedRetry();
+        return;
+      }
+      startOfflineTracking(waitSecs);
       return;
     }
     case "disconnected": {
       uiState.chatConnected = false;
       uiState.chatConnecting = false;
-      if (sessionHasConnected && !state.userInitiated) {
+      // A session that had connected, or a try while the connection is already counted as lost (a join
+      // that timed out while the relay was down), goes on trying; the time offline keeps counting.
+      if ((sessionHasConnected || isTracking()) && !state.userInitiated) {
         sessionHasConnected = false;
         scheduleReconnect(RECONNECT_DELAY_MS);
         return;
@@ -635,7 +691,7 @@ function handleExportFailed(payload: Record<string, unknown>): void {
 
 // ---- Start ------------------------------------------------------------------------
 
-let localeWired = false;
+let pageListenersWired = false;
 
 /** Creates the page's chat service with the reactions above, starts its listeners and shows "offline". */
 export async function initChatService(): Promise<ChatService> {
@@ -656,10 +712,15 @@ export async function initChatService(): Promise<ChatService> {
     switchActiveRelayThingsCollection: (collectionId) => switchActiveRelayThingsCollection(collectionId),
     scheduleRelayReconnect: scheduleReconnect,
   });
-  if (!localeWired) {
-    localeWired = true;
+  if (!pageListenersWired) {
+    pageListenersWired = true;
     // After the page's marked texts are relabelled, which happens right after the listeners run.
     onLocaleChange(() => queueMicrotask(refreshConnectionIndicatorLocale));
+    window.addEventListener("online", onNetworkBack);
+    // A page that was hidden may have had its timers held back: its offline display is redrawn at once.
+    document.addEventListener("visibilitychange", () => {
+      if (!document.hidden && lostAt !== null) drawTracked();
+    });
   }
   setConnectionIndicator("offline");
   await s.init();
@@ -677,11 +738,19 @@ export function wireRelayCard(): void {
   settingsRetryRelayBtn.addEventListener("click", () => void retryRelayNow());
 }
 
-/** Fills the relay card at start: the deployment's relay, no collection typed. */
-export function fillRelayCard(): void {
-  relayUrlInput.value = normaliseRelayUrl(deployment().defaultRelayUrl);
+/**
+ * Fills the relay card at start: the relay this device last connected to
+ * (kept by the back end), on which its collections live, else the
+ * deployment's; no collection typed. Resolves once the address is known.
+ */
+export async function fillRelayCard(): Promise<void> {
+  const fallback = normaliseRelayUrl(deployment().defaultRelayUrl);
+  relayUrlInput.value = fallback;
   thingsCollectionIdInput.value = "";
   setConnectButton(false);
+  const last = await getLastRelayUrl().catch(() => null);
+  // An address typed meanwhile is the person's.
+  if (last && relayUrlInput.value === fallback) relayUrlInput.value = normaliseRelayUrl(last);
 }
 
 /** Puts the module's state back; for tests. */
