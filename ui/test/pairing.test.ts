@@ -253,4 +253,66 @@ describe("redeeming and joining", () => {
     assert.equal(error.textContent, "pairing invite expired");
     assert.equal(button.hidden, false);
   });
+
+  it("says what to do when the invite's relay cannot be reached, with the relay field at hand, and joins once it is set", async () => {
+    const connection = await import("../src/relay/connection");
+    const PRESENCE = "c0000000-0000-4000-8000-0000000000ff";
+    host.on("GetPresenceThingsCollectionId", () => PRESENCE);
+    host.on("GetInstallId", () => "11111111-2222-4333-8444-555555555555");
+    host.on("LeaveThingsCollection", () => null);
+    host.on("SubscribeThingsCollection", (r) => ({ thingId: r["things_collection_thing_id"] }));
+    let relayUp = false;
+    host.on("RedeemPairCode", () => {
+      if (!relayUp) throw new Error("relay unreachable");
+      return { ...answer("ws://127.0.0.1:5000/ws"), groupingSurveyRequired: false };
+    });
+    host.on("JoinThingsCollection", (r) => {
+      const id = r["things_collection_thing_id"] as string;
+      if (id === PRESENCE) {
+        relayUp = true;
+        queueMicrotask(() => host.emit("ws:connected", { connectionId: "k", thingsCollectionId: PRESENCE, installId: "11111111-2222-4333-8444-555555555555" }));
+      }
+      return { thingId: id };
+    });
+    // A fresh device: no collection of its own yet.
+    localStorage.clear();
+    await connection.initChatService();
+    elements.relayUrlInput.value = "wss://relay.orvane.app/ws";
+    elements.thingsCollectionIdInput.value = "";
+    const input = document.createElement("input");
+    const button = document.createElement("button");
+    const error = document.createElement("p");
+    const form = document.createElement("div");
+    form.append(input, button, error);
+    document.body.append(form);
+    let joined = 0;
+    joinForm.wireInviteJoinForm({ input, joinButton: button, scanButton: null, numpad: null, errorLine: error, onSuccess: () => void (joined += 1) });
+    try {
+    input.value = "4829-7264";
+    input.dispatchEvent(new Event("input"));
+    button.click();
+    await settle(10);
+    assert.equal(
+      error.textContent,
+      "This device could not reach its relay (relay.orvane.app). Set the relay the invite came from below, then join again.",
+    );
+    const field = form.querySelector<HTMLInputElement>(".join-relay-row .join-relay-input");
+    assert.equal(field?.value, "wss://relay.orvane.app/ws", "the field holds the relay this device is set to");
+    field!.value = "ws://127.0.0.1:5000";
+    form.querySelector<HTMLButtonElement>(".join-relay-use")!.click();
+    await settle(30);
+    assert.equal(elements.relayUrlInput.value, "ws://127.0.0.1:5000/ws");
+    assert.deepEqual(host.sentOfType("JoinThingsCollection").map((r) => [r["relay_url"], r["things_collection_thing_id"]]).slice(0, 2), [
+      ["ws://127.0.0.1:5000/ws", PRESENCE],
+      ["ws://127.0.0.1:5000/ws", "c1"],
+    ]);
+    assert.equal(host.sentOfType("RedeemPairCode").length, 2, "joined again once the relay answered");
+    for (let i = 0; i < 50 && joined === 0; i += 1) await settle();
+    assert.equal(joined, 1, `joined (error line: ${error.textContent})`);
+    assert.equal(form.querySelector(".join-relay-row"), null);
+    } finally {
+      connection.resetConnectionForTests();
+      form.remove();
+    }
+  });
 });
