@@ -15,6 +15,7 @@ std::expected<Output, SchedulerError> run_scheduler(const Input& input) {
   if (auto r = validate_input(input); !r) return std::unexpected(std::move(r.error()));
 
   Calendar calendar = Calendar::create(input.start_date, input.end_date);
+  calendar.placement_start = input.placement_start;
   GoalMap goal_map;
   for (auto& g : goals) goal_map.insert_or_assign(g.id, std::move(g));
   if (auto r = calendar.add_budgets_from(goal_map, budgets); !r) return std::unexpected(std::move(r.error()));

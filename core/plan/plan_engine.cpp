@@ -213,9 +213,11 @@ struct PlanReplyKey {
   std::string start;
   std::string end;
   std::int32_t utc_offset_minutes = 0;
+  // The scheduled plan's present, to the minute: placement starts there.
+  std::string now;
   bool same_as(const PlanReplyKey& o) const {
     return log == o.log && index == o.index && utc_offset_minutes == o.utc_offset_minutes && start == o.start &&
-           end == o.end && me == o.me;
+           end == o.end && me == o.me && now == o.now;
   }
 };
 
@@ -359,9 +361,14 @@ async::Task<SharedReply> get_scheduled_plan(Deps d, std::shared_ptr<QueryContext
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
-  PlanReplyKey key{in->log, in->index, std::move(in->me), q.start_iso, q.end_iso, q.utc_offset_minutes};
+  auto now = d.env->now_rfc3339();
+  if (!now) co_return fail(std::move(now.error()));
+  // Whole minutes: the reply stays the same within one.
+  std::string minute = now->size() >= 16 ? now->substr(0, 16) + ":00Z" : *now;
+  PlanReplyKey key{in->log, in->index, std::move(in->me), q.start_iso, q.end_iso, q.utc_offset_minutes, std::move(minute)};
   if (auto cached = d.replies->find(PlanReplyCache::kScheduledPlan, key)) co_return cached;
-  auto plan = build_scheduled_plan(*key.index, key.me, *key.log->budgets, key.start, key.end, key.utc_offset_minutes);
+  auto plan = build_scheduled_plan(*key.index, key.me, *key.log->budgets, key.start, key.end, key.utc_offset_minutes,
+                                   key.now);
   if (!plan) co_return fail(std::move(plan.error()));
   auto reply = std::make_shared<const QueryAnswer>(to_tree(*plan));
   d.replies->put(PlanReplyCache::kScheduledPlan, std::move(key), reply);

@@ -149,7 +149,8 @@ std::optional<scheduler::Budget> time_budget_to_scheduler_budget(const TimeBudge
 
 Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const InstallSet& me,
                                            const TimeBudgetFold& budgets, std::string_view start_iso,
-                                           std::string_view end_iso, std::int32_t utc_offset_minutes) {
+                                           std::string_view end_iso, std::int32_t utc_offset_minutes,
+                                           std::optional<std::string_view> now_iso) {
   SchedulerRun run;
   run.utc_offset_minutes = utc_offset_minutes;
   auto start_local = iso_to_local_naive(start_iso, utc_offset_minutes);
@@ -233,6 +234,13 @@ Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const Instal
   run.input.end_date = end;
   if (!run.input.budgets.empty()) run.input.end_date = std::max(end, start + chr::days(7));
   run.input.schema_version = 2;
+  // A slot that has begun is gone: placement starts at the next one.
+  if (now_iso) {
+    if (auto now_local = iso_to_local_naive(*now_iso, utc_offset_minutes)) {
+      const DateTime from = ceil_to_grid(*now_local);
+      if (from > start) run.input.placement_start = std::min(from, run.input.end_date);
+    }
+  }
   return run;
 }
 
@@ -265,8 +273,9 @@ Result<ScheduledPlanDto> scheduled_plan_from(const SchedulerRun& run) {
 
 Result<ScheduledPlanDto> build_scheduled_plan(const ThingIndex& index, const InstallSet& me,
                                               const TimeBudgetFold& budgets, std::string_view start_iso,
-                                              std::string_view end_iso, std::int32_t utc_offset_minutes) {
-  auto run = build_scheduler_input(index, me, budgets, start_iso, end_iso, utc_offset_minutes);
+                                              std::string_view end_iso, std::int32_t utc_offset_minutes,
+                                              std::optional<std::string_view> now_iso) {
+  auto run = build_scheduler_input(index, me, budgets, start_iso, end_iso, utc_offset_minutes, now_iso);
   if (!run) return fail(std::move(run.error()));
   return scheduled_plan_from(*run);
 }

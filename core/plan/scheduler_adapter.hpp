@@ -83,9 +83,13 @@ struct SchedulerRun {
 
 // Everything before the run: the window, goals, budgets and completed
 // tasks. `budgets` is the fold of the log (archived ones are left out here).
+// `now_iso`, the present as RFC 3339 text, makes the placement start at the
+// next slot from it when the window began earlier: work is never placed
+// before now (completed tasks keep where they were done).
 Result<SchedulerRun> build_scheduler_input(const ThingIndex& index, const InstallSet& me,
                                            const TimeBudgetFold& budgets, std::string_view start_iso,
-                                           std::string_view end_iso, std::int32_t utc_offset_minutes);
+                                           std::string_view end_iso, std::int32_t utc_offset_minutes,
+                                           std::optional<std::string_view> now_iso = std::nullopt);
 // The run's output as the plan of the window; errors are the scheduler's
 // display texts.
 Result<ScheduledPlanDto> scheduled_plan_from(const SchedulerRun& run);
@@ -93,7 +97,8 @@ Result<ScheduledPlanDto> scheduled_plan_from(const SchedulerRun& run);
 // build_scheduler_input, run_scheduler and scheduled_plan_from.
 Result<ScheduledPlanDto> build_scheduled_plan(const ThingIndex& index, const InstallSet& me,
                                               const TimeBudgetFold& budgets, std::string_view start_iso,
-                                              std::string_view end_iso, std::int32_t utc_offset_minutes);
+                                              std::string_view end_iso, std::int32_t utc_offset_minutes,
+                                              std::optional<std::string_view> now_iso = std::nullopt);
 
 // Orders two timestamp texts as instants (bytes when either does not read).
 bool instant_less(std::string_view a, std::string_view b);

@@ -100,6 +100,9 @@ class Calendar {
   std::size_t registered_count = 0;
   DateTime start_date_time;
   DateTime end_date_time;
+  // Input::placement_start: the compatible ranges of every generated
+  // activity begin no earlier.
+  std::optional<DateTime> placement_start;
 
  private:
   struct RangeState {

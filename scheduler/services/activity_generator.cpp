@@ -59,8 +59,11 @@ void add_simple_activities(const Calendar& calendar, std::vector<Activity>& acti
     const auto budget = std::find_if(calendar.budgets.begin(), calendar.budgets.end(),
                                      [&](const CalendarBudget& b) { return b.contains(id); });
     const bool in_budget = budget != calendar.budgets.end();
-    const DateTime deadline =
-        g.deadline.value_or(in_budget ? calendar.end_date_time : add_days(calendar.end_date_time, 1));
+    // Time that counts toward a budget stays inside the window, as the
+    // budget's own activities do: a goal due after the window's end is
+    // placed inside it, or left short where a shortfall is reported.
+    const DateTime deadline = in_budget ? std::min(g.deadline.value_or(calendar.end_date_time), calendar.end_date_time)
+                                        : g.deadline.value_or(add_days(calendar.end_date_time, 1));
     auto compatible = get_compatible_intervals(calendar, in_budget ? &budget->periods : nullptr, start, deadline,
                                                g.not_on ? &*g.not_on : nullptr);
     std::uint64_t already = 0;

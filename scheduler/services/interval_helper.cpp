@@ -29,6 +29,8 @@ std::vector<Interval> subtract_intervals(const std::vector<Interval>& base, cons
 
 std::vector<Interval> get_compatible_intervals(const Calendar& calendar, const std::vector<BudgetPeriod>* periods,
                                                DateTime start, DateTime deadline, const std::vector<Slot>* not_on) {
+  // Time before the placement start is past: nothing is placed there.
+  if (calendar.placement_start && start < *calendar.placement_start) start = *calendar.placement_start;
   std::vector<Interval> result{{calendar.get_index_of(start), calendar.get_index_of(deadline)}};
   if (not_on) {
     for (const Slot& s : *not_on) {

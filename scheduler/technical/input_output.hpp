@@ -2,6 +2,7 @@
 // The scheduler's input and output records.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "scheduler/models/goal.hpp"
@@ -19,6 +20,10 @@ struct Input {
   // one day of the window.
   DateTime start_date;
   DateTime end_date;
+  // The earliest slot anything but a completed task may take (the present,
+  // on the grid, for a window that began earlier today): time before it is
+  // past. None places from the window's start.
+  std::optional<DateTime> placement_start;
   // Unit of amounts: 1 = hours, 2 = minutes (then multiples of 5).
   std::uint32_t schema_version = 2;
   bool operator==(const Input&) const = default;

@@ -95,6 +95,9 @@ std::expected<void, SchedulerError> validate_input(const Input& input) {
     return std::unexpected(SchedulerError{SchedulerError::DatetimeNotAligned{"endDate", input.end_date}});
   }
   const Window w{input.start_date, input.end_date, add_days(input.start_date, -1), add_days(input.end_date, 1)};
+  if (input.placement_start) {
+    if (auto r = w.check("placementStart", *input.placement_start); !r) return r;
+  }
   for (const auto& t : input.tasks_completed_today) {
     if (auto r = w.check("tasksCompletedToday.start", t.start); !r) return r;
     if (auto r = w.check("tasksCompletedToday.deadline", t.deadline); !r) return r;

@@ -98,6 +98,8 @@ class RandomInput {
       if (task.deadline < lower) task.deadline = lower;
       in.tasks_completed_today.push_back(std::move(task));
     }
+    // Now and then a window that began before the present.
+    if (chance(3)) in.placement_start = at(288, 288 + span_minutes / 5);
     if (chance(80)) in.end_date = add_minutes(in.end_date, 1);
     if (chance(100)) in.schema_version = 3;
     return in;

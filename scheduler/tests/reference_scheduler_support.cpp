@@ -140,7 +140,9 @@ bool in_window(const BudgetPeriod& p, std::uint64_t f) {
 // run builds them.
 class Run {
  public:
-  Run(DateTime first, DateTime last) : first_(first), last_(last) {
+  // Nothing is placed before `placement_start` when given (today's work from the present on).
+  Run(DateTime first, DateTime last, std::optional<DateTime> placement_start = std::nullopt)
+      : first_(first), last_(last), placement_start_(placement_start) {
     n_ = static_cast<std::uint64_t>(whole_seconds_between(first, last)) / 300 + 2 * kDay;
     holder_.resize(n_);
     claims_.resize(n_);
@@ -176,6 +178,7 @@ class Run {
 
   DateTime first_;
   DateTime last_;
+  std::optional<DateTime> placement_start_;
   std::uint64_t n_ = 0;
   std::vector<std::optional<std::size_t>> holder_;
   std::vector<std::set<std::size_t>> claims_;
@@ -212,6 +215,7 @@ void Run::claim(Span r, std::size_t a) {
 
 std::vector<Span> Run::compatible(const std::vector<BudgetPeriod>* periods, DateTime start, DateTime deadline,
                                   const std::vector<Slot>* not_on) const {
+  if (placement_start_ && start < *placement_start_) start = *placement_start_;
   std::vector<bool> allowed(n_, false);
   for (std::uint64_t i = index_of(start), end = index_of(deadline); i < end; ++i) allowed[i] = true;
   if (not_on) {
@@ -314,7 +318,8 @@ void Run::add_goals(const std::map<std::string, Goal>& goals) {
       if (!book && b.has(id)) book = &b;
     }
     const DateTime start = g.start && *g.start >= first_ ? *g.start : first_;
-    const DateTime deadline = g.deadline ? *g.deadline : book ? last_ : add_days(last_, 1);
+    // Budget time stays inside the window, a goal's own deadline past it too.
+    const DateTime deadline = book ? std::min(g.deadline.value_or(last_), last_) : g.deadline.value_or(add_days(last_, 1));
     std::uint64_t spent = 0;
     for (std::uint64_t i = 0; i < n_; ++i) spent += holder_id(i) && *holder_id(i) == id ? 1 : 0;
     if (spent >= need) continue;
@@ -603,7 +608,7 @@ std::expected<Output, SchedulerError> run_scheduler(const Input& input) {
   // A later goal with an id seen before replaces the earlier one.
   std::map<std::string, Goal> by_id;
   for (Goal& g : goals) by_id[g.id] = std::move(g);
-  Run run(input.start_date, input.end_date);
+  Run run(input.start_date, input.end_date, input.placement_start);
   if (auto ok = run.add_budgets(by_id, budgets); !ok) return std::unexpected(ok.error());
 
   // Time already spent first; then goals and what budget periods lack of

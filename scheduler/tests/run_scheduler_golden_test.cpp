@@ -290,5 +290,59 @@ TEST(RunSchedulerGolden, TopUpsStopWhenTheWeekIsFull) {
   EXPECT_TRUE(out->impossible.empty());
 }
 
+// The present is 00:44 in a window from midnight: nothing new is placed
+// before 00:45, and time spent earlier stays where it was spent.
+TEST(RunSchedulerGolden, NothingIsPlacedBeforeThePlacementStart) {
+  Input in = day();
+  in.placement_start = dt("2024-05-06T00:45");
+  in.goals = {{30, "a", "Alpha", {}, {}, {}, {}}, {60, "b", "Beta", {}, {}, {}, dt("2024-05-06T12:00")}};
+  in.tasks_completed_today = {{"a", dt("2024-05-06T00:00"), dt("2024-05-06T00:10")}};
+  EXPECT_EQ(render(run_scheduler(in)), R"(2024-05-06
+  #0 00:00-00:10 10 a 'Alpha'
+  #1 00:10-00:45 35 free 'free'
+  #2 00:45-01:45 60 b 'Beta'
+  #3 01:45-02:05 20 a 'Alpha'
+  #4 02:05-00:00 1315 free 'free'
+)");
+  // A goal whose day has gone by the present is reported short.
+  in.placement_start = dt("2024-05-06T11:30");
+  const auto late = run_scheduler(in);
+  ASSERT_TRUE(late);
+  ASSERT_EQ(late->impossible.size(), 1u) << render(late);
+  EXPECT_EQ(late->impossible[0].id, "b");
+  EXPECT_EQ(late->impossible[0].minutes_missing, 60u);
+  // Budget time too begins at the present.
+  Input week = day("2024-05-06T00:00", "2024-05-13T00:00");
+  week.placement_start = dt("2024-05-06T10:00");
+  week.budgets = {budget("w", {period("p", {Mon}, 0, 1440, 120, 120)}, 120, 120)};
+  const auto out = run_scheduler(week);
+  ASSERT_TRUE(out) << out.error().message();
+  for (const auto& d : out->tasks) {
+    for (const auto& t : d.tasks) {
+      if (t.goal_id != "free") EXPECT_GE(t.start, dt("2024-05-06T10:00")) << render(out);
+    }
+  }
+}
+
+// A goal of a budget due after the window's end is placed inside it: budget
+// time after the end would count toward the last week's minimum unseen.
+TEST(RunSchedulerGolden, BudgetGoalsDueAfterTheWindowStayInsideIt) {
+  Input in = day("2024-05-06T00:00", "2024-05-13T00:00");
+  in.budgets = {budget("b", {period("p", {Mon, Tue, Wed, Thu, Fri, Sat, Sun}, 0, 1440, 0, 600)}, 600, 600)};
+  // Two hours wanted between 23:00 on the window's last day and 03:00 after it.
+  in.goals = {{120, "g", "G", "b", {}, dt("2024-05-12T23:00"), dt("2024-05-13T03:00")}};
+  const auto out = run_scheduler(in);
+  ASSERT_TRUE(out) << out.error().message();
+  std::uint64_t goal = 0;
+  for (const auto& d : out->tasks) {
+    for (const auto& t : d.tasks) {
+      if (t.goal_id == "free") continue;
+      EXPECT_LE(t.end, in.end_date) << render(out);
+      if (t.goal_id == "g") goal += t.duration;
+    }
+  }
+  EXPECT_EQ(goal, 0u) << "one hour is left of the window: the two-hour block does not fit\n" << render(out);
+}
+
 }  // namespace
 }  // namespace orvane::scheduler

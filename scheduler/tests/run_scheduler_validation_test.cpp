@@ -191,6 +191,12 @@ TEST(RunSchedulerChecks, ReportTheirTextsAndPassAtTheEdges) {
          in.tasks_completed_today.push_back({"g", dt("2024-05-06T09:00"), dt("2024-05-06T09:31")});
        },
        "tasksCompletedToday.deadline datetime 2024-05-06T09:31:00 is not aligned to 5-minute slots"},
+      {"the placement start before completed tasks",
+       [](Input& in) {
+         in.placement_start = dt("2024-05-06T10:02");
+         in.tasks_completed_today.push_back({"g", dt("2024-05-06T09:00"), dt("2024-05-06T09:31")});
+       },
+       "placementStart datetime 2024-05-06T10:02:00 is not aligned to 5-minute slots"},
       {"completed task start",
        [](Input& in) {
          in.tasks_completed_today.push_back({"other", dt("2024-05-01T09:00"), dt("2024-05-06T09:30")});

@@ -283,6 +283,25 @@ TEST_F(PlanEngineTest, PlanRepliesFollowEveryInputTheyAreBuiltFrom) {
   EXPECT_TRUE(slots_of(ask_ok(qry::GetScheduledPlan{kDayStart, kDayEnd, 0})).empty());
 }
 
+// Today's schedule starts at the present: at 09:00 nothing is placed in the
+// night before, and two minutes later the next slot is 09:05.
+TEST_F(PlanEngineTest, TodaysScheduleStartsAtThePresent) {
+  collection("home", "Home");
+  thing("errand", "home", {kInstall}, {}, "", 30);
+  const Query today = qry::GetScheduledPlan{kDayStart, kDayEnd, 0};
+  const auto first_start = [&] {
+    const Tree plan = ask_ok(today);
+    return plan["slots"].empty() ? std::string() : std::string(plan["slots"][0]["start"]);
+  };
+  EXPECT_EQ(first_start(), "2026-03-01T09:00:00Z");
+  env->advance(2min);
+  EXPECT_EQ(first_start(), "2026-03-01T09:05:00Z");
+  // A day to come is placed from its start.
+  const Tree tomorrow = ask_ok(qry::GetScheduledPlan{kDayEnd, "2026-03-03T00:00:00Z", 0});
+  ASSERT_EQ(tomorrow["slots"].size(), 1u);
+  EXPECT_EQ(std::string(tomorrow["slots"][0]["start"]), "2026-03-02T00:00:00Z");
+}
+
 // The kept replies are shared, not copied: the same value while nothing
 // moves, equal to the answer handle_query gives; a change builds new ones and
 // leaves a reply someone still holds as it was.
