@@ -30,10 +30,12 @@ before(async () => {
   // A's page connects to the test relay itself, as the share sheet needs; B's page knows the same relay under
   // another host name, so B is still asked before joining on the invite's relay.
   hostA = await startHost({ relayUrl: relay.url });
-  // B is a device that connected to this relay once before: its redeem goes there.
+  // B is a device that connected to this relay once before, under that other name: its page starts with
+  // it, and its redeem goes there.
   dataB = mkdtempSync(path.join(tmpdir(), "orvane-pairing-b-"));
-  writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: relay.url }), { mode: 0o600 });
-  hostB = await startHost({ dataDir: dataB, relayUrl: relay.url.replace("//127.0.0.1:", "//localhost:") });
+  const knownAs = relay.url.replace("//127.0.0.1:", "//localhost:");
+  writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: knownAs }), { mode: 0o600 });
+  hostB = await startHost({ dataDir: dataB });
   browser = await launchBrowser();
 });
 
@@ -130,7 +132,7 @@ describe("pairing a second device through the relay", () => {
     await pageB.page.waitForFunction(() => document.querySelector("#activity-join-error")?.textContent === "pairing invite not found");
     await pageB.page.fill("#activity-join-input", link);
     await pageB.page.click("#activity-join-btn");
-    // B's relay field is empty: the invite's relay host is shown and confirmed.
+    // B is set to the relay under another host name: the invite's relay host is shown and confirmed.
     await pageB.page.waitForSelector(".pair-relay-confirm-sheet");
     assert.equal(await pageB.page.textContent(".pair-relay-confirm-host"), new URL(relayOrigin).host);
     await shot(pageB.page, "pairing-other-relay");

@@ -89,13 +89,13 @@ TEST(UiPairWindow, ADeepLinkHandedToASecondLaunchJoinsTheSharedCollection) {
   const std::string deep_link = invite["deepLink"];
   const std::string token = deep_link.substr(deep_link.find("t=") + 2);
 
-  // B's window, on a device that connected to this relay before.
+  // B's window, on a device that connected to this relay before under
+  // another host name: it starts with that relay, connects and redeems
+  // there, and the invite's host is not the one it is set to.
   const fs::path data = tmp.path() / "b";
-  ASSERT_TRUE(orvane::relay::save_last_relay_url(orvane::relay::relay_config_path(data), relay.ws_url()));
-  // B is set to the same relay under another host name: it connects and
-  // redeems there, and the invite's host is not the one it is set to.
-  const fs::path page =
-      page_with_driver(tmp.path() / "page", {.driver = "pair.js", .relay_url = "ws://localhost:" + std::to_string(relay.port()) + "/ws"});
+  const std::string known_as = "ws://localhost:" + std::to_string(relay.port()) + "/ws";
+  ASSERT_TRUE(orvane::relay::save_last_relay_url(orvane::relay::relay_config_path(data), known_as));
+  const fs::path page = page_with_driver(tmp.path() / "page", {.driver = "pair.js"});
   ASSERT_FALSE(page.empty());
   auto args = [&](std::vector<std::string> more) {
     std::vector<std::string> v = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir", page.string()};
@@ -114,7 +114,7 @@ TEST(UiPairWindow, ADeepLinkHandedToASecondLaunchJoinsTheSharedCollection) {
   const Json r = Json::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
   ASSERT_TRUE(r.is_object()) << *line;
   ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
-  EXPECT_EQ(r["askedForRelayHost"], "127.0.0.1:" + std::to_string(relay.port()));
+  EXPECT_EQ(r.value("askedForRelayHost", ""), "127.0.0.1:" + std::to_string(relay.port()));
   EXPECT_EQ(r["survey"], "You're joining Groceries. Was the device that shared it yours, or someone else's?");
   EXPECT_EQ(r["things"], Json::array({"Bread", "Milk"}));
   EXPECT_EQ(r["toast"], "Joined Things");
