@@ -171,6 +171,46 @@ describe("the thread", () => {
     assert.equal(first?.getAttribute("aria-label"), "Open chat: Garden, Ask @Ann about seeds, 1 hour ago");
   });
 
+  it("leads a collection's badge to a message in one of its things' threads, lists that thread and marks the thing", async () => {
+    // The thread reloads as the page wires it (the seams are reset before each test).
+    seamsModule.installScreenSeams({ reloadChatMessages: () => void view.refreshChatMessages() });
+    const SEEDS = "c0000000-0000-4000-8000-0000000000a1";
+    host.on("GetThing", (r) => (r["thing_id"] === SEEDS ? { id: SEEDS, label: "Seeds", parent_id: GARDEN, ancestor_path: [] } : null));
+    const inSeeds = [message("s1", ANN, "Which ones?", "2025-01-15T11:50:00Z"), message("s2", ANN, "The red ones", "2025-01-15T11:55:00Z")].map(
+      (m) => ({ ...m, thingsCollectionId: GARDEN, thingId: SEEDS, relayTs: "" }),
+    );
+    host.on("GetThingMessages", (r) => (r["thing_id"] === SEEDS ? inSeeds : []));
+    state.uiState.activeTab = "home";
+    for (const m of inSeeds) host.emit("chat:received", m);
+    await clock.advance(0);
+    assert.equal(el.tabChatBtn.querySelector(".tab-unread-mark")?.textContent, "2", "the Chat tab is marked");
+    // The thing's row shows its unread messages.
+    const row = (await import("../src/things/thing-rows")).renderThingRow(
+      state.thingNodeFromRecord({ id: SEEDS, label: "Seeds" }),
+      { interactive: false, reorderable: false, canDrill: false },
+    );
+    assert.equal(row.querySelector(".thing-row-unread-mark")?.getAttribute("aria-label"), "2 unread messages");
+
+    state.uiState.activeTab = "chat";
+    state.uiState.chatView = "inbox";
+    await view.renderChatInbox();
+    const garden = el.chatInboxListEl.querySelector<HTMLElement>(`.chat-inbox-btn[data-entity-id="${GARDEN}"]`);
+    assert.equal(garden?.querySelector(".chat-inbox-unread")?.textContent, "2");
+    const thread = el.chatInboxListEl.querySelector<HTMLElement>(`.chat-inbox-btn--thing[data-thread-thing-id="${SEEDS}"]`);
+    assert.equal(thread?.querySelector(".chat-inbox-title")?.textContent, "Seeds");
+    assert.equal(thread?.getAttribute("aria-label"), "Open the chat of Seeds in Garden: 2 unread");
+
+    // The collection's badge opens the thing's thread, at its newest message, and reads it.
+    garden!.click();
+    for (let i = 0; i < 10; i += 1) await clock.advance(20);
+    assert.equal(state.uiState.chatConversationId, GARDEN);
+    assert.equal(state.uiState.chatTopicThingId, SEEDS);
+    assert.deepEqual(rows(), ["msg-s1", "msg-s2"]);
+    assert.equal(state.uiState.thingsSelectedEntityId, "msg:s2", "the badge leads to the message");
+    assert.equal(el.tabChatBtn.querySelector(".tab-unread-mark"), null);
+    assert.equal(state.uiState.thingsCollectionUnreadCounts.get(GARDEN), undefined);
+  });
+
   it("keeps the text and says why when sending fails", async () => {
     host.on("SendChat", () => {
       throw new Error("relay unreachable");

@@ -8,7 +8,7 @@
 // an older one drop its result. The message cache lives for the page, so a
 // live message that races a thread load still shows.
 
-import { getThingsCollectionActivity } from "../api/things";
+import { getThing, getThingsCollectionActivity } from "../api/things";
 import { getGovernedThing } from "../api/definitions";
 import { getChatDeliveryState, getTopicMessages } from "../api/relay";
 import { splitLabelByUrls } from "../blocks/label-links";
@@ -27,7 +27,7 @@ import { mentionPlainText, mentionSegments } from "../forms/people";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { chatDetailIsOpen, renderNavBreadcrumb, showChatRoot } from "../nav/navigation";
-import { handleEntityButtonClick, navigateToThing, openChatConversation } from "../nav/open-things";
+import { handleEntityButtonClick, navigateToThing, openUnreadOfCollection, openUnreadThingThread } from "../nav/open-things";
 import { avatarImage, participantAvatar, participantLabel, reloadPeopleTree } from "../people/people-tree";
 import { openPeopleOverlay, refreshOpenPeopleOverlays } from "../people/people-screen";
 import { hasVisibleRelationships, openRelationshipsOverlay, relationshipsUnreadBadgeCount } from "../relationships/relationships";
@@ -54,6 +54,7 @@ import { findThingInWorkspace } from "../things/things-view";
 import { thingRowPrimaryLabel } from "../things/thing-labels";
 import { installScreenSeams, type CachedChatMessage } from "../things/screen-seams";
 import { syncThingsSelectionClasses } from "../things/selection";
+import { resetUnreadThreadsForTests, unreadThingThreads, type ThingThreadUnread } from "../state/unread-threads";
 import { bumpThingsCollectionUnread } from "../things/unread-counts";
 import { refreshChatSenderLabels } from "../people/people-screen";
 import { clearComposer, composerText, focusComposer, SEND_REQUEST_EVENT, syncComposerEmpty, wireComposer } from "./composer";
@@ -470,7 +471,7 @@ export function handleMessage(incoming: ChatMessage, origin: MessageOrigin = "li
   const shownNow = threadIsShowing() && messageMatchesActiveChat(message);
   if (!message.isMine) {
     if (origin === "live" && !shownNow && !isAlreadyCounted(message)) {
-      bumpThingsCollectionUnread(message.thingsCollectionId);
+      bumpThingsCollectionUnread(message.thingsCollectionId, message);
       if (uiState.activeTab === "chat" && uiState.chatView === "inbox") void renderChatInbox();
     }
     if (origin === "live") reloadPeopleForSender();
@@ -650,9 +651,53 @@ function inboxButton(row: InboxRow): HTMLLIElement {
     button.append(excerpt);
   }
   if (row.unread > 0) button.append(badge(row.unread));
-  button.addEventListener("click", () => void openChatConversation(row.id, { label: row.label }));
+  button.addEventListener("click", () => void openUnreadOfCollection(row.id, { label: row.label }));
   li.append(button);
   return li;
+}
+
+/** A thing's thread with unread messages, listed under its collection's row. */
+function thingThreadButton(thread: ThingThreadUnread, label: string, collectionLabel: string): HTMLLIElement {
+  const li = document.createElement("li");
+  li.className = "chat-inbox-item chat-inbox-item--thing";
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "entity-item-btn chat-inbox-btn chat-inbox-btn--thing";
+  button.dataset["threadThingId"] = thread.thingId;
+  button.dataset["threadCollectionId"] = thread.collectionId;
+  button.setAttribute(
+    "aria-label",
+    translate("chat.openThingThreadAria", { label, collection: collectionLabel, count: thread.count }),
+  );
+  const head = document.createElement("span");
+  head.className = "chat-inbox-head";
+  const title = document.createElement("span");
+  title.className = "chat-inbox-title";
+  title.dir = "auto";
+  title.textContent = label;
+  head.append(title);
+  const where = document.createElement("span");
+  where.className = "chat-inbox-excerpt";
+  where.dir = "auto";
+  where.textContent = translate("chat.threadInCollection", { collection: collectionLabel });
+  button.append(head, where, badge(thread.count));
+  button.addEventListener("click", () => void openUnreadThingThread(thread));
+  li.append(button);
+  return li;
+}
+
+async function threadLabel(thingId: string): Promise<string> {
+  const known = findThingInWorkspace(thingId);
+  if (known) return thingRowPrimaryLabel(known);
+  try {
+    const record = (await getThing(thingId)) as { label?: unknown; appearance_title?: unknown } | null;
+    const title = typeof record?.appearance_title === "string" ? record.appearance_title.trim() : "";
+    if (title !== "") return title;
+    if (typeof record?.label === "string" && record.label.trim() !== "") return record.label;
+  } catch {
+    // the id stands in
+  }
+  return thingId.slice(0, 8);
 }
 
 function relationshipsEntry(): HTMLLIElement {
@@ -684,16 +729,27 @@ export async function renderChatInbox(): Promise<void> {
   const rows = await Promise.all(inboxCollections().map(inboxRow));
   if (generation !== inboxGeneration) return;
   const relationships = hasVisibleRelationships();
-  chatInboxListEl.replaceChildren();
   if (!relationships && rows.length === 0) {
+    chatInboxListEl.replaceChildren();
     const empty = document.createElement("li");
     empty.className = "chat-inbox-empty";
     empty.textContent = translate("chat.inboxEmpty");
     chatInboxListEl.append(empty);
     return;
   }
+  const threads = await Promise.all(
+    rows.map(async (row) =>
+      Promise.all(unreadThingThreads(row.id).map(async (t) => ({ thread: t, label: await threadLabel(t.thingId) }))),
+    ),
+  );
+  if (generation !== inboxGeneration) return;
+  const threadsOf = new Map(rows.map((row, i) => [row.id, threads[i] ?? []]));
+  chatInboxListEl.replaceChildren();
   if (relationships) chatInboxListEl.append(relationshipsEntry());
-  for (const row of sortInboxRows(rows)) chatInboxListEl.append(inboxButton(row));
+  for (const row of sortInboxRows(rows)) {
+    chatInboxListEl.append(inboxButton(row));
+    for (const { thread, label } of threadsOf.get(row.id) ?? []) chatInboxListEl.append(thingThreadButton(thread, label, row.label));
+  }
 }
 
 // ---- The prompt above the thread --------------------------------------------------------
@@ -903,6 +959,7 @@ export function refreshChatLocale(): void {
 }
 
 export function resetChatViewForTests(): void {
+  resetUnreadThreadsForTests();
   messageCache.clear();
   lastRead.clear();
   counted.clear();

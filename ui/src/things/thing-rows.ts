@@ -4,6 +4,7 @@
 import { applyThingAccent } from "../colors";
 import { translate } from "../i18n/i18n";
 import type { ThingNode } from "../state/ui-state";
+import { thingThreadUnread } from "../state/unread-threads";
 import { seams } from "./screen-seams";
 import { appendEntityText, foreignContentLanguage, span, thingRowAriaLabel, thingRowPrimaryLabel, thingRowSecondaryMeta } from "./thing-labels";
 import { thingHasDrillableChildren } from "./things-view";
@@ -72,7 +73,13 @@ export function renderThingRow(node: ThingNode, options: ThingRowOptions): HTMLL
   } else if (isInventoriable) {
     actions.append(span("thing-row-inventory-icon"));
   } else {
-    actions.append(span("thing-row-actions-indicator"));
+    const ring = span("thing-row-actions-indicator");
+    // A done thing's ring holds a check.
+    if (node.status === "done") {
+      ring.classList.add("thing-row-actions-indicator--done");
+      ring.textContent = "✓";
+    }
+    actions.append(ring);
   }
 
   const mainAction = isProcess || isForm ? "open-process" : options.canDrill ? "drill" : "surface-actions";
@@ -98,6 +105,14 @@ export function renderThingRow(node: ThingNode, options: ThingRowOptions): HTMLL
   );
   if (isProcess) main.append(span("thing-row-process-indicator"));
   if (isInventoriable) main.append(span("thing-row-inventory-indicator"));
+  const unread = thingThreadUnread(node.id);
+  if (unread > 0) {
+    // Messages of others in the thing's own chat wait to be read.
+    const mark = span("thing-row-unread-mark", unread > 99 ? "99+" : String(unread));
+    mark.setAttribute("aria-label", translate("chat.unreadCount", { count: unread }));
+    mark.setAttribute("role", "img");
+    main.append(mark);
+  }
   row.append(actions, main);
   li.append(row);
   updateRowDrillIndicator(li, node, options.canDrill);
