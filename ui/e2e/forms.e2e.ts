@@ -151,13 +151,18 @@ describe("definition forms over the pie shop pack", () => {
     await settled(page, SHEET);
     assert.equal(await amountShown(page, SHEET, "flour"), "25");
 
-    // A negative amount passes the page's own check of the record and is refused by the back end,
-    // whose message stays under the field while the widget goes back to the value it had.
+    // A negative amount passes the page's own check of the record and is refused by the back end:
+    // the refusal is said in a person's words under the field, which keeps what was typed.
     const before = await commits(page, SHEET);
     await typeAmount(page, SHEET, "flour", "-3");
     await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [SHEET, before]);
-    assert.match(await messagesOf(page, SHEET, "flour"), /invariant: must be at least 0/);
-    assert.equal(await amountShown(page, SHEET, "flour"), "25");
+    await page.waitForFunction(
+      ([s, f]) => (document.querySelector(`${s} .definition-form-field[data-field-id="${f}"] .definition-form-field__messages`)?.textContent ?? "") !== "",
+      [SHEET, "flour"],
+    );
+    assert.match(await messagesOf(page, SHEET, "flour"), /^Enter (more than 0|0 or more)\.$/);
+    assert.equal(await amountShown(page, SHEET, "flour"), "-3", "nothing is put back silently");
+    assert.notEqual(((await governed(setup.id)).fields?.["flour"] as { amount?: number } | undefined)?.amount, -3, "the refused amount is not stored");
     const refused = await commits(page, SHEET);
     await typeAmount(page, SHEET, "flour", "30");
     // The check of the new amount is awaited itself: the form may not have started it yet.
@@ -187,7 +192,7 @@ describe("definition forms over the pie shop pack", () => {
     const flour = commodity("Flour");
     await drill(page, folder.id, "Inventory");
     const flourLabel = `#things-list [data-thing-id="${flour}"]`;
-    await page.waitForFunction((s) => document.querySelector(`${s}[data-stock-commodity="1"] .entity-meta`)?.textContent?.startsWith("30 available"), flourLabel);
+    await page.waitForFunction((s) => document.querySelector(`${s}[data-stock-commodity="1"] .entity-meta`)?.textContent?.startsWith("30 kg available"), flourLabel);
     await page.click(`${flourLabel} .entity-item-zone--main`);
     // Every run that moves flour is offered; the Add/Remove Inventory process is the one to adjust with.
     const choice = ".collection-inventory-modal-panel .collection-inventory-choice";
@@ -203,17 +208,16 @@ describe("definition forms over the pie shop pack", () => {
       [...f.querySelectorAll<HTMLElement>(".definition-form-field")].map((b) => b.dataset["fieldId"] ?? ""),
     );
     assert.ok(decrease.includes("decrease"), `fields: ${decrease.join(", ")}`);
-    const before = await commits(page, scope);
-    await typeAmount(page, scope, "decrease", "4");
-    await page.waitForFunction(([s, n]) => Number(document.querySelector<HTMLElement>(`${s} .definition-form`)?.dataset["commits"] ?? 0) > Number(n), [scope, before]);
-    await settled(page, scope);
-    await page.click(`${scope} .decision-btn[data-primary-action="true"]`);
+    // Typed, then Continue at once, as a person does: one click continues.
+    await page.fill(`${scope} .definition-form-field[data-field-id="decrease"] input.stock-qty-amount`, "4");
+    await page.click(`${scope} .decision-btn[data-decision-id^="continue:"]`);
     await eventually("flour after taking 4 out", () => stockOf(shop, flour), (n) => n === 26);
     // The process completes its run: "Close" ends the sheet and repaints the list.
     await page.click(`${scope} .run-completed-close`);
     await page.waitForSelector(scope, { state: "detached" });
-    await page.waitForFunction((s) => document.querySelector(`${s} .entity-meta`)?.textContent?.startsWith("26 available"), flourLabel);
-    assert.match((await page.textContent(`${flourLabel} .entity-label`)) ?? "", /^26 Flour/);
+    // The stock line shows its unit.
+    await page.waitForFunction((s) => document.querySelector(`${s} .entity-meta`)?.textContent?.startsWith("26 kg available"), flourLabel);
+    assert.match((await page.textContent(`${flourLabel} .entity-label`)) ?? "", /^26 kg Flour/);
   });
 
   it("adds a Make dough run through the type chooser, and refuses it for missing flour with the back end's readable text", async () => {
@@ -411,12 +415,16 @@ describe("definition forms over the pie shop pack", () => {
       "new offer",
     ).id;
 
-    // Clearing the direction is refused by the page's own check, and the choice comes back.
+    // Clearing the direction is refused by the page's own check, said under the field in a person's
+    // words; the field keeps what the person chose until they choose again.
     const direction = `${scope} .definition-form-field[data-field-id="direction"]`;
     await page.click(`${direction} .option-select__trigger`);
     await page.click(".option-select-sheet__option--blank");
     await page.waitForFunction((d) => (document.querySelector(`${d} .definition-form-field__messages`)?.textContent ?? "") !== "", direction);
-    assert.equal(((await page.textContent(`${direction} .definition-form-field__messages`)) ?? "").trim(), "invariant: This field is required");
+    assert.equal(((await page.textContent(`${direction} .definition-form-field__messages`)) ?? "").trim(), "This is needed.");
+    await page.click(`${direction} .option-select__trigger`);
+    await page.click('.option-select-sheet__option:text-is("offer")');
+    await page.waitForFunction((d) => (document.querySelector(`${d} .definition-form-field__messages`)?.textContent ?? "") === "", direction);
     assert.equal(((await page.textContent(`${direction} .option-select__trigger-label`)) ?? "").trim(), "offer");
 
     await typeAmount(page, scope, "quantity", "3");

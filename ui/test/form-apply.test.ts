@@ -230,14 +230,14 @@ describe("the findings of a mounted form", () => {
       assert.equal(messages("note"), "");
       // The person touches the field: its finding shows, the untouched title's still waits.
       note.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
-      assert.equal(messages("note"), "warning: Rather short");
+      assert.equal(messages("note"), "Rather short", "the finding in its own words, without the rule's level");
       assert.equal(messages("title"), "");
       assert.equal(suggestions(), "");
 
       container.querySelector<HTMLButtonElement>('.decision-btn[data-decision-id="continue:b1"]')!.click();
       await until("the decision was sent", () => host.sentOfType("ApplySubjectChange").length === 1);
       await handle.idle();
-      assert.match(suggestions(), /Title is required/, "pressed: every finding shows");
+      assert.match(suggestions(), /Title is needed\./, "pressed: every finding shows, in a person's words");
     } finally {
       HTMLElement.prototype.getClientRects = rects;
       container.remove();
@@ -257,13 +257,13 @@ describe("the reasons of a disabled decision", () => {
       const handle = await form.mountDefinitionForm(container, { definitionId: "@t/offer@1.0.0", thingId: "t1", loadReferenceCandidates: async () => [] });
       const reasons = () => container.querySelector(".decision-blocked-reasons")?.textContent ?? "";
       assert.equal(reasons(), "");
-      assert.match(container.querySelector<HTMLElement>('[data-decision-id="continue:b1"]')?.title ?? "", /A note is required/);
+      assert.match(container.querySelector<HTMLElement>('[data-decision-id="continue:b1"]')?.title ?? "", /A note is needed\./);
       const note = container.querySelector<HTMLInputElement>('[data-field-id="note"] input')!;
       note.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
       note.value = "a";
       note.dispatchEvent(new Event("change", { bubbles: true }));
       await handle.idle();
-      assert.match(reasons(), /Continue needs:.*A note is required/);
+      assert.match(reasons(), /Continue needs:.*A note is needed\./);
     } finally {
       container.remove();
     }

@@ -82,6 +82,34 @@ describe("the client validation of a field value", () => {
   });
 });
 
+describe("a field's findings in a person's words", () => {
+  it("says each rule's finding as what to do, in the person's language, and keeps texts of no known rule", async () => {
+    const { issueInWords } = await import("../src/forms/issue-words");
+    const cases: [string, string][] = [
+      ["must be at least 0 (exclusive)", "Enter more than 0."],
+      ["must be at least 1", "Enter 1 or more."],
+      ["must be at most 2.5 (exclusive)", "Enter less than 2.5."],
+      ["must be at most 10", "Enter 10 or less."],
+      ["record field 'unit' is required", "Choose a unit too."],
+      ["record field 'amount' is required", "Choose an amount too."],
+      ["record field 'batch' is required", "Choose batch too."],
+      ["Note is required", "Note is needed."],
+      ["This field is required", "This is needed."],
+      ["length must be at least 3", "Use at least 3 characters."],
+      ["value is not one of the allowed options", "Choose one of the options."],
+      ["value does not match shape integer", "This is not in the expected form."],
+      ["Not enough flour on hand", "Not enough flour on hand"],
+    ];
+    for (const [kernel, said] of cases) assert.equal(issueInWords(kernel), said, kernel);
+    setLocale("de");
+    try {
+      assert.equal(issueInWords("must be at least 0 (exclusive)"), "Gib mehr als 0 ein.");
+    } finally {
+      setLocale("en");
+    }
+  });
+});
+
 describe("the path-choice rule", () => {
   const rule = { alwaysOutCount: 1, outCount: 3, chooseMin: 2, chooseMax: 3 };
 
@@ -182,7 +210,7 @@ describe("mention tokens", () => {
 
   it("labels unknown installs and renders mentions as text", () => {
     const unknown = "cccccccc-0000-4000-8000-000000000009";
-    assert.equal(people.mentionPlainText(`x @[${unknown}]`, tree), "x @New device [cccccccc]", "the participant label of an unknown install");
+    assert.equal(people.mentionPlainText(`x @[${unknown}]`, tree), "x @New device", "the participant label of an unknown install, without its id");
     const holder = document.createElement("div");
     holder.append(people.renderMentions(`<b>@[${B1}]</b>`, { source: tree }));
     assert.equal(holder.querySelector(".chat-mention")?.textContent, "@Bob");

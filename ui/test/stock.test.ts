@@ -29,7 +29,8 @@ describe("stock sublines", () => {
   });
 
   it("paints the available amount onto a commodity row, keeping its star and its base texts", async () => {
-    host.on("GetCollectionInventory", () => [{ thingsCollectionThingId: "c", commodityThingId: "flour", unitThingId: "g", amount: 10, reserved: 2.5, available: 7.5 }]);
+    host.on("GetCollectionInventory", () => [{ thingsCollectionThingId: "c", commodityThingId: "flour", unitThingId: "unit-kg", amount: 10, reserved: 2.5, available: 7.5 }]);
+    host.on("GetUnitSymbols", () => ({ "unit-kg": "kg" }));
     const el = (tag: string, className: string, text?: string): HTMLElement => {
       const e = document.createElement(tag);
       e.className = className;
@@ -48,12 +49,13 @@ describe("stock sublines", () => {
     await inv.applyCollectionInventoryToList(list, "c");
     await inv.applyCollectionInventoryToList(list, "c");
     const row = list.querySelector("li") as HTMLElement;
-    assert.equal(row.querySelector(".entity-label")?.textContent, "⭐ 7.5 Flour");
-    assert.equal(row.querySelector(".entity-meta")?.textContent, "7.5/10 available (2.5 reserved) · bakery");
+    // Amounts carry their unit.
+    assert.equal(row.querySelector(".entity-label")?.textContent, "⭐ 7.5 kg Flour");
+    assert.equal(row.querySelector(".entity-meta")?.textContent, "7.5 kg/10 kg available (2.5 kg reserved) · bakery");
     assert.equal(row.dataset["stockCommodity"], "1");
     assert.equal((row.querySelector(".entity-item-zone--main") as HTMLElement).dataset["entityAction"], "open-stock-process");
     assert.equal(row.querySelectorAll(".thing-row-inventory-icon").length, 2, "one in the main zone, one in the actions");
-    assert.equal(inv.inventorySublineForThing("flour"), "7.5/10 available (2.5 reserved)");
+    assert.equal(inv.inventorySublineForThing("flour"), "7.5 kg/10 kg available (2.5 kg reserved)");
   });
 });
 

@@ -203,6 +203,7 @@ export function createPatches(
 type LocalLabels = Partial<Record<TextThingFieldKey | "packageLabel", string>>;
 
 const TEXT_THING_LABELS: Partial<Record<LocaleCode, LocalLabels>> = {
+  en: { packageLabel: "Text thing", selfAssign: "💪 I'll do this", durationMinutes: "Duration", timeBudgetId: "⏱ Time budget", helpMe: "🙋 Help me", placeAtBottom: "Move to bottom", special: "⭐ Special", status: "Status", doDate: "📅 Do date", notes: "Notes", color: "🎨 Color", location: "📍 Location" },
   nl: { packageLabel: "Tekst-ding", selfAssign: "💪 Ik doe dit", durationMinutes: "Duur", timeBudgetId: "⏱ Tijdsbudget", helpMe: "🙋 Help me", placeAtBottom: "Naar onder verplaatsen", special: "⭐ Speciaal", status: "Status", doDate: "📅 Do-datum", notes: "Notities", color: "🎨 Kleur", location: "📍 Locatie" },
   fr: { packageLabel: "Chose texte", selfAssign: "💪 Je m’en occupe", durationMinutes: "Durée", timeBudgetId: "⏱ Budget temps", helpMe: "🙋 Aidez-moi", placeAtBottom: "Déplacer en bas", special: "⭐ Spécial", status: "Statut", doDate: "📅 Do-date", notes: "Notes", color: "🎨 Couleur", location: "📍 Lieu" },
   de: { packageLabel: "Text-Ding", selfAssign: "💪 Ich mache das", durationMinutes: "Dauer", timeBudgetId: "⏱ Zeitbudget", helpMe: "🙋 Hilf mir", placeAtBottom: "Nach unten verschieben", special: "⭐ Besonders", status: "Status", doDate: "📅 Do-Datum", notes: "Notizen", color: "🎨 Farbe", location: "📍 Ort" },
@@ -246,7 +247,31 @@ export function fieldLabel(definitionId: string, fieldId: string, fallback?: str
   return trimmed !== "" ? trimmed : fieldId;
 }
 
-export function fieldHelp(_definitionId: string, _fieldId: string, fallback?: string | null): string | null {
+// The UI's own help of the text thing's fields: the definition's texts are
+// notes for its authors, pinned and shared with peers.
+const TEXT_THING_HELP_KEYS: Partial<Record<TextThingFieldKey, string>> = {
+  selfAssign: "command.helpSelfAssign",
+  durationMinutes: "command.helpDuration",
+  timeBudgetId: "command.helpTimeBudget",
+  helpMe: "command.helpHelpMe",
+  placeAtBottom: "command.helpPlaceAtBottom",
+  special: "command.helpSpecial",
+  doDate: "command.helpDoDate",
+  notes: "command.helpNotes",
+  color: "command.helpColor",
+  location: "command.helpLocation",
+};
+
+/** The help shown under a field: the UI's words for a built-in field, else the definition's own text. */
+export function fieldHelp(definitionId: string, fieldId: string, fallback?: string | null): string | null {
+  if (withoutVersion(definitionId) === TEXT_THING_PACKAGE) {
+    const key = KEY_BY_FIELD_ID.get(fieldId);
+    if (key) {
+      const helpKey = TEXT_THING_HELP_KEYS[key];
+      // The status field is never shown; it has no help of its own.
+      return helpKey ? translate(helpKey) : null;
+    }
+  }
   const trimmed = (fallback ?? "").trim();
   return trimmed !== "" ? trimmed : null;
 }

@@ -2,6 +2,7 @@
 // offered, or open to take by role), and one box as drawn in the decision
 // area, with its Assign me and claim buttons and its path choices.
 
+import { issueInWords } from "./issue-words";
 import { claimFormBox, setFlowGuideRoleBindings } from "../api/definitions";
 import type { JsonValue } from "../api/records";
 import { errorMessage } from "../host/host-client";
@@ -196,8 +197,12 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     b.textContent =
       d.advances && box.id !== "_flat" && publishKindOf(s, box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !s.thingId ? "Add" : d.label;
     const enabled = d.enabled && (!d.advances || canContinue);
-    b.disabled = !enabled || s.applying;
-    b.title = [...(d.blocking ?? []).map((v) => v.message), ...(state.message ? [state.message] : [])].join("; ");
+    // Blocked only by fields of this form: a press commits what was typed and asks again, so one
+    // click continues after typing (the findings then show beside their fields).
+    const blocking = d.blocking ?? [];
+    const fieldFixable = !d.enabled && blocking.length > 0 && blocking.every((v) => v.fieldId !== "" && s.registry.has(v.fieldId));
+    b.disabled = s.applying || !(enabled || (fieldFixable && (!d.advances || canContinue)));
+    b.title = [...blocking.map((v) => issueInWords(v.message)), ...(state.message ? [state.message] : [])].join("; ");
     if (d.advances) {
       b.style.background = enabled ? "#2563eb" : "#93c5fd";
       b.style.color = "#fff";

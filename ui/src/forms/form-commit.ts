@@ -31,7 +31,11 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
   let value = widget.read();
   if (isEmpty(value)) value = undefined;
   const current = valueOf(s, fieldId);
-  if (sameValue(value, current)) return true;
+  if (sameValue(value, current)) {
+    // Back to the value held (after a refused one was kept as typed): what was said about that one goes.
+    showFieldMessages(s, fieldId, messages, validateFieldValue(field, value ?? null).map(violationLine));
+    return true;
+  }
   if (incompleteOf(field, value)) {
     s.staged.set(fieldId, value);
     drawSuggestions(s);
@@ -39,10 +43,8 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
   }
   const issues = validateFieldValue(field, value ?? null);
   showFieldMessages(s, fieldId, messages, issues.map(violationLine));
-  if (isBlocking(issues)) {
-    widget.reset(current);
-    return false;
-  }
+  // A refused value stays as typed, beside what is wrong with it: nothing is put back silently.
+  if (isBlocking(issues)) return false;
   const index = focusIndex(s);
   if (!s.thingId || isCreateActionField(field)) {
     stageWithSelfAssignRule(s.staged, fieldId, value ?? null);
@@ -66,10 +68,7 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
     } | null;
     const violations = result?.violations ?? [];
     showFieldMessages(s, fieldId, messages, violations.map(violationLine));
-    if (result?.accepted === false) {
-      widget.reset(current);
-      return false;
-    }
+    if (result?.accepted === false) return false;
     stageWithSelfAssignRule(s.staged, fieldId, value ?? null);
     if (s.isIntent && fieldId === "subject") {
       try {
@@ -83,7 +82,6 @@ export async function commitFieldNow(s: FormSession, fieldId: string): Promise<b
     } else scheduleRefresh(s);
     return true;
   } catch (err) {
-    widget.reset(current);
     const line = document.createElement("div");
     line.style.color = "#b91c1c";
     line.textContent = errorMessage(err);

@@ -2,6 +2,7 @@
 // local day, a record by its parts), violation lines, a box's label and the
 // error shown under the decisions.
 
+import { issueInWords } from "./issue-words";
 import { dateOnlyFromStored, formatDoDateSummary } from "../blocks/date-only";
 import { dealTermsSummary, peekCachedUnitSymbol } from "../stock/quantities";
 import { isBlockingLevel, type FieldIssue } from "./blocks";
@@ -16,7 +17,8 @@ export function violationLine(v: FieldIssue): HTMLElement {
   line.className = "definition-form-violation";
   line.style.fontSize = "12px";
   line.style.color = isBlockingLevel(v.level) ? "#b91c1c" : "#b45309";
-  line.textContent = v.rule === "inventory" ? v.message : `${v.level}: ${v.message}`;
+  // The rule's level and wording are the kernel's; the person reads what to do.
+  line.textContent = v.rule === "inventory" ? v.message : issueInWords(v.message);
   return line;
 }
 

@@ -15,7 +15,14 @@ import { openModalSheet } from "../blocks/modal-sheet";
 import { thingsRepaint } from "../things/repaint";
 import { openProcessThingForm } from "../process/process-things";
 import { errorMessage } from "../host/host-client";
-import { isUnitStamp, loadDefinitionCached, paintInventoriableAffordancesOnRow, stockQuantityCommodityPath } from "./quantities";
+import {
+  ensureUnitSymbolsLoaded,
+  isUnitStamp,
+  loadDefinitionCached,
+  paintInventoriableAffordancesOnRow,
+  peekCachedUnitSymbol,
+  stockQuantityCommodityPath,
+} from "./quantities";
 import { fetchCollectionInventory, formatStockNumber, type StockLine } from "./stock-lines";
 
 export { fetchCollectionInventory, formatStockNumber, type StockLine } from "./stock-lines";
@@ -29,8 +36,19 @@ export interface StockAdjustCandidate {
 
 const lines = new Map<string, StockLine>();
 
-export function formatInventorySubline(line: Pick<StockLine, "amount" | "reserved" | "available">): string {
-  const p = { available: formatStockNumber(line.available), amount: formatStockNumber(line.amount), reserved: formatStockNumber(line.reserved) };
+/** An amount with its unit's symbol when known ("21 kg"). */
+function withUnit(n: number, unit: string | null): string {
+  return unit ? `${formatStockNumber(n)} ${unit}` : formatStockNumber(n);
+}
+
+function unitOf(line: { unitThingId?: string }): string | null {
+  const id = line.unitThingId;
+  return typeof id === "string" && id !== "" ? (peekCachedUnitSymbol(id) ?? null) : null;
+}
+
+export function formatInventorySubline(line: Pick<StockLine, "amount" | "reserved" | "available"> & { unitThingId?: string }): string {
+  const unit = unitOf(line);
+  const p = { available: withUnit(line.available, unit), amount: withUnit(line.amount, unit), reserved: withUnit(line.reserved, unit) };
   if (line.available < 0) return translate("app.inventoryStockLineOversell", p);
   if (line.reserved === 0 && line.available === line.amount) return translate("app.inventoryStockLineFree", p);
   if (line.reserved === 0) return translate("app.inventoryStockLine", p);
@@ -62,7 +80,7 @@ function paintRow(row: HTMLElement, line: StockLine, collectionId: string): void
     const base = label.dataset["baseLabel"] ?? (label.textContent ?? "").replace(/^⭐\s*/, "");
     label.dataset["baseLabel"] = base;
     const star = (label.textContent ?? "").startsWith("⭐") ? "⭐ " : "";
-    label.textContent = `${star}${formatStockNumber(line.available)} ${base}`;
+    label.textContent = `${star}${withUnit(line.available, unitOf(line))} ${base}`;
   }
   const holder = row.querySelector<HTMLElement>(".entity-item-zone--main") ?? row;
   let meta = row.querySelector<HTMLElement>(".entity-meta");
@@ -119,6 +137,8 @@ export async function applyCollectionInventoryToList(list: HTMLElement, collecti
   } catch {
     return;
   }
+  // Amounts are shown with their units.
+  await ensureUnitSymbolsLoaded(fetched.map((line) => line.unitThingId)).catch(() => undefined);
   lines.clear();
   for (const line of fetched) lines.set(line.commodityThingId, line);
   paintAll(list, collectionId);
