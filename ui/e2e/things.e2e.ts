@@ -209,7 +209,7 @@ describe("the Things tab on the real core", () => {
     assert.equal(kinds[0], "Renamed", "newest first");
     // The actor by the people tree's name for them, not only by an install id.
     const actor = await page.textContent("#things-history-list .thing-history-event span.thing-history-event-time");
-    assert.match(actor ?? "", /^By Me \([0-9a-f]{8}\)$/);
+    assert.equal(actor, "By Me", "a name, never an install id");
     assert.equal(await page.textContent("#things-history-subtitle"), "Sourdough");
     await shot(page, "history");
     await page.click("#nav-back-btn");

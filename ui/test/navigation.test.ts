@@ -279,20 +279,32 @@ describe("the history view", () => {
   it("lists the entries newest first with their kind, actor and time", async () => {
     await run(nav.setActiveTab("things"));
     host.on("GetThingActivity", () => [
-      { event_type: "ThingCreated", payload_summary: "Created “A”", thing_id: "a", timestamp: "2025-01-10T08:00:00Z", actor_install_id: "abcdef0123456789" },
+      { event_type: "ThingCreated", payload_summary: 'Created "A" (note)', thing_id: "a", timestamp: "2025-01-10T08:00:00Z", actor_install_id: "abcdef0123456789" },
       { event_type: "ThingColorSet", payload_summary: "Color set to #1a6b5c", thing_id: "a", timestamp: "2025-01-11T08:00:00Z", actor_install_id: null },
       { event_type: "ThingParentSet", payload_summary: "Moved", thing_id: "a", timestamp: "bogus", extra_indicator: " ↑ " },
+      { event_type: "DoDateAdded", payload_summary: "Do-date set to 2025-01-14T23:00:00.000Z", thing_id: "a", timestamp: "2025-01-12T08:00:00Z" },
+      { event_type: "ThingTypeVersionPublished", payload_summary: "Definition pinned: @orvane/text-thing@1.0.0", thing_id: "a", timestamp: "2025-01-12T08:00:00Z" },
+      {
+        event_type: "ThingFieldValueSet",
+        payload_summary: "Field '326f2f76-28cb-406f-ae28-df0d93926ab9' set: \"2025-01-14T23:00:00Z\"",
+        thing_id: "a",
+        timestamp: "2025-01-12T08:00:00Z",
+      },
     ]);
     await run(open.openThingHistory("a", "A"));
     const items = [...el.thingsHistoryListEl.children] as HTMLElement[];
     const kinds = items.map((li) => li.querySelector(".thing-history-event-kind")?.textContent);
-    assert.deepEqual(kinds, ["Thing Parent Set", "Color changed", "Created"]);
-    assert.equal(items[0]?.querySelector(".thing-history-event-extra")?.textContent, "↑");
-    assert.equal(items[0]?.querySelector("time")?.textContent, "bogus");
-    assert.ok(items[1]?.querySelector(".thing-color-chip"), "a colour chip for a colour change");
-    assert.equal(items[1]?.querySelector(".thing-history-event-time")?.textContent, "By unknown install");
-    assert.equal(items[2]?.querySelector(".thing-history-event-summary-id")?.textContent, "a");
-    assert.equal(items[2]?.querySelector(".thing-history-event-time")?.textContent, "By abcdef01 (abcdef01)");
+    // Every kind by its label, never its event's name; summaries in words and local dates.
+    assert.deepEqual(kinds, ["Detail changed", "Kind set", "Do date set", "Moved", "Color changed", "Created"]);
+    const summaries = items.map((li) => li.querySelector(".thing-history-event-summary-text")?.textContent);
+    // The test's time zone is Europe/Amsterdam: 23:00 UTC is local midnight.
+    assert.deepEqual(summaries, ["📅 Do date: Jan 15, 2025", "", "Jan 15, 2025", "", "", "“A”"]);
+    assert.equal(items[3]?.querySelector(".thing-history-event-extra")?.textContent, "↑");
+    assert.equal(items[3]?.querySelector("time")?.textContent, "", "an unreadable time is not shown as text");
+    assert.ok(items[4]?.querySelector(".thing-color-chip"), "a colour chip for a colour change");
+    assert.equal(items[4]?.querySelector(".thing-history-event-time")?.textContent, "By unknown install");
+    assert.equal(items[5]?.querySelector(".thing-history-event-summary-id"), null, "no id in front of a person");
+    assert.equal(items[5]?.querySelector(".thing-history-event-time")?.textContent, "By New device");
     assert.equal(el.thingsHistorySubtitleEl.textContent, "A");
     assert.equal(el.thingsFabBtn.hidden, true);
   });
@@ -322,14 +334,15 @@ describe("the history view", () => {
       return [...el.thingsHistoryListEl.querySelectorAll(".thing-history-event-time:not(time)")].map((e) => e.textContent);
     };
     try {
-      assert.deepEqual(await actors(), ["By 11111111 (11111111)", "By 11111111 (11111111)", "By 22222222 (22222222)", "By 33333333 (33333333)", "By 44444444 (44444444)"]);
+      // Before the tree is known, no install id stands in for a name.
+      assert.deepEqual(await actors(), ["By New device", "By New device", "By New device", "By New device", "By New device"]);
       assert.equal(await loadPeopleLabels(), true);
       assert.deepEqual(await actors(), [
-        "By Me (11111111)",
-        "By Me (11111111)",
-        "By Bea (22222222)",
-        "By Kitchen tablet (33333333)",
-        "By 44444444 (44444444)",
+        "By Me",
+        "By Me",
+        "By Bea",
+        "By Kitchen tablet",
+        "By New device",
       ]);
       assert.deepEqual(
         [ME, MY_PHONE, BEA, STRANGER].map((id) => seamsModule.seams.isLocalPersonInstall(id)),
@@ -338,7 +351,7 @@ describe("the history view", () => {
       );
       // A tree where this device belongs to nobody yet (no Me identity made): it still reads as Me.
       people.setPeopleTree({ localInstallId: ME, people: [] });
-      assert.deepEqual((await actors()).slice(0, 3), ["By Me (11111111)", "By 11111111 (11111111)", "By 22222222 (22222222)"]);
+      assert.deepEqual((await actors()).slice(0, 3), ["By Me", "By New device", "By New device"]);
     } finally {
       people.setPeopleTree(null);
     }

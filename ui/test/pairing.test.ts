@@ -60,7 +60,8 @@ describe("invites and redeem results as the page reads them", () => {
   it("names the inviter from the hint, the people tree or the install id", () => {
     assert.deepEqual(model.inviterName(" Ann ", "Laptop", "abcdef0123456789"), { text: "Ann", emphasised: true });
     assert.deepEqual(model.inviterName(null, "Laptop", "abcdef0123456789"), { text: "Laptop", emphasised: true });
-    assert.deepEqual(model.inviterName(null, "New device [abcdef01]", "abcdef0123456789"), { text: "Device abcdef01…", emphasised: false });
+    assert.deepEqual(model.inviterName(null, "New device [abcdef01]", "abcdef0123456789"), { text: "Device", emphasised: false });
+    assert.deepEqual(model.inviterName(null, "New device", "abcdef0123456789"), { text: "Device", emphasised: false }, "never the install id");
     assert.equal(model.publicNameHint(" Me "), null);
     assert.equal(model.publicNameHint("Unknown Person"), null);
     assert.equal(model.relayHostOf("wss://Relay.Example:443/ws"), "relay.example:443");
@@ -179,7 +180,7 @@ describe("redeeming and joining", () => {
     await settle(10);
     assert.equal(elements.groupingSurveyOverlayEl.hidden, false);
     assert.equal(elements.groupingSurveyPromptEl.textContent, "You're joining Groceries. Was the device that shared it yours, or someone else's?");
-    assert.equal(elements.groupingSurveyInviterHintEl.textContent, "Device host-ins… shared this invite with you.");
+    assert.equal(elements.groupingSurveyInviterHintEl.textContent, "Device shared this invite with you.");
     elements.groupingSurveySubmitBtn.click();
     await done;
     assert.deepEqual(host.sentOfType("RedeemPairCode")[0], { type: "RedeemPairCode", code: "4829 7264" });

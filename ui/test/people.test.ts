@@ -74,12 +74,15 @@ describe("participant labels and identities", () => {
   it("labels a persona's device, a named unknown device, and installs known only from public interactions", () => {
     const t = sampleTree();
     assert.equal(tree.participantLabel(ANN, t), "Ann · Work");
-    assert.equal(tree.participantLabel(PIXEL, t), "New device · Pixel [33333333]");
+    assert.equal(tree.participantLabel(PIXEL, t), "Pixel", "a named device by its name, without its id");
     assert.equal(tree.participantLabel(PUBLIC, t), "Bike [55555555]");
     t.publicInteractions = [{ installId: PUBLIC, nameHint: " Bob " }];
     assert.equal(tree.participantLabel(PUBLIC, t), "Bob");
-    assert.equal(tree.participantLabel(X1, t), "New device [44444444]");
-    assert.equal(tree.participantLabel(X1, null), "New device [44444444]");
+    assert.equal(tree.participantLabel(X1, t), "New device");
+    assert.equal(tree.participantLabel(X1, null), "New device");
+    // Two devices no one named: the id tells them apart.
+    t.people[3]!.unassignedInstalls = [...(t.people[3]!.unassignedInstalls ?? []), { installId: X1 }, { installId: X2 }];
+    assert.equal(tree.participantLabel(X1, t), "New device 44444444");
   });
 
   it("labels the People screen's rows: this device and other devices under Me, device names elsewhere", () => {
@@ -88,7 +91,7 @@ describe("participant labels and identities", () => {
     assert.equal(tree.installRowLabel({ installId: ME, isLocal: true }, me!, t), "This device");
     assert.equal(tree.installRowLabel({ installId: LAPTOP, deviceLabel: "Laptop" }, me!, t), "Device: Laptop");
     assert.equal(tree.installRowLabel({ installId: ANN, primaryLabel: "Ann's phone" }, ann!, t), "Ann's phone");
-    assert.equal(tree.installRowLabel({ installId: PIXEL }, unknown!, t), "New device [33333333]");
+    assert.equal(tree.installRowLabel({ installId: PIXEL }, unknown!, t), "New device");
     assert.equal(tree.personIdForInstall(ANN, t), "ann");
     assert.equal(tree.personIdForInstall(PIXEL, t), PIXEL, "an unassigned device is its own person");
     assert.equal(tree.isMeInstall(LAPTOP, t), true);

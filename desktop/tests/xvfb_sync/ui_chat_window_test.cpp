@@ -99,7 +99,8 @@ TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
   ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
   EXPECT_EQ(r["connected"], "Connected");
   EXPECT_EQ(r["receipts"], "Read by all");
-  EXPECT_EQ(r["answerSender"], "New device [" + other.state->install_id.substr(0, 8) + "]");
+  // A device no one has named yet reads as a new device, not as its install id.
+  EXPECT_EQ(r["answerSender"], "New device");
   EXPECT_EQ(r["composerEmpty"], true);
   EXPECT_EQ(r["stored"], njson::array({std::string(kText), std::string(kAnswer)}));
   app.signal(SIGTERM);

@@ -421,16 +421,34 @@ export async function renderThingsCollectionDefinitionsPicker(collectionId: stri
   reset(...blocks);
 }
 
+// The UI's own words for the built-in packs: their pinned descriptions are
+// notes for the packs' authors, shared with peers as they stand.
+const BUILT_IN_PACK_WORDS: Readonly<Record<string, { label: string; blurb: string }>> = {
+  "@orvane/pack-bike-shop": { label: "app.packBikeShop", blurb: "app.packBikeShopBlurb" },
+  "@orvane/pack-community-commodities": { label: "app.packCommunityCommodities", blurb: "app.packCommunityCommoditiesBlurb" },
+  "@orvane/pack-local-pie-shop": { label: "app.packLocalPieShop", blurb: "app.packLocalPieShopBlurb" },
+  "@orvane/pack-sprint-delivery": { label: "app.packSprintDelivery", blurb: "app.packSprintDeliveryBlurb" },
+  "@orvane/pack-webshop": { label: "app.packWebshop", blurb: "app.packWebshopBlurb" },
+};
+
+/** A pack's name and description as a person reads them. */
+export function packWords(pack: { packId: string; label: string; description?: string | null }): { label: string; blurb: string } {
+  const words = BUILT_IN_PACK_WORDS[unversionedDefinitionId(pack.packId)];
+  if (words) return { label: translate(words.label), blurb: translate(words.blurb) };
+  return { label: pack.label, blurb: (pack.description ?? "").trim() };
+}
+
 function packBlock(collectionId: string, pack: PackStatus): HTMLElement {
   const block = document.createElement("div");
   block.className = "things-collection-definition-pack";
   block.dataset["packId"] = pack.packId;
   const title = document.createElement("div");
   title.className = "things-collection-definition-pack__title";
-  title.textContent = translate("app.definitionPackTitle", { label: pack.label });
+  const words = packWords(pack);
+  title.textContent = translate("app.definitionPackTitle", { label: words.label });
   block.append(title);
-  const description = (pack.description ?? "").trim();
-  if (description !== "" && description !== pack.label) {
+  const description = words.blurb;
+  if (description !== "" && description !== words.label) {
     const p = document.createElement("p");
     p.className = "things-collection-definition-pack__description";
     p.textContent = description;
@@ -508,7 +526,6 @@ function definitionRow(collectionId: string, definition: ExternalDefinition, ena
   const shown = definition.label?.trim() || definition.id;
   const row = document.createElement("label");
   row.className = "things-collection-definition-row";
-  row.title = definition.id;
   row.dataset["definitionId"] = definition.id;
   const texts = document.createElement("span");
   texts.className = "things-collection-definition-row__texts";
@@ -518,7 +535,9 @@ function definitionRow(collectionId: string, definition: ExternalDefinition, ena
   const meta = document.createElement("span");
   meta.className = "things-collection-definition-row__meta";
   const trust = definition.trust === "official" ? translate("app.definitionTrustOfficial") : (definition.trust ?? "");
-  meta.textContent = `${trust} · ${definition.id}`;
+  // Its package id is for its authors; a person reads who vouches for it.
+  meta.textContent = trust;
+  meta.hidden = trust === "";
   texts.append(name, meta);
   const box = document.createElement("input");
   box.type = "checkbox";

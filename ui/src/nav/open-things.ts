@@ -17,6 +17,8 @@ import {
   thingsListEl,
 } from "../elements";
 import { formatDate, formatTs } from "../blocks/time-texts";
+import { unnamedDeviceLabel } from "../people/people-tree";
+import { historyKindLabel, historySummaryWords } from "./history-words";
 import { translate } from "../i18n/i18n";
 import { writeText } from "../state/storage";
 import {
@@ -40,7 +42,8 @@ import {
   topWorkspaceNode,
   updateThingsBackButton,
 } from "../things/things-list";
-import { clearThingsCollectionUnread } from "../things/unread-counts";
+import { unreadThingThreads, type ThingThreadUnread } from "../state/unread-threads";
+import { clearThingThreadUnread, clearThingsCollectionUnread, collectionThreadUnread } from "../things/unread-counts";
 import { showCommandToast } from "../sheets/toast";
 import {
   flashElement,
@@ -281,7 +284,8 @@ function switchRelayInBackground(collectionId: string): void {
 }
 
 function showThread(conversationId: string, topic: string | null): Promise<void> {
-  clearThingsCollectionUnread(conversationId);
+  if (topic === null) clearThingsCollectionUnread(conversationId);
+  else clearThingThreadUnread(topic);
   uiState.chatView = "thread";
   uiState.chatConversationId = conversationId;
   uiState.chatTopicThingId = topic;
@@ -345,6 +349,46 @@ export async function openChatTopicForThing(thingId: string, options: { thingsCo
   }
   await showThread(conversation, thingId === conversation ? null : thingId);
   switchRelayInBackground(conversation);
+}
+
+const MESSAGE_WAIT_FRAMES = 60;
+
+/** Flashes and selects a message once its thread has painted it (the thread loads after it opens). */
+async function leadToMessage(messageId: string): Promise<void> {
+  for (let frame = 0; frame < MESSAGE_WAIT_FRAMES; frame += 1) {
+    const element = document.getElementById(`msg-${messageId}`);
+    if (element) {
+      element.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      flashElement(element, "message--flash", MESSAGE_FLASH_MS);
+      uiState.thingsSelectedEntityId = `msg:${messageId}`;
+      syncThingsSelectionClasses();
+      return;
+    }
+    await new Promise<void>((resolve) => clock().requestAnimationFrame(() => resolve()));
+  }
+}
+
+/** A thing's thread with unread messages, at its newest one. */
+export async function openUnreadThingThread(thread: ThingThreadUnread): Promise<void> {
+  const messageId = thread.lastMessageId;
+  await openChatTopicForThing(thread.thingId, { thingsCollectionId: thread.collectionId });
+  await leadToMessage(messageId);
+}
+
+/**
+ * A collection's row in the Chat list: its own thread, unless every unread
+ * message sits in one of its things' threads; then the newest of those, at
+ * its message.
+ */
+export async function openUnreadOfCollection(collectionId: string, options: { label?: string } = {}): Promise<void> {
+  const things = unreadThingThreads(collectionId);
+  const first = things[0];
+  if (collectionThreadUnread(collectionId) === 0 && first) {
+    ensureThingsCollectionByThingId(collectionId, options.label);
+    await openUnreadThingThread(first);
+    return;
+  }
+  await openChatConversation(collectionId, options);
 }
 
 export async function openRoomChatFromActivity(collectionId: string): Promise<void> {
@@ -595,34 +639,12 @@ export function handleLevelViewClick(event: MouseEvent): void {
 
 // ---- History ---------------------------------------------------------------
 
-export const HISTORY_EVENT_KEYS: Readonly<Record<string, string>> = {
-  ThingCreated: "history.event.created",
-  ThingStatusSet: "history.event.statusChanged",
-  ThingLabelSet: "history.event.renamed",
-  ThingRankSet: "history.event.reordered",
-  ThingAssigneeAdded: "history.event.assigneeAdded",
-  ThingAssigneeRemoved: "history.event.assigneeRemoved",
-  ThingDeleted: "history.event.deleted",
-  ThingRestored: "history.event.restored",
-  ChatMessageSent: "history.event.messageSent",
-  ThingCreatedFromMessage: "history.event.createdFromMessage",
-  MessageAttachedToThing: "history.event.messageAttached",
-  ThingColorSet: "history.event.colorChanged",
-  ThingColorCleared: "history.event.colorCleared",
-  ThingLocationSet: "history.event.locationSet",
-  ThingLocationCleared: "history.event.locationCleared",
-  ThingSpecialSet: "history.event.specialChanged",
-  ThingHelpMeSet: "history.event.helpMeChanged",
-};
+/** The kind label of a history entry. */
+export const historyEventKindLabel = historyKindLabel;
 
-/** The kind label of a history entry; unknown types read as their words. */
-export function historyEventKindLabel(eventType: string): string {
-  const key = HISTORY_EVENT_KEYS[eventType];
-  if (!key) return eventType.replace(/([a-z])([A-Z])/g, "$1 $2");
-  // The labels name the kind only; a placeholder and what leads up to it are dropped.
-  const text = translate(key);
-  const cut = text.search(/[\s:“"]*\{/);
-  return (cut >= 0 ? text.slice(0, cut) : text).replace(/\s+(to|:)$/i, "").trim();
+/** An install as the person knows it: its person's or device's name, else a new device. */
+function nameOfInstall(installId: string): string {
+  return seams.installDisplayLabel(installId) ?? unnamedDeviceLabel(installId);
 }
 
 interface HistoryEntry {
@@ -651,14 +673,8 @@ function renderHistoryEntry(entry: HistoryEntry): HTMLLIElement {
   const body = document.createElement("div");
   const text = document.createElement("span");
   text.className = "thing-history-event-summary-text";
-  text.textContent = entry.payload_summary ?? "";
+  text.textContent = historySummaryWords(type, entry.payload_summary ?? "", nameOfInstall);
   body.append(text);
-  if (type === "ThingCreated" && (entry.thing_id ?? "").trim() !== "") {
-    const id = document.createElement("span");
-    id.className = "thing-history-event-summary-id";
-    id.textContent = entry.thing_id ?? "";
-    body.append(id);
-  }
   summary.append(body);
   li.append(summary);
   const extra = (entry.extra_indicator ?? "").trim();
@@ -675,9 +691,7 @@ function renderHistoryEntry(entry: HistoryEntry): HTMLLIElement {
   const actor = document.createElement("span");
   actor.className = "thing-history-event-time";
   const installId = entry.actor_install_id ?? "";
-  const install = installId.slice(0, 8);
-  const actorLabel = seams.installDisplayLabel(installId) ?? install;
-  actor.textContent = installId ? translate("history.byActor", { actor: actorLabel, install }) : translate("history.byUnknown");
+  actor.textContent = installId ? translate("history.byName", { actor: nameOfInstall(installId) }) : translate("history.byUnknown");
   li.append(actor);
   const time = document.createElement("time");
   time.className = "thing-history-event-time";
@@ -685,7 +699,8 @@ function renderHistoryEntry(entry: HistoryEntry): HTMLLIElement {
   time.dateTime = ts;
   const date = formatDate(ts);
   const clockText = formatTs(ts);
-  time.textContent = date && clockText ? `${date}, ${clockText}` : date || clockText || ts;
+  // An entry whose time cannot be read says nothing rather than a machine's text.
+  time.textContent = date && clockText ? `${date}, ${clockText}` : date || clockText;
   li.append(time);
   return li;
 }

@@ -2,6 +2,8 @@
 // result, the sharing link, telling a manual code from a link, the join
 // input's formatting, the countdown, and the inviter's name.
 
+import { translate } from "../i18n/i18n";
+
 export const INCOMPLETE_INVITE = "Invite response from app was incomplete";
 
 export interface Invite {
@@ -164,11 +166,12 @@ export function publicNameHint(name: string | null | undefined): string | null {
 }
 
 /** The inviter as the survey names them, and whether the name is emphasised. */
-export function inviterName(hostNameHint: string | null, installLabel: string | null, hostInstallId: string): { text: string; emphasised: boolean } {
+export function inviterName(hostNameHint: string | null, installLabel: string | null, _hostInstallId: string): { text: string; emphasised: boolean } {
   const hint = (hostNameHint ?? "").trim();
   if (hint !== "") return { text: hint, emphasised: true };
   const label = (installLabel ?? "").trim();
-  if (label !== "" && !label.startsWith("New device [")) return { text: label, emphasised: true };
-  const short = hostInstallId.length > 8 ? `${hostInstallId.slice(0, 8)}…` : hostInstallId;
-  return { text: `Device ${short}`, emphasised: false };
+  const unnamed = translate("participant.newDeviceOnly");
+  if (label !== "" && !label.startsWith(unnamed) && !label.startsWith("New device [")) return { text: label, emphasised: true };
+  // A device no one named yet: never its install id.
+  return { text: translate("participant.device"), emphasised: false };
 }

@@ -198,18 +198,32 @@ export function publicNameForInstall(installId: string, tree: Tree | null): stri
   return translate("participant.publicInteraction", { id });
 }
 
-/** The display name of a sender or participant. */
+/**
+ * "New device", or "New device 88cd6e97" when another device no one has
+ * named yet would read the same: the id only tells unnamed devices apart.
+ */
+export function unnamedDeviceLabel(installId: string, tree: Tree | null = currentPeopleTree()): string {
+  let others = 0;
+  for (const person of tree?.people ?? []) {
+    if (person.id !== UNKNOWN_PERSON_ID) continue;
+    for (const install of person.unassignedInstalls ?? []) {
+      if (install.installId !== installId && deviceName(install) === "" && !publicNameForInstall(install.installId, tree)) others += 1;
+    }
+  }
+  return others > 0 ? translate("participant.newDeviceShort", { id: shortInstallId(installId) }) : translate("participant.newDeviceOnly");
+}
+
+/** The display name of a sender or participant: a person's name, else the device's, else a new device. */
 export function participantLabel(installId: string, tree: Tree | null = currentPeopleTree()): string {
-  const id = shortInstallId(installId);
   const found = findInstall(installId, tree);
   if (found && found.person.id !== UNKNOWN_PERSON_ID) {
     return found.persona ? `${found.person.name} · ${found.persona.name}` : found.person.name;
   }
   if (found) {
     const name = deviceName(found.install);
-    if (name) return translate("participant.newDeviceNamed", { name, id });
+    if (name) return name;
   }
-  return publicNameForInstall(installId, tree) ?? translate("participant.newDevice", { id });
+  return publicNameForInstall(installId, tree) ?? unnamedDeviceLabel(installId, tree);
 }
 
 /** The label of an install row on the People screen. */
@@ -225,7 +239,7 @@ export function installRowLabel(install: TreeInstall, person: TreePerson, tree: 
     return translate(local ? "participant.thisDevice" : "participant.device");
   }
   if (name) return name;
-  if (unknown) return publicNameForInstall(install.installId, tree) ?? translate("participant.newDevice", { id: shortInstallId(install.installId) });
+  if (unknown) return publicNameForInstall(install.installId, tree) ?? unnamedDeviceLabel(install.installId, tree);
   return translate(local ? "participant.thisDevice" : "participant.device");
 }
 
