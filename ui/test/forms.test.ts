@@ -110,6 +110,24 @@ describe("a field's findings in a person's words", () => {
   });
 });
 
+describe("the help of the built-in fields", () => {
+  it("is the UI's own for the text thing's fields, the definition's for fields it does not know", () => {
+    const TEXT = "@orvane/text-thing@1.0.0";
+    const cases: [string, string][] = [
+      [blocks.TEXT_THING_FIELD_IDS.notes, "Optional body text beyond the Thing title (ThingCreated.label)"],
+      [blocks.TEXT_THING_FIELD_IDS.color, "Hex or palette token"],
+      [blocks.TEXT_THING_FIELD_IDS.timeBudgetId, "Attach a reusable time budget (id only)"],
+    ];
+    for (const [fieldId, pinned] of cases) {
+      const help = blocks.fieldHelp(TEXT, fieldId, pinned) ?? "";
+      assert.notEqual(help, pinned, fieldId);
+      assert.doesNotMatch(help, /ThingCreated|token|\(id only\)/);
+    }
+    assert.equal(blocks.fieldHelp(TEXT, blocks.TEXT_THING_FIELD_IDS.notes, "x"), "More about this thing, beyond its title.");
+    assert.equal(blocks.fieldHelp("@someone/recipe@1.0.0", "notes", " Their own help "), "Their own help");
+  });
+});
+
 describe("the path-choice rule", () => {
   const rule = { alwaysOutCount: 1, outCount: 3, chooseMin: 2, chooseMax: 3 };
 

@@ -108,6 +108,25 @@ describe("the collection menu's definitions", () => {
     assert.equal(menu.unversionedDefinitionId("@plain"), "@plain", "an @ at the start is no version");
   });
 
+  it("names the built-in packs in the UI's words, and others by their own texts", async () => {
+    const pinned = {
+      packId: "@orvane/pack-sprint-delivery@0.1.0",
+      label: "Sprint delivery",
+      description: "Communal goals, epics, … Multi-try Processes mint new instances with precededBy lineage — completed runs stay terminal.",
+    };
+    const words = menu.packWords(pinned);
+    assert.equal(words.label, "Sprint delivery");
+    assert.doesNotMatch(words.blurb, /precededBy|lineage|@orvane/, "no note of the pack's authors");
+    const { setLocale } = await import("../src/i18n/i18n");
+    setLocale("nl");
+    try {
+      assert.equal(menu.packWords(pinned).label, "Sprints");
+    } finally {
+      setLocale("en");
+    }
+    assert.deepEqual(menu.packWords({ packId: "@someone/pack-x@1.0.0", label: "X", description: " Their words " }), { label: "X", blurb: "Their words" });
+  });
+
   it("lists the newest of each definition, older ones only while enabled, and none a pack holds", () => {
     const defs = [
       { id: "@x/tool@1.1.0", label: "Tool" },
