@@ -84,9 +84,8 @@ describe("the photo viewer on the real core", () => {
     await waitForWidth(page, 640);
     assert.equal(await shownWidth(page), 640, "next from the last shows the first");
 
-    // A plain browser saves through a download named after the photo.
-    const hash = ((await query({ type: "GetThing", thing_id: photos[0] })) as { photo: { content_hash: string } }).photo.content_hash;
-    const name = `photo-${hash.slice(0, 8)}.jpg`;
+    // A plain browser saves through a download named after the file the photo was added from.
+    const name = "beach.jpg";
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#photo-viewer-download")]);
     assert.equal(download.suggestedFilename(), name);
     await page.waitForFunction((n) => document.querySelector("#photo-viewer-status")?.textContent === `Saved: ${n}`, name);

@@ -19,7 +19,7 @@ import { installContactScreens, startContactWatching } from "./contacts/install"
 import { autoConnectDefault, fillRelayCard, initChatService, wireRelayCard } from "./relay/connection";
 import { listen } from "./host/host-client";
 import { initLocale } from "./i18n/i18n";
-import { resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
+import { lastUsedTab, resetPlanThingsPageTransition, setActiveTab } from "./nav/navigation";
 import { installPairingScreens, startPairingDeepLinks } from "./pairing/pairing-screens";
 import { installPlanScreens } from "./plan/install-screens";
 import { loadPeopleLabels } from "./startup/people-labels";
@@ -132,6 +132,8 @@ function step(name: string, run: () => void): void {
 let defaultLocalPersonTest: (installId: string) => boolean = () => false;
 
 export async function boot(): Promise<void> {
+  // Read before the Plan is shown, which is then the tab used last.
+  const last = lastUsedTab();
   defaultLocalPersonTest = seams.isLocalPersonInstall;
   // The relay card and the chat composer answer from the start.
   step("wire relay card", wireRelayCard);
@@ -192,6 +194,10 @@ export async function boot(): Promise<void> {
       installIdEl.textContent = "…";
     });
   await backend;
+  // The window reopens on the tab used last; the Plan is painted first either way.
+  if (last !== "home" && uiState.activeTab === "home") {
+    await setActiveTab(last).catch((err: unknown) => console.warn("[boot] the last tab did not open", err));
+  }
   startContactWatching();
   // A pairing link the app was opened with joins once the collections are known.
   startPairingDeepLinks();

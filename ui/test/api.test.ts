@@ -10,6 +10,7 @@ import {
   moveThingToTopOfParent,
   PHOTO_MAX_BYTES,
   photoBlobFilename,
+  photoSaveName,
   photoBlobFromResult,
   setThingColor,
   setThingLocation,
@@ -209,6 +210,19 @@ describe("photos", () => {
       [null, "photo-01234567.jpg"],
     ];
     for (const [type, name] of cases) assert.equal(photoBlobFilename(hash, type), name);
+  });
+
+  it("offers a photo for saving under the name of the file it was added from", () => {
+    const hash = "0123456789abcdef";
+    const cases: [string | null, string | null, string][] = [
+      ["IMG_0042", "image/jpeg", "IMG_0042.jpg"],
+      ["Dunes at dusk", "image/png", "Dunes at dusk.png"],
+      ["scan.JPG", "image/jpeg", "scan.JPG"],
+      ["../etc/passwd", "image/jpeg", ".. etc passwd.jpg"],
+      ["  ", "image/jpeg", "photo-01234567.jpg"],
+      [null, "image/webp", "photo-01234567.webp"],
+    ];
+    for (const [label, type, name] of cases) assert.equal(photoSaveName(label, hash, type), name, String(label));
   });
 });
 

@@ -131,7 +131,11 @@ describe("the claim sheet", () => {
     await settle();
     assert.equal((el.commandToastEl.textContent ?? "").trim(), "Enter a device label");
     input.value = "Kim's phone";
-    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    // The person is named apart from the device, not after its label.
+    const person = openSheet()!.querySelector<HTMLInputElement>(".device-claim-person-input")!;
+    assert.equal(person.placeholder, "Person name (optional)");
+    person.value = " Kim ";
+    person.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await closed;
     assert.equal(host.sentOfType("SubmitInstallGroupingClaim").length, 0);
     assert.deepEqual(host.sentOfType("SubmitInstallGroupingClaimCorrected").at(-1), {
@@ -139,7 +143,7 @@ describe("the claim sheet", () => {
       supersedes_event_id: "mine-1",
       things_collection_id: "c1",
       subject_install_id: PHONE,
-      claim: { kind: "distinctPerson", device_label: "Kim's phone" },
+      claim: { kind: "distinctPerson", device_label: "Kim's phone", person_hint: "Kim" },
       context: { kind: "pairJoin" },
     });
   });

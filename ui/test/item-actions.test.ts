@@ -148,3 +148,54 @@ describe("the location button", () => {
     assert.deepEqual(host.sentOfType("GetThing").map((r) => r["thing_id"]), ["a"]);
   });
 });
+
+describe("deleting, and taking it back", () => {
+  it("offers Undo in the deleted toast, which restores the thing and what was under it", async () => {
+    const { clock } = useFakeClock();
+    host.on("DeleteThing", (r) => {
+      for (const id of [String(r["thing_id"]), ...tree.descendants(String(r["thing_id"]))]) tree.things.get(id)!.deleted = true;
+      return { deletedCount: 2 };
+    });
+    host.on("RestoreThing", (r) => {
+      tree.things.get(String(r["thing_id"]))!.deleted = false;
+      return null;
+    });
+    uiState.activeTab = "things";
+    await state.syncThingsForNode(ROOT, uiState.workspaceStack[0]!);
+    const deleting = actions.performThingDelete("a", "Garden", 1);
+    for (let i = 0; i < 20; i += 1) await clock.advance(100);
+    await deleting;
+    const undo = el.commandToastEl.querySelector<HTMLButtonElement>(".command-toast-action");
+    assert.equal(el.commandToastEl.firstChild?.textContent, "Deleted Garden and 1 sub-Thing");
+    assert.equal(undo?.textContent, "Undo");
+    undo!.click();
+    for (let i = 0; i < 20; i += 1) await clock.advance(100);
+    assert.deepEqual(
+      host.sentOfType("RestoreThing").map((r) => r["thing_id"]),
+      ["a", "a1"],
+      "the thing first, then what was under it",
+    );
+    assert.equal(el.commandToastEl.textContent, "Restored “Garden”");
+    assert.equal(tree.things.get("a1")?.deleted, false);
+  });
+
+  it("deletes the selected row with the Delete key, asking first when things are under it", async () => {
+    const { clock } = useFakeClock();
+    const keyboard = await import("../src/nav/gestures-keyboard");
+    keyboard.installGestureHandlers();
+    host.on("DeleteThing", () => ({ deletedCount: 1 }));
+    uiState.activeTab = "things";
+    el.thingsLevelViewEl.hidden = false;
+    el.thingsHistoryViewEl.hidden = true;
+    await state.syncThingsForNode(ROOT, uiState.workspaceStack[0]!);
+    uiState.thingsSelectedEntityId = "b";
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true, cancelable: true }));
+    for (let i = 0; i < 20; i += 1) await clock.advance(50);
+    assert.equal(host.sentOfType("DeleteThing").length, 0, "Kitchen has a thing under it: the question comes first");
+    assert.equal(el.itemActionsConfirmEl.hidden, false);
+    assert.equal(el.itemActionsConfirmTextEl.textContent, "Delete Kitchen and 1 sub-Thing?");
+    el.itemActionsConfirmDeleteBtn.click();
+    for (let i = 0; i < 40; i += 1) await clock.advance(100);
+    assert.deepEqual(host.sentOfType("DeleteThing"), [{ type: "DeleteThing", thing_id: "b" }]);
+  });
+});

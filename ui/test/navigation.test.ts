@@ -108,6 +108,15 @@ describe("tabs and back rules", () => {
     assert.equal(el.thingsTabEl.hidden, true);
   });
 
+  it("remembers the tab used last, for the window to reopen on", async () => {
+    await run(nav.setActiveTab("chat"));
+    assert.equal(nav.lastUsedTab(), "chat");
+    await run(nav.setActiveTab("things"));
+    assert.equal(nav.lastUsedTab(), "things");
+    localStorage.setItem(nav.LAST_TAB_STORAGE_KEY, "settings");
+    assert.equal(nav.lastUsedTab(), "home", "an unknown tab reads as the Plan");
+  });
+
   it("comes back to the same level after switching tabs", async () => {
     await run(nav.setActiveTab("things"));
     await run(nav.thingsDrillIntoRoom(HOME));

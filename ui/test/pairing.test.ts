@@ -109,6 +109,29 @@ describe("the share sheet", () => {
     assert.equal(elements.pairExpiryEl.textContent, "Expires in 0:00");
   });
 
+  it("says the invite was used once the joining device claims its place, and stops counting down", async () => {
+    host.on("CreateThingsCollectionPairInvite", () => ({
+      pendingId: "p2",
+      pairUrl: "https://pair.example/pair.html?t=TOK",
+      manualCode: "1111-2222",
+      expiresAt: new Date(Date.UTC(2026, 0, 1, 9, 10, 0)).toISOString(),
+    }));
+    share.wireShareInvite(() => undefined);
+    await share.openShareInvite("c1");
+    await settle();
+    assert.equal(elements.pairExpiryEl.textContent, "Expires in 10:00");
+    // Another collection's claim is not this invite's.
+    host.emit("sync:domain-imported", { thingsCollectionId: "c9", thingId: "x", eventType: "InstallGroupingClaimed", status: "imported" });
+    await clock.advance(1000);
+    assert.equal(elements.pairExpiryEl.textContent, "Expires in 9:59");
+    host.emit("sync:domain-imported", { thingsCollectionId: "c1", thingId: "x", eventType: "InstallGroupingClaimed", status: "imported" });
+    const used = elements.pairExpiryEl.textContent;
+    assert.match(used ?? "", /^This invite was used: the device has joined /);
+    await clock.advance(5000);
+    assert.equal(elements.pairExpiryEl.textContent, used, "no countdown after its use");
+    assert.equal(elements.pairCopyLinkBtn.disabled, true, "nothing left to copy");
+  });
+
   it("draws the link as a QR code across the canvas with a quiet zone", () => {
     const rects: number[][] = [];
     const ctx = { fillStyle: "", fillRect: (...r: number[]) => rects.push(r), clearRect: () => undefined };

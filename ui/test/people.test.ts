@@ -89,6 +89,12 @@ describe("participant labels and identities", () => {
     const t = sampleTree();
     const [me, ann, , unknown] = t.people;
     assert.equal(tree.installRowLabel({ installId: ME, isLocal: true }, me!, t), "This device");
+    // Another device's label for this one (from its grouping claim) is not this device's own name.
+    localStorage.removeItem(tree.OWN_DEVICE_LABEL_STORAGE_KEY);
+    assert.equal(tree.installRowLabel({ installId: ME, isLocal: true, deviceLabel: "Ann's old laptop" }, me!, t), "This device");
+    tree.rememberOwnDeviceLabel(" Work laptop ");
+    assert.equal(tree.installRowLabel({ installId: ME, isLocal: true, deviceLabel: "Ann's old laptop" }, me!, t), "This device: Work laptop");
+    tree.rememberOwnDeviceLabel("");
     assert.equal(tree.installRowLabel({ installId: LAPTOP, deviceLabel: "Laptop" }, me!, t), "Device: Laptop");
     assert.equal(tree.installRowLabel({ installId: ANN, primaryLabel: "Ann's phone" }, ann!, t), "Ann's phone");
     assert.equal(tree.installRowLabel({ installId: PIXEL }, unknown!, t), "New device");

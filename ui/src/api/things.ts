@@ -385,6 +385,21 @@ export async function photoBlobDisplayUrl(result: PhotoBlobResult, contentHash: 
   return URL.createObjectURL(await photoBlobFromResult(result, contentHash));
 }
 
+/**
+ * The name a saved photo is offered under: its label (the stem of the file it
+ * was added from, unless renamed) with its type's extension; the hash's name
+ * when it has no label fit for a file.
+ */
+export function photoSaveName(label: string | null | undefined, contentHash: string, mimeType?: string | null): string {
+  const fallback = photoBlobFilename(contentHash, mimeType);
+  const ext = fallback.slice(fallback.lastIndexOf(".") + 1);
+  // No folder parts or control characters in a proposed name.
+  const stem = (label ?? "").replace(/[\\/\u0000-\u001f\u007f]+/g, " ").replace(/\s+/g, " ").trim().slice(0, 120);
+  if (stem === "" || stem === "." || stem === "..") return fallback;
+  const dotted = stem.toLowerCase().endsWith(`.${ext}`) || (ext === "jpg" && stem.toLowerCase().endsWith(".jpeg"));
+  return dotted ? stem : `${stem}.${ext}`;
+}
+
 export function photoBlobFilename(contentHash: string, mimeType?: string | null): string {
   const ext =
     mimeType === "image/png" ? "png" : mimeType === "image/gif" ? "gif" : mimeType === "image/webp" ? "webp" : "jpg";

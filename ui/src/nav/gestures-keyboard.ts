@@ -28,7 +28,7 @@ import {
   isSettingsOpen,
 } from "../settings/settings";
 import { closeCommandSheet, isCommandSheetOpen } from "../sheets/command-sheet";
-import { closeItemActions } from "../sheets/item-actions";
+import { actionDelete, closeItemActions } from "../sheets/item-actions";
 import { syncThingsForNode, uiState, type WorkspaceNode } from "../state/ui-state";
 import { isCoarsePointer } from "../things/level-swipe";
 import {
@@ -439,8 +439,10 @@ function spaceKey(): void {
 }
 
 /** The action of a key on the Things list, or null when the key is not one of its keys. */
-export function thingsListKeyAction(key: string): "back" | "forward" | "up" | "down" | "actions" | "add" | null {
+export function thingsListKeyAction(key: string): "back" | "forward" | "up" | "down" | "actions" | "add" | "delete" | null {
   switch (key) {
+    case "Delete":
+      return "delete";
     case "ArrowLeft":
       return "back";
     case "ArrowRight":
@@ -499,6 +501,12 @@ function onThingsListKey(event: KeyboardEvent): void {
     case "add":
       if (uiState.currentThingsCollectionId !== null) triggerAddThingSheet("keyboard");
       else void createAndSelectNewRoom();
+      break;
+    case "delete":
+      // The selected row, with the same question as the action's when it has things under it.
+      if (uiState.currentThingsCollectionId !== null && uiState.thingsSelectedEntityId && !uiState.thingsSelectedEntityId.startsWith("msg:")) {
+        void actionDelete();
+      }
       break;
   }
 }

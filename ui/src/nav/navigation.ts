@@ -24,7 +24,7 @@ import {
   thingsTabEl,
 } from "../elements";
 import { translate } from "../i18n/i18n";
-import { writeText } from "../state/storage";
+import { readText, writeText } from "../state/storage";
 import {
   clearChatNavigation,
   clearCurrentThingsCollectionScope,
@@ -113,9 +113,19 @@ export function lastDrilledChildAt(depth: number): string | null {
 
 // ---- Tabs ------------------------------------------------------------------
 
+/** Where the last used tab is kept: the window reopens on it. */
+export const LAST_TAB_STORAGE_KEY = "orvane.lastActiveTab";
+
+/** The tab used last, from local storage; the Plan when none is known. */
+export function lastUsedTab(): Tab {
+  const stored = readText(LAST_TAB_STORAGE_KEY);
+  return stored === "things" || stored === "chat" ? stored : "home";
+}
+
 export async function setActiveTab(tab: Tab, options: { skipScopeGuard?: boolean } = {}): Promise<void> {
   if (!options.skipScopeGuard) sanitizeCurrentThingsCollectionScope();
   uiState.activeTab = tab;
+  writeText(LAST_TAB_STORAGE_KEY, tab);
   if (tab !== "home") seams.cancelPlanRowDrag();
   resetPlanThingsPageTransition();
   if (tab === "things") cancelLevelSwipe();

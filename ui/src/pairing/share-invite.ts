@@ -22,7 +22,7 @@ import {
   pairScanHintEl,
   relayUrlInput,
 } from "../elements";
-import { errorMessage } from "../host/host-client";
+import { errorMessage, listen } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { reloadPeopleTree } from "../forms/people";
 import { showCommandToast } from "../sheets/toast";
@@ -36,6 +36,7 @@ const COUNTDOWN_STEP_MS = 1000;
 let shownInvite: Invite | null = null;
 let sharingLink = "";
 let sharedLabel = "";
+let sharedCollection = "";
 let countdown: TimerHandle | null = null;
 let opening = 0;
 
@@ -178,6 +179,7 @@ export async function openShareInvite(collectionId: string): Promise<void> {
   if (mine !== opening) return;
   const relayUrl = configuredRelayUrl();
   sharedLabel = collectionLabel(collectionId);
+  sharedCollection = collectionId;
   shownInvite = null;
   sharingLink = "";
   stopCountdown();
@@ -222,6 +224,7 @@ export function closeShareInvite(): void {
   shownInvite = null;
   sharingLink = "";
   sharedLabel = "";
+  sharedCollection = "";
   const dialog = sheet();
   if (dialog) releaseFocus(dialog);
   if (pairOverlayEl) pairOverlayEl.hidden = true;
@@ -247,10 +250,31 @@ async function copyText(value: string, done: string, failed: string): Promise<vo
 
 let wired = false;
 
+/**
+ * The shown invite was used: the joining device says so with the grouping
+ * claim it makes on joining (the invite is good for one device). The
+ * countdown stops and the sheet says it, instead of counting down an
+ * invite nobody can use any more.
+ */
+export function markShownInviteUsed(): void {
+  if (!shownInvite || !isShareInviteOpen()) return;
+  stopCountdown();
+  shownInvite = null;
+  sharingLink = "";
+  setCopyEnabled(false);
+  if (pairExpiryEl) pairExpiryEl.textContent = translate("pair.inviteUsed", { room: sharedLabel });
+}
+
 /** Wires the share sheet's own controls once; `scan` runs the QR scanner. */
 export function wireShareInvite(scan: () => void): void {
   if (wired) return;
   wired = true;
+  void listen("sync:domain-imported", (payload) => {
+    const p = (payload ?? {}) as { thingsCollectionId?: unknown; eventType?: unknown };
+    if (p.eventType === "InstallGroupingClaimed" && sharedCollection !== "" && p.thingsCollectionId === sharedCollection) {
+      markShownInviteUsed();
+    }
+  }).catch((err: unknown) => console.warn("[share] cannot follow the invite's use", err));
   pairCloseBtn?.addEventListener("click", closeShareInvite);
   pairOverlayEl?.addEventListener("click", (event) => {
     if (event.target === pairOverlayEl) closeShareInvite();

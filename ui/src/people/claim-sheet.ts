@@ -207,7 +207,14 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
   labelInput.placeholder = translate("claims.deviceLabel");
   labelInput.value = (suggestion?.deviceLabel ?? "").trim();
   labelInput.setAttribute("aria-label", translate("claims.deviceLabel"));
-  labelRow.append(labelInput);
+  // The person the device belongs to, named apart from the device: without a name of their own they
+  // would be named after the device's label.
+  const personInput = el("input", "device-claim-person-input");
+  personInput.type = "text";
+  personInput.placeholder = translate("claims.personName");
+  personInput.value = (suggestion?.personHint ?? "").trim();
+  personInput.setAttribute("aria-label", translate("claims.personName"));
+  labelRow.append(labelInput, personInput);
   actions.append(accept, mine, other, labelRow);
   let later: HTMLButtonElement | null = null;
   if (mode === "classify") {
@@ -258,16 +265,20 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
       labelRow.hidden = false;
       labelInput.focus();
     });
-    labelInput.addEventListener("keydown", (event) => {
+    const submitDistinct = (event: KeyboardEvent) => {
       if (event.key !== "Enter" || event.isComposing) return;
       event.preventDefault();
       const deviceLabel = labelInput.value.trim();
       if (deviceLabel === "") {
         showCommandToast(translate("pair.enterDeviceLabel"));
+        labelInput.focus();
         return;
       }
-      void submit({ kind: "distinctPerson", device_label: deviceLabel }, null);
-    });
+      const personHint = personInput.value.trim();
+      void submit({ kind: "distinctPerson", device_label: deviceLabel, ...(personHint !== "" ? { person_hint: personHint } : {}) }, null);
+    };
+    labelInput.addEventListener("keydown", submitDistinct);
+    personInput.addEventListener("keydown", submitDistinct);
     later?.addEventListener("click", () => {
       dismissForSession(subjectInstallId);
       finish();

@@ -42,6 +42,7 @@ import {
   participantAvatar,
   participantLabel,
   randomAvatar,
+  rememberOwnDeviceLabel,
   reloadPeopleTree,
   renamePerson,
   renamePersona,
@@ -422,6 +423,7 @@ export async function handleRestoreArchivedInstall(install: TreeInstall): Promis
 export async function handleDeviceLabel(install: TreeInstall): Promise<void> {
   const answer = await ask(translate("people.promptDeviceLabel"), install.deviceLabel ?? "");
   if (answer === null) return;
+  if (isLocalInstall(install, currentPeopleTree())) rememberOwnDeviceLabel(answer);
   await change("people.failedSaveLabel", () => setInstallDeviceLabel(install.installId, answer.trim()), { labels: true });
 }
 

@@ -3,6 +3,7 @@
 // that turn an install id into a label, a person or an avatar, the avatar
 // generation, and the wrappers of the people Commands.
 
+import { readText, removeKey, writeText } from "../state/storage";
 import { commandHandler, queryHandler } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { deployment } from "../deployment";
@@ -227,13 +228,23 @@ export function participantLabel(installId: string, tree: Tree | null = currentP
 }
 
 /** The label of an install row on the People screen. */
+/** Where the label this device gave itself is kept: the one its own row shows. */
+export const OWN_DEVICE_LABEL_STORAGE_KEY = "orvane.ownDeviceLabel";
+
+export function rememberOwnDeviceLabel(label: string): void {
+  if (label.trim() === "") removeKey(OWN_DEVICE_LABEL_STORAGE_KEY);
+  else writeText(OWN_DEVICE_LABEL_STORAGE_KEY, label.trim());
+}
+
 export function installRowLabel(install: TreeInstall, person: TreePerson, tree: Tree | null = currentPeopleTree()): string {
   const isMe = person.isMe === true || (tree?.mePersonId != null && person.id === tree.mePersonId);
   const unknown = person.id === UNKNOWN_PERSON_ID;
   const primary = install.primaryLabel?.trim();
   if (primary && !isMe && !unknown) return primary;
-  const name = deviceName(install);
   const local = install.isLocal === true || (tree?.localInstallId != null && install.installId === tree.localInstallId);
+  // This device goes by the label it gave itself: another device's name for it (shared through a
+  // grouping claim) is that device's way of telling it apart, not this one's.
+  const name = local ? (readText(OWN_DEVICE_LABEL_STORAGE_KEY) ?? "") : deviceName(install);
   if (isMe) {
     if (name) return translate(local ? "participant.thisDeviceNamed" : "participant.deviceNamed", { name });
     return translate(local ? "participant.thisDevice" : "participant.device");

@@ -11,8 +11,8 @@ import {
   getPhotoBlob,
   getSiblingPhotos,
   getThing,
-  photoBlobFilename,
   photoBlobFromResult,
+  photoSaveName,
   sharePhotoBlob,
   syncPhotoBlob,
   type PhotoDownloadOutcome,
@@ -35,6 +35,7 @@ export const STATUS_MS = 3500;
 
 interface Shown {
   thingId: string | null;
+  label: string | null;
   ids: string[];
   index: number;
   contentHash: string | null;
@@ -46,6 +47,7 @@ interface Shown {
 
 const shown: Shown = {
   thingId: null,
+  label: null,
   ids: [],
   index: 0,
   contentHash: null,
@@ -88,6 +90,18 @@ function onClick(el: HTMLElement, action: () => void): void {
     event.stopPropagation();
     action();
   });
+}
+
+// Photos whose text recognition waits, and why, from the sibling photos' records.
+const ocrWaiting = new Map<string, string>();
+let ocrNote: HTMLElement | null = null;
+
+/** A lasting note while the shown photo's text recognition waits (its models not downloaded yet). */
+function paintOcrWaiting(): void {
+  if (!ocrNote) return;
+  const reason = shown.thingId ? ocrWaiting.get(shown.thingId) : undefined;
+  ocrNote.hidden = reason === undefined;
+  ocrNote.textContent = reason === undefined ? "" : translate("photo.ocrWaitingModels");
 }
 
 function showStatus(text: string): void {
@@ -136,7 +150,12 @@ function build(): HTMLElement {
   statusEl.setAttribute("role", "status");
   statusEl.setAttribute("aria-live", "polite");
   statusEl.hidden = true;
-  chrome.append(actions, close, prevBtn, nextBtn, dots, statusEl);
+  ocrNote = document.createElement("div");
+  ocrNote.id = "photo-viewer-ocr-note";
+  ocrNote.className = "photo-viewer-ocr-note";
+  ocrNote.setAttribute("role", "status");
+  ocrNote.hidden = true;
+  chrome.append(actions, close, prevBtn, nextBtn, dots, statusEl, ocrNote);
   root.append(trackWrap, chrome);
 
   onClick(downloadBtn, () => void download());
@@ -241,11 +260,14 @@ async function showCurrent(): Promise<void> {
   const { node, collectionId } = findNode(thingId);
   let thumb = node?.photo_thumb ?? null;
   let hash = node?.photo_content_hash ?? null;
-  if (!thumb || !hash) {
+  shown.label = node?.label ?? null;
+  paintOcrWaiting();
+  if (!thumb || !hash || shown.label === null) {
     try {
-      const thing = (await getThing(thingId)) as { photo?: { thumb_data_url?: unknown; content_hash?: unknown } } | null;
+      const thing = (await getThing(thingId)) as { label?: unknown; photo?: { thumb_data_url?: unknown; content_hash?: unknown } } | null;
       if (typeof thing?.photo?.thumb_data_url === "string") thumb = thing.photo.thumb_data_url;
       if (typeof thing?.photo?.content_hash === "string") hash = thing.photo.content_hash;
+      if (typeof thing?.label === "string") shown.label = thing.label;
     } catch {
       // The thumbnail or the hash stays missing.
     }
@@ -342,7 +364,7 @@ async function download(): Promise<void> {
       showCommandToast(translate("photo.notReadyDownload"));
       return;
     }
-    const filename = photoBlobFilename(shown.contentHash, blob.type || "image/jpeg");
+    const filename = photoSaveName(shown.label, shown.contentHash, blob.type || "image/jpeg");
     showStatus(translate(isMobileDevice() ? "photo.openingShareSheet" : "photo.saving"));
     console.info("[photo-download] saving", filename);
     const outcome = await downloadPhotoBlob(blob, filename, shown.contentHash, shown.collectionId);
@@ -379,7 +401,7 @@ async function shareCurrent(): Promise<void> {
     return;
   }
   try {
-    await sharePhotoBlob(blob, photoBlobFilename(shown.contentHash, blob.type || "image/jpeg"));
+    await sharePhotoBlob(blob, photoSaveName(shown.label, shown.contentHash, blob.type || "image/jpeg"));
   } catch (err) {
     if (!isAbort(err)) showCommandToast(translate("photo.shareFailed", { error: errorText(err) }));
   }
@@ -425,8 +447,12 @@ export async function openPhotoViewer(thingId: string): Promise<void> {
     });
   }
   try {
-    const siblings = (await getSiblingPhotos(thingId)) as { id?: unknown }[] | null;
+    const siblings = (await getSiblingPhotos(thingId)) as { id?: unknown; photo?: { ocr_waiting?: unknown } }[] | null;
     const ids = Array.isArray(siblings) ? siblings.map((s) => s?.id).filter((id): id is string => typeof id === "string") : [];
+    ocrWaiting.clear();
+    for (const s of Array.isArray(siblings) ? siblings : []) {
+      if (typeof s?.id === "string" && typeof s.photo?.ocr_waiting === "string") ocrWaiting.set(s.id, s.photo.ocr_waiting);
+    }
     const at = ids.indexOf(thingId);
     if (at >= 0) {
       shown.ids = ids;
@@ -437,6 +463,7 @@ export async function openPhotoViewer(thingId: string): Promise<void> {
   }
   if (shown.thingId !== thingId) return;
   paintDots();
+  paintOcrWaiting();
   await showCurrent();
 }
 

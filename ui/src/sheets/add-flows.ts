@@ -46,6 +46,7 @@ import {
   isCancellation,
   openPhotoPickDialog,
   openPhotoSourceChooser,
+  photoErrorText,
   photoFailureToast,
   pickImageWithFileInput,
   resetPhotoPickForTests,
@@ -642,7 +643,13 @@ function choosePhotoSource(): void {
   });
 }
 
-/** The shell's file dialog; its failures are logged, and on Linux the fallback dialog offered. */
+/** Why the desktop's file dialog did not open, as the fallback dialog says it. */
+function fileChooserFailure(err: unknown): string {
+  const text = photoErrorText(err);
+  return /portal/i.test(text) ? translate("photo.noFileChooserPortal") : translate("photo.fileChooserFailed", { error: text });
+}
+
+/** The shell's file dialog; its failures are logged, and on Linux the fallback dialog offered with the reason. */
 async function pickThroughShell(parentId: string): Promise<void> {
   let path: string | null;
   try {
@@ -651,7 +658,7 @@ async function pickThroughShell(parentId: string): Promise<void> {
     if (isCancellation(err)) return;
     console.warn("[photo] file dialog failed", err);
     if (isHostDeferredError(err)) toastHostDeferred(err.feature);
-    else if (isLinuxDevice()) void openPhotoPickDialog(photoSink(parentId));
+    else if (isLinuxDevice()) void openPhotoPickDialog(photoSink(parentId), { reason: fileChooserFailure(err) });
     else photoFailureToast(err);
     return;
   }

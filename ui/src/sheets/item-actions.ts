@@ -8,6 +8,7 @@ import {
   deleteThing,
   getThingColor,
   getThingDescendantCount,
+  getThingDescendantIds,
   getThingDoDateInfo,
   getThings,
   restoreThing,
@@ -69,7 +70,7 @@ import { syncThingsLevelFabs, thingRowPrimaryLabel, topWorkspaceNode } from "../
 import { appendEconomicIntentActions, removeEconomicIntentActions } from "../forms/economic-intent";
 import { openTextThingEditDialog } from "./add-flows";
 import { openCommandSheet, type CommandMode, type CommandPayload } from "./command-sheet";
-import { showCommandInlineStatus, showCommandToast } from "./toast";
+import { showCommandInlineStatus, showCommandToast, showCommandToastWithAction } from "./toast";
 
 const DONE_ENCOURAGEMENTS = 8;
 
@@ -531,6 +532,8 @@ export async function confirmDelete(): Promise<void> {
 
 export async function performThingDelete(thingId: string, label: string, descendantCount: number): Promise<void> {
   const parentId = uiState.itemActionsParentId ?? topWorkspaceNode()?.id ?? null;
+  // What an Undo brings back: the thing, then what was under it (a restore brings back one thing only).
+  const below = descendantCount > 0 ? ((await getThingDescendantIds(thingId).catch(() => undefined)) ?? []) : [];
   try {
     await deleteThing(thingId);
   } catch (err) {
@@ -545,10 +548,27 @@ export async function performThingDelete(thingId: string, label: string, descend
         ? translate("thing.deletedWithSubOne", { label })
         : translate("thing.deletedWithSubs", { label, count: descendantCount });
   showCommandInlineStatus(message);
-  showCommandToast(message);
+  const isCollection = uiState.thingsCollections.has(thingId);
+  if (isCollection) showCommandToast(message);
+  else showCommandToastWithAction(message, translate("common.undo"), () => void undoDelete(thingId, [thingId, ...below], label, parentId));
   closeItemActions();
   uiState.sessionDoneThingIds.delete(thingId);
   await refreshAfterThingDeleted(thingId, parentId);
+}
+
+/** Undo of a delete: each thing restored, the deleted one first, and its level shown again. */
+async function undoDelete(thingId: string, ids: readonly string[], label: string, parentId: string | null): Promise<void> {
+  try {
+    for (const id of ids) await restoreThing(id);
+  } catch (err) {
+    failure("toast.undoFailed", err);
+    return;
+  }
+  showCommandToast(translate("toast.undoneDelete", { label }));
+  const parent = stackNode(parentId) ?? topWorkspaceNode();
+  if (parent) await reloadChildrenUntil(parent, (p) => childOf(p, thingId) !== null);
+  await thingsAfterMutation({ parentId: parent?.id ?? null });
+  seams.renderPlan();
 }
 
 export async function refreshAfterThingDeleted(thingId: string, parentId: string | null): Promise<void> {

@@ -119,7 +119,7 @@ function button(id: string, key: string, className: string): HTMLButtonElement {
  * true once one was added, false when cancelled. A second call while it is
  * open settles false at once.
  */
-export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
+export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string } = {}): Promise<boolean> {
   if (pickOverlay) return Promise.resolve(false);
   const overlay = document.createElement("div");
   overlay.id = "photo-pick-overlay";
@@ -145,7 +145,16 @@ export function openPhotoPickDialog(sink: PhotoSink): Promise<boolean> {
   actions.className = "photo-pick-actions";
   actions.append(paste, cancel);
 
-  sheet.append(title, hint, drop, actions);
+  sheet.append(title);
+  if (options.reason) {
+    // Why the desktop's own dialog did not come.
+    const reason = document.createElement("p");
+    reason.className = "photo-pick-reason";
+    reason.setAttribute("role", "status");
+    reason.textContent = options.reason;
+    sheet.append(reason);
+  }
+  sheet.append(hint, drop, actions);
   overlay.append(sheet);
 
   // One add at a time; a failure leaves the dialog open for another try.

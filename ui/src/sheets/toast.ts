@@ -85,6 +85,27 @@ function restartToastAnimation(): void {
   commandToastEl.classList.add("command-toast--animate");
 }
 
+/** How long a toast that offers an action stays. */
+export const ACTION_TOAST_DURATION_MS = 7000;
+
+/** The toast with one button (Undo) after its text; the button acts once and takes the toast down. */
+export function showCommandToastWithAction(text: string, actionLabel: string, action: () => void): void {
+  showCommandToast(text, ACTION_TOAST_DURATION_MS);
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "command-toast-action";
+  button.textContent = actionLabel;
+  button.addEventListener("click", (event) => {
+    // Not the toast's own click, which copies its text.
+    event.stopPropagation();
+    clock().clearTimeout(commandToastTimer);
+    commandToastTimer = null;
+    commandToastEl.hidden = true;
+    action();
+  });
+  commandToastEl.append(" ", button);
+}
+
 export function showCommandToast(text: string, durationMs = TOAST_DURATION_MS): void {
   installCopyBehaviour();
   clock().clearTimeout(commandToastTimer);
