@@ -349,7 +349,7 @@ async::Task<SharedReply> get_my_plan(Deps d, std::shared_ptr<QueryContext> ctx, 
   auto inputs_task = plan_inputs(d, ctx);
   auto in = co_await std::move(inputs_task);
   if (!in) co_return fail(std::move(in.error()));
-  PlanReplyKey key{in->log, in->index, std::move(in->me), q.today_start_iso, q.today_end_iso, q.utc_offset_minutes};
+  PlanReplyKey key{in->log, in->index, std::move(in->me), q.today_start_iso, q.today_end_iso, q.utc_offset_minutes, {}};
   if (auto cached = d.replies->find(PlanReplyCache::kMyPlan, key)) co_return cached;
   auto reply = std::make_shared<const QueryAnswer>(QueryAnswer::Text{
       write_my_plan(*key.index, key.me, *key.log, key.start, key.end, key.utc_offset_minutes)});
