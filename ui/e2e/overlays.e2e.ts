@@ -257,7 +257,8 @@ async function stockTheShop(page: Page, seeded: Seeded): Promise<void> {
 /** Brings a page to a case's place: reloaded (nothing left open), then into the collection or folder. */
 async function goTo(page: Page, place: Place, seeded: Seeded): Promise<void> {
   await page.reload();
-  await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
+  // The page reopens on the tab used last, which may be Things.
+  await page.waitForSelector('#plan-list[data-state="ready"]', { state: "attached", timeout: PATIENCE_MS });
   await openThingsTab(page);
   if (place === "collections") {
     await page.waitForSelector(`#things-list [data-things-collection-id="${seeded.studio}"]`, { timeout: PATIENCE_MS });
