@@ -1,16 +1,21 @@
 // Window creation: the "main" window built hidden, sized for the desktop or
 // the phone-sized demonstration mode, shown, docked at the right edge of the
-// work area and focused.
+// work area and focused. On the desktop a window that was open before comes
+// back with its last size and place (desktop/config/window_state.hpp), which
+// it writes again while the person moves or resizes it.
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/base/utf8.hpp"
 #include "desktop/config/app_config.hpp"
 #include "desktop/config/window_sizing.hpp"
+#include "desktop/config/window_state.hpp"
 #include "desktop/shell/context_menu.hpp"
 #include "desktop/shell/gobject_ptr.hpp"
 #include "desktop/shell/shell_impl.hpp"
@@ -73,6 +78,66 @@ void dock(GtkWindow* window, const WorkArea& area) {
   gtk_window_move(window, pos.x / scale, pos.y / scale);
 }
 
+std::filesystem::path window_state_file(const Shell::Impl& impl) {
+  return impl.options.data_dir / std::string(kWindowStateFileName);
+}
+
+// The size and place a few moments after the last change: a drag gives many.
+constexpr guint kWindowStateQuietMs = 400;
+
+void save_window_state_now(Shell::Impl& impl) {
+  impl.window_state_timer = 0;
+  if (!impl.window || impl.options.data_dir.empty()) return;
+  GtkWindow* win = GTK_WINDOW(impl.window);
+  GdkWindow* gdk = gtk_widget_get_window(impl.window);
+  WindowState state;
+  state.maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  if (state.maximized) {
+    // The size to come back to is the one before maximising: kept from the file.
+    if (auto before = load_window_state(window_state_file(impl))) {
+      before->maximized = true;
+      state = *before;
+    }
+  } else {
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(win, &x, &y);
+    gtk_window_get_size(win, &w, &h);
+    state.x = x;
+    state.y = y;
+    state.width = w;
+    state.height = h;
+  }
+  if (state.width <= 0 || state.height <= 0) return;
+  if (auto saved = save_window_state(window_state_file(impl), state); !saved) {
+    line("desktop_window: window state not saved: " + saved.error().message);
+  }
+}
+
+void schedule_window_state_save(Shell::Impl& impl) {
+  if (impl.window_state_timer != 0) g_source_remove(impl.window_state_timer);
+  impl.window_state_timer = g_timeout_add(
+      kWindowStateQuietMs,
+      +[](gpointer data) -> gboolean {
+        save_window_state_now(*static_cast<Shell::Impl*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &impl);
+}
+
+void watch_window_state(Shell::Impl& impl) {
+  g_signal_connect(impl.window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     schedule_window_state_save(*static_cast<Shell::Impl*>(data));
+                     return FALSE;
+                   }),
+                   &impl);
+  g_signal_connect(impl.window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer data) -> gboolean {
+                     schedule_window_state_save(*static_cast<Shell::Impl*>(data));
+                     return FALSE;
+                   }),
+                   &impl);
+}
+
 std::int64_t unix_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -129,6 +194,17 @@ Result<void> Shell::create_main_window() {
   if (plan.sized) {
     gtk_window_set_default_size(win, static_cast<int>(plan.width + 0.5), static_cast<int>(plan.height + 0.5));
   }
+  // On the desktop, the last size and place when they still fit the work area.
+  std::optional<WindowState> restored;
+  if (!plan.demo && chosen && !impl.options.data_dir.empty()) {
+    if (auto saved = load_window_state(window_state_file(impl))) restored = fit_window_state(*saved, chosen->area);
+  }
+  if (restored) {
+    gtk_window_set_default_size(win, static_cast<int>(restored->width), static_cast<int>(restored->height));
+    line("desktop_window: restored " + std::to_string(restored->width) + "x" + std::to_string(restored->height) +
+         " at " + std::to_string(restored->x) + "," + std::to_string(restored->y) +
+         (restored->maximized ? " maximized" : ""));
+  }
 
   impl.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", impl.content, nullptr));
@@ -144,6 +220,11 @@ Result<void> Shell::create_main_window() {
   // Closing the window ends the application.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& impl = *static_cast<Impl*>(data);
+                     // A change not yet written is written now.
+                     if (impl.window_state_timer != 0) {
+                       g_source_remove(impl.window_state_timer);
+                       save_window_state_now(impl);
+                     }
                      impl.window = nullptr;
                      impl.view = nullptr;
                    }),
@@ -153,8 +234,14 @@ Result<void> Shell::create_main_window() {
   }
 
   webkit_web_view_load_uri(impl.view, impl.start_uri.c_str());
+  if (restored) gtk_window_move(win, static_cast<int>(restored->x), static_cast<int>(restored->y));
   gtk_widget_show_all(window);
-  if (chosen) dock(win, chosen->area);
+  if (restored) {
+    if (restored->maximized) gtk_window_maximize(win);
+  } else if (chosen) {
+    dock(win, chosen->area);
+  }
+  if (!plan.demo) watch_window_state(impl);
   if (!plan.demo) {
     refresh_decoration_interactivity(win);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);

@@ -57,6 +57,8 @@ struct Shell::Impl {
   // Start-up timing: armed when the first page commits, reported once.
   bool paint_armed = false;
   bool paint_reported = false;
+  // The main window's last size and place, written to the data directory while it changes.
+  guint window_state_timer = 0;
 };
 
 // Registers the "orvane-app" scheme on the context.

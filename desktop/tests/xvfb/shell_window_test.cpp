@@ -1,8 +1,8 @@
 // The real application under Xvfb with a session bus, on a temporary data
 // directory: a test page of the application's own origin drives the bridge,
 // foreign frames and navigations are refused, a second launch hands its deep
-// link to the running window, storage survives a restart, and a failing
-// composition stops before any window.
+// link to the running window, storage survives a restart, the window comes
+// back where it was, and a failing composition stops before any window.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +11,7 @@
 
 #include "desktop_session.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -126,6 +127,59 @@ TEST_F(ShellWindow, TheEmbeddedWebUiStartsAndReachesTheCore) {
   EXPECT_TRUE(session.screenshot(std::filesystem::path(ORVANE_ARTIFACT_DIR) / "shell_window_web_ui.png"));
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait_exit(30s));
+}
+
+// The size and place the window wrote to its data directory, once it is `want` (null: any).
+json saved_window(const std::filesystem::path& data, const json& want = nullptr) {
+  json seen;
+  wait_until([&] {
+    std::ifstream in(data / "window_state.json");
+    if (!in) return false;
+    seen = json::parse(in, nullptr, false);
+    return seen.is_object() && (want.is_null() || seen == want);
+  });
+  return seen;
+}
+
+void write_window_state(const std::filesystem::path& data, const json& state) {
+  std::ofstream(data / "window_state.json", std::ios::trunc) << state.dump();
+}
+
+TEST_F(ShellWindow, TheWindowComesBackWithItsLastSizeAndPlaceWhenTheyFitTheScreen) {
+  const auto data = tmp.path() / "data";
+  // The first start docks at the right edge of the 1280 x 1024 screen and writes where the window is.
+  const json docked = {{"x", 480}, {"y", 0}, {"width", 800}, {"height", 1024}, {"maximized", false}};
+  {
+    ChildProcess app(app_args(data), session.env());
+    ASSERT_TRUE(result_of(app).is_object()) << app.err();
+    EXPECT_EQ(saved_window(data, docked), docked) << app.err();
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(30s));
+  }
+  // Moved and resized before the last close: the next start opens there.
+  const json moved = {{"x", 100}, {"y", 60}, {"width", 640}, {"height", 700}, {"maximized", false}};
+  write_window_state(data, moved);
+  {
+    ChildProcess app(app_args(data), session.env());
+    ASSERT_TRUE(result_of(app).is_object()) << app.err();
+    EXPECT_TRUE(app.wait_for_line("desktop_window: restored 640x700 at 100,60", 1s, true)) << app.err();
+    EXPECT_TRUE(session.screenshot(std::filesystem::path(ORVANE_ARTIFACT_DIR) / "shell_window_restored.png"));
+    // Where it opened is where it is.
+    EXPECT_EQ(saved_window(data, moved), moved);
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(30s));
+  }
+  // A place off the screen (a monitor no longer there) is not used: the window docks again.
+  write_window_state(data, {{"x", 3000}, {"y", 60}, {"width", 640}, {"height", 700}, {"maximized", false}});
+  {
+    ChildProcess app(app_args(data), session.env());
+    ASSERT_TRUE(result_of(app).is_object()) << app.err();
+    EXPECT_TRUE(app.wait_for_line("desktop_window: inner_size 800x1024", 1s, true)) << app.err();
+    EXPECT_EQ(app.err().find("desktop_window: restored"), std::string::npos) << app.err();
+    EXPECT_EQ(saved_window(data, docked), docked);
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(30s));
+  }
 }
 
 TEST_F(ShellWindow, AFailingCompositionStopsTheStartWithItsMessageAndNoWindow) {
