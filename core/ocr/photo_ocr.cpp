@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "core/blobs/blob_store.hpp"
 #include "core/blobs/image_codec.hpp"
 #include "core/host/host.hpp"
+#include "core/host/ocr_waiting.hpp"
 #include "core/ocr/ocr_engine.hpp"
 #include "core/projection/thing_index_projection.hpp"
 #include "core/state/app_state.hpp"
@@ -129,9 +132,18 @@ async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shar
   auto ensure_task = async::spawn_blocking(std::move(ensure));
   if (Result<void> ensured = co_await std::move(ensure_task); !ensured) {
     warn("photo OCR skipped: model download failed", {{"thing_id", thing_id}, {"error", ensured.error().message}});
+    // The photo waits for the models: it is tried again when they arrive, and at the next start.
+    if (auto noted = note_ocr_waiting(*data_dir, {thing_id, content_hash, std::string(kOcrWaitingForModels)}); !noted) {
+      warn("photo OCR wait not recorded", {{"thing_id", thing_id}, {"error", noted.error().message}});
+    }
     co_return;
   }
   if (stopping()) co_return;
+  // The models are here: every other photo that waited for them is tried now.
+  const bool waited = !load_ocr_waiting(*data_dir).empty();
+  // From here on the run ends, one way or another, without waiting for the models again.
+  (void)clear_ocr_waiting(*data_dir, thing_id);
+  if (waited) spawn_waiting_photo_ocr(state, options, nullptr, tasks);
   // 3: the stored blob.
   std::shared_ptr<const blobs::BlobStore> store = state->blob_store;
   Result<std::vector<std::uint8_t>> bytes = fail("the blob store is not available in this build");
@@ -212,7 +224,51 @@ async::Task<void> run_in_group(std::optional<sync::SyncTasks::Member> member, st
   co_await std::move(run);
 }
 
+// One pass over the waiting photos at a time in the process.
+std::atomic<bool> waiting_pass_running{false};
+
+async::Task<void> waiting_in_group(std::optional<sync::SyncTasks::Member> member, std::shared_ptr<AppState> state,
+                                   std::shared_ptr<const PhotoOcrOptions> options,
+                                   std::shared_ptr<const sync::SyncTasks> tasks) {
+  auto run = run_waiting_photo_ocr(std::move(state), std::move(options), std::move(tasks));
+  co_await std::move(run);
+}
+
 }  // namespace
+
+async::Task<void> run_waiting_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                                        std::shared_ptr<const sync::SyncTasks> tasks) {
+  // The composed state's folder where it has one: the pass runs beside the
+  // start, which asks the runtime paths for it once.
+  Result<std::filesystem::path> data_dir = fail("app_data_dir: no runtime paths");
+  if (!state->data_dir.empty()) {
+    data_dir = state->data_dir;
+  } else if (state->runtime_paths) {
+    data_dir = state->runtime_paths->app_data_dir();
+  }
+  if (!data_dir) {
+    waiting_pass_running = false;
+    co_return;
+  }
+  for (const OcrWaiting& photo : load_ocr_waiting(*data_dir)) {
+    if (tasks && tasks->stopping()) break;
+    auto run = run_local_photo_ocr(state, options, photo.thing_id, photo.content_hash, tasks);
+    co_await std::move(run);
+    // Still waiting for the models: the others wait too, until they arrive.
+    const auto now = load_ocr_waiting(*data_dir);
+    if (std::any_of(now.begin(), now.end(), [&](const OcrWaiting& p) { return p.thing_id == photo.thing_id; })) break;
+  }
+  waiting_pass_running = false;
+}
+
+void spawn_waiting_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                             async::Runtime* runtime, std::shared_ptr<const sync::SyncTasks> tasks) {
+  if (!runtime) runtime = async::Runtime::current();
+  if (!runtime || waiting_pass_running.exchange(true)) return;
+  std::optional<sync::SyncTasks::Member> member;
+  if (tasks) member.emplace(tasks->enter());
+  runtime->spawn(waiting_in_group(std::move(member), std::move(state), std::move(options), std::move(tasks)));
+}
 
 void spawn_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
                            std::string thing_id, std::string content_hash, std::shared_ptr<sync::SyncTasks> tasks) {

@@ -7,13 +7,16 @@
 // runtime's blocking pool (core/ocr/ocr_engine.hpp) and appends the text as
 // the photo's PhotoOcrTextSet event.
 //
-// A run never fails the command and tells the UI nothing: each failure ends
-// it with one warning under the trace target "orvane_core::photo_ocr" (see
-// run_local_photo_ocr); a photo without text ends it silently. Nothing is
-// retried: a photo whose run failed stays unrecognised. A spawned run is a
-// member of the replication task group it is given: the group's stop ends
-// it after the blocking step under way, before it appends anything, and a
-// shutdown waiting for the group waits for it.
+// A run never fails the command: each failure ends it with one warning under
+// the trace target "orvane_core::photo_ocr" (see run_local_photo_ocr); a
+// photo without text ends it silently. A photo whose models could not be
+// fetched waits for them (core/host/ocr_waiting.hpp, which the UI shows): it
+// is tried again once a later run has the models, and at start-up
+// (spawn_waiting_photo_ocr). Other failures are not retried. A spawned run
+// (or pass over the waiting photos) is a member of the replication task
+// group it is given: the group's stop ends it after the blocking step under
+// way, before it appends anything, and a shutdown waiting for the group
+// waits for it.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +36,10 @@ struct AppState;
 }
 namespace orvane::sync {
 class SyncTasks;
+}
+
+namespace orvane::async {
+class Runtime;
 }
 
 namespace orvane::ocr {
@@ -71,6 +78,16 @@ Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std
 async::Task<void> run_local_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
                                       std::string thing_id, std::string content_hash,
                                       std::shared_ptr<const sync::SyncTasks> tasks = nullptr);
+
+// The photos that wait for the models, one after the other, until one of them
+// still has to wait or `tasks` is stopping; one pass at a time in the process.
+async::Task<void> run_waiting_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                                        std::shared_ptr<const sync::SyncTasks> tasks = nullptr);
+// Starts that pass detached on `runtime` (the current one when null), as a
+// member of `tasks` when given, unless one runs.
+void spawn_waiting_photo_ocr(std::shared_ptr<AppState> state, std::shared_ptr<const PhotoOcrOptions> options,
+                             async::Runtime* runtime = nullptr,
+                             std::shared_ptr<const sync::SyncTasks> tasks = nullptr);
 
 // Starts run_local_photo_ocr detached on the current runtime, as a member of
 // `tasks` when given, and returns at once. The run holds the state until it

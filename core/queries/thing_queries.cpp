@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/host/ocr_waiting.hpp"
 #include "core/queries/things_near.hpp"
 #include "core/things/thing_rank.hpp"
 
@@ -125,9 +126,20 @@ async::Task<json::Tree> get_sibling_photos(std::shared_ptr<QueryContext> ctx, st
     if (r.parent_id == parent && r.thing_type == "photo") photos.push_back(&r);
   }
   sort_in_thing_order(photos);
+  // Which of them wait for their text recognition, and why (the viewer says so).
+  std::vector<OcrWaiting> waiting;
+  if (auto dir = ctx->app_data_dir()) waiting = load_ocr_waiting(*dir);
   json::Tree out = json::Tree::array();
   // Photos list no descendant count: 0 without walking.
-  for (const ThingRecord* r : photos) out.push_back(thing_dto_with_count(*index, *r, 0, ctx->blobs(), nullptr));
+  for (const ThingRecord* r : photos) {
+    json::Tree dto = thing_dto_with_count(*index, *r, 0, ctx->blobs(), nullptr);
+    if (auto photo = dto.find("photo"); photo != dto.end() && photo->is_object()) {
+      const auto w =
+          std::find_if(waiting.begin(), waiting.end(), [&](const OcrWaiting& p) { return p.thing_id == r->id; });
+      (*photo)["ocr_waiting"] = w != waiting.end() ? json::Tree(w->reason) : json::Tree(nullptr);
+    }
+    out.push_back(std::move(dto));
+  }
   co_return out;
 }
 

@@ -349,6 +349,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
       !photos) {
     return abandon(photos.error().message);
   }
+  // Photos whose text recognition waited for its models are tried again.
+  ocr::spawn_waiting_photo_ocr(state, std::make_shared<const ocr::PhotoOcrOptions>(photo_ocr_options()), runtime);
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34

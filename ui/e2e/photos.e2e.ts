@@ -66,6 +66,12 @@ describe("the photo viewer on the real core", () => {
   });
 
   it("shows the full photo, pages with wrap-around, downloads it and closes on Escape", async () => {
+    // The test host's recognition models cannot be downloaded: each photo waits for them, as the store says.
+    await eventually(
+      "both photos waiting for their text recognition",
+      async () => ((await query({ type: "GetSiblingPhotos", thing_id: photos[0] })) as { photo?: { ocr_waiting?: unknown } }[]).map((p) => p.photo?.ocr_waiting),
+      (reasons) => reasons.length === 2 && reasons.every((r) => r === "models"),
+    );
     const { page, context, problems } = await openCollection(album);
     const row = `#things-list [data-thing-id="${photos[0]}"] .entity-item-zone--main`;
     await page.waitForSelector(`#things-list [data-thing-id="${photos[0]}"] .thing-row-photo-thumb`);
@@ -75,6 +81,12 @@ describe("the photo viewer on the real core", () => {
     await waitForWidth(page, 640);
     assert.equal(await page.locator("#photo-viewer-indicators .photo-viewer-dot").count(), 2);
     assert.ok(await page.isVisible("#photo-viewer-next"));
+    assert.equal(
+      (await page.textContent("#photo-viewer-ocr-note"))?.trim(),
+      "Text recognition is waiting: its models could not be downloaded yet. It runs once they can be.",
+      "the viewer says the photo's text recognition waits, and why",
+    );
+    assert.ok(await page.isVisible("#photo-viewer-ocr-note"));
     await shot(page, "photo-viewer");
 
     await page.keyboard.press("ArrowRight");

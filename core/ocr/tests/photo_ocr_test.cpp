@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/blobs/tests/test_images.hpp"
+#include "core/host/ocr_waiting.hpp"
 #include "core/ocr/ocr_engine.hpp"
 #include "core/ocr/tests/ocr_test_support.hpp"
 #include "core/photos/tests/photo_fixture.hpp"
@@ -244,8 +246,14 @@ class PhotoOcrRun : public photos::testkit::PhotoFixture {
       if (const auto* o = e.event.get_if<PhotoOcrTextSet>()) out.push_back(*o);
     return out;
   }
+  // Recognition of a page on the sanitizer build takes long on a loaded machine: a wide limit, not a delay.
   bool wait_for_ocr_events(std::size_t n) {
-    return orvane::testing::wait_until([&] { return ocr_events().size() >= n; });
+    return orvane::testing::wait_until([&] { return ocr_events().size() >= n; }, std::chrono::minutes(4));
+  }
+  std::vector<std::string> waiting_ids() {
+    std::vector<std::string> out;
+    for (const auto& p : load_ocr_waiting(dir.path())) out.push_back(p.thing_id);
+    return out;
   }
   std::string content_hash_of(const std::vector<std::uint8_t>& bytes) { return blobs::hash_bytes(bytes); }
 
@@ -318,7 +326,7 @@ TEST_F(PhotoOcrRun, AnAddedPhotoGetsItsTextAndAPhotoWithoutTextGetsNothing) {
   EXPECT_EQ(models.server.request_count(), 2u);
 }
 
-TEST_F(PhotoOcrRun, AFailedModelDownloadIsTracedAndTheNextPhotoFetchesAgain) {
+TEST_F(PhotoOcrRun, APhotoWhoseModelsCouldNotBeFetchedWaitsAndIsReadOnceTheyArrive) {
   models.answer(kDetectionModel, testkit::with_status(404));
   const std::string first = add(render_text(dir / "one.png", kReceipt));
   ASSERT_TRUE(orvane::testing::wait_until([&] { return !traces.warnings().empty(); }));
@@ -327,13 +335,39 @@ TEST_F(PhotoOcrRun, AFailedModelDownloadIsTracedAndTheNextPhotoFetchesAgain) {
   EXPECT_EQ(warning.field("thing_id"), first);
   EXPECT_EQ(warning.field("error"), "download osd.traineddata: HTTP 404");
   EXPECT_EQ(models.requests_for(kRecognitionModel), 0u);
+  // The photo waits for the models, and its record says so to the viewer.
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return waiting_ids() == std::vector<std::string>{first}; }));
+  auto siblings = query(json::Tree{{"type", "GetSiblingPhotos"}, {"thing_id", first}});
+  ASSERT_TRUE(siblings && siblings->is_array() && siblings->size() == 1)
+      << (siblings ? siblings->dump() : siblings.error().message);
+  EXPECT_EQ((*siblings)[0]["photo"]["ocr_waiting"], "models");
 
+  // The next photo brings the models: the one that waited is read too.
   models.serve(kDetectionModel, debian_model(kDetectionModel));
   const std::string second = add(render_text(dir / "two.png", "Second receipt"));
-  ASSERT_TRUE(wait_for_ocr_events(1));
-  EXPECT_EQ(ocr_events().at(0).thing_id, second);
-  EXPECT_EQ(ocr_events().at(0).text, "Second receipt");
+  ASSERT_TRUE(wait_for_ocr_events(2));
+  std::set<std::string> read;
+  for (const auto& e : ocr_events()) read.insert(e.thing_id);
+  EXPECT_EQ(read, (std::set<std::string>{first, second}));
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return waiting_ids().empty(); }));
   EXPECT_EQ(traces.warnings().size(), 1u);
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return state.use_count() == 1; }));
+  siblings = query(json::Tree{{"type", "GetSiblingPhotos"}, {"thing_id", first}});
+  ASSERT_TRUE(siblings && siblings->is_array() && siblings->size() == 2);
+  for (const auto& s : *siblings) EXPECT_TRUE(s["photo"]["ocr_waiting"].is_null()) << s.dump();
+}
+
+TEST_F(PhotoOcrRun, PhotosThatWaitedAreReadAtStartOnceTheModelsCanBeFetched) {
+  models.answer(kDetectionModel, testkit::with_status(503));
+  const std::string waiting = add(render_text(dir / "one.png", kReceipt));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return waiting_ids() == std::vector<std::string>{waiting}; }));
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return state.use_count() == 1; }));
+  // The next start: the models are there now.
+  models.serve(kDetectionModel, debian_model(kDetectionModel));
+  rt.block_on(run_waiting_photo_ocr(state, options));
+  ASSERT_TRUE(wait_for_ocr_events(1));
+  EXPECT_EQ(ocr_events().at(0).thing_id, waiting);
+  EXPECT_TRUE(waiting_ids().empty());
 }
 
 TEST_F(PhotoOcrRun, APresentModelThatDoesNotLoadFailsTheRunAndIsFetchedAgainNextTime) {

@@ -292,6 +292,8 @@ export interface PhotoRef {
   height?: number | null;
   has_local_full_blob?: boolean;
   thumb_data_url?: string | null;
+  /** GetSiblingPhotos only: why its text recognition waits ("models"), or null. */
+  ocr_waiting?: string | null;
 }
 
 /** A thing as the list queries return it (snake_case keys). */
