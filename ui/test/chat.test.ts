@@ -173,7 +173,10 @@ describe("the thread", () => {
 
   it("leads a collection's badge to a message in one of its things' threads, lists that thread and marks the thing", async () => {
     // The thread reloads as the page wires it (the seams are reset before each test).
-    seamsModule.installScreenSeams({ reloadChatMessages: () => void view.refreshChatMessages() });
+    seamsModule.installScreenSeams({
+      reloadChatMessages: () => void view.refreshChatMessages(),
+      updateChatComposerPlaceholder: view.updateChatInputPlaceholder,
+    });
     const SEEDS = "c0000000-0000-4000-8000-0000000000a1";
     host.on("GetThing", (r) => (r["thing_id"] === SEEDS ? { id: SEEDS, label: "Seeds", parent_id: GARDEN, ancestor_path: [] } : null));
     const inSeeds = [message("s1", ANN, "Which ones?", "2025-01-15T11:50:00Z"), message("s2", ANN, "The red ones", "2025-01-15T11:55:00Z")].map(
@@ -207,6 +210,7 @@ describe("the thread", () => {
     assert.equal(state.uiState.chatTopicThingId, SEEDS);
     assert.deepEqual(rows(), ["msg-s1", "msg-s2"]);
     assert.equal(state.uiState.thingsSelectedEntityId, "msg:s2", "the badge leads to the message");
+    assert.equal(el.chatInputEl.getAttribute("data-placeholder"), "Message Seeds…", "the composer names the thing, not its id");
     assert.equal(el.tabChatBtn.querySelector(".tab-unread-mark"), null);
     assert.equal(state.uiState.thingsCollectionUnreadCounts.get(GARDEN), undefined);
   });

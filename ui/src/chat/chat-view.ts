@@ -26,7 +26,7 @@ import {
 import { mentionPlainText, mentionSegments } from "../forms/people";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
-import { chatDetailIsOpen, renderNavBreadcrumb, showChatRoot } from "../nav/navigation";
+import { chatDetailIsOpen, rememberedThingLabel, renderNavBreadcrumb, showChatRoot } from "../nav/navigation";
 import { handleEntityButtonClick, navigateToThing, openUnreadOfCollection, openUnreadThingThread } from "../nav/open-things";
 import { avatarImage, participantAvatar, participantLabel, reloadPeopleTree } from "../people/people-tree";
 import { openPeopleOverlay, refreshOpenPeopleOverlays } from "../people/people-screen";
@@ -114,7 +114,7 @@ export function resolveThingLabel(id: string): string {
   if (node) return thingRowPrimaryLabel(node);
   const collection = uiState.thingsCollections.get(id);
   if (collection) return collection.label;
-  return id.slice(0, 8);
+  return rememberedThingLabel(id) ?? id.slice(0, 8);
 }
 
 // ---- Message rows -----------------------------------------------------------------

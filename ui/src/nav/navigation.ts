@@ -636,6 +636,11 @@ export function rememberThingLabel(thingId: string, label: string): void {
   knownThingLabels.set(thingId, label);
 }
 
+/** The label remembered for a thing read outside the loaded levels (a chat topic's), if any. */
+export function rememberedThingLabel(thingId: string): string | undefined {
+  return knownThingLabels.get(thingId);
+}
+
 function findNodeLabel(thingId: string): string {
   const roots = [...uiState.thingsCollections.values()].map((entry) => entry.root);
   for (const node of [...uiState.workspaceStack, ...roots]) {
@@ -643,7 +648,7 @@ function findNodeLabel(thingId: string): string {
     const child = (node.children ?? []).find((c) => c.id === thingId);
     if (child) return thingRowPrimaryLabel(child);
   }
-  return knownThingLabels.get(thingId) ?? thingId.slice(0, 8);
+  return rememberedThingLabel(thingId) ?? thingId.slice(0, 8);
 }
 
 function workspaceItems(): BreadcrumbItem[] {
