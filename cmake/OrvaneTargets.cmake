@@ -189,7 +189,7 @@ set(ORVANE_TEST_UNITY_APART
 # Test files that keep an object library of their own, named after the file,
 # for the settings given to them alone (definitions, dependencies).
 set(ORVANE_TEST_OWN_TARGET relay_process_test orvane_ipc_test orvane_ipc_secrets_test shell_window_test ui_edit_window_test
-    ui_pair_window_test ui_first_run_window_test ui_chat_window_test)
+    ui_pair_window_test ui_first_run_window_test ui_chat_window_test ui_journey_window_test)
 
 # orvane_test_unity(TARGET): batches TARGET's test files, at most
 # ORVANE_TEST_UNITY_BATCH_SIZE a batch, each set of ORVANE_TEST_UNITY_APART

@@ -1,6 +1,8 @@
 #include "desktop/shell/shell_dialogs.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "core/host/save_grants.hpp"
 #include "desktop/shell/gobject_ptr.hpp"
@@ -20,7 +22,58 @@ struct Pending {
   bool multiple = false;
   bool save = false;
   bool directory = false;
+  Shell::Impl* impl = nullptr;
 };
+
+// With GTK_USE_PORTAL "1" the file dialogs go through the desktop portal;
+// without one on the session bus GTK warns and answers as if the person had
+// cancelled, so the page would say nothing. The page is told instead, and
+// offers a way of its own.
+bool portal_wanted() {
+  const char* v = std::getenv("GTK_USE_PORTAL");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+bool name_listed(GDBusConnection* bus, const char* method, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  bool found = false;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const gchar* each = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &each)) found = std::string_view(each) == name;
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  return found;
+}
+
+// Whether the desktop portal runs on the session bus, or can be started there.
+bool file_chooser_portal_available() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+  const bool available = name_listed(bus, "ListNames", kPortal) || name_listed(bus, "ListActivatableNames", kPortal);
+  g_object_unref(bus);
+  return available;
+}
+
+// Where a save dialog opens when the page names only a file: the folder of
+// the last save, else the pictures folder, else the home folder.
+std::string save_folder(const Shell::Impl& impl) {
+  if (!impl.last_save_folder.empty()) return impl.last_save_folder;
+  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); pictures && *pictures) return pictures;
+  return g_get_home_dir();
+}
 
 void run_message(Shell::Impl& impl, const Tree& args, OperationReply reply) {
   const std::string kind = text_arg(args, "kind");
@@ -78,6 +131,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       if (p->save) {
         std::error_code ec;
         host::save_grants().grant(chosen, host::SaveGrant{std::filesystem::exists(chosen, ec)});
+        if (p->impl) p->impl->last_save_folder = std::filesystem::path(chosen).parent_path().string();
       } else if (!p->directory) {
         host::open_grants().grant(chosen, host::OpenGrant{});
       }
@@ -96,6 +150,10 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void run_chooser(Shell::Impl& impl, bool save, const Tree& args, OperationReply reply) {
+  if (portal_wanted() && !file_chooser_portal_available()) {
+    reply(fail("no file chooser portal on this desktop"));
+    return;
+  }
   const bool directory = args.value("directory", false);
   const bool multiple = !save && args.value("multiple", false);
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -115,11 +173,17 @@ void run_chooser(Shell::Impl& impl, bool save, const Tree& args, OperationReply 
     if (std::filesystem::is_directory(p)) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
-      if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (p.has_parent_path() && p.is_absolute()) {
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      } else if (save) {
+        gtk_file_chooser_set_current_folder(chooser, save_folder(impl).c_str());
+      }
       if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
+  } else if (save) {
+    gtk_file_chooser_set_current_folder(chooser, save_folder(impl).c_str());
   }
-  auto* pending = new Pending{std::move(reply), multiple, save, directory};
+  auto* pending = new Pending{std::move(reply), multiple, save, directory, &impl};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

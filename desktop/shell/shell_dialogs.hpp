@@ -18,7 +18,10 @@ namespace orvane::desktop {
 // extensions}], defaultPath?, title?}: the chosen path, a list of paths when
 // `multiple`, or null when cancelled.
 // "plugin:dialog|save" {defaultPath?, filters?, title?}: the chosen path or
-// null.
+// null. A bare file name opens in the folder of the last save, else the
+// pictures folder.
+// Either file dialog fails with "no file chooser portal on this desktop"
+// when GTK_USE_PORTAL is "1" and no portal is on the session bus.
 void run_dialog(Shell::Impl& impl, const std::string& operation, json::Tree args, OperationReply reply);
 
 }  // namespace orvane::desktop

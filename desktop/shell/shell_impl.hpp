@@ -57,6 +57,8 @@ struct Shell::Impl {
   // Start-up timing: armed when the first page commits, reported once.
   bool paint_armed = false;
   bool paint_reported = false;
+  // The folder the last save went to: the next save dialog opens there.
+  std::string last_save_folder;
   // The main window's last size and place, written to the data directory while it changes.
   guint window_state_timer = 0;
 };

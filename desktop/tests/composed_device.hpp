@@ -103,4 +103,21 @@ inline std::string error_in(const json::Tree& answer) {
   return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : "<no error>";
 }
 
+// A second device beside the one a test is about (the real window), with its
+// command and query round trips, stopped and released in order however the
+// test ends.
+struct SecondDevice : ComposedDevice {
+  explicit SecondDevice(async::Runtime& runtime) : rt(runtime) {}
+  ~SecondDevice() {
+    stop_engines(rt, *this);
+    release(*this);
+  }
+  SecondDevice(const SecondDevice&) = delete;
+  SecondDevice& operator=(const SecondDevice&) = delete;
+  json::Tree command(const json::Tree& record) { return run_command(rt, state, record); }
+  json::Tree query(const json::Tree& record) { return run_query(rt, *state, record); }
+
+  async::Runtime& rt;
+};
+
 }  // namespace orvane::desktop::testkit

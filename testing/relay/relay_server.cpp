@@ -16,6 +16,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
@@ -513,7 +514,10 @@ bool RelayServer::Impl::set_offline(bool down) {
     // The port was this server's a moment ago; another process taking it
     // meanwhile leaves the relay offline.
     ok = listen(ec);
-    if (!ok) return;
+    if (!ok) {
+      std::fprintf(stderr, "test relay: cannot listen on 127.0.0.1:%d again: %s\n", port, ec.message().c_str());
+      return;
+    }
     offline = false;
     accept();
   });

@@ -30,6 +30,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::st
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // Nothing else of the test is handed down: a listening socket the child
+    // kept open (the test relay's, taken down for an outage) would hold its port.
+    ::close_range(3, ~0U, 0);
     ::setpgid(0, 0);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -177,8 +180,10 @@ std::filesystem::path page_with_driver(const std::filesystem::path& dir, const D
   fs::copy(ORVANE_UI_DIST, dir, fs::copy_options::recursive);
   const fs::path drivers = fs::path(ORVANE_SOURCE_DIR) / "ui/e2e/desktop";
   fs::copy_file(drivers / page.driver, dir / "driver.js");
-  // The drivers' shared module, imported beside them.
-  fs::copy_file(drivers / "pointing.js", dir / "pointing.js");
+  // The drivers' shared modules, imported beside them.
+  for (const char* shared : {"pointing.js", "real-input.js", "first-steps.js"}) {
+    fs::copy_file(drivers / shared, dir / shared);
+  }
   write_text(dir / "deployment.js",
              "window.__ORVANE_DEPLOYMENT__ = " + nlohmann::json{{"defaultRelayUrl", page.relay_url}}.dump() + ";\n");
   std::string scripts;

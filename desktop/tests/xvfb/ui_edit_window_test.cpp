@@ -4,16 +4,21 @@
 // what the page showed is checked against what the back end holds, and the
 // window is kept as a screenshot. A second driver takes real clicks from the
 // X server: a right-click on a row shows no menu of the web view, and the
-// emoji icons of the item actions are drawn in colour.
+// emoji icons of the item actions are drawn in colour. Through a desktop
+// portal on the session bus, the shell's save dialog opens in the pictures
+// folder, then where the last save went; without a portal the file dialogs
+// say so.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "desktop_session.hpp"
+#include "fake_portal.hpp"
 #include "testing/temp_dir.hpp"
 #include "x_input.hpp"
 
@@ -145,6 +150,76 @@ TEST(UiEditWindow, ARightClickOnARowShowsNoWebViewMenuAndTheIconsAreColourEmoji)
         << "the icon " << e["text"].get<std::string>() << " is not drawn in colour (see " << png << ")";
   }
   g_object_unref(shot);
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
+// What the page's dialogs.js reported.
+json dialog_result(ChildProcess& app) {
+  auto line = app.wait_for_line("RESULT ", kScenario, true);
+  if (!line) return json();
+  return json::parse(line->substr(line->find("RESULT ") + 7), nullptr, false);
+}
+
+TEST(UiEditWindow, TheSaveDialogOpensInThePicturesFolderAndThenWhereTheLastSaveWent) {
+  DesktopSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
+  auto env = session.env();
+  FakeFileChooserPortal portal(env["DBUS_SESSION_BUS_ADDRESS"]);
+  ASSERT_TRUE(portal.ok()) << "the portal's name could not be had on the session bus";
+  TempDir tmp;
+  // The person's pictures folder, as the desktop's user folders name it.
+  const fs::path pictures = tmp.path() / "Pictures";
+  const fs::path elsewhere = tmp.path() / "Elsewhere";
+  fs::create_directories(pictures);
+  fs::create_directories(elsewhere);
+  fs::create_directories(tmp.path() / "config");
+  std::ofstream(tmp.path() / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  env["XDG_CONFIG_HOME"] = (tmp.path() / "config").string();
+  // The person saves the second file in another folder.
+  portal.answer(2, (elsewhere / "dunes.jpg").string());
+  const fs::path page = page_with_driver(tmp.path() / "page",
+                                         {.driver = "dialogs.js", .driver_setup = "window.__ORVANE_DIALOGS__ = {};\n"});
+  ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
+                   env);
+  const json r = dialog_result(app);
+  ASSERT_TRUE(r.is_object()) << app.out() << app.err();
+  ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
+  EXPECT_EQ(r["first"], json({{"value", (pictures / "beach.jpg").string()}}));
+  EXPECT_EQ(r["second"], json({{"value", (elsewhere / "dunes.jpg").string()}}));
+  EXPECT_EQ(r["third"], json({{"value", (elsewhere / "cliffs.jpg").string()}}));
+  // Where each dialog opened: a bare name in the pictures folder, then in the folder of the last save.
+  const auto calls = portal.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  const std::vector<std::pair<fs::path, std::string>> opened = {
+      {pictures, "beach.jpg"}, {pictures, "dunes.jpg"}, {elsewhere, "cliffs.jpg"}};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].method, "SaveFile") << i;
+    EXPECT_EQ(calls[i].current_folder, opened[i].first.string()) << "save " << i + 1;
+    EXPECT_EQ(calls[i].current_name, opened[i].second) << "save " << i + 1;
+  }
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait_exit(30s));
+}
+
+TEST(UiEditWindow, WithoutAFileChooserPortalTheFileDialogsSaySo) {
+  DesktopSession session;
+  if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
+  TempDir tmp;
+  // The application's file dialogs go through the desktop portal, which this session bus does not offer.
+  const fs::path page =
+      page_with_driver(tmp.path() / "page",
+                       {.driver = "dialogs.js", .driver_setup = "window.__ORVANE_DIALOGS__ = {\"portal\": false};\n"});
+  ASSERT_FALSE(page.empty()) << "the UI's page has no </body>";
+  ChildProcess app({ORVANE_APP_PATH, "--data-dir", (tmp.path() / "data").string(), "--test-page-dir", page.string()},
+                   session.env());
+  const json r = dialog_result(app);
+  ASSERT_TRUE(r.is_object()) << app.out() << app.err();
+  ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << app.err();
+  const json refused = {{"error", "no file chooser portal on this desktop"}};
+  EXPECT_EQ(r["open"], refused);
+  EXPECT_EQ(r["save"], refused);
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait_exit(30s));
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "page_requests.hpp"
 #include "testing/temp_dir.hpp"
 #include "x_input.hpp"
 
@@ -26,57 +27,6 @@ namespace fs = std::filesystem;
 
 // A sanitizer build is slow to start and to answer; limits, not delays.
 constexpr auto kStep = 120s;
-
-// Answers the page's requests until it reports its result; false with the reason when it cannot.
-json drive(ChildProcess& app, XInput& input, const DesktopSession& session, std::string& problem) {
-  for (int n = 1; n < 400; ++n) {
-    const std::string tag = "REQ " + std::to_string(n) + " ";
-    std::string line;
-    // The page either asks for the next step or reports.
-    const auto deadline = std::chrono::steady_clock::now() + kStep;
-    for (;;) {
-      if (auto found = app.wait_for_line(tag, 200ms, true)) {
-        line = *found;
-        break;
-      }
-      if (auto result = app.wait_for_line("RESULT ", 1ms, true)) {
-        return json::parse(result->substr(result->find("RESULT ") + 7), nullptr, false);
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        problem = "the page asked for nothing more after step " + std::to_string(n - 1);
-        return json();
-      }
-    }
-    std::istringstream words(line.substr(line.find(tag) + tag.size()));
-    std::string what;
-    words >> what;
-    if (what == "probe") {
-      const auto [x, y] = input.window_centre();
-      input.click(x, y);
-    } else if (what == "click") {
-      int x = 0, y = 0;
-      words >> x >> y;
-      input.click(x, y);
-    } else if (what == "type") {
-      std::string text;
-      std::getline(words, text);
-      input.type(text.empty() ? text : text.substr(1));
-    } else if (what == "key") {
-      std::string name;
-      words >> name;
-      input.key(name);
-    } else if (what == "shot") {
-      std::string name;
-      words >> name;
-      EXPECT_TRUE(session.screenshot(fs::path(ORVANE_ARTIFACT_DIR) / (name + ".png"))) << name;
-    } else {
-      problem = "unknown request: " + line;
-      return json();
-    }
-  }
-  problem = "too many steps";
-  return json();
-}
 
 TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
   DesktopSession session;
@@ -96,7 +46,7 @@ TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
   {
     ChildProcess app(args, env);
     std::string problem;
-    first = drive(app, input, session, problem);
+    first = answer_page(app, input, session, ORVANE_ARTIFACT_DIR, kStep, problem);
     if (!first.is_object() || first.contains("error")) {
       EXPECT_TRUE(session.screenshot(fs::path(ORVANE_ARTIFACT_DIR) / "ui_first_run_failed.png"));
     }
@@ -111,7 +61,7 @@ TEST(UiFirstRunWindow, AFirstRunWithTheMouseIsKeptAcrossARestart) {
   {
     ChildProcess app(args, env);
     std::string problem;
-    const json second = drive(app, input, session, problem);
+    const json second = answer_page(app, input, session, ORVANE_ARTIFACT_DIR, kStep, problem);
     ASSERT_TRUE(second.is_object()) << problem << "\n" << app.err();
     ASSERT_FALSE(second.contains("error")) << second["error"].get<std::string>() << "\n" << app.err();
     EXPECT_EQ(second["welcome"], false) << "the welcome was seen";

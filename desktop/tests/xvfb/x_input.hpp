@@ -33,9 +33,9 @@ class XInput {
   std::pair<int, int> window_centre();
   // Moves the pointer there and presses and releases `button` (1 left, 3 right).
   void click(int screen_x, int screen_y, unsigned button = 1) const;
-  // One key by its keysym name ("Return", "a"), optionally with Shift.
-  void key(const std::string& keysym, bool shift = false) const;
-  // ASCII letters, digits and spaces, key by key.
+  // One key by its keysym name ("Return", "a"), optionally with Shift or Control.
+  void key(const std::string& keysym, bool shift = false, bool control = false) const;
+  // Printable ASCII, key by key, with Shift where the keyboard map needs it.
   void type(const std::string& text) const;
 
  private:

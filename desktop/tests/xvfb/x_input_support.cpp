@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -102,28 +103,39 @@ void XInput::click(int screen_x, int screen_y, unsigned button) const {
   XSync(d, False);
 }
 
-void XInput::key(const std::string& keysym, bool shift) const {
-  if (!ok()) return;
-  Display* d = impl_->display;
-  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+namespace {
+
+void press(Display* d, KeyCode code, bool shift, bool control) {
   const KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+  const KeyCode control_code = XKeysymToKeycode(d, XK_Control_L);
+  if (control) XTestFakeKeyEvent(d, control_code, True, CurrentTime);
   if (shift) XTestFakeKeyEvent(d, shift_code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, True, CurrentTime);
   XTestFakeKeyEvent(d, code, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(d, shift_code, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(d, control_code, False, CurrentTime);
   XFlush(d);
   std::this_thread::sleep_for(30ms);
 }
 
+}  // namespace
+
+void XInput::key(const std::string& keysym, bool shift, bool control) const {
+  if (!ok()) return;
+  press(impl_->display, XKeysymToKeycode(impl_->display, XStringToKeysym(keysym.c_str())), shift, control);
+}
+
 void XInput::type(const std::string& text) const {
+  if (!ok()) return;
+  Display* d = impl_->display;
   for (char c : text) {
-    if (c == ' ') {
-      key("space");
-      continue;
-    }
-    const bool upper = c >= 'A' && c <= 'Z';
-    const char lower = upper ? static_cast<char>(c - 'A' + 'a') : c;
-    key(std::string(1, lower), upper);
+    // Printable ASCII characters are their own keysyms; Shift is pressed when
+    // the key gives the character only on its second level (":" on ";").
+    const KeySym sym = static_cast<unsigned char>(c);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) continue;
+    const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym && XkbKeycodeToKeysym(d, code, 0, 1) == sym;
+    press(d, code, shift, false);
   }
 }
 

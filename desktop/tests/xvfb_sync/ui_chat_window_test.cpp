@@ -35,26 +35,14 @@ std::map<std::string, std::string> app_env(const DesktopSession& session) {
   return env;
 }
 
-// The second device: a core of its own on the test relay, ended in order
-// however the test ends.
-struct OtherDevice : desktop::testkit::ComposedDevice {
-  explicit OtherDevice(async::Runtime& runtime) : rt(runtime) {}
-  ~OtherDevice() {
-    desktop::testkit::stop_engines(rt, *this);
-    desktop::testkit::release(*this);
-  }
-  Tree command(const Tree& record) { return desktop::testkit::run_command(rt, state, record); }
-
-  async::Runtime& rt;
-};
-
 TEST(UiChatWindow, ChatsWithAnotherDeviceAndShowsDeliveredAndRead) {
   DesktopSession session;
   if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
   ::setenv("ORVANE_REGISTRY_URL", "http://127.0.0.1:1", 1);
   testing::relay::RelayServer relay;
   async::Runtime rt{3, 2};
-  OtherDevice other(rt);
+  // The second device: a core of its own on the test relay.
+  desktop::testkit::SecondDevice other(rt);
   ASSERT_TRUE(desktop::testkit::compose(rt, other));
   const Tree created = other.command({{"type", "CreateThingsCollection"}, {"label", "Window chat"}});
   ASSERT_TRUE(created.contains("thingId")) << created.dump();

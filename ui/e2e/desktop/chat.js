@@ -5,22 +5,13 @@
 // has it delivered and read and its answer shows. Reports one
 // "RESULT {json}" console line with what the page showed.
 import { clickOnceFound } from "./pointing.js";
+import { until } from "./real-input.js";
 
 const ipc = window.__ORVANE_IPC__;
 const { collection, text, answer } = window.__ORVANE_CHAT_DRIVER__;
 const query = (record) => ipc.invoke("handle_query", { query: record });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const $ = (selector) => document.querySelector(selector);
-
-async function until(what, test, limitMs = 60000) {
-  const start = Date.now();
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function messageRow(body) {
   return [...document.querySelectorAll("#message-list .message")].find((row) => row.querySelector(".message-bubble")?.textContent === body) ?? null;

@@ -4,6 +4,7 @@
 // last row to the top, as a person would. Reports one "RESULT {json}"
 // console line with what the page showed and what the back end holds.
 import { clickOnceFound } from "./pointing.js";
+import { until } from "./real-input.js";
 
 const ipc = window.__ORVANE_IPC__;
 const SEEDED = "orvane:test-edit-seeded";
@@ -11,16 +12,6 @@ const SEEDED = "orvane:test-edit-seeded";
 const query = (record) => ipc.invoke("handle_query", { query: record });
 const command = (record) => ipc.invoke("handle_command", { command: record });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, test, limitMs = 30000) {
-  const start = Date.now();
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const $ = (selector) => document.querySelector(selector);
 const title = () => $("#thing-level-title")?.textContent ?? "";

@@ -5,21 +5,13 @@
 // (answered "my device"), the join. Reports one "RESULT {json}" console line
 // with what the page showed and what the back end holds. Nothing secret is
 // written to the console.
+import { until } from "./real-input.js";
+
 const ipc = window.__ORVANE_IPC__;
 
 const query = (record) => ipc.invoke("handle_query", { query: record });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const $ = (selector) => document.querySelector(selector);
-
-async function until(what, test, limitMs = 60000) {
-  const start = Date.now();
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 async function follow() {
   await until("the first list", () => $('#plan-list[data-state="ready"]'));

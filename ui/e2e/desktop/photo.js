@@ -3,6 +3,7 @@
 // back end stores, reloads, opens the photo from its row and waits for the
 // viewer to show it in full resolution. Reports one "RESULT {json}" line.
 import { clickOnceFound } from "./pointing.js";
+import { until } from "./real-input.js";
 
 const ipc = window.__ORVANE_IPC__;
 const SEEDED = "orvane:test-photo-seeded";
@@ -11,16 +12,6 @@ const query = (record) => ipc.invoke("handle_query", { query: record });
 const command = (record) => ipc.invoke("handle_command", { command: record });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const $ = (selector) => document.querySelector(selector);
-
-async function until(what, test, limitMs = 30000) {
-  const start = Date.now();
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() - start > limitMs) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 async function jpegBase64() {
   const canvas = document.createElement("canvas");
