@@ -173,6 +173,10 @@ describe("making and arranging things on the real core", () => {
     assert.equal(await page.$(".text-thing-modal-panel .definition-form-duration"), null, "no duration until I take it on");
     await page.click(`.text-thing-modal-panel .definition-form-chip >> text="💪 I'll do this"`);
     await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="60"][aria-pressed="true"]');
+    const captions = await page.$$eval(".text-thing-modal-panel *", (all) =>
+      all.filter((el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent?.trim() === "Duration")).length,
+    );
+    assert.equal(captions, 1, '"Duration" is said once in the form');
     await page.click('.text-thing-modal-panel .definition-form-duration [data-minutes="30"]');
     await page.waitForSelector('.text-thing-modal-panel .definition-form-duration [data-minutes="30"][aria-pressed="true"]');
     await primary(page);

@@ -26,7 +26,17 @@ async function addMondayPeriod(page: Page, from: string, to: string, minimum: nu
   await page.click(".budget-editor .budget-add-period");
   const editor = ".budget-period-editor";
   await page.waitForSelector(editor);
+  const boxes = () =>
+    page.$$eval(`${editor} .budget-day`, (days) =>
+      days.map((d) => {
+        const r = d.getBoundingClientRect();
+        return `${d.textContent}: ${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}`;
+      }),
+    );
+  const before = await boxes();
   await page.click(`${editor} .budget-day >> text="Mon"`);
+  await page.waitForSelector(`${editor} .budget-day--on`);
+  assert.deepEqual(await boxes(), before, "the day chips keep their size and place when one is selected");
   await page.click(`${editor} .budget-radio >> text="Custom time window"`);
   await page.fill(`${editor} .budget-from`, from);
   await page.fill(`${editor} .budget-to`, to);

@@ -95,6 +95,20 @@ describe("the photo viewer on the real core", () => {
     await page.click("#photo-viewer-next");
     await waitForWidth(page, 640);
     assert.equal(await shownWidth(page), 640, "next from the last shows the first");
+    // Dragged sideways with the mouse: the next photo, and back.
+    const drag = async (from: number, to: number) => {
+      const box = (await page.locator(".photo-viewer-track-wrap").boundingBox())!;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + box.width * from, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * ((from + to) / 2), y, { steps: 4 });
+      await page.mouse.move(box.x + box.width * to, y, { steps: 4 });
+      await page.mouse.up();
+    };
+    await drag(0.7, 0.3);
+    await waitForWidth(page, 300);
+    await drag(0.3, 0.7);
+    await waitForWidth(page, 640);
 
     // A plain browser saves through a download named after the file the photo was added from.
     const name = "beach.jpg";

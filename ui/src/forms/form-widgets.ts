@@ -104,7 +104,8 @@ export const widgetFor = (s: FormSession, field: FormField): Widget => {
   const stored = valueOf(s, field.fieldId);
   const kind = field.shape?.kind;
   if (hasCapability(field, "duration-chip")) {
-    const chip = createDurationChip({ choices: field.options ?? undefined });
+    // The field row above names it.
+    const chip = createDurationChip({ choices: field.options ?? undefined, labelled: false });
     chip.reset(Number.isInteger(stored) ? stored : 60);
     return chip;
   }

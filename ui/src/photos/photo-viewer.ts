@@ -164,8 +164,31 @@ function build(): HTMLElement {
   onClick(close, closePhotoViewer);
   onClick(prevBtn, () => page(-1));
   onClick(nextBtn, () => page(1));
+  pageOnDrag(trackWrap);
   document.body.append(root);
   return root;
+}
+
+// A drag of the photo sideways with the mouse pages, as a swipe does on a touch screen (the native gestures).
+const DRAG_PAGE_PX = 48;
+
+function pageOnDrag(surface: HTMLElement): void {
+  let start: { x: number; y: number; id: number } | null = null;
+  surface.addEventListener("pointerdown", (event) => {
+    if (event.pointerType === "touch" || event.button !== 0) return;
+    start = { x: event.clientX, y: event.clientY, id: event.pointerId };
+    // The image is not dragged out as a file meanwhile.
+    event.preventDefault();
+  });
+  surface.addEventListener("pointerup", (event) => {
+    const from = start;
+    start = null;
+    if (!from || from.id !== event.pointerId) return;
+    const dx = event.clientX - from.x;
+    const dy = event.clientY - from.y;
+    if (Math.abs(dx) >= DRAG_PAGE_PX && Math.abs(dx) > Math.abs(dy) * 1.5) page(dx < 0 ? 1 : -1);
+  });
+  surface.addEventListener("pointercancel", () => (start = null));
 }
 
 function listenOnce(): void {

@@ -479,10 +479,14 @@ export function durationChoices(options: readonly unknown[] | undefined): number
   return read.length > 0 ? read : [...DEFAULT_DURATION_CHOICES];
 }
 
-export function createDurationChip(options: { choices?: readonly unknown[] } = {}): FieldWidget<number> {
+/**
+ * Minute choices as a segment. `labelled: false` leaves out its own "Duration" caption, for a form whose field
+ * row names it already; the group keeps the name for assistive technology either way.
+ */
+export function createDurationChip(options: { choices?: readonly unknown[]; labelled?: boolean } = {}): FieldWidget<number> {
   const element = make("div", "definition-form-duration");
   const label = translate("duration.label");
-  element.append(make("span", "definition-form-duration__label", label));
+  if (options.labelled !== false) element.append(make("span", "definition-form-duration__label", label));
   const segment = make("div", "command-placement-segment definition-form-duration__segment");
   segment.setAttribute("role", "group");
   segment.setAttribute("aria-label", label);
