@@ -291,7 +291,8 @@ describe("definition forms over the pie shop pack", () => {
     // Once Bea is known, she can be chosen; the bindings are stored apart.
     await command({ type: "SplitInstallToNewPerson", install_id: bea, name: "Bea" });
     await page.reload();
-    await page.waitForSelector('#plan-list[data-state="ready"]');
+    // The page reopens on the tab used last, here Things.
+    await page.waitForSelector('#plan-list[data-state="ready"]', { state: "attached" });
     await openThingsTab(page);
     if ((await page.$(`#things-list [data-things-collection-id="${shop}"]`)) !== null) await enterCollection(page, shop);
     await page.waitForSelector(`#things-list [data-thing-id="${deal}"] .entity-item-zone--main[data-entity-action="open-process"]`);

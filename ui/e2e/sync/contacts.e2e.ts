@@ -222,7 +222,8 @@ describe("contact through a public listing", () => {
   it("blocks C from the Inbox, and refuses C's next request", async () => {
     const pa = a.page!;
     await pa.reload();
-    await pa.waitForSelector('#plan-list[data-state="ready"]', { timeout: PATIENCE_MS });
+    // The page reopens on the tab used last, which may not be the Plan.
+    await pa.waitForSelector('#plan-list[data-state="ready"]', { state: "attached", timeout: PATIENCE_MS });
     const token = await publish("listing-lamp");
     const asked = await ask(c, "listing-lamp", token, "Cy");
     await toast(pa, "Message request from Cy — open Inbox");
