@@ -350,7 +350,8 @@ std::expected<std::shared_ptr<AppState>, BootstrapError> build_app_state(
     return abandon(photos.error().message);
   }
   // Photos whose text recognition waited for its models are tried again.
-  ocr::spawn_waiting_photo_ocr(state, std::make_shared<const ocr::PhotoOcrOptions>(photo_ocr_options()), runtime);
+  ocr::spawn_waiting_photo_ocr(state, std::make_shared<const ocr::PhotoOcrOptions>(photo_ocr_options()), runtime,
+                               sync_tasks);
   // 31
   runtime->spawn(replay_rejected_imports(pipeline, state->thing_index, state->event_store, sync_tasks->enter()));
   // 34

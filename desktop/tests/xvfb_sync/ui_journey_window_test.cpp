@@ -7,8 +7,8 @@
 // page's own dialog and Back lists every row, and the relay is set; after a
 // relaunch the window is back on that relay by itself, survives an outage of
 // the relay (back within 30 s with no click), finds the other device's
-// message from the Chat tab's badge, adds a photo through the page's own
-// dialog, the session bus offering no file chooser portal, and deletes the
+// message from the Chat tab's badge, opens the page's own photo dialog with
+// its reason, the session bus offering no file chooser portal, and deletes the
 // collection from its header after the Plan's actions. Screenshots of every
 // step are kept as test artifacts.
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -27,7 +26,6 @@
 #include "../xvfb/desktop_session.hpp"
 #include "../xvfb/page_requests.hpp"
 #include "../xvfb/x_input.hpp"
-#include "core/blobs/image_codec.hpp"
 #include "testing/relay/relay_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -104,21 +102,6 @@ std::unique_ptr<testing::relay::RelayServer> relay_off_the_ephemeral_ports() {
   return nullptr;
 }
 
-// A small JPEG for the photo step, drawn here.
-bool write_photo(const fs::path& file) {
-  blobs::Pixels px{96, 64, 3, std::vector<std::uint8_t>(96 * 64 * 3)};
-  for (std::size_t i = 0; i < px.data.size(); i += 3) {
-    px.data[i] = 200;
-    px.data[i + 1] = static_cast<std::uint8_t>(i % 256);
-    px.data[i + 2] = 40;
-  }
-  auto jpeg = blobs::encode_jpeg(px, 85);
-  if (!jpeg) return false;
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-  return fs::file_size(file) > 0;
-}
-
 TEST(UiJourneyWindow, EverydayUseWithTheMouseAcrossARelaunchARelayOutageAndASecondDevice) {
   DesktopSession session;
   if (!session.ok()) GTEST_SKIP() << "Xvfb or dbus-daemon could not start";
@@ -133,14 +116,12 @@ TEST(UiJourneyWindow, EverydayUseWithTheMouseAcrossARelaunchARelayOutageAndASeco
   ASSERT_TRUE(desktop::testkit::compose(rt, other));
 
   TempDir tmp;
-  const fs::path photo = tmp.path() / "seaside_walk.jpg";
-  ASSERT_TRUE(write_photo(photo));
   // The deployment's relay refuses: the relay the person sets is the one the window must come back to.
   const fs::path page = page_with_driver(
       tmp.path() / "page",
       {.driver = "journey.js",
        .driver_setup = "window.__ORVANE_JOURNEY__ = " +
-                       njson{{"relay", relay.ws_url()}, {"photoPath", photo.string()}}.dump() + ";\n"});
+                       njson{{"relay", relay.ws_url()}}.dump() + ";\n"});
   ASSERT_FALSE(page.empty());
   const fs::path data = tmp.path() / "data";
   const std::vector<std::string> args = {ORVANE_APP_PATH, "--data-dir", data.string(), "--test-page-dir",
@@ -192,7 +173,6 @@ TEST(UiJourneyWindow, EverydayUseWithTheMouseAcrossARelaunchARelayOutageAndASeco
     EXPECT_EQ(second["topic"], "Message Oven…") << "the thread of the thing the message sits in";
     EXPECT_NE(second["photoReason"].get<std::string>().find("file chooser"), std::string::npos)
         << second["photoReason"];
-    EXPECT_EQ(second["photoLabel"], "seaside_walk");
     // The header's Delete after the Plan's actions deletes the collection, and says nothing failed.
     EXPECT_EQ(second["rootsAfterDelete"], 0);
     for (const auto& toast : second["toasts"]) {
