@@ -289,6 +289,46 @@ describe("photos", () => {
     assert.equal(await again, false);
   });
 
+  it("says why the shell's file dialog did not open, and offers a drop zone that opens no file chooser of its own", async () => {
+    const ua = window.navigator.userAgent;
+    Object.defineProperty(window.navigator, "userAgent", { value: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", configurable: true });
+    // The shell's bridge; the fake host answers every call.
+    window.__ORVANE_IPC__ = { invoke: async () => undefined };
+    try {
+      const cases: [string, string][] = [
+        ["no file chooser portal on this desktop", "This desktop offers no file chooser to the app (no file chooser portal is running), so pick the photo here: drop it or paste it."],
+        ["the dialog broke", "The file chooser did not open (the dialog broke), so pick the photo here: drop it or paste it."],
+      ];
+      for (const [error, reason] of cases) {
+        host.pickOpenFile = async () => {
+          throw new Error(error);
+        };
+        await add.startPhotoFlow();
+        const sheet = document.getElementById("photo-pick-sheet") as HTMLElement;
+        assert.equal(sheet.querySelector(".photo-pick-reason")?.textContent, reason);
+        const zone = document.getElementById("photo-pick-drop") as HTMLElement;
+        // The page's file input would open the same chooser, silently: the zone takes drops only.
+        assert.equal(zone.tagName, "DIV", error);
+        zone.click();
+        assert.equal(document.querySelector('input[type="file"]'), null, error);
+        (document.getElementById("photo-pick-cancel") as HTMLButtonElement).click();
+        assert.equal(document.getElementById("photo-pick-overlay"), null);
+      }
+      // Elsewhere the zone is the way to the file input.
+      const opened = photo.openPhotoPickDialog({ byPath: async () => undefined, byFile: async () => undefined });
+      const zone = document.getElementById("photo-pick-drop") as HTMLElement;
+      assert.equal(zone.tagName, "BUTTON");
+      zone.click();
+      assert.ok(document.querySelector('input[type="file"]'), "a click opens the file input");
+      document.querySelector('input[type="file"]')?.remove();
+      (document.getElementById("photo-pick-cancel") as HTMLButtonElement).click();
+      assert.equal(await opened, false);
+    } finally {
+      delete window.__ORVANE_IPC__;
+      Object.defineProperty(window.navigator, "userAgent", { value: ua, configurable: true });
+    }
+  });
+
   it("asks gallery or camera on a phone; the camera uses a capturing file input outside the Android shell", async () => {
     const ua = window.navigator.userAgent;
     const url = window.location.href;

@@ -658,7 +658,8 @@ async function pickThroughShell(parentId: string): Promise<void> {
     if (isCancellation(err)) return;
     console.warn("[photo] file dialog failed", err);
     if (isHostDeferredError(err)) toastHostDeferred(err.feature);
-    else if (isLinuxDevice()) void openPhotoPickDialog(photoSink(parentId), { reason: fileChooserFailure(err) });
+    // The page's file input opens the same chooser: the fallback takes drops and pastes only.
+    else if (isLinuxDevice()) void openPhotoPickDialog(photoSink(parentId), { reason: fileChooserFailure(err), chooser: false });
     else photoFailureToast(err);
     return;
   }

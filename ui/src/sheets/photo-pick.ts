@@ -114,12 +114,24 @@ function button(id: string, key: string, className: string): HTMLButtonElement {
   return el;
 }
 
+/** The drop zone where no file chooser can open: a target, not a button. */
+function dropArea(): HTMLElement {
+  const el = document.createElement("div");
+  el.id = "photo-pick-drop";
+  el.className = "photo-pick-drop photo-pick-drop--only";
+  el.dataset["i18n"] = "photo.pickDrop";
+  el.textContent = translate("photo.pickDrop");
+  return el;
+}
+
 /**
  * The dialog that takes a photo from a drop, a chosen file or the clipboard; settles
  * true once one was added, false when cancelled. A second call while it is
- * open settles false at once.
+ * open settles false at once. `reason` says why the host's own dialog did not
+ * come; with `chooser` false the drop zone only takes drops, for a host whose
+ * file chooser, which the page's file input opens too, cannot open.
  */
-export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string } = {}): Promise<boolean> {
+export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string; chooser?: boolean } = {}): Promise<boolean> {
   if (pickOverlay) return Promise.resolve(false);
   const overlay = document.createElement("div");
   overlay.id = "photo-pick-overlay";
@@ -138,7 +150,8 @@ export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string 
   hint.className = "photo-pick-hint";
   hint.textContent = translate(isHttpHost() ? "photo.pickHintUt" : "photo.pickHint");
 
-  const drop = button("photo-pick-drop", "photo.pickDrop", "photo-pick-drop");
+  const chooser = options.chooser !== false;
+  const drop = chooser ? button("photo-pick-drop", "photo.pickDrop", "photo-pick-drop") : dropArea();
   const paste = button("photo-pick-paste", "photo.pickPaste", "btn btn-ghost");
   const cancel = button("photo-pick-cancel", "common.cancel", "btn btn-ghost");
   const actions = document.createElement("div");
@@ -174,7 +187,7 @@ export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string 
   };
   const addFile = (file: File) => void attempt(() => sink.byFile(file));
 
-  drop.addEventListener("click", () => pickImageWithFileInput(addFile));
+  if (chooser) drop.addEventListener("click", () => pickImageWithFileInput(addFile));
   drop.addEventListener("dragover", (event) => {
     event.preventDefault();
     drop.classList.add("photo-pick-drop--active");
@@ -199,7 +212,7 @@ export function openPhotoPickDialog(sink: PhotoSink, options: { reason?: string 
     backdrop: overlay,
     dialog: sheet,
     close: () => closePhotoPickDialog(false),
-    initialFocus: drop,
+    initialFocus: chooser ? drop : paste,
   });
   return new Promise((resolve) => {
     pickSettle = resolve;
