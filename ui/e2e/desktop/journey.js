@@ -10,8 +10,9 @@
 // to that relay by itself; the relay goes away and comes back, and the
 // session is back within 30 s with no click; a message the other device
 // writes in a thing's thread is found from the Chat tab through the
-// collection's badge; the page's own photo dialog opens and says why, the
-// desktop offering no file chooser portal; after the Plan's actions once
+// collection's badge; a photo another X client holds on the clipboard is
+// pasted through the page's own dialog, the desktop offering no file chooser
+// portal; after the Plan's actions once
 // more, the collection header's Delete deletes the collection.
 //
 // The test (desktop/tests/xvfb_sync/ui_journey_window_test.cpp) hands the
@@ -19,7 +20,8 @@
 // the requests of real-input.js and these of the journey's own:
 // "collection ID" (the other device joins it), "outage" and "relay-back"
 // (the relay goes away, and comes back), "message THING" (the other device
-// writes in the thing's thread). Each launch ends with "RESULT {json}".
+// writes in the thing's thread), "copy-photo" (an image goes on the
+// clipboard). Each launch ends with "RESULT {json}".
 import { addText, byLaunch, children, firstCollection, roots, title } from "./first-steps.js";
 import { click, key, learnOffset, request, shot, shown, type, until } from "./real-input.js";
 
@@ -168,9 +170,9 @@ async function secondLaunch(collectionId) {
   result.topic = $("#chat-input")?.getAttribute("data-placeholder") ?? "";
   await shot("ui_journey_14_message_found");
 
-  // 8. A photo, the desktop offering no file chooser portal: the page's own dialog opens and says why.
-  // (It takes a dropped or pasted image; the core reads no path the page names, and a drop or the
-  // clipboard of another X client is not driven from here.)
+  // 8. A photo, the desktop offering no file chooser portal: the page's own dialog says why, and
+  // takes the image another X client holds on the clipboard.
+  request("copy-photo");
   await click("#tab-things");
   await click(`#things-list [data-things-collection-id="${collectionId}"] .entity-item-zone--main`).catch(() => undefined);
   await until("the collection's level", () => title() === "Home");
@@ -179,8 +181,14 @@ async function secondLaunch(collectionId) {
   await until("the page's own photo dialog", () => shown($("#photo-pick-sheet")), 30000);
   result.photoReason = $("#photo-pick-sheet .photo-pick-reason")?.textContent ?? "";
   await shot("ui_journey_15_photo_dialog");
-  await click("#photo-pick-cancel");
-  await until("the photo dialog closed", () => !shown($("#photo-pick-sheet")));
+  await click("#photo-pick-paste");
+  const photo = await until("the photo stored", async () => {
+    const list = await query({ type: "GetThings", parent_id: collectionId });
+    return list.find((t) => t.thing_type === "photo") ?? null;
+  }, 60000);
+  await until("the photo's row", () => $(`#things-list [data-thing-id="${photo.id}"]`));
+  result.photoLabel = photo.label;
+  await shot("ui_journey_16_photo_added");
 
   // 9. Once more a thing's actions from the Plan and back to Things; then the collection header's Delete.
   const toasts = [];
@@ -196,12 +204,12 @@ async function secondLaunch(collectionId) {
   await click("#thing-level-header");
   await click("#item-action-delete");
   await until("the confirmation", () => shown($("#item-actions-confirm-delete")));
-  await shot("ui_journey_16_delete_collection");
+  await shot("ui_journey_17_delete_collection");
   await click("#item-actions-confirm-delete");
   await until("the collection deleted", async () => (await roots()).length === 0, 30000).catch(() => undefined);
   result.rootsAfterDelete = (await roots()).length;
   result.toasts = toasts;
-  await shot("ui_journey_17_collection_deleted");
+  await shot("ui_journey_18_collection_deleted");
   console.log(`RESULT ${JSON.stringify(result)}`);
 }
 
