@@ -149,6 +149,12 @@ int run(int argc, char** argv) {
     return 2;
   }
   running.args = std::move(*parsed);
+  if (running.args.help) {
+    // Before the display check: the options are readable anywhere.
+    const std::string_view usage = launch_usage();
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return 0;
+  }
   if (running.args.data_dir) {
     std::error_code ec;
     running.data_dir = std::filesystem::weakly_canonical(std::filesystem::absolute(*running.args.data_dir), ec);

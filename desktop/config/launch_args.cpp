@@ -50,9 +50,28 @@ Result<LaunchArgs> parse_launch_args(std::span<const std::string> args) {
       out.test_page_dir = std::move(**v);
       continue;
     }
+    if (args[i] == "--help" || args[i] == "-h") {
+      out.help = true;
+      continue;
+    }
     out.rest.push_back(args[i]);
   }
   return out;
+}
+
+std::string_view launch_usage() {
+  return "usage: orvane_app [--data-dir DIR] [--test-page-dir DIR] [orvane://LINK]\n"
+         "\n"
+         "  --data-dir DIR       keep the data in DIR instead of $XDG_DATA_HOME/app.orvane.Orvane\n"
+         "                       (~/.local/share/app.orvane.Orvane when XDG_DATA_HOME is unset);\n"
+         "                       one window runs per data directory\n"
+         "  --test-page-dir DIR  also serve DIR under /__test/ and open the window there\n"
+         "                       (the window tests and benchmarks)\n"
+         "  -h, --help           show this text and stop\n"
+         "  orvane://LINK        a deep link (a pairing invite); a second launch for the same\n"
+         "                       data directory hands it to the window already open\n"
+         "\n"
+         "The environment variables it reads are listed in docs/configuration.md.\n";
 }
 
 bool is_url_of_scheme(std::string_view text, std::string_view scheme) {

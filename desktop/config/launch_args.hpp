@@ -19,6 +19,8 @@ struct LaunchArgs {
   // `--test-page-dir DIR`: also serve the files of DIR under "/__test/" and
   // start there. For the tests and benchmarks that drive the real window.
   std::optional<std::string> test_page_dir;
+  // `--help` or `-h`: show launch_usage() and stop.
+  bool help = false;
   // Every other argument, in order (the program name not included).
   std::vector<std::string> rest;
 };
@@ -27,6 +29,9 @@ struct LaunchArgs {
 // also be written "--data-dir=DIR". Fails with "{option} needs a directory"
 // when the value is missing or empty.
 Result<LaunchArgs> parse_launch_args(std::span<const std::string> args);
+
+// The text `orvane_app --help` shows: every option parse_launch_args takes.
+std::string_view launch_usage();
 
 // The deep link the application was started with: the one remaining
 // argument when there is exactly one and it is a URL of the scheme "orvane"

@@ -43,6 +43,20 @@ TEST(LaunchArgs, AnOptionWithoutItsDirectoryIsAnError) {
             "--test-page-dir needs a directory");
 }
 
+TEST(LaunchArgs, HelpIsAnOptionAndItsTextNamesEveryOption) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"--data-dir", "/d", "--help"}}) {
+    auto parsed = parse_launch_args(args);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->help);
+    EXPECT_TRUE(parsed->rest.empty());
+  }
+  EXPECT_FALSE(parse_launch_args(std::vector<std::string>{"orvane://pair?t=abc"})->help);
+  const std::string_view usage = launch_usage();
+  for (std::string_view option : {"--data-dir DIR", "--test-page-dir DIR", "-h, --help"}) {
+    EXPECT_NE(usage.find(option), std::string_view::npos) << option;
+  }
+}
+
 // A D-Bus name: elements of [A-Za-z0-9_-], none starting with a digit, at
 // least two, at most 255 characters.
 bool valid_bus_name(const std::string& name) {
