@@ -29,6 +29,9 @@ struct MpscShared {
   std::size_t senders = 1;
   bool receiver_gone = false;
   WaiterList waiters;
+  // Threads in blocking_recv or blocking_recv_for (for tests that force an
+  // interleaving at the wait).
+  std::size_t blocked = 0;
 
   void close(ReceiverEnd) {
     std::deque<T> dropped;
@@ -97,10 +100,18 @@ class UnboundedReceiver {
   // The next value; none once every sender is gone and the queue is empty.
   Task<std::optional<T>> recv() { return take(*this); }
 
+  // Values waiting now (for tests and diagnostics).
+  std::size_t size() const {
+    std::lock_guard lock(s_->mu);
+    return s_->queue.size();
+  }
+
   // The same, waiting on the calling thread (a worker thread's loop).
   std::optional<T> blocking_recv() {
     std::unique_lock lock(s_->mu);
+    ++s_->blocked;
     s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    --s_->blocked;
     if (s_->queue.empty()) return std::nullopt;
     std::optional<T> v(std::move(s_->queue.front()));
     s_->queue.pop_front();
@@ -111,7 +122,10 @@ class UnboundedReceiver {
   template <class Rep, class Period>
   std::optional<std::optional<T>> blocking_recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(s_->mu);
-    if (!s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; })) return std::nullopt;
+    ++s_->blocked;
+    const bool woken = s_->cv.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    --s_->blocked;
+    if (!woken) return std::nullopt;
     if (s_->queue.empty()) return std::optional<std::optional<T>>(std::in_place);
     std::optional<T> v(std::move(s_->queue.front()));
     s_->queue.pop_front();

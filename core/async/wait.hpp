@@ -96,6 +96,8 @@ class WaiterList {
     std::lock_guard lock(mu);
     remove(w);
   }
+  // Waiters registered now (for tests that force an interleaving).
+  std::size_t size() const { return list_.size(); }
   // Takes every waiter out, to be woken once the source's lock is released.
   std::vector<WaitStatePtr> take_all() { return std::exchange(list_, {}); }
   std::optional<WaitStatePtr> take_one() {

@@ -198,11 +198,15 @@ async::Task<void> run_projection_task(std::shared_ptr<Impl> self, std::shared_pt
         following = false;
       }
     } else if (following) {
+      self->writer_waiting.store(true);
       co_await async::WaitAny<async::BroadcastReceiver<SharedStoredEvent>,
                               async::BroadcastReceiver<EventStoreInvalidation>, async::UnboundedReceiver<WriterRequest>,
                               Signal::Listener>(events, invalidations, self->requests_rx, stop);
+      self->writer_waiting.store(false);
     } else {
+      self->writer_waiting.store(true);
       co_await async::WaitAny<async::UnboundedReceiver<WriterRequest>, Signal::Listener>(self->requests_rx, stop);
+      self->writer_waiting.store(false);
     }
 
     if (!following && store) {
@@ -275,6 +279,9 @@ async::Task<void> ThingIndexProjection::shutdown() {
     ended.try_take();
   }
 }
+
+std::size_t ThingIndexProjection::requests_queued() const { return impl_->requests_rx.size(); }
+bool ThingIndexProjection::writer_waiting() const { return impl_->writer_waiting.load(); }
 
 std::int64_t ThingIndexProjection::last_applied_seq() const {
   return impl_->restoring.load() ? 0 : impl_->last_applied_seq.load();

@@ -168,6 +168,11 @@ class ThingIndexProjection {
   async::Task<Result<void>> flush_checkpoint_now();
   // Writes "thing_index.relay_validated"; failures are ignored.
   async::Task<void> mark_relay_validated_snapshot();
+  // Requests (rebuilds, marks, flushes ...) queued for the writer, and
+  // whether it waits with nothing queued, store notices included: for tests
+  // that force an interleaving or let the writer settle.
+  std::size_t requests_queued() const;
+  bool writer_waiting() const;
   void notify_local_projection_applied(const sync::SyncDomainImportedPayload& payload);
 
   struct Impl;

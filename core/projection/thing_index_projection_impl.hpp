@@ -407,6 +407,8 @@ struct ThingIndexProjection::Impl {
   Signal ended;
   std::atomic<bool> stopping{false};
   std::atomic<bool> started{false};
+  // Set while the writer waits with nothing queued (writer_waiting).
+  std::atomic<bool> writer_waiting{false};
   std::atomic<int> running{0};
 
   // A full save of the live checkpoint made from the cache: once it is

@@ -11,6 +11,7 @@
 #include "core/async/mpsc.hpp"
 #include "core/async/oneshot.hpp"
 #include "core/async/runtime.hpp"
+#include "testing/wait.hpp"
 
 using namespace orvane::async;
 using namespace std::chrono_literals;
@@ -68,9 +69,15 @@ TEST(Broadcast, ClosesOnceEverySenderIsGoneAfterDrainingWhatIsHeld) {
 
 TEST(Broadcast, ReceiveWaitsForAPublishFromAnotherThread) {
   Runtime rt(2);
-  auto [tx, rx] = broadcast<std::string>(16);
-  std::thread publisher([&tx] {
-    std::this_thread::sleep_for(10ms);
+  // The channel's state in hand: the publisher sends once the receiver waits.
+  auto shared = std::make_shared<detail::BroadcastShared<std::string>>(16);
+  BroadcastSender<std::string> tx(shared);
+  BroadcastReceiver<std::string> rx(shared);
+  std::thread publisher([&tx, &shared] {
+    EXPECT_TRUE(orvane::testing::wait_until([&] {
+      std::lock_guard lock(shared->mu);
+      return shared->waiters.size() == 1;
+    }));
     tx.send("a");
     tx.send("b");
     auto gone = std::move(tx);
@@ -185,10 +192,16 @@ TEST(Mpsc, DroppingTheReceiverFailsSendsAndClosesQueuedReplies) {
 }
 
 TEST(Mpsc, TimedReceiveTellsATimeoutFromTheEnd) {
-  auto [tx, rx] = unbounded_channel<int>();
+  // The channel's state in hand: the value is sent once the receive waits.
+  auto shared = std::make_shared<detail::MpscShared<int>>();
+  UnboundedSender<int> tx(shared);
+  UnboundedReceiver<int> rx(shared);
   EXPECT_EQ(rx.blocking_recv_for(1ms), std::nullopt);
-  std::thread t([tx = tx]() mutable {
-    std::this_thread::sleep_for(5ms);
+  std::thread t([tx = tx, &shared]() mutable {
+    EXPECT_TRUE(orvane::testing::wait_until([&] {
+      std::lock_guard lock(shared->mu);
+      return shared->blocked == 1;
+    }));
     tx.send(3);
   });
   EXPECT_EQ(rx.blocking_recv_for(10s), std::optional<std::optional<int>>(3));
@@ -290,7 +303,7 @@ TEST(Runtime, BlockingWorkAndTimersResumeTheCoroutine) {
   Runtime rt(2, 1);
   auto result = rt.block_on([]() -> Task<int> {
     auto start = Clock::now();
-    co_await sleep_for(15ms);
+    co_await sleep_for(15ms);  // the timer itself is what is tested
     EXPECT_GE(Clock::now() - start, 15ms);
     int v = co_await spawn_blocking([] { return 41; });
     co_return v + 1;
@@ -307,7 +320,7 @@ TEST(Runtime, SpawnedTasksRunDetached) {
   std::atomic<int> done{0};
   auto [tx, rx] = oneshot<int>();
   rt.spawn([](std::atomic<int>* done, OneshotSender<int> tx) -> Task<void> {
-    co_await sleep_for(1ms);
+    co_await sleep_for(1ms);  // a suspension on a timer, which the detached task outlives
     done->fetch_add(1);
     tx.send(7);
   }(&done, std::move(tx)));
@@ -321,14 +334,17 @@ TEST(Runtime, SpawnedTasksRunDetached) {
 TEST(Runtime, EveryThreadReturnsFreedMemoryOncePerAsk) {
   Runtime rt(3, 2);
   const auto returns_reach = [&rt](std::uint64_t n) {
-    const auto give_up = Clock::now() + 20s;
-    while (rt.freed_memory_returns() < n && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    orvane::testing::wait_until([&] { return rt.freed_memory_returns() >= n; }, 20s);
     return rt.freed_memory_returns();
   };
+  // The runtime meets its threads on its own timers, every 10 ms of real
+  // time for a few seconds: that none returns twice takes a fixed wait past
+  // many of those meetings.
+  constexpr auto kPastMeetings = 300ms;
   EXPECT_EQ(rt.freed_memory_returns(), 0u);
   rt.return_freed_memory();
   EXPECT_EQ(returns_reach(5), 5u);
-  std::this_thread::sleep_for(300ms);  // past further meetings: none returns twice
+  std::this_thread::sleep_for(kPastMeetings);
   EXPECT_EQ(rt.freed_memory_returns(), 5u);
 
   // A worker and a blocking thread busy when asked, for longer than the
@@ -337,19 +353,20 @@ TEST(Runtime, EveryThreadReturnsFreedMemoryOncePerAsk) {
   std::atomic<int> busy{0};
   const auto hold = [&] {
     busy.fetch_add(1);
-    while (!release.load()) std::this_thread::sleep_for(1ms);
+    release.wait(false);
   };
   rt.post(hold);
   rt.post_blocking(hold);
-  while (busy.load() < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return busy.load() == 2; }));
   rt.return_freed_memory();
   EXPECT_EQ(returns_reach(8), 8u);
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(kPastMeetings);
   EXPECT_EQ(rt.freed_memory_returns(), 8u);
   // The busy ones return once their jobs are over.
   release.store(true);
+  release.notify_all();
   EXPECT_EQ(returns_reach(10), 10u);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(kPastMeetings);
   EXPECT_EQ(rt.freed_memory_returns(), 10u);
 }
 
@@ -377,8 +394,8 @@ TEST(Runtime, ShutdownRunsWhatIsQueuedAndWakesWhatSleeps) {
     auto [go_tx, go_rx] = oneshot<int>();
     rt.post([rx = std::move(go_rx)]() mutable { (void)rx.blocking_recv(); });
     for (int i = 0; i < 50; ++i) rt.post([&ran] { ran.fetch_add(1); });
-    rt.post_blocking([tx = std::move(go_tx)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rt.post_blocking([&rt, tx = std::move(go_tx)]() mutable {
+      EXPECT_TRUE(orvane::testing::wait_until([&] { return rt.stopping(); }));
       tx.send(1);
     });
   }
@@ -409,16 +426,18 @@ TEST(Runtime, ShutdownRunsWhatBlockingWorkResumes) {
   std::atomic<bool> finished{false};
   {
     Runtime rt(2, 1);
-    rt.spawn([]([[maybe_unused]] Held held, std::atomic<bool>* started, std::atomic<bool>* finished) -> Task<void> {
-      auto slow = [started] {
+    rt.spawn([](Runtime* rt, [[maybe_unused]] Held held, std::atomic<bool>* started,
+                std::atomic<bool>* finished) -> Task<void> {
+      // The job outlasts the start of the shutdown.
+      auto slow = [rt, started] {
         started->store(true);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(orvane::testing::wait_until([rt] { return rt->stopping(); }));
       };
       auto job = spawn_blocking(std::move(slow));
       co_await std::move(job);
       finished->store(true);
-    }(Held(&released), &started, &finished));
-    while (!started.load()) std::this_thread::sleep_for(1ms);
+    }(&rt, Held(&released), &started, &finished));
+    ASSERT_TRUE(orvane::testing::wait_until([&] { return started.load(); }));
   }
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(released.load(), 1);
@@ -446,7 +465,7 @@ TEST(Runtime, ShutdownDestroysTheTasksItDoesNotRun) {
       co_await std::move(value);
       woke->fetch_add(1);
     }(Held(&released), std::move(rx), &woke));
-    while (spins.load() < 100) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(orvane::testing::wait_until([&] { return spins.load() >= 100; }));
   }
   EXPECT_EQ(released.load(), 2);
   const int spun = spins.load();
@@ -490,7 +509,7 @@ TEST(Runtime, ShutdownDestroysATaskSpawnedWhileItDestroysUnstarted) {
       auto value = rx.recv();
       co_await std::move(value);
     }(SpawnsWhenReleased(&rt, &released, &ran), std::move(rx), &waiting));
-    while (!waiting.load()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(orvane::testing::wait_until([&] { return waiting.load(); }));
   }
   EXPECT_EQ(released.load(), 1) << "the clean-up task's captures were released";
   EXPECT_EQ(ran.load(), 0) << "the clean-up task never ran";

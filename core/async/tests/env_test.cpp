@@ -117,7 +117,7 @@ TEST(SystemEnv, ReadsTheSystemClockAndDrawsRandomIds) {
   EXPECT_LE(before, now);
   EXPECT_EQ(env->now_rfc3339().value().find('.'), std::string::npos);
   async::Runtime rt(1);
-  rt.block_on(env->sleep_for(1ms));
+  rt.block_on(env->sleep_for(1ms));  // the system env's own sleep is what is tested
   EXPECT_TRUE(env->deadline_after(0ms).try_take());
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <vector>
 
 #include "core/async/keyed_lock.hpp"
+#include "core/async/mpsc.hpp"
 #include "core/async/runtime.hpp"
 #include "core/base/uuid.hpp"
 
@@ -13,50 +15,75 @@ namespace {
 
 using namespace std::chrono_literals;
 
-async::Task<void> critical(KeyedLock* lock, std::string key, std::atomic<int>* inside, std::atomic<int>* max_inside,
-                           std::atomic<int>* waited) {
-  auto guard = co_await lock->acquire(key);
-  if (guard.waited()) ++*waited;
-  const int now = ++*inside;
-  int seen = max_inside->load();
-  while (now > seen && !max_inside->compare_exchange_weak(seen, now)) {
+// What the tasks of one run count together.
+struct KeyedRun {
+  int tasks = 0;
+  std::atomic<int> inside{0}, max_inside{0}, waited{0}, left{0};
+};
+
+// Suspends the task until `done()` holds, looking again every millisecond;
+// false once `limit` passed (a broken lock fails the test, not hangs it).
+async::Task<bool> look_until(std::function<bool()> done, std::chrono::milliseconds limit = 10s) {
+  const auto end = async::Clock::now() + limit;
+  while (!done()) {
+    if (async::Clock::now() > end) co_return false;
+    auto look_again = async::sleep_for(1ms);
+    co_await std::move(look_again);
   }
-  co_await async::sleep_for(2ms);
-  --*inside;
+  co_return true;
 }
 
-async::Task<void> run_all(KeyedLock* lock, std::vector<std::string> keys, std::atomic<int>* inside,
-                          std::atomic<int>* max_inside, std::atomic<int>* waited) {
-  std::vector<async::Task<void>> tasks;
-  // Start them all before awaiting any, so they overlap.
-  auto* rt = async::Runtime::current();
-  std::atomic<int> done{0};
-  for (auto& k : keys) {
-    rt->spawn([](KeyedLock* l, std::string key, std::atomic<int>* i, std::atomic<int>* m, std::atomic<int>* w,
-                 std::atomic<int>* d) -> async::Task<void> {
-      co_await critical(l, key, i, m, w);
-      ++*d;
-    }(lock, k, inside, max_inside, waited, &done));
+// Holds `key` until every other task of the run has come to the lock: it
+// is inside too, waits for the key, or has been and gone. So the tasks
+// overlap for sure, and one the lock wrongly held back ends the wait late.
+async::Task<void> critical(KeyedLock* lock, std::string key, KeyedRun* run) {
+  auto guard = co_await lock->acquire(key);
+  if (guard.waited()) ++run->waited;
+  const int now = ++run->inside;
+  int seen = run->max_inside.load();
+  while (now > seen && !run->max_inside.compare_exchange_weak(seen, now)) {
   }
-  while (done.load() < static_cast<int>(keys.size())) co_await async::sleep_for(1ms);
+  auto all_came = look_until([lock, key, run] {
+    return run->left.load() + run->inside.load() + static_cast<int>(lock->waiters(key)) == run->tasks;
+  });
+  const bool came = co_await std::move(all_came);
+  EXPECT_TRUE(came) << "the other tasks never came to the lock";
+  --run->inside;
+  ++run->left;
+}
+
+// Runs a task per key at once and waits until every one has ended (its
+// sender of `ended` gone with it).
+async::Task<void> run_all(KeyedLock* lock, std::vector<std::string> keys, KeyedRun* run) {
+  run->tasks = static_cast<int>(keys.size());
+  auto [ended_tx, ended] = async::unbounded_channel<int>();
+  auto* rt = async::Runtime::current();
+  for (auto& k : keys) {
+    rt->spawn([](KeyedLock* l, std::string key, KeyedRun* r, async::UnboundedSender<int>) -> async::Task<void> {
+      co_await critical(l, key, r);
+    }(lock, k, run, ended_tx));
+  }
+  { auto gone = std::move(ended_tx); }
+  while (co_await ended.recv()) {
+  }
 }
 
 TEST(KeyedLock, OneHolderPerKey) {
   async::Runtime rt(4, 1);
   KeyedLock lock;
-  std::atomic<int> inside{0}, max_inside{0}, waited{0};
-  rt.block_on(run_all(&lock, std::vector<std::string>(8, "same"), &inside, &max_inside, &waited));
-  EXPECT_EQ(max_inside.load(), 1);
-  EXPECT_GE(waited.load(), 1);
+  KeyedRun run;
+  rt.block_on(run_all(&lock, std::vector<std::string>(8, "same"), &run));
+  EXPECT_EQ(run.max_inside.load(), 1);
+  EXPECT_GE(run.waited.load(), 1);
   EXPECT_EQ(lock.active_keys(), 0u);
 }
 
 TEST(KeyedLock, DifferentKeysDoNotWait) {
   async::Runtime rt(4, 1);
   KeyedLock lock;
-  std::atomic<int> inside{0}, max_inside{0}, waited{0};
-  rt.block_on(run_all(&lock, {"a", "b", "c", "d"}, &inside, &max_inside, &waited));
-  EXPECT_EQ(waited.load(), 0);
+  KeyedRun run;
+  rt.block_on(run_all(&lock, {"a", "b", "c", "d"}, &run));
+  EXPECT_EQ(run.waited.load(), 0);
   EXPECT_EQ(lock.active_keys(), 0u);
 }
 

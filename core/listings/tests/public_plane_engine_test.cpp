@@ -291,6 +291,7 @@ TEST_F(EngineTest, AWakeStartsTheNextCycleAtOnce) {
   ASSERT_TRUE(env->wait_for_timer_in(2s));
   ASSERT_TRUE(rt.block_on(outbox->insert_pending("op", PlaneOpKind::PublishListing, "L2", "T2",
                                                  record("L2", "T2").to_json(), std::nullopt)));
+  // Nothing is there to wait for: a fixed wait gives a wrong wake its time.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count_in(PlaneOpState::PlaneAcked), 1u);
   env->advance(2s);

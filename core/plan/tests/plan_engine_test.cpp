@@ -29,6 +29,7 @@
 #include "core/store/event_store.hpp"
 #include "core/things/text_thing_field_projection.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::plan {
 namespace {
@@ -588,9 +589,7 @@ TEST_F(PlanEngineTest, DocumentsArePlacedUnderTheParentsPlacementLock) {
     ok(cmd::CreateDocument{.parent_id = "folder", .label = "Day", .kind = "schedule"});
     done = true;
   });
-  for (int i = 0; i < 10000 && !done && state->command_locks.waiters(key) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  orvane::testing::wait_until([&] { return done || state->command_locks.waiters(key) > 0; });
   EXPECT_EQ(state->command_locks.waiters(key), 1u);
   EXPECT_FALSE(done.load());
   held.reset();

@@ -475,9 +475,7 @@ TEST_F(Processes, AListingContextIsPlacedUnderItsRootsPlacementLock) {
     EXPECT_TRUE(made) << made.error().message;
     done = true;
   });
-  for (int i = 0; i < 10000 && !done && state->command_locks.waiters(key) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  orvane::testing::wait_until([&] { return done || state->command_locks.waiters(key) > 0; });
   EXPECT_EQ(state->command_locks.waiters(key), 1u);
   EXPECT_FALSE(done.load());
   held.reset();
@@ -500,6 +498,8 @@ TEST_F(Processes, TheBuiltInInstallationRunsOnTheBlockingPool) {
     EXPECT_TRUE(made) << made.error().message;
     done = true;
   });
+  // The installation's job waits in the pool's queue, which shows nowhere:
+  // a fixed wait gives a context that wrongly ran on a worker its time.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done.load());
   EXPECT_FALSE(governed_engine->deps().definitions->bundled_definitions_cached());

@@ -37,6 +37,7 @@
 #include "core/projection/things_collection_purge.hpp"
 #include "core/store/event_store.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::projection {
 namespace {
@@ -55,11 +56,7 @@ std::size_t threads_of_this_process() {
 // listed for a moment after the join returns (the kernel reaps it after it
 // wakes the joiner), so the check gives the last ones time to go.
 bool single_threaded() {
-  for (int i = 0; i < 2000; ++i) {
-    if (threads_of_this_process() == 1) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return orvane::testing::wait_until([] { return threads_of_this_process() == 1; }, std::chrono::seconds(2));
 }
 
 // How long the parent waits for the child's next acknowledgement before it
@@ -238,7 +235,7 @@ TEST(CrashConsistency, KilledWritersLeaveWholeAppendsAndAConsistentIndex) {
     bool hung = false;
     while (true) {
       if (!killed && acked.size() >= kill_after) {
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));  // the random moment is the point
         ::kill(child, SIGKILL);
         killed = true;
       }

@@ -382,7 +382,7 @@ std::optional<ReadFoldState> read_as_written(const std::string& text, std::size_
     std::memcpy(to, text.data() + at, n);
     at += n;
     reader.filled(at);
-    if (paced) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (paced) std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow writer is the point
   }
   if (ringed) *ringed = reader.in_ring();
   return reader.finish();

@@ -102,6 +102,24 @@ struct RecordingSink : host::EventSink {
   }
 };
 
+// A hold the store's reads wait on: the test sets it as a plain value
+// (`store->hold_pages = false`), which wakes the held reads to look again.
+template <class T>
+class Hold {
+ public:
+  Hold(T initial, async::BroadcastSender<int>* changed) : value_(initial), changed_(changed) {}
+  Hold& operator=(T v) {
+    value_.store(v);
+    changed_->send(0);
+    return *this;
+  }
+  operator T() const { return value_.load(); }
+
+ private:
+  std::atomic<T> value_;
+  async::BroadcastSender<int>* changed_;
+};
+
 // Forwards to a real store, counting the pages read and optionally handing
 // out a stored-event subscription prepared by the test.
 struct ObservedStore : ForwardingEventStore {
@@ -109,19 +127,21 @@ struct ObservedStore : ForwardingEventStore {
   std::vector<std::int64_t> page_reads;  // after_seq of each page read
   std::optional<async::BroadcastReceiver<SharedStoredEvent>> prepared;
   std::atomic<bool> fail_pages{false};
+  // Told of every change of a hold.
+  async::BroadcastSender<int> hold_changed = async::broadcast<int>(1).first;
   // While set, page reads wait before they are served; so do reads after
   // a seq of at least `hold_from`.
-  std::atomic<bool> hold_pages{false};
-  std::atomic<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max()};
+  Hold<bool> hold_pages{false, &hold_changed};
+  Hold<std::int64_t> hold_from{std::numeric_limits<std::int64_t>::max(), &hold_changed};
   // While set, a page read is served as the store held it, then handed
   // over only once this is cleared (the reader gets rows that may since
   // have changed).
-  std::atomic<bool> hold_served{false};
+  Hold<bool> hold_served{false, &hold_changed};
   std::atomic<int> failed_reads{0};
   // The next head_seq() call waits while `head_held` is set; `head_waiting`
   // says it has begun.
   std::atomic<bool> hold_next_head{false};
-  std::atomic<bool> head_held{false};
+  Hold<bool> head_held{false, &hold_changed};
   std::atomic<bool> head_waiting{false};
 
   explicit ObservedStore(std::shared_ptr<EventStore> s) : ForwardingEventStore(std::move(s)) {}
@@ -136,22 +156,28 @@ struct ObservedStore : ForwardingEventStore {
     if (hold_served) return served_then_held(this, a, l, local);
     return inner->read_page_after_sequence(a, l, local);
   }
+  // Returns once `held()` no longer holds, looking again at every change of
+  // a hold.
+  static async::Task<void> while_held(ObservedStore* self, std::function<bool()> held) {
+    while (true) {
+      auto changed = self->hold_changed.subscribe();
+      if (!held()) co_return;
+      auto next = changed.recv();
+      co_await std::move(next);
+    }
+  }
   static async::Task<StoreResult<EventPage>> served_then_held(ObservedStore* self, std::int64_t a, std::int64_t l,
                                                               bool local) {
     auto read = self->inner->read_page_after_sequence(a, l, local);
     auto page = co_await std::move(read);
-    while (self->hold_served) {
-      auto wait = async::sleep_for(5ms);
-      co_await std::move(wait);
-    }
+    auto released = while_held(self, [self] { return bool(self->hold_served); });
+    co_await std::move(released);
     co_return page;
   }
   static async::Task<StoreResult<EventPage>> held_page(ObservedStore* self, std::int64_t a, std::int64_t l,
                                                        bool local) {
-    while (self->hold_pages || a >= self->hold_from) {
-      auto wait = async::sleep_for(5ms);
-      co_await std::move(wait);
-    }
+    auto released = while_held(self, [self, a] { return self->hold_pages || a >= self->hold_from; });
+    co_await std::move(released);
     if (self->fail_pages) {
       auto failed = failed_page(self);
       co_return co_await std::move(failed);
@@ -169,10 +195,8 @@ struct ObservedStore : ForwardingEventStore {
   }
   static async::Task<StoreResult<std::int64_t>> held_head(ObservedStore* self) {
     self->head_waiting = true;
-    while (self->head_held) {
-      auto wait = async::sleep_for(5ms);
-      co_await std::move(wait);
-    }
+    auto released = while_held(self, [self] { return bool(self->head_held); });
+    co_await std::move(released);
     auto head = self->inner->head_seq();
     co_return co_await std::move(head);
   }
@@ -637,7 +661,7 @@ TEST_F(ProjectionTest, LongCatchUpsFoldInPlaceOnlyWhereNoReaderHoldsASnapshotAnd
             } else if (!holding && mine() % 3 == 0) {
               holding = Held{s, *s};
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(mine() % 2000));
+            std::this_thread::sleep_for(std::chrono::microseconds(mine() % 2000));  // a random pace is the point
           }
         });
       }
@@ -1058,14 +1082,16 @@ TEST_F(ProjectionTest, ARelayMarkAskedForRightAfterAStoreChangeHoldsIt) {
     ASSERT_TRUE(eventually([&] { return store->reads().size() > reads; }));
     append({created("b" + std::to_string(round), "root")});
     ASSERT_TRUE(run(store->move_events_to_end("root", {a})).has_value());
+    const std::size_t queued = projection->requests_queued();
     std::thread marked([&] { rt.block_on(projection->mark_relay_validated_snapshot()); });
-    std::this_thread::sleep_for(20ms);  // the mark queued beside the store's notices
+    // The mark queued beside the store's notices.
+    EXPECT_TRUE(eventually([&] { return projection->requests_queued() > queued; }));
     store->hold_pages = false;
     held.join();
     marked.join();
     // A notice served after the mark would empty the mark's rows: the
-    // writer takes whatever it still has queued within this time.
-    std::this_thread::sleep_for(50ms);
+    // writer takes whatever it still has queued.
+    EXPECT_TRUE(eventually([&] { return projection->writer_waiting(); }));
     EXPECT_EQ(relay_events(), run(read_all_domain_events(store)).value());
   }
   EXPECT_EQ(*projection->get(), full_fold());
@@ -1108,8 +1134,10 @@ TEST_F(ProjectionTest, BroadcastsQueuedBeforeAWipeBringNoWipedRowBack) {
     append({created("old" + r + "-3", "old" + r), created("old" + r + "-4", "old" + r)});
     ASSERT_TRUE(run(store->wipe_all()).has_value());
     append({created("new" + r)});
+    const std::size_t queued = projection->requests_queued();
     std::thread asked([&] { EXPECT_TRUE(rt.block_on(projection->rebuild_from_event_store(store)).has_value()); });
-    std::this_thread::sleep_for(20ms);  // the second rebuild queued beside the broadcasts
+    // The second rebuild queued beside the broadcasts.
+    EXPECT_TRUE(eventually([&] { return projection->requests_queued() > queued; }));
     store->hold_pages = false;
     held.join();
     asked.join();

@@ -5,6 +5,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/relay/outbound_pace.hpp"
+#include "testing/wait.hpp"
 
 using namespace orvane;
 using namespace orvane::relay;
@@ -79,8 +80,7 @@ TEST(OutboundPace, WaitForSlotSleepsOnTheClockUntilTheWindowIsOver) {
   ASSERT_TRUE(clock->wait_for_timer_in(50ms));
   EXPECT_EQ(granted.load(), 56);
   clock->advance(50ms);
-  for (int i = 0; i < 20000 && !done; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return done.load(); }));
   EXPECT_EQ(pace->sent(), 1u);
 }
 

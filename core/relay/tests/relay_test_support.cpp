@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/device_log.hpp"
+#include "testing/wait.hpp"
 
 namespace orvane::relay::testkit {
 
@@ -208,12 +209,7 @@ void wait_before_teardown(const std::function<bool()>& done, std::string_view wh
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return orvane::testing::wait_until(done, timeout);
 }
 
 }  // namespace orvane::relay::testkit

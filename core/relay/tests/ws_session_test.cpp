@@ -342,8 +342,9 @@ TEST_F(SessionTest, APingCaughtInTheRelaysCloseEndsTheSessionForTheClose) {
   relay.close_connections(std::nullopt, tr::CloseMode::CloseFrameHeld);
   ASSERT_TRUE(testkit::wait_until([&] { return relay.closes_read() > closes; }));
   manual->advance(20s);
-  // Nothing shows when the ping has reached the connection: released before
-  // it has, the session reads the Close first and the case holds trivially.
+  // Nothing shows when the ping has reached the connection, so a fixed wait
+  // gives it the time: released before it has, the session reads the Close
+  // first and the case holds trivially.
   std::this_thread::sleep_for(300ms);
   relay.release_held_closes();
   ASSERT_TRUE(mark.wait_for("[ws] connection error: "));

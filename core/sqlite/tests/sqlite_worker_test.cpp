@@ -165,7 +165,7 @@ TEST(SqliteWorker, RunsADueCheckpointOnceIdleAndAnOverdueOneWithoutWaitingForIdl
   const auto overdue_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::filesystem::file_size(path) <= *before + 9000 * 4096 && std::chrono::steady_clock::now() < overdue_deadline) {
     (void)(*w)->run_blocking([](Connection&) { return 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the requests' pace is the point
   }
   EXPECT_GT(std::filesystem::file_size(path), *before + 9000 * 4096);
 }
