@@ -4,8 +4,16 @@
 // spread over about 200 km around a centre; subjects, tags and names drawn
 // from a small vocabulary).
 //
-// dataset/near_100k: MarketplaceQuery::near, 25 km, limit 50.
-// dataset/text_100k: MarketplaceQuery::by_subject("bike"), limit 50.
+// dataset/near_100k: MarketplaceQuery::near, 25 km, limit 50, each query
+// in a fresh database over every partition file.
+// dataset/text_100k: MarketplaceQuery::by_subject("bike"), limit 50, the same.
+// dataset/near_100k_kept and dataset/text_100k_kept: the same queries
+// through the plane's kept listings table in its folder, as the application
+// holds it (loaded once, before the timing).
+// dataset/first_query_after_restart_100k: the near query of a process that
+// opens the plane and that kept table (filled by an earlier process) and
+// asks once: the time of that first query, in a fresh process per
+// iteration.
 // dataset/near_100k_s3_cold and dataset/near_100k_s3_warm: the same query on
 // a plane of the S3 store holding the same partitions in s3rver on loopback
 // (started by the benchmark), with an empty cache (every partition is
@@ -24,21 +32,29 @@
 // query MarketplaceListingsNear around its place finds the listing (the
 // public plane engine puts it in the background; the query is asked again
 // until it does). p50_us and p99_us. The application keeps the listing rows
-// between queries, so the first query after start-up reads all 10,000
-// partitions: it is asked once before the iterations, as the marketplace
-// screen would, and its time reported as first_query_ms.
+// in its data directory: a first start reads all 10,000 partitions, a
+// restart only those the catalog added since. Before the iterations the
+// core is composed once and asked once (first_query_unkept_ms, the load of
+// every partition), shut down and composed again on the same directory,
+// and asked once more as the marketplace screen would: first_query_ms, the
+// first query after a restart.
 //
 // ORVANE_BENCH_SMOKE=1 (the ctest bench_smoke_bench_dataset): 1,000 listings in 10
 // partitions (50 for the listings row) and a few iterations, to keep the
 // benchmark working.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -146,13 +162,29 @@ struct Fixture {
   bench::TempDir dir{"orvane-bench-dataset"};
   std::unique_ptr<Publisher> publisher;
   std::size_t listings = 0;
+  // The plane's kept table, made on first use.
+  std::unique_ptr<ListingsTable> kept;
 
   Fixture() {
-    auto plane = open_plane(dir.path() / "dataset-plane", PlaneConfig{.bucket = "public-listings"});
+    auto plane = open_plane(plane_dir(), PlaneConfig{.bucket = "public-listings"});
     if (!plane) std::abort();
     publisher = std::make_unique<Publisher>(std::move(*plane));
     fill(*publisher, partition_bodies());
     listings = static_cast<std::size_t>(partitions() * kPerPartition);
+  }
+
+  std::filesystem::path plane_dir() const { return dir.path() / "dataset-plane"; }
+
+  // The kept table, loaded.
+  ListingsTable* kept_table() {
+    if (!kept) {
+      kept = std::make_unique<ListingsTable>(plane_dir() / kPlaneListingsTableDir);
+      if (auto loaded = kept->refresh(publisher->catalog(), publisher->store()); !loaded) {
+        std::fprintf(stderr, "bench_dataset: %s\n", loaded.error().message().c_str());
+        std::abort();
+      }
+    }
+    return kept.get();
   }
 };
 
@@ -200,8 +232,8 @@ Fixture& fixture() {
 
 template <class Query>
 void run_query(benchmark::State& st, const Publisher& publisher, std::size_t listings, Query query,
-               const std::function<void()>& before_each = {}) {
-  const MarketplaceQuery q(publisher.catalog(), publisher.store());
+               const std::function<void()>& before_each = {}, ListingsTable* kept = nullptr) {
+  const MarketplaceQuery q(publisher.catalog(), publisher.store(), kept);
   std::vector<double> us;
   std::size_t hits = 0;
   for (auto _ : st) {
@@ -258,6 +290,99 @@ void BM_Text(benchmark::State& st) {
   run_query(st, *f.publisher, f.listings, [](const MarketplaceQuery& q) { return q.by_subject("bike", 50); });
 }
 
+void BM_NearKept(benchmark::State& st) {
+  Fixture& f = fixture();
+  run_query(st, *f.publisher, f.listings, near_query(), {}, f.kept_table());
+}
+
+void BM_TextKept(benchmark::State& st) {
+  Fixture& f = fixture();
+  run_query(st, *f.publisher, f.listings, [](const MarketplaceQuery& q) { return q.by_subject("bike", 50); }, {},
+            f.kept_table());
+}
+
+// A process of its own opens the plane in this folder and its kept table,
+// asks once and writes the time it took (see BM_FirstQueryAfterRestart).
+constexpr const char* kChildPlane = "ORVANE_BENCH_CHILD_PLANE";
+constexpr const char* kChildOut = "ORVANE_BENCH_CHILD_OUT";
+
+// The child's part (registered only in the child): the first query of a
+// start, from the opening of the kept table.
+void BM_FirstQueryInChild(benchmark::State& st) {
+  const std::filesystem::path plane_dir = std::getenv(kChildPlane);
+  auto plane = open_plane(plane_dir, PlaneConfig{.bucket = "public-listings"});
+  if (!plane) {
+    st.SkipWithError(plane.error().message().c_str());
+    return;
+  }
+  for (auto _ : st) {
+    const auto start = Clock::now();
+    ListingsTable kept(plane_dir / kPlaneListingsTableDir);
+    auto hits = MarketplaceQuery(plane->catalog(), plane->store(), &kept).near(kLat, kLon, 25, 50);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!hits || hits->empty() || !kept.in_file()) {
+      st.SkipWithError(hits ? "the kept table was not used" : hits.error().message().c_str());
+      return;
+    }
+    std::ofstream(std::getenv(kChildOut)) << ms << '\n';
+  }
+}
+
+const bool child_registered = [] {
+  if (std::getenv(kChildPlane) == nullptr || std::getenv(kChildOut) == nullptr) return false;
+  benchmark::RegisterBenchmark("first_query_in_child", BM_FirstQueryInChild)->Iterations(1);
+  return true;
+}();
+
+// Runs first_query_in_child in a new process of this binary; its time.
+std::optional<double> first_query_of_a_start(const std::filesystem::path& plane_dir) {
+  const std::string out = (plane_dir.parent_path() / "child_first_query.txt").string();
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("{}={}", kChildPlane, plane_dir.string()));
+  // Only the child's own benchmark, with its report left out of this one.
+  env_text.push_back(fmt::format("{}={}", kChildOut, out));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::string filter = "--benchmark_filter=^first_query_in_child/";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  double ms = 0;
+  if (!(std::ifstream(out) >> ms)) return std::nullopt;
+  return ms;
+}
+
+void BM_FirstQueryAfterRestart(benchmark::State& st) {
+  Fixture& f = fixture();
+  // Filled, then closed, as by the application's previous run.
+  f.kept_table();
+  f.kept.reset();
+  std::vector<double> us;
+  for (auto _ : st) {
+    auto ms = first_query_of_a_start(f.plane_dir());
+    if (!ms) {
+      st.SkipWithError("the child process did not answer its first query");
+      return;
+    }
+    us.push_back(*ms * 1000);
+    st.SetIterationTime(*ms / 1000);
+  }
+  st.counters["first_query_ms"] = us.empty() ? 0 : us[us.size() / 2] / 1000;
+  bench::report_percentiles(st, us, f.listings);
+}
+
 void BM_Publish(benchmark::State& st) {
   Fixture& f = fixture();
   static int next = 0;
@@ -307,6 +432,24 @@ struct ListingsFixture {
     ::unsetenv("S3_ENDPOINT");
     seed();
     if (!orvane::relay::save_last_relay_url(orvane::relay::relay_config_path(dir.path()), relay.ws_url())) std::abort();
+    // The run before: its first query loads every partition into the kept
+    // table.
+    compose();
+    auto start = Clock::now();
+    if (near().contains("error")) std::abort();
+    first_query_unkept_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    shut_down();
+    // The restart the figures are about.
+    compose();
+    start = Clock::now();
+    if (near().contains("error")) std::abort();
+    first_query_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    root = command({{"type", "CreateThingsCollection"}, {"label", "Market"}}).value("thingId", "");
+  }
+  double first_query_ms = 0;
+  double first_query_unkept_ms = 0;
+
+  void compose() {
     async::Runtime::Enter entered(rt);
     auto paths = std::make_shared<orvane::testing::HeadlessRuntimePaths>(dir.path());
     auto sink = std::make_shared<orvane::testing::CallbackEventSink>([](std::string_view, const json::Tree&) {});
@@ -316,23 +459,19 @@ struct ListingsFixture {
       std::abort();
     }
     state = *composed;
-    root = command({{"type", "CreateThingsCollection"}, {"label", "Market"}}).value("thingId", "");
-    const auto start = Clock::now();
-    if (near().contains("error")) std::abort();
-    first_query_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
-  double first_query_ms = 0;
-
-  json::Tree near() {
-    return query({{"type", "MarketplaceListingsNear"}, {"center_lat", kLat}, {"center_lng", kLon}, {"radius_km", 1},
-                  {"limit", 200}});
-  }
-  ~ListingsFixture() {
+  void shut_down() {
     std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)->shutdown();
     rt.block_on(state->thing_index->shutdown());
     (void)std::dynamic_pointer_cast<sync::SyncEngine>(state->sync_engine)->tasks()->wait_ended(std::chrono::seconds(60));
     state.reset();
   }
+
+  json::Tree near() {
+    return query({{"type", "MarketplaceListingsNear"}, {"center_lat", kLat}, {"center_lng", kLon}, {"radius_km", 1},
+                  {"limit", 200}});
+  }
+  ~ListingsFixture() { shut_down(); }
 
   // One partition per listing, as the publisher writes them, and the
   // catalog document naming them all (written once).
@@ -440,6 +579,7 @@ void BM_PublishToFindable(benchmark::State& st) {
   }
   st.counters["queries_per_publish"] = static_cast<double>(queries) / static_cast<double>(us.size());
   st.counters["first_query_ms"] = f.first_query_ms;
+  st.counters["first_query_unkept_ms"] = f.first_query_unkept_ms;
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
   bench::report_percentiles(st, us, f.listings);
 }
@@ -451,6 +591,13 @@ BENCHMARK(BM_NearS3Cold)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearS3Warm)->Name("dataset/near_100k_s3_warm")->Iterations(iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Text)->Name("dataset/text_100k")->Iterations(iterations())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NearKept)->Name("dataset/near_100k_kept")->Iterations(iterations())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextKept)->Name("dataset/text_100k_kept")->Iterations(iterations())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstQueryAfterRestart)
+    ->Name("dataset/first_query_after_restart_100k")
+    ->Iterations(smoke() ? 1 : 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_Publish)->Name("dataset/publish")->Iterations(smoke() ? 3 : 500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PublishToFindable)
     ->Name("listings/publish_to_findable")

@@ -64,4 +64,17 @@ StoreResult<std::optional<fs::path>> materialize_partition(const ObjectStore& st
   return PartitionMaterializer(store)(partition);
 }
 
+StoreResult<std::vector<fs::path>> materialize_partitions(const ObjectStore& store,
+                                                          std::span<const PartitionMeta> partitions) {
+  std::vector<fs::path> paths;
+  paths.reserve(partitions.size());
+  const PartitionMaterializer materialize(store);
+  for (const auto& partition : partitions) {
+    auto path = materialize(partition);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (*path) paths.push_back(std::move(**path));
+  }
+  return paths;
+}
+
 }  // namespace orvane::dataset

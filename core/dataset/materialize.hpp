@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/dataset/catalog.hpp"
 #include "core/dataset/store.hpp"
@@ -37,5 +39,10 @@ class PartitionMaterializer {
   const ObjectStore& store_;
   std::optional<std::filesystem::path> local_root_;
 };
+
+// The local files of `partitions`, in order, absent ones skipped; the first
+// error ends the call.
+StoreResult<std::vector<std::filesystem::path>> materialize_partitions(const ObjectStore& store,
+                                                                       std::span<const PartitionMeta> partitions);
 
 }  // namespace orvane::dataset

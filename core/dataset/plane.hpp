@@ -2,7 +2,8 @@
 // Opening the dataset plane: its configuration from the environment, the
 // layout of its data directory D (D/catalog for the catalog, D/s3/<bucket>
 // for the local folder store, D/cache for the S3 store's materialised
-// objects) and the publisher that holds the chosen store and the catalog.
+// objects, D/listings-table for the marketplace's kept rows) and the
+// publisher that holds the chosen store and the catalog.
 //
 // `DATASET_PLANE_BACKEND` set to "filesystem", "local" or "fs" (trimmed, any
 // ASCII case) selects the local folder store whatever else is set.
@@ -101,6 +102,8 @@ class PlaneError {
 inline constexpr std::string_view kPlaneCatalogDir = "catalog";
 inline constexpr std::string_view kPlaneFolderStoreDir = "s3";
 inline constexpr std::string_view kPlaneCacheDir = "cache";
+// The kept listings table (listings_table.hpp) of the application's plane.
+inline constexpr std::string_view kPlaneListingsTableDir = "listings-table";
 
 // Creates D (with missing parents) and opens the configured store and the
 // catalog on D/catalog. The folder store's catalog has no remote and pulls

@@ -5,16 +5,16 @@
 //
 // Each call refreshes the listings catalog document (from the remote, when
 // one is attached), materialises every partition as a local file, opens a
-// fresh in-memory DuckDB database, defines the view `listings` as one scan of
-// all partition files (read_json_auto over the list of files, with the
-// explicit listing columns), runs one prepared statement and maps its rows
-// into hits. Nothing is kept between calls, unless the query is given a
-// ListingsTable (below): then the rows are kept in it and each call reads
+// fresh in-memory DuckDB database and runs one prepared statement over all
+// partition files (read once, by read_json_auto over the list of files with
+// the explicit listing columns), and maps its rows into hits. Nothing is
+// kept between calls, unless the query is given a ListingsTable
+// (listings_table.hpp): then the rows are kept in it and each call reads
 // only the partitions the catalog added since.
 //
-// "Current" means: of all records of one source thing, the one with the
-// greatest `published_ts` (text order), and only when it is no tombstone and
-// its status is "open" in any case.
+// "Current" means: of the records of one source thing that no other record
+// of it supersedes, the one with the greatest `published_ts` (text order),
+// and only when it is no tombstone and its status is "open" in any case.
 //
 // DuckDB runs with extension auto-install and auto-load off and may read only
 // the store's query directory (external access off, `allowed_directories`
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,66 +35,15 @@
 
 #include "core/dataset/catalog.hpp"
 #include "core/dataset/hit.hpp"
+#include "core/dataset/listings_table.hpp"
+#include "core/dataset/query_error.hpp"
 #include "core/dataset/store.hpp"
 
 namespace orvane::dataset {
 
-// The queries' error. Display texts: "catalog: {}", "store: {}" around the
-// inner error's text, and "duckdb: {}" around DuckDB's error text.
-class QueryError {
- public:
-  enum class Kind : std::uint8_t { Catalog, Store, DuckDb };
-
-  static QueryError catalog(const CatalogError& e) { return QueryError(Kind::Catalog, e.message()); }
-  static QueryError store(const ObjectStoreError& e) { return QueryError(Kind::Store, e.message()); }
-  static QueryError duckdb(std::string text) { return QueryError(Kind::DuckDb, std::move(text)); }
-
-  Kind kind() const { return kind_; }
-  std::string message() const;
-
- private:
-  QueryError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_;
-  std::string text_;
-};
-
-template <class T>
-using QueryResult = std::expected<T, QueryError>;
-
 // The listing columns every partition is read with, as a DuckDB struct
 // literal: {'listing_id': 'VARCHAR', ..., 'suggested_deal_terms': 'JSON'}.
 std::string_view listing_columns_literal();
-
-// The listing rows kept from one query to the next, for one store: an
-// in-memory DuckDB database whose table `listings` holds the rows of the
-// catalog's leading partitions as it last read them, each known by its
-// location and content hash. Reading every partition file again costs a
-// file open per partition and grows with every listing ever published (about
-// 3 s at 10,000), while the catalog only grows at its end: a query loads the
-// partitions after those held, and loads everything afresh when the catalog
-// no longer begins with them (a merge put another publisher's partitions
-// first) or is gone. A partition is an immutable object, so a row once loaded
-// stays right. Queries through one table take turns; the same statements and
-// the same access limits as a fresh database apply, so the answers are the
-// same.
-class ListingsTable {
- public:
-  ListingsTable();
-  ~ListingsTable();
-  ListingsTable(const ListingsTable&) = delete;
-  ListingsTable& operator=(const ListingsTable&) = delete;
-
-  // How many catalog partitions the table has taken in (skipped ones
-  // included); for tests.
-  std::size_t loaded_partitions() const;
-
-  struct Impl;
-
- private:
-  friend class MarketplaceQuery;
-  std::unique_ptr<Impl> impl_;
-};
 
 class MarketplaceQuery {
  public:
@@ -120,6 +70,12 @@ class MarketplaceQuery {
   QueryResult<std::vector<std::filesystem::path>> partition_paths() const;
 
  private:
+  // Runs one statement over the relations of listings_sql.hpp: `run` gets the
+  // session and the text to put in front of its statement; no session when
+  // there are no listings.
+  using RunOnListings = std::function<QueryResult<void>(detail::DuckDbSession*, std::string)>;
+  QueryResult<void> with_listings(const RunOnListings& run) const;
+
   const DatasetCatalog& catalog_;
   const ObjectStore& store_;
   ListingsTable* kept_;

@@ -327,10 +327,21 @@ std::shared_ptr<processes::FormBoxProgressSink> form_box_progress_sink(
 
 namespace {
 
-// The plane's first requests to the S3 service, off the start-up's path; the
-// group's wait at shutdown covers them.
+// The marketplace's rows, loaded before the first search asks (which waits
+// for the load when it comes first).
+void load_listings(const PublicListingPlane& plane) {
+  if (auto loaded = plane.load_listings(); !loaded) {
+    trace::warn(kEngineTraceTarget, "marketplace listings load failed", {{"error", loaded.error().message}});
+  }
+}
+
+// The plane's first requests to the S3 service, off the start-up's path, and
+// then the rows' load; the group's wait at shutdown covers them.
 async::Task<void> pull_initial_catalog(std::shared_ptr<PublicListingPlane> plane, sync::SyncTasks::Member) {
-  auto pull = async::spawn_blocking([plane] { plane->pull_initial_catalog(); });
+  auto pull = async::spawn_blocking([plane] {
+    plane->pull_initial_catalog();
+    load_listings(*plane);
+  });
   co_await std::move(pull);
 }
 
@@ -347,7 +358,11 @@ Result<ListingPlaneParts> open_listing_plane(async::Runtime& runtime, ListingPla
     return fail(fmt::format("public plane outbox: {}", restored.error().message));
   }
   if (!options.tasks) options.tasks = std::make_shared<sync::SyncTasks>();
-  if (!(*plane)->ready()) runtime.spawn(pull_initial_catalog(*plane, options.tasks->enter()));
+  if (!(*plane)->ready()) {
+    runtime.spawn(pull_initial_catalog(*plane, options.tasks->enter()));
+  } else {
+    runtime.post_blocking([plane = *plane] { load_listings(*plane); });
+  }
   auto engine = PublicPlaneEngine::create({.outbox = *outbox,
                                            .plane = *plane,
                                            .env = options.env,

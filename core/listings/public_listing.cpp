@@ -19,19 +19,22 @@ constexpr std::string_view kPublishablePrefix = "@orvane/economic-intent@";
 }  // namespace
 
 PublicListingPlane::PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox,
-                                       std::shared_ptr<Env> env)
+                                       std::shared_ptr<Env> env, std::optional<std::filesystem::path> listings_table_dir)
     : publisher_(std::move(publisher)),
-      listings_(std::make_shared<dataset::ListingsTable>()),
+      listings_(listings_table_dir ? std::make_shared<dataset::ListingsTable>(std::move(*listings_table_dir))
+                                   : std::make_shared<dataset::ListingsTable>()),
       outbox_(std::move(outbox)),
       env_(env ? std::move(env) : system_env()) {}
 
 Result<std::shared_ptr<PublicListingPlane>> PublicListingPlane::open(const std::filesystem::path& app_data_dir,
                                                                      std::shared_ptr<PublicPlaneOutbox> outbox,
                                                                      std::shared_ptr<Env> env) {
-  auto publisher = dataset::open_plane_unpulled_from_env(app_data_dir / "dataset-plane");
+  const std::filesystem::path plane_dir = app_data_dir / "dataset-plane";
+  auto publisher = dataset::open_plane_unpulled_from_env(plane_dir);
   if (!publisher) return fail(publisher.error().message());
   const bool pulls = publisher->catalog().remote() != nullptr;
-  auto plane = std::make_shared<PublicListingPlane>(std::move(*publisher), std::move(outbox), std::move(env));
+  auto plane = std::make_shared<PublicListingPlane>(std::move(*publisher), std::move(outbox), std::move(env),
+                                                    plane_dir / dataset::kPlaneListingsTableDir);
   if (pulls) plane->ready_.store(false, std::memory_order_release);
   return plane;
 }
@@ -161,6 +164,13 @@ void PublicListingPlane::cache_record(const std::string& listing_id, dataset::Li
 
 bool PublicListingPlane::may_publish_definition(std::string_view definition_ref) {
   return definition_ref.starts_with(kPublishablePrefix);
+}
+
+Result<void> PublicListingPlane::load_listings() const {
+  if (auto loaded = listings_->refresh(publisher_.catalog(), publisher_.store()); !loaded) {
+    return fail(loaded.error().message());
+  }
+  return {};
 }
 
 Result<std::vector<dataset::MarketplaceHit>> PublicListingPlane::query_near(double lat, double lon, double radius_km,

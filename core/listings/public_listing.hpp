@@ -83,11 +83,15 @@ inline constexpr std::string_view kPlaneNotReady =
 
 class PublicListingPlane final : public ListingPlane {
  public:
-  PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox, std::shared_ptr<Env> env);
+  // The marketplace's rows are kept in `listings_table_dir` (surviving a
+  // restart), or in memory without one.
+  PublicListingPlane(dataset::Publisher publisher, std::shared_ptr<PublicPlaneOutbox> outbox, std::shared_ptr<Env> env,
+                     std::optional<std::filesystem::path> listings_table_dir = std::nullopt);
 
   // Opens the dataset plane under `app_data_dir`/"dataset-plane" from the
   // environment's configuration, sending nothing to an S3 service: such a
-  // plane is not ready until pull_initial_catalog has run. Errors: the plane
+  // plane is not ready until pull_initial_catalog has run. Its marketplace
+  // rows are kept in the plane's "listings-table" folder. Errors: the plane
   // opener's display text.
   static Result<std::shared_ptr<PublicListingPlane>> open(const std::filesystem::path& app_data_dir,
                                                           std::shared_ptr<PublicPlaneOutbox> outbox,
@@ -129,6 +133,11 @@ class PublicListingPlane final : public ListingPlane {
   // The definition reference names the package "@orvane/economic-intent" at
   // some version.
   static bool may_publish_definition(std::string_view definition_ref);
+
+  // Brings the marketplace's kept rows up to the catalog (start-up runs it in
+  // the background; a search that comes meanwhile waits for it). The
+  // query's display text on failure.
+  Result<void> load_listings() const;
 
   // The marketplace searches, over the publisher's catalog and store. The
   // query's display text on failure ("catalog: {}", "store: {}",
