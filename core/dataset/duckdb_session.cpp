@@ -247,7 +247,7 @@ QueryResult<void> DuckDbSession::run(const std::string& sql) {
 }
 
 QueryResult<std::vector<std::vector<std::optional<std::string>>>> DuckDbSession::texts(const std::string& sql,
-                                                                                        std::size_t columns) {
+                                                                                       std::size_t columns) {
   duckdb_result result;
   if (duckdb_query(con_, sql.c_str(), &result) == DuckDBError) return std::unexpected(result_error(result));
   const idx_t width = std::min<idx_t>(columns, duckdb_column_count(&result));

@@ -42,8 +42,7 @@ class DuckDbSession {
   QueryResult<void> run(const std::string& sql);
 
   // The rows of `sql` as texts (NULL as none), at most `columns` each.
-  QueryResult<std::vector<std::vector<std::optional<std::string>>>> texts(const std::string& sql,
-                                                                           std::size_t columns);
+  QueryResult<std::vector<std::vector<std::optional<std::string>>>> texts(const std::string& sql, std::size_t columns);
 
   // Prepares `sql`, binds its parameters with `bind` (false: a binding
   // failed) and maps at most `at_most` rows into hits (the result columns of

@@ -28,8 +28,9 @@ std::string result_columns(std::string_view distance) {
       "SELECT listing_id, source_thing_id, direction, subject_text, tags_json, lat, lon, geo_hash, status, "
       "published_ts, tombstone, ";
   sql += distance;
-  sql += " AS distance_km, contact_capability_id, display_rows_json, publisher_public_name_hint, "
-         "suggested_deal_terms_json ";
+  sql +=
+      " AS distance_km, contact_capability_id, display_rows_json, publisher_public_name_hint, "
+      "suggested_deal_terms_json ";
   return sql;
 }
 
@@ -39,6 +40,10 @@ QueryResult<std::optional<DatasetDocument>> listings_document(const DatasetCatal
   if (auto pulled = catalog.pull_remote(kListingsDatasetId); !pulled) {
     return std::unexpected(QueryError::catalog(pulled.error()));
   }
+  return local_listings_document(catalog);
+}
+
+QueryResult<std::optional<DatasetDocument>> local_listings_document(const DatasetCatalog& catalog) {
   auto document = catalog.get(kListingsDatasetId);
   if (!document) {
     if (document.error().kind() == CatalogError::Kind::NotFound) return std::optional<DatasetDocument>();
@@ -96,16 +101,19 @@ std::string current_rows_sql(std::string_view scope) {
       "lower(coalesce(c.publisher_public_name_hint, '')) AS name_lower, cos(radians(c.lat)) AS lat_cos, "
       "sin(radians(c.lat)) AS lat_sin, radians(c.lon) AS lon_rad FROM ";
   sql += scope;
-  sql += " c SEMI JOIN (SELECT arg_max(l.row_key, (l.published_ts IS NOT NULL, coalesce(l.published_ts, ''), "
-         "NOT coalesce(l.tombstone, false))) AS newest FROM ";
+  sql +=
+      " c SEMI JOIN (SELECT arg_max(l.row_key, (l.published_ts IS NOT NULL, coalesce(l.published_ts, ''), "
+      "NOT coalesce(l.tombstone, false))) AS newest FROM ";
   sql += scope;
-  sql += " l ANTI JOIN (SELECT DISTINCT supersedes_listing_id AS superseded_id, source_thing_id AS superseded_thing "
-         "FROM ";
+  sql +=
+      " l ANTI JOIN (SELECT DISTINCT supersedes_listing_id AS superseded_id, source_thing_id AS superseded_thing "
+      "FROM ";
   sql += scope;
-  sql += " WHERE listing_id <> supersedes_listing_id) s "
-         "ON l.listing_id = s.superseded_id AND l.source_thing_id = s.superseded_thing "
-         "GROUP BY l.source_thing_id) w ON c.row_key = w.newest "
-         "WHERE (c.tombstone = false OR c.tombstone IS NULL) AND lower(c.status) = 'open'";
+  sql +=
+      " WHERE listing_id <> supersedes_listing_id) s "
+      "ON l.listing_id = s.superseded_id AND l.source_thing_id = s.superseded_thing "
+      "GROUP BY l.source_thing_id) w ON c.row_key = w.newest "
+      "WHERE (c.tombstone = false OR c.tombstone IS NULL) AND lower(c.status) = 'open'";
   return sql;
 }
 
@@ -123,9 +131,10 @@ std::string subject_sql(bool filtered) {
   std::string sql = result_columns("NULL::DOUBLE");
   sql += "FROM current_listings ";
   if (filtered) {
-    sql += "WHERE subject_lower LIKE '%' || lower($1) || '%' OR tags_lower LIKE '%' || lower($1) || '%' "
-           "OR direction_lower LIKE '%' || lower($1) || '%' OR name_lower LIKE '%' || lower($1) || '%' "
-           "ORDER BY published_ts DESC LIMIT $2";
+    sql +=
+        "WHERE subject_lower LIKE '%' || lower($1) || '%' OR tags_lower LIKE '%' || lower($1) || '%' "
+        "OR direction_lower LIKE '%' || lower($1) || '%' OR name_lower LIKE '%' || lower($1) || '%' "
+        "ORDER BY published_ts DESC LIMIT $2";
   } else {
     sql += "ORDER BY published_ts DESC LIMIT $1";
   }
@@ -142,9 +151,10 @@ std::string near_sql() {
   std::string sql = result_columns(
       "(6371 * acos(greatest(-1.0, least(1.0, "
       "cos(radians($1)) * lat_cos * cos(lon_rad - radians($2)) + sin(radians($1)) * lat_sin))))");
-  sql += "FROM current_listings WHERE lat IS NOT NULL AND lon IS NOT NULL "
-         "AND (lat BETWEEN $5 AND $6 OR lat < -90 OR lat > 90) AND distance_km <= $3 "
-         "ORDER BY distance_km ASC LIMIT $4";
+  sql +=
+      "FROM current_listings WHERE lat IS NOT NULL AND lon IS NOT NULL "
+      "AND (lat BETWEEN $5 AND $6 OR lat < -90 OR lat > 90) AND distance_km <= $3 "
+      "ORDER BY distance_km ASC LIMIT $4";
   return sql;
 }
 

@@ -33,6 +33,8 @@ namespace orvane::dataset::detail {
 // The listings document, refreshed from the remote first; none when no
 // listing was ever published or pulled.
 QueryResult<std::optional<DatasetDocument>> listings_document(const DatasetCatalog& catalog);
+// The same, from the local file only.
+QueryResult<std::optional<DatasetDocument>> local_listings_document(const DatasetCatalog& catalog);
 
 // The listing columns every partition is read with, as a DuckDB struct literal.
 extern const std::string_view kListingColumns;

@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -17,6 +20,7 @@
 #include "core/dataset/duckdb_session.hpp"
 #include "core/dataset/listings_sql.hpp"
 #include "core/dataset/materialize.hpp"
+#include "core/dataset/schemas.hpp"
 
 namespace orvane::dataset {
 namespace {
@@ -56,6 +60,18 @@ std::string root_text(const fs::path& query_root) { return utf8_lossy(query_root
 void remove_file(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
+}
+
+// The version of the catalog's listings document: the hash of its bytes
+// (none without a readable file). A file's times and inode would not do: a
+// write within one clock tick of the last, onto a recycled inode, would look
+// the same.
+std::optional<std::string> document_version(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content_hash(bytes);
 }
 
 // The folder's lock, held for the life of the table.
@@ -99,6 +115,9 @@ struct ListingsTable::Impl {
   FolderLock lock;
   // The partitions taken in, by location and content hash.
   std::unordered_set<std::string> loaded;
+  // The version of the listings document the rows were last brought up to;
+  // a query reads the document again only when the file changed.
+  std::optional<std::string> applied;
 
   fs::path file() const { return *dir / kListingsTableFile; }
 
@@ -107,6 +126,7 @@ struct ListingsTable::Impl {
   QueryResult<void> open(const fs::path& root) {
     db.reset();
     loaded.clear();
+    applied.reset();
     in_file = false;
     query_root = root;
     if (dir) {
@@ -190,6 +210,7 @@ struct ListingsTable::Impl {
       // A session that cannot roll back is not used again.
       db.reset();
       loaded.clear();
+      applied.reset();
     }
     return ran;
   }
@@ -286,16 +307,27 @@ QueryResult<void> ListingsTable::use(const DatasetCatalog& catalog, const Object
                                      const std::function<QueryResult<void>(detail::DuckDbSession*)>& use) {
   std::lock_guard lock(impl_->mu);
   Impl& kept = *impl_;
-  auto document = detail::listings_document(catalog);
-  if (!document) return std::unexpected(std::move(document.error()));
-  if (!*document) {
-    // No listings: whatever the table holds is dropped.
-    if (kept.db && !kept.loaded.empty()) {
-      if (auto cleared = kept.clear(); !cleared) return cleared;
-    }
-    return use(nullptr);
+  if (auto pulled = catalog.pull_remote(kListingsDatasetId); !pulled) {
+    return std::unexpected(QueryError::catalog(pulled.error()));
   }
-  if (auto current = kept.bring_up_to_date(**document, store); !current) return current;
+  // Taken before the document is read: a write in between makes the next
+  // query read it again.
+  const std::optional<std::string> version = document_version(catalog.path_for(kListingsDatasetId));
+  const bool unchanged = version && kept.applied == version && kept.db && kept.query_root == store.query_root();
+  if (!unchanged) {
+    kept.applied.reset();
+    auto document = detail::local_listings_document(catalog);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!*document) {
+      // No listings: whatever the table holds is dropped.
+      if (kept.db && !kept.loaded.empty()) {
+        if (auto cleared = kept.clear(); !cleared) return cleared;
+      }
+      return use(nullptr);
+    }
+    if (auto current = kept.bring_up_to_date(**document, store); !current) return current;
+    kept.applied = version;
+  }
   if (kept.loaded.empty()) return use(nullptr);
   return use(kept.db.get());
 }

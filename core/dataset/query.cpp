@@ -87,7 +87,8 @@ QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::near(double lat, doub
         sql,
         [&](duckdb_prepared_statement s) {
           return duckdb_bind_double(s, 1, lat) == DuckDBSuccess && duckdb_bind_double(s, 2, lon) == DuckDBSuccess &&
-                 duckdb_bind_double(s, 3, radius_km) == DuckDBSuccess && duckdb_bind_int64(s, 4, limit) == DuckDBSuccess &&
+                 duckdb_bind_double(s, 3, radius_km) == DuckDBSuccess &&
+                 duckdb_bind_int64(s, 4, limit) == DuckDBSuccess &&
                  duckdb_bind_double(s, 5, band.low) == DuckDBSuccess &&
                  duckdb_bind_double(s, 6, band.high) == DuckDBSuccess;
         },
@@ -107,7 +108,8 @@ QueryResult<std::optional<MarketplaceHit>> MarketplaceQuery::by_listing_id(std::
   auto ran = with_listings([&](DuckDbSession* db, std::string sql) -> QueryResult<void> {
     if (db == nullptr) return {};
     sql += detail::listing_id_sql();
-    auto found = db->hits(sql, [&](duckdb_prepared_statement s) { return bind_text(s, 1, id); }, 1);
+    auto found = db->hits(
+        sql, [&](duckdb_prepared_statement s) { return bind_text(s, 1, id); }, 1);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!found->empty()) hit = std::move(found->front());
     return {};

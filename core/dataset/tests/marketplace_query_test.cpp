@@ -256,6 +256,26 @@ TEST_F(QueryTest, ASupersededRecordIsNeverCurrentWhateverTheTimesSay) {
   EXPECT_EQ(ids(*query().by_subject("", 10)), (std::vector<std::string>{"O", "M", "A-again"}));
 }
 
+// A record another program wrote without a time ranks below every timed
+// record of its thing (as ORDER BY published_ts DESC puts it), through a
+// fresh database, a kept table in memory and one in a folder.
+TEST_F(QueryTest, ARecordWithoutATimeRanksBelowTheTimedOnesOfItsThing) {
+  add_partition("marketplace.listings.v1/listings/x/untimed.ndjson",
+                R"({"listing_id":"untimed","source_thing_id":"T","direction":"offer","status":"open"})");
+  add_partition("marketplace.listings.v1/listings/x/timed.ndjson",
+                R"({"listing_id":"timed","source_thing_id":"T","direction":"offer","status":"open",)"
+                R"("published_ts":"2026-05-01T10:00:00Z"})");
+  ListingsTable in_memory;
+  ListingsTable in_folder(dir_.path() / "kept");
+  for (ListingsTable* kept : {static_cast<ListingsTable*>(nullptr), &in_memory, &in_folder}) {
+    const MarketplaceQuery q(publisher_->catalog(), publisher_->store(), kept);
+    auto hits = q.by_subject("", 10);
+    ASSERT_TRUE(hits) << hits.error().message();
+    EXPECT_EQ(ids(*hits), std::vector<std::string>{"timed"});
+  }
+  EXPECT_TRUE(in_folder.in_file());
+}
+
 class NearQueryTest : public QueryTest {
  protected:
   static constexpr double kLat = 52.52;
@@ -434,6 +454,7 @@ class KeptFailureTest : public QueryTest {
   void TestBody() override {}
   using QueryTest::add_catalog_entry;
   using QueryTest::add_partition;
+  using QueryTest::dir_;
   using QueryTest::publish;
   using QueryTest::publisher_;
   using QueryTest::query;
@@ -453,19 +474,23 @@ TEST(KeptListingsTable, FailsWhereAFreshQueryFailsAndTriesThePartitionAgain) {
        QueryError::Kind::DuckDb},
   };
   for (const Case& c : cases) {
-    KeptFailureTest t;
-    ListingsTable kept;
-    const MarketplaceQuery through(t.publisher_->catalog(), t.publisher_->store(), &kept);
-    t.publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
-    ASSERT_EQ(subject_ids(through), std::vector<std::string>{"own"}) << c.name;
-    c.add_bad(t);
-    const auto fresh = t.query().by_subject("", 10);
-    ASSERT_FALSE(fresh) << c.name;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const auto failed = through.by_subject("", 10);
-      ASSERT_FALSE(failed) << c.name << " attempt " << attempt;
-      EXPECT_EQ(failed.error().kind(), c.kind) << c.name;
-      EXPECT_EQ(failed.error().message(), fresh.error().message()) << c.name;
+    for (const bool in_folder : {false, true}) {
+      KeptFailureTest t;
+      ListingsTable kept_in_memory;
+      ListingsTable kept_in_folder(t.dir_.path() / "kept");
+      ListingsTable& kept = in_folder ? kept_in_folder : kept_in_memory;
+      const MarketplaceQuery through(t.publisher_->catalog(), t.publisher_->store(), &kept);
+      t.publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
+      ASSERT_EQ(subject_ids(through), std::vector<std::string>{"own"}) << c.name;
+      c.add_bad(t);
+      const auto fresh = t.query().by_subject("", 10);
+      ASSERT_FALSE(fresh) << c.name;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failed = through.by_subject("", 10);
+        ASSERT_FALSE(failed) << c.name << " attempt " << attempt;
+        EXPECT_EQ(failed.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(failed.error().message(), fresh.error().message()) << c.name;
+      }
     }
   }
 }
