@@ -8,6 +8,7 @@
 // functions; safe from any thread.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace orvane::blobs {
@@ -18,6 +19,13 @@ int exif_orientation_from_tiff(std::span<const std::uint8_t> tiff);
 int exif_orientation_from_app1(std::span<const std::uint8_t> app1);
 // From a whole PNG or WebP file (their EXIF chunks); 1 for other formats.
 int exif_orientation_from_container(std::span<const std::uint8_t> file);
+
+// The same, none where no valid orientation (1 to 8) is recorded: a file
+// that says nothing about which way is up, as against one that says "as
+// stored" (1).
+std::optional<int> recorded_exif_orientation_from_tiff(std::span<const std::uint8_t> tiff);
+std::optional<int> recorded_exif_orientation_from_app1(std::span<const std::uint8_t> app1);
+std::optional<int> recorded_exif_orientation_from_container(std::span<const std::uint8_t> file);
 
 // Orientations 5 to 8 turn the image a quarter: width and height swap.
 inline bool orientation_swaps_sides(int orientation) { return orientation >= 5 && orientation <= 8; }

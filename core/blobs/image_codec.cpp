@@ -30,6 +30,8 @@ struct Decoded {
   Pixels pixels;
   Dimensions stored;  // full size before orientation
   int orientation = 1;
+  // The file records an orientation (1 included).
+  bool orientation_recorded = false;
   Dimensions upright() const {
     return orientation_swaps_sides(orientation) ? Dimensions{stored.height, stored.width} : stored;
   }
@@ -86,9 +88,11 @@ Result<Decoded> decode_jpeg(Bytes bytes, Dimensions need) {
   jpeg_read_header(&cinfo, TRUE);
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
     if (m->marker == JPEG_APP0 + 1) {
-      const int o = exif_orientation_from_app1(Bytes(m->data, m->data_length));
-      if (o != 1) {
-        out->orientation = o;
+      const std::optional<int> o = recorded_exif_orientation_from_app1(Bytes(m->data, m->data_length));
+      if (!o) continue;
+      out->orientation_recorded = true;
+      if (*o != 1) {
+        out->orientation = *o;
         break;
       }
     }
@@ -171,7 +175,9 @@ Result<Decoded> decode_png(Bytes bytes) {
   }
   Decoded out;
   out.stored = {image.width, image.height};
-  out.orientation = exif_orientation_from_container(bytes);
+  const std::optional<int> recorded = recorded_exif_orientation_from_container(bytes);
+  out.orientation = recorded.value_or(1);
+  out.orientation_recorded = recorded.has_value();
   out.pixels.width = image.width;
   out.pixels.height = image.height;
   out.pixels.channels = colour ? 3 : 1;
@@ -214,7 +220,9 @@ Result<Decoded> decode_webp(Bytes bytes) {
   }
   Decoded out;
   out.stored = {static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
-  out.orientation = exif_orientation_from_container(bytes);
+  const std::optional<int> recorded = recorded_exif_orientation_from_container(bytes);
+  out.orientation = recorded.value_or(1);
+  out.orientation_recorded = recorded.has_value();
   out.pixels.width = out.stored.width;
   out.pixels.height = out.stored.height;
   out.pixels.channels = 3;
@@ -438,7 +446,7 @@ Result<ThumbnailedImage> decode_with_thumbnail(std::span<const std::uint8_t> byt
   return ThumbnailedImage{size, std::move(*thumb)};
 }
 
-Result<Pixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
+Result<UprightPixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side) {
   auto decoded = decode(bytes, stored_thumb_need(bytes, max_side));
   if (!decoded) return fail(std::move(decoded.error()));
   // Reduced in stored orientation, then turned: the box average commutes
@@ -450,7 +458,7 @@ Result<Pixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::u
   if (px.width != stored_target.width || px.height != stored_target.height) {
     px = box_downscale(px, stored_target.width, stored_target.height);
   }
-  return apply_orientation(std::move(px), decoded->orientation);
+  return UprightPixels{apply_orientation(std::move(px), decoded->orientation), decoded->orientation_recorded};
 }
 
 Pixels box_downscale(const Pixels& src, std::uint32_t width, std::uint32_t height) {

@@ -74,10 +74,15 @@ struct Pixels {
 
 // The image upright by its EXIF orientation and, when a side is longer than
 // `max_side`, reduced to fit within `max_side` × `max_side` (thumb_size;
-// never enlarged), from the same decoders as the thumbnails. Fails with the
-// decoder's text, or "the image format could not be determined" for bytes
-// guess_image_mime does not know.
-Result<Pixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side);
+// never enlarged), from the same decoders as the thumbnails; and whether the
+// file recorded its orientation at all (a camera's word on which way is up,
+// "as stored" included). Fails with the decoder's text, or "the image
+// format could not be determined" for bytes guess_image_mime does not know.
+struct UprightPixels {
+  Pixels pixels;
+  bool orientation_recorded = false;
+};
+Result<UprightPixels> decode_upright_within(std::span<const std::uint8_t> bytes, std::uint32_t max_side);
 
 // Box-averaging reduction in which each source pixel counts toward exactly
 // one target pixel. `width` and `height` must be at least 1 and at most the

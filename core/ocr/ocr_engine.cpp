@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <tesseract/baseapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 
 #include "core/base/trace.hpp"
 #include "core/ocr/ocr_models.hpp"
@@ -15,9 +17,15 @@ namespace orvane::ocr {
 
 namespace {
 
-// Tesseract's own orientation margin: below it, its page layout keeps the
-// page as it is. Here an unsure turn is read both ways instead.
-constexpr float kSureOrientationMargin = 7.0f;
+// A reading at or above this mean word confidence (0 to 100) is taken as it
+// is.
+constexpr int kGoodConfidence = 60;
+// The quick look at the orientation tries this many characters at least
+// (Tesseract's own detection at least 50, and up to five times as many),
+// on the page at half size while its shorter side stays this long: smaller,
+// body text gets too small for the detection to tell up from down.
+constexpr int kQuickCharacters = 10;
+constexpr std::uint32_t kQuickMinSide = 600;
 
 std::atomic<std::size_t> g_engines_built{0};
 
@@ -66,6 +74,8 @@ int upright_orientation(int degrees) {
 struct OcrEngine::Impl {
   tesseract::TessBaseAPI detection;
   tesseract::TessBaseAPI recognition;
+  // Tesseract's own number of characters its detection tries at least.
+  int full_characters = 50;
 
   // Loads one model into `api`; the prefix names the model in the error.
   Result<void> load(tesseract::TessBaseAPI& api, const std::filesystem::path& folder, const ModelFile& model,
@@ -83,9 +93,14 @@ struct OcrEngine::Impl {
     return {};
   }
 
-  // The recognised text of the page as it lies, and Tesseract's mean word
-  // confidence (0 to 100).
-  Result<std::pair<std::string, int>> read(const blobs::Pixels& rgb) {
+  struct Reading {
+    std::string text;
+    // Tesseract's mean word confidence, 0 to 100.
+    int confidence = 0;
+  };
+
+  // The recognised text of the page as it lies.
+  Result<Reading> read(const blobs::Pixels& rgb) {
     recognition.SetImage(rgb.data.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
                          static_cast<int>(rgb.width * 3));
     if (recognition.Recognize(nullptr) != 0) {
@@ -96,7 +111,38 @@ struct OcrEngine::Impl {
     const int confidence = recognition.MeanTextConf();
     recognition.Clear();
     if (!text) return fail("OCR recognize: Tesseract gave no text");
-    return std::pair<std::string, int>{std::string(text.get()), confidence};
+    return Reading{std::string(text.get()), confidence};
+  }
+
+  // The EXIF orientation that turns the page upright by the detection over
+  // at least `characters` characters; 1 when it finds none (too little
+  // text to tell).
+  int orientation(const blobs::Pixels& rgb, int characters) {
+    detection.SetVariable("min_characters_to_try", std::to_string(characters).c_str());
+    detection.SetImage(rgb.data.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
+                       static_cast<int>(rgb.width * 3));
+    int degrees = 0;
+    float margin = 0;
+    const char* script = nullptr;
+    float script_confidence = 0;
+    const bool found = detection.DetectOrientationScript(&degrees, &margin, &script, &script_confidence);
+    detection.Clear();
+    return found ? upright_orientation(degrees) : 1;
+  }
+
+  // The quick look: the page at half size when it stays large enough.
+  int quick_orientation(const blobs::Pixels& rgb) {
+    if (std::min(rgb.width, rgb.height) / 2 < kQuickMinSide) return orientation(rgb, kQuickCharacters);
+    return orientation(blobs::box_downscale(rgb, rgb.width / 2, rgb.height / 2), kQuickCharacters);
+  }
+
+  // The page turned by `orientation` and read.
+  Result<Reading> read_turned(const blobs::Pixels& rgb, int orientation) {
+    return read(blobs::apply_orientation(rgb, orientation));
+  }
+
+  static Reading better(Reading turned, Reading as_is) {
+    return as_is.confidence > turned.confidence ? std::move(as_is) : std::move(turned);
   }
 };
 
@@ -127,38 +173,47 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::load(const std::filesystem::path& 
   if (!impl->recognition.SetVariable("tessedit_pageseg_mode", std::to_string(tesseract::PSM_AUTO).c_str())) {
     return fail("init OCR engine: Tesseract refused its page segmentation mode");
   }
+  impl->detection.GetIntVariable("min_characters_to_try", &impl->full_characters);
   g_engines_built.fetch_add(1, std::memory_order_relaxed);
   return std::unique_ptr<OcrEngine>(new OcrEngine(folder, std::move(impl)));
 }
 
-Result<std::string> OcrEngine::recognize(const blobs::Pixels& rgb) {
+Result<std::string> OcrEngine::recognize(const blobs::Pixels& rgb, bool orientation_recorded) {
   if (rgb.channels != 3 || rgb.width == 0 || rgb.height == 0 || rgb.width > INT_MAX / 3 || rgb.height > INT_MAX ||
       rgb.data.size() != std::size_t{rgb.width} * rgb.height * 3) {
     return fail("image source: not an RGB buffer of its width and height");
   }
   Impl& e = *impl_;
-  e.detection.SetImage(rgb.data.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
-                       static_cast<int>(rgb.width * 3));
-  int degrees = 0;
-  float margin = 0;
-  const char* script = nullptr;
-  float script_confidence = 0;
-  // No finding (too little text to tell) keeps the page as it lies.
-  const bool found = e.detection.DetectOrientationScript(&degrees, &margin, &script, &script_confidence);
-  e.detection.Clear();
-  const int orientation = found ? upright_orientation(degrees) : 1;
-  if (orientation == 1) {
+  std::optional<Impl::Reading> as_is;
+  if (orientation_recorded) {
     auto read = e.read(rgb);
     if (!read) return fail(std::move(read.error()));
-    return std::move(read->first);
+    if (read->confidence >= kGoodConfidence) return std::move(read->text);
+    as_is = std::move(*read);
   }
-  const blobs::Pixels turned = blobs::apply_orientation(rgb, orientation);
-  auto read = e.read(turned);
+  if (const int quick = e.quick_orientation(rgb); quick != 1) {
+    auto turned = e.read_turned(rgb, quick);
+    if (!turned) return fail(std::move(turned.error()));
+    if (turned->confidence >= kGoodConfidence) return std::move(turned->text);
+    if (!as_is) {
+      auto read = e.read(rgb);
+      if (!read) return fail(std::move(read.error()));
+      as_is = std::move(*read);
+    }
+    return Impl::better(std::move(*turned), std::move(*as_is)).text;
+  }
+  // Upright by the quick look; with a recorded orientation, that settles it.
+  if (as_is) return std::move(as_is->text);
+  auto read = e.read(rgb);
   if (!read) return fail(std::move(read.error()));
-  if (margin >= kSureOrientationMargin) return std::move(read->first);
-  auto as_is = e.read(rgb);
-  if (as_is && as_is->second > read->second) return std::move(as_is->first);
-  return std::move(read->first);
+  if (read->confidence >= kGoodConfidence) return std::move(read->text);
+  // A poor reading: Tesseract's full detection on the whole page may see
+  // what the quick look missed.
+  const int full = e.orientation(rgb, e.full_characters);
+  if (full == 1) return std::move(read->text);
+  auto turned = e.read_turned(rgb, full);
+  if (!turned) return fail(std::move(turned.error()));
+  return Impl::better(std::move(*turned), std::move(*read)).text;
 }
 
 Result<OcrEngine*> thread_engine(const std::filesystem::path& folder) {

@@ -4,6 +4,17 @@
 // orientation, the recognition data reads the text of the page turned
 // upright, laid out by Tesseract's automatic page segmentation.
 //
+// The reading's own mean word confidence decides which reading counts (a
+// page read the wrong way round scores about 20, a clean page about 95); the
+// orientation only says which way to read first. A photo whose file records
+// its orientation (decoded upright by it) is read as it lies first, and
+// needs no orientation at all when that reading is good. Otherwise a quick
+// look at the orientation, on the page at half size and over a few
+// characters (a fraction of the cost of Tesseract's own, which tries up to
+// 250 and spends it classifying them, not on pixels), chooses the first
+// reading; a poor reading of an image that records no orientation is
+// checked against Tesseract's full orientation detection on the whole page.
+//
 // One engine serves one thread: a Tesseract instance must not recognise two
 // pages at once. thread_engine() keeps one per thread (each blocking-pool
 // worker builds its own the first time it recognises and keeps it for the
@@ -35,9 +46,10 @@ class OcrEngine {
   const std::filesystem::path& folder() const { return folder_; }
 
   // All text of an 8-bit RGB image as Tesseract gives it (lines of words),
-  // read after turning the image upright by the detected orientation.
-  // Fails with "image source: {}" or "OCR recognize: {}".
-  Result<std::string> recognize(const blobs::Pixels& rgb);
+  // from the reading with the best confidence of those tried (see above).
+  // `orientation_recorded`: the image was turned upright by an orientation
+  // its file records. Fails with "image source: {}" or "OCR recognize: {}".
+  Result<std::string> recognize(const blobs::Pixels& rgb, bool orientation_recorded = false);
 
  private:
   struct Impl;

@@ -108,7 +108,7 @@ Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std
   if (!pixels) return fail("decode image: " + pixels.error().message);
   // The compressed bytes are not needed past the decode.
   std::vector<std::uint8_t>().swap(bytes);
-  auto text = (*engine)->recognize(as_rgb(std::move(*pixels)));
+  auto text = (*engine)->recognize(as_rgb(std::move(pixels->pixels)), pixels->orientation_recorded);
   if (!text) return fail(std::move(text.error()));
   std::string normalized = normalize_ocr_text(*text);
   if (normalized.empty()) return std::optional<std::string>();

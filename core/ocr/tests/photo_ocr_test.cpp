@@ -1,6 +1,6 @@
 // Text recognition of photos: the text as it is recorded, the decode rules
-// (EXIF orientation, the 2048 px limit), images of rendered text read upright
-// and sideways, the engine's model checks, and whole runs started by
+// (EXIF orientation, the 2048 px limit), images of rendered text read upright,
+// sideways and upside down, the engine's model checks, and whole runs started by
 // AddPhotoThing against Debian's model files served on loopback.
 #include "core/ocr/photo_ocr.hpp"
 
@@ -62,19 +62,23 @@ TEST(OcrDecode, TurnsByExifAndReducesOnlyPast2048Pixels) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     std::uint32_t width, height;
+    bool orientation_recorded = false;
   } cases[] = {
       {"2048 wide stays whole", ti::jpeg(2048, 300), 2048, 300},
       {"2049 wide is reduced to 2048", ti::png(2049, 1500, false), 2048, 1499},
       {"2049 high is reduced to 2048", ti::jpeg(1000, 2049), 1000, 2048},
-      {"stored sideways, turned by EXIF", ti::with_orientation(ti::jpeg(300, 1000), 6), 1000, 300},
+      {"stored sideways, turned by EXIF", ti::with_orientation(ti::jpeg(300, 1000), 6), 1000, 300, true},
+      {"EXIF saying as stored", ti::with_orientation(ti::jpeg(300, 1000), 1), 300, 1000, true},
+      {"an EXIF orientation out of range", ti::with_orientation(ti::jpeg(300, 1000), 9), 300, 1000, false},
       {"small images are never enlarged", ti::webp(40, 30), 40, 30},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto px = blobs::decode_upright_within(c.bytes, kMaxOcrSide);
     ASSERT_TRUE(px) << px.error().message;
-    EXPECT_EQ(px->width, c.width);
-    EXPECT_EQ(px->height, c.height);
+    EXPECT_EQ(px->pixels.width, c.width);
+    EXPECT_EQ(px->pixels.height, c.height);
+    EXPECT_EQ(px->orientation_recorded, c.orientation_recorded);
   }
 }
 
@@ -111,6 +115,11 @@ TEST_F(OcrRead, ReadsRenderedTextUprightTurnedByExifAndSideways) {
                    blobs::testimg::with_orientation(render_text(dir / "exif.jpg", kReceipt, 36, "-rotate -90"), 6)});
   cases.push_back({"JPEG turned a quarter without EXIF", render_text(dir / "right.jpg", kReceipt, 36, "-rotate 90")});
   cases.push_back({"PNG turned three quarters", render_text(dir / "left.png", kReceipt, 36, "-rotate 270")});
+  cases.push_back({"PNG upside down", render_text(dir / "down.png", kReceipt, 36, "-rotate 180")});
+  // The camera says upright and is wrong: the poor first reading is checked
+  // against the detected orientation.
+  cases.push_back({"JPEG upside down whose EXIF says as stored",
+                   blobs::testimg::with_orientation(render_text(dir / "wrong.jpg", kReceipt, 36, "-rotate 180"), 1)});
   cases.push_back({"PNG 2049 pixels wide",
                    render_text(dir / "wide.png", kReceipt, 96, "-gravity center -background white -extent 2049x900")});
   for (auto& c : cases) {
