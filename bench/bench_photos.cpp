@@ -10,25 +10,37 @@
 // carries the call's number), so every call stores and flushes a new blob.
 //
 // photos/ocr_page reads the text of a 1500 × 2100 page of about 300 words
-// (ImageMagick draws it at set-up) with the recognition job photo text
-// recognition runs: decode, orientation, Tesseract on one thread. p50_us
-// and p99_us per page (target: below 2 s), and `word_recall`, the share of
-// the drawn words found among the words read (target: at least 0.95). The
-// engine is built before the timing starts, from Debian's model files.
+// (ImageMagick draws it at set-up, a PNG that records no orientation) with
+// the recognition job photo text recognition runs: decode, orientation,
+// Tesseract on one thread. p50_us and p99_us per page (target: p99 below
+// 1.5 s), and `word_recall`, the share of the drawn words found among the
+// words read (target: at least 0.95). The engine is built before the timing
+// starts, from Debian's model files.
+// photos/ocr_page/tesseract_cli runs Tesseract's own command-line tool on
+// the same page file the way it reads a page of unknown orientation
+// (`tesseract page.png - --psm 1`, OpenMP held to one thread), in a new
+// process per page: p50_us, p99_us, its word_recall, and `ours_vs_cli`,
+// the p50 of photos/ocr_page over its own (target: at most 1.0). Skipped,
+// saying so, where the tool is not installed (Debian's tesseract-ocr).
+// photos/ocr_page_rotated reads the same page turned a quarter, a half and
+// three quarters (no orientation recorded), in turn: p50_us and p99_us over
+// all, and word_recall_90, word_recall_180 and word_recall_270.
 //
 // Smoke mode (bench_smoke.hpp): a 400 × 300 photo, one call; a page of
-// twelve words, one read.
+// twelve words, one read (one per turn).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -287,11 +299,27 @@ double word_recall(const std::vector<std::string>& drawn, const std::string& rea
   return drawn.empty() ? 0 : static_cast<double>(found) / static_cast<double>(drawn.size());
 }
 
-void BM_OcrPage(benchmark::State& st) {
+// The page of the OCR rows, drawn once: its words, its file and its bytes.
+struct OcrPage {
   bench::TempDir tmp{"orvane-bench-ocr"};
-  const auto words = page_words(bench::sized<std::size_t>(300, 12));
-  const auto page = bench::smoke() ? render_page(tmp.path(), words, 600, 300, 28)
-                                   : render_page(tmp.path(), words, 1500, 2100, 36);
+  std::vector<std::string> words = page_words(bench::sized<std::size_t>(300, 12));
+  std::vector<std::uint8_t> bytes = bench::smoke() ? render_page(tmp.path(), words, 600, 300, 28)
+                                                   : render_page(tmp.path(), words, 1500, 2100, 36);
+  std::filesystem::path file() const { return tmp.path() / "page.png"; }
+};
+
+const OcrPage& ocr_page() {
+  static const OcrPage page;
+  return page;
+}
+
+// The p50 of photos/ocr_page in this run, for the command-line row's ratio.
+double ours_ocr_p50_us = 0;
+
+void BM_OcrPage(benchmark::State& st) {
+  const OcrPage& p = ocr_page();
+  const auto& words = p.words;
+  const auto& page = p.bytes;
   if (page.empty()) {
     st.SkipWithError("ImageMagick's convert could not draw the page");
     return;
@@ -315,9 +343,106 @@ void BM_OcrPage(benchmark::State& st) {
   st.counters["words"] = static_cast<double>(words.size());
   st.counters["word_recall"] = word_recall(words, read);
   latencies.report(st);
+  if (st.counters.contains("p50_us")) ours_ocr_p50_us = st.counters["p50_us"];
+}
+
+// The command-line tool's text of the page, or none when it did not run.
+std::optional<std::string> tesseract_cli(const std::filesystem::path& page, const std::filesystem::path& out) {
+  const std::string cmd = "OMP_THREAD_LIMIT=1 tesseract '" + page.string() + "' - --psm 1 --tessdata-dir '" +
+                          kDebianTessdata.string() + "' > '" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_OcrPageTesseractCli(benchmark::State& st) {
+  if (std::system("command -v tesseract >/dev/null 2>&1") != 0) {
+    // Skipped (this Google Benchmark has no skip but the error's, which
+    // fails the smoke run): the rounds run empty, under a label.
+    constexpr const char* kMissing = "skipped: Tesseract's command-line tool is not installed (Debian's tesseract-ocr)";
+    std::fprintf(stderr, "photos/ocr_page/tesseract_cli %s\n", kMissing);
+    st.SetLabel(kMissing);
+    for (auto _ : st) {
+    }
+    return;
+  }
+  const OcrPage& p = ocr_page();
+  if (p.bytes.empty()) {
+    st.SkipWithError("ImageMagick's convert could not draw the page");
+    return;
+  }
+  bench::Latencies latencies;
+  std::string read;
+  for (auto _ : st) {
+    const auto start = latencies.start();
+    auto text = tesseract_cli(p.file(), p.tmp.path() / "cli.txt");
+    latencies.stop(start);
+    if (!text) {
+      st.SkipWithError("tesseract page.png - --psm 1 failed");
+      return;
+    }
+    read = std::move(*text);
+  }
+  st.counters["word_recall"] = word_recall(p.words, read);
+  latencies.report(st);
+  if (ours_ocr_p50_us > 0 && st.counters.contains("p50_us")) {
+    st.counters["ours_vs_cli"] = ours_ocr_p50_us / st.counters["p50_us"];
+  }
+}
+
+void BM_OcrPageRotated(benchmark::State& st) {
+  const OcrPage& p = ocr_page();
+  if (p.bytes.empty()) {
+    st.SkipWithError("ImageMagick's convert could not draw the page");
+    return;
+  }
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> turned;
+  for (int degrees : {90, 180, 270}) {
+    const auto out = p.tmp.path() / ("page" + std::to_string(degrees) + ".png");
+    const std::string cmd = "convert '" + p.file().string() + "' -rotate " + std::to_string(degrees) + " '" +
+                            out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      st.SkipWithError("ImageMagick's convert could not turn the page");
+      return;
+    }
+    std::ifstream in(out, std::ios::binary);
+    turned.emplace_back(degrees, std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  }
+  if (!ocr::thread_engine(kDebianTessdata)) {
+    st.SkipWithError("the OCR models of tesseract-ocr-osd and tesseract-ocr-eng do not load");
+    return;
+  }
+  bench::Latencies latencies;
+  std::map<int, std::string> read;
+  std::size_t next = 0;
+  for (auto _ : st) {
+    const auto& [degrees, bytes] = turned[next++ % turned.size()];
+    const auto start = latencies.start();
+    auto text = ocr::extract_text_from_image_bytes(bytes, kDebianTessdata);
+    latencies.stop(start);
+    if (!text) {
+      st.SkipWithError(text.error().message.c_str());
+      return;
+    }
+    read[degrees] = text->value_or("");
+  }
+  for (const auto& [degrees, text] : read) {
+    st.counters["word_recall_" + std::to_string(degrees)] = word_recall(p.words, text);
+  }
+  latencies.report(st);
 }
 
 }  // namespace
 
 // One thread: the job runs on one blocking-pool worker with its own engine.
 BENCHMARK(BM_OcrPage)->Name("photos/ocr_page")->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(10))->UseRealTime();
+BENCHMARK(BM_OcrPageTesseractCli)
+    ->Name("photos/ocr_page/tesseract_cli")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::rounds(10))
+    ->UseRealTime();
+BENCHMARK(BM_OcrPageRotated)
+    ->Name("photos/ocr_page_rotated")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::smoke() ? 3 : 9)
+    ->UseRealTime();
