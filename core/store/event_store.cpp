@@ -50,10 +50,22 @@ constexpr std::string_view kByThing =
     "SELECT seq, payload_json FROM domain_events WHERE thing_id = ?1 ORDER BY seq ASC";
 constexpr std::string_view kSeqOfId = "SELECT seq FROM domain_events WHERE event_id = ?1";
 constexpr std::string_view kHead = "SELECT COALESCE(MAX(seq), 0) FROM domain_events";
-// The total comes from an index, and only the few rows after `seq` are
-// walked: a range scan up to `seq` would read every row of the table.
+// The total is the kept row count (counting the table at each start reads a
+// whole index), and only the few rows after `seq` are walked: a range scan
+// up to `seq` would read every row of the table.
 constexpr std::string_view kRowsThrough =
-    "SELECT (SELECT COUNT(*) FROM domain_events) - (SELECT COUNT(*) FROM domain_events WHERE seq > ?1)";
+    "SELECT COALESCE((SELECT rows FROM eventstore_row_count WHERE id = 1), (SELECT COUNT(*) FROM domain_events)) - "
+    "(SELECT COUNT(*) FROM domain_events WHERE seq > ?1)";
+// The row count of domain_events, kept by triggers so that every writer of
+// the file (this store's worker, the side tables' connections, an older
+// build of the application) keeps it.
+constexpr const char* kRowCountTriggers =
+    "CREATE TRIGGER IF NOT EXISTS domain_events_count_insert AFTER INSERT ON domain_events "
+    "BEGIN UPDATE eventstore_row_count SET rows = rows + 1 WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS domain_events_count_delete AFTER DELETE ON domain_events "
+    "BEGIN UPDATE eventstore_row_count SET rows = rows - 1 WHERE id = 1; END;";
+constexpr const char* kDropRowCountTriggers =
+    "DROP TRIGGER IF EXISTS domain_events_count_insert; DROP TRIGGER IF EXISTS domain_events_count_delete;";
 constexpr std::string_view kDeleteOne = "DELETE FROM domain_events WHERE event_id = ?1";
 constexpr std::string_view kMoveToEnd =
     "UPDATE domain_events SET seq = (SELECT MAX(seq) FROM domain_events) + 1 WHERE event_id = ?1";
@@ -426,7 +438,15 @@ void emit_invalidation(WorkerContext& ctx, EventStoreInvalidation notice) { ctx.
 StoreResult<void> do_wipe(Connection& c, WorkerContext& ctx) {
   Transaction tx(c);
   if (auto r = tx.begin(); !r) return std::unexpected(db_error(r.error()));
+  // Without the triggers the table is emptied at once rather than row by
+  // row; the count is set, and the triggers put back, in the same
+  // transaction.
+  if (auto r = c.exec(kDropRowCountTriggers); !r) return std::unexpected(db_error(r.error()));
   if (auto r = c.exec("DELETE FROM domain_events"); !r) return std::unexpected(db_error(r.error()));
+  if (auto r = c.exec("UPDATE eventstore_row_count SET rows = 0 WHERE id = 1"); !r) {
+    return std::unexpected(db_error(r.error()));
+  }
+  if (auto r = c.exec(kRowCountTriggers); !r) return std::unexpected(db_error(r.error()));
   if (auto r = c.exec("DELETE FROM sqlite_sequence WHERE name = 'domain_events'"); !r) {
     return std::unexpected(db_error(r.error()));
   }
@@ -532,6 +552,23 @@ SqlResult<void> event_store_migrate(Connection& conn) {
     if (!a && !is_duplicate_column(a.error())) return a;
   }
   if (r = conn.exec("CREATE INDEX IF NOT EXISTS domain_events_thing_id ON domain_events(thing_id)"); !r) return r;
+  // A file from before the kept row count is counted once, here (a file that
+  // has it is not counted again); the count and its triggers come in one
+  // transaction, so that no row goes uncounted.
+  {
+    Transaction tx(conn);
+    if (r = tx.begin(); !r) return r;
+    if (r = conn.exec(
+            "CREATE TABLE IF NOT EXISTS eventstore_row_count(id INTEGER PRIMARY KEY CHECK (id = 1),"
+            " rows INTEGER NOT NULL);"
+            "INSERT INTO eventstore_row_count(id, rows) SELECT 1, (SELECT COUNT(*) FROM domain_events)"
+            " WHERE NOT EXISTS (SELECT 1 FROM eventstore_row_count);");
+        !r) {
+      return r;
+    }
+    if (r = conn.exec(kRowCountTriggers); !r) return r;
+    if (r = tx.commit(); !r) return r;
+  }
   auto st = conn.prepare("SELECT value FROM eventstore_meta WHERE key = 'stream_schema_version'");
   if (!st) return std::unexpected(st.error());
   auto row = st->step();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "core/async/runtime.hpp"
@@ -494,6 +495,12 @@ TEST_F(EventStoreTest, TracesEachAppendWithItsResult) {
                                                        "already_present seq=2"}));
 }
 
+// The tables of the first files, before any column was added.
+constexpr const char* kOldShape =
+    "CREATE TABLE eventstore_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE domain_events(seq INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE,"
+    " event_type TEXT NOT NULL, created_ts TEXT NOT NULL, payload_json TEXT NOT NULL);";
+
 TEST(EventStoreMigration, OldFilesGainTheAddedColumnsAndTheSchemaVersionRule) {
   struct Case {
     const char* stored;  // nullptr: no row
@@ -502,11 +509,9 @@ TEST(EventStoreMigration, OldFilesGainTheAddedColumnsAndTheSchemaVersionRule) {
   for (const auto& c : cases) {
     orvane::testing::TempDir dir;
     std::string path = dir.file("eventstore.sqlite3");
-    exec_raw(path,
-             "CREATE TABLE eventstore_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-             "CREATE TABLE domain_events(seq INTEGER PRIMARY KEY AUTOINCREMENT, event_id TEXT NOT NULL UNIQUE,"
-             " event_type TEXT NOT NULL, created_ts TEXT NOT NULL, payload_json TEXT NOT NULL);"
-             "INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) VALUES('old','X','t','{}');");
+    exec_raw(path, (std::string(kOldShape) +
+                    "INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) VALUES('old','X','t','{}');")
+                       .c_str());
     if (c.stored) {
       exec_raw(path, (std::string("INSERT INTO eventstore_meta VALUES('stream_schema_version','") + c.stored + "')")
                          .c_str());
@@ -522,6 +527,59 @@ TEST(EventStoreMigration, OldFilesGainTheAddedColumnsAndTheSchemaVersionRule) {
     EXPECT_EQ(query_raw(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'domain_events_%'"),
               "2");
   }
+}
+
+// The row count is kept in the file: a file from before it is counted once
+// when opened, every later write keeps it, and a start never counts again.
+TEST(EventStoreMigration, AFileWithoutTheKeptRowCountIsCountedOnceAndKeptByEveryWrite) {
+  orvane::testing::TempDir dir;
+  std::string path = dir.file("eventstore.sqlite3");
+  exec_raw(path, (std::string(kOldShape) +
+                  "INSERT INTO domain_events(event_id, event_type, created_ts, payload_json) VALUES"
+                  " ('o1','X','t','{}'), ('o2','X','t','{}'), ('o3','X','t','{}');")
+                     .c_str());
+  const auto kept = [&] { return query_raw(path, "SELECT rows FROM eventstore_row_count"); };
+  const auto counted = [&] { return query_raw(path, "SELECT count(*) FROM domain_events"); };
+  EventStoreOptions options;
+  options.purge_selector = [](std::span<const StoredDomainEvent> events, std::string_view root, std::int64_t,
+                              const std::unordered_set<std::string>&) {
+    std::vector<std::string> ids;
+    for (const auto& e : events) {
+      if (thing_id(e.event) == root) ids.emplace_back(id(e.event));
+    }
+    return ids;
+  };
+  {
+    Runtime rt(1);
+    auto store = *SqliteDomainEventStore::open(path, options);
+    // The worker opens the file: the first call waits for it.
+    EXPECT_EQ(rt.block_on(store->count_rows_through(std::numeric_limits<std::int64_t>::max())), 3);
+    EXPECT_EQ(rt.block_on(store->count_rows_through(1)), 1);
+    EXPECT_EQ(kept(), "3");
+    rt.block_on(store->append_batch({created("r"), labelled("l1", "r"), person("p")}));
+    rt.block_on(store->import(created("i")));
+    rt.block_on(store->append(created("r")));  // already stored: no row
+    EXPECT_EQ(kept(), "7");
+    ASSERT_TRUE(rt.block_on(store->move_events_to_end("r", {"l1"})));
+    ASSERT_TRUE(rt.block_on(store->purge_things_collection_after_seq("r", 0)));
+    EXPECT_EQ(kept(), counted());
+    EXPECT_EQ(rt.block_on(store->count_rows_through(std::numeric_limits<std::int64_t>::max())), 5);
+    ASSERT_TRUE(rt.block_on(store->wipe_all()));
+    EXPECT_EQ(kept(), "0");
+    rt.block_on(store->append(created("w")));
+    EXPECT_EQ(kept(), "1");
+  }
+  // A start takes the kept count as it stands (a count set by hand shows),
+  // each time the file opens.
+  exec_raw(path, "UPDATE eventstore_row_count SET rows = 40");
+  for (int round = 0; round < 2; ++round) {
+    Runtime rt(1);
+    auto store = SqliteDomainEventStore::open(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(rt.block_on((*store)->count_rows_through(std::numeric_limits<std::int64_t>::max())), 40);
+    EXPECT_EQ(rt.block_on((*store)->head_seq()), 1);
+  }
+  EXPECT_EQ(query_raw(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "2");
 }
 
 TEST(EventStoreOpen, AFileLockedLongerThanTheRetriesEndsTheWorker) {
