@@ -19,7 +19,8 @@
 // the logs are kept in that folder for the next run (see kKeepDir).
 // cold_start/5m and warm_start/5m are registered only with ORVANE_BENCH_5M=1
 // in the environment, and start only in a process of their own; the same at
-// 10m with ORVANE_BENCH_10M=1, with checkpoint_flush_after_edit/10m after
+// 2m with ORVANE_BENCH_2M=1 (about 6 GB of disk, where the larger logs do
+// not fit) and at 10m with ORVANE_BENCH_10M=1, with checkpoint_flush_after_edit/10m after
 // them. The work runs on the runtime's threads, so the figure to read is
 // Time (wall clock), not CPU. The start-ups' peaks are
 // taken in a fresh process of the bench (see start_in_child): what one
@@ -1205,7 +1206,8 @@ const bool registered = [] {
     return v != nullptr && std::string_view(v) == "1";
   };
   for (const auto& [variable, size_name, size] : {std::tuple<const char*, const char*, std::size_t>{
-                                                      "ORVANE_BENCH_5M", "5m", 5'000'000},
+                                                      "ORVANE_BENCH_2M", "2m", 2'000'000},
+                                                  {"ORVANE_BENCH_5M", "5m", 5'000'000},
                                                   {"ORVANE_BENCH_10M", "10m", 10'000'000}}) {
     if (!asked(variable)) continue;
     for (const auto& [name, fn] : {std::pair<const char*, Fn>{"cold_start", cold_start_fresh},
