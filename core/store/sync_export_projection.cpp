@@ -275,6 +275,20 @@ async::Task<Result<std::set<std::string>>> ExportProjection::relay_acked_among(s
   return store_worker::run(*worker_, std::move(job));
 }
 
+async::Task<Result<std::set<std::string>>> ExportProjection::with_rows_among(std::vector<std::string> envelope_ids) {
+  auto job = [ids = std::move(envelope_ids)](Connection& c) -> Result<std::set<std::string>> {
+    std::set<std::string> out;
+    const std::string sql = select("WHERE envelope_id = ?1");
+    for (const auto& id : ids) {
+      auto rows = list_rows(c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); });
+      if (!rows) return fail(std::move(rows.error()));
+      if (!rows->empty()) out.insert(id);
+    }
+    return out;
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<ExportQueueStats>> ExportProjection::queue_stats() {
   auto job = [](Connection& c) -> Result<ExportQueueStats> {
     ExportQueueStats stats;

@@ -106,6 +106,9 @@ class ExportProjection {
   async::Task<Result<std::optional<ExportRow>>> get_by_envelope_id(std::string envelope_id);
   // Those of `envelope_ids` whose row is "relay_acked", in one store visit.
   async::Task<Result<std::set<std::string>>> relay_acked_among(std::vector<std::string> envelope_ids);
+  // Those of `envelope_ids` that have a row, whatever its state, in one
+  // store visit.
+  async::Task<Result<std::set<std::string>>> with_rows_among(std::vector<std::string> envelope_ids);
   async::Task<Result<ExportQueueStats>> queue_stats();
   // Clears attempts, last attempt and last error of pending rows (of one
   // collection when given); answers how many rows changed.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include "core/base/device_log.hpp"
 #include "core/base/redaction.hpp"
@@ -23,6 +24,7 @@ namespace {
 constexpr std::string_view kTag = "catch-up";
 constexpr std::string_view kTarget = "orvane_core::sync::catch_up_engine";
 const std::string kRoom(ROOM_STREAM_INSTALL_ID);
+constexpr std::int64_t kOwnEventsPage = 10000;
 
 void log(std::string message) { device_log::push(kTag, std::move(message)); }
 
@@ -200,9 +202,11 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
       const std::int64_t seq = *outcomes[*row].seq;
       if (order->to_move.empty() && (outcomes[*row].newly_stored || keeps_room_order(order->anchor, seq))) {
         order->anchor = seq;
+        if (!outcomes[*row].newly_stored) order->kept.insert(envelope_ids[*row]);
         continue;
       }
       order->to_move.push_back(envelope_ids[*row]);
+      order->first_moved = std::min(order->first_moved.value_or(seq), seq);
     }
   }
   for (std::size_t i = 0; i < handled; ++i) {
@@ -246,19 +250,57 @@ async::Task<Result<void>> CatchUpEngine::import_page(const std::string& c, const
 async::Task<Result<void>> CatchUpEngine::flush_room_order(const std::string& c, RoomOrder& order) {
   if (order.to_move.empty()) co_return Result<void>{};
   std::vector<std::string> moved = std::exchange(order.to_move, {});
+  auto own_task = own_events_to_follow(c, order, moved);
+  auto own = co_await std::move(own_task);
+  // Nothing moved: the cursor stays below them, and the next pull moves them.
+  if (!own) co_return fail(std::move(own.error()));
+  order.first_moved.reset();
+  const std::size_t from_room = moved.size();
+  moved.insert(moved.end(), own->begin(), own->end());
   auto held = std::exchange(order.held_cursor, std::nullopt);
   auto move = pipeline_->event_store()->move_events_to_end(c, moved);
   auto seqs = co_await std::move(move);
-  // Not moved: the cursor stays below them, and the next pull moves them.
   if (!seqs) co_return fail(seqs.error().message());
-  for (const auto& q : *seqs) {
-    if (q) order.anchor = *q;
+  // The next event of the room follows the last one moved of the room; the
+  // own events after it wait outside the room's order, as before.
+  for (std::size_t i = 0; i < from_room && i < seqs->size(); ++i) {
+    if ((*seqs)[i]) order.anchor = *(*seqs)[i];
   }
-  log(fmt::format("room order restored room={} moved={} from={}", c, moved.size(), moved.front()));
+  log(fmt::format("room order restored room={} moved={} from={}{}", c, from_room, moved.front(),
+                  own->empty() ? std::string() : fmt::format(" own events after them={}", own->size())));
   if (held) {
     if (auto r = cursors_->mark_validated_tuple(c, kRoom, held->first, held->second, fence_); !r) co_return r;
   }
   co_return Result<void>{};
+}
+
+async::Task<Result<std::vector<std::string>>> CatchUpEngine::own_events_to_follow(
+    const std::string& c, const RoomOrder& order, const std::vector<std::string>& moved) {
+  std::vector<std::string> out;
+  if (!order.first_moved) co_return out;
+  const std::unordered_set<std::string> pulled(moved.begin(), moved.end());
+  const auto& store = pipeline_->event_store();
+  for (std::int64_t cursor = *order.first_moved;;) {
+    auto read = store->read_locally_appended_after_sequence(cursor, kOwnEventsPage);
+    auto page = co_await std::move(read);
+    if (!page) co_return fail(page.error().message());
+    for (const auto& e : *page) {
+      std::string event_id(id(e.event));
+      if (!pulled.contains(event_id) && !order.kept.contains(event_id)) out.push_back(std::move(event_id));
+    }
+    if (static_cast<std::int64_t>(page->size()) < kOwnEventsPage) break;
+    cursor = page->back().seq;
+  }
+  if (out.empty() || !pipeline_->export_projection()) co_return out;
+  // One with an outbox row may hold a place in a room already (its push
+  // went out, its acknowledgement may not have come back): it stays, and
+  // the pull that reaches its place moves it if it must. One with none
+  // never left this device.
+  auto rows_task = pipeline_->export_projection()->with_rows_among(out);
+  auto rows = co_await std::move(rows_task);
+  if (!rows) co_return fail(std::move(rows.error()));
+  std::erase_if(out, [&](const std::string& event_id) { return rows->contains(event_id); });
+  co_return out;
 }
 
 async::Task<void> CatchUpEngine::close_batch() {

@@ -43,6 +43,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -150,11 +151,24 @@ class CatchUpEngine {
   // per page: each move makes every fold of the log start again. The cursor
   // is held back with them (`held_cursor`) and written once they have moved,
   // so that it never stands past events still out of the room's order.
+  // `first_moved` is the lowest seq among them before they move; `kept`
+  // the events already stored that the pull left in place.
   struct RoomOrder {
     std::optional<std::int64_t> anchor;
     std::vector<std::string> to_move;
     std::optional<std::pair<std::uint64_t, std::string>> held_cursor;
+    std::optional<std::int64_t> first_moved;
+    std::unordered_set<std::string> kept;
   };
+  // This device's own events that the moved events must not end up after:
+  // those stored after the lowest of them that never left the device (not
+  // pulled, no outbox row). Each was made with what the store held before
+  // it and keeps its place after that: a move into a thing whose creation
+  // went past it would fold before the creation, and another device's move
+  // could then close a loop with it, which holds it back from the outbox.
+  async::Task<Result<std::vector<std::string>>> own_events_to_follow(const std::string& things_collection_id,
+                                                                     const RoomOrder& order,
+                                                                     const std::vector<std::string>& moved);
   // Moves the waiting events to the end of the store, then writes the cursor
   // held back; on failure the cursor stays where it was written last.
   async::Task<Result<void>> flush_room_order(const std::string& things_collection_id, RoomOrder& order);

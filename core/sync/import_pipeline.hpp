@@ -219,6 +219,7 @@ class ImportPipeline {
   const std::shared_ptr<EventStore>& event_store() const { return event_store_; }
   const std::shared_ptr<StreamCursorStore>& stream_cursors() const { return stream_cursors_; }
   const std::shared_ptr<ImportInbox>& inbox() const { return inbox_; }
+  const std::shared_ptr<ExportProjection>& export_projection() const { return export_projection_; }
   const std::shared_ptr<ChatLog>& chat_log() const { return chat_log_; }
 
  private:

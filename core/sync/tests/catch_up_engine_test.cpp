@@ -369,6 +369,49 @@ TEST_F(CatchUpTest, TheRoomPullPutsEventsStoredOutOfTheRoomsOrderInIt) {
   EXPECT_TRUE(again.matching("room order restored").empty());
 }
 
+// This device moved t3 under t12 while the peer's earlier move of t7 under
+// t3 was still on its way, and the pull then finds t12's creation stored out
+// of the room's order. Moved alone, the creation would come to lie after
+// the own move that names it: the fold would take both moves, and t12's
+// link to t7 would close a loop with no collection root, holding every own
+// event under it out of the outbox. The own move goes along after it, and
+// is the move left out, as it is on every device once the relay files it.
+TEST_F(CatchUpTest, OwnEventsStoredAfterAnEventTheRoomPullMovesStayAfterIt) {
+  const auto thing = [](const std::string& id, const std::string& parent) -> DomainEvent {
+    return ThingCreated{id, parent, id, "peer", "thing", "", "en", kTs};
+  };
+  relay->room.push_back({"c1", envelope(thing("c1", "")), 1});
+  relay->room.push_back({"t3", envelope(thing("t3", "c1")), 2});
+  relay->room.push_back({"t7", envelope(thing("t7", "c1")), 3});
+  relay->room.push_back({"t7-under-t3", envelope(ThingParentSet{"t7-under-t3", "t7", "t3", "peer", kTs}), 4});
+  relay->room.push_back({"t12", envelope(thing("t12", "t7")), 5});
+  import_first(3);
+  ASSERT_TRUE(cursors->mark_validated_tuple("c1", kRoomStream, 3, "t7"));
+  ASSERT_TRUE(cursors->mark_validated_current("c1", "me"));
+  // t12 overtook the move before it; this device then moved t3 under it,
+  // a sound move on what it held, and queued nothing yet.
+  ASSERT_TRUE(run(import_inbox_event(pipeline, "c1", relay->room[4])));
+  ASSERT_TRUE(run(store->append(ThingParentSet{"own-move", "t3", "t12", "me", kTs})));
+  // Another own event, already queued: its push may have reached the relay,
+  // so it keeps its place.
+  const DomainEvent elsewhere = ThingLabelSet{"elsewhere", "x1", "X", "me", kTs};
+  ASSERT_TRUE(run(store->append(elsewhere)));
+  ASSERT_TRUE(run(outbox->insert_pending("elsewhere", "x1", "c2", envelope(elsewhere, "me"))));
+  DeviceLogMark mark;
+  ASSERT_TRUE(run(engine->run_catch_up_things_collection("c1", "me")));
+  EXPECT_EQ(store_order(), (std::vector<std::string>{"c1", "t3", "t7", "elsewhere", "t7-under-t3", "t12", "own-move"}));
+  EXPECT_EQ(mark.matching("[catch-up] room order restored room=c1 moved=1 from=t12 own events after them=1").size(),
+            1u);
+  const auto events = run(store->read_after_sequence(0, 100));
+  const ThingIndex index = build_thing_index_silent(*events);
+  EXPECT_EQ(index.records.at("t3").parent_id, "c1");
+  EXPECT_EQ(index.records.at("t12").parent_id, "t7");
+  for (const char* id : {"t3", "t7", "t12"}) {
+    EXPECT_EQ(known_things_collection_root(index, id), std::optional<std::string>("c1")) << id;
+  }
+  EXPECT_EQ(room_cursor(), (CursorState{5, true, 5, "t12"}));
+}
+
 TEST_F(CatchUpTest, WhereTheCursorsEventIsNotKnownEveryEventStoredBeforeIsPutInTheRoomsOrder) {
   relay_room(3);  // c1, t1, t2, t3 at 1..4
   import_first(1);
