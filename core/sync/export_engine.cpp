@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -41,6 +42,57 @@ async::Task<Result<InsertPendingResult>> enqueue(std::shared_ptr<ExportProjectio
   co_return co_await std::move(insert);
 }
 
+// Whether the parent links above `thing` come back to a thing already passed.
+bool in_parent_loop(const ThingIndex& index, std::string_view thing) {
+  std::unordered_set<std::string> seen;
+  std::string current(thing);
+  while (seen.size() <= index.parent_by_child.size()) {
+    if (!seen.insert(current).second) return true;
+    auto it = index.parent_by_child.find(current);
+    if (it == index.parent_by_child.end() || it->second.empty()) return false;
+    current = it->second;
+  }
+  return true;
+}
+
+// Own events held for no outbox row yet that lie in a parent loop: a thing's
+// creation came in after them and links it below one of them (a move made
+// before the creation arrived, into a thing under it). Every other device
+// holds the creation first, as the relay filed it, and leaves the own move
+// out. The held events go to the end of the store, where the relay will
+// file them; the index then leaves the move out here too and places them
+// (its rebuild after the move has them judged again). Once per store head,
+// so that a loop no move of the held events undoes is not moved round
+// again until something new is stored.
+async::Task<void> move_held_out_of_loops(const ExportEngine& engine, const std::vector<StoredDomainEvent>& held,
+                                         std::int64_t& moved_at_head) {
+  if (held.empty() || !engine.event_store) co_return;
+  const auto index = engine.thing_index_projection->get();
+  const bool looped =
+      std::ranges::any_of(held, [&](const StoredDomainEvent& e) { return in_parent_loop(*index, thing_id(e.event)); });
+  if (!looped) co_return;
+  auto head_task = engine.event_store->head_seq();
+  auto head = co_await std::move(head_task);
+  if (!head || *head == moved_at_head) co_return;
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> listed;
+  for (const auto& e : held) {
+    std::string event_id(id(e.event));
+    if (listed.insert(event_id).second) ids.push_back(std::move(event_id));
+  }
+  const std::size_t count = ids.size();
+  auto move = engine.event_store->move_events_to_end("", std::move(ids));
+  auto seqs = co_await std::move(move);
+  if (!seqs) {
+    std::fprintf(stderr, "[export_engine] moving held events failed: %s\n", seqs.error().message().c_str());
+    co_return;
+  }
+  auto after_task = engine.event_store->head_seq();
+  auto after = co_await std::move(after_task);
+  moved_at_head = after ? *after : *head;
+  trace::warn(kTrace, "export moved own events out of a parent loop", {{"events", std::to_string(count)}});
+}
+
 // Holds the store only while it reads: the task ends once the store's
 // broadcast closes, which a held store would never let happen.
 async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> weak_store, SyncTasks::Member) {
@@ -53,6 +105,8 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
   std::vector<StoredDomainEvent> held;
   // The seq of the last event handled: a lag's catch-up starts after it.
   std::int64_t handled = 0;
+  // The store's head after held events were last moved out of a loop.
+  std::int64_t moved_at_head = -1;
   {
     auto store = weak_store.lock();
     if (!store) co_return;
@@ -66,6 +120,10 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
       std::fprintf(stderr, "[export_engine] catch-up error: %s\n", r.error().message.c_str());
     }
   }
+  {
+    auto unloop = move_held_out_of_loops(engine, held, moved_at_head);
+    co_await std::move(unloop);
+  }
   while (true) {
     if (stop.try_take()) co_return;
     auto got = rx.try_take();
@@ -78,6 +136,8 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
         if (Result<void> r = co_await std::move(some); !r) {
           std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
         }
+        auto unloop = move_held_out_of_loops(engine, held, moved_at_head);
+        co_await std::move(unloop);
         continue;
       }
       if (held.empty()) {
@@ -112,6 +172,8 @@ async::Task<void> export_task(ExportEngine engine, std::weak_ptr<EventStore> wea
       if (Result<void> r = co_await std::move(some); !r) {
         std::fprintf(stderr, "[export_engine] on_event error: %s\n", r.error().message.c_str());
       }
+      auto unloop = move_held_out_of_loops(engine, held, moved_at_head);
+      co_await std::move(unloop);
       if (!after) continue;
       got = std::move(after);
     }

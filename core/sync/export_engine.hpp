@@ -8,7 +8,9 @@
 // the index has folded it, however long that takes (an event a wipe took
 // away is not waited for). One the index cannot place yet (its thing, or a
 // link above it, has not arrived) is held and judged again whenever the
-// index changes: a row under a guessed root would never leave. At start it
+// index changes: a row under a guessed root would never leave. Held events
+// that a creation which came in after them put in a parent loop move to the
+// end of the store, where the relay will file them. At start it
 // scans all locally appended events; after a lag of the local-appends
 // broadcast it scans those stored after the last event it handled (all of
 // them when the store went back below it). The outbox's insert-or-ignore

@@ -158,4 +158,35 @@ TEST_F(ExportEngineTest, AnOwnEventHeldForItsParentLeavesOnceARebuildBringsThePa
   stop();
 }
 
+// Offline, this device made a thing under P, a peer's thing it had not
+// received, and moved T under it. P's creation, which the relay filed
+// before either, then comes in under T: its link closes a loop of T, the
+// new thing and P that has no collection root, which would hold both own
+// events for good. They move after the creation, as the relay files them;
+// the index then leaves the own move out, as every device does, and both
+// leave under R.
+TEST_F(ExportEngineTest, OwnEventsThatALaterCreationPutsInALoopMoveAfterItAndLeave) {
+  ASSERT_TRUE(rt.block_on(store->import_batch({ThingCreated{"R", "", "Shared", "peer", "thing", "", "en", kTs},
+                                               ThingCreated{"T", "R", "Top", "peer", "thing", "", "en", kTs}})));
+  start_export();
+  ASSERT_TRUE(rt.block_on(store->append(ThingCreated{"mine", "P", "Mine", "me", "thing", "", "en", kTs})));
+  ASSERT_TRUE(rt.block_on(store->append(ThingParentSet{"own-move", "T", "mine", "me", kTs})));
+  ASSERT_TRUE(rt.block_on(store->append(ThingLabelSet{"own-r", "R", "ours", "me", kTs})));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().contains("own-r"); }));
+  ASSERT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"own-r", "R"}}));
+
+  ASSERT_TRUE(rt.block_on(store->import(ThingCreated{"P", "T", "Peer's", "peer", "thing", "", "en", kTs})));
+  EXPECT_TRUE(orvane::testing::wait_until([&] { return rows_by_id().size() == 3; }, 10s));
+  EXPECT_EQ(rows_by_id(), (std::map<std::string, std::string>{{"mine", "R"}, {"own-move", "R"}, {"own-r", "R"}}));
+  std::vector<std::string> order;
+  const auto events = rt.block_on(store->read_after_sequence(0, 100));
+  ASSERT_TRUE(events);
+  for (const auto& e : *events) order.emplace_back(id(e.event));
+  EXPECT_EQ(order, (std::vector<std::string>{"R", "T", "own-r", "P", "mine", "own-move"}));
+  ASSERT_TRUE(orvane::testing::wait_until([&] { return index->get()->record("mine") != nullptr; }));
+  EXPECT_EQ(index->get()->record("T")->parent_id, "R");
+  EXPECT_EQ(index->get()->record("mine")->parent_id, "P");
+  stop();
+}
+
 }  // namespace
