@@ -14,7 +14,7 @@
 // acknowledged, a push delivered before) does only if it was stored after
 // the anchor. Otherwise it has to be moved to the end of the store, which
 // the catch-up's room pull does (catch_up_engine.hpp), taking along the own
-// events stored after it that hold no position yet: each stays after what
+// events stored after it that never left the device: each stays after what
 // the store held when it was made.
 
 #include <cstdint>
