@@ -146,6 +146,21 @@ void record_publisher_answer(const Ctx& ctx, const std::string& collection, Publ
   (void)ctx.s().consent->upsert(fresh);
 }
 
+// The reply to a contact request whose collection this device now follows
+// at the relay.
+json::Tree joined_reply(const std::string& collection, const std::string& relay_url,
+                        const std::optional<std::string>& label, const std::string& pending_id,
+                        std::string_view consent_state) {
+  json::Tree out = json::Tree::object();
+  out["thingsCollectionThingId"] = collection;
+  out["relayUrl"] = relay_url;
+  out["label"] = opt(label);
+  out["awaitRelayJoin"] = true;
+  out["pendingId"] = pending_id;
+  out["consentState"] = std::string(consent_state);
+  return out;
+}
+
 async::Task<void> backfill(Ctx ctx, std::string collection_id) {
   if (ctx.s().outbox) {
     auto task = sync::backfill_things_collection_exports(ctx.s().outbox, ctx.state->event_store, ctx.state->install_id,
@@ -378,14 +393,7 @@ async::Task<Reply> subscribe_pending(Ctx ctx, cmd::SubscribePendingContact c) {
       (void)co_await std::move(append);
     }
   }
-  json::Tree out = json::Tree::object();
-  out["thingsCollectionThingId"] = collection;
-  out["relayUrl"] = *relay_url;
-  out["label"] = opt(c.label);
-  out["awaitRelayJoin"] = true;
-  out["pendingId"] = c.pending_id;
-  out["consentState"] = "pending";
-  co_return out;
+  co_return joined_reply(collection, *relay_url, c.label, c.pending_id, "pending");
 }
 
 async::Task<Reply> accept_invite(Ctx ctx, cmd::AcceptContactInvite c) {
@@ -434,15 +442,9 @@ async::Task<Reply> accept_invite(Ctx ctx, cmd::AcceptContactInvite c) {
       context_id = processes::find_listing_context_thing_id(*index, (*governed)->state, collection, *listing);
     }
   }
-  json::Tree out = json::Tree::object();
-  out["thingsCollectionThingId"] = collection;
+  json::Tree out = joined_reply(collection, *relay_url, c.label, c.pending_id, "accepted");
   out["listingContextThingId"] = opt(context_id);
   out["listingId"] = opt(listing);
-  out["relayUrl"] = *relay_url;
-  out["label"] = opt(c.label);
-  out["awaitRelayJoin"] = true;
-  out["pendingId"] = c.pending_id;
-  out["consentState"] = "accepted";
   co_return out;
 }
 
