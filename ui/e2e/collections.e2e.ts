@@ -59,7 +59,6 @@ describe("collections on the real core", () => {
     await page.click("#activity-join-invite-toggle");
     assert.equal(await page.getAttribute("#activity-join-invite-toggle", "aria-expanded"), "true");
     assert.equal(await page.isDisabled("#activity-join-input"), false);
-    assert.equal(await page.getAttribute("#activity-join-input", "data-held-for"), null);
 
     await page.click("#activity-overlay-create-things-collection-btn");
     const created = await eventually("the new collection", roots, (r) => r.length === 1);

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { answerDialog, drill, enterCollection, eventually, openThingsTab, relayConnected, shot, useSession, type Opened } from "./pages";
+import { answerDialog, drill, enterCollection, eventually, openThingsTab, relayConnected, settled, shot, useSession, type Opened } from "./pages";
 
 // The test relay: a listing is published with its contact capability registered there.
 const { command, query, openCollection } = useSession({ ownRelay: true });
@@ -86,21 +86,6 @@ async function amountShown(page: Page, scope: string, fieldId: string): Promise<
 
 async function messagesOf(page: Page, scope: string, fieldId: string): Promise<string> {
   return ((await page.textContent(`${scope} .definition-form-field[data-field-id="${fieldId}"] .definition-form-field__messages`)) ?? "").trim();
-}
-
-/** Waits until the form's background prefills and commits have come back and nothing more is in flight. */
-async function settled(page: Page, scope: string, options: { prefills?: boolean } = {}): Promise<void> {
-  const prefills = options.prefills ?? true;
-  let last = -1;
-  for (let i = 0; i < 120; i += 1) {
-    const [now, busy] = await page
-      .$eval(`${scope} .definition-form`, (f) => [Number((f as HTMLElement).dataset["commits"] ?? "0"), (f as HTMLElement).dataset["formBusy"] === "1"] as const)
-      .catch(() => [0, true] as const);
-    if (now === last && (now > 0 || !prefills) && !busy) return;
-    last = now;
-    await page.waitForTimeout(250);
-  }
-  throw new Error(`the form in ${scope} did not settle`);
 }
 
 /** Waits for a selector; on a timeout the text of the scope is kept with a screenshot, to show what the page said. */

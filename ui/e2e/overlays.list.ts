@@ -76,6 +76,17 @@ export const OVERLAYS: readonly OverlayCase[] = [
   // The page opens these by itself for a new person.
   { overlay: "first-run-welcome", at: "fresh", opener: null },
   { overlay: "activity-join-overlay", at: "fresh", opener: "#tab-things", open: (page) => press(page, "#tab-things") },
+  // Scanning an invite reads its QR code from a picture: the browser has no camera to scan with.
+  {
+    overlay: "qr-scan-overlay",
+    parent: "activity-join-overlay",
+    opener: "#activity-join-scan-btn",
+    open: async (page) => {
+      await press(page, "#activity-join-invite-toggle");
+      await press(page, "#activity-join-scan-btn");
+      await page.waitForSelector(".qr-scan-sheet .qr-scan-choose");
+    },
+  },
 
   // Adding things.
   { overlay: "type-chooser", at: "studio", opener: "#things-fab", open: chooser },
@@ -408,6 +419,10 @@ export const OVERLAYS: readonly OverlayCase[] = [
   },
   {
     overlay: "public-listing-preview-overlay",
-    unreachable: "opened from a public listing among the header search's results; the header search holds its public filter in this build",
+    unreachable: "opened from a public listing among the header search's results, published with a contact capability at a relay (see listings.e2e.ts)",
+  },
+  {
+    overlay: "deal-form-dialog",
+    unreachable: "opened by Propose… in a relationship's chat, which takes a second device on a relay (see sync/marketplace.e2e.ts)",
   },
 ];

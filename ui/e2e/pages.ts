@@ -199,3 +199,18 @@ export async function answerDialog(page: Page, answer: { text?: string; confirm?
   await page.waitForSelector(".app-dialog", { state: "detached", timeout: PATIENCE_MS });
   return said;
 }
+
+/** Waits until the form's background prefills and commits have come back and nothing more is in flight. */
+export async function settled(page: Page, scope: string, options: { prefills?: boolean } = {}): Promise<void> {
+  const prefills = options.prefills ?? true;
+  let last = -1;
+  for (let i = 0; i < 120; i += 1) {
+    const [now, busy] = await page
+      .$eval(`${scope} .definition-form`, (f) => [Number((f as HTMLElement).dataset["commits"] ?? "0"), (f as HTMLElement).dataset["formBusy"] === "1"] as const)
+      .catch(() => [0, true] as const);
+    if (now === last && (now > 0 || !prefills) && !busy) return;
+    last = now;
+    await page.waitForTimeout(250);
+  }
+  throw new Error(`the form in ${scope} did not settle`);
+}

@@ -4,6 +4,7 @@
 // the link A's share sheet copies, through its Get started panel, the
 // question about the invite's relay and the grouping survey; then both pages
 // show the same collection and a change made on either reaches the other.
+// Device C joins by a picture of the QR code of A's share sheet.
 
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -17,6 +18,7 @@ import { dismissWelcome, enterCollection, eventually, openPage, openThingsTab, P
 let relay: RunningRelay | undefined;
 let hostA: RunningHost | undefined;
 let hostB: RunningHost | undefined;
+let hostC: RunningHost | undefined;
 let browser: Browser | undefined;
 let dataB = "";
 
@@ -36,12 +38,15 @@ before(async () => {
   const knownAs = relay.url.replace("//127.0.0.1:", "//localhost:");
   writeFileSync(path.join(dataB, "relay_config.json"), JSON.stringify({ relayUrl: knownAs }), { mode: 0o600 });
   hostB = await startHost({ dataDir: dataB });
+  // C joins by a picture of the QR code, on the relay its page is set to.
+  hostC = await startHost({ relayUrl: relay.url });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await hostB?.stop();
+  await hostC?.stop();
   await hostA?.stop();
   await relay?.stop();
   if (dataB) rmSync(dataB, { recursive: true, force: true });
@@ -167,5 +172,47 @@ describe("pairing a second device through the relay", () => {
     assert.deepEqual(pageB.problems, []);
     await pageA.context.close();
     await pageB.context.close();
+  });
+
+  it("C picks a picture of the QR code of A's share sheet, and joins with it", async () => {
+    const { a } = started();
+    const c = hostC;
+    assert.ok(c);
+    const pageA = await openPage(started().browser, a);
+    await dismissWelcome(pageA.page);
+    await openThingsTab(pageA.page);
+    await pageA.page.click(`#things-list [data-things-collection-id="${groceries}"] .entity-item-zone--actions`);
+    await pageA.page.waitForSelector("#things-collection-menu-overlay .things-collection-menu-sheet", { state: "visible" });
+    await pageA.page.click("#things-collection-menu-share-btn");
+    await pageA.page.waitForSelector("#pair-qr-canvas[data-qr-size]");
+    // The picture: what the screen shows around the code, as a screenshot of it would.
+    const box = await pageA.page.locator("#pair-qr-canvas").boundingBox();
+    assert.ok(box);
+    const picture = path.join(mkdtempSync(path.join(tmpdir(), "orvane-qr-")), "invite.png");
+    await pageA.page.screenshot({ path: picture, clip: { x: box.x - 16, y: box.y - 16, width: box.width + 32, height: box.height + 32 } });
+
+    const pageC = await openPage(started().browser, c);
+    await dismissWelcome(pageC.page);
+    await pageC.page.click("#tab-things");
+    await pageC.page.waitForSelector("#activity-join-overlay:not([hidden])");
+    await pageC.page.click("#activity-join-invite-toggle");
+    await pageC.page.click("#activity-join-scan-btn");
+    await pageC.page.waitForSelector(".qr-scan-sheet .qr-scan-choose");
+    await shot(pageC.page, "pairing-scan-sheet");
+    const chooser = pageC.page.waitForEvent("filechooser");
+    await pageC.page.click(".qr-scan-sheet .qr-scan-choose");
+    await (await chooser).setFiles(picture);
+    await pageC.page.waitForSelector("#grouping-survey-overlay:not([hidden])", { timeout: PATIENCE_MS });
+    await pageC.page.click("#grouping-survey-submit");
+    await pageC.page.waitForFunction(() => document.querySelector("#command-toast")?.textContent === "Joined Things", undefined, {
+      timeout: PATIENCE_MS,
+    });
+    await eventually("A's things on C", () => labelsUnder(c, groceries), (l) => l.includes("Milk") && l.includes("Bread"));
+    assert.equal(await pageC.page.$(".qr-scan-sheet"), null);
+    rmSync(path.dirname(picture), { recursive: true, force: true });
+    assert.deepEqual(pageA.problems, []);
+    assert.deepEqual(pageC.problems, []);
+    await pageA.context.close();
+    await pageC.context.close();
   });
 });

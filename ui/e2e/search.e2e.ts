@@ -1,6 +1,6 @@
 // The header search on the real core: what the page lists is what
 // SearchLocal answers for the same request, the keyboard reaches and opens a
-// hit, a hit opens its thing or collection, the filters reach the query, the
+// hit, a hit opens its thing, collection, person or message, the filters reach the query, the
 // map mode shows located things, and closing keeps a recent search.
 
 import assert from "node:assert/strict";
@@ -142,6 +142,60 @@ describe("the header search on the real core", () => {
       await p.evaluate(() => (JSON.parse(sessionStorage.getItem("orvane.searchRecentSnapshots") ?? "[]") as { query: string }[])[0]?.query),
       "milk",
     );
+    await context.close();
+  });
+
+  it("opens a person or persona hit on the People screen at its row", async () => {
+    // The pages opened before have made this device's Me person; it gets a persona.
+    const people = (await query({ type: "GetPeople" })) as { mePersonId: string };
+    await command({ type: "CreatePersona", person_id: people.mePersonId, name: "Woodworking" });
+    await eventually(
+      "the persona in the index",
+      async () => (await query({ type: "SearchLocal", query: "woodworking", scope: "people", sort: "newest", include_deleted: false, include_archived: false })) as { hits: unknown[] },
+      (a) => a.hits.length > 0,
+    );
+    const { page: p, context } = await page();
+    const person = `#people-overlay:not([hidden]) .people-person[data-person-id="${people.mePersonId}"]`;
+    const open = async (text: string, kind: string): Promise<void> => {
+      await p.click("#header-search-toggle");
+      await p.click('#header-search-panel [data-search-scope="people"]');
+      await searchFor(p, text);
+      const subtitles = await p.$$eval("#header-search-results .header-search-hit-subtitle", (els) => els.map((e) => e.textContent ?? ""));
+      const at = subtitles.findIndex((t) => t.endsWith(kind));
+      assert.ok(at >= 0, subtitles.join(" | "));
+      await p.click(`#header-search-results [data-search-hit-index="${at}"] button`);
+    };
+    await open("me", "Person");
+    await p.waitForSelector(`${person}.people-person--highlight`);
+    assert.equal(await p.isHidden("#header-search-panel"), true);
+    await shot(p, "search-person-hit");
+    // The highlight is a moment's.
+    await p.waitForSelector(`${person}:not(.people-person--highlight)`);
+    await p.click("#people-close");
+    await p.click("#settings-close");
+    await open("woodworking", "Persona");
+    await p.waitForSelector(`${person} .people-persona.people-entry--highlight .people-persona__name:text-is("Woodworking")`);
+    await context.close();
+  });
+
+  it("opens a message hit in its chat thread at the message", async () => {
+    const sent = (await command({ type: "SendChat", text: "Meet at the bakery at nine", thing_id: groceries })) as { messageId: string };
+    await eventually(
+      "the message in the index",
+      async () => (await query({ type: "SearchLocal", query: "bakery", scope: "chat", sort: "newest", include_deleted: false, include_archived: false })) as { hits: unknown[] },
+      (a) => a.hits.length === 1,
+    );
+    const { page: p, context } = await page();
+    await p.click("#header-search-toggle");
+    await p.click('#header-search-panel [data-search-scope="chat"]');
+    await searchFor(p, "bakery");
+    assert.deepEqual(await labels(p), ["Meet at the bakery at nine"]);
+    await p.click('#header-search-results [data-search-hit-index="0"] button');
+    const row = `#chat-root-view:not([hidden]) #msg-${sent.messageId}`;
+    await p.waitForSelector(`${row} .message-btn--selected`);
+    assert.equal(await p.getAttribute("#tab-chat", "aria-selected"), "true");
+    assert.equal(await p.isHidden("#header-search-panel"), true);
+    await shot(p, "search-message-hit");
     await context.close();
   });
 

@@ -216,8 +216,6 @@ describe("settings on the real core", () => {
       void route.abort();
     });
     await settings(page);
-    // Public interactions, People and the relay card have their screens: none is held.
-    assert.equal(await page.getAttribute("#open-public-interactions-btn", "data-held-for"), null);
     await page.click("#open-public-interactions-btn");
     await page.waitForSelector("#public-interactions-overlay:not([hidden]) #public-interactions-list li", { timeout: 30_000 });
     assert.equal(
@@ -229,7 +227,6 @@ describe("settings on the real core", () => {
     // The connect button is busy only
     // while a try of the page's relay runs (one on loopback that refuses), and answers once it has failed.
     assert.equal(await page.isDisabled("#open-people-btn"), false);
-    assert.equal(await page.getAttribute("#connect-btn", "data-held-for"), null);
     await page.waitForSelector("#connect-btn:not([disabled])", { timeout: 30_000 });
     await page.click("#open-feedback-btn");
     await eventually("the contact page asked for", async () => outside, (urls) => urls.some((u) => u.endsWith("/contact.html")));

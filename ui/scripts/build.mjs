@@ -3,9 +3,11 @@
 // main script module and style sheet (named by role and content hash), the
 // modules loaded on demand, the pairing landing page and the static assets.
 //
-//   node scripts/build.mjs [--out DIR] [--dev] [--map-tiles TEMPLATE]
+//   node scripts/build.mjs [--out DIR] [--dev] [--map-tiles TEMPLATE] [--notices-out FILE]
 //
-// DIR defaults to ui/dist and is emptied first. --dev keeps the code
+// DIR defaults to ui/dist and is emptied first. FILE receives the open source
+// notices the notices screen shows (scripts/lib/notices.mjs), for the notices
+// test and the installed documentation. --dev keeps the code
 // unminified. TEMPLATE is the map tile service, an https URL template with
 // "{z}", "{x}" and "{y}" and optionally a "{s}" subdomain (default: the
 // OpenStreetMap standard tiles; the environment variable ORVANE_MAP_TILE_URL
@@ -18,6 +20,7 @@ import { copyFile, mkdir, readFile, rm, writeFile, readdir, stat } from "node:fs
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import * as esbuild from "esbuild";
+import { buildNoticesDocument } from "./lib/notices.mjs";
 import { loadEnglishTable, fillEnglishTexts } from "./lib/page-texts.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -25,12 +28,13 @@ const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const DEFAULT_MAP_TILE_TEMPLATE = "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
 
 function parseArgs(argv) {
-  const args = { out: path.join(uiDir, "dist"), dev: false, mapTiles: process.env.ORVANE_MAP_TILE_URL || DEFAULT_MAP_TILE_TEMPLATE };
+  const args = { out: path.join(uiDir, "dist"), dev: false, mapTiles: process.env.ORVANE_MAP_TILE_URL || DEFAULT_MAP_TILE_TEMPLATE, noticesOut: null };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     if (a === "--out") args.out = path.resolve(argv[++i] ?? "");
     else if (a === "--dev") args.dev = true;
     else if (a === "--map-tiles") args.mapTiles = argv[++i] ?? "";
+    else if (a === "--notices-out") args.noticesOut = path.resolve(argv[++i] ?? "");
     else throw new Error(`unknown argument ${a}`);
   }
   tileImageSource(args.mapTiles);
@@ -73,24 +77,9 @@ function packageOf(input) {
   return m ? m[1] : null;
 }
 
-async function licenceText(pkgDir) {
-  const names = await readdir(pkgDir).catch(() => []);
-  const file = names.find((n) => /^(licen[cs]e|copying|notice)(\.|$)/i.test(n));
-  return file ? (await readFile(path.join(pkgDir, file), "utf8")).trim() : "";
-}
-
-/** Every package the bundle takes code from, with its licence. */
-async function noticesFor(inputs) {
-  const packages = [...new Set(Object.keys(inputs).map(packageOf).filter(Boolean))].sort();
-  if (packages.length === 0) return "The web UI bundles no third-party code.";
-  const parts = [];
-  for (const name of packages) {
-    const dir = path.join(uiDir, "node_modules", name);
-    const meta = JSON.parse(await readFile(path.join(dir, "package.json"), "utf8"));
-    const licence = await licenceText(dir);
-    parts.push(`${name} ${meta.version} (${meta.license ?? "see below"})\n\n${licence}`.trim());
-  }
-  return parts.join("\n\n" + "-".repeat(72) + "\n\n");
+/** Every npm package the bundle takes code from. */
+export function bundledPackages(inputs) {
+  return [...new Set(Object.keys(inputs).map(packageOf).filter(Boolean))].sort();
 }
 
 function noticesPlugin(getText) {
@@ -208,7 +197,7 @@ async function main() {
     ...esbuildOptions(args, path.join(uiDir, ".build-probe"), async () => ""),
     write: false,
   });
-  const notices = await noticesFor(probe.metafile.inputs);
+  const notices = buildNoticesDocument({ repoRoot: path.resolve(uiDir, ".."), uiDir, bundled: bundledPackages(probe.metafile.inputs) });
   const lazy = lazyModules(probe.metafile);
 
   await rm(args.out, { recursive: true, force: true });
@@ -234,6 +223,10 @@ async function main() {
   await writeFile(path.join(args.out, "index.html"), index);
   await writeFile(path.join(args.out, "pair.html"), await buildPage("pair.html", [], null, args.mapTiles));
   for (const [from, to] of STATIC_ASSETS) await copyFile(path.join(uiDir, from), path.join(args.out, to));
+  if (args.noticesOut) {
+    await mkdir(path.dirname(args.noticesOut), { recursive: true });
+    await writeFile(args.noticesOut, notices);
+  }
 
   const files = (await readdir(args.out)).sort();
   let total = 0;

@@ -143,7 +143,7 @@ import { wireThemeToggle } from "./theme";
 import { installLevelSwipe } from "./things/level-swipe";
 import { thingsRepaint } from "./things/repaint";
 import { installRowDrag } from "./things/row-drag";
-import { holdControl, installScreenSeams, pendingFeatureText, seams } from "./things/screen-seams";
+import { installScreenSeams, seams } from "./things/screen-seams";
 import { renderThingsLevel, updateThingsBackButton } from "./things/things-list";
 
 let wired = false;
@@ -193,10 +193,7 @@ function wireSettings(): void {
   settingsLicensesBackBtn.addEventListener("click", closeSettingsSubPanels);
   activityCloseBtn.addEventListener("click", () => closeActivityOverlay({ reopenSettings: true }));
   closeOnBackdrop(activityOverlayEl, () => closeActivityOverlay({ reopenSettings: true }));
-  // The People and public interactions overlays come with their screens; their
-  // buttons are held until then, and the overlays close as the others do.
-  holdControl(openPeopleBtn, "people");
-  holdControl(openPublicInteractionsBtn, "contacts");
+  // The People and public interactions overlays close as the others do.
   for (const [overlay, closeBtn] of [
     [peopleOverlayEl, peopleCloseBtn],
     [publicInteractionsOverlayEl, publicInteractionsCloseBtn],
@@ -227,12 +224,6 @@ function wireSettings(): void {
   wipeEverythingBtn.addEventListener("click", showSettingsWipeConfirm);
   settingsWipeCancelBtn.addEventListener("click", hideSettingsWipeConfirm);
   settingsWipeConfirmBtn.addEventListener("click", () => void performWipeEverything());
-  // The relay card: connecting comes with the relay screen.
-  holdControl(connectBtn, "relay");
-  holdControl(thingsCollectionIdInput, "relay");
-  if (seams.featureUnavailableReason("relay") !== null) {
-    settingsRetryRelayBtn.addEventListener("click", () => showCommandToast(pendingFeatureText("relay")));
-  }
 }
 
 export function wireAppShell(): void {
@@ -269,12 +260,12 @@ export function wireAppShell(): void {
     goActivity: openActivityFromLogo,
     thingsHistoryOpen: thingsHistoryCanGoBack,
   });
-  // 6. The tabs; chat comes with its screen.
+  // 6. The tabs.
   tabThingsBtn.addEventListener("click", () => {
     if (uiState.activeTab === "home") void openThingsFromPlan();
     else void setActiveTab("things");
   });
-  if (!holdControl(tabChatBtn, "chat")) tabChatBtn.addEventListener("click", () => void setActiveTab("chat"));
+  tabChatBtn.addEventListener("click", () => void setActiveTab("chat"));
   // 7. Theme and language.
   wireThemeToggle(closeSettings);
   wireLocaleButtons();
@@ -297,7 +288,6 @@ export function wireAppShell(): void {
   installViewportKeyboardGuards();
   // 11. Item actions, the command sheet and the floating add button.
   wireItemActions();
-  holdControl(itemActionChatBtn, "chat");
   wireCommandSheet();
   commandColorDescendantsYesBtn.addEventListener("click", () => void applyPendingThingColor(true));
   commandColorDescendantsNoBtn.addEventListener("click", () => void applyPendingThingColor(false));

@@ -1,5 +1,6 @@
-// The licence notices screen's text: every package bundled into the web UI,
-// with its licence. Loaded on demand; the text is gathered by the build.
+// The open source notices screen's text: the application's licence, every
+// native library and bundled package with its licence text, as the build
+// gathered them (scripts/lib/notices.mjs). Loaded on demand.
 import { NOTICES } from "orvane:notices";
 
 export function licenceNoticesText(): string {

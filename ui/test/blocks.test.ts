@@ -354,7 +354,7 @@ describe("sound, icons and platform tests", () => {
     assert.notEqual(open.innerHTML, sectionToggleEye(false).innerHTML);
   });
 
-  it("tells phones from desktops", () => {
+  it("tells phones from desktops, and offers scanning where a camera or a picture can be read", () => {
     const cases: [string, boolean][] = [
       ["Mozilla/5.0 (Linux; Android 14; Pixel 8)", true],
       ["Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", true],
@@ -365,8 +365,16 @@ describe("sound, icons and platform tests", () => {
       assert.equal(isMobileDevice(), mobile, ua);
       assert.equal(shouldShowQrScanButton(), mobile, ua);
     }
-    window.__ORVANE_HTTP_HOST__ = true;
-    assert.equal(shouldShowQrScanButton(), true);
-    delete window.__ORVANE_HTTP_HOST__;
+    // A desktop reads the code from a picture, where the page can draw one and read its pixels.
+    const createObjectURL = URL.createObjectURL;
+    const globals = globalThis as unknown as Record<string, unknown>;
+    URL.createObjectURL = () => "blob:picture";
+    globals["HTMLCanvasElement"] = (window as unknown as Record<string, unknown>)["HTMLCanvasElement"];
+    try {
+      assert.equal(shouldShowQrScanButton(), true);
+    } finally {
+      URL.createObjectURL = createObjectURL;
+      delete globals["HTMLCanvasElement"];
+    }
   });
 });

@@ -32,8 +32,8 @@ describe("UI build output", () => {
     for (const f of scripts) assert.match(f, /^[a-z-]+-[A-Z0-9]{8}\.js$/, f);
     assert.equal(files.filter((f) => /^index-[A-Z0-9]{8}\.css$/.test(f)).length, 1);
     assert.equal(files.filter((f) => /^notices-[A-Z0-9]{8}\.js$/.test(f)).length, 1);
-    // The main module and the four facility bindings loaded on first use.
-    assert.equal(files.filter((f) => /^index-[A-Z0-9]{8}\.js$/.test(f)).length, 5);
+    // The main module and the three facility bindings loaded on first use.
+    assert.equal(files.filter((f) => /^index-[A-Z0-9]{8}\.js$/.test(f)).length, 4);
 
     const html = await readFile(path.join(out, "index.html"), "utf8");
     const refs = [...html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)].map((m) => m[1] as string);

@@ -174,7 +174,7 @@ describe("the thread", () => {
   it("leads a collection's badge to a message in one of its things' threads, lists that thread and marks the thing", async () => {
     // The thread reloads as the page wires it (the seams are reset before each test).
     seamsModule.installScreenSeams({
-      reloadChatMessages: () => void view.refreshChatMessages(),
+      reloadChatMessages: view.refreshChatMessages,
       updateChatComposerPlaceholder: view.updateChatInputPlaceholder,
     });
     const SEEDS = "c0000000-0000-4000-8000-0000000000a1";

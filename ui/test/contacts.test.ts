@@ -321,14 +321,13 @@ describe("the request watcher", () => {
     assert.equal(toastText(), "Message request from Cy — open Inbox");
   });
 
-  it("counts inbox rows and holds nothing back once installed", () => {
+  it("counts inbox rows once installed", () => {
     contactInstall.installContactScreens();
     cache.setCachedContactConsent(request("a"));
     cache.setCachedContactConsent(request("b", { role: "requester" }));
     assert.equal(seamsModule.seams.visibleInboxRequestCount(), 1);
     assert.equal(seamsModule.seams.isAwaitingContactConsent("a"), true);
     assert.equal(seamsModule.seams.isAwaitingContactConsent("b"), false);
-    assert.equal(seamsModule.seams.featureUnavailableReason("contacts"), null);
   });
 });
 

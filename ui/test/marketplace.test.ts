@@ -10,6 +10,7 @@ const format = await import("../src/marketplace/listing-format");
 const preview = await import("../src/marketplace/listing-preview");
 const search = await import("../src/marketplace/public-search");
 const people = await import("../src/forms/people");
+const deals = await import("../src/marketplace/deal-proposal");
 const uiState = await import("../src/state/ui-state");
 
 let host: FakeHost;
@@ -281,5 +282,111 @@ describe("answering a listing", () => {
     });
     await search.respondToPublicListing("L-1", "contact~c~s");
     assert.equal(toast(), "contact capability not found");
+  });
+});
+
+describe("deal proposals from a relationship's chat", () => {
+  const toast = () => document.getElementById("command-toast")?.textContent ?? "";
+  const consent = (over: Record<string, unknown> = {}) => ({
+    thingsCollectionThingId: "rel",
+    consentState: "accepted",
+    role: "requester",
+    listingId: "L-2",
+    listingSubjectHint: "Flour",
+    counterpartyInstallId: "i-ann",
+    ...over,
+  });
+
+  it("writes the proposal as its title, the legs it has and its note", () => {
+    const leg = (amount: unknown, label: string | null) => ({ amount, commodityLabel: label, commodityDefinitionId: "def-flour", unitSymbol: "kg" });
+    const cases: [Record<string, unknown>, string][] = [
+      [{}, "Deal proposal"],
+      [{ giveLeg: leg(2, "Apples"), getLeg: leg(3, null), proposeNote: "  Saturday?  " }, "Deal proposal\nGive: Apples 2 kg\nGet: def-flour 3 kg\nSaturday?"],
+      [{ getLeg: null, proposeNote: "   " }, "Deal proposal"],
+    ];
+    for (const [fields, text] of cases) assert.equal(deals.formatDealProposalChatText(fields), text, JSON.stringify(fields));
+  });
+
+  it("offers public contacts, the counterparty and the chat's senders, each only for an install not yet taken", () => {
+    const tree = {
+      people: [],
+      localInstallId: "i-me",
+      publicInteractions: [
+        { installId: "i-me", nameHint: "Me myself" },
+        { installId: "i-ann", nameHint: "Ann", listingSubjects: ["Flour"] },
+      ],
+    } as never;
+    const asRequester = deals.dealCandidates(tree, consent() as never, ["i-ann", "i-carl", "i-carl"]);
+    assert.deepEqual(
+      asRequester.map((c) => [c.key, c.label, c.subtitle]),
+      [
+        ["public:i-ann", "Ann", "Flour"],
+        ["chat:i-carl", "Chat participant", "In this chat"],
+      ],
+    );
+    const asPublisher = deals.dealCandidates(null, consent({ role: "publisher", counterpartyInstallId: "i-bea", redeemerPublicNameHint: "Bea", listingSubjectHint: "" }) as never, []);
+    assert.deepEqual(asPublisher.map((c) => [c.key, c.label, c.subtitle]), [["consent:i-bea", "Bea", "Contact request"]]);
+    const unnamed = deals.dealCandidates(null, consent({ counterpartyInstallId: "i-ann", listingSubjectHint: null }) as never, []);
+    assert.deepEqual(unnamed.map((c) => [c.label, c.subtitle]), [["Listing publisher", "Public listing contact"]]);
+  });
+
+  it("suggests the counterparty to accept, else the only other install", () => {
+    const candidate = (ids: string[]) => ({ key: ids.join(), label: "x", subtitle: null, installIds: ids, avatarSeed: "", avatarOptionsJson: null });
+    assert.equal(deals.suggestedAccepter(consent() as never, "i-me", []), "i-ann");
+    assert.equal(deals.suggestedAccepter(consent({ counterpartyInstallId: "i-me" }) as never, "i-me", [candidate(["i-me", "i-bob"])]), "i-bob");
+    assert.equal(deals.suggestedAccepter(null, "i-me", [candidate(["i-bob"]), candidate(["i-carl"])]), null);
+  });
+
+  it("finds the relationship's listing context: the one of its consent's listing, else the oldest; its summary shows", async () => {
+    const contexts = [
+      { id: "ctx-new", created_ts: "2026-02-01T00:00:00Z", thing_type_version: "@orvane/listing-context@0.1.0" },
+      { id: "ctx-old", created_ts: "2026-01-01T00:00:00Z", thing_type_version: "@orvane/listing-context@0.1.0" },
+      { id: "note", created_ts: "2025-01-01T00:00:00Z", thing_type_version: "@orvane/text-thing@1.0.0" },
+    ];
+    const fields: Record<string, Record<string, unknown>> = {
+      "ctx-new": { listingId: "L-2", offerSnapshot: JSON.stringify({ listingId: "L-2", summary: " Flour, 3 kg " }) },
+      "ctx-old": { listingId: "L-1", offerSummary: "Apples" },
+    };
+    host.on("GetThingsSubtree", () => contexts);
+    host.on("GetGovernedThing", (r) => ({ definitionId: "@orvane/listing-context@0.1.0", fields: fields[r["thing_id"] as string] ?? {} }));
+    host.on("GetContactConsent", () => ({ consent: consent() }));
+    assert.equal(await deals.resolveListingContextThingId("rel", null), "ctx-new");
+    assert.equal(await deals.relationshipOfferSummary("rel", null), "Flour, 3 kg");
+    host.on("GetContactConsent", () => ({ consent: null }));
+    assert.equal(await deals.resolveListingContextThingId("rel", null), "ctx-old");
+    assert.equal(await deals.relationshipOfferSummary("rel", null), "Apples");
+    host.on("GetThingsSubtree", () => [contexts[2]]);
+    assert.equal(await deals.resolveListingContextThingId("rel", null), null);
+  });
+
+  it("says why a proposal cannot start, and makes no deal when the roles are not chosen", async () => {
+    uiState.uiState.chatView = "inbox";
+    uiState.uiState.chatConversationId = null;
+    await deals.proposeEconomicDealFromActiveChat();
+    assert.equal(toast(), "Open a relationship chat to propose a deal");
+    uiState.uiState.chatView = "thread";
+    uiState.uiState.chatConversationId = "rel";
+    uiState.uiState.chatTopicThingId = null;
+    host.on("GetThingsSubtree", () => []);
+    await deals.proposeEconomicDealFromActiveChat();
+    assert.equal(toast(), "Propose… needs a listing context from Contact");
+
+    host.on("GetThingsSubtree", () => [{ id: "ctx", thing_type_version: "@orvane/listing-context@0.1.0" }]);
+    host.on("GetGovernedThing", () => ({ definitionId: "@orvane/listing-context@0.1.0", fields: {} }));
+    host.on("GetContactConsent", () => ({ consent: consent() }));
+    host.on("GetThingDefinition", () => ({ id: "@orvane/economic-deal@0.1.0", flowGuides: [{ id: "g", roles: ["Starter", "Accepter"] }] }));
+    host.on("GetMessages", () => []);
+    people.setPeopleTree({ people: [], localInstallId: "i-me" } as never);
+    const proposing = deals.proposeEconomicDealFromActiveChat();
+    await frame();
+    // A second press while the roles are asked opens nothing more.
+    await deals.proposeEconomicDealFromActiveChat();
+    assert.equal(document.querySelectorAll(".launch-role-assign-dialog").length, 1);
+    const select = document.querySelector<HTMLElement>('.launch-role-assign-role[data-role="Accepter"]');
+    assert.ok(select, "the Accepter is asked for");
+    document.querySelector<HTMLButtonElement>(".launch-role-assign-close")?.click();
+    await proposing;
+    assert.equal(toast(), "Assign Starter and Accepter (two different people) before the deal can start");
+    assert.deepEqual(host.sentOfType("ProposeEconomicDeal"), []);
   });
 });

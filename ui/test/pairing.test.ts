@@ -340,3 +340,35 @@ describe("redeeming and joining", () => {
     }
   });
 });
+
+describe("reading a pairing QR code from a picture", () => {
+  it("reads back the link the share sheet draws, at any scale and colour, and nothing from a picture without one", async () => {
+    const { encode } = await import("uqr");
+    const { decodeQrPixels } = await import("../src/pairing/qr-image");
+    const link = "https://relay.example.org/pair.html?t=pair~0f8fad5b-d9cb-469f-a165-70867728950e~secret";
+    /** The code drawn as RGBA pixels, `cell` pixels a module, dark modules in `ink` on `paper`. */
+    const picture = (cell: number, ink: number[], paper: number[]) => {
+      const qr = encode(link, { ecc: "M", border: 4 });
+      const side = qr.size * cell;
+      const rgba = new Uint8ClampedArray(side * side * 4);
+      for (let y = 0; y < side; y += 1) {
+        for (let x = 0; x < side; x += 1) {
+          const dark = qr.data[Math.floor(y / cell)]?.[Math.floor(x / cell)] === true;
+          rgba.set(dark ? ink : paper, (y * side + x) * 4);
+        }
+      }
+      return { rgba, side };
+    };
+    for (const [cell, ink, paper] of [
+      [3, [0, 0, 0, 255], [255, 255, 255, 255]],
+      [8, [20, 40, 120, 255], [250, 245, 230, 255]],
+      // Dark modules on a transparent background, as a copied picture may come.
+      [5, [0, 0, 0, 255], [0, 0, 0, 0]],
+    ] as const) {
+      const { rgba, side } = picture(cell, [...ink], [...paper]);
+      assert.equal(decodeQrPixels(rgba, side, side), link, `cell ${cell}`);
+    }
+    assert.equal(decodeQrPixels(new Uint8ClampedArray(64 * 64 * 4).fill(255), 64, 64), null);
+    assert.equal(decodeQrPixels(new Uint8ClampedArray(10), 64, 64), null);
+  });
+});

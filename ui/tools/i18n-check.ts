@@ -13,7 +13,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["budget", 72],
   ["command", 94],
   ["contact", 68],
-  ["people", 74],
+  ["people", 73],
   ["thing", 49],
   ["photo", 36],
   ["common", 30],
@@ -38,8 +38,9 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["duration", 3],
   ["a11y", 2],
   ["activity", 2],
-  ["pending", 6],
   ["market", 17],
+  ["deal", 17],
+  ["scan", 8],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);

@@ -20,8 +20,12 @@ export function isLinuxDevice(): boolean {
   return /linux/i.test(userAgent()) && !isAndroidDevice();
 }
 
+/** A picture can be read here: the page can draw one and read its pixels back. */
+export function canReadQrFromImage(): boolean {
+  return typeof document !== "undefined" && typeof HTMLCanvasElement !== "undefined" && typeof URL.createObjectURL === "function";
+}
+
+/** Scanning is offered where a camera scans (a mobile device) or a picture of the code can be read. */
 export function shouldShowQrScanButton(): boolean {
-  return (
-    isShellHost() || (typeof window !== "undefined" && Boolean(window.__ORVANE_HTTP_HOST__)) || isMobileDevice()
-  );
+  return isMobileDevice() || canReadQrFromImage();
 }

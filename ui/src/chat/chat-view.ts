@@ -52,7 +52,7 @@ import {
 } from "../state/ui-state";
 import { findThingInWorkspace } from "../things/things-view";
 import { thingRowPrimaryLabel } from "../things/thing-labels";
-import { installScreenSeams, type CachedChatMessage } from "../things/screen-seams";
+import { installScreenSeams, seams, type CachedChatMessage } from "../things/screen-seams";
 import { syncThingsSelectionClasses } from "../things/selection";
 import { resetUnreadThreadsForTests, unreadThingThreads, type ThingThreadUnread } from "../state/unread-threads";
 import { bumpThingsCollectionUnread } from "../things/unread-counts";
@@ -208,6 +208,15 @@ export function buildMessageRow(message: ChatMessage, options: AppendOptions = {
     chip.setAttribute("role", "button");
     chip.tabIndex = 0;
     chip.textContent = `→ ${resolveThingLabel(attached)}`;
+    // A thing of another level (a deal under a listing) is not loaded: its label comes from the store.
+    if (!findThingInWorkspace(attached) && !uiState.thingsCollections.has(attached)) {
+      void getThing(attached)
+        .then((thing) => {
+          const label = (thing as { label?: unknown } | null)?.label;
+          if (typeof label === "string" && label.trim() !== "") chip.textContent = `→ ${label.trim()}`;
+        })
+        .catch(() => undefined);
+    }
     const open = (event: Event) => {
       event.preventDefault();
       event.stopPropagation();
@@ -306,7 +315,8 @@ export function handleError(message: string): void {
 }
 
 function chipOptions(topic: string | null): AppendOptions {
-  return topic === null ? { showAttachChip: true, onAttachChipClick: (thingId) => void navigateToThing(thingId) } : {};
+  // A form or a deal opens its form; anything else its place among the things.
+  return topic === null ? { showAttachChip: true, onAttachChipClick: (thingId) => seams.openChatAttachedThing(thingId) } : {};
 }
 
 // ---- Read marks ----------------------------------------------------------------
@@ -358,19 +368,21 @@ function text(value: unknown): string {
   return typeof value === "string" ? value.trim() : "";
 }
 
-/** The summary of a listing context (a governed thing whose definition is a listing context), or null. */
-async function offerSummary(topic: string | null): Promise<string | null> {
-  if (topic === null) return null;
+/**
+ * The offer a relationship started from, shown above its chat: the open
+ * topic's when it is a listing context, else (in a relationship's chat) that
+ * of the relationship's listing context. Null when there is none.
+ */
+async function offerSummary(conversation: string, topic: string | null): Promise<string | null> {
   try {
-    const governed = (await getGovernedThing(topic)) as { definitionId?: unknown; fields?: Record<string, unknown> } | null;
-    if (!governed || !String(governed.definitionId ?? "").includes("listing-context")) return null;
-    const fields = governed.fields ?? {};
-    const direct = text(fields["offerSummary"]);
-    if (direct !== "") return direct;
-    let snapshot = fields["offerSnapshot"];
-    if (typeof snapshot === "string") snapshot = JSON.parse(snapshot) as unknown;
-    const summary = snapshot && typeof snapshot === "object" ? text((snapshot as { summary?: unknown }).summary) : "";
-    return summary !== "" ? summary : null;
+    const deals = await import("../marketplace/deal-proposal");
+    if (topic !== null) {
+      const own = deals.offerSummaryOf((await getGovernedThing(topic)) as Parameters<typeof deals.offerSummaryOf>[0]);
+      if (own !== null || !isCoordinationThingsCollection(conversation)) return own;
+    } else if (!isCoordinationThingsCollection(conversation)) {
+      return null;
+    }
+    return await deals.relationshipOfferSummary(conversation, topic);
   } catch {
     return null;
   }
@@ -420,7 +432,7 @@ export async function refreshChatMessages(): Promise<void> {
     if (!ids.has(cached.id) && messageMatchesActiveChat(cached)) shown.push(cached);
   }
   shown.sort(byCreated);
-  const summary = await offerSummary(topic);
+  const summary = await offerSummary(conversation, topic);
   if (generation !== threadGeneration) return;
   const options = chipOptions(topic);
   messageListEl.replaceChildren();
@@ -432,8 +444,8 @@ export async function refreshChatMessages(): Promise<void> {
   getChatService()?.syncMessages(shown);
   markLoadedRead(shown);
   void refreshContactRequestBanner();
-  // Deal proposals from a chat come with public listings.
-  chatProposeBtn.hidden = true;
+  // A relationship's chat proposes deals about the listing it started from.
+  chatProposeBtn.hidden = !isCoordinationThingsCollection(conversation);
 }
 
 // ---- Live messages ------------------------------------------------------------------
@@ -926,7 +938,7 @@ export function installChatView(): void {
   wired = true;
   installScreenSeams({
     renderChatInbox: () => void renderChatInbox(),
-    reloadChatMessages: () => void refreshChatMessages(),
+    reloadChatMessages: refreshChatMessages,
     refreshContactBanner: () => void refreshContactRequestBanner(),
     updateChatComposerPlaceholder: updateChatInputPlaceholder,
     syncChatForWorkspace,
@@ -939,6 +951,9 @@ export function installChatView(): void {
   // The composer keeps its focus when Send is pressed.
   sendBtn.addEventListener("pointerdown", (event) => event.preventDefault());
   sendBtn.addEventListener("click", () => void sendChat());
+  chatProposeBtn.addEventListener("click", () => {
+    void import("../marketplace/deal-proposal").then((deals) => deals.proposeEconomicDealFromActiveChat());
+  });
   chatInputEl.addEventListener(SEND_REQUEST_EVENT, () => void sendChat());
   messageListEl.addEventListener("click", (event) => {
     const target = event.target instanceof Element ? event.target.closest(".message-btn") : null;

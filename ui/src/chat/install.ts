@@ -6,7 +6,7 @@ import { onLocaleChange } from "../i18n/i18n";
 import { openPeopleOverlay, openPublicInteractionsOverlay, refreshOpenPeopleOverlays } from "../people/people-screen";
 import { installRelationships, renderRelationshipsList } from "../relationships/relationships";
 import { relationshipsOverlayEl } from "../elements";
-import { installScreenSeams, seams } from "../things/screen-seams";
+import { seams } from "../things/screen-seams";
 import { installChatView, refreshChatLocale } from "./chat-view";
 
 let installed = false;
@@ -14,10 +14,6 @@ let installed = false;
 export function installChatScreens(): void {
   if (installed) return;
   installed = true;
-  // The chat, the relay connection and the People screen are here: the controls held for them are live.
-  const unavailable = seams.featureUnavailableReason;
-  const here = new Set(["chat", "relay", "people"]);
-  installScreenSeams({ featureUnavailableReason: (feature) => (here.has(feature) ? null : unavailable(feature)) });
   installChatView();
   installRelationships();
   openPeopleBtn.addEventListener("click", () => {

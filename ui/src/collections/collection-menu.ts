@@ -66,7 +66,7 @@ import {
 } from "../state/ui-state";
 import { closeActivityJoinPanel } from "../settings/settings";
 import { refreshThingsProjectionFromStore, thingsRepaint } from "../things/repaint";
-import { holdControl, seams } from "../things/screen-seams";
+import { seams } from "../things/screen-seams";
 import { updateThingsBackButton } from "../things/things-list";
 
 const RELAY_RECONNECT_AFTER_CREATE_MS = 2000;
@@ -118,7 +118,6 @@ function paintShareButton(collectionId: string): void {
   icon.setAttribute("aria-hidden", "true");
   icon.textContent = "▣";
   thingsCollectionMenuShareBtn.append(icon, document.createTextNode(` ${translate("pair.inviteSomeone", { room: labelOf(collectionId) })}`));
-  holdControl(thingsCollectionMenuShareBtn, "pairing");
 }
 
 export function openThingsCollectionMenu(collectionId: string, options: { blankName?: boolean; selectName?: boolean } = {}): void {

@@ -32,9 +32,7 @@ let installed = false;
 export function installContactScreens(): void {
   if (installed) return;
   installed = true;
-  const unavailable = seams.featureUnavailableReason;
   installScreenSeams({
-    featureUnavailableReason: (feature) => (feature === "contacts" ? null : unavailable(feature)),
     openContactInbox: () => void openContactInboxOverlay(),
     visibleInboxRequestCount: () => pendingInboxRequests().length,
     hasVisibleInboxRequests: () => pendingInboxRequests().length > 0,

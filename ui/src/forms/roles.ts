@@ -148,36 +148,47 @@ export async function ensureLaunchRoleBindings(thingId: string, def: RoleDefinit
   const pairs = incompatiblePairs(def, options.flowGuideId);
   const current = bindingsOf(governed);
   if (!(options.forcePrompt && roles.length > 1) && bindingsValid(roles, pairs, current)) return true;
+  const bindings = await chooseRoleBindings(def, { ...options, current });
+  if (!bindings) return false;
+  await setFlowGuideRoleBindings(thingId, bindings as unknown as JsonValue);
+  return bindingsValid(roles, pairs, bindings);
+}
+
+/**
+ * The bindings a person chooses for the definition's roles (the local
+ * install holds the Starter's), or null when the dialog is closed, the
+ * choice is not valid or there is no local install. Nothing is written.
+ */
+export async function chooseRoleBindings(
+  def: RoleDefinition,
+  options: Omit<EnsureRoleOptions, "governed" | "forcePrompt"> & { current?: readonly RoleBinding[] } = {},
+): Promise<RoleBinding[] | null> {
+  const roles = rolesToFill(def, options.flowGuideId, options.activeBoxRoles);
+  const pairs = incompatiblePairs(def, options.flowGuideId);
+  const current = options.current ?? [];
   let local = peopleTree()?.localInstallId ?? null;
   if (!local) local = (await reloadPeopleTree())?.localInstallId ?? null;
   if (!local) {
     console.warn("[launch-role-bindings] no localInstallId; skipping");
-    return false;
+    return null;
   }
   const starter = roles.includes("Starter") ? "Starter" : (roles[0] as string);
-  let bindings: RoleBinding[];
-  if (roles.length === 1) {
-    bindings = [{ role: starter, candidateInstallIds: [local], strategyId: "direct" }];
-  } else {
-    const suggested: Record<string, string> = { ...(options.suggestedInstallByRole ?? {}) };
-    for (const role of roles) {
-      if (suggested[role]) continue;
-      const other = installsOf(current, role).find((i) => i !== local);
-      if (other) suggested[role] = other;
-    }
-    const answer = await openAssignRolesDialog({
-      roles,
-      pairs,
-      starter,
-      localInstallId: local,
-      candidates: mergeCandidates(peopleCandidates(), options.extraCandidates ?? []).filter((c) => c.installIds.length > 0),
-      suggested,
-    });
-    if (!answer || !bindingsValid(roles, pairs, answer)) return false;
-    bindings = answer;
+  if (roles.length === 1) return [{ role: starter, candidateInstallIds: [local], strategyId: "direct" }];
+  const suggested: Record<string, string> = { ...(options.suggestedInstallByRole ?? {}) };
+  for (const role of roles) {
+    if (suggested[role]) continue;
+    const other = installsOf(current, role).find((i) => i !== local);
+    if (other) suggested[role] = other;
   }
-  await setFlowGuideRoleBindings(thingId, bindings as unknown as JsonValue);
-  return bindingsValid(roles, pairs, bindings);
+  const answer = await openAssignRolesDialog({
+    roles,
+    pairs,
+    starter,
+    localInstallId: local,
+    candidates: mergeCandidates(peopleCandidates(), options.extraCandidates ?? []).filter((c) => c.installIds.length > 0),
+    suggested,
+  });
+  return answer && bindingsValid(roles, pairs, answer) ? answer : null;
 }
 
 // ---- The dialog -------------------------------------------------------------

@@ -34,7 +34,7 @@ import {
   type WorkspaceNode,
 } from "../state/ui-state";
 import { refreshThingDrillHints } from "../things/drill-hints";
-import { holdControl, seams } from "../things/screen-seams";
+import { seams } from "../things/screen-seams";
 import { mountSectionToggleButton } from "../things/sections";
 
 export interface ActivityEntry {
@@ -139,7 +139,6 @@ function chatRow(entry: ActivityEntry): HTMLLIElement {
   main.append(span("entity-label activity-row-label", entry.label));
   if (entry.subtext !== "") main.append(span("activity-row-subtext", entry.subtext));
   button.append(main, span("activity-row-time", entry.ago));
-  holdControl(button, "chat");
   li.append(button);
   return li;
 }
@@ -281,18 +280,6 @@ export function resetActivityJoinInviteDisclosure(): void {
   }
 }
 
-/**
- * The join form waits for pairing: its input and keys say so and stay
- * disabled, so a person is told instead of typing a code that goes nowhere.
- */
-function holdJoinForm(input: HTMLInputElement, numpad: HTMLElement, errorLine: HTMLElement): void {
-  const why = seams.featureUnavailableReason("pairing");
-  if (why === null) return;
-  holdControl(input, "pairing");
-  for (const key of numpad.querySelectorAll<HTMLButtonElement>("button")) holdControl(key, "pairing");
-  errorLine.textContent = why;
-}
-
 let wired = false;
 
 export interface HomeJoinWiring {
@@ -320,8 +307,6 @@ export function wireHomeRoomJoin(wiring: HomeJoinWiring, createButtons: readonly
       }
     });
   }
-  holdJoinForm(homeThingsCollectionJoinInputEl, homeThingsCollectionJoinNumpadEl, homeThingsCollectionJoinErrorEl);
-  holdJoinForm(activityJoinInputEl, activityJoinNumpadEl, activityJoinErrorEl);
   for (const button of createButtons) button.addEventListener("click", () => wiring.createCollection());
 }
 

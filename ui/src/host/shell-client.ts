@@ -3,6 +3,7 @@
 
 import type { CommandRecord, QueryRecord } from "../api/records";
 import { type ShellBridge, shellBridge } from "./globals";
+import { HostDeferredError } from "./errors";
 import type { HostClient, OpenFileOptions, SaveFileOptions, Unsubscribe } from "./types";
 
 export const SHELL_IPC_MISSING =
@@ -62,10 +63,8 @@ export function createShellClient(): HostClient {
       return typeof picked === "string" ? picked : null;
     },
     async scanQrCode() {
-      const { scanQr } = await import("./bindings/barcode/index");
-      const result = await scanQr(bridgeOrThrow());
-      const content = (result as { content?: unknown } | null)?.content;
-      return typeof content === "string" ? content : null;
+      // The desktop has no camera to scan with: the page reads the code from a picture instead.
+      throw new HostDeferredError("qr");
     },
     async takePicture() {
       const result = (await invoke("plugin:native-camera|take_picture")) as Record<string, unknown> | null;

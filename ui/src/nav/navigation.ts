@@ -141,7 +141,7 @@ export async function setActiveTab(tab: Tab, options: { skipScopeGuard?: boolean
     } else {
       showChatThreadPane();
       seams.updateChatComposerPlaceholder();
-      if (!chatDetailIsOpen()) seams.reloadChatMessages();
+      if (!chatDetailIsOpen()) void seams.reloadChatMessages();
     }
   }
   if (tab === "things") {
@@ -458,7 +458,7 @@ export function chatGoBack(): void {
     uiState.chatNavPath = [];
     showChatThreadPane();
     renderNavBreadcrumb();
-    seams.reloadChatMessages();
+    void seams.reloadChatMessages();
     return;
   }
   if (uiState.chatView === "thread" && uiState.chatTopicThingId !== null) {
@@ -466,7 +466,7 @@ export function chatGoBack(): void {
     uiState.thingsSelectedEntityId = null;
     showChatThreadPane();
     renderNavBreadcrumb();
-    seams.reloadChatMessages();
+    void seams.reloadChatMessages();
     return;
   }
   if (uiState.chatView === "thread") openChatInbox();

@@ -294,7 +294,7 @@ function showThread(conversationId: string, topic: string | null): Promise<void>
   showChatThreadPane();
   return setActiveTab("chat").then(() => {
     seams.updateChatComposerPlaceholder();
-    seams.reloadChatMessages();
+    void seams.reloadChatMessages();
     renderNavBreadcrumb();
   });
 }
@@ -412,8 +412,9 @@ export function messageReferencedThingId(entry: MessageActivityEntry): string | 
 const MESSAGE_FLASH_MS = 900;
 const MESSAGE_TAP_FLASH_MS = 320;
 
-export function highlightChatMessageInThread(messageId: string): void {
-  seams.reloadChatMessages();
+/** Paints the open thread again, then scrolls to the message, flashes and selects it. */
+export async function highlightChatMessageInThread(messageId: string): Promise<void> {
+  await seams.reloadChatMessages();
   const element = document.getElementById(`msg-${messageId}`);
   if (!element) return;
   element.scrollIntoView?.({ block: "center", behavior: "smooth" });
@@ -426,7 +427,7 @@ export async function openChatFromActivity(entry: MessageActivityEntry): Promise
   const thingId = messageReferencedThingId(entry);
   if (thingId) await openChatTopicForThing(thingId, { thingsCollectionId: entry.thingsCollectionId });
   else await openChatConversation(entry.thingsCollectionId);
-  highlightChatMessageInThread(entry.id);
+  await highlightChatMessageInThread(entry.id);
 }
 
 export async function openChatMessageFromSearch(collectionId: string, thingId: string, messageId: string, label: string): Promise<void> {
@@ -439,7 +440,7 @@ export async function openChatMessageFromSearch(collectionId: string, thingId: s
   } catch {
     return;
   }
-  highlightChatMessageInThread(messageId);
+  await highlightChatMessageInThread(messageId);
 }
 
 export async function openCoordinationContact(collectionId: string, label: string, awaitRelayJoin: boolean): Promise<void> {
@@ -449,7 +450,7 @@ export async function openCoordinationContact(collectionId: string, label: strin
   if (uiState.activeTab === "chat" && uiState.chatConversationId === collectionId) {
     showChatThreadPane();
     renderNavBreadcrumb();
-    seams.reloadChatMessages();
+    void seams.reloadChatMessages();
     clock().requestAnimationFrame(() => seams.focusChatInput());
   }
 }

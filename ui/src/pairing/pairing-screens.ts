@@ -26,13 +26,7 @@ let installed = false;
 export function installPairingScreens(): void {
   if (installed) return;
   installed = true;
-  // Sharing and joining are here: the controls held for them until now (the join forms, the menu's
-  // Invite someone) are live.
-  const unavailable = seams.featureUnavailableReason;
-  installScreenSeams({
-    openShareInvite: (collectionId) => void openShareInvite(collectionId),
-    featureUnavailableReason: (feature) => (feature === "pairing" ? null : unavailable(feature)),
-  });
+  installScreenSeams({ openShareInvite: (collectionId) => void openShareInvite(collectionId) });
   // A redeem's grouping survey asks about the sharing device: the catch-up it starts offers no claim sheet over it.
   holdClassifyPromptWhile(isRedeeming);
   wireShareInvite(() => void scanPairingQrCode());

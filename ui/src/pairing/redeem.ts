@@ -19,6 +19,7 @@ import {
   relayUrlInput,
 } from "../elements";
 import { commandHandler } from "../forms/host-calls";
+import { canReadQrFromImage } from "../blocks/platform";
 import { errorMessage, getHostClient, isHostDeferredError } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { participantLabel, reloadPeopleTree } from "../forms/people";
@@ -67,10 +68,21 @@ export async function handlePairingUrl(url: string): Promise<void> {
   }
 }
 
-/** Scans a QR code and redeems it; true when a text was scanned. */
+/**
+ * Scans a QR code and redeems it; true when a text was scanned. Where the
+ * host has no camera to scan with, the code is read from a picture the
+ * person picks or pastes.
+ */
 export async function scanPairingQrCode(): Promise<boolean> {
   try {
-    const scanned = await getHostClient().scanQrCode();
+    let scanned: string | null;
+    try {
+      scanned = await getHostClient().scanQrCode();
+    } catch (err) {
+      if (!(isHostDeferredError(err) && err.feature === "qr" && canReadQrFromImage())) throw err;
+      const { openQrScanSheet } = await import("./qr-scan-sheet");
+      scanned = await openQrScanSheet();
+    }
     if (!scanned) return false;
     await handlePairingUrl(scanned);
     return true;

@@ -10,6 +10,7 @@
 
 import { askConfirm, askText, showMessage } from "../blocks/app-dialog";
 import { formatDeviceLastSeenSuffix, formatTimeAgo } from "../blocks/time-texts";
+import { clock } from "../clock";
 import { openModalSheet } from "../blocks/modal-sheet";
 import {
   membersListEl,
@@ -730,6 +731,44 @@ export async function refreshPublicInteractionsPanel(): Promise<void> {
 export async function openPeopleOverlay(): Promise<void> {
   peopleOverlayEl.hidden = false;
   await refreshMembersTab();
+}
+
+/** How long a search hit's row stays highlighted on the People screen. */
+export const PEOPLE_HIGHLIGHT_MS = 1200;
+
+export interface PeopleEntry {
+  personId: string | null;
+  /** "persona" or "device" for one of the person's personas or devices; the person's row otherwise. */
+  kind?: string | null;
+  id?: string | null;
+}
+
+/**
+ * The People overlay on one entry (a search hit): its row scrolled into view
+ * and highlighted for a moment, the person's row and, for a persona or a
+ * device, that entry's row within it.
+ */
+export async function openPeopleOverlayAt(entry: PeopleEntry): Promise<void> {
+  await openPeopleOverlay();
+  await new Promise<void>((resolve) => clock().requestAnimationFrame(() => resolve()));
+  const person = entry.personId ? membersListEl.querySelector<HTMLElement>(`.people-person[data-person-id="${CSS.escape(entry.personId)}"]`) : null;
+  const within = person ?? membersListEl;
+  const id = entry.id ? CSS.escape(entry.id) : null;
+  const inner =
+    id === null ? null
+    : entry.kind === "persona" ? within.querySelector<HTMLElement>(`.people-persona[data-persona-id="${id}"]`)
+    : entry.kind === "device" ? within.querySelector<HTMLElement>(`.people-device[data-install-id="${id}"]`)
+    : null;
+  const target = inner ?? person;
+  if (!target) return;
+  target.scrollIntoView?.({ block: "center" });
+  const marks: [HTMLElement, string][] = [];
+  if (person) marks.push([person, "people-person--highlight"]);
+  if (inner) marks.push([inner, "people-entry--highlight"]);
+  for (const [el, mark] of marks) el.classList.add(mark);
+  clock().setTimeout(() => {
+    for (const [el, mark] of marks) el.classList.remove(mark);
+  }, PEOPLE_HIGHLIGHT_MS);
 }
 
 export async function openPublicInteractionsOverlay(): Promise<void> {

@@ -20,10 +20,11 @@ import {
 import { localeTag, translate } from "../i18n/i18n";
 import type { LocatedThingMarker } from "../maps/things-map";
 import { selectThingsCollection, setActiveTab, thingsDrillIntoRoom } from "../nav/navigation";
-import { openThingFromActivity } from "../nav/open-things";
+import { openChatMessageFromSearch, openThingFromActivity } from "../nav/open-things";
 import { showCommandToast } from "../sheets/toast";
 import { uiState } from "../state/ui-state";
-import { pendingFeatureText, seams } from "../things/screen-seams";
+import { seams } from "../things/screen-seams";
+import { openPeopleOverlayAt } from "../people/people-screen";
 import {
   readSearchSettings,
   readSnapshots,
@@ -606,11 +607,12 @@ export async function openHeaderSearchHit(hit: SearchHit): Promise<void> {
   }
   closeHeaderSearch();
   if (nav.openSettingsPeople) {
-    showCommandToast(pendingFeatureText("people"));
+    seams.closeSettings();
+    await openPeopleOverlayAt({ personId: nav.personId ?? null, kind: hit.kind, id: hit.id });
     return;
   }
   if (nav.openChat && nav.messageId && nav.thingsCollectionId && nav.thingId) {
-    showCommandToast(pendingFeatureText("chat"));
+    await openChatMessageFromSearch(nav.thingsCollectionId, nav.thingId, nav.messageId, hit.label);
     return;
   }
   const collectionId = nav.thingsCollectionId ?? hit.thingsCollectionId;

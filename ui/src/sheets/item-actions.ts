@@ -834,7 +834,7 @@ export async function confirmAttachMessageToThing(thingId: string): Promise<void
     return;
   }
   closeItemActions();
-  if (uiState.activeTab === "chat") seams.reloadChatMessages();
+  if (uiState.activeTab === "chat") void seams.reloadChatMessages();
   showCommandToast(translate("toast.messageAttached"));
 }
 

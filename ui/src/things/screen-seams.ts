@@ -4,37 +4,11 @@
 // `installScreenSeams` (plan, item actions, add flows, documents, process and
 // inventory decorations, drag sessions, settings, the collection menu).
 //
-// Seams of screens this build does not have yet keep their defaults, and
-// every default a person can reach is visible: a control that leads to such a
-// screen is held (disabled, with the reason as its tooltip, `holdControl`)
-// and an action reached another way shows the reason as a toast. Those
-// screens are: the relay connection and chat (the chat inbox and thread,
-// message actions, the relay session), the people tree, contacts and their
-// message requests, and the photo viewer. Pairing and sharing have their
-// screens (pairing/), which take their controls out of the hold; public
-// listings have theirs (marketplace/).
-// Paint hooks of those screens (`renderChatInbox`, ...) stay silent: there is
-// nothing of theirs on screen to paint.
+// Until a screen installs its part (at start-up, before anything is shown),
+// its seams do nothing: the unit tests that leave a screen out get silence
+// rather than a call into a module they did not load.
 
-import { translate } from "../i18n/i18n";
-import { showCommandToast } from "../sheets/toast";
 import type { ThingNode, WorkspaceNode } from "../state/ui-state";
-
-/** Screens that later builds add; each has the text a held control shows. */
-export type PendingFeature = "chat" | "relay" | "pairing" | "people" | "contacts" | "photos";
-
-const PENDING_TEXT_KEYS: Readonly<Record<PendingFeature, string>> = {
-  chat: "pending.chat",
-  relay: "pending.relay",
-  pairing: "pending.pairing",
-  people: "pending.people",
-  contacts: "pending.contacts",
-  photos: "pending.photos",
-};
-
-export function pendingFeatureText(feature: PendingFeature): string {
-  return translate(PENDING_TEXT_KEYS[feature]);
-}
 
 export interface ItemActionsOpen {
   thingId: string;
@@ -51,14 +25,15 @@ export interface ScreenSeams {
   paintPlanLoadingShell(force?: boolean): void;
   cancelPlanRowDrag(): void;
   resetPlanSectionsForNavigation(): void;
-  /** The Chat tab: a screen still to come; until then nothing of it is on screen to paint. */
+  /** The Chat tab (installed by the chat view). */
   renderChatInbox(): void;
-  reloadChatMessages(): void;
+  /** Loads and paints the open thread again; resolves once it is painted. */
+  reloadChatMessages(): Promise<void>;
   /** Renders the chat's contact banner or add-to-people prompt again. */
   refreshContactBanner(): void;
   updateChatComposerPlaceholder(): void;
   syncChatForWorkspace(): void;
-  /** The relay session, still to come: no session to join yet. A rejection is the back end's message. */
+  /** The relay session (installed by it). A rejection is the back end's message. */
   switchActiveRelayThingsCollection(collectionId: string): Promise<void>;
   scheduleRelayReconnect(delayMs: number): void;
   /** The item actions sheet (installed by it). */
@@ -73,7 +48,7 @@ export interface ScreenSeams {
   openTextThingEntry(source: string): void;
   openAddSubThingSheet(thingId: string, source: string): void;
   /** The collection menu, settings and their overlays (installed by the app shell); sharing, the contact
-   * inbox and relationships are still to come and say so in a toast. */
+   * inbox and relationships by their screens. */
   isCollectionMenuOpen(): boolean;
   openCollectionMenu(collectionId: string): void;
   isSettingsOpen(): boolean;
@@ -83,7 +58,7 @@ export interface ScreenSeams {
   openContactInbox(): void;
   openRelationships(): void;
   createNewCollection(): void;
-  /** Contacts and relationships rows of the collections list: still to come, so none are listed. */
+  /** Contacts and relationships rows of the collections list (installed by the contact screens). */
   visibleInboxRequestCount(): number;
   hasVisibleInboxRequests(): boolean;
   visibleRelationshipsCount(): number;
@@ -108,11 +83,11 @@ export interface ScreenSeams {
   isDragSessionActive(): boolean;
   cancelThingDrag(): void;
   consumeDragClickSuppression(): boolean;
-  /** The photo viewer: still to come; says so in a toast. */
+  /** The photo viewer (installed by it). */
   openPhotoViewer(thingId: string): void;
   /** The Recent activity overlay (installed by the app shell). */
   refreshActivityView(): void;
-  /** The chat view's message cache and actions: still to come (a message row cannot be shown yet). */
+  /** The chat view's message cache and actions (installed by the chat view). */
   findCachedChatMessage(messageId: string): CachedChatMessage | null;
   storeChatMessages(scopeId: string, messages: unknown): void;
   openChatAttachedThing(thingId: string): void;
@@ -122,8 +97,6 @@ export interface ScreenSeams {
   /** The display label of an install from the people tree (installed at start-up); null when unknown. */
   installDisplayLabel(installId: string): string | null;
   isLocalPersonInstall(installId: string): boolean;
-  /** Why a screen cannot be used in this build, or null once it is there. */
-  featureUnavailableReason(feature: PendingFeature): string | null;
 }
 
 export interface CachedChatMessage {
@@ -138,17 +111,13 @@ export interface CachedChatMessage {
 
 function noop(): void {}
 
-function toastPending(feature: PendingFeature): () => void {
-  return () => showCommandToast(pendingFeatureText(feature));
-}
-
 const defaults: ScreenSeams = {
   renderPlan: noop,
   paintPlanLoadingShell: noop,
   cancelPlanRowDrag: noop,
   resetPlanSectionsForNavigation: noop,
   renderChatInbox: noop,
-  reloadChatMessages: noop,
+  reloadChatMessages: async () => undefined,
   refreshContactBanner: noop,
   updateChatComposerPlaceholder: noop,
   syncChatForWorkspace: noop,
@@ -167,9 +136,9 @@ const defaults: ScreenSeams = {
   isSettingsOpen: () => false,
   closeSettings: noop,
   closeRecentActivity: noop,
-  openShareInvite: toastPending("pairing"),
-  openContactInbox: toastPending("contacts"),
-  openRelationships: toastPending("chat"),
+  openShareInvite: noop,
+  openContactInbox: noop,
+  openRelationships: noop,
   createNewCollection: noop,
   visibleInboxRequestCount: () => 0,
   hasVisibleInboxRequests: () => false,
@@ -191,37 +160,22 @@ const defaults: ScreenSeams = {
   isDragSessionActive: () => false,
   cancelThingDrag: noop,
   consumeDragClickSuppression: () => false,
-  openPhotoViewer: toastPending("photos"),
+  openPhotoViewer: noop,
   refreshActivityView: noop,
   findCachedChatMessage: () => null,
   storeChatMessages: noop,
-  openChatAttachedThing: toastPending("chat"),
+  openChatAttachedThing: noop,
   openMessageActions: noop,
-  focusChatInput: toastPending("chat"),
+  focusChatInput: noop,
   markCoordinationCollection: noop,
   installDisplayLabel: () => null,
   isLocalPersonInstall: () => false,
-  featureUnavailableReason: (feature) => pendingFeatureText(feature),
 };
 
 export const seams: ScreenSeams = { ...defaults };
 
 export function installScreenSeams(part: Partial<ScreenSeams>): void {
   Object.assign(seams, part);
-}
-
-/**
- * Holds a control of a screen this build does not have: disabled, with the
- * reason as its tooltip. A control whose screen is there is left alone.
- */
-export function holdControl(control: HTMLElement, feature: PendingFeature): boolean {
-  const why = seams.featureUnavailableReason(feature);
-  if (why === null) return false;
-  if ("disabled" in control) (control as HTMLButtonElement).disabled = true;
-  control.setAttribute("aria-disabled", "true");
-  control.title = why;
-  control.dataset["heldFor"] = feature;
-  return true;
 }
 
 /** Puts every seam back to its default; for tests. */
