@@ -235,9 +235,11 @@ async::Task<Result<Tree>> publish(commands::CommandEnv env, ListingEngine::Optio
   Tree out = Tree::object();
   out["contactCapabilityId"] = optional_text(record->contact_capability_id);
   out["datasetId"] = std::string(dataset::kListingsDatasetId);
+  out["direction"] = record->direction;
   out["listingId"] = record->listing_id;
   out["publisherPublicNameHint"] = optional_text(record->publisher_public_name_hint);
   out["sourceThingId"] = record->source_thing_id;
+  out["subjectText"] = optional_text(record->subject_text);
   out["tombstone"] = record->tombstone;
   co_return out;
 }

@@ -31,9 +31,9 @@ namespace orvane::listings {
 
 // Answers of the commands, keys sorted:
 //   PublishPublicListing: {"contactCapabilityId" (the capability text or
-//     null), "datasetId": "marketplace.listings.v1", "listingId",
-//     "publisherPublicNameHint" (or null), "sourceThingId", "tombstone":
-//     false}
+//     null), "datasetId": "marketplace.listings.v1", "direction",
+//     "listingId", "publisherPublicNameHint" (or null), "sourceThingId",
+//     "subjectText" (or null), "tombstone": false}
 //   WithdrawPublicListing: {"listingId" (the tombstone's), "supersedesListingId",
 //     "tombstone": true}; WithdrawPublicListingForThing adds "sourceThingId".
 // The queries answer {"items": [hits]}; "radius_km must be positive" for a

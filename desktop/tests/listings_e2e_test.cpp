@@ -137,6 +137,9 @@ TEST_F(ListingsEndToEnd, PublishFindOpenDealAndWithdraw) {
   EXPECT_EQ(published["sourceThingId"], intent);
   EXPECT_EQ(published["tombstone"], false);
   EXPECT_EQ(published["publisherPublicNameHint"], "Ann");
+  // The page names the listing by these.
+  EXPECT_EQ(published["direction"], "offer");
+  EXPECT_EQ(published["subjectText"], "Fresh apples");
   // Its contact capability: registered at the relay under this install
   // and its focused acting-as handle, with the hash of the token that the
   // listing carries.

@@ -423,7 +423,8 @@ describe("definition forms over the pie shop pack", () => {
     await waitOrTell(page, `${scope} .publish-result-panel`, scope, "forms-intent-publish-failed");
     // Online: the page names the new listing, whose capability the relay now holds.
     const status = ((await page.textContent(`${scope} .publish-result-panel .publish-result-status`)) ?? "").trim();
-    assert.match(status, /^Success — Listed publicly · [0-9a-f-]{36}$/);
+    // The panel names the listing as the marketplace shows it.
+    assert.equal(status, "Success — Listed publicly · Ann of the pie shop · Offer · Flour");
     await shot(page, "forms-intent-publish");
     // The public plane engine puts it in the background; the marketplace then finds it by its subject.
     const listed = await eventually(
@@ -436,7 +437,6 @@ describe("definition forms over the pie shop pack", () => {
     assert.equal(hit?.publisher_public_name_hint, "Ann of the pie shop");
     assert.equal(hit?.tombstone, false);
     assert.match(hit?.contact_capability_id ?? "", /^contact~/);
-    assert.equal(status, `Success — Listed publicly · ${hit?.listing_id ?? ""}`);
 
     const stored = await governed(intent);
     assert.equal(stored.fields?.["direction"], "offer");

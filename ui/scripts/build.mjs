@@ -3,7 +3,7 @@
 // main script module and style sheet (named by role and content hash), the
 // modules loaded on demand, the pairing landing page and the static assets.
 //
-//   node scripts/build.mjs [--out DIR] [--dev] [--map-tiles TEMPLATE] [--notices-out FILE]
+//   node scripts/build.mjs [--out DIR] [--dev] [--map-tiles TEMPLATE] [--avatar-service URL] [--notices-out FILE]
 //
 // DIR defaults to ui/dist and is emptied first. FILE receives the open source
 // notices the notices screen shows (scripts/lib/notices.mjs), for the notices
@@ -11,9 +11,12 @@
 // unminified. TEMPLATE is the map tile service, an https URL template with
 // "{z}", "{x}" and "{y}" and optionally a "{s}" subdomain (default: the
 // OpenStreetMap standard tiles; the environment variable ORVANE_MAP_TILE_URL
-// gives it too). The entry pages get a content security policy that allows
-// only the application's own scripts and styles, plus the hashes of their
-// inline script and style, and images from the tile service's host.
+// gives it too). URL is the avatar-rendering service, an https address
+// (default https://avatars.orvane.app/; ORVANE_AVATAR_SERVICE_URL gives it
+// too). The entry pages get a content security policy that allows only the
+// application's own scripts and styles, plus the hashes of their inline
+// script and style, and images from the tile service's and the avatar
+// service's hosts.
 
 import { createHash } from "node:crypto";
 import { copyFile, mkdir, readFile, rm, writeFile, readdir, stat } from "node:fs/promises";
@@ -26,18 +29,27 @@ import { loadEnglishTable, fillEnglishTexts } from "./lib/page-texts.mjs";
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 export const DEFAULT_MAP_TILE_TEMPLATE = "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
+export const DEFAULT_AVATAR_SERVICE_URL = "https://avatars.orvane.app/";
 
 function parseArgs(argv) {
-  const args = { out: path.join(uiDir, "dist"), dev: false, mapTiles: process.env.ORVANE_MAP_TILE_URL || DEFAULT_MAP_TILE_TEMPLATE, noticesOut: null };
+  const args = {
+    out: path.join(uiDir, "dist"),
+    dev: false,
+    mapTiles: process.env.ORVANE_MAP_TILE_URL || DEFAULT_MAP_TILE_TEMPLATE,
+    avatarService: process.env.ORVANE_AVATAR_SERVICE_URL || DEFAULT_AVATAR_SERVICE_URL,
+    noticesOut: null,
+  };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     if (a === "--out") args.out = path.resolve(argv[++i] ?? "");
     else if (a === "--dev") args.dev = true;
     else if (a === "--map-tiles") args.mapTiles = argv[++i] ?? "";
+    else if (a === "--avatar-service") args.avatarService = argv[++i] ?? "";
     else if (a === "--notices-out") args.noticesOut = path.resolve(argv[++i] ?? "");
     else throw new Error(`unknown argument ${a}`);
   }
   tileImageSource(args.mapTiles);
+  avatarImageSource(args.avatarService);
   return args;
 }
 
@@ -62,6 +74,20 @@ export function tileImageSource(template) {
   }
   if (port !== undefined && !/^\d{1,5}$/.test(port)) throw new Error(`map tile template ${JSON.stringify(template)} has an unusable port`);
   return `https://${widened.join(".").toLowerCase()}${port !== undefined ? `:${port}` : ""}`;
+}
+
+/** The policy source that admits the avatar service's images: its https origin. Throws for another address. */
+export function avatarImageSource(url) {
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    throw new Error(`avatar service ${JSON.stringify(url)} is not an address`);
+  }
+  if (parsed.protocol !== "https:" || parsed.username !== "" || parsed.password !== "" || !/^[a-z0-9.-]+$/i.test(parsed.hostname)) {
+    throw new Error(`avatar service ${JSON.stringify(url)} is not an https address the page can admit`);
+  }
+  return parsed.origin;
 }
 
 /** Browsers the bundle must run in: Debian 12's WebKitGTK and current Chromium. */
@@ -136,7 +162,10 @@ function esbuildOptions(args, outdir, notices, lazy = []) {
     // The map library's style sheet names a few small images.
     loader: { ".png": "dataurl" },
     // The tile service the page's policy admits is the one the map uses.
-    define: { __ORVANE_MAP_TILE_TEMPLATE__: JSON.stringify(args.mapTiles) },
+    define: {
+      __ORVANE_MAP_TILE_TEMPLATE__: JSON.stringify(args.mapTiles),
+      __ORVANE_AVATAR_SERVICE_URL__: JSON.stringify(args.avatarService),
+    },
     plugins: [noticesPlugin(notices)],
   };
 }
@@ -152,14 +181,14 @@ export function inlineBlocks(html) {
   return { scripts, styles };
 }
 
-export function contentSecurityPolicy(html, mapTiles = DEFAULT_MAP_TILE_TEMPLATE) {
+export function contentSecurityPolicy(html, mapTiles = DEFAULT_MAP_TILE_TEMPLATE, avatarService = DEFAULT_AVATAR_SERVICE_URL) {
   const { scripts, styles } = inlineBlocks(html);
   const directives = [
     "default-src 'none'",
     ["script-src 'self'", ...scripts.map(sha256Source)].join(" "),
     ["style-src 'self'", ...styles.map(sha256Source)].join(" "),
     // The avatar service of the deployment (people/people-tree.ts) draws the avatars.
-    `img-src 'self' data: blob: ${tileImageSource(mapTiles)} https://avatars.orvane.app http://127.0.0.1:*`,
+    `img-src 'self' data: blob: ${tileImageSource(mapTiles)} ${avatarImageSource(avatarService)} http://127.0.0.1:*`,
     "media-src 'self' blob:",
     "font-src 'self'",
     "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* http://localhost:* ws://localhost:*",
@@ -177,14 +206,14 @@ export function withPolicy(html, policy) {
   return html.replace("<!--orvane:csp-->", `<meta http-equiv="Content-Security-Policy" content="${attr}">`);
 }
 
-async function buildPage(file, replacements, table, mapTiles) {
+async function buildPage(file, replacements, table, args) {
   let html = await readFile(path.join(uiDir, file), "utf8");
   for (const [from, to] of replacements) {
     if (!html.includes(from)) throw new Error(`${file}: reference ${from} not found`);
     html = html.replace(from, to);
   }
   if (table) html = fillEnglishTexts(html, table);
-  return withPolicy(html, contentSecurityPolicy(html, mapTiles));
+  return withPolicy(html, contentSecurityPolicy(html, args.mapTiles, args.avatarService));
 }
 
 async function main() {
@@ -218,10 +247,10 @@ async function main() {
       ['href="./src/styles/main.css"', `href="${base(mainCss)}"`],
     ],
     table,
-    args.mapTiles,
+    args,
   );
   await writeFile(path.join(args.out, "index.html"), index);
-  await writeFile(path.join(args.out, "pair.html"), await buildPage("pair.html", [], null, args.mapTiles));
+  await writeFile(path.join(args.out, "pair.html"), await buildPage("pair.html", [], null, args));
   for (const [from, to] of STATIC_ASSETS) await copyFile(path.join(uiDir, from), path.join(args.out, to));
   if (args.noticesOut) {
     await mkdir(path.dirname(args.noticesOut), { recursive: true });

@@ -12,8 +12,9 @@ export interface Deployment {
   avatarServiceUrl: string;
 }
 
-/** The tile service the build was configured with; its host is the one the page's policy admits. */
+/** The tile and avatar services the build was configured with; their hosts are the ones the page's policy admits. */
 declare const __ORVANE_MAP_TILE_TEMPLATE__: string | undefined;
+declare const __ORVANE_AVATAR_SERVICE_URL__: string | undefined;
 
 const BUILT_IN_MAP_TILES =
   typeof __ORVANE_MAP_TILE_TEMPLATE__ === "string" ? __ORVANE_MAP_TILE_TEMPLATE__ : "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
@@ -22,7 +23,7 @@ const BUILT_IN: Deployment = {
   defaultRelayUrl: "wss://relay.orvane.app/ws",
   aboutSiteUrl: "https://orvane.app/",
   mapTileUrlTemplate: BUILT_IN_MAP_TILES,
-  avatarServiceUrl: "https://avatars.orvane.app/",
+  avatarServiceUrl: typeof __ORVANE_AVATAR_SERVICE_URL__ === "string" ? __ORVANE_AVATAR_SERVICE_URL__ : "https://avatars.orvane.app/",
 };
 
 function given(): Partial<Deployment> {
@@ -98,12 +99,24 @@ function tileTemplate(value: unknown): string | null {
   return value;
 }
 
+/** An avatar service the page may draw from: https, and admitted by its image policy (the build's avatar service). */
+function avatarService(value: unknown): string | null {
+  const url = httpsUrl(value);
+  if (url === null) return null;
+  const sources = policyImageSources();
+  if (sources && !sources.some((source) => sourceAdmits(source, new URL(url)))) {
+    console.warn(`[deployment] the page's policy does not admit avatars from ${new URL(url).host}; keeping the built-in avatar service`);
+    return null;
+  }
+  return url;
+}
+
 export function deployment(): Deployment {
   const over = given();
   return {
     defaultRelayUrl: relayUrl(over.defaultRelayUrl) ?? BUILT_IN.defaultRelayUrl,
     aboutSiteUrl: httpsUrl(over.aboutSiteUrl) ?? BUILT_IN.aboutSiteUrl,
     mapTileUrlTemplate: tileTemplate(over.mapTileUrlTemplate) ?? BUILT_IN.mapTileUrlTemplate,
-    avatarServiceUrl: httpsUrl(over.avatarServiceUrl) ?? BUILT_IN.avatarServiceUrl,
+    avatarServiceUrl: avatarService(over.avatarServiceUrl) ?? BUILT_IN.avatarServiceUrl,
   };
 }

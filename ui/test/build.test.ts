@@ -120,6 +120,26 @@ describe("the map tile service of a build", () => {
     }
   });
 
+  it("admits the avatar service it is given, which the bundle draws avatars from", async () => {
+    const other = await mkdtemp(path.join(tmpdir(), "orvane-ui-build-avatars-"));
+    try {
+      const service = "https://faces.example.net:9443/render/";
+      await run(process.execPath, [path.join(UI_DIR, "scripts", "build.mjs"), "--out", other, "--avatar-service", service], { cwd: UI_DIR });
+      const doc = new JSDOM(await readFile(path.join(other, "index.html"), "utf8")).window.document;
+      const policy = doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "";
+      assert.match(policy, /img-src 'self' data: blob: https:\/\/\*\.tile\.openstreetmap\.org https:\/\/faces\.example\.net:9443 http:\/\/127\.0\.0\.1:\*;/);
+      assert.doesNotMatch(policy, /avatars\.orvane\.app/);
+      const code = await Promise.all((await readdir(other)).filter((f) => f.endsWith(".js")).map((f) => readFile(path.join(other, f), "utf8")));
+      assert.ok(code.some((text) => text.includes(service)), "the bundle carries the configured service");
+    } finally {
+      await rm(other, { recursive: true, force: true });
+    }
+    const { avatarImageSource } = (await import(path.join(UI_DIR, "scripts", "build.mjs"))) as { avatarImageSource: (u: string) => string };
+    for (const bad of ["http://faces.example.net/", "https://user@faces.example.net/", "not an address"]) {
+      assert.throws(() => avatarImageSource(bad), /avatar service/, bad);
+    }
+  });
+
   it("refuses a template the page could not load tiles from", async () => {
     const { tileImageSource } = (await import(path.join(UI_DIR, "scripts", "build.mjs"))) as { tileImageSource: (t: string) => string };
     assert.equal(tileImageSource("https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png"), "https://*.tile.openstreetmap.org");

@@ -321,6 +321,24 @@ describe("the request watcher", () => {
     assert.equal(toastText(), "Message request from Cy — open Inbox");
   });
 
+  it("looks for requests again each time the relay connection comes back", async () => {
+    host.on("ListContactInboxRequests", () => ({ requests: [] }));
+    inbox.startPendingContactWatcher();
+    await settle();
+    const asked = () => host.sentOfType("ListContactInboxRequests").length;
+    const before = asked();
+    host.emit("ws:connected", {});
+    await settle();
+    assert.equal(asked(), before + 1);
+    host.emit("ws:connected", {});
+    await settle();
+    assert.equal(asked(), before + 2);
+    inbox.stopPendingContactWatcher();
+    host.emit("ws:connected", {});
+    await settle();
+    assert.equal(asked(), before + 2, "a stopped watcher looks no more");
+  });
+
   it("counts inbox rows once installed", () => {
     contactInstall.installContactScreens();
     cache.setCachedContactConsent(request("a"));

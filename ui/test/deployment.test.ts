@@ -3,7 +3,8 @@ import assert from "node:assert/strict";
 import { afterEach, describe, it } from "node:test";
 import { deployment, policyImageSources, sourceAdmits } from "../src/deployment";
 
-const POLICY = "default-src 'none'; img-src 'self' data: blob: https://*.tile.openstreetmap.org http://127.0.0.1:*; media-src 'self' blob:";
+const POLICY =
+  "default-src 'none'; img-src 'self' data: blob: https://*.tile.openstreetmap.org https://avatars.orvane.app http://127.0.0.1:*; media-src 'self' blob:";
 
 function pageWithPolicy(override: unknown): void {
   installDom(
@@ -16,7 +17,7 @@ afterEach(() => {
   delete (globalThis as { __ORVANE_DEPLOYMENT__?: unknown }).__ORVANE_DEPLOYMENT__;
 });
 
-describe("the deployment's map tile service", () => {
+describe("the deployment's map tile and avatar services", () => {
   it("takes a tile service the page's image policy admits, and keeps the built-in one otherwise", () => {
     const builtIn = "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png";
     for (const [given, used] of [
@@ -39,9 +40,28 @@ describe("the deployment's map tile service", () => {
     }
   });
 
+  it("takes an avatar service the page's image policy admits, and keeps the built-in one otherwise", () => {
+    const builtIn = "https://avatars.orvane.app/";
+    for (const [given, used] of [
+      ["https://avatars.orvane.app/v2/", "https://avatars.orvane.app/v2/"],
+      ["https://faces.elsewhere.example/", builtIn],
+      ["http://avatars.orvane.app/", builtIn],
+      ["not an address", builtIn],
+    ] as const) {
+      pageWithPolicy({ avatarServiceUrl: given });
+      const warn = console.warn;
+      console.warn = () => undefined;
+      try {
+        assert.equal(deployment().avatarServiceUrl, used, given);
+      } finally {
+        console.warn = warn;
+      }
+    }
+  });
+
   it("reads the policy's image sources and matches hosts, ports and schemes exactly", () => {
     pageWithPolicy(undefined);
-    assert.deepEqual(policyImageSources(), ["'self'", "data:", "blob:", "https://*.tile.openstreetmap.org", "http://127.0.0.1:*"]);
+    assert.deepEqual(policyImageSources(), ["'self'", "data:", "blob:", "https://*.tile.openstreetmap.org", "https://avatars.orvane.app", "http://127.0.0.1:*"]);
     const cases: [string, string, boolean][] = [
       ["https://*.tile.openstreetmap.org", "https://b.tile.openstreetmap.org/1/2/3.png", true],
       ["https://*.tile.openstreetmap.org", "https://tile.openstreetmap.org/1/2/3.png", false],

@@ -154,13 +154,14 @@ describe("the boxes of a mounted form", () => {
 
   it("publishes a box without fields at once under Me's name, and tells online from offline", async () => {
     for (const [offline, status, colour] of [
-      [false, "Success — Listed publicly · L-7", "rgb(21, 128, 61)"],
+      // Named as the marketplace shows it, not by its id.
+      [false, "Success — Listed publicly · Ann · Offer · Fresh pies", "rgb(21, 128, 61)"],
       [true, "Published as soon as you are back online", "rgb(180, 83, 9)"],
     ] as const) {
       host = useFakeHost();
       people.setPeopleTree(null);
       serveForm(() => [{ id: "pub", label: "Publish", fields: [], layout: [{ kind: "display-field", field: noteField }], decisions: [] }], { note: "Fresh pies" });
-      host.on("PublishPublicListing", () => ({ listingId: "L-7" }));
+      host.on("PublishPublicListing", () => ({ listingId: "L-7", direction: "offer", subjectText: "Fresh pies", publisherPublicNameHint: "Ann" }));
       document.getElementById("header-conn-indicator")?.classList.toggle("offline", offline);
       const container = document.createElement("div");
       document.body.append(container);

@@ -111,11 +111,11 @@ describe("offer snapshots", () => {
 
 describe("the marketplace calls", () => {
   it("sends the listing commands and the searches with their limits, and reads their answers", async () => {
-    host.on("PublishPublicListing", () => ({ listingId: "L-1" }));
+    host.on("PublishPublicListing", () => ({ listingId: "L-1", direction: "offer", subjectText: "Pears", publisherPublicNameHint: null }));
     host.on("WithdrawPublicListingForThing", () => ({ listingId: "T-1" }));
     host.on("MarketplaceListingsNear", () => ({ items: [{ listing_id: "a" }] }));
     host.on("MarketplaceListingsBySubject", () => ({}));
-    assert.equal(await api.publishPublicListing("t1"), "L-1");
+    assert.deepEqual(await api.publishPublicListing("t1"), { listingId: "L-1", direction: "offer", subjectText: "Pears", publisherPublicNameHint: null });
     assert.equal(await api.withdrawPublicListingForThing("t1"), "T-1");
     assert.deepEqual(await api.marketplaceNear(52.1, 4.9, 10), [{ listing_id: "a" }]);
     assert.deepEqual(await api.marketplaceBySubject("apples"), []);

@@ -93,12 +93,13 @@ describe("the chat service's joins", () => {
       () => "ok",
       (err: Error) => err.message,
     );
-    assert.equal(await first, "superseded by a new join request");
+    assert.equal(await first, "Another join of the relay started.");
     await clock.advance(JOIN_TIMEOUT_MS - 1);
     assert.equal(service.getConnectionState().status, "connecting");
     await clock.advance(1);
-    assert.equal(await second, `connection timed out (room=${OTHER})`);
-    assert.equal(states.at(-1), `disconnected:connection timed out (room=${OTHER})`);
+    // The person is told what happened, and no collection id.
+    assert.equal(await second, "The relay did not answer in time.");
+    assert.equal(states.at(-1), "disconnected:The relay did not answer in time.");
   });
 
   it("leaves: a pending join fails, the state is user-initiated, and sending fails without a Command", async () => {
@@ -107,9 +108,9 @@ describe("the chat service's joins", () => {
     const join = service.joinRoom(RELAY, ROOM).catch((err: Error) => err.message);
     await clock.advance(0);
     await service.leaveRoom();
-    assert.equal(await join, "left Things collection while connecting");
+    assert.equal(await join, "The collection was left while connecting.");
     assert.deepEqual(service.getConnectionState(), { status: "disconnected", userInitiated: true });
-    await assert.rejects(service.sendChat("hi"), /not in a Things collection/);
+    await assert.rejects(service.sendChat("hi"), /Open a collection first/);
     assert.equal(host.sentOfType("SendChat").length, 0);
   });
 

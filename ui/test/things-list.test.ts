@@ -327,6 +327,7 @@ describe("back buttons and floating buttons", () => {
     list.renderThingsLevel();
     assert.equal(el.navBreadcrumbEl.hidden, true);
     assert.equal(el.thingsLevelBackBtn.getAttribute("aria-label"), "Back to Things");
+    (await import("../src/i18n/i18n")).applyTranslations(document);
     assert.equal(el.thingsLevelBackBtn.textContent, "< Back");
     const root = list.topWorkspaceNode()!;
     uiState.workspaceStack = [root, root.children![0]!];

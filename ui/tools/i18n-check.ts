@@ -41,6 +41,19 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["market", 17],
   ["deal", 17],
   ["scan", 8],
+  ["roles", 17],
+  ["form", 24],
+  ["publish", 12],
+  ["intent", 9],
+  ["survey", 5],
+  ["relay", 6],
+  ["map", 4],
+  ["mention", 5],
+  ["schedule", 2],
+  ["dictation", 1],
+  ["join", 3],
+  ["badge", 2],
+  ["relayLogs", 1],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);

@@ -289,7 +289,8 @@ describe("a deal through the marketplace", () => {
   it("opens the deal from its message on both sides: A is asked to accept or decline", async () => {
     for (const d of [a, b]) {
       const p = d.page!;
-      const chip = `#message-list .message:has(.message-bubble:text-matches("Deal proposal")) .message-attach-chip`;
+      // The proposal's chip names the deal (a thing of another level, named from the store).
+      const chip = "#message-list .message .message-attach-chip";
       await p.waitForFunction((c) => document.querySelector(c)?.textContent === "→ Economic deal", chip, { timeout: PATIENCE_MS });
       await p.click(chip);
       const sheet = ".process-thing-modal-panel";

@@ -40,9 +40,23 @@ function items(answer: unknown): MarketplaceHit[] {
   return Array.isArray(list) ? (list.filter((h) => typeof h === "object" && h !== null) as MarketplaceHit[]) : [];
 }
 
-/** Publishes the governed thing as a public listing; the new listing's id. */
-export async function publishPublicListing(thingId: string, publicNameHint: string | null = null): Promise<string | null> {
-  return text(await commandHandler({ type: "PublishPublicListing", thing_id: thingId, public_name_hint: publicNameHint }), "listingId");
+/** A listing just published: its id and what names it. */
+export interface PublishedListing {
+  listingId: string | null;
+  direction: string | null;
+  subjectText: string | null;
+  publisherPublicNameHint: string | null;
+}
+
+/** Publishes the governed thing as a public listing. */
+export async function publishPublicListing(thingId: string, publicNameHint: string | null = null): Promise<PublishedListing> {
+  const answer = await commandHandler({ type: "PublishPublicListing", thing_id: thingId, public_name_hint: publicNameHint });
+  return {
+    listingId: text(answer, "listingId"),
+    direction: text(answer, "direction"),
+    subjectText: text(answer, "subjectText"),
+    publisherPublicNameHint: text(answer, "publisherPublicNameHint"),
+  };
 }
 
 /** Withdraws a listing this device published; the answer as it stands. */

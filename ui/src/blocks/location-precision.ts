@@ -2,7 +2,7 @@
 // text that shows it.
 
 import type { LocationPrecision } from "../api/records";
-import { formatNumber } from "../i18n/i18n";
+import { formatNumber, translate } from "../i18n/i18n";
 import { geohashCellCentre, geohashEncode } from "./geohash";
 
 export interface LocationValue {
@@ -69,5 +69,5 @@ export function locationBadgeText(location: BadgeLocation | null | undefined, di
     if (distanceM < 1000) return `📍 ~${Math.round(distanceM)} m`;
     return `📍 ~${formatNumber(distanceM / 1000, 1, 1)} km`;
   }
-  return parsePrecision(location?.precision) === "place_name" ? "📍 Place" : "📍 Nearby";
+  return translate(parsePrecision(location?.precision) === "place_name" ? "badge.place" : "badge.nearby");
 }

@@ -368,7 +368,7 @@ export function mountContactInboxPanel(container: HTMLElement, openInbox: () => 
 
 // ---- The request watcher ---------------------------------------------------------------
 
-let unlisten: (() => void) | null = null;
+let unlisten: (() => void)[] = [];
 let watching = false;
 
 function text(value: unknown): string {
@@ -421,18 +421,22 @@ export async function handleContactRequestPing(payload: unknown): Promise<void> 
 export function startPendingContactWatcher(): void {
   if (watching) return;
   watching = true;
+  const keep = (off: () => void): void => {
+    if (watching) unlisten.push(off);
+    else off();
+  };
   void listen("contact:request-ping", (payload) => void handleContactRequestPing(payload))
-    .then((off) => {
-      if (watching) unlisten = off;
-      else off();
-    })
+    .then(keep)
+    .catch(() => undefined);
+  // Requests that came while the relay was away are listed once it is back.
+  void listen("ws:connected", () => void pollPendingContactsOnce())
+    .then(keep)
     .catch(() => undefined);
 }
 
 export function stopPendingContactWatcher(): void {
   watching = false;
-  unlisten?.();
-  unlisten = null;
+  for (const off of unlisten.splice(0)) off();
 }
 
 /** Forgets the module's state; for tests. */

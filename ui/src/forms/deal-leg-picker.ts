@@ -40,7 +40,7 @@ export async function pickDealLegInventoryCollection(): Promise<string | null> {
       ensureThingsCollectionByThingId(created.thingId, created.label ?? "Inventory");
     } catch (err) {
       console.warn("[definition-form] auto-create inventory TC failed", err);
-      showCommandToast(errorMessage(err) || "Could not create an inventory ThingsCollection");
+      showCommandToast(errorMessage(err) || translate("form.couldNotCreateInventory"));
       return null;
     }
     candidates = dealLegInventoryCandidates();
@@ -62,9 +62,9 @@ export function openRecordDealLegDialog(candidates: readonly InventoryCollection
     dialog.setAttribute("aria-labelledby", "deal-leg-inventory-title");
     const title = document.createElement("h2");
     title.id = "deal-leg-inventory-title";
-    title.textContent = "Record deal leg";
+    title.textContent = translate("form.recordDealLeg");
     const text = document.createElement("p");
-    text.textContent = "Choose which inventory ThingsCollection should hold the stock for this leg.";
+    text.textContent = translate("form.chooseInventory");
     const list = document.createElement("div");
     list.className = "deal-leg-inventory-picker__choices";
     const primaryId = candidates.some((c) => c.id === currentId) ? currentId : (candidates[0]?.id ?? null);

@@ -31,6 +31,7 @@ import type { FormBase, FormSession } from "./form-session";
 import { isEmpty, valueOf } from "./form-staging";
 import { peopleTree, reloadPeopleTree } from "./people";
 import { ensureLaunchRoleBindings } from "./roles";
+import { translate } from "../i18n/i18n";
 
 export type {
   ActiveBox,
@@ -134,11 +135,11 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     const sourceButton = document.createElement("button");
     sourceButton.type = "button";
     sourceButton.className = "definition-form-source-btn";
-    sourceButton.textContent = "Source";
+    sourceButton.textContent = translate("form.source");
     let loaded = false;
     sourceButton.addEventListener("click", () => {
       source.hidden = !source.hidden;
-      sourceButton.textContent = source.hidden ? "Source" : "Hide source";
+      sourceButton.textContent = translate(source.hidden ? "form.source" : "form.hideSource");
       if (!source.hidden && !loaded) {
         loaded = true;
         void renderDefinitionSource(source, definitionId);

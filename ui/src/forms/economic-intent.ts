@@ -38,13 +38,13 @@ export async function createEconomicIntent(parentId: string, direction: IntentDi
   let last: unknown = null;
   for (const definitionId of ECONOMIC_INTENT_DEFINITION_IDS) {
     try {
-      const created = await createGovernedThing(parentId, definitionId, direction === "offer" ? "New offer" : "New request", true);
+      const created = await createGovernedThing(parentId, definitionId, translate(direction === "offer" ? "intent.newOffer" : "intent.newRequest"), true);
       return { thingId: created.thingId, definitionId };
     } catch (err) {
       last = err;
     }
   }
-  throw last ?? new Error("Could not create economic intent");
+  throw last ?? new Error(translate("intent.couldNotCreate"));
 }
 
 export function openEconomicIntentDialog(parentId: string | null, options: EconomicIntentOptions = {}): void {
@@ -63,7 +63,7 @@ export function openEconomicIntentDialog(parentId: string | null, options: Econo
 
   if (!parentId) {
     const note = document.createElement("p");
-    note.textContent = "Open a ThingCollection and drill to where the intent should live, then try again.";
+    note.textContent = translate("intent.openCollectionFirst");
     panel.append(note);
     return;
   }
@@ -71,7 +71,7 @@ export function openEconomicIntentDialog(parentId: string | null, options: Econo
   header.className = "definition-form-header";
   const title = document.createElement("strong");
   const subject = (options.subjectTitle ?? "").trim();
-  title.textContent = subject ? `Offer or request about “${subject}”` : "New economic intent";
+  title.textContent = subject ? translate("intent.aboutSubject", { subject }) : translate("intent.newIntent");
   header.append(title);
   void getThingDefinition(ECONOMIC_INTENT_DEFINITION_ID)
     .then((def) => {
@@ -85,11 +85,11 @@ export function openEconomicIntentDialog(parentId: string | null, options: Econo
   offer.type = "button";
   offer.className = "btn btn-primary economic-intent-offer";
   offer.dataset["primaryAction"] = "true";
-  offer.textContent = "Offer";
+  offer.textContent = translate("market.directionOffer");
   const request = document.createElement("button");
   request.type = "button";
   request.className = "btn economic-intent-request";
-  request.textContent = "Request";
+  request.textContent = translate("market.directionRequest");
   buttons.append(offer, request);
   const status = document.createElement("div");
   status.className = "definition-form-status";
@@ -153,13 +153,13 @@ export async function appendEconomicIntentActions(
   group.className = "item-actions-economic-intent";
   const heading = document.createElement("div");
   heading.className = "item-actions-group-title";
-  heading.textContent = "Economic intent";
+  heading.textContent = translate("intent.group");
   group.append(heading);
   for (const direction of ["offer", "request"] as const) {
     const b = document.createElement("button");
     b.type = "button";
     b.className = `btn item-action-economic-intent-${direction}`;
-    b.textContent = direction === "offer" ? "📣 Offer about this" : "📣 Request about this";
+    b.textContent = translate(direction === "offer" ? "intent.offerAbout" : "intent.requestAbout");
     b.addEventListener("click", () => {
       closeSheet();
       openEconomicIntentDialog(subject.parentId, {

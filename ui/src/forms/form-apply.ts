@@ -53,7 +53,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
   for (const b of s.decisionArea.querySelectorAll<HTMLButtonElement>("button")) b.disabled = true;
   const creating = !s.thingId;
   button.textContent =
-    button.textContent === "Add" ? translate("common.adding") : decision.advances ? translate("common.continuing") : translate("common.saving");
+    button.textContent === translate("form.add") ? translate("common.adding") : decision.advances ? translate("common.continuing") : translate("common.saving");
   unlockAddThingSfx();
   if (creating && (s.createContext?.getTitle() ?? "").trim() !== "") void playAddThingSfx();
   const fail = (text: string, lines: FieldIssue[] = []) => {
@@ -70,12 +70,12 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
     await new Promise((r) => clock().requestAnimationFrame(() => clock().requestAnimationFrame(() => r(undefined))));
     const rs = roleState(s);
     if (s.thingId && rs.roles.length > 1 && !rs.valid) {
-      fail(rs.conflict ? `${rs.conflict.a} and ${rs.conflict.b} must be different people before continuing.` : "Assign every role before continuing.");
+      fail(rs.conflict ? translate("roles.apartBeforeContinue", { a: rs.conflict.a, b: rs.conflict.b }) : translate("roles.assignEvery"));
       return;
     }
     await Promise.all([...s.registry.values()].map((r) => r.widget.ready ?? Promise.resolve()));
     if (!(await commitAll(s))) {
-      fail("Fix the highlighted fields before saving.");
+      fail(translate("form.fixFields"));
       return;
     }
     if (creating && s.createContext) {
@@ -111,7 +111,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
       const [{ pickDealLegInventoryCollection }, legs] = await Promise.all([import("./deal-leg-picker"), import("../stock/deal-leg-inventory")]);
       triggerParentId = await pickDealLegInventoryCollection();
       if (!triggerParentId) {
-        fail("Pick an inventory ThingsCollection to record this deal leg.");
+        fail(translate("form.pickInventory"));
         return;
       }
       const legDefinition = (await legs.dealWaitTriggerDefinitionId(s.definitionId, box.id)) ?? "";
@@ -121,7 +121,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
       }
       s.form = (await loadForm(s)) ?? s.form;
       if (!(s.form?.decisions ?? []).some((d) => d.id === decision.id && d.enabled)) {
-        fail("This step is no longer available (it may already be recording). Refresh and try your own leg if it is still open.");
+        fail(translate("form.stepGone"));
         return;
       }
     }
@@ -145,7 +145,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
       runCompleted?: boolean;
     } | null;
     if (!result?.applied) {
-      fail("Could not apply:", result?.blocking ?? []);
+      fail(translate("form.couldNotApplyLines"), result?.blocking ?? []);
       return;
     }
     if (dealLeg) {
@@ -153,7 +153,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
       if (!(await settleDealLegAfterWaitContinue(s.thingId as string, box.id))) {
         s.form = (await loadForm(s).catch(() => s.form)) ?? s.form;
         await reloadGoverned(s);
-        fail("Deal leg was created but stock was not applied. Open the Deal leg in that inventory ThingsCollection and Continue.");
+        fail(translate("form.legNotApplied"));
         return;
       }
     }
@@ -164,7 +164,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
         box.id,
         name
           ? await publishNow(s.thingId as string, name.hint, rowsOf(s, box))
-          : { kind: "publish", ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(s, box) },
+          : { kind: "publish", ok: false, awaitingOnline: false, message: translate("publish.cancelled"), rows: rowsOf(s, box) },
       );
     }
     const stay = decision.id.startsWith("stay:");
@@ -229,7 +229,7 @@ export async function applyDecision(s: FormSession, decision: Decision, box: Act
     s.options.onDecisionApplied?.(decision.id, s.governed);
   } catch (err) {
     console.warn("[definition-form] apply decision failed", err);
-    fail(`Could not apply: ${errorMessage(err)}`);
+    fail(translate("form.couldNotApply", { error: errorMessage(err) }));
   } finally {
     s.applying = false;
     s.decisionArea.dataset["applying"] = "";

@@ -3,6 +3,7 @@
 
 import { clock } from "../clock";
 import type { FormSession } from "./form-session";
+import { translate } from "../i18n/i18n";
 
 export const drawCompleted = (s: FormSession) => {
   // A constant of the mount, read once so the click handlers keep its narrowing.
@@ -10,14 +11,14 @@ export const drawCompleted = (s: FormSession) => {
   const panel = document.createElement("div");
   panel.className = "run-completed-panel";
   const title = document.createElement("strong");
-  title.textContent = "Completed";
+  title.textContent = translate("form.completed");
   panel.append(title);
   const buttons: HTMLButtonElement[] = [];
   if (editContext?.onClose) {
     const b = document.createElement("button");
     b.type = "button";
     b.className = "btn run-completed-close";
-    b.textContent = "Close";
+    b.textContent = translate("common.close");
     b.addEventListener("click", () => editContext.onClose?.());
     buttons.push(b);
   }
@@ -25,7 +26,7 @@ export const drawCompleted = (s: FormSession) => {
     const b = document.createElement("button");
     b.type = "button";
     b.className = "btn run-completed-start-another";
-    b.textContent = "Start another";
+    b.textContent = translate("form.startAnother");
     b.addEventListener("click", () => void editContext.onStartAnother?.(s.thingId ?? ""));
     buttons.push(b);
   }

@@ -11,6 +11,7 @@ import { activeRoles, roleState } from "./form-loading";
 import type { ActiveBox } from "./form-records";
 import { track, type FormSession } from "./form-session";
 import { ensureLaunchRoleBindings } from "./roles";
+import { translate } from "../i18n/i18n";
 
 export const drawDecisions = (s: FormSession, withFields = true) => {
   // Without a field redraw, the fields already drawn in a box are kept as they are (focus, typing, open pickers).
@@ -42,11 +43,11 @@ export const drawDecisions = (s: FormSession, withFields = true) => {
       const gate = document.createElement("div");
       gate.className = "decision-role-assign-gate";
       const text = document.createElement("div");
-      text.textContent = rs.conflict ? `${rs.conflict.a} and ${rs.conflict.b} must be different people before this can start.` : "Assign every role before this can start.";
+      text.textContent = rs.conflict ? translate("roles.apartBeforeStart", { a: rs.conflict.a, b: rs.conflict.b }) : translate("roles.assignEveryBeforeStart");
       const button = document.createElement("button");
       button.type = "button";
       button.className = "btn btn-primary decision-role-assign-btn";
-      button.textContent = "Assign roles";
+      button.textContent = translate("roles.title");
       button.addEventListener("click", () => {
         void track(s, (async () => {
           try {
@@ -79,7 +80,7 @@ export const drawDecisions = (s: FormSession, withFields = true) => {
       const roles = [...new Set(active.map((b) => b.role ?? "").filter((r) => r !== "" && r !== "System"))];
       const note = document.createElement("div");
       note.className = "decision-role-gate-note";
-      note.textContent = roles.length > 0 ? `Waiting on ${roles.join(" / ")} — this step isn’t assigned to you.` : "Waiting on another participant for the next step.";
+      note.textContent = roles.length > 0 ? translate("roles.waitingOn", { roles: roles.join(" / ") }) : translate("roles.waitingOther");
       s.decisionArea.append(note);
       for (const box of active) {
         const f = document.createElement("div");
@@ -92,7 +93,7 @@ export const drawDecisions = (s: FormSession, withFields = true) => {
     if (active.length === 0) {
       const heading = document.createElement("div");
       heading.className = "decision-guide-heading";
-      heading.textContent = s.form.decideLabel ?? s.form.flowGuideLabel ?? "Next step";
+      heading.textContent = s.form.decideLabel ?? s.form.flowGuideLabel ?? translate("form.nextStep");
       put(heading);
     }
     if (withFields && active.length > 0) s.registry.clear();

@@ -8,6 +8,7 @@ import { itemsOf } from "./form-fields";
 import type { ActiveBox } from "./form-records";
 import type { FormSession } from "./form-session";
 import { valueOf } from "./form-staging";
+import { translate } from "../i18n/i18n";
 import { isPublishBox, isUnpublishBox, promptPublishPublicNameIfNeeded, publishNow, withdrawNow, type PublishResult } from "./publish";
 
 export const publishKindOf = (s: FormSession, box: ActiveBox): "publish" | "unpublish" | null => {
@@ -39,7 +40,7 @@ export const runPublication = async (s: FormSession, box: ActiveBox, kind: "publ
     if (kind === "unpublish") result = await withdrawNow(s.thingId, rowsOf(s, box));
     else {
       const name = await nameFor(s, box.id);
-      if (!name) result = { kind, ok: false, awaitingOnline: false, message: "Publish cancelled.", rows: rowsOf(s, box) };
+      if (!name) result = { kind, ok: false, awaitingOnline: false, message: translate("publish.cancelled"), rows: rowsOf(s, box) };
       else if (!hasFields) result = await publishNow(s.thingId, name.hint, rowsOf(s, box));
     }
     if (result) {

@@ -8,6 +8,7 @@ import { violationLine } from "./form-display";
 import { loadForm, reloadGoverned } from "./form-loading";
 import { markBusy, track } from "./form-session";
 import { isEmpty } from "./form-staging";
+import { translate } from "../i18n/i18n";
 
 export const DEBOUNCE_MS = 50;
 
@@ -36,7 +37,7 @@ export const drawSuggestions = (s: FormSession) => {
   if (rest.length === 0) return;
   const head = document.createElement("div");
   head.className = "definition-form-suggestions__head";
-  head.textContent = s.governed.blocksTransition ? "Cannot be shared yet:" : "Suggestions:";
+  head.textContent = translate(s.governed.blocksTransition ? "form.cannotShareYet" : "form.suggestions");
   s.suggestions.append(head, ...rest.map(violationLine));
 };
 

@@ -19,6 +19,7 @@ import { parentBudget } from "./form-loading";
 import type { FormSession } from "./form-session";
 import { isEmpty, valueOf } from "./form-staging";
 import { createOptionSelect } from "./option-select";
+import { translate } from "../i18n/i18n";
 
 /** Hook through which the location field widget is drawn once it exists. */
 export let locationWidgetFactory: ((field: FormField) => Widget) | null = null;
@@ -50,17 +51,17 @@ function primitiveWidget(field: FormField, candidates: readonly ReferenceCandida
     const narrowed = narrowByConformsTo(field, "", candidates);
     const select = createOptionSelect({
       options: narrowed.map((c) => ({ value: c.id, label: (c.label ?? "").trim() || c.id })),
-      blankLabel: "Click to search...",
-      title: "Select a Thing",
+      blankLabel: translate("form.searchThing"),
+      title: translate("form.selectThing"),
     });
     if (typeof stored === "string" && stored !== "" && !narrowed.some((c) => c.id === stored)) {
-      select.addOption({ value: stored, label: `${stored} (current)` });
+      select.addOption({ value: stored, label: translate("form.currentValue", { value: stored }) });
     }
     return { element: select.element, read: select.read, reset: (v) => select.reset(typeof v === "string" ? v : null) };
   }
   const options = (field.options ?? []).map(String);
   if (options.length > 0) {
-    const select = createOptionSelect({ options: options.map((o) => ({ value: o, label: o })), blankLabel: "—", title: "Choose" });
+    const select = createOptionSelect({ options: options.map((o) => ({ value: o, label: o })), blankLabel: "—", title: translate("form.choose") });
     return { element: select.element, read: select.read, reset: (v) => select.reset(v == null ? null : String(v)) };
   }
   if (kind === "boolean") {
@@ -83,7 +84,7 @@ function primitiveWidget(field: FormField, candidates: readonly ReferenceCandida
       reset: (v) => (input.value = typeof v === "number" ? String(v) : ""),
     };
   }
-  if (kind === "timestamp") return createDateFieldWidget({ fieldLabel: "Date" });
+  if (kind === "timestamp") return createDateFieldWidget({ fieldLabel: translate("form.date") });
   const input = document.createElement("input");
   input.type = "text";
   return { element: input, read: () => (input.value.trim() === "" ? undefined : input.value.trim()), reset: (v) => (input.value = v == null ? "" : String(v)) };
@@ -204,7 +205,7 @@ export const recordWidget = (s: FormSession, field: FormField, stored: unknown):
     const row = document.createElement("label");
     row.className = "definition-form-record__row";
     const label = document.createElement("span");
-    label.textContent = stock ? stockQuantitySubfieldLabel(field, key) : interval && key === "start" ? "Start" : interval && key === "end" ? "End" : key;
+    label.textContent = stock ? stockQuantitySubfieldLabel(field, key) : interval && key === "start" ? translate("form.start") : interval && key === "end" ? translate("form.end") : key;
     row.append(label, w.element);
     element.append(row);
     return { key, w };

@@ -13,6 +13,7 @@ import {
   type TreeInstall,
   type TreePerson,
 } from "../people/people-tree";
+import { translate } from "../i18n/i18n";
 
 export { UNKNOWN_PERSON_ID };
 export type InstallEntry = TreeInstall;
@@ -104,7 +105,7 @@ export function peopleCandidates(source: PeopleTree | null = currentPeopleTree()
       for (const i of installs) {
         out.push({
           key: i.installId,
-          label: i.deviceLabel?.trim() || i.suggestedDisplayName?.trim() || "Unknown participant",
+          label: i.deviceLabel?.trim() || i.suggestedDisplayName?.trim() || translate("mention.unknownParticipant"),
           subtitle: null,
           installIds: [i.installId],
           avatarSeed: i.installId,
@@ -115,17 +116,23 @@ export function peopleCandidates(source: PeopleTree | null = currentPeopleTree()
     }
     if (installs.length === 0) continue;
     const subtitle =
-      installs.length === 1 ? ((person.personas ?? []).length === 1 ? (person.personas[0]?.name ?? null) : null) : `${installs.length} devices`;
+      installs.length === 1
+        ? (person.personas ?? []).length === 1
+          ? (person.personas[0]?.name ?? null)
+          : null
+        : translate("mention.devices", { count: installs.length });
     out.push({
       key: person.id,
-      label: person.isMe ? "Me" : person.name,
+      label: person.isMe ? translate("common.me") : person.name,
       subtitle,
       installIds: installs.map((i) => i.installId),
       avatarSeed: person.avatarSeed ?? person.id,
       avatarOptionsJson: person.avatarOptionsJson ?? null,
     });
   }
-  return out.sort((a, b) => (a.label === "Me" ? -1 : b.label === "Me" ? 1 : a.label.localeCompare(b.label)));
+  // This person first, then the others by name.
+  const me = new Set((source?.people ?? []).filter((p) => p.isMe).map((p) => p.id));
+  return out.sort((a, b) => (me.has(a.key) ? -1 : me.has(b.key) ? 1 : a.label.localeCompare(b.label)));
 }
 
 export function publicContactCandidates(source: PeopleTree | null = currentPeopleTree()): RoleCandidate[] {
@@ -134,8 +141,8 @@ export function publicContactCandidates(source: PeopleTree | null = currentPeopl
     .filter((r) => r.installId !== local)
     .map((r) => ({
       key: `public:${r.installId}`,
-      label: r.nameHint?.trim() || "Public contact",
-      subtitle: (r.listingSubjects ?? []).find((s) => s.trim() !== "") ?? "Public interaction",
+      label: r.nameHint?.trim() || translate("mention.publicContact"),
+      subtitle: (r.listingSubjects ?? []).find((s) => s.trim() !== "") ?? translate("mention.publicInteraction"),
       installIds: [r.installId],
       avatarSeed: r.avatarSeed ?? r.installId,
       avatarOptionsJson: r.avatarOptionsJson ?? null,
@@ -174,7 +181,7 @@ export const mentionToken = (installId: string): string => `@[${installId}]`;
 export const mentionTokens = (installIds: readonly string[]): string => installIds.map(mentionToken).join(" ");
 
 function mentionLabel(installIds: readonly string[], source: PeopleTree | null): string {
-  if (installIds.length === 0) return "Unknown";
+  if (installIds.length === 0) return translate("mention.unknown");
   return [...new Set(installIds.map((i) => participantLabel(i, source)))].join(", ");
 }
 

@@ -6,6 +6,7 @@ import { openLayer } from "../blocks/overlay-stack";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { publishPublicListing, withdrawPublicListingForThing } from "../api/marketplace";
+import { formatMarketplaceHitTitle } from "../marketplace/listing-format";
 import { commandHandler } from "./host-calls";
 import { peopleTree, reloadPeopleTree } from "./people";
 
@@ -55,27 +56,36 @@ export function deviceOffline(): boolean {
 
 export async function publishNow(thingId: string, hint: string | null, rows: PublishResult["rows"]): Promise<PublishResult> {
   try {
-    const listingId = await publishPublicListing(thingId, hint);
-    if (deviceOffline()) return { kind: "publish", ok: true, awaitingOnline: true, message: "Published as soon as you are back online", rows };
-    return { kind: "publish", ok: true, awaitingOnline: false, message: `Listed publicly · ${listingId ?? ""}`, rows };
+    const listing = await publishPublicListing(thingId, hint);
+    if (deviceOffline()) return { kind: "publish", ok: true, awaitingOnline: true, message: translate("publish.whenOnline"), rows };
+    // Named as the marketplace shows it, not by its id.
+    const named = listing.direction !== null || listing.subjectText !== null;
+    const message = named
+      ? translate("publish.listedAs", {
+          listing: formatMarketplaceHitTitle({
+            direction: listing.direction,
+            subject_text: listing.subjectText,
+            publisher_public_name_hint: listing.publisherPublicNameHint,
+          }),
+        })
+      : translate("publish.listed");
+    return { kind: "publish", ok: true, awaitingOnline: false, message, rows };
   } catch (err) {
-    return { kind: "publish", ok: false, awaitingOnline: false, message: `Opened, but listing failed: ${errorMessage(err)}`, rows };
+    return { kind: "publish", ok: false, awaitingOnline: false, message: translate("publish.failed", { error: errorMessage(err) }), rows };
   }
 }
 
 export async function withdrawNow(thingId: string, rows: PublishResult["rows"]): Promise<PublishResult> {
   try {
-    const listingId = await withdrawPublicListingForThing(thingId);
-    return { kind: "unpublish", ok: true, awaitingOnline: false, message: `Withdrawn · ${listingId ?? ""}`, rows };
+    await withdrawPublicListingForThing(thingId);
+    return { kind: "unpublish", ok: true, awaitingOnline: false, message: translate("publish.withdrawn"), rows };
   } catch (err) {
-    return { kind: "unpublish", ok: false, awaitingOnline: false, message: `Unpublish failed: ${errorMessage(err)}`, rows };
+    return { kind: "unpublish", ok: false, awaitingOnline: false, message: translate("publish.unpublishFailed", { error: errorMessage(err) }), rows };
   }
 }
 
 export function pendingText(kind: "publish" | "unpublish"): string {
-  return kind === "publish"
-    ? "Publishing to the public dataplane automatically when this step becomes active."
-    : "Withdrawing the public listing automatically when this step becomes active.";
+  return translate(kind === "publish" ? "publish.pending" : "publish.withdrawPending");
 }
 
 function rowsBlock(rows: PublishResult["rows"]): HTMLElement {
@@ -109,11 +119,11 @@ export function resultPanel(result: PublishResult): HTMLElement {
   const el = document.createElement("div");
   el.className = result.kind === "publish" ? "publish-result-panel" : "unpublish-result-panel";
   const heading = document.createElement("strong");
-  heading.textContent = result.kind === "publish" ? "Published" : "Unpublished";
+  heading.textContent = translate(result.kind === "publish" ? "publish.published" : "publish.unpublished");
   const status = document.createElement("div");
   status.className = "publish-result-status";
   if (result.ok && !result.awaitingOnline) {
-    status.textContent = `Success — ${result.message}`;
+    status.textContent = translate("publish.success", { message: result.message });
     status.style.color = "#15803d";
   } else {
     status.textContent = result.message;

@@ -219,17 +219,17 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
     dialog.setAttribute("aria-labelledby", "launch-role-assign-title");
     const heading = document.createElement("h2");
     heading.id = "launch-role-assign-title";
-    heading.textContent = "Assign roles";
+    heading.textContent = translate("roles.title");
     const intro = document.createElement("p");
     intro.textContent =
       pairs.length > 0
-        ? `Choose who fills each role before continuing. You are ${starter}. Separation of Duties: ${pairs.map((p) => `${p.a} ≠ ${p.b}`).join(", ")}.`
-        : `Choose who fills each role before continuing. You are ${starter}.`;
+        ? translate("roles.introApart", { starter, pairs: pairs.map((p) => `${p.a} ≠ ${p.b}`).join(", ") })
+        : translate("roles.intro", { starter });
     const starterBlock = document.createElement("div");
     starterBlock.className = "launch-role-assign-role";
     const starterName = document.createElement("strong");
     starterName.textContent = starter;
-    starterBlock.append(starterName, document.createTextNode(" You"));
+    starterBlock.append(starterName, document.createTextNode(` ${translate("roles.you")}`));
     dialog.append(heading, intro, starterBlock);
 
     const error = document.createElement("div");
@@ -249,15 +249,15 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
         const notice = document.createElement("div");
         notice.className = "launch-role-assign-notice";
         notice.style.color = "#b91c1c";
-        notice.textContent = `No other person is available for ${role} (incompatible with ${starter}). Pair or Contact someone first.`;
+        notice.textContent = translate("roles.noneAvailable", { role, starter });
         block.append(notice);
       }
       const title = document.createElement("div");
       title.className = "launch-role-assign-role__title";
-      title.textContent = incompatible ? `${role} (must differ from ${starter})` : role;
+      title.textContent = incompatible ? translate("roles.mustDiffer", { role, starter }) : role;
       const select = createOptionSelect({
         options: choosable.map((c) => ({ value: c.key, label: c.subtitle ? `${c.label} (${c.subtitle})` : c.label })),
-        blankLabel: choosable.length === 0 ? "No people available" : "Choose a person…",
+        blankLabel: translate(choosable.length === 0 ? "roles.noPeople" : "roles.choosePerson"),
         title: role,
         ariaLabel: role,
       });
@@ -278,7 +278,7 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
     const go = document.createElement("button");
     go.type = "button";
     go.className = "btn btn-primary launch-role-assign-continue";
-    go.textContent = "Continue";
+    go.textContent = translate("common.continuePlain");
     go.setAttribute("data-primary-action", "");
     go.disabled = blocked;
     actions.append(close, go);
@@ -302,24 +302,24 @@ export function openAssignRolesDialog(request: AssignRolesRequest): Promise<Role
         const key = entry?.read();
         const chosen = entry?.candidates.find((c) => c.key === key);
         if (!chosen) {
-          error.textContent = `Assign someone to ${role}.`;
+          error.textContent = translate("roles.assignSomeone", { role });
           return;
         }
         const incompatible = incompatibleWith(pairs, role, starter);
         const ids = incompatible ? chosen.installIds.filter((i) => i !== localInstallId) : [...chosen.installIds];
         if (ids.length === 0) {
-          error.textContent = incompatible ? `${role} must be a different person than ${starter}.` : `Assign someone to ${role}.`;
+          error.textContent = incompatible ? translate("roles.differentPerson", { role, starter }) : translate("roles.assignSomeone", { role });
           return;
         }
         bindings.push({ role, candidateInstallIds: ids, strategyId: "direct" });
       }
       const conflict = firstConflictingPair(pairs, bindings);
       if (conflict) {
-        error.textContent = `${conflict.a} and ${conflict.b} must be different people.`;
+        error.textContent = translate("roles.mustBeApart", { a: conflict.a, b: conflict.b });
         return;
       }
       if (!bindingsValid(roles, pairs, bindings)) {
-        error.textContent = "Assign every role before continuing.";
+        error.textContent = translate("roles.assignEvery");
         return;
       }
       finish(bindings);

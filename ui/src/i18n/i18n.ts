@@ -74,6 +74,26 @@ export function translate(key: string, params?: TranslateParams): string {
 
 export const t = translate;
 
+/**
+ * The key's text as nodes to append: each placeholder named in `nodes` is
+ * that node (an emphasised name, say), the others are filled from `params`
+ * as `translate` fills them.
+ */
+export function translateParts(key: string, nodes: Readonly<Record<string, Node>>, params?: TranslateParams): (string | Node)[] {
+  const text = translate(key, params);
+  const out: (string | Node)[] = [];
+  let at = 0;
+  for (const m of text.matchAll(/\{([^{}]+)\}/g)) {
+    const node = Object.prototype.hasOwnProperty.call(nodes, m[1] as string) ? nodes[m[1] as string] : undefined;
+    if (!node) continue;
+    if ((m.index ?? 0) > at) out.push(text.slice(at, m.index));
+    out.push(node);
+    at = (m.index ?? 0) + m[0].length;
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return out;
+}
+
 export function currentLocale(): LocaleCode {
   return current;
 }

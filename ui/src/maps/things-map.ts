@@ -5,6 +5,7 @@
 import "./trusted-types";
 import type * as Leaflet from "leaflet";
 import { MAX_TILE_ZOOM, TILE_ATTRIBUTION_TEXT, TILE_COPYRIGHT_URL, tileUrlTemplate } from "./tiles";
+import { translate } from "../i18n/i18n";
 
 export interface MarkerLocation {
   precision?: string | null;
@@ -64,8 +65,8 @@ function addControls(map: Leaflet.Map, attribution: (box: HTMLElement) => void):
     onAdd() {
       const box = el("div", "leaflet-bar map-zoom-control");
       for (const [text, label, step] of [
-        ["+", "Zoom in", 1],
-        ["−", "Zoom out", -1],
+        ["+", translate("map.zoomIn"), 1],
+        ["−", translate("map.zoomOut"), -1],
       ] as const) {
         const button = el("button", "map-zoom-control__btn", text);
         button.type = "button";
@@ -107,7 +108,7 @@ export function buildPopupContent(item: LocatedThingMarker, onOpen: (item: Locat
   head.append(el("div", "map-marker-popup__title", item.label));
   const closeBtn = el("button", "map-marker-popup__close", "×");
   closeBtn.type = "button";
-  closeBtn.setAttribute("aria-label", "Close");
+  closeBtn.setAttribute("aria-label", translate("common.close"));
   closeBtn.addEventListener("click", (event) => {
     L.DomEvent.stopPropagation(event);
     close();
@@ -122,7 +123,7 @@ export function buildPopupContent(item: LocatedThingMarker, onOpen: (item: Locat
     box.append(line);
   }
   if (rows.length > MAX_PREVIEW_ROWS) box.append(el("div", "map-marker-popup__more", `+${rows.length - MAX_PREVIEW_ROWS}`));
-  const open = el("button", "map-marker-popup__open", item.openLabel ?? "Open");
+  const open = el("button", "map-marker-popup__open", item.openLabel ?? translate("map.open"));
   open.type = "button";
   open.addEventListener("click", (event) => {
     L.DomEvent.stopPropagation(event);
@@ -223,7 +224,7 @@ export async function paintNearbyMap<R extends NearbyMarkerRow>(
   const { map, group } = ensureThingsMap(container);
   group.clearLayers();
   const me = L.circleMarker([lat, lng], { radius: 5, color: "#27ae60", fillColor: "#27ae60", fillOpacity: 1 });
-  me.bindTooltip(tooltipContent("You"), { direction: "top" });
+  me.bindTooltip(tooltipContent(translate("map.you")), { direction: "top" });
   me.addTo(group);
   const points: Leaflet.LatLngExpression[] = [[lat, lng]];
   for (const row of rows) {

@@ -21,7 +21,7 @@ import {
 import { commandHandler } from "../forms/host-calls";
 import { canReadQrFromImage } from "../blocks/platform";
 import { errorMessage, getHostClient, isHostDeferredError } from "../host/host-client";
-import { translate } from "../i18n/i18n";
+import { translate, translateParts } from "../i18n/i18n";
 import { participantLabel, reloadPeopleTree } from "../forms/people";
 import { setActiveTab, selectThingsCollection } from "../nav/navigation";
 import { showCommandToast, toastHostDeferred } from "../sheets/toast";
@@ -31,9 +31,6 @@ import { confirmOtherRelayHost } from "../relay/other-relay";
 import { inviterName, isManualCode, looksLikePairingUrl, readRedeemResult, type RedeemResult } from "./invite-model";
 import { closeShareInvite, configuredRelayUrl } from "./share-invite";
 
-export const EMPTY_JOIN_INPUT = "Enter a pairing link or code";
-export const GROUPING_CANCELLED = "Grouping cancelled";
-export const RELAY_CHANGE_CANCELLED = "Joining cancelled";
 
 let redeeming = false;
 
@@ -45,7 +42,7 @@ export function isRedeeming(): boolean {
 export async function redeemInviteAndJoin(input: string): Promise<void> {
   if (redeeming) return;
   const text = input.trim();
-  if (text === "") throw new Error(EMPTY_JOIN_INPUT);
+  if (text === "") throw new Error(translate("survey.enterLinkOrCode"));
   redeeming = true;
   try {
     const raw = isManualCode(text) ? await redeemPairCode(text) : await redeemPairToken(text);
@@ -116,7 +113,7 @@ function confirmRelayHost(relayUrl: string): Promise<void> {
       connect: translate("pair.otherRelayConnect"),
       cancel: translate("common.cancel"),
     },
-    () => new Error(RELAY_CHANGE_CANCELLED),
+    () => new Error(translate("survey.joiningCancelled")),
   );
 }
 
@@ -176,16 +173,11 @@ async function runGroupingSurvey(result: RedeemResult): Promise<void> {
   const name = inviterName(result.hostNameHint, label?.startsWith("Unknown (") ? null : label, result.hostInstallId);
   if (groupingSurveyInviterHintEl) {
     groupingSurveyInviterHintEl.replaceChildren(
-      name.emphasised ? emphasised(name.text) : document.createTextNode(name.text),
-      document.createTextNode(" shared this invite with you."),
+      ...translateParts("survey.sharedWithYou", { name: name.emphasised ? emphasised(name.text) : document.createTextNode(name.text) }),
     );
     groupingSurveyInviterHintEl.hidden = false;
   }
-  groupingSurveyPromptEl?.replaceChildren(
-    document.createTextNode("You're joining "),
-    emphasised(collectionLabelOf(result)),
-    document.createTextNode(". Was the device that shared it yours, or someone else's?"),
-  );
+  groupingSurveyPromptEl?.replaceChildren(...translateParts("survey.joiningPrompt", { collection: emphasised(collectionLabelOf(result)) }));
   const mine = overlay.querySelector<HTMLInputElement>('input[name="grouping-choice"][value="mine"]');
   if (mine) mine.checked = true;
   if (groupingDeviceLabelInputEl) groupingDeviceLabelInputEl.value = result.hostNameHint?.trim() ?? "";
@@ -207,7 +199,7 @@ async function runGroupingSurvey(result: RedeemResult): Promise<void> {
     const cancel = () => {
       finish();
       if (groupingSurveySubmitBtn) groupingSurveySubmitBtn.disabled = false;
-      reject(new Error(GROUPING_CANCELLED));
+      reject(new Error(translate("survey.groupingCancelled")));
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;

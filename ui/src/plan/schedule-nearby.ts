@@ -177,8 +177,9 @@ function slotRow(slot: ScheduleSlot): HTMLLIElement {
   const collection = collectionLabel(slot.thingsCollectionId);
   const range = `${formatTs(slot.start)} – ${formatTs(slot.end)}`;
   const title = thingDisplayLabel(slot.thingId, slot.title);
-  const { li, button } = openingRow("schedule", "schedule-slot", slot.thingId, slot.thingsCollectionId, title, `${collection} · ${range} · ${slot.durationMinutes} min`);
-  button.setAttribute("aria-label", `${title}, ${collection}, ${range}, ${slot.durationMinutes} minutes`);
+  const minutes = translate("duration.minutesShort", { count: slot.durationMinutes });
+  const { li, button } = openingRow("schedule", "schedule-slot", slot.thingId, slot.thingsCollectionId, title, `${collection} · ${range} · ${minutes}`);
+  button.setAttribute("aria-label", translate("schedule.slotAria", { title, collection, range, minutes: slot.durationMinutes }));
   return li;
 }
 
@@ -328,7 +329,7 @@ function radiusRow(): HTMLLIElement {
     chip.className = "nearby-radius-chip";
     chip.classList.toggle("nearby-radius-chip--active", km === radiusKm);
     chip.setAttribute("aria-pressed", String(km === radiusKm));
-    chip.textContent = `${km} km`;
+    chip.textContent = translate("schedule.radiusKm", { km });
     chip.addEventListener("click", () => {
       setNearbyRadius(km);
       renderPlanHook();

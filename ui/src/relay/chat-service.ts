@@ -22,6 +22,7 @@ import {
 import { getInstallId } from "../api/app-prefs";
 import { clock, type TimerHandle } from "../clock";
 import { listen, type Unsubscribe } from "../host/host-client";
+import { translate } from "../i18n/i18n";
 
 export const JOIN_TIMEOUT_MS = 20_000;
 
@@ -231,7 +232,7 @@ export class ChatService {
 
   async connectRelayPresence(relayUrl: string): Promise<string> {
     const presence = await getPresenceThingsCollectionId();
-    if (!presence) throw new Error("no presence Things collection");
+    if (!presence) throw new Error(translate("relay.noPresence"));
     return this.joinRoom(relayUrl, presence, undefined, { presenceOnly: true });
   }
 
@@ -247,7 +248,7 @@ export class ChatService {
     if (pending) {
       this.pending = null;
       clock().clearTimeout(pending.timer);
-      pending.reject(new Error("left Things collection while connecting"));
+      pending.reject(new Error(translate("relay.leftWhileConnecting")));
     }
     try {
       await leaveThingsCollection();
@@ -260,7 +261,7 @@ export class ChatService {
   }
 
   async sendChat(textToSend: string, thingId?: string): Promise<string | null> {
-    if (this.activeCollectionId === null) throw new Error("not in a Things collection");
+    if (this.activeCollectionId === null) throw new Error(translate("relay.notInCollection"));
     return sendChatMessage(textToSend, thingId);
   }
 
@@ -324,12 +325,13 @@ export class ChatService {
     if (earlier) {
       this.pending = null;
       clock().clearTimeout(earlier.timer);
-      earlier.reject(new Error("superseded by a new join request"));
+      earlier.reject(new Error(translate("relay.superseded")));
     }
     return new Promise<void>((resolve, reject) => {
       const timer = clock().setTimeout(() => {
         if (this.pending?.collectionId === collectionId) this.pending = null;
-        const reason = `connection timed out (room=${collectionId})`;
+        // The person is told the relay did not answer; which collection it was is theirs to know already.
+        const reason = translate("relay.joinTimedOut");
         if (this.state.status === "connecting") this.setState({ status: "disconnected", reason });
         reject(new Error(reason));
       }, JOIN_TIMEOUT_MS);
@@ -363,7 +365,7 @@ export class ChatService {
     if (pending) {
       this.pending = null;
       clock().clearTimeout(pending.timer);
-      pending.reject(new Error(reason || "disconnected"));
+      pending.reject(new Error(reason || translate("relay.disconnected")));
     }
   }
 

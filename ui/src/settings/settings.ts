@@ -13,6 +13,7 @@ import {
   activityJoinInviteToggleBtn,
   activityJoinOverlayEl,
   activityOverlayEl,
+  copyRelayDebugLogsBtn,
   relayUrlInput,
   settingsLicensesPanelEl,
   settingsLicensesTextEl,
@@ -27,6 +28,7 @@ import {
 } from "../elements";
 import { errorMessage } from "../host/host-client";
 import { translate } from "../i18n/i18n";
+import { getConnectionIndicatorState } from "../relay/connection";
 import { showCommandToast } from "../sheets/toast";
 import { clearLocalAppStorage, resetUiStateAfterWipe, uiState } from "../state/ui-state";
 import { renderHomeTab, resetActivityJoinInviteDisclosure } from "../home/activity";
@@ -49,8 +51,16 @@ export function closeSettingsSubPanels(): void {
   settingsMainPanelEl.hidden = false;
 }
 
+/** The relay's logs come from the relay: while it cannot be reached, the button is held and says so. */
+function holdRelayLogsWhileOffline(): void {
+  const offline = getConnectionIndicatorState().state !== "connected";
+  copyRelayDebugLogsBtn.disabled = offline;
+  copyRelayDebugLogsBtn.title = offline ? translate("relayLogs.needsRelay") : "";
+}
+
 export function openSettings(): void {
   closeSettingsSubPanels();
+  holdRelayLogsWhileOffline();
   settingsOverlayEl.hidden = false;
   trapFocus(sheetOf(settingsOverlayEl));
   void refreshSettingsImportInboxStats();

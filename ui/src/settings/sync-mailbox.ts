@@ -580,8 +580,16 @@ function scheduleRefresh(): void {
   }, SYNC_PANEL_REFRESH_MS);
 }
 
+/** Re-syncing works on the open collection: without one the button is held and says so. */
+function holdResyncWithoutCollection(): void {
+  const none = uiState.currentThingsCollectionId === null;
+  settingsSyncResyncThingsCollectionBtn.disabled = none;
+  settingsSyncResyncThingsCollectionBtn.title = none ? translate("sync.noCurrentThings") : "";
+}
+
 export async function openSyncMailboxPanel(): Promise<void> {
   settingsSyncPanelEl.hidden = false;
+  holdResyncWithoutCollection();
   cachedReport = null;
   // Rendering the panel refreshes the import/export lines from the same report.
   await refreshSyncMailboxPanel();
@@ -690,7 +698,7 @@ export async function resyncCurrentRoomFromZero(): Promise<void> {
   } catch (err) {
     showCommandToast(translate("toast.resyncFailed", { error: errorMessage(err) }));
   } finally {
-    settingsSyncResyncThingsCollectionBtn.disabled = false;
+    holdResyncWithoutCollection();
   }
 }
 

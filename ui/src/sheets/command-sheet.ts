@@ -756,12 +756,16 @@ export function getSpeechRecognitionCtor(): SpeechRecognitionCtor | null {
 }
 
 export function syncCommandMicVisibility(): void {
-  commandMicBtn.disabled = getSpeechRecognitionCtor() === null;
+  const absent = getSpeechRecognitionCtor() === null;
+  commandMicBtn.disabled = absent;
   // Unchanged texts are not written again: each write is a layout change.
   const glyph = listening ? "■" : "🎤";
   if (commandMicBtn.textContent !== glyph) commandMicBtn.textContent = glyph;
   const label = translate("app.dictate");
   if (commandMicBtn.getAttribute("aria-label") !== label) commandMicBtn.setAttribute("aria-label", label);
+  // A held microphone says why.
+  const title = absent ? translate("dictation.unavailable") : label;
+  if (commandMicBtn.title !== title) commandMicBtn.title = title;
 }
 
 export function stopCommandMic(): void {
