@@ -12,11 +12,12 @@
 // their loopback relay, or one that refuses at once, so that nothing leaves
 // the machine).
 //
-// With --test-endpoints, POST /test/emit pushes an event, and POST
+// With --test-endpoints, POST /test/emit pushes an event, POST
 // /test/listing-context {"things_collection_thing_id", "listing_id"} makes
 // the collection's listing context of a listing as answering the listing
-// does, answering {"thingId"} (the contact engine is not part of this
-// build).
+// does, answering {"thingId"}, and POST /test/import-event {"event"} stores
+// a domain event as one received from another device (another install's
+// thing in a collection, say), answering {"seq"}.
 //
 // Prints "ready {base} {token}" on standard output once it answers, and the
 // address to open (with the token in its fragment) on standard error. Ends
@@ -37,6 +38,7 @@
 #include <system_error>
 
 #include "core/async/runtime.hpp"
+#include "core/events/domain.hpp"
 #include "core/commands/command_support.hpp"
 #include "core/processes/economic_deal.hpp"
 #include "core/processes/process_engine.hpp"
@@ -145,10 +147,35 @@ async::Task<void> answer(std::shared_ptr<AppState> state, ipc::AppCallKind kind,
   }
 }
 
+// A domain event stored as received from a peer.
+async::Task<void> import_event(std::shared_ptr<AppState> state, json::Tree body, ui::RpcDone done) {
+  const json::Tree* event = body.is_object() && body.contains("event") ? &body["event"] : nullptr;
+  if (event == nullptr || !event->is_object()) {
+    done({false, "Expected {\"event\"}"});
+    co_return;
+  }
+  auto read = read_domain_event_text(json::write_tree(*event));
+  if (!read) {
+    done({false, read.error().message});
+    co_return;
+  }
+  auto task = state->event_store->import(std::move(*read));
+  auto imported = co_await std::move(task);
+  if (!imported) {
+    done({false, imported.error().message()});
+    co_return;
+  }
+  done({true, json::write_tree(json::Tree{{"seq", imported->seq}})});
+}
+
 // The test calls of --test-endpoints.
 async::Task<void> test_call(std::shared_ptr<AppState> state, std::string record, ui::RpcDone done) {
   const json::Tree call = json::Tree::parse(record, nullptr, false);
   const std::string path = call.is_object() ? call.value("path", "") : "";
+  if (path == "/test/import-event") {
+    co_await import_event(std::move(state), call["body"], std::move(done));
+    co_return;
+  }
   if (path != "/test/listing-context") {
     done({false, "No such call"});
     co_return;

@@ -3,7 +3,9 @@
 // and the click must change something a person or the store can tell: the
 // page (its elements, attributes, texts or input values), the address, a
 // dialog or a new window, the browser storage, or the event log. A control
-// that changes nothing fails the guard with its screen and its name.
+// that changes nothing fails the guard with its screen and its name, and so
+// does one whose answer is a toast saying that it failed or that what it
+// leads to is not available: that is no effect either.
 //
 //   ORVANE_GUARD_SCREENS=settings node scripts/unit-tests.mjs --guard   (one screen while working on it)
 
@@ -11,7 +13,10 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
 import { randomUUID } from "node:crypto";
-import { launchBrowser, rpc, startHost, startRelay, type RunningHost, type RunningRelay } from "../harness";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { emitEvent, launchBrowser, rpc, startHost, startRelay, testCall, type RunningHost, type RunningRelay } from "../harness";
 import { shot } from "../pages";
 import { SCREENS, type GuardFixture, type GuardScreen } from "./screens";
 
@@ -35,7 +40,7 @@ const all: Worker[] = [];
 before(async () => {
   // Nothing leaves the machine: the contact page a control opens, and map tiles, go nowhere.
   browser = await launchBrowser({ loopbackOnly: true });
-  if (SCREENS.some((s) => s.contactRequest && s.name.includes(only))) relay = await startRelay();
+  if (SCREENS.some((s) => (s.contactRequest || s.relay) && s.name.includes(only))) relay = await startRelay();
   const hosts = await Promise.all(Array.from({ length: WORKERS }, () => startHost()));
   for (const host of hosts) {
     const w: Worker = { host, command: (r) => rpc(host, "command", r), query: (r) => rpc(host, "query", r) };
@@ -64,16 +69,50 @@ async function withWorker<T>(run: (w: Worker) => Promise<T>): Promise<T> {
 /**
  * A screen with a message request gets a host of its own: a wipe keeps the
  * request (its consent record is no event), which would change the screens
- * walked after it on a shared host.
+ * walked after it on a shared host. So do a screen whose page is on the
+ * guard's relay (the host knows it from a connection before, as a device
+ * that connected once does), one with a published listing, which outlives a
+ * wipe, and one that is told of another device's events.
  */
 async function withScreenWorker<T>(screen: GuardScreen, run: (w: Worker) => Promise<T>): Promise<T> {
-  if (!screen.contactRequest) return withWorker(run);
-  const host = await startHost();
+  const own = screen.contactRequest || screen.relay || screen.listing || screen.foreignDevice;
+  if (!own) return withWorker(run);
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), "orvane-guard-"));
+  if (screen.relay && relay) writeFileSync(path.join(dataDir, "relay_config.json"), JSON.stringify({ relayUrl: relay.url }), { mode: 0o600 });
+  const host = await startHost({
+    dataDir,
+    ...(screen.relay && relay ? { relayUrl: relay.url } : {}),
+    ...(screen.foreignDevice ? { testEndpoints: true } : {}),
+  });
   try {
     return await run({ host, command: (r) => rpc(host, "command", r), query: (r) => rpc(host, "query", r) });
   } finally {
     await host.stop();
+    rmSync(dataDir, { recursive: true, force: true });
   }
+}
+
+const INTENT = "@orvane/economic-intent@1.1.0";
+// A 1 × 1 PNG.
+const PIXEL = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+/** An offer of apples in the collection, published under the name Guard; its title in the marketplace. */
+async function publishOffer(w: Worker, collection: string): Promise<string> {
+  const apples = await add(w, collection, "Guard apples", "thing");
+  const intent = ((await w.command({ type: "CreateGovernedThing", parent_id: collection, definition_id: INTENT, label: "Guard offer", place_at_bottom: true })) as {
+    thingId: string;
+  }).thingId;
+  const patches = [
+    { fieldId: "direction", valueJson: JSON.stringify("offer") },
+    { fieldId: "subject", valueJson: JSON.stringify(apples) },
+  ];
+  const form = (await w.query({ type: "GetNextForm", thing_id: intent, staged_fields: patches })) as { decisions: { id: string; enabled: boolean }[] };
+  const decision = form.decisions.find((d) => d.enabled)?.id ?? "";
+  await w.command({ type: "ApplySubjectChange", thing_id: intent, decision_id: decision, field_patches: patches, selected_advance_to: [], trigger_parent_id: null });
+  // The back end registers the listing's contact capability at the relay it is connected to.
+  await w.command({ type: "JoinThingsCollection", relay_url: relay?.url ?? "", things_collection_thing_id: collection });
+  await w.command({ type: "PublishPublicListing", thing_id: intent, public_name_hint: "Guard" });
+  return "Guard · Offer · Guard apples";
 }
 
 async function head(w: Worker): Promise<number> {
@@ -115,6 +154,28 @@ async function freshStore(w: Worker, screen: GuardScreen): Promise<GuardFixture 
   const errands = ((await w.command({ type: "CreateThingsCollection", label: "Errands" })) as { thingId: string }).thingId;
   await add(w, errands, "Post letter");
   let request: string | undefined;
+  const extra: Partial<GuardFixture> = {};
+  if (screen.photo) {
+    extra.photo = ((await w.command({ type: "AddPhotoThing", parent_id: collection, source_bytes_base64: PIXEL, source_filename: "guard.png", place_at_bottom: true })) as {
+      thingId: string;
+    }).thingId;
+  }
+  if (screen.listing) extra.listing = await publishOffer(w, collection);
+  if (screen.foreignDevice) {
+    // A thing another install made in the collection, as a catch-up stores it; the page is then told of the catch-up.
+    await testCall(w.host, "/test/import-event", {
+      event: {
+        type: "thingCreated",
+        id: randomUUID(),
+        parent_id: collection,
+        label: "Visitor's note",
+        creator: randomUUID(),
+        thing_type: "note",
+        created_ts: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+      },
+    });
+    extra.caughtUp = () => emitEvent(w.host, "sync:catch-up-done", { thingsCollectionId: collection, imported: 1 });
+  }
   if (screen.contactRequest) {
     // A request from another install, as the relay's pending contacts list gives it.
     request = randomUUID();
@@ -132,8 +193,18 @@ async function freshStore(w: Worker, screen: GuardScreen): Promise<GuardFixture 
       label: null,
     });
   }
+  if (request && screen.acceptedContact) {
+    await w.command({
+      type: "AcceptContactInvite",
+      pending_id: "guard-pending",
+      things_collection_thing_id: request,
+      relay_url: relay?.url ?? null,
+      my_acting_as: null,
+      label: null,
+    });
+  }
   await head(w);
-  return { collection, alpha, alphaChild, beta, gamma, schedule, errands, ...(request ? { request } : {}) };
+  return { collection, alpha, alphaChild, beta, gamma, schedule, errands, ...(request ? { request } : {}), ...extra };
 }
 
 // ---- The page ----------------------------------------------------------------------
@@ -152,8 +223,9 @@ const WELCOME_SEEN = "orvane:welcome-first-run-seen";
 const blankPage = (w: Worker): string => `${w.host.base}orvane-logo.png`;
 
 async function openContext(w: Worker, screen: GuardScreen): Promise<Opened> {
-  const context = await browser.newContext({ viewport: { width: 420, height: 860 } });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  // A person who lets the page know where they are and use the clipboard: a control that needs either works.
+  const context = await browser.newContext({ viewport: { width: 420, height: 860 }, geolocation: { latitude: 50.85, longitude: 4.35 } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write", "geolocation"]);
   await context.addInitScript(() => {
     (window as unknown as { __ORVANE_DEPLOYMENT__: unknown }).__ORVANE_DEPLOYMENT__ = {
       mapTileUrlTemplate: "http://127.0.0.1:1/{z}/{x}/{y}.png",
@@ -476,9 +548,34 @@ interface Outcome {
   problem: string;
 }
 
+// What a toast says when the control failed or leads nowhere: a person learns
+// only that nothing happened. ("Failed to …", "Could not …", "… isn't
+// available …", "… failed: …")
+const FAILURE_TOAST = /\b(fail(s|ed|ure)?|could ?n[o’']t|cannot|can[’']t|not available|unavailable|isn[’']t available|not allowed|error)\b/i;
+
+async function toastShown(page: Page): Promise<string> {
+  return page
+    .evaluate(() => {
+      const toast = document.getElementById("command-toast");
+      return toast && !toast.hidden ? (toast.textContent ?? "").trim() : "";
+    })
+    .catch(() => "");
+}
+
+/** The failure a toast reports after the click, or null. A toast that was up before the click is not the click's. */
+async function failureToast(page: Page, before: string): Promise<string | null> {
+  for (let i = 0; i < 2; i += 1) {
+    const text = await toastShown(page);
+    if (text !== "" && text !== before && FAILURE_TOAST.test(text)) return `answers with a toast that reports a failure: "${text}"`;
+    if (i === 0) await page.waitForTimeout(300).catch(() => undefined);
+  }
+  return null;
+}
+
 async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqBefore: number): Promise<string | null> {
   const { page, events } = opened;
   const before = await pageState(page);
+  const toastBefore = await toastShown(page);
   const eventsBefore = events.length;
   try {
     await locator.click({ timeout: 5_000 });
@@ -495,10 +592,11 @@ async function clickAndObserve(w: Worker, opened: Opened, locator: Locator, seqB
     if (events.length > eventsBefore || page.isClosed()) return null;
     const after = await pageState(page).catch(() => null);
     // No state: the page is navigating.
-    if (after === null || after.state !== before.state) return null;
+    if (after === null) return null;
+    if (after.state !== before.state) return failureToast(page, toastBefore);
     await nextChange(opened, after.seen, Math.min(RECHECK_MS, Math.max(1, end - Date.now())));
   }
-  if ((await head(w)) !== seqBefore) return null;
+  if ((await head(w)) !== seqBefore) return failureToast(page, toastBefore);
   return "changes nothing (no page, address, storage, dialog or store change)";
 }
 

@@ -7,7 +7,8 @@
 // A new screen joins by adding an entry here (a name, the steps that reach
 // it, and, when its controls are not in the topmost open layer, the scope to
 // walk). A control that is meant to do nothing is not allowed: hold it
-// (disabled, with its reason as tooltip) or hide it. Two states are not
+// (disabled, with its reason as tooltip) or hide it; nor is one that answers
+// with a toast saying it failed or is not available. Two states are not
 // clicked, as pressing them keeps what a person sees by design: the selected
 // tab (role "tab", aria-selected "true") and the pressed choice of a group
 // that always has one choice on (a container marked data-single-choice).
@@ -25,6 +26,12 @@ export interface GuardFixture {
   errands: string;
   /** The collection of a message request waiting for this person (screens marked contactRequest). */
   request?: string;
+  /** A photo at the end of the collection (screens marked photo). */
+  photo?: string;
+  /** The title of a public listing this device published (screens marked listing). */
+  listing?: string;
+  /** Tells the page of a catch-up that brought another install's thing (screens marked foreignDevice). */
+  caughtUp?: () => Promise<void>;
 }
 
 export interface GuardScreen {
@@ -35,6 +42,16 @@ export interface GuardScreen {
   showWelcome?: boolean;
   /** A message request from another install waits in the store (it takes the guard's test relay). */
   contactRequest?: boolean;
+  /** ... and this person accepted it: the collection is a relationship. */
+  acceptedContact?: boolean;
+  /** The page is connected to the guard's test relay (its host is one of its own). */
+  relay?: boolean;
+  /** A photo thing in the collection. */
+  photo?: boolean;
+  /** A published offer in the marketplace (with relay). */
+  listing?: boolean;
+  /** Another install's thing in the collection, just caught up: the page asks about that device. */
+  foreignDevice?: boolean;
   /** From a freshly loaded page to the screen. */
   enter(page: Page, f: GuardFixture): Promise<void>;
   /** The element whose controls are walked; the topmost open layer when absent. */
@@ -248,4 +265,40 @@ export const SCREENS: readonly GuardScreen[] = [
     await page.click('#header-search-panel [data-search-filter="map"]');
     await visible(page, "#header-search-map .leaflet-marker-icon, #header-search-map path.leaflet-interactive");
   }, scope: "#app-header" },
+  { name: "share sheet", relay: true, enter: async (page, f) => {
+    await page.waitForFunction(() => document.querySelector("#header-conn-indicator")?.classList.contains("connected") === true, undefined, {
+      timeout: LIMIT,
+    });
+    await things(page);
+    await page.click(`#things-list [data-things-collection-id="${f.collection}"] .entity-item-zone--actions`);
+    await visible(page, "#things-collection-menu-overlay .things-collection-menu-sheet");
+    await page.click("#things-collection-menu-share-btn");
+    await page.waitForFunction(() => /^\d{4}-\d{4}$/.test(document.querySelector("#pair-manual-code")?.textContent ?? ""), undefined, {
+      timeout: LIMIT,
+    });
+  } },
+  { name: "relationships", contactRequest: true, acceptedContact: true, enter: async (page) => {
+    await things(page);
+    await page.click("#things-list [data-things-relationships-row] .entity-item-zone--main", { timeout: LIMIT });
+    await visible(page, "#relationships-overlay #relationships-list li");
+  } },
+  { name: "claim sheet", foreignDevice: true, enter: async (page, f) => {
+    await page.waitForSelector('#plan-list[data-state="ready"]', { timeout: LIMIT });
+    await f.caughtUp?.();
+    await visible(page, ".device-claim-sheet .device-claim-mine");
+  } },
+  { name: "listing preview", relay: true, listing: true, enter: async (page, f) => {
+    await search(page, "");
+    await page.click('#header-search-panel [data-search-filter="public"]');
+    await page.waitForFunction((t) => document.querySelector("#header-search-results .header-search-hit-label")?.textContent === t, f.listing, {
+      timeout: LIMIT,
+    });
+    await page.click('#header-search-results [data-search-hit-index="0"] button');
+    await visible(page, ".public-listing-preview-sheet .public-listing-preview-respond");
+  } },
+  { name: "photo viewer", photo: true, enter: async (page, f) => {
+    await inCollection(page, f);
+    await page.click(`#things-list [data-thing-id="${f.photo}"] .entity-item-zone--main`);
+    await visible(page, ".photo-viewer-overlay--visible .photo-viewer-img");
+  } },
 ];
