@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // Checks the translation tables against the page and the code; exits 1 with
 // one line per problem, each naming its table and key. All ten tables
-// (src/i18n/<code>.ts) must exist and keep the rules of tools/i18n-check.ts.
+// (src/i18n/<code>.ts) must exist and keep the rules of tools/i18n-check.ts,
+// and no text a person reads is written into the code in English
+// (tools/i18n-literals.ts) but the few of ENGLISH_LITERALS.
 
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import ts from "typescript";
 import { importUiModule, pageKeys } from "./lib/page-texts.mjs";
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -23,6 +26,8 @@ async function sources(dir) {
 
 async function main() {
   const check = await importUiModule(uiDir, path.join("tools", "i18n-check.ts"));
+  const literals = await importUiModule(uiDir, path.join("tools", "i18n-literals.ts"));
+  const allowed = new Set(check.ENGLISH_LITERALS);
   const i18nDir = path.join(uiDir, "src", "i18n");
   const tables = {};
   const tableFiles = new Set();
@@ -43,13 +48,19 @@ async function main() {
   }
   const codeKeys = [];
   const calls = [];
+  const english = [];
   for (const file of await sources(path.join(uiDir, "src"))) {
     if (tableFiles.has(file)) continue;
-    const found = check.scanSource(await readFile(file, "utf8"), path.relative(uiDir, file));
+    const text = await readFile(file, "utf8");
+    const found = check.scanSource(text, path.relative(uiDir, file));
     codeKeys.push(...found.keys);
     calls.push(...found.calls);
+    english.push(...literals.findEnglishLiterals(ts, text, path.relative(uiDir, file), allowed));
   }
   const problems = check.checkTranslations({ tables, pageKeys: page, codeKeys, translateCalls: calls });
+  for (const found of english) {
+    problems.push(`code: ${JSON.stringify(found.text)} at ${found.where} (${found.sink}) is English written into the code; give it a key in the tables`);
+  }
   if (problems.length > 0) {
     for (const p of problems) console.error(`i18n: ${p}`);
     console.error(

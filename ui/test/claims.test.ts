@@ -84,8 +84,9 @@ describe("the claim sheet", () => {
     const closed = sheet.openDeviceClaimSheet({ subjectInstallId: PHONE, thingsCollectionId: "c1", mode: "classify" });
     await settle();
     assert.equal(openSheet()?.querySelector(".device-claim-title")?.textContent, "Classify new device");
-    assert.match(openSheet()?.querySelector(".device-claim-edge")?.textContent ?? "", /: Distinct: Ann's phone \(Ann\) · 2026-12-28T10:00$/);
-    assert.equal(openSheet()?.querySelector(".device-claim-activity")?.textContent, "add: Milk · 2026-12-28T09:30");
+    // Times read as local times (the tests' zone is an hour ahead of UTC in December).
+    assert.match(openSheet()?.querySelector(".device-claim-edge")?.textContent ?? "", /: Distinct: Ann's phone \(Ann\) · Dec 28, 2026, 11:00 AM$/);
+    assert.equal(openSheet()?.querySelector(".device-claim-activity")?.textContent, "add: Milk · Dec 28, 2026, 10:30 AM");
     // A second sheet is not opened over the first.
     await sheet.openDeviceClaimSheet({ subjectInstallId: TABLET, thingsCollectionId: "c1", mode: "dispute" });
     assert.equal(document.querySelectorAll(".device-claim-overlay").length, 1);
@@ -130,12 +131,13 @@ describe("the claim sheet", () => {
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await settle();
     assert.equal((el.commandToastEl.textContent ?? "").trim(), "Enter a device label");
+    // The label is sent by its button as by Enter.
     input.value = "Kim's phone";
     // The person is named apart from the device, not after its label.
     const person = openSheet()!.querySelector<HTMLInputElement>(".device-claim-person-input")!;
     assert.equal(person.placeholder, "Person name (optional)");
     person.value = " Kim ";
-    person.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    sheetButton(".device-claim-save-other").click();
     await closed;
     assert.equal(host.sentOfType("SubmitInstallGroupingClaim").length, 0);
     assert.deepEqual(host.sentOfType("SubmitInstallGroupingClaimCorrected").at(-1), {

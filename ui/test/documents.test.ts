@@ -56,3 +56,28 @@ describe("the document view", () => {
     assert.equal(host.sentOfType("GetDocumentRender").length, 3);
   });
 });
+
+describe("the document printout", () => {
+  it("prints the slots and the render time in local time, as the screen shows them", () => {
+    const schedule = {
+      documentId: "d1",
+      kind: "schedule",
+      mode: "live",
+      renderedAt: "2026-12-30T07:05:00.000Z",
+      asOfSeq: 12,
+      provenance: [],
+      items: [
+        { itemType: "slot", label: "Water the beans", start: "2026-12-30T08:00:00.000Z", end: "2026-12-30T08:30:00.000Z" },
+        { itemType: "slot", label: "No end", start: "2026-12-30T09:15:00.000Z", end: null },
+      ],
+    } as unknown as Parameters<typeof documents.buildPrintRoot>[0];
+    const root = documents.buildPrintRoot(schedule);
+    const rows = [...root.querySelectorAll(".document-print-table tr")].slice(1).map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent));
+    // The tests' zone is an hour ahead of UTC in December.
+    assert.deepEqual(rows, [
+      ["09:00 – 09:30", "Water the beans"],
+      ["10:15", "No end"],
+    ]);
+    assert.match(root.querySelector(".document-print-footer")?.textContent ?? "", /Rendered Dec 30, 2026, 08:05 AM · /);
+  });
+});

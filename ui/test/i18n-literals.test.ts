@@ -20,6 +20,8 @@ describe("person-facing English in the code", () => {
       list.append("Nothing here", node);
       createOptionSelect({ blankLabel: "Choose one", title: translate("x.y") });
       el.textContent = label ?? "Unnamed";
+      body.append(el("p", "document-view__loading", "Loading document…"));
+      errorBlock(s, \`Could not apply: \${error}\`);
     `;
     assert.deepEqual(found(source), [
       'textContent "Saved the thing"',
@@ -31,6 +33,8 @@ describe("person-facing English in the code", () => {
       'append "Nothing here"',
       '{ blankLabel } "Choose one"',
       'textContent "Unnamed"',
+      'el "Loading document…"',
+      'errorBlock "Could not apply: …"',
     ]);
   });
 
@@ -46,6 +50,9 @@ describe("person-facing English in the code", () => {
       const label = "Not shown by itself";
       console.warn("[chat] load failed");
       throw new Error("internal");
+      const texts = { offline: { title: "conn.offline" } };
+      el("span", "chip-label");
+      const status = after(summary, "Status set to ");
     `;
     assert.deepEqual(found(source, ["OpenStreetMap"]), []);
   });

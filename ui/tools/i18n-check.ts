@@ -19,7 +19,7 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["common", 30],
   ["chat", 35],
   ["plan", 24],
-  ["document", 28],
+  ["document", 30],
   ["history", 42],
   ["pair", 29],
   ["location", 22],
@@ -54,6 +54,11 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["join", 3],
   ["badge", 2],
   ["relayLogs", 1],
+  ["definition", 3],
+  ["paths", 6],
+  ["box", 5],
+  ["stock", 12],
+  ["photoSource", 2],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);
@@ -106,6 +111,12 @@ export const ENGLISH_IN_EVERY_TABLE = [
   "budget.chipResolving",
   "date.chipUnsetNamed",
 ];
+
+/**
+ * Texts the code may write as they are in every language: the map data's
+ * attribution, which its licence names, and a colour field's format.
+ */
+export const ENGLISH_LITERALS = ["OpenStreetMap", "#RRGGBB"];
 
 export type Table = Readonly<Record<string, string>>;
 

@@ -35,11 +35,19 @@ const TEXT_CALLS: ReadonlyMap<string, readonly number[]> = new Map([
   ["before", [-1]],
   ["after", [-1]],
   ["replaceWith", [-1]],
+  // The UI's element helpers: el(tag, className, text).
+  ["el", [2]],
+  ["errorBlock", [1]],
 ]);
 /** Option keys of the building blocks whose value is shown. */
 const TEXT_OPTIONS = new Set(["title", "placeholder", "ariaLabel", "blankLabel", "emptyLabel", "tooltip", "confirmLabel", "cancelLabel"]);
 
+/** The DOM's methods among them: only called on a node, never as a function of the module's own. */
+const NODE_METHODS = new Set(["append", "prepend", "replaceChildren", "before", "after", "replaceWith"]);
+
 const ENGLISH_WORD = /[A-Za-z]{2,}/;
+/** A translation key handed on to be looked up, such as "conn.offline". */
+const KEY_SHAPED = /^[a-z][A-Za-z0-9]*(\.[A-Za-z0-9]+)+$/;
 
 function lineOf(source: TS.SourceFile, node: TS.Node): number {
   return source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1;
@@ -87,7 +95,7 @@ export function findEnglishLiterals(ts: typeof TS, text: string, file: string, a
   const report = (node: TS.Expression, sink: string): void => {
     for (const literal of literalsOf(ts, node)) {
       const fixed = fixedText(ts, literal) ?? "";
-      if (!ENGLISH_WORD.test(fixed)) continue;
+      if (!ENGLISH_WORD.test(fixed) || KEY_SHAPED.test(fixed)) continue;
       const shown = fixed.replace(/\u0000/g, "…").trim();
       if (allowed.has(shown)) continue;
       out.push({ text: shown, where: `${file}:${lineOf(source, literal)}`, sink });
@@ -102,7 +110,7 @@ export function findEnglishLiterals(ts: typeof TS, text: string, file: string, a
       if (name === "setAttribute" && node.arguments.length >= 2) {
         const attribute = fixedText(ts, node.arguments[0] as TS.Expression);
         if (attribute !== null && TEXT_ATTRIBUTES.has(attribute)) report(node.arguments[1] as TS.Expression, `setAttribute(${attribute})`);
-      } else if (name !== null && TEXT_CALLS.has(name)) {
+      } else if (name !== null && TEXT_CALLS.has(name) && (!NODE_METHODS.has(name) || ts.isPropertyAccessExpression(node.expression))) {
         const positions = TEXT_CALLS.get(name) ?? [];
         node.arguments.forEach((arg, i) => {
           if (positions.includes(-1) || positions.includes(i)) report(arg, name);

@@ -47,6 +47,13 @@ export function formatTs(ts: Timestamp): string {
   return date.toLocaleTimeString(localeTag(currentLocale()), { hour: "2-digit", minute: "2-digit" });
 }
 
+/** Local date and time in the person's language: "30 Dec 2026, 14:05". */
+export function formatDateTime(ts: Timestamp): string {
+  const date = parseTimestamp(ts);
+  if (!date) return "";
+  return date.toLocaleString(localeTag(currentLocale()), { day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
 function clockTime(date: Date): string {
   return `${date.getHours()}:${String(date.getMinutes()).padStart(2, "0")}`;
 }

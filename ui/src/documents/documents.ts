@@ -6,6 +6,7 @@ import { askText } from "../blocks/app-dialog";
 import { commandHandler, queryHandler } from "../host/host-client";
 import { thingsDocumentViewEl, thingsListEl } from "../elements";
 import { localeTag, translate } from "../i18n/i18n";
+import { formatDateTime } from "../blocks/time-texts";
 import { utcOffsetMinutes } from "../local-day";
 import { navigateToThing, openThingFromActivity } from "../nav/open-things";
 import { showCommandToast } from "../sheets/toast";
@@ -198,7 +199,9 @@ export function buildPrintRoot(render: DocumentRender): HTMLElement {
     table.append(head);
     for (const slot of sortedSlots(render)) {
       const row = el("tr", "");
-      const time = slot.start && slot.end ? `${slot.start} – ${slot.end}` : slot.start ?? "";
+      const start = localClock(slot.start);
+      const end = localClock(slot.end);
+      const time = start && end ? `${start} – ${end}` : start ?? "";
       row.append(el("td", "", time), el("td", "", slot.label));
       table.append(row);
     }
@@ -221,7 +224,7 @@ export function buildPrintRoot(render: DocumentRender): HTMLElement {
   };
   line(...captioned(translate("document.printDocument"), render.documentId));
   line(...captioned(translate("document.printKind"), render.kind), document.createTextNode(" · "), ...captioned(translate("document.printMode"), render.mode));
-  const rendered = captioned(translate("document.printRendered"), render.renderedAt);
+  const rendered = captioned(translate("document.printRendered"), formatDateTime(render.renderedAt) || render.renderedAt);
   if (render.asOfSeq != null) line(...rendered, document.createTextNode(" · "), ...captioned(translate("document.printAsOfSeq"), String(render.asOfSeq)));
   else line(...rendered);
   const sources = [...new Set(render.provenance.map((p) => p.thingId))];
@@ -262,7 +265,7 @@ export async function showDocumentView(node: ThingNode): Promise<void> {
   // in, instead of flashing the loading line over it.
   if (shown?.documentId !== node.id) {
     shown = null;
-    thingsDocumentViewEl.replaceChildren(el("p", "document-view__loading", "Loading document…"));
+    thingsDocumentViewEl.replaceChildren(el("p", "document-view__loading", translate("document.loading")));
   }
   try {
     const render = await getDocumentRender(node.id);
@@ -281,7 +284,8 @@ export async function showDocumentView(node: ThingNode): Promise<void> {
   } catch (err) {
     if (mine !== requestCounter) return;
     shown = null;
-    thingsDocumentViewEl.replaceChildren(el("p", "document-view__error", `Failed to load document: ${err instanceof Error ? err.message : String(err)}`));
+    const error = err instanceof Error ? err.message : String(err);
+    thingsDocumentViewEl.replaceChildren(el("p", "document-view__error", translate("document.loadFailed", { error })));
   }
 }
 

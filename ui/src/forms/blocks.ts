@@ -356,7 +356,7 @@ export function pathChoiceState(rule: PathChoiceRule | null | undefined, ticked:
   const out = rule?.outCount ?? 0;
   const hasRule = typeof rule?.chooseMin === "number" && typeof rule?.chooseMax === "number";
   if (!hasRule || out === 0) {
-    return { hasRule, satisfied: true, need: 0, max: 0, remaining: 0, legend: "Next paths", message: null };
+    return { hasRule, satisfied: true, need: 0, max: 0, remaining: 0, legend: translate("paths.legend"), message: null };
   }
   const chooseMin = rule!.chooseMin as number;
   const chooseMax = rule!.chooseMax as number;
@@ -365,13 +365,14 @@ export function pathChoiceState(rule: PathChoiceRule | null | undefined, ticked:
   const max = Math.max(0, chooseMax - always);
   const remaining = Math.max(0, need - ticked);
   const satisfied = chooseMin <= selected && selected <= chooseMax;
-  const legend = need === 0 && max === 0 ? "Next paths" : `Next paths (pick ${need === max ? need : `${need}–${max}`})`;
+  const range = need === max ? String(need) : `${need}–${max}`;
+  const legend = need === 0 && max === 0 ? translate("paths.legend") : translate("paths.legendPick", { range });
   let message: string | null = null;
   if (out >= 2 && !satisfied) {
-    if (selected > chooseMax) message = `At most ${chooseMax} outgoing path(s) allowed. Uncheck some optional paths.`;
-    else if (need === 0) message = `Select at least ${chooseMin} outgoing path(s) before Continue.`;
-    else if (remaining === 0) message = `Select between ${need} and ${max} optional path(s) before Continue.`;
-    else message = `Select at least ${remaining} more optional path(s) before Continue (${ticked} of ${need}–${max}).`;
+    if (selected > chooseMax) message = translate("paths.atMost", { max: chooseMax });
+    else if (need === 0) message = translate("paths.atLeast", { min: chooseMin });
+    else if (remaining === 0) message = translate("paths.between", { need, max });
+    else message = translate("paths.more", { remaining, ticked, range: `${need}–${max}` });
   }
   return { hasRule, satisfied, need, max, remaining, legend, message };
 }
@@ -395,7 +396,7 @@ export function createTrustBadge(trust: string): HTMLSpanElement {
   const badge = document.createElement("span");
   badge.className = "definition-trust-badge";
   badge.textContent = trust;
-  badge.title = `Definition trust: ${trust}`;
+  badge.title = translate("definition.trustTitle", { trust });
   if (trust === "built-in" || trust === "official") {
     badge.classList.add("definition-trust-badge--muted");
   } else {
@@ -431,7 +432,7 @@ export async function renderDefinitionSource(element: HTMLElement, definitionId:
   try {
     answer = ((await getDefinitionSource(definitionId)) ?? {}) as SourceAnswer;
   } catch (err) {
-    element.textContent = `Could not load definition source: ${errorMessage(err)}`;
+    element.textContent = translate("definition.sourceFailed", { error: errorMessage(err) });
     return;
   }
   const head = document.createElement("div");
@@ -443,7 +444,7 @@ export async function renderDefinitionSource(element: HTMLElement, definitionId:
   if (closure.length > 0) {
     const details = document.createElement("details");
     const summary = document.createElement("summary");
-    summary.textContent = `Dependencies (${closure.length})`;
+    summary.textContent = translate("definition.dependencies", { count: closure.length });
     details.append(summary);
     for (const dep of closure) {
       const line = document.createElement("div");

@@ -6,6 +6,7 @@ import { issueInWords } from "./issue-words";
 import { claimFormBox, setFlowGuideRoleBindings } from "../api/definitions";
 import type { JsonValue } from "../api/records";
 import { errorMessage } from "../host/host-client";
+import { translate } from "../i18n/i18n";
 import { canTickAnotherPath, pathChoiceState } from "./blocks";
 import { boxLabel, errorBlock, violationLine } from "./form-display";
 import { drawItems, itemsOf } from "./form-fields";
@@ -108,14 +109,14 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     const assign = document.createElement("button");
     assign.type = "button";
     assign.className = "btn form-box-assign-me";
-    assign.textContent = `Assign me as ${box.role ?? ""}`;
+    assign.textContent = translate("box.assignMe", { role: box.role ?? "" });
     assign.addEventListener("click", () => {
       void track(s, 
         setFlowGuideRoleBindings(s.thingId as string, selfBinding as unknown as JsonValue)
           .then(() => s.hooks.refresh())
           .catch((err: unknown) => {
             console.warn("[definition-form] assign me failed", err);
-            errorBlock(s, `Could not apply: ${errorMessage(err)}`);
+            errorBlock(s, translate("form.couldNotApply", { error: errorMessage(err) }));
           }),
       );
     });
@@ -127,7 +128,7 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     const claim = document.createElement("button");
     claim.type = "button";
     claim.className = "btn form-box-claim";
-    claim.textContent = "I'll do this";
+    claim.textContent = translate("box.claim");
     claim.addEventListener("click", () => {
       void track(s, claimFormBox(s.thingId as string, box.id).then(() => s.hooks.refresh()))
         .catch((err: unknown) => console.warn("[definition-form] claim failed", err));
@@ -148,12 +149,12 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     set.append(legend);
     for (const o of always) {
       const l = document.createElement("label");
-      l.title = `${o.to} (Always)`;
+      l.title = translate("box.alwaysTitle", { path: o.to });
       const c = document.createElement("input");
       c.type = "checkbox";
       c.checked = true;
       c.disabled = true;
-      c.title = "Always — taken automatically";
+      c.title = translate("box.alwaysTaken");
       l.append(c, ` ${boxLabel(s, o.to, o.label)}`);
       set.append(l);
     }
@@ -195,7 +196,11 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     b.className = "btn decision-btn";
     b.dataset["decisionId"] = d.id;
     b.textContent =
-      d.advances && box.id !== "_flat" && publishKindOf(s, box) ? "Continue" : d.advances && d.id.startsWith("continue:") && !s.thingId ? "Add" : d.label;
+      d.advances && box.id !== "_flat" && publishKindOf(s, box)
+        ? translate("common.continuePlain")
+        : d.advances && d.id.startsWith("continue:") && !s.thingId
+          ? translate("form.add")
+          : d.label;
     const enabled = d.enabled && (!d.advances || canContinue);
     // Blocked only by fields of this form: a press commits what was typed and asks again, so one
     // click continues after typing (the findings then show beside their fields).
@@ -224,7 +229,7 @@ export function drawBox(s: FormSession, box: ActiveBox, index: number, frame: Bo
     reasons.className = "decision-blocked-reasons";
     for (const d of blocked) {
       const head = document.createElement("div");
-      head.textContent = `${d.label} needs:`;
+      head.textContent = translate("box.needs", { decision: d.label });
       reasons.append(head, ...shownReasons(d).map(violationLine));
     }
     block.append(reasons);

@@ -60,7 +60,7 @@ export const drawDecisions = (s: FormSession, withFields = true) => {
             if (ok) await s.hooks.refresh();
           } catch (err) {
             console.warn("[definition-form] role assign gate failed", err);
-            errorBlock(s, `Could not apply: ${errorMessage(err)}`);
+            errorBlock(s, translate("form.couldNotApply", { error: errorMessage(err) }));
           }
         })());
       });

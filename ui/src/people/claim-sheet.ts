@@ -9,6 +9,7 @@
 import { commandHandler, errorMessage, queryHandler } from "../host/host-client";
 import { translate } from "../i18n/i18n";
 import { openLayer } from "../blocks/overlay-stack";
+import { formatDateTime } from "../blocks/time-texts";
 import { showCommandToast } from "../sheets/toast";
 import { uiState } from "../state/ui-state";
 import type { GroupingClaimContext } from "../api/records";
@@ -173,7 +174,7 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
   const claimList = el("ul", "device-claim-list");
   if (edges.length === 0) claimList.append(el("li", "device-claim-empty", translate("claims.empty")));
   for (const edge of edges) {
-    const li = el("li", "device-claim-edge", `${participantLabel(edge.claimedByInstallId)}: ${claimText(edge)} · ${edge.timestamp.slice(0, 16)}`);
+    const li = el("li", "device-claim-edge", `${participantLabel(edge.claimedByInstallId)}: ${claimText(edge)} · ${formatDateTime(edge.timestamp)}`);
     li.dir = "auto";
     if (disputed) li.append(" ", el("span", "people-badge people-badge--disputed", translate("people.disputed")));
     claimList.append(li);
@@ -185,7 +186,7 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
   const activityList = el("ul", "device-claim-list");
   if (activity.length === 0) activityList.append(el("li", "device-claim-empty", translate("claims.noActivity")));
   for (const row of activity) {
-    const li = el("li", "device-claim-activity", `${row.kindShort ?? ""}: ${row.summary ?? ""} · ${(row.timestamp ?? "").slice(0, 16)}`);
+    const li = el("li", "device-claim-activity", `${row.kindShort ?? ""}: ${row.summary ?? ""} · ${formatDateTime(row.timestamp)}`);
     li.dir = "auto";
     activityList.append(li);
   }
@@ -214,7 +215,8 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
   personInput.placeholder = translate("claims.personName");
   personInput.value = (suggestion?.personHint ?? "").trim();
   personInput.setAttribute("aria-label", translate("claims.personName"));
-  labelRow.append(labelInput, personInput);
+  const saveOther = button(translate("common.save"), "btn-primary device-claim-save-other");
+  labelRow.append(labelInput, personInput, saveOther);
   actions.append(accept, mine, other, labelRow);
   let later: HTMLButtonElement | null = null;
   if (mode === "classify") {
@@ -265,9 +267,7 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
       labelRow.hidden = false;
       labelInput.focus();
     });
-    const submitDistinct = (event: KeyboardEvent) => {
-      if (event.key !== "Enter" || event.isComposing) return;
-      event.preventDefault();
+    const submitOther = () => {
       const deviceLabel = labelInput.value.trim();
       if (deviceLabel === "") {
         showCommandToast(translate("pair.enterDeviceLabel"));
@@ -275,10 +275,16 @@ async function showSheet({ subjectInstallId, thingsCollectionId, mode }: ClaimSh
         return;
       }
       const personHint = personInput.value.trim();
-      void submit({ kind: "distinctPerson", device_label: deviceLabel, ...(personHint !== "" ? { person_hint: personHint } : {}) }, null);
+      void submit({ kind: "distinctPerson", device_label: deviceLabel, ...(personHint !== "" ? { person_hint: personHint } : {}) }, saveOther);
     };
-    labelInput.addEventListener("keydown", submitDistinct);
-    personInput.addEventListener("keydown", submitDistinct);
+    saveOther.addEventListener("click", submitOther);
+    const onEnter = (event: KeyboardEvent) => {
+      if (event.key !== "Enter" || event.isComposing) return;
+      event.preventDefault();
+      submitOther();
+    };
+    labelInput.addEventListener("keydown", onEnter);
+    personInput.addEventListener("keydown", onEnter);
     later?.addEventListener("click", () => {
       dismissForSession(subjectInstallId);
       finish();

@@ -262,16 +262,17 @@ function ensureSourceChooser(): HTMLElement {
   const el = document.createElement("div");
   el.className = "fab-type-chooser photo-source-chooser";
   el.setAttribute("aria-label", translate("thing.addPhoto"));
-  // These two labels have no entry in the translation tables.
-  for (const [source, text] of [
-    ["gallery", "Choose from Gallery"],
-    ["camera", "Use camera"],
+  for (const [source, key] of [
+    ["gallery", "photoSource.gallery"],
+    ["camera", "photoSource.camera"],
   ] as const) {
     const choice = document.createElement("button");
     choice.type = "button";
     choice.className = "fab-type-chooser-btn";
     choice.dataset["source"] = source;
-    choice.textContent = text;
+    // Kept once made: the page repaints its marked texts when the language changes.
+    choice.dataset["i18n"] = key;
+    choice.textContent = translate(key);
     el.append(choice);
   }
   el.addEventListener("click", (event) => {

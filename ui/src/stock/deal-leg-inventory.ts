@@ -113,7 +113,7 @@ async function adjustStock(collectionId: string, diff: number, commodity: string
 export async function prepareDealLegInventoryHome(dealThingId: string, inventoryCollectionId: string, legDefinitionId: string): Promise<boolean> {
   const deal = (await getGovernedThing(dealThingId).catch(() => null)) as Governed | null;
   if (!deal) {
-    await showMessage({ message: "Deal not found." });
+    await showMessage({ message: translate("stock.dealNotFound") });
     return false;
   }
   try {
@@ -140,16 +140,17 @@ export async function prepareDealLegInventoryHome(dealThingId: string, inventory
     if (available + TOLERANCE >= needed) return true;
     const label = own.commodityLabel ?? own.commodityDefinitionId ?? "";
     const unit = own.unitSymbol ?? "";
+    const shown = { label, available: formatStockNumber(available), unit, needed: formatStockNumber(needed) };
     const text = await askText({
-      message: `“${label}” on-hand is ${formatStockNumber(available)} ${unit}; this deal Give needs ${formatStockNumber(needed)} ${unit}.`,
-      detail: `Enter on-hand after adjust (must be ≥ ${formatStockNumber(needed)}):`,
+      message: translate("stock.onHandShort", shown),
+      detail: translate("stock.onHandAsk", { needed: shown.needed }),
       initial: String(needed),
       confirm: translate("common.continuePlain"),
     });
     if (text === null) return false;
     const answer = Number(text);
     if (text.trim() === "" || !Number.isFinite(answer) || answer + TOLERANCE < needed) {
-      await showMessage({ message: `Need at least ${formatStockNumber(needed)} ${unit} on-hand to record this leg.` });
+      await showMessage({ message: translate("stock.needAtLeast", { needed: shown.needed, unit }) });
       return false;
     }
     const diff = stockAdjustmentFor(answer, available);
@@ -165,16 +166,16 @@ export async function prepareDealLegInventoryHome(dealThingId: string, inventory
 export async function settleMintedDealLeg(legThingId: string): Promise<{ ok: boolean; message: string | null }> {
   try {
     const leg = (await getGovernedThing(legThingId).catch(() => null)) as Governed | null;
-    if (!leg) return { ok: false, message: "Deal leg not found after mint." };
+    if (!leg) return { ok: false, message: translate("form.legNotApplied") };
     const form = (await getNextForm(legThingId, [])) as FormLike | null;
     if (form?.runCompleted) return { ok: true, message: null };
     const decision = (form?.decisions ?? []).find((d) => d.id.startsWith("continue:"));
-    if (!decision) return { ok: false, message: "Deal leg has no Continue decision." };
+    if (!decision) return { ok: false, message: translate("form.legNotApplied") };
     const patches = ["giveLeg", "getLeg"]
       .filter((k) => leg.fields?.[k] !== undefined)
       .map((k) => ({ fieldId: k, valueJson: JSON.stringify(leg.fields?.[k]) }));
     const result = (await applySubjectChange(legThingId, decision.id, patches)) as { applied?: boolean; blocking?: { message: string }[] } | null;
-    if (!result?.applied) return { ok: false, message: (result?.blocking ?? []).map((b) => b.message).join("; ") || "Could not settle deal-leg stock." };
+    if (!result?.applied) return { ok: false, message: (result?.blocking ?? []).map((b) => b.message).join("; ") || translate("form.legNotApplied") };
     return { ok: true, message: null };
   } catch (err) {
     console.warn("[deal-leg-inventory] settle failed", err);
@@ -189,7 +190,7 @@ export async function settleDealLegAfterWaitContinue(dealThingId: string, waitFo
   const legId = waitingForThingIdFromProgress(deal?.fields, waitFormBoxId);
   if (!legId) {
     if (state === "waiting") {
-      showCommandToast("Deal leg was minted but could not be found to settle stock.");
+      showCommandToast(translate("form.legNotApplied"));
       return false;
     }
     return true;

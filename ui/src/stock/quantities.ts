@@ -371,7 +371,7 @@ export function createUnitCombobox(options: { placeholder?: string } = {}): Unit
   input.className = "unit-combobox__input";
   input.setAttribute("role", "combobox");
   input.autocomplete = "off";
-  input.placeholder = options.placeholder ?? "unit";
+  input.placeholder = options.placeholder ?? translate("stock.unitPlaceholder");
   element.append(input);
   const list = document.createElement("div");
   list.className = "unit-combobox__list";
@@ -415,7 +415,7 @@ export function createUnitCombobox(options: { placeholder?: string } = {}): Unit
     if (rows.length === 0) {
       const empty = document.createElement("div");
       empty.className = "unit-combobox__empty";
-      empty.textContent = units.length === 0 ? "No units yet" : "No matching unit";
+      empty.textContent = translate(units.length === 0 ? "stock.noUnits" : "stock.noMatchingUnit");
       rows.push(empty);
     }
     list.replaceChildren(...rows);
@@ -527,8 +527,8 @@ export function createStockQuantityWidget(opts: StockQuantityWidgetOptions): Sto
   const commodityRow = document.createElement("div");
   commodityRow.className = "stock-qty-row stock-qty-commodity-row";
   const commodityLabel = document.createElement("span");
-  commodityLabel.textContent = "Commodity";
-  const select = createOptionSelect({ blankLabel: "Click to search...", title: "Select a Thing" });
+  commodityLabel.textContent = translate("stock.commodity");
+  const select = createOptionSelect({ blankLabel: translate("stock.clickToSearch"), title: translate("stock.selectThing") });
   select.element.classList.add("stock-qty-commodity-select");
   const searchButton = document.createElement("button");
   searchButton.type = "button";
@@ -547,13 +547,13 @@ export function createStockQuantityWidget(opts: StockQuantityWidgetOptions): Sto
   const amountRow = document.createElement("div");
   amountRow.className = "stock-qty-row";
   const amountLabel = document.createElement("span");
-  amountLabel.textContent = "Amount";
+  amountLabel.textContent = translate("stock.amount");
   const amount = document.createElement("input");
   amount.type = "number";
   amount.step = "any";
   amount.className = "stock-qty-amount";
   const unitLabel = document.createElement("span");
-  unitLabel.textContent = "Unit";
+  unitLabel.textContent = translate("stock.unit");
   const units = createUnitCombobox();
   const unitLocked = document.createElement("span");
   unitLocked.className = "stock-qty-unit-locked";
