@@ -1,8 +1,9 @@
 // Settings on the real core: the sheet and its sub-panels, theme and
 // language, the notices, the sync mailbox (the report, or the back end's
-// refusal while its engine is not built), the repair buttons, the held
-// entries of screens still to come, and wiping everything. Each test holds
-// what the page shows against what the back end answers.
+// refusal while its engine is not built), the repair buttons, the entries
+// that open People, the public interactions and the contact page, and wiping
+// everything. Each test holds what the page shows against what the back end
+// answers.
 
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";

@@ -25,6 +25,7 @@ import { playAddThingSfx, resetSfxForTests } from "../src/blocks/sounds";
 import { attentionHouseIcon, sectionToggleEye } from "../src/blocks/icons";
 import { isMobileDevice, shouldShowQrScanButton } from "../src/blocks/platform";
 import { setHostClientForTests } from "../src/host/host-client";
+import { setLocale } from "../src/i18n/i18n";
 
 installDom();
 
@@ -94,6 +95,30 @@ describe("time texts", () => {
     }
     assert.equal(formatDeviceLastSeenSuffix(local(2025, 1, 10)), ", last seen 5 days ago");
     assert.equal(formatDeviceLastSeenSuffix(null), "");
+  });
+
+  it("says them in the person's language", () => {
+    const now = fake.clock.now();
+    const cases: [string, () => string, string][] = [
+      ["de", () => formatTimeAgo(new Date(now - 5 * 3_600_000).toISOString()), "vor 5 Stunden"],
+      ["de", () => formatAgeOld(local(2025, 1, 9, 12)), "6 Tage alt"],
+      ["de", () => formatLastSeenAgo(local(2025, 1, 15, 0, 1)), "Zuletzt gesehen heute"],
+      ["de", () => formatFriendlyDateTime(local(2025, 1, 13, 8, 0)), "Montag, 8:00"],
+      ["de", () => formatFriendlyDateTime(local(2024, 12, 24, 10, 0)), "24. Dez. 2024, 10:00"],
+      ["ru", () => formatAgeAgo(local(2025, 1, 9, 12)), "6 дней назад"],
+      ["ru", () => formatAgeOld(local(2025, 1, 13, 12)), "создано 2 дня назад"],
+      ["ru", () => formatDeviceLastSeenSuffix(local(2025, 1, 14, 12)), ", последний раз в сети 1 день назад"],
+      ["zh", () => formatFriendlyDateTime(local(2025, 1, 14, 23, 59)), "昨天 23:59"],
+      ["fr", () => formatTimeAgo(new Date(now - 30_000).toISOString()), "à l’instant"],
+    ];
+    try {
+      for (const [code, text, expected] of cases) {
+        setLocale(code as Parameters<typeof setLocale>[0]);
+        assert.equal(text(), expected, code);
+      }
+    } finally {
+      setLocale("en");
+    }
   });
 
   it("counts local days across the spring clock change", () => {

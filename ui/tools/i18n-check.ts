@@ -54,11 +54,12 @@ export const AREAS: readonly (readonly [string, number])[] = [
   ["join", 3],
   ["badge", 2],
   ["relayLogs", 1],
-  ["definition", 3],
+  ["definition", 7],
   ["paths", 6],
-  ["box", 5],
+  ["box", 6],
   ["stock", 12],
   ["photoSource", 2],
+  ["time", 10],
 ];
 
 export const KEY_COUNT = AREAS.reduce((sum, [, n]) => sum + n, 0);

@@ -1,24 +1,32 @@
-// Relative and friendly time texts. The relative texts are English only; an
-// empty or unreadable timestamp gives an empty text. Days are local calendar
-// days.
+// Relative and friendly time texts in the person's language: the units come
+// from the browser's own relative-time and unit formats, the phrases around
+// them from the tables. An empty or unreadable timestamp gives an empty text.
+// Days are local calendar days.
 
 import { nowDate } from "../clock";
-import { currentLocale, localeTag } from "../i18n/i18n";
+import { currentLocale, localeTag, translate } from "../i18n/i18n";
 import { calendarDaysBetween } from "../local-day";
 
 export type Timestamp = string | number | Date | null | undefined;
 
-const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+type Unit = "minute" | "hour" | "day" | "week" | "month" | "year";
+
 const MONTHS_SHORT = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+/** "3 days ago", "today" (with `auto`, for a zero day). */
+function relative(n: number, unit: Unit, numeric: "always" | "auto" = "always"): string {
+  return new Intl.RelativeTimeFormat(localeTag(currentLocale()), { numeric }).format(-n, unit);
+}
+
+/** "3 days", as a length of time. */
+function duration(n: number, unit: Unit): string {
+  return new Intl.NumberFormat(localeTag(currentLocale()), { style: "unit", unit, unitDisplay: "long" }).format(n);
+}
 
 export function parseTimestamp(ts: Timestamp): Date | null {
   if (ts == null || ts === "") return null;
   const date = ts instanceof Date ? new Date(ts.getTime()) : new Date(ts);
   return Number.isNaN(date.getTime()) ? null : date;
-}
-
-function plural(n: number, unit: string, suffix: string): string {
-  return n === 1 ? `1 ${unit} ${suffix}` : `${n} ${unit}s ${suffix}`;
 }
 
 /** Whole calendar months from `from` to `to`, one less before the day of the month comes round. */
@@ -70,16 +78,22 @@ export function formatFriendlyDateTime(ts: Timestamp): string {
   const today = nowDate();
   const time = clockTime(date);
   const d = calendarDaysBetween(date, today);
-  if (d === 0) return `Today, ${time}`;
-  if (d === 1) return `Yesterday, ${time}`;
+  if (d === 0) return translate("time.todayAt", { time });
+  if (d === 1) return translate("time.yesterdayAt", { time });
   const thisMonday = mondayOf(today);
   const lastMonday = new Date(thisMonday.getFullYear(), thisMonday.getMonth(), thisMonday.getDate() - 7);
-  const weekday = WEEKDAYS[date.getDay()] ?? "";
-  if (date >= thisMonday) return `${weekday}, ${time}`;
-  if (date >= lastMonday) return `Last week ${weekday}, ${time}`;
-  const day = `${date.getDate()} ${MONTHS_SHORT[date.getMonth()] ?? ""}`;
-  const year = date.getFullYear() === today.getFullYear() ? "" : ` ${date.getFullYear()}`;
-  return `${day}${year}, ${time}`;
+  const weekday = date.toLocaleDateString(localeTag(currentLocale()), { weekday: "long" });
+  if (date >= thisMonday) return translate("time.weekdayAt", { weekday, time });
+  if (date >= lastMonday) return translate("time.lastWeekAt", { weekday, time });
+  const day = dayAndMonth(date, date.getFullYear() === today.getFullYear());
+  return translate("time.dayAt", { day, time });
+}
+
+/** "5 Jan" (or "24 Dec 2024" in another year); other languages in their own order. */
+function dayAndMonth(date: Date, thisYear: boolean): string {
+  const code = currentLocale();
+  if (code === "en") return `${date.getDate()} ${MONTHS_SHORT[date.getMonth()] ?? ""}${thisYear ? "" : ` ${date.getFullYear()}`}`;
+  return date.toLocaleDateString(localeTag(code), { day: "numeric", month: "short", ...(thisYear ? {} : { year: "numeric" }) });
 }
 
 export function formatTimeAgo(ts: Timestamp): string {
@@ -87,38 +101,42 @@ export function formatTimeAgo(ts: Timestamp): string {
   if (!date) return "";
   const today = nowDate();
   const elapsed = today.getTime() - date.getTime();
-  if (elapsed < 45_000) return "just now";
+  if (elapsed < 45_000) return translate("time.justNow");
   const minutes = Math.floor(elapsed / 60_000);
   // 45 to 59 seconds read as a minute rather than "0 minutes".
-  if (minutes < 60) return plural(Math.max(1, minutes), "minute", "ago");
+  if (minutes < 60) return relative(Math.max(1, minutes), "minute");
   const hours = Math.floor(elapsed / 3_600_000);
-  if (hours < 24) return plural(hours, "hour", "ago");
+  if (hours < 24) return relative(hours, "hour");
   const days = Math.floor(elapsed / 86_400_000);
-  if (days < 30) return plural(days, "day", "ago");
+  if (days < 30) return relative(days, "day");
   const months = calendarMonths(date, today);
-  if (months < 12) return plural(Math.max(1, months), "month", "ago");
-  return plural(Math.max(1, calendarYears(date, today)), "year", "ago");
+  if (months < 12) return relative(Math.max(1, months), "month");
+  return relative(Math.max(1, calendarYears(date, today)), "year");
 }
 
-function calendarAge(date: Date, today: Date, suffix: "ago" | "old"): string {
-  const d = calendarDaysBetween(date, today);
-  if (suffix === "ago" && d <= 0) return "today";
-  const days = Math.max(0, d);
-  if (days < 7) return plural(days, "day", suffix);
-  if (days < 30) return plural(Math.floor(days / 7), "week", suffix);
+/** The calendar age as a count and its unit: days, then weeks, months and years. */
+function calendarAge(date: Date, today: Date): [number, Unit] {
+  const days = Math.max(0, calendarDaysBetween(date, today));
+  if (days < 7) return [days, "day"];
+  if (days < 30) return [Math.floor(days / 7), "week"];
   const months = calendarMonths(date, today);
-  if (months < 12) return plural(Math.max(1, months), "month", suffix);
-  return plural(Math.max(1, calendarYears(date, today)), "year", suffix);
+  if (months < 12) return [Math.max(1, months), "month"];
+  return [Math.max(1, calendarYears(date, today)), "year"];
 }
 
 export function formatAgeAgo(ts: Timestamp): string {
   const date = parseTimestamp(ts);
-  return date ? calendarAge(date, nowDate(), "ago") : "";
+  if (!date) return "";
+  const today = nowDate();
+  if (calendarDaysBetween(date, today) <= 0) return relative(0, "day", "auto");
+  return relative(...calendarAge(date, today));
 }
 
 export function formatAgeOld(ts: Timestamp): string {
   const date = parseTimestamp(ts);
-  return date ? calendarAge(date, nowDate(), "old") : "";
+  if (!date) return "";
+  const age = duration(...calendarAge(date, nowDate()));
+  return translate("time.old", { age });
 }
 
 export function formatLastSeenAgo(ts: Timestamp): string {
@@ -126,11 +144,16 @@ export function formatLastSeenAgo(ts: Timestamp): string {
   if (!date) return "";
   const today = nowDate();
   const d = calendarDaysBetween(date, today);
-  if (d <= 0) return "Last seen today";
-  if (d < 30) return `Last seen ${plural(d, "day", "ago")}`;
   const months = calendarMonths(date, today);
-  if (months < 12) return `Last seen ${plural(Math.max(1, months), "month", "ago")}`;
-  return `Last seen ${plural(Math.max(1, calendarYears(date, today)), "year", "ago")}`;
+  const when =
+    d <= 0
+      ? relative(0, "day", "auto")
+      : d < 30
+        ? relative(d, "day")
+        : months < 12
+          ? relative(Math.max(1, months), "month")
+          : relative(Math.max(1, calendarYears(date, today)), "year");
+  return translate("time.lastSeen", { when });
 }
 
 export function formatDeviceLastSeenSuffix(ts: Timestamp): string {

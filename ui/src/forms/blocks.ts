@@ -233,6 +233,20 @@ export function withoutVersion(definitionId: string): string {
   return at > 0 ? definitionId.slice(0, at) : definitionId;
 }
 
+/** A definition's name as the form shows it: the UI's own for the built-in text thing. */
+export function definitionLabel(definitionId: string, fallback: string): string {
+  if (withoutVersion(definitionId) === TEXT_THING_PACKAGE) {
+    const local = TEXT_THING_LABELS[currentLocale()]?.packageLabel;
+    if (local) return local;
+  }
+  return fallback;
+}
+
+/** A step's name: the UI's own for the built-in text thing's one step. */
+export function stepLabel(definitionId: string, stepId: string, fallback: string): string {
+  return withoutVersion(definitionId) === TEXT_THING_PACKAGE && stepId === "details" ? translate("box.details") : fallback;
+}
+
 export function fieldLabel(definitionId: string, fieldId: string, fallback?: string | null): string {
   if (withoutVersion(definitionId) === TEXT_THING_PACKAGE) {
     const key = KEY_BY_FIELD_ID.get(fieldId);
@@ -392,11 +406,20 @@ const TRUST_COLOURS: Readonly<Record<string, string>> = {
   community: "#6b7280",
 };
 
+const TRUST_KEYS: Readonly<Record<string, string>> = {
+  "built-in": "definition.trustBuiltIn",
+  official: "definition.trustOfficial",
+  "technically verified": "definition.trustVerified",
+  community: "definition.trustCommunity",
+};
+
 export function createTrustBadge(trust: string): HTMLSpanElement {
   const badge = document.createElement("span");
   badge.className = "definition-trust-badge";
-  badge.textContent = trust;
-  badge.title = translate("definition.trustTitle", { trust });
+  const key = TRUST_KEYS[trust];
+  const shown = key ? translate(key) : trust;
+  badge.textContent = shown;
+  badge.title = translate("definition.trustTitle", { trust: shown });
   if (trust === "built-in" || trust === "official") {
     badge.classList.add("definition-trust-badge--muted");
   } else {

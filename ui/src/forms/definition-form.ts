@@ -20,7 +20,7 @@ import {
   filterInventoriableReferenceCandidates,
   filterUnitReferenceCandidates,
 } from "../stock/quantities";
-import { TEXT_THING_FIELD_IDS, createTrustBadge, hasCapability, renderDefinitionSource } from "./blocks";
+import { TEXT_THING_FIELD_IDS, createTrustBadge, definitionLabel, hasCapability, renderDefinitionSource } from "./blocks";
 import { applyDecision } from "./form-apply";
 import { commitField } from "./form-commit";
 import { drawDecisions } from "./form-decisions";
@@ -128,7 +128,7 @@ export async function mountDefinitionForm(container: HTMLElement, options: Mount
     header.className = "definition-form-header";
     if (options.pinHeader) header.classList.add("definition-form-header--pinned");
     const name = document.createElement("strong");
-    name.textContent = (definition.label ?? "").trim() || definitionId;
+    name.textContent = definitionLabel(definitionId, (definition.label ?? "").trim() || definitionId);
     const source = document.createElement("div");
     source.className = "definition-form-source";
     source.hidden = true;

@@ -5,7 +5,7 @@
 import { issueInWords } from "./issue-words";
 import { dateOnlyFromStored, formatDoDateSummary } from "../blocks/date-only";
 import { dealTermsSummary, peekCachedUnitSymbol } from "../stock/quantities";
-import { isBlockingLevel, type FieldIssue } from "./blocks";
+import { isBlockingLevel, stepLabel, type FieldIssue } from "./blocks";
 import type { FormSession } from "./form-session";
 import { isEmpty } from "./form-staging";
 
@@ -51,7 +51,8 @@ export const displayText = (s: FormSession, value: unknown): string => {
   return objectDisplayText(value as Record<string, unknown>, (id) => displayText(s, id));
 };
 
-export const boxLabel = (s: FormSession, id: string, fallback?: string | null) => s.form?.formBoxLabels?.[id] ?? fallback ?? id;
+export const boxLabel = (s: FormSession, id: string, fallback?: string | null) =>
+  stepLabel(s.definitionId, id, s.form?.formBoxLabels?.[id] ?? fallback ?? id);
 
 export const errorBlock = (s: FormSession, text: string, lines: FieldIssue[] = []) => {
   const el = document.createElement("div");

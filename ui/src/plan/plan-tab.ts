@@ -10,7 +10,7 @@ import { createEntityLabelElement, thingDisplayLabel } from "../blocks/label-lin
 import { formatAgeAgo, formatAgeOld, formatDate, parseTimestamp } from "../blocks/time-texts";
 import { now, sleep } from "../clock";
 import { planListEl } from "../elements";
-import { onLocaleChange, translate } from "../i18n/i18n";
+import { currentLocale, onLocaleChange, translate } from "../i18n/i18n";
 import { invalidateNearbyCache, localDayWindow } from "../maps/nearby-cache";
 import { openPlanThingRowActions, openThingFromActivity } from "../nav/open-things";
 import { shortId, thingsCollectionAttentionFor, uiState } from "../state/ui-state";
@@ -71,12 +71,13 @@ export function normalisePlan(raw: unknown): MyPlan {
 
 // ---- Texts of rows --------------------------------------------------------
 
-/** "1st try", "2nd try", "11th try", "21st try". */
+/** "1st try", "2nd try", "11th try", "21st try"; the other languages write the number in their table's text. */
 export function ordinalTry(count: number): string {
+  if (currentLocale() !== "en") return translate("time.nthTry", { n: String(count) });
   const lastTwo = count % 100;
   const last = count % 10;
   const suffix = lastTwo >= 11 && lastTwo <= 13 ? "th" : last === 1 ? "st" : last === 2 ? "nd" : last === 3 ? "rd" : "th";
-  return `${count}${suffix} try`;
+  return translate("time.nthTry", { n: `${count}${suffix}` });
 }
 
 export function planLeftMeta(item: PlanItem, section: string): string {
@@ -97,7 +98,7 @@ export function planLeftMeta(item: PlanItem, section: string): string {
   } else if (section === "flexible" && item.createdTs) {
     text = formatAgeOld(item.createdTs);
   }
-  if (tries > 1) text += `, try ${tries}`;
+  if (tries > 1) text += `, ${translate("time.tryN", { n: tries })}`;
   return text;
 }
 

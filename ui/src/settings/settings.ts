@@ -27,7 +27,7 @@ import {
   wipeEverythingBtn,
 } from "../elements";
 import { errorMessage } from "../host/host-client";
-import { translate } from "../i18n/i18n";
+import { onLocaleChange, translate } from "../i18n/i18n";
 import { getConnectionIndicatorState } from "../relay/connection";
 import { showCommandToast } from "../sheets/toast";
 import { clearLocalAppStorage, resetUiStateAfterWipe, uiState } from "../state/ui-state";
@@ -51,11 +51,19 @@ export function closeSettingsSubPanels(): void {
   settingsMainPanelEl.hidden = false;
 }
 
+let relayLogsFollowLocale = false;
+
 /** The relay's logs come from the relay: while it cannot be reached, the button is held and says so. */
 function holdRelayLogsWhileOffline(): void {
   const offline = getConnectionIndicatorState().state !== "connected";
   copyRelayDebugLogsBtn.disabled = offline;
   copyRelayDebugLogsBtn.title = offline ? translate("relayLogs.needsRelay") : "";
+  if (relayLogsFollowLocale) return;
+  // The sheet may stay open while the language changes.
+  relayLogsFollowLocale = true;
+  onLocaleChange(() => {
+    if (copyRelayDebugLogsBtn.title !== "") copyRelayDebugLogsBtn.title = translate("relayLogs.needsRelay");
+  });
 }
 
 export function openSettings(): void {

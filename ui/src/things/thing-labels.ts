@@ -57,7 +57,7 @@ export function formatThingMeta(node: WorkspaceNode): string {
   const parts: string[] = [];
   if (node.status && node.status !== "open") parts.push(node.status);
   const type = node.thing_type;
-  if (type && type !== "thing") parts.push(type === "coordination" ? "Contact" : type);
+  if (type && type !== "thing") parts.push(type === "coordination" ? translate("search.kindContact") : type);
   if (node.creator) {
     const name = installLabel(node.creator);
     parts.push(translate("thing.by", { name }));
