@@ -172,7 +172,7 @@ describe("settings on the real core", () => {
     await context.close();
   });
 
-  it("rebuilds the thing index, retries the outbox and refuses a re-sync without an open collection", async () => {
+  it("rebuilds the thing index, retries the outbox and holds a re-sync without an open collection, saying why", async () => {
     const { page, context } = await opened();
     await settings(page);
     await openDetails(page, "app.debug");
@@ -182,14 +182,15 @@ describe("settings on the real core", () => {
     assert.equal(rebuilt, `Rebuilt thing_index at seq ${ready.lastAppliedSeq}`);
     const retried = await toastAfter(page, () => page.click("#settings-sync-retry-outbox-btn"));
     assert.match(retried, /^Outbox retry started \(0 row\(s\) reset for Things .*…\)$|^Outbox retry failed: /);
-    const resync = await toastAfter(page, () => page.click("#settings-sync-resync-things-collection-btn"));
-    assert.equal(resync, "Re-sync failed: No current Things selected.");
+    const resync = "#settings-sync-resync-things-collection-btn";
+    assert.equal(await page.isDisabled(resync), true);
+    assert.equal(await page.getAttribute(resync, "title"), "No current Things selected.");
     const snapshot = await toastAfter(page, () => page.click("#settings-sync-copy-things-collection-snapshot-btn"));
     assert.match(snapshot, /^Things snapshot copied$|^Copy Things snapshot failed: /);
     await context.close();
   });
 
-  it("copies the diagnostics it can, and says so when the back end refuses them", async () => {
+  it("copies the diagnostics it can, says so when the back end refuses them, and holds the relay's logs while it is away", async () => {
     const { page, context } = await opened();
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
     await settings(page);
@@ -203,9 +204,10 @@ describe("settings on the real core", () => {
     } else {
       assert.equal(copied, `Could not copy dump: ${dump.error}`);
     }
-    const logs = await answerOrError({ type: "GetRelayDebugLogs", limit: 300 });
-    const relay = await toastAfter(page, () => page.click("#copy-relay-debug-logs-btn"));
-    assert.equal(relay, logs.ok ? "Relay server logs copied" : `Could not copy relay logs: ${logs.error}`);
+    // This page has no relay: the logs, which come from it, wait for one.
+    const relayLogs = "#copy-relay-debug-logs-btn";
+    assert.equal(await page.isDisabled(relayLogs), true);
+    assert.equal(await page.getAttribute(relayLogs, "title"), "The relay’s logs come from the relay: connect to it first.");
     await context.close();
   });
 
