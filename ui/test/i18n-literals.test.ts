@@ -19,6 +19,7 @@ describe("person-facing English in the code", () => {
       window.alert("Gone");
       list.append("Nothing here", node);
       createOptionSelect({ blankLabel: "Choose one", title: translate("x.y") });
+      await showMessage({ message: "Deal not found." });
       el.textContent = label ?? "Unnamed";
       body.append(el("p", "document-view__loading", "Loading document…"));
       errorBlock(s, \`Could not apply: \${error}\`);
@@ -32,6 +33,7 @@ describe("person-facing English in the code", () => {
       'alert "Gone"',
       'append "Nothing here"',
       '{ blankLabel } "Choose one"',
+      '{ message } "Deal not found."',
       'textContent "Unnamed"',
       'el "Loading document…"',
       'errorBlock "Could not apply: …"',

@@ -39,8 +39,8 @@ const TEXT_CALLS: ReadonlyMap<string, readonly number[]> = new Map([
   ["el", [2]],
   ["errorBlock", [1]],
 ]);
-/** Option keys of the building blocks whose value is shown. */
-const TEXT_OPTIONS = new Set(["title", "placeholder", "ariaLabel", "blankLabel", "emptyLabel", "tooltip", "confirmLabel", "cancelLabel"]);
+/** Option keys of the building blocks (and the page's own dialogs) whose value is shown. */
+const TEXT_OPTIONS = new Set(["title", "placeholder", "ariaLabel", "blankLabel", "emptyLabel", "tooltip", "confirmLabel", "cancelLabel", "message", "detail"]);
 
 /** The DOM's methods among them: only called on a node, never as a function of the module's own. */
 const NODE_METHODS = new Set(["append", "prepend", "replaceChildren", "before", "after", "replaceWith"]);
