@@ -1,9 +1,10 @@
 // The ten languages in headless Chromium against the browser test host and
 // the real core: the Settings buttons switch the page for real (texts, the
 // root's lang, dates and numbers in the language's own form) without any
-// button or header text spilling out of its box, and a first launch follows
-// the browser's preferred language. Screenshots of Things and Plan in
-// German, Ukrainian and Chinese are kept as artifacts.
+// button or header text spilling out of its box, no English is left on the
+// Plan, Things, a definition form, Chat, Settings and People, and a first
+// launch follows the browser's preferred language. Screenshots of Things and
+// Plan in German, Ukrainian and Chinese are kept as artifacts.
 
 import assert from "node:assert/strict";
 import { before, describe, it } from "node:test";
@@ -18,7 +19,8 @@ import { PT } from "../src/i18n/pt";
 import { RU } from "../src/i18n/ru";
 import { UK } from "../src/i18n/uk";
 import { ZH } from "../src/i18n/zh";
-import { dismissWelcome, openThingsTab, PATIENCE_MS, shot, useSession } from "./pages";
+import { ENGLISH_IN_EVERY_TABLE } from "../tools/i18n-check";
+import { dismissWelcome, enterCollection, openThingsTab, openTypeChooser, PATIENCE_MS, shot, useSession } from "./pages";
 
 const { command, query, open } = useSession();
 
@@ -40,10 +42,63 @@ const CODES = Object.keys(TABLES);
 /** Texts the page marks in its markup; each must read as its table says. */
 const MARKED_KEYS = ["app.things", "app.chat", "app.settingsTitle", "app.navigation", "app.activity", "app.people", "app.appearance", "app.language"];
 
+/** The test's data, which reads as it was written in every language: the labels and the things' type. */
+const USER_LABELS = ["Garden", "Water the beans", "Prune the roses", "Order seeds", "Bench"];
+const THING_TYPE = "note";
+
+/** Names that are the same in every language. */
+const NAMES = ["Orvane", "OpenStreetMap", "Leaflet"];
+
+const words = (text: string): string[] => (text.match(/[A-Za-z][A-Za-z'’]{2,}/g) ?? []).map((w) => w.toLowerCase());
+
+/**
+ * The words of the English table that a language's own table never uses: a
+ * visible text holding one of them is English that did not come from that
+ * language's table. The person's data, names and the texts kept English in
+ * every table are left out.
+ */
+function englishOnlyWords(code: string): string[] {
+  const own = new Set(Object.values(TABLES[code]!).flatMap(words));
+  const kept = new Set([...USER_LABELS, THING_TYPE, ...NAMES, ...ENGLISH_IN_EVERY_TABLE.map((k) => EN[k] ?? "")].flatMap(words));
+  return [...new Set(Object.values(EN).flatMap(words))].filter((w) => !own.has(w) && !kept.has(w));
+}
+
+/** Visible texts (text nodes, placeholders, titles of visible controls) that hold one of `english`. */
+async function visibleEnglish(page: Page, english: string[]): Promise<string[]> {
+  return page.evaluate((list) => {
+    const wanted = new Set(list);
+    const out = new Set<string>();
+    const visible = (el: Element): boolean => {
+      if (el.closest("[hidden], .leaflet-container")) return false;
+      if ((el as HTMLElement).getClientRects().length === 0) return false;
+      return getComputedStyle(el).visibility !== "hidden";
+    };
+    const check = (text: string, where: Element): void => {
+      const found = (text.match(/[A-Za-z][A-Za-z'’]{2,}/g) ?? []).filter((w) => wanted.has(w.toLowerCase()));
+      if (found.length === 0) return;
+      const id = where.id ? `#${where.id}` : where.className && typeof where.className === "string" ? `.${where.className.split(" ")[0]}` : "";
+      out.add(`${where.tagName.toLowerCase()}${id} "${text.trim().slice(0, 80)}" (${found.join(", ")})`);
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || ["SCRIPT", "STYLE", "TEMPLATE"].includes(parent.tagName) || !visible(parent)) continue;
+      check(node.textContent ?? "", parent);
+    }
+    for (const el of Array.from(document.querySelectorAll<HTMLElement>("[placeholder], button[title], [role=button][title]"))) {
+      if (!visible(el)) continue;
+      check(el.getAttribute("placeholder") ?? "", el);
+      check(el.getAttribute("title") ?? "", el);
+    }
+    return [...out];
+  }, english);
+}
+
 const centre = { latitude: 50.85, longitude: 4.35 };
 // About 1.5 km north of the centre: the nearby list shows the distance with a decimal.
 const farther = { lat: 50.8635, lng: 4.35 };
 
+let garden = "";
 let laterDoDate = "";
 let laterThing = "";
 let locatedThing = "";
@@ -54,7 +109,7 @@ function localMidnight(daysFromToday: number): string {
 }
 
 async function thing(parentId: string, label: string, me: string, doDate: string | null): Promise<string> {
-  const { thingId } = (await command({ type: "AddThing", parent_id: parentId, label, thing_type: "note", place_at_bottom: true })) as { thingId: string };
+  const { thingId } = (await command({ type: "AddThing", parent_id: parentId, label, thing_type: THING_TYPE, place_at_bottom: true })) as { thingId: string };
   await command({ type: "AddThingAssignee", thing_id: thingId, assignee_install_id: me });
   if (doDate) await command({ type: "SetThingDoDate", thing_id: thingId, do_date: doDate });
   return thingId;
@@ -117,26 +172,31 @@ async function chooseLanguage(page: Page, code: string): Promise<void> {
   await page.waitForFunction((c) => document.documentElement.lang === c, code, { timeout: PATIENCE_MS });
 }
 
-/**
- * Shows the Settings sheet with its language buttons. The header's settings
- * button opens it once the settings screens are wired; until then the sheet
- * is shown directly, and the buttons in it are the real, wired ones.
- */
+/** Opens Settings from the header's button and shows its language buttons. */
 async function openLanguageButtons(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const overlay = document.getElementById("settings-overlay");
-    if (overlay) overlay.hidden = false;
-  });
-  await page.waitForSelector("#settings-overlay:not([hidden])");
+  if (await page.isHidden("#settings-overlay")) await page.click("#settings-btn");
+  await page.waitForSelector("#settings-overlay .settings-sheet", { state: "visible" });
   const open = await page.$eval("#settings-locale-en", (b) => (b.closest("details") as HTMLDetailsElement | null)?.open ?? true);
   if (!open) await page.click('summary[data-i18n="app.language"]');
   await page.waitForSelector("#settings-locale-zh", { state: "visible" });
 }
 
+/** Closes Settings and waits for the Plan behind it, painted in the language of `table`, with its nearby list. */
+async function closeSettingsToPlan(page: Page, table: Readonly<Record<string, string>>): Promise<void> {
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#settings-overlay", { state: "hidden" });
+  await page.waitForFunction(
+    (title) => Array.from(document.querySelectorAll("#plan-list .things-section-toggle__title")).some((e) => e.textContent === title),
+    table["plan.sectionToday"],
+    { timeout: PATIENCE_MS },
+  );
+  await page.waitForSelector(`#plan-list .nearby-item[data-thing-id="${locatedThing}"]`, { timeout: 20_000 });
+}
+
 describe("the UI in ten languages", () => {
   before(async () => {
     const me = (await query({ type: "GetInstallId" })) as string;
-    const garden = ((await command({ type: "CreateThingsCollection", label: "Garden" })) as { thingId: string }).thingId;
+    garden = ((await command({ type: "CreateThingsCollection", label: USER_LABELS[0] })) as { thingId: string }).thingId;
     await thing(garden, "Water the beans", me, localMidnight(0));
     await thing(garden, "Prune the roses", me, null);
     laterDoDate = localMidnight(3);
@@ -185,17 +245,7 @@ describe("the UI in ten languages", () => {
       const table = TABLES[code]!;
       await openLanguageButtons(page);
       await chooseLanguage(page, code);
-      await page.evaluate(() => {
-        const overlay = document.getElementById("settings-overlay");
-        if (overlay) overlay.hidden = true;
-      });
-      await page.waitForSelector("#settings-overlay", { state: "hidden" });
-      await page.waitForFunction(
-        (title) => Array.from(document.querySelectorAll("#plan-list .things-section-toggle__title")).some((e) => e.textContent === title),
-        table["plan.sectionToday"],
-        { timeout: PATIENCE_MS },
-      );
-      await page.waitForSelector(`#plan-list .nearby-item[data-thing-id="${locatedThing}"]`, { timeout: 20_000 });
+      await closeSettingsToPlan(page, table);
       assert.deepEqual(await overflowing(page), [], `${code}: Plan`);
       await shot(page, `languages-plan-${code}`);
       await openThingsTab(page);
@@ -208,6 +258,48 @@ describe("the UI in ten languages", () => {
     }
     assert.deepEqual(problems, []);
     await context.close();
+  });
+
+  it("leaves no English on the Plan, Things, a definition form, Chat, Settings and People in any other language", async () => {
+    const found: string[] = [];
+    for (const code of CODES.slice(1)) {
+      const table = TABLES[code]!;
+      const english = englishOnlyWords(code);
+      const { page, context, problems } = await open({ geolocation: centre, prepare: refusedTiles });
+      await dismissWelcome(page);
+      await openLanguageButtons(page);
+      await chooseLanguage(page, code);
+      const look = async (screen: string) => {
+        for (const text of await visibleEnglish(page, english)) found.push(`${code} ${screen}: ${text}`);
+      };
+      await look("Settings");
+      await page.click("#open-people-btn");
+      await page.waitForSelector("#people-overlay:not([hidden]) .people-person");
+      await look("People");
+      await page.click("#people-close");
+      await page.waitForSelector("#people-overlay", { state: "hidden" });
+      await closeSettingsToPlan(page, table);
+      await look("Plan");
+      await openThingsTab(page);
+      await page.waitForSelector(`#things-list [data-things-collection-id="${garden}"]`);
+      await look("Things");
+      await enterCollection(page, garden);
+      await page.waitForSelector(`#things-list [data-thing-id="${laterThing}"]`);
+      await look("a collection");
+      await openTypeChooser(page);
+      await look("the type chooser");
+      await page.click('.fab-type-chooser--visible [data-type="text"]');
+      await page.waitForSelector(".text-thing-modal-panel .decision-btn");
+      await look("the text thing's form");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".text-thing-modal-backdrop", { state: "detached" });
+      await page.click("#tab-chat");
+      await page.waitForSelector("#chat-tab:not([hidden])");
+      await look("Chat");
+      assert.deepEqual(problems, [], code);
+      await context.close();
+    }
+    assert.equal(found.length, 0, `English left:\n${found.join("\n")}`);
   });
 
   it("starts a first launch in the browser's preferred language", async () => {
