@@ -32,788 +32,745 @@ class JsonReader;
 
 // The kinds, in declaration order (the order is part of the format: the
 // array form, the variant index of a buffered tag and the unknown-variant
-// message follow it). Field order is the written order.
+// message follow it). Each kind's struct is declared from its rows, one row
+// a field in declaration order (which is the written order and the
+// array-form order): struct, key, second key, type, write rule, read rule,
+// whether the array form may end before it, and the default of a defaulted
+// text (the struct's initial value when empty). The writer and the reader
+// are driven from the same rows (domain_catalog.cpp), so a field is written
+// down once.
+
+// The member type of each field type of the rows.
+namespace event_field {
+using Text = std::string;
+using OptText = std::optional<std::string>;
+using Bool = bool;
+using U32 = std::uint32_t;
+using U64 = std::uint64_t;
+using USize = std::uint64_t;
+using OptU32 = std::optional<std::uint32_t>;
+using OptU64 = std::optional<std::uint64_t>;
+using Claim = InstallGroupingClaim;
+using Context = InstallGroupingContext;
+}  // namespace event_field
+
+#define ORVANE_EVENT_MEMBER(S, k, alias, type, ...) ::orvane::event_field::type k{};
+#define ORVANE_EVENT_KIND(S)                    \
+  struct S {                                    \
+    ORVANE_EVENT_FIELDS_##S(ORVANE_EVENT_MEMBER) \
+    bool operator==(const S&) const = default;  \
+  };
 
 // "thingCreated" (kind 0)
-struct ThingCreated {
-  std::string id;
-  std::string parent_id;
-  std::string label;
-  std::string creator;
-  std::string thing_type;
-  std::string thing_type_version;
-  std::string content_locale;
-  std::string created_ts;
-  bool operator==(const ThingCreated&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingCreated(X) \
+  X(ThingCreated, id, "", Text, Always, Required, false, "") \
+  X(ThingCreated, parent_id, "", Text, Always, Required, false, "") \
+  X(ThingCreated, label, "", Text, Always, Required, false, "") \
+  X(ThingCreated, creator, "", Text, Always, Default, true, "") \
+  X(ThingCreated, thing_type, "", Text, Always, Default, true, "thing") \
+  X(ThingCreated, thing_type_version, "", Text, Always, Default, true, "") \
+  X(ThingCreated, content_locale, "", Text, Always, Default, true, "") \
+  X(ThingCreated, created_ts, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingCreated)
 
 // "fieldValueSet" (kind 1)
-struct FieldValueSet {
-  std::string id;
-  std::string thing_id;
-  std::string value;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const FieldValueSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_FieldValueSet(X) \
+  X(FieldValueSet, id, "", Text, Always, Required, false, "") \
+  X(FieldValueSet, thing_id, "", Text, Always, Required, false, "") \
+  X(FieldValueSet, value, "", Text, Always, Required, false, "") \
+  X(FieldValueSet, set_by, "", Text, Always, Required, false, "") \
+  X(FieldValueSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(FieldValueSet)
 
 // "thingStatusSet" (kind 2)
-struct ThingStatusSet {
-  std::string id;
-  std::string thing_id;
-  std::string status;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingStatusSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingStatusSet(X) \
+  X(ThingStatusSet, id, "", Text, Always, Required, false, "") \
+  X(ThingStatusSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingStatusSet, status, "", Text, Always, Required, false, "") \
+  X(ThingStatusSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingStatusSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingStatusSet)
 
 // "thingLabelSet" (kind 3)
-struct ThingLabelSet {
-  std::string id;
-  std::string thing_id;
-  std::string label;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingLabelSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingLabelSet(X) \
+  X(ThingLabelSet, id, "", Text, Always, Required, false, "") \
+  X(ThingLabelSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingLabelSet, label, "", Text, Always, Required, false, "") \
+  X(ThingLabelSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingLabelSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingLabelSet)
 
 // "thingRankSet" (kind 4)
-struct ThingRankSet {
-  std::string id;
-  std::string thing_id;
-  std::string rank;
-  std::string set_by;
-  std::string timestamp;
-  std::optional<std::string> extra_indicator;
-  bool operator==(const ThingRankSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingRankSet(X) \
+  X(ThingRankSet, id, "", Text, Always, Required, false, "") \
+  X(ThingRankSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRankSet, rank, "", Text, Always, Required, false, "") \
+  X(ThingRankSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingRankSet, timestamp, "", Text, Always, Required, false, "") \
+  X(ThingRankSet, extra_indicator, "", OptText, OmitWhenAbsent, Absent, true, "")
+ORVANE_EVENT_KIND(ThingRankSet)
 
 // "thingParentSet" (kind 5)
-struct ThingParentSet {
-  std::string id;
-  std::string thing_id;
-  std::string parent_id;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingParentSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingParentSet(X) \
+  X(ThingParentSet, id, "", Text, Always, Required, false, "") \
+  X(ThingParentSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingParentSet, parent_id, "", Text, Always, Required, false, "") \
+  X(ThingParentSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingParentSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingParentSet)
 
 // "thingAssigneeAdded" (kind 6)
-struct ThingAssigneeAdded {
-  std::string id;
-  std::string thing_id;
-  std::string assignee_install_id;
-  std::string timestamp;
-  bool operator==(const ThingAssigneeAdded&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingAssigneeAdded(X) \
+  X(ThingAssigneeAdded, id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeAdded, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeAdded, assignee_install_id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeAdded, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingAssigneeAdded)
 
 // "thingAssigneeRemoved" (kind 7)
-struct ThingAssigneeRemoved {
-  std::string id;
-  std::string thing_id;
-  std::string assignee_install_id;
-  std::string timestamp;
-  bool operator==(const ThingAssigneeRemoved&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingAssigneeRemoved(X) \
+  X(ThingAssigneeRemoved, id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeRemoved, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeRemoved, assignee_install_id, "", Text, Always, Required, false, "") \
+  X(ThingAssigneeRemoved, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingAssigneeRemoved)
 
 // "chatMessageSent" (kind 8)
-struct ChatMessageSent {
-  std::string thing_id;
-  std::string message_id;
-  std::string from;
-  std::string text;
-  std::string created_ts;
-  std::optional<std::string> relay_ts;
-  bool operator==(const ChatMessageSent&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ChatMessageSent(X) \
+  X(ChatMessageSent, thing_id, "", Text, Always, Required, false, "") \
+  X(ChatMessageSent, message_id, "", Text, Always, Required, false, "") \
+  X(ChatMessageSent, from, "", Text, Always, Required, false, "") \
+  X(ChatMessageSent, text, "", Text, Always, Required, false, "") \
+  X(ChatMessageSent, created_ts, "", Text, Always, Required, false, "") \
+  X(ChatMessageSent, relay_ts, "", OptText, NullWhenAbsent, Absent, false, "")
+ORVANE_EVENT_KIND(ChatMessageSent)
 
 // "messageDelivered" (kind 9)
-struct MessageDelivered {
-  std::string id;
-  std::string message_id;
-  std::string thing_id;
-  std::string install_id;
-  std::string delivered_ts;
-  bool operator==(const MessageDelivered&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_MessageDelivered(X) \
+  X(MessageDelivered, id, "", Text, Always, Required, false, "") \
+  X(MessageDelivered, message_id, "", Text, Always, Required, false, "") \
+  X(MessageDelivered, thing_id, "", Text, Always, Required, false, "") \
+  X(MessageDelivered, install_id, "", Text, Always, Required, false, "") \
+  X(MessageDelivered, delivered_ts, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(MessageDelivered)
 
 // "chatReadMarked" (kind 10)
-struct ChatReadMarked {
-  std::string id;
-  std::string thing_id;
-  std::string install_id;
-  std::string read_up_to_message_id;
-  std::string read_ts;
-  bool operator==(const ChatReadMarked&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ChatReadMarked(X) \
+  X(ChatReadMarked, id, "", Text, Always, Required, false, "") \
+  X(ChatReadMarked, thing_id, "", Text, Always, Required, false, "") \
+  X(ChatReadMarked, install_id, "", Text, Always, Required, false, "") \
+  X(ChatReadMarked, read_up_to_message_id, "", Text, Always, Required, false, "") \
+  X(ChatReadMarked, read_ts, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ChatReadMarked)
 
 // "thingCreatedFromMessage" (kind 11)
-struct ThingCreatedFromMessage {
-  std::string id;
-  std::string thing_id;
-  std::string source_message_id;
-  std::string timestamp;
-  bool operator==(const ThingCreatedFromMessage&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingCreatedFromMessage(X) \
+  X(ThingCreatedFromMessage, id, "", Text, Always, Required, false, "") \
+  X(ThingCreatedFromMessage, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingCreatedFromMessage, source_message_id, "", Text, Always, Required, false, "") \
+  X(ThingCreatedFromMessage, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingCreatedFromMessage)
 
 // "messageAttachedToThing" (kind 12)
-struct MessageAttachedToThing {
-  std::string id;
-  std::string message_id;
-  std::string thing_id;
-  std::string attached_by;
-  std::string timestamp;
-  bool operator==(const MessageAttachedToThing&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_MessageAttachedToThing(X) \
+  X(MessageAttachedToThing, id, "", Text, Always, Required, false, "") \
+  X(MessageAttachedToThing, message_id, "", Text, Always, Required, false, "") \
+  X(MessageAttachedToThing, thing_id, "", Text, Always, Required, false, "") \
+  X(MessageAttachedToThing, attached_by, "", Text, Always, Required, false, "") \
+  X(MessageAttachedToThing, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(MessageAttachedToThing)
 
 // "personCreated" (kind 13)
-struct PersonCreated {
-  std::string id;
-  std::string person_id;
-  std::string name;
-  std::string avatar_seed;
-  std::optional<std::string> avatar_options_json;
-  bool is_me = false;
-  bool is_provisional = false;
-  std::optional<std::string> source_install_id;
-  std::string timestamp;
-  bool operator==(const PersonCreated&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonCreated(X) \
+  X(PersonCreated, id, "", Text, Always, Required, false, "") \
+  X(PersonCreated, person_id, "", Text, Always, Required, false, "") \
+  X(PersonCreated, name, "", Text, Always, Required, false, "") \
+  X(PersonCreated, avatar_seed, "", Text, Always, Default, true, "") \
+  X(PersonCreated, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
+  X(PersonCreated, is_me, "", Bool, Always, Required, false, "") \
+  X(PersonCreated, is_provisional, "", Bool, Always, Required, false, "") \
+  X(PersonCreated, source_install_id, "", OptText, NullWhenAbsent, Absent, false, "") \
+  X(PersonCreated, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonCreated)
 
 // "personAvatarSet" (kind 14)
-struct PersonAvatarSet {
-  std::string id;
-  std::string person_id;
-  std::string avatar_seed;
-  std::optional<std::string> avatar_options_json;
-  std::string timestamp;
-  bool operator==(const PersonAvatarSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonAvatarSet(X) \
+  X(PersonAvatarSet, id, "", Text, Always, Required, false, "") \
+  X(PersonAvatarSet, person_id, "", Text, Always, Required, false, "") \
+  X(PersonAvatarSet, avatar_seed, "", Text, Always, Required, false, "") \
+  X(PersonAvatarSet, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
+  X(PersonAvatarSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonAvatarSet)
 
 // "personRenamed" (kind 15)
-struct PersonRenamed {
-  std::string id;
-  std::string person_id;
-  std::string name;
-  std::string timestamp;
-  bool operator==(const PersonRenamed&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonRenamed(X) \
+  X(PersonRenamed, id, "", Text, Always, Required, false, "") \
+  X(PersonRenamed, person_id, "", Text, Always, Required, false, "") \
+  X(PersonRenamed, name, "", Text, Always, Required, false, "") \
+  X(PersonRenamed, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonRenamed)
 
 // "personArchived" (kind 16)
-struct PersonArchived {
-  std::string id;
-  std::string person_id;
-  std::string timestamp;
-  bool operator==(const PersonArchived&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonArchived(X) \
+  X(PersonArchived, id, "", Text, Always, Required, false, "") \
+  X(PersonArchived, person_id, "", Text, Always, Required, false, "") \
+  X(PersonArchived, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonArchived)
 
 // "personRestored" (kind 17)
-struct PersonRestored {
-  std::string id;
-  std::string person_id;
-  std::string timestamp;
-  bool operator==(const PersonRestored&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonRestored(X) \
+  X(PersonRestored, id, "", Text, Always, Required, false, "") \
+  X(PersonRestored, person_id, "", Text, Always, Required, false, "") \
+  X(PersonRestored, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonRestored)
 
 // "personaCreated" (kind 18)
-struct PersonaCreated {
-  std::string id;
-  std::string person_id;
-  std::string persona_id;
-  std::string name;
-  std::string timestamp;
-  bool operator==(const PersonaCreated&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonaCreated(X) \
+  X(PersonaCreated, id, "", Text, Always, Required, false, "") \
+  X(PersonaCreated, person_id, "", Text, Always, Required, false, "") \
+  X(PersonaCreated, persona_id, "", Text, Always, Required, false, "") \
+  X(PersonaCreated, name, "", Text, Always, Required, false, "") \
+  X(PersonaCreated, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonaCreated)
 
 // "personaRenamed" (kind 19)
-struct PersonaRenamed {
-  std::string id;
-  std::string persona_id;
-  std::string name;
-  std::string timestamp;
-  bool operator==(const PersonaRenamed&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonaRenamed(X) \
+  X(PersonaRenamed, id, "", Text, Always, Required, false, "") \
+  X(PersonaRenamed, persona_id, "", Text, Always, Required, false, "") \
+  X(PersonaRenamed, name, "", Text, Always, Required, false, "") \
+  X(PersonaRenamed, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonaRenamed)
 
 // "personaRemoved" (kind 20)
-struct PersonaRemoved {
-  std::string id;
-  std::string persona_id;
-  std::string timestamp;
-  bool operator==(const PersonaRemoved&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonaRemoved(X) \
+  X(PersonaRemoved, id, "", Text, Always, Required, false, "") \
+  X(PersonaRemoved, persona_id, "", Text, Always, Required, false, "") \
+  X(PersonaRemoved, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonaRemoved)
 
 // "installIdAssigned" (kind 21)
-struct InstallIdAssigned {
-  std::string id;
-  std::string install_id;
-  std::string person_id;
-  std::optional<std::string> persona_id;
-  std::string timestamp;
-  bool operator==(const InstallIdAssigned&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallIdAssigned(X) \
+  X(InstallIdAssigned, id, "", Text, Always, Required, false, "") \
+  X(InstallIdAssigned, install_id, "", Text, Always, Required, false, "") \
+  X(InstallIdAssigned, person_id, "", Text, Always, Required, false, "") \
+  X(InstallIdAssigned, persona_id, "", OptText, NullWhenAbsent, Absent, false, "") \
+  X(InstallIdAssigned, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallIdAssigned)
 
 // "installUnassigned" (kind 22)
-struct InstallUnassigned {
-  std::string id;
-  std::string install_id;
-  std::string person_id;
-  std::optional<std::string> persona_id;
-  std::string timestamp;
-  bool operator==(const InstallUnassigned&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallUnassigned(X) \
+  X(InstallUnassigned, id, "", Text, Always, Required, false, "") \
+  X(InstallUnassigned, install_id, "", Text, Always, Required, false, "") \
+  X(InstallUnassigned, person_id, "", Text, Always, Required, false, "") \
+  X(InstallUnassigned, persona_id, "", OptText, NullWhenAbsent, Absent, false, "") \
+  X(InstallUnassigned, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallUnassigned)
 
 // "installDeviceLabelSet" (kind 23)
-struct InstallDeviceLabelSet {
-  std::string id;
-  std::string install_id;
-  std::string label;
-  std::string timestamp;
-  bool operator==(const InstallDeviceLabelSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallDeviceLabelSet(X) \
+  X(InstallDeviceLabelSet, id, "", Text, Always, Required, false, "") \
+  X(InstallDeviceLabelSet, install_id, "", Text, Always, Required, false, "") \
+  X(InstallDeviceLabelSet, label, "", Text, Always, Required, false, "") \
+  X(InstallDeviceLabelSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallDeviceLabelSet)
 
 // "installAvatarSet" (kind 24)
-struct InstallAvatarSet {
-  std::string id;
-  std::string install_id;
-  std::string avatar_seed;
-  std::optional<std::string> avatar_options_json;
-  std::string timestamp;
-  bool operator==(const InstallAvatarSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallAvatarSet(X) \
+  X(InstallAvatarSet, id, "", Text, Always, Required, false, "") \
+  X(InstallAvatarSet, install_id, "", Text, Always, Required, false, "") \
+  X(InstallAvatarSet, avatar_seed, "", Text, Always, Required, false, "") \
+  X(InstallAvatarSet, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
+  X(InstallAvatarSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallAvatarSet)
 
 // "installSuggestedNameSet" (kind 25)
-struct InstallSuggestedNameSet {
-  std::string id;
-  std::string install_id;
-  std::string suggested_display_name;
-  std::string timestamp;
-  bool operator==(const InstallSuggestedNameSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallSuggestedNameSet(X) \
+  X(InstallSuggestedNameSet, id, "", Text, Always, Required, false, "") \
+  X(InstallSuggestedNameSet, install_id, "", Text, Always, Required, false, "") \
+  X(InstallSuggestedNameSet, suggested_display_name, "", Text, Always, Required, false, "") \
+  X(InstallSuggestedNameSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallSuggestedNameSet)
 
 // "installLocaleSet" (kind 26)
-struct InstallLocaleSet {
-  std::string id;
-  std::string install_id;
-  std::string locale;
-  std::string timestamp;
-  bool operator==(const InstallLocaleSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallLocaleSet(X) \
+  X(InstallLocaleSet, id, "", Text, Always, Required, false, "") \
+  X(InstallLocaleSet, install_id, "", Text, Always, Required, false, "") \
+  X(InstallLocaleSet, locale, "", Text, Always, Required, false, "") \
+  X(InstallLocaleSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallLocaleSet)
 
 // "installIgnored" (kind 27)
-struct InstallIgnored {
-  std::string id;
-  std::string install_id;
-  std::string timestamp;
-  bool operator==(const InstallIgnored&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallIgnored(X) \
+  X(InstallIgnored, id, "", Text, Always, Required, false, "") \
+  X(InstallIgnored, install_id, "", Text, Always, Required, false, "") \
+  X(InstallIgnored, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallIgnored)
 
 // "installUnignored" (kind 28)
-struct InstallUnignored {
-  std::string id;
-  std::string install_id;
-  std::string timestamp;
-  bool operator==(const InstallUnignored&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallUnignored(X) \
+  X(InstallUnignored, id, "", Text, Always, Required, false, "") \
+  X(InstallUnignored, install_id, "", Text, Always, Required, false, "") \
+  X(InstallUnignored, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallUnignored)
 
 // "personsMerged" (kind 29)
-struct PersonsMerged {
-  std::string id;
-  std::string source_person_id;
-  std::string target_person_id;
-  std::string timestamp;
-  bool operator==(const PersonsMerged&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PersonsMerged(X) \
+  X(PersonsMerged, id, "", Text, Always, Required, false, "") \
+  X(PersonsMerged, source_person_id, "", Text, Always, Required, false, "") \
+  X(PersonsMerged, target_person_id, "", Text, Always, Required, false, "") \
+  X(PersonsMerged, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PersonsMerged)
 
 // "thingDeleted" (kind 30)
-struct ThingDeleted {
-  std::string id;
-  std::string thing_id;
-  std::string deleted_by;
-  std::string timestamp;
-  bool operator==(const ThingDeleted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingDeleted(X) \
+  X(ThingDeleted, id, "", Text, Always, Required, false, "") \
+  X(ThingDeleted, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingDeleted, deleted_by, "", Text, Always, Required, false, "") \
+  X(ThingDeleted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingDeleted)
 
 // "thingRestored" (kind 31)
-struct ThingRestored {
-  std::string id;
-  std::string thing_id;
-  std::optional<std::string> deletion_id;
-  std::string restored_by;
-  std::string timestamp;
-  bool operator==(const ThingRestored&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingRestored(X) \
+  X(ThingRestored, id, "", Text, Always, Required, false, "") \
+  X(ThingRestored, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRestored, deletion_id, "", OptText, NullWhenAbsent, Absent, false, "") \
+  X(ThingRestored, restored_by, "", Text, Always, Required, false, "") \
+  X(ThingRestored, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingRestored)
 
 // "thingsCollectionAttentionSet" (kind 32)
-struct ThingsCollectionAttentionSet {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string install_id;
-  std::string state;
-  std::string timestamp;
-  bool operator==(const ThingsCollectionAttentionSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingsCollectionAttentionSet(X) \
+  X(ThingsCollectionAttentionSet, id, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionAttentionSet, things_collection_thing_id, "room_thing_id", Text, Always, Required, false, "") \
+  X(ThingsCollectionAttentionSet, install_id, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionAttentionSet, state, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionAttentionSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingsCollectionAttentionSet)
 
 // "contactRequestPing" (kind 33)
-struct ContactRequestPing {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string pending_id;
-  std::string redeemer_acting_as;
-  std::string publisher_acting_as;
-  std::string listing_id;
-  std::optional<std::string> redeemer_public_name_hint;
-  std::optional<std::string> redeemer_install_id;
-  std::string timestamp;
-  bool operator==(const ContactRequestPing&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ContactRequestPing(X) \
+  X(ContactRequestPing, id, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, things_collection_thing_id, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, pending_id, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, redeemer_acting_as, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, publisher_acting_as, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, listing_id, "", Text, Always, Required, false, "") \
+  X(ContactRequestPing, redeemer_public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestPing, redeemer_install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestPing, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ContactRequestPing)
 
 // "contactRequestAccepted" (kind 34)
-struct ContactRequestAccepted {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string accepted_by;
-  std::optional<std::string> install_id;
-  std::optional<std::string> listing_id;
-  std::optional<std::string> listing_subject_hint;
-  std::optional<std::string> public_name_hint;
-  std::string timestamp;
-  bool operator==(const ContactRequestAccepted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ContactRequestAccepted(X) \
+  X(ContactRequestAccepted, id, "", Text, Always, Required, false, "") \
+  X(ContactRequestAccepted, things_collection_thing_id, "", Text, Always, Required, false, "") \
+  X(ContactRequestAccepted, accepted_by, "", Text, Always, Required, false, "") \
+  X(ContactRequestAccepted, install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestAccepted, listing_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestAccepted, listing_subject_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestAccepted, public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestAccepted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ContactRequestAccepted)
 
 // "contactRequestRefused" (kind 35)
-struct ContactRequestRefused {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string refused_by;
-  std::optional<std::string> install_id;
-  std::optional<std::string> listing_id;
-  std::optional<std::string> listing_subject_hint;
-  std::optional<std::string> public_name_hint;
-  std::string timestamp;
-  bool operator==(const ContactRequestRefused&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ContactRequestRefused(X) \
+  X(ContactRequestRefused, id, "", Text, Always, Required, false, "") \
+  X(ContactRequestRefused, things_collection_thing_id, "", Text, Always, Required, false, "") \
+  X(ContactRequestRefused, refused_by, "", Text, Always, Required, false, "") \
+  X(ContactRequestRefused, install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestRefused, listing_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestRefused, listing_subject_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestRefused, public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ContactRequestRefused, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ContactRequestRefused)
 
 // "thingsCollectionDefinitionAvailabilitySet" (kind 36)
-struct ThingsCollectionDefinitionAvailabilitySet {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string definition_id;
-  bool enabled = false;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingsCollectionDefinitionAvailabilitySet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingsCollectionDefinitionAvailabilitySet(X) \
+  X(ThingsCollectionDefinitionAvailabilitySet, id, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionDefinitionAvailabilitySet, things_collection_thing_id, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionDefinitionAvailabilitySet, definition_id, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionDefinitionAvailabilitySet, enabled, "", Bool, Always, Required, false, "") \
+  X(ThingsCollectionDefinitionAvailabilitySet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingsCollectionDefinitionAvailabilitySet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingsCollectionDefinitionAvailabilitySet)
 
 // "collectionStockAdjusted" (kind 37)
-struct CollectionStockAdjusted {
-  std::string id;
-  std::string things_collection_thing_id;
-  std::string commodity_thing_id;
-  std::string unit_thing_id;
-  std::string amount_delta;
-  std::string reserved_delta;
-  std::string cause_thing_id;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const CollectionStockAdjusted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_CollectionStockAdjusted(X) \
+  X(CollectionStockAdjusted, id, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, things_collection_thing_id, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, commodity_thing_id, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, unit_thing_id, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, amount_delta, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, reserved_delta, "pressure_delta", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, cause_thing_id, "", Text, Always, Default, true, "") \
+  X(CollectionStockAdjusted, set_by, "", Text, Always, Required, false, "") \
+  X(CollectionStockAdjusted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(CollectionStockAdjusted)
 
 // "doDateAdded" (kind 38)
-struct DoDateAdded {
-  std::string id;
-  std::string thing_id;
-  std::string do_date;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const DoDateAdded&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_DoDateAdded(X) \
+  X(DoDateAdded, id, "", Text, Always, Required, false, "") \
+  X(DoDateAdded, thing_id, "", Text, Always, Required, false, "") \
+  X(DoDateAdded, do_date, "", Text, Always, Required, false, "") \
+  X(DoDateAdded, set_by, "", Text, Always, Required, false, "") \
+  X(DoDateAdded, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(DoDateAdded)
 
 // "doDateModified" (kind 39)
-struct DoDateModified {
-  std::string id;
-  std::string thing_id;
-  std::string do_date;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const DoDateModified&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_DoDateModified(X) \
+  X(DoDateModified, id, "", Text, Always, Required, false, "") \
+  X(DoDateModified, thing_id, "", Text, Always, Required, false, "") \
+  X(DoDateModified, do_date, "", Text, Always, Required, false, "") \
+  X(DoDateModified, set_by, "", Text, Always, Required, false, "") \
+  X(DoDateModified, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(DoDateModified)
 
 // "doDateRemoved" (kind 40)
-struct DoDateRemoved {
-  std::string id;
-  std::string thing_id;
-  std::string removed_by;
-  std::string timestamp;
-  bool operator==(const DoDateRemoved&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_DoDateRemoved(X) \
+  X(DoDateRemoved, id, "", Text, Always, Required, false, "") \
+  X(DoDateRemoved, thing_id, "", Text, Always, Required, false, "") \
+  X(DoDateRemoved, removed_by, "", Text, Always, Required, false, "") \
+  X(DoDateRemoved, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(DoDateRemoved)
 
 // "thingColorSet" (kind 41)
-struct ThingColorSet {
-  std::string id;
-  std::string thing_id;
-  std::string color;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingColorSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingColorSet(X) \
+  X(ThingColorSet, id, "", Text, Always, Required, false, "") \
+  X(ThingColorSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingColorSet, color, "", Text, Always, Required, false, "") \
+  X(ThingColorSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingColorSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingColorSet)
 
 // "thingColorCleared" (kind 42)
-struct ThingColorCleared {
-  std::string id;
-  std::string thing_id;
-  std::string cleared_by;
-  std::string timestamp;
-  bool operator==(const ThingColorCleared&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingColorCleared(X) \
+  X(ThingColorCleared, id, "", Text, Always, Required, false, "") \
+  X(ThingColorCleared, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingColorCleared, cleared_by, "", Text, Always, Required, false, "") \
+  X(ThingColorCleared, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingColorCleared)
 
 // "thingLocationSet" (kind 43)
-struct ThingLocationSet {
-  std::string id;
-  std::string thing_id;
-  std::string precision;
-  std::optional<std::string> lat;
-  std::optional<std::string> lng;
-  std::optional<std::string> geohash;
-  std::uint32_t radius_m = 0;
-  std::optional<std::string> place_label;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingLocationSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingLocationSet(X) \
+  X(ThingLocationSet, id, "", Text, Always, Required, false, "") \
+  X(ThingLocationSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingLocationSet, precision, "", Text, Always, Required, false, "") \
+  X(ThingLocationSet, lat, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ThingLocationSet, lng, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ThingLocationSet, geohash, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ThingLocationSet, radius_m, "", U32, Always, Default, true, "0") \
+  X(ThingLocationSet, place_label, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(ThingLocationSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingLocationSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingLocationSet)
 
 // "thingLocationCleared" (kind 44)
-struct ThingLocationCleared {
-  std::string id;
-  std::string thing_id;
-  std::string cleared_by;
-  std::string timestamp;
-  bool operator==(const ThingLocationCleared&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingLocationCleared(X) \
+  X(ThingLocationCleared, id, "", Text, Always, Required, false, "") \
+  X(ThingLocationCleared, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingLocationCleared, cleared_by, "", Text, Always, Required, false, "") \
+  X(ThingLocationCleared, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingLocationCleared)
 
 // "thingSpecialSet" (kind 45)
-struct ThingSpecialSet {
-  std::string id;
-  std::string thing_id;
-  bool special = false;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingSpecialSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingSpecialSet(X) \
+  X(ThingSpecialSet, id, "", Text, Always, Required, false, "") \
+  X(ThingSpecialSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingSpecialSet, special, "", Bool, Always, Required, false, "") \
+  X(ThingSpecialSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingSpecialSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingSpecialSet)
 
 // "thingHelpMeSet" (kind 46)
-struct ThingHelpMeSet {
-  std::string id;
-  std::string thing_id;
-  bool help_me = false;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingHelpMeSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingHelpMeSet(X) \
+  X(ThingHelpMeSet, id, "", Text, Always, Required, false, "") \
+  X(ThingHelpMeSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingHelpMeSet, help_me, "", Bool, Always, Required, false, "") \
+  X(ThingHelpMeSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingHelpMeSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingHelpMeSet)
 
 // "photoBlobLinked" (kind 47)
-struct PhotoBlobLinked {
-  std::string id;
-  std::string thing_id;
-  std::string linked_by;
-  std::string timestamp;
-  std::string content_hash;
-  std::string mime_type;
-  std::uint64_t size_bytes = 0;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::string thumb_mime;
-  std::string thumb_base64;
-  bool operator==(const PhotoBlobLinked&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PhotoBlobLinked(X) \
+  X(PhotoBlobLinked, id, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, thing_id, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, linked_by, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, timestamp, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, content_hash, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, mime_type, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, size_bytes, "", U64, Always, Required, false, "") \
+  X(PhotoBlobLinked, width, "", OptU32, OmitWhenAbsent, Absent, true, "") \
+  X(PhotoBlobLinked, height, "", OptU32, OmitWhenAbsent, Absent, true, "") \
+  X(PhotoBlobLinked, thumb_mime, "", Text, Always, Required, false, "") \
+  X(PhotoBlobLinked, thumb_base64, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PhotoBlobLinked)
 
 // "photoOcrTextSet" (kind 48)
-struct PhotoOcrTextSet {
-  std::string id;
-  std::string thing_id;
-  std::string text;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const PhotoOcrTextSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_PhotoOcrTextSet(X) \
+  X(PhotoOcrTextSet, id, "", Text, Always, Required, false, "") \
+  X(PhotoOcrTextSet, thing_id, "", Text, Always, Required, false, "") \
+  X(PhotoOcrTextSet, text, "", Text, Always, Required, false, "") \
+  X(PhotoOcrTextSet, set_by, "", Text, Always, Required, false, "") \
+  X(PhotoOcrTextSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(PhotoOcrTextSet)
 
 // "workflowStepMetaSet" (kind 49)
-struct WorkflowStepMetaSet {
-  std::string id;
-  std::string thing_id;
-  std::string meta_json;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const WorkflowStepMetaSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowStepMetaSet(X) \
+  X(WorkflowStepMetaSet, id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepMetaSet, thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepMetaSet, meta_json, "", Text, Always, Required, false, "") \
+  X(WorkflowStepMetaSet, set_by, "", Text, Always, Required, false, "") \
+  X(WorkflowStepMetaSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowStepMetaSet)
 
 // "workflowDefinitionPublished" (kind 50)
-struct WorkflowDefinitionPublished {
-  std::string id;
-  std::string definition_id;
-  std::uint32_t version = 0;
-  std::string root_thing_id;
-  std::string step_graph_json;
-  std::string published_by;
-  std::string timestamp;
-  bool operator==(const WorkflowDefinitionPublished&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowDefinitionPublished(X) \
+  X(WorkflowDefinitionPublished, id, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, definition_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, version, "", U32, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, root_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, step_graph_json, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, published_by, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionPublished, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowDefinitionPublished)
 
 // "workflowDefinitionRetired" (kind 51)
-struct WorkflowDefinitionRetired {
-  std::string id;
-  std::string definition_id;
-  std::string retired_by;
-  std::string timestamp;
-  bool operator==(const WorkflowDefinitionRetired&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowDefinitionRetired(X) \
+  X(WorkflowDefinitionRetired, id, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionRetired, definition_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionRetired, retired_by, "", Text, Always, Required, false, "") \
+  X(WorkflowDefinitionRetired, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowDefinitionRetired)
 
 // "workflowRunStarted" (kind 52)
-struct WorkflowRunStarted {
-  std::string id;
-  std::string run_id;
-  std::string definition_id;
-  std::uint32_t definition_version = 0;
-  std::string context_thing_id;
-  std::string started_by;
-  std::string timestamp;
-  bool operator==(const WorkflowRunStarted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowRunStarted(X) \
+  X(WorkflowRunStarted, id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunStarted, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunStarted, definition_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunStarted, definition_version, "", U32, Always, Required, false, "") \
+  X(WorkflowRunStarted, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunStarted, started_by, "", Text, Always, Required, false, "") \
+  X(WorkflowRunStarted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowRunStarted)
 
 // "workflowStepEntered" (kind 53)
-struct WorkflowStepEntered {
-  std::string id;
-  std::string run_id;
-  std::string step_id;
-  std::string context_thing_id;
-  std::string entered_by;
-  std::string timestamp;
-  bool operator==(const WorkflowStepEntered&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowStepEntered(X) \
+  X(WorkflowStepEntered, id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepEntered, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepEntered, step_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepEntered, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepEntered, entered_by, "", Text, Always, Required, false, "") \
+  X(WorkflowStepEntered, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowStepEntered)
 
 // "workflowStepCompleted" (kind 54)
-struct WorkflowStepCompleted {
-  std::string id;
-  std::string run_id;
-  std::string step_id;
-  std::string context_thing_id;
-  std::string completed_by;
-  std::string timestamp;
-  bool operator==(const WorkflowStepCompleted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowStepCompleted(X) \
+  X(WorkflowStepCompleted, id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepCompleted, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepCompleted, step_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepCompleted, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowStepCompleted, completed_by, "", Text, Always, Required, false, "") \
+  X(WorkflowStepCompleted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowStepCompleted)
 
 // "workflowAskAnswered" (kind 55)
-struct WorkflowAskAnswered {
-  std::string id;
-  std::string run_id;
-  std::string step_id;
-  std::string ask_name;
-  std::string value;
-  std::string input_kind;
-  std::string context_thing_id;
-  std::string answered_by;
-  std::string timestamp;
-  bool operator==(const WorkflowAskAnswered&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowAskAnswered(X) \
+  X(WorkflowAskAnswered, id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, step_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, ask_name, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, value, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, input_kind, "", Text, Always, Default, true, "free_text") \
+  X(WorkflowAskAnswered, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, answered_by, "", Text, Always, Required, false, "") \
+  X(WorkflowAskAnswered, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowAskAnswered)
 
 // "workflowAskLocationAnswered" (kind 56)
-struct WorkflowAskLocationAnswered {
-  std::string id;
-  std::string run_id;
-  std::string step_id;
-  std::string ask_name;
-  std::string precision;
-  std::optional<std::string> lat;
-  std::optional<std::string> lng;
-  std::optional<std::string> geohash;
-  std::uint32_t radius_m = 0;
-  std::optional<std::string> place_label;
-  std::string display_value;
-  std::string context_thing_id;
-  std::string answered_by;
-  std::string timestamp;
-  bool operator==(const WorkflowAskLocationAnswered&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswered(X) \
+  X(WorkflowAskLocationAnswered, id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, step_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, ask_name, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, precision, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, lat, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(WorkflowAskLocationAnswered, lng, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(WorkflowAskLocationAnswered, geohash, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(WorkflowAskLocationAnswered, radius_m, "", U32, Always, Default, true, "0") \
+  X(WorkflowAskLocationAnswered, place_label, "", OptText, OmitWhenAbsent, Absent, true, "") \
+  X(WorkflowAskLocationAnswered, display_value, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, answered_by, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswered, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowAskLocationAnswered)
 
 // "workflowAskLocationAnswerRemoved" (kind 57)
-struct WorkflowAskLocationAnswerRemoved {
-  std::string id;
-  std::string run_id;
-  std::string ask_name;
-  std::uint64_t response_index = 0;
-  std::string context_thing_id;
-  std::string removed_by;
-  std::string timestamp;
-  bool operator==(const WorkflowAskLocationAnswerRemoved&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswerRemoved(X) \
+  X(WorkflowAskLocationAnswerRemoved, id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, ask_name, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, response_index, "", USize, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, removed_by, "", Text, Always, Required, false, "") \
+  X(WorkflowAskLocationAnswerRemoved, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowAskLocationAnswerRemoved)
 
 // "workflowDecided" (kind 58)
-struct WorkflowDecided {
-  std::string id;
-  std::string run_id;
-  std::string step_id;
-  std::string chosen_step_id;
-  std::string context_thing_id;
-  std::string decided_by;
-  std::string timestamp;
-  bool operator==(const WorkflowDecided&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowDecided(X) \
+  X(WorkflowDecided, id, "", Text, Always, Required, false, "") \
+  X(WorkflowDecided, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDecided, step_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDecided, chosen_step_id, "chosen_child_id", Text, Always, Required, false, "") \
+  X(WorkflowDecided, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowDecided, decided_by, "", Text, Always, Required, false, "") \
+  X(WorkflowDecided, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowDecided)
 
 // "workflowRunCompleted" (kind 59)
-struct WorkflowRunCompleted {
-  std::string id;
-  std::string run_id;
-  std::string context_thing_id;
-  std::string completed_by;
-  std::string timestamp;
-  bool operator==(const WorkflowRunCompleted&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowRunCompleted(X) \
+  X(WorkflowRunCompleted, id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunCompleted, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunCompleted, context_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunCompleted, completed_by, "", Text, Always, Required, false, "") \
+  X(WorkflowRunCompleted, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowRunCompleted)
 
 // "workflowRunMaterialized" (kind 60)
-struct WorkflowRunMaterialized {
-  std::string id;
-  std::string run_id;
-  std::string record_thing_id;
-  std::string definition_id;
-  std::uint32_t definition_version = 0;
-  std::string materialized_by;
-  std::string timestamp;
-  bool operator==(const WorkflowRunMaterialized&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_WorkflowRunMaterialized(X) \
+  X(WorkflowRunMaterialized, id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, run_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, record_thing_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, definition_id, "", Text, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, definition_version, "", U32, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, materialized_by, "", Text, Always, Required, false, "") \
+  X(WorkflowRunMaterialized, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(WorkflowRunMaterialized)
 
 // "thingTypeVersionConfigured" (kind 61)
-struct ThingTypeVersionConfigured {
-  std::string id;
-  std::string definition_id;
-  std::uint32_t version = 0;
-  std::string update_workflow_id;
-  std::string configured_by;
-  std::string timestamp;
-  bool operator==(const ThingTypeVersionConfigured&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingTypeVersionConfigured(X) \
+  X(ThingTypeVersionConfigured, id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionConfigured, definition_id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionConfigured, version, "", U32, Always, Required, false, "") \
+  X(ThingTypeVersionConfigured, update_workflow_id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionConfigured, configured_by, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionConfigured, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingTypeVersionConfigured)
 
 // "thingTypeVersionPublished" (kind 62)
-struct ThingTypeVersionPublished {
-  std::string id;
-  std::string thing_id;
-  std::string definition_id;
-  std::string version;
-  std::string document_json;
-  std::string published_by;
-  std::string timestamp;
-  bool operator==(const ThingTypeVersionPublished&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingTypeVersionPublished(X) \
+  X(ThingTypeVersionPublished, id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, definition_id, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, version, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, document_json, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, published_by, "", Text, Always, Required, false, "") \
+  X(ThingTypeVersionPublished, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingTypeVersionPublished)
 
 // "thingFieldValueSet" (kind 63)
-struct ThingFieldValueSet {
-  std::string id;
-  std::string thing_id;
-  std::string field_id;
-  std::string value_json;
-  std::string thing_type_version;
-  std::optional<std::uint64_t> expected_revision;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const ThingFieldValueSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingFieldValueSet(X) \
+  X(ThingFieldValueSet, id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueSet, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueSet, field_id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueSet, value_json, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueSet, thing_type_version, "", Text, Always, Default, true, "") \
+  X(ThingFieldValueSet, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
+  X(ThingFieldValueSet, set_by, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingFieldValueSet)
 
 // "thingFieldValueCleared" (kind 64)
-struct ThingFieldValueCleared {
-  std::string id;
-  std::string thing_id;
-  std::string field_id;
-  std::optional<std::uint64_t> expected_revision;
-  std::string cleared_by;
-  std::string timestamp;
-  bool operator==(const ThingFieldValueCleared&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingFieldValueCleared(X) \
+  X(ThingFieldValueCleared, id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueCleared, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueCleared, field_id, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueCleared, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
+  X(ThingFieldValueCleared, cleared_by, "", Text, Always, Required, false, "") \
+  X(ThingFieldValueCleared, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingFieldValueCleared)
 
 // "thingRelationAdded" (kind 65)
-struct ThingRelationAdded {
-  std::string id;
-  std::string thing_id;
-  std::string relation_id;
-  std::string target_thing_id;
-  std::optional<std::uint64_t> expected_revision;
-  std::string added_by;
-  std::string timestamp;
-  bool operator==(const ThingRelationAdded&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingRelationAdded(X) \
+  X(ThingRelationAdded, id, "", Text, Always, Required, false, "") \
+  X(ThingRelationAdded, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationAdded, relation_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationAdded, target_thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationAdded, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
+  X(ThingRelationAdded, added_by, "", Text, Always, Required, false, "") \
+  X(ThingRelationAdded, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingRelationAdded)
 
 // "thingRelationRemoved" (kind 66)
-struct ThingRelationRemoved {
-  std::string id;
-  std::string thing_id;
-  std::string relation_id;
-  std::string target_thing_id;
-  std::optional<std::uint64_t> expected_revision;
-  std::string removed_by;
-  std::string timestamp;
-  bool operator==(const ThingRelationRemoved&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_ThingRelationRemoved(X) \
+  X(ThingRelationRemoved, id, "", Text, Always, Required, false, "") \
+  X(ThingRelationRemoved, thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationRemoved, relation_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationRemoved, target_thing_id, "", Text, Always, Required, false, "") \
+  X(ThingRelationRemoved, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
+  X(ThingRelationRemoved, removed_by, "", Text, Always, Required, false, "") \
+  X(ThingRelationRemoved, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(ThingRelationRemoved)
 
 // "documentSpecSet" (kind 67)
-struct DocumentSpecSet {
-  std::string id;
-  std::string thing_id;
-  std::string spec_json;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const DocumentSpecSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_DocumentSpecSet(X) \
+  X(DocumentSpecSet, id, "", Text, Always, Required, false, "") \
+  X(DocumentSpecSet, thing_id, "", Text, Always, Required, false, "") \
+  X(DocumentSpecSet, spec_json, "", Text, Always, Required, false, "") \
+  X(DocumentSpecSet, set_by, "", Text, Always, Required, false, "") \
+  X(DocumentSpecSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(DocumentSpecSet)
 
 // "installGroupingClaimed" (kind 68)
-struct InstallGroupingClaimed {
-  std::string id;
-  std::string things_collection_id;
-  std::string subject_install_id;
-  std::string claimed_by_install_id;
-  InstallGroupingClaim claim;
-  InstallGroupingContext context;
-  std::string timestamp;
-  bool operator==(const InstallGroupingClaimed&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallGroupingClaimed(X) \
+  X(InstallGroupingClaimed, id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimed, things_collection_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimed, subject_install_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimed, claimed_by_install_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimed, claim, "", Claim, Always, Required, false, "") \
+  X(InstallGroupingClaimed, context, "", Context, Always, Required, false, "") \
+  X(InstallGroupingClaimed, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallGroupingClaimed)
 
 // "installGroupingClaimCorrected" (kind 69)
-struct InstallGroupingClaimCorrected {
-  std::string id;
-  std::string supersedes_event_id;
-  std::string things_collection_id;
-  std::string subject_install_id;
-  std::string claimed_by_install_id;
-  InstallGroupingClaim claim;
-  InstallGroupingContext context;
-  std::string timestamp;
-  bool operator==(const InstallGroupingClaimCorrected&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_InstallGroupingClaimCorrected(X) \
+  X(InstallGroupingClaimCorrected, id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, supersedes_event_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, things_collection_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, subject_install_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, claimed_by_install_id, "", Text, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, claim, "", Claim, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, context, "", Context, Always, Required, false, "") \
+  X(InstallGroupingClaimCorrected, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(InstallGroupingClaimCorrected)
 
 // "timeBudgetCreated" (kind 70)
-struct TimeBudgetCreated {
-  std::string id;
-  std::string budget_id;
-  std::string definition_json;
-  std::string install_id;
-  std::string timestamp;
-  bool operator==(const TimeBudgetCreated&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_TimeBudgetCreated(X) \
+  X(TimeBudgetCreated, id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetCreated, budget_id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetCreated, definition_json, "", Text, Always, Required, false, "") \
+  X(TimeBudgetCreated, install_id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetCreated, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(TimeBudgetCreated)
 
 // "timeBudgetDefinitionSet" (kind 71)
-struct TimeBudgetDefinitionSet {
-  std::string id;
-  std::string budget_id;
-  std::string definition_json;
-  std::string set_by;
-  std::string timestamp;
-  bool operator==(const TimeBudgetDefinitionSet&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_TimeBudgetDefinitionSet(X) \
+  X(TimeBudgetDefinitionSet, id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetDefinitionSet, budget_id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetDefinitionSet, definition_json, "", Text, Always, Required, false, "") \
+  X(TimeBudgetDefinitionSet, set_by, "", Text, Always, Required, false, "") \
+  X(TimeBudgetDefinitionSet, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(TimeBudgetDefinitionSet)
 
 // "timeBudgetArchived" (kind 72)
-struct TimeBudgetArchived {
-  std::string id;
-  std::string budget_id;
-  std::string archived_by;
-  std::string timestamp;
-  bool operator==(const TimeBudgetArchived&) const = default;
-};
+#define ORVANE_EVENT_FIELDS_TimeBudgetArchived(X) \
+  X(TimeBudgetArchived, id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetArchived, budget_id, "", Text, Always, Required, false, "") \
+  X(TimeBudgetArchived, archived_by, "", Text, Always, Required, false, "") \
+  X(TimeBudgetArchived, timestamp, "", Text, Always, Required, false, "")
+ORVANE_EVENT_KIND(TimeBudgetArchived)
+
+#undef ORVANE_EVENT_KIND
+#undef ORVANE_EVENT_MEMBER
 
 using DomainEventVariant = std::variant<
     ThingCreated,

@@ -3,13 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <boost/pfr/core.hpp>
 
 #include "core/json/string_scan.hpp"
 
@@ -35,573 +31,6 @@ Result<InstallGroupingContext> read_context_value(json::BufferedValue&& v) { ret
 #define PRESENCE_Required json::Presence::Required
 #define PRESENCE_Absent json::Presence::Optional
 #define PRESENCE_Default json::Presence::Default
-
-// One row per field, in declaration order (which is the written order and the
-// array-form order): struct, key, second key, type, write rule, read rule,
-// whether the array form may end before it, and the default of a defaulted
-// text (the struct's initial value when empty).
-#define FIELDS_ThingCreated(X) \
-  X(ThingCreated, id, "", Text, Always, Required, false, "") \
-  X(ThingCreated, parent_id, "", Text, Always, Required, false, "") \
-  X(ThingCreated, label, "", Text, Always, Required, false, "") \
-  X(ThingCreated, creator, "", Text, Always, Default, true, "") \
-  X(ThingCreated, thing_type, "", Text, Always, Default, true, "thing") \
-  X(ThingCreated, thing_type_version, "", Text, Always, Default, true, "") \
-  X(ThingCreated, content_locale, "", Text, Always, Default, true, "") \
-  X(ThingCreated, created_ts, "", Text, Always, Required, false, "")
-
-#define FIELDS_FieldValueSet(X) \
-  X(FieldValueSet, id, "", Text, Always, Required, false, "") \
-  X(FieldValueSet, thing_id, "", Text, Always, Required, false, "") \
-  X(FieldValueSet, value, "", Text, Always, Required, false, "") \
-  X(FieldValueSet, set_by, "", Text, Always, Required, false, "") \
-  X(FieldValueSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingStatusSet(X) \
-  X(ThingStatusSet, id, "", Text, Always, Required, false, "") \
-  X(ThingStatusSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingStatusSet, status, "", Text, Always, Required, false, "") \
-  X(ThingStatusSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingStatusSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingLabelSet(X) \
-  X(ThingLabelSet, id, "", Text, Always, Required, false, "") \
-  X(ThingLabelSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingLabelSet, label, "", Text, Always, Required, false, "") \
-  X(ThingLabelSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingLabelSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingRankSet(X) \
-  X(ThingRankSet, id, "", Text, Always, Required, false, "") \
-  X(ThingRankSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRankSet, rank, "", Text, Always, Required, false, "") \
-  X(ThingRankSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingRankSet, timestamp, "", Text, Always, Required, false, "") \
-  X(ThingRankSet, extra_indicator, "", OptText, OmitWhenAbsent, Absent, true, "")
-
-#define FIELDS_ThingParentSet(X) \
-  X(ThingParentSet, id, "", Text, Always, Required, false, "") \
-  X(ThingParentSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingParentSet, parent_id, "", Text, Always, Required, false, "") \
-  X(ThingParentSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingParentSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingAssigneeAdded(X) \
-  X(ThingAssigneeAdded, id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeAdded, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeAdded, assignee_install_id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeAdded, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingAssigneeRemoved(X) \
-  X(ThingAssigneeRemoved, id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeRemoved, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeRemoved, assignee_install_id, "", Text, Always, Required, false, "") \
-  X(ThingAssigneeRemoved, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ChatMessageSent(X) \
-  X(ChatMessageSent, thing_id, "", Text, Always, Required, false, "") \
-  X(ChatMessageSent, message_id, "", Text, Always, Required, false, "") \
-  X(ChatMessageSent, from, "", Text, Always, Required, false, "") \
-  X(ChatMessageSent, text, "", Text, Always, Required, false, "") \
-  X(ChatMessageSent, created_ts, "", Text, Always, Required, false, "") \
-  X(ChatMessageSent, relay_ts, "", OptText, NullWhenAbsent, Absent, false, "")
-
-#define FIELDS_MessageDelivered(X) \
-  X(MessageDelivered, id, "", Text, Always, Required, false, "") \
-  X(MessageDelivered, message_id, "", Text, Always, Required, false, "") \
-  X(MessageDelivered, thing_id, "", Text, Always, Required, false, "") \
-  X(MessageDelivered, install_id, "", Text, Always, Required, false, "") \
-  X(MessageDelivered, delivered_ts, "", Text, Always, Required, false, "")
-
-#define FIELDS_ChatReadMarked(X) \
-  X(ChatReadMarked, id, "", Text, Always, Required, false, "") \
-  X(ChatReadMarked, thing_id, "", Text, Always, Required, false, "") \
-  X(ChatReadMarked, install_id, "", Text, Always, Required, false, "") \
-  X(ChatReadMarked, read_up_to_message_id, "", Text, Always, Required, false, "") \
-  X(ChatReadMarked, read_ts, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingCreatedFromMessage(X) \
-  X(ThingCreatedFromMessage, id, "", Text, Always, Required, false, "") \
-  X(ThingCreatedFromMessage, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingCreatedFromMessage, source_message_id, "", Text, Always, Required, false, "") \
-  X(ThingCreatedFromMessage, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_MessageAttachedToThing(X) \
-  X(MessageAttachedToThing, id, "", Text, Always, Required, false, "") \
-  X(MessageAttachedToThing, message_id, "", Text, Always, Required, false, "") \
-  X(MessageAttachedToThing, thing_id, "", Text, Always, Required, false, "") \
-  X(MessageAttachedToThing, attached_by, "", Text, Always, Required, false, "") \
-  X(MessageAttachedToThing, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonCreated(X) \
-  X(PersonCreated, id, "", Text, Always, Required, false, "") \
-  X(PersonCreated, person_id, "", Text, Always, Required, false, "") \
-  X(PersonCreated, name, "", Text, Always, Required, false, "") \
-  X(PersonCreated, avatar_seed, "", Text, Always, Default, true, "") \
-  X(PersonCreated, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
-  X(PersonCreated, is_me, "", Bool, Always, Required, false, "") \
-  X(PersonCreated, is_provisional, "", Bool, Always, Required, false, "") \
-  X(PersonCreated, source_install_id, "", OptText, NullWhenAbsent, Absent, false, "") \
-  X(PersonCreated, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonAvatarSet(X) \
-  X(PersonAvatarSet, id, "", Text, Always, Required, false, "") \
-  X(PersonAvatarSet, person_id, "", Text, Always, Required, false, "") \
-  X(PersonAvatarSet, avatar_seed, "", Text, Always, Required, false, "") \
-  X(PersonAvatarSet, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
-  X(PersonAvatarSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonRenamed(X) \
-  X(PersonRenamed, id, "", Text, Always, Required, false, "") \
-  X(PersonRenamed, person_id, "", Text, Always, Required, false, "") \
-  X(PersonRenamed, name, "", Text, Always, Required, false, "") \
-  X(PersonRenamed, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonArchived(X) \
-  X(PersonArchived, id, "", Text, Always, Required, false, "") \
-  X(PersonArchived, person_id, "", Text, Always, Required, false, "") \
-  X(PersonArchived, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonRestored(X) \
-  X(PersonRestored, id, "", Text, Always, Required, false, "") \
-  X(PersonRestored, person_id, "", Text, Always, Required, false, "") \
-  X(PersonRestored, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonaCreated(X) \
-  X(PersonaCreated, id, "", Text, Always, Required, false, "") \
-  X(PersonaCreated, person_id, "", Text, Always, Required, false, "") \
-  X(PersonaCreated, persona_id, "", Text, Always, Required, false, "") \
-  X(PersonaCreated, name, "", Text, Always, Required, false, "") \
-  X(PersonaCreated, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonaRenamed(X) \
-  X(PersonaRenamed, id, "", Text, Always, Required, false, "") \
-  X(PersonaRenamed, persona_id, "", Text, Always, Required, false, "") \
-  X(PersonaRenamed, name, "", Text, Always, Required, false, "") \
-  X(PersonaRenamed, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonaRemoved(X) \
-  X(PersonaRemoved, id, "", Text, Always, Required, false, "") \
-  X(PersonaRemoved, persona_id, "", Text, Always, Required, false, "") \
-  X(PersonaRemoved, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallIdAssigned(X) \
-  X(InstallIdAssigned, id, "", Text, Always, Required, false, "") \
-  X(InstallIdAssigned, install_id, "", Text, Always, Required, false, "") \
-  X(InstallIdAssigned, person_id, "", Text, Always, Required, false, "") \
-  X(InstallIdAssigned, persona_id, "", OptText, NullWhenAbsent, Absent, false, "") \
-  X(InstallIdAssigned, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallUnassigned(X) \
-  X(InstallUnassigned, id, "", Text, Always, Required, false, "") \
-  X(InstallUnassigned, install_id, "", Text, Always, Required, false, "") \
-  X(InstallUnassigned, person_id, "", Text, Always, Required, false, "") \
-  X(InstallUnassigned, persona_id, "", OptText, NullWhenAbsent, Absent, false, "") \
-  X(InstallUnassigned, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallDeviceLabelSet(X) \
-  X(InstallDeviceLabelSet, id, "", Text, Always, Required, false, "") \
-  X(InstallDeviceLabelSet, install_id, "", Text, Always, Required, false, "") \
-  X(InstallDeviceLabelSet, label, "", Text, Always, Required, false, "") \
-  X(InstallDeviceLabelSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallAvatarSet(X) \
-  X(InstallAvatarSet, id, "", Text, Always, Required, false, "") \
-  X(InstallAvatarSet, install_id, "", Text, Always, Required, false, "") \
-  X(InstallAvatarSet, avatar_seed, "", Text, Always, Required, false, "") \
-  X(InstallAvatarSet, avatar_options_json, "", OptText, NullWhenAbsent, Absent, true, "") \
-  X(InstallAvatarSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallSuggestedNameSet(X) \
-  X(InstallSuggestedNameSet, id, "", Text, Always, Required, false, "") \
-  X(InstallSuggestedNameSet, install_id, "", Text, Always, Required, false, "") \
-  X(InstallSuggestedNameSet, suggested_display_name, "", Text, Always, Required, false, "") \
-  X(InstallSuggestedNameSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallLocaleSet(X) \
-  X(InstallLocaleSet, id, "", Text, Always, Required, false, "") \
-  X(InstallLocaleSet, install_id, "", Text, Always, Required, false, "") \
-  X(InstallLocaleSet, locale, "", Text, Always, Required, false, "") \
-  X(InstallLocaleSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallIgnored(X) \
-  X(InstallIgnored, id, "", Text, Always, Required, false, "") \
-  X(InstallIgnored, install_id, "", Text, Always, Required, false, "") \
-  X(InstallIgnored, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallUnignored(X) \
-  X(InstallUnignored, id, "", Text, Always, Required, false, "") \
-  X(InstallUnignored, install_id, "", Text, Always, Required, false, "") \
-  X(InstallUnignored, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PersonsMerged(X) \
-  X(PersonsMerged, id, "", Text, Always, Required, false, "") \
-  X(PersonsMerged, source_person_id, "", Text, Always, Required, false, "") \
-  X(PersonsMerged, target_person_id, "", Text, Always, Required, false, "") \
-  X(PersonsMerged, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingDeleted(X) \
-  X(ThingDeleted, id, "", Text, Always, Required, false, "") \
-  X(ThingDeleted, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingDeleted, deleted_by, "", Text, Always, Required, false, "") \
-  X(ThingDeleted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingRestored(X) \
-  X(ThingRestored, id, "", Text, Always, Required, false, "") \
-  X(ThingRestored, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRestored, deletion_id, "", OptText, NullWhenAbsent, Absent, false, "") \
-  X(ThingRestored, restored_by, "", Text, Always, Required, false, "") \
-  X(ThingRestored, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingsCollectionAttentionSet(X) \
-  X(ThingsCollectionAttentionSet, id, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionAttentionSet, things_collection_thing_id, "room_thing_id", Text, Always, Required, false, "") \
-  X(ThingsCollectionAttentionSet, install_id, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionAttentionSet, state, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionAttentionSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ContactRequestPing(X) \
-  X(ContactRequestPing, id, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, things_collection_thing_id, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, pending_id, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, redeemer_acting_as, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, publisher_acting_as, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, listing_id, "", Text, Always, Required, false, "") \
-  X(ContactRequestPing, redeemer_public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestPing, redeemer_install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestPing, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ContactRequestAccepted(X) \
-  X(ContactRequestAccepted, id, "", Text, Always, Required, false, "") \
-  X(ContactRequestAccepted, things_collection_thing_id, "", Text, Always, Required, false, "") \
-  X(ContactRequestAccepted, accepted_by, "", Text, Always, Required, false, "") \
-  X(ContactRequestAccepted, install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestAccepted, listing_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestAccepted, listing_subject_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestAccepted, public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestAccepted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ContactRequestRefused(X) \
-  X(ContactRequestRefused, id, "", Text, Always, Required, false, "") \
-  X(ContactRequestRefused, things_collection_thing_id, "", Text, Always, Required, false, "") \
-  X(ContactRequestRefused, refused_by, "", Text, Always, Required, false, "") \
-  X(ContactRequestRefused, install_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestRefused, listing_id, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestRefused, listing_subject_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestRefused, public_name_hint, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ContactRequestRefused, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingsCollectionDefinitionAvailabilitySet(X) \
-  X(ThingsCollectionDefinitionAvailabilitySet, id, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionDefinitionAvailabilitySet, things_collection_thing_id, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionDefinitionAvailabilitySet, definition_id, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionDefinitionAvailabilitySet, enabled, "", Bool, Always, Required, false, "") \
-  X(ThingsCollectionDefinitionAvailabilitySet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingsCollectionDefinitionAvailabilitySet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_CollectionStockAdjusted(X) \
-  X(CollectionStockAdjusted, id, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, things_collection_thing_id, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, commodity_thing_id, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, unit_thing_id, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, amount_delta, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, reserved_delta, "pressure_delta", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, cause_thing_id, "", Text, Always, Default, true, "") \
-  X(CollectionStockAdjusted, set_by, "", Text, Always, Required, false, "") \
-  X(CollectionStockAdjusted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_DoDateAdded(X) \
-  X(DoDateAdded, id, "", Text, Always, Required, false, "") \
-  X(DoDateAdded, thing_id, "", Text, Always, Required, false, "") \
-  X(DoDateAdded, do_date, "", Text, Always, Required, false, "") \
-  X(DoDateAdded, set_by, "", Text, Always, Required, false, "") \
-  X(DoDateAdded, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_DoDateModified(X) \
-  X(DoDateModified, id, "", Text, Always, Required, false, "") \
-  X(DoDateModified, thing_id, "", Text, Always, Required, false, "") \
-  X(DoDateModified, do_date, "", Text, Always, Required, false, "") \
-  X(DoDateModified, set_by, "", Text, Always, Required, false, "") \
-  X(DoDateModified, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_DoDateRemoved(X) \
-  X(DoDateRemoved, id, "", Text, Always, Required, false, "") \
-  X(DoDateRemoved, thing_id, "", Text, Always, Required, false, "") \
-  X(DoDateRemoved, removed_by, "", Text, Always, Required, false, "") \
-  X(DoDateRemoved, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingColorSet(X) \
-  X(ThingColorSet, id, "", Text, Always, Required, false, "") \
-  X(ThingColorSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingColorSet, color, "", Text, Always, Required, false, "") \
-  X(ThingColorSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingColorSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingColorCleared(X) \
-  X(ThingColorCleared, id, "", Text, Always, Required, false, "") \
-  X(ThingColorCleared, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingColorCleared, cleared_by, "", Text, Always, Required, false, "") \
-  X(ThingColorCleared, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingLocationSet(X) \
-  X(ThingLocationSet, id, "", Text, Always, Required, false, "") \
-  X(ThingLocationSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingLocationSet, precision, "", Text, Always, Required, false, "") \
-  X(ThingLocationSet, lat, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ThingLocationSet, lng, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ThingLocationSet, geohash, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ThingLocationSet, radius_m, "", U32, Always, Default, true, "0") \
-  X(ThingLocationSet, place_label, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(ThingLocationSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingLocationSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingLocationCleared(X) \
-  X(ThingLocationCleared, id, "", Text, Always, Required, false, "") \
-  X(ThingLocationCleared, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingLocationCleared, cleared_by, "", Text, Always, Required, false, "") \
-  X(ThingLocationCleared, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingSpecialSet(X) \
-  X(ThingSpecialSet, id, "", Text, Always, Required, false, "") \
-  X(ThingSpecialSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingSpecialSet, special, "", Bool, Always, Required, false, "") \
-  X(ThingSpecialSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingSpecialSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingHelpMeSet(X) \
-  X(ThingHelpMeSet, id, "", Text, Always, Required, false, "") \
-  X(ThingHelpMeSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingHelpMeSet, help_me, "", Bool, Always, Required, false, "") \
-  X(ThingHelpMeSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingHelpMeSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_PhotoBlobLinked(X) \
-  X(PhotoBlobLinked, id, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, thing_id, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, linked_by, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, timestamp, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, content_hash, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, mime_type, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, size_bytes, "", U64, Always, Required, false, "") \
-  X(PhotoBlobLinked, width, "", OptU32, OmitWhenAbsent, Absent, true, "") \
-  X(PhotoBlobLinked, height, "", OptU32, OmitWhenAbsent, Absent, true, "") \
-  X(PhotoBlobLinked, thumb_mime, "", Text, Always, Required, false, "") \
-  X(PhotoBlobLinked, thumb_base64, "", Text, Always, Required, false, "")
-
-#define FIELDS_PhotoOcrTextSet(X) \
-  X(PhotoOcrTextSet, id, "", Text, Always, Required, false, "") \
-  X(PhotoOcrTextSet, thing_id, "", Text, Always, Required, false, "") \
-  X(PhotoOcrTextSet, text, "", Text, Always, Required, false, "") \
-  X(PhotoOcrTextSet, set_by, "", Text, Always, Required, false, "") \
-  X(PhotoOcrTextSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowStepMetaSet(X) \
-  X(WorkflowStepMetaSet, id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepMetaSet, thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepMetaSet, meta_json, "", Text, Always, Required, false, "") \
-  X(WorkflowStepMetaSet, set_by, "", Text, Always, Required, false, "") \
-  X(WorkflowStepMetaSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowDefinitionPublished(X) \
-  X(WorkflowDefinitionPublished, id, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, definition_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, version, "", U32, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, root_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, step_graph_json, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, published_by, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionPublished, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowDefinitionRetired(X) \
-  X(WorkflowDefinitionRetired, id, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionRetired, definition_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionRetired, retired_by, "", Text, Always, Required, false, "") \
-  X(WorkflowDefinitionRetired, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowRunStarted(X) \
-  X(WorkflowRunStarted, id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunStarted, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunStarted, definition_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunStarted, definition_version, "", U32, Always, Required, false, "") \
-  X(WorkflowRunStarted, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunStarted, started_by, "", Text, Always, Required, false, "") \
-  X(WorkflowRunStarted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowStepEntered(X) \
-  X(WorkflowStepEntered, id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepEntered, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepEntered, step_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepEntered, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepEntered, entered_by, "", Text, Always, Required, false, "") \
-  X(WorkflowStepEntered, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowStepCompleted(X) \
-  X(WorkflowStepCompleted, id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepCompleted, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepCompleted, step_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepCompleted, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowStepCompleted, completed_by, "", Text, Always, Required, false, "") \
-  X(WorkflowStepCompleted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowAskAnswered(X) \
-  X(WorkflowAskAnswered, id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, step_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, ask_name, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, value, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, input_kind, "", Text, Always, Default, true, "free_text") \
-  X(WorkflowAskAnswered, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, answered_by, "", Text, Always, Required, false, "") \
-  X(WorkflowAskAnswered, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowAskLocationAnswered(X) \
-  X(WorkflowAskLocationAnswered, id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, step_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, ask_name, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, precision, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, lat, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(WorkflowAskLocationAnswered, lng, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(WorkflowAskLocationAnswered, geohash, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(WorkflowAskLocationAnswered, radius_m, "", U32, Always, Default, true, "0") \
-  X(WorkflowAskLocationAnswered, place_label, "", OptText, OmitWhenAbsent, Absent, true, "") \
-  X(WorkflowAskLocationAnswered, display_value, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, answered_by, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswered, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowAskLocationAnswerRemoved(X) \
-  X(WorkflowAskLocationAnswerRemoved, id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, ask_name, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, response_index, "", USize, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, removed_by, "", Text, Always, Required, false, "") \
-  X(WorkflowAskLocationAnswerRemoved, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowDecided(X) \
-  X(WorkflowDecided, id, "", Text, Always, Required, false, "") \
-  X(WorkflowDecided, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDecided, step_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDecided, chosen_step_id, "chosen_child_id", Text, Always, Required, false, "") \
-  X(WorkflowDecided, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowDecided, decided_by, "", Text, Always, Required, false, "") \
-  X(WorkflowDecided, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowRunCompleted(X) \
-  X(WorkflowRunCompleted, id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunCompleted, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunCompleted, context_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunCompleted, completed_by, "", Text, Always, Required, false, "") \
-  X(WorkflowRunCompleted, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_WorkflowRunMaterialized(X) \
-  X(WorkflowRunMaterialized, id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, run_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, record_thing_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, definition_id, "", Text, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, definition_version, "", U32, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, materialized_by, "", Text, Always, Required, false, "") \
-  X(WorkflowRunMaterialized, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingTypeVersionConfigured(X) \
-  X(ThingTypeVersionConfigured, id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionConfigured, definition_id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionConfigured, version, "", U32, Always, Required, false, "") \
-  X(ThingTypeVersionConfigured, update_workflow_id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionConfigured, configured_by, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionConfigured, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingTypeVersionPublished(X) \
-  X(ThingTypeVersionPublished, id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, definition_id, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, version, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, document_json, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, published_by, "", Text, Always, Required, false, "") \
-  X(ThingTypeVersionPublished, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingFieldValueSet(X) \
-  X(ThingFieldValueSet, id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueSet, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueSet, field_id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueSet, value_json, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueSet, thing_type_version, "", Text, Always, Default, true, "") \
-  X(ThingFieldValueSet, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
-  X(ThingFieldValueSet, set_by, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingFieldValueCleared(X) \
-  X(ThingFieldValueCleared, id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueCleared, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueCleared, field_id, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueCleared, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
-  X(ThingFieldValueCleared, cleared_by, "", Text, Always, Required, false, "") \
-  X(ThingFieldValueCleared, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingRelationAdded(X) \
-  X(ThingRelationAdded, id, "", Text, Always, Required, false, "") \
-  X(ThingRelationAdded, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationAdded, relation_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationAdded, target_thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationAdded, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
-  X(ThingRelationAdded, added_by, "", Text, Always, Required, false, "") \
-  X(ThingRelationAdded, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_ThingRelationRemoved(X) \
-  X(ThingRelationRemoved, id, "", Text, Always, Required, false, "") \
-  X(ThingRelationRemoved, thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationRemoved, relation_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationRemoved, target_thing_id, "", Text, Always, Required, false, "") \
-  X(ThingRelationRemoved, expected_revision, "", OptU64, OmitWhenAbsent, Absent, true, "") \
-  X(ThingRelationRemoved, removed_by, "", Text, Always, Required, false, "") \
-  X(ThingRelationRemoved, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_DocumentSpecSet(X) \
-  X(DocumentSpecSet, id, "", Text, Always, Required, false, "") \
-  X(DocumentSpecSet, thing_id, "", Text, Always, Required, false, "") \
-  X(DocumentSpecSet, spec_json, "", Text, Always, Required, false, "") \
-  X(DocumentSpecSet, set_by, "", Text, Always, Required, false, "") \
-  X(DocumentSpecSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallGroupingClaimed(X) \
-  X(InstallGroupingClaimed, id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimed, things_collection_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimed, subject_install_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimed, claimed_by_install_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimed, claim, "", Claim, Always, Required, false, "") \
-  X(InstallGroupingClaimed, context, "", Context, Always, Required, false, "") \
-  X(InstallGroupingClaimed, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_InstallGroupingClaimCorrected(X) \
-  X(InstallGroupingClaimCorrected, id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, supersedes_event_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, things_collection_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, subject_install_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, claimed_by_install_id, "", Text, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, claim, "", Claim, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, context, "", Context, Always, Required, false, "") \
-  X(InstallGroupingClaimCorrected, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_TimeBudgetCreated(X) \
-  X(TimeBudgetCreated, id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetCreated, budget_id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetCreated, definition_json, "", Text, Always, Required, false, "") \
-  X(TimeBudgetCreated, install_id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetCreated, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_TimeBudgetDefinitionSet(X) \
-  X(TimeBudgetDefinitionSet, id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetDefinitionSet, budget_id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetDefinitionSet, definition_json, "", Text, Always, Required, false, "") \
-  X(TimeBudgetDefinitionSet, set_by, "", Text, Always, Required, false, "") \
-  X(TimeBudgetDefinitionSet, timestamp, "", Text, Always, Required, false, "")
-
-#define FIELDS_TimeBudgetArchived(X) \
-  X(TimeBudgetArchived, id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetArchived, budget_id, "", Text, Always, Required, false, "") \
-  X(TimeBudgetArchived, archived_by, "", Text, Always, Required, false, "") \
-  X(TimeBudgetArchived, timestamp, "", Text, Always, Required, false, "")
-
 
 // The event fields whose values the diagnostic text (the "domain event"
 // trace, the sync event dump's summaries) never shows as they stand: one
@@ -635,261 +64,233 @@ constexpr redact::Exposure exposure_of(std::string_view type_name, std::string_v
   json::FieldSpec{#k,     alias, PRESENCE_##read, may_end, &json::read_into<&St::k, READER_##type>, \
                   nullptr, json::text_taker<&St::k, READER_##type>()},
 
-constexpr FieldDescriptor kThingCreated[] = {FIELDS_ThingCreated(F)};
-constexpr json::FieldSpec kSpecsThingCreated[] = {FIELDS_ThingCreated(S)};
-constexpr FieldDescriptor kFieldValueSet[] = {FIELDS_FieldValueSet(F)};
-constexpr json::FieldSpec kSpecsFieldValueSet[] = {FIELDS_FieldValueSet(S)};
-constexpr FieldDescriptor kThingStatusSet[] = {FIELDS_ThingStatusSet(F)};
-constexpr json::FieldSpec kSpecsThingStatusSet[] = {FIELDS_ThingStatusSet(S)};
-constexpr FieldDescriptor kThingLabelSet[] = {FIELDS_ThingLabelSet(F)};
-constexpr json::FieldSpec kSpecsThingLabelSet[] = {FIELDS_ThingLabelSet(S)};
-constexpr FieldDescriptor kThingRankSet[] = {FIELDS_ThingRankSet(F)};
-constexpr json::FieldSpec kSpecsThingRankSet[] = {FIELDS_ThingRankSet(S)};
-constexpr FieldDescriptor kThingParentSet[] = {FIELDS_ThingParentSet(F)};
-constexpr json::FieldSpec kSpecsThingParentSet[] = {FIELDS_ThingParentSet(S)};
-constexpr FieldDescriptor kThingAssigneeAdded[] = {FIELDS_ThingAssigneeAdded(F)};
-constexpr json::FieldSpec kSpecsThingAssigneeAdded[] = {FIELDS_ThingAssigneeAdded(S)};
-constexpr FieldDescriptor kThingAssigneeRemoved[] = {FIELDS_ThingAssigneeRemoved(F)};
-constexpr json::FieldSpec kSpecsThingAssigneeRemoved[] = {FIELDS_ThingAssigneeRemoved(S)};
-constexpr FieldDescriptor kChatMessageSent[] = {FIELDS_ChatMessageSent(F)};
-constexpr json::FieldSpec kSpecsChatMessageSent[] = {FIELDS_ChatMessageSent(S)};
-constexpr FieldDescriptor kMessageDelivered[] = {FIELDS_MessageDelivered(F)};
-constexpr json::FieldSpec kSpecsMessageDelivered[] = {FIELDS_MessageDelivered(S)};
-constexpr FieldDescriptor kChatReadMarked[] = {FIELDS_ChatReadMarked(F)};
-constexpr json::FieldSpec kSpecsChatReadMarked[] = {FIELDS_ChatReadMarked(S)};
-constexpr FieldDescriptor kThingCreatedFromMessage[] = {FIELDS_ThingCreatedFromMessage(F)};
-constexpr json::FieldSpec kSpecsThingCreatedFromMessage[] = {FIELDS_ThingCreatedFromMessage(S)};
-constexpr FieldDescriptor kMessageAttachedToThing[] = {FIELDS_MessageAttachedToThing(F)};
-constexpr json::FieldSpec kSpecsMessageAttachedToThing[] = {FIELDS_MessageAttachedToThing(S)};
-constexpr FieldDescriptor kPersonCreated[] = {FIELDS_PersonCreated(F)};
-constexpr json::FieldSpec kSpecsPersonCreated[] = {FIELDS_PersonCreated(S)};
-constexpr FieldDescriptor kPersonAvatarSet[] = {FIELDS_PersonAvatarSet(F)};
-constexpr json::FieldSpec kSpecsPersonAvatarSet[] = {FIELDS_PersonAvatarSet(S)};
-constexpr FieldDescriptor kPersonRenamed[] = {FIELDS_PersonRenamed(F)};
-constexpr json::FieldSpec kSpecsPersonRenamed[] = {FIELDS_PersonRenamed(S)};
-constexpr FieldDescriptor kPersonArchived[] = {FIELDS_PersonArchived(F)};
-constexpr json::FieldSpec kSpecsPersonArchived[] = {FIELDS_PersonArchived(S)};
-constexpr FieldDescriptor kPersonRestored[] = {FIELDS_PersonRestored(F)};
-constexpr json::FieldSpec kSpecsPersonRestored[] = {FIELDS_PersonRestored(S)};
-constexpr FieldDescriptor kPersonaCreated[] = {FIELDS_PersonaCreated(F)};
-constexpr json::FieldSpec kSpecsPersonaCreated[] = {FIELDS_PersonaCreated(S)};
-constexpr FieldDescriptor kPersonaRenamed[] = {FIELDS_PersonaRenamed(F)};
-constexpr json::FieldSpec kSpecsPersonaRenamed[] = {FIELDS_PersonaRenamed(S)};
-constexpr FieldDescriptor kPersonaRemoved[] = {FIELDS_PersonaRemoved(F)};
-constexpr json::FieldSpec kSpecsPersonaRemoved[] = {FIELDS_PersonaRemoved(S)};
-constexpr FieldDescriptor kInstallIdAssigned[] = {FIELDS_InstallIdAssigned(F)};
-constexpr json::FieldSpec kSpecsInstallIdAssigned[] = {FIELDS_InstallIdAssigned(S)};
-constexpr FieldDescriptor kInstallUnassigned[] = {FIELDS_InstallUnassigned(F)};
-constexpr json::FieldSpec kSpecsInstallUnassigned[] = {FIELDS_InstallUnassigned(S)};
-constexpr FieldDescriptor kInstallDeviceLabelSet[] = {FIELDS_InstallDeviceLabelSet(F)};
-constexpr json::FieldSpec kSpecsInstallDeviceLabelSet[] = {FIELDS_InstallDeviceLabelSet(S)};
-constexpr FieldDescriptor kInstallAvatarSet[] = {FIELDS_InstallAvatarSet(F)};
-constexpr json::FieldSpec kSpecsInstallAvatarSet[] = {FIELDS_InstallAvatarSet(S)};
-constexpr FieldDescriptor kInstallSuggestedNameSet[] = {FIELDS_InstallSuggestedNameSet(F)};
-constexpr json::FieldSpec kSpecsInstallSuggestedNameSet[] = {FIELDS_InstallSuggestedNameSet(S)};
-constexpr FieldDescriptor kInstallLocaleSet[] = {FIELDS_InstallLocaleSet(F)};
-constexpr json::FieldSpec kSpecsInstallLocaleSet[] = {FIELDS_InstallLocaleSet(S)};
-constexpr FieldDescriptor kInstallIgnored[] = {FIELDS_InstallIgnored(F)};
-constexpr json::FieldSpec kSpecsInstallIgnored[] = {FIELDS_InstallIgnored(S)};
-constexpr FieldDescriptor kInstallUnignored[] = {FIELDS_InstallUnignored(F)};
-constexpr json::FieldSpec kSpecsInstallUnignored[] = {FIELDS_InstallUnignored(S)};
-constexpr FieldDescriptor kPersonsMerged[] = {FIELDS_PersonsMerged(F)};
-constexpr json::FieldSpec kSpecsPersonsMerged[] = {FIELDS_PersonsMerged(S)};
-constexpr FieldDescriptor kThingDeleted[] = {FIELDS_ThingDeleted(F)};
-constexpr json::FieldSpec kSpecsThingDeleted[] = {FIELDS_ThingDeleted(S)};
-constexpr FieldDescriptor kThingRestored[] = {FIELDS_ThingRestored(F)};
-constexpr json::FieldSpec kSpecsThingRestored[] = {FIELDS_ThingRestored(S)};
-constexpr FieldDescriptor kThingsCollectionAttentionSet[] = {FIELDS_ThingsCollectionAttentionSet(F)};
-constexpr json::FieldSpec kSpecsThingsCollectionAttentionSet[] = {FIELDS_ThingsCollectionAttentionSet(S)};
-constexpr FieldDescriptor kContactRequestPing[] = {FIELDS_ContactRequestPing(F)};
-constexpr json::FieldSpec kSpecsContactRequestPing[] = {FIELDS_ContactRequestPing(S)};
-constexpr FieldDescriptor kContactRequestAccepted[] = {FIELDS_ContactRequestAccepted(F)};
-constexpr json::FieldSpec kSpecsContactRequestAccepted[] = {FIELDS_ContactRequestAccepted(S)};
-constexpr FieldDescriptor kContactRequestRefused[] = {FIELDS_ContactRequestRefused(F)};
-constexpr json::FieldSpec kSpecsContactRequestRefused[] = {FIELDS_ContactRequestRefused(S)};
-constexpr FieldDescriptor kThingsCollectionDefinitionAvailabilitySet[] = {FIELDS_ThingsCollectionDefinitionAvailabilitySet(F)};
-constexpr json::FieldSpec kSpecsThingsCollectionDefinitionAvailabilitySet[] = {FIELDS_ThingsCollectionDefinitionAvailabilitySet(S)};
-constexpr FieldDescriptor kCollectionStockAdjusted[] = {FIELDS_CollectionStockAdjusted(F)};
-constexpr json::FieldSpec kSpecsCollectionStockAdjusted[] = {FIELDS_CollectionStockAdjusted(S)};
-constexpr FieldDescriptor kDoDateAdded[] = {FIELDS_DoDateAdded(F)};
-constexpr json::FieldSpec kSpecsDoDateAdded[] = {FIELDS_DoDateAdded(S)};
-constexpr FieldDescriptor kDoDateModified[] = {FIELDS_DoDateModified(F)};
-constexpr json::FieldSpec kSpecsDoDateModified[] = {FIELDS_DoDateModified(S)};
-constexpr FieldDescriptor kDoDateRemoved[] = {FIELDS_DoDateRemoved(F)};
-constexpr json::FieldSpec kSpecsDoDateRemoved[] = {FIELDS_DoDateRemoved(S)};
-constexpr FieldDescriptor kThingColorSet[] = {FIELDS_ThingColorSet(F)};
-constexpr json::FieldSpec kSpecsThingColorSet[] = {FIELDS_ThingColorSet(S)};
-constexpr FieldDescriptor kThingColorCleared[] = {FIELDS_ThingColorCleared(F)};
-constexpr json::FieldSpec kSpecsThingColorCleared[] = {FIELDS_ThingColorCleared(S)};
-constexpr FieldDescriptor kThingLocationSet[] = {FIELDS_ThingLocationSet(F)};
-constexpr json::FieldSpec kSpecsThingLocationSet[] = {FIELDS_ThingLocationSet(S)};
-constexpr FieldDescriptor kThingLocationCleared[] = {FIELDS_ThingLocationCleared(F)};
-constexpr json::FieldSpec kSpecsThingLocationCleared[] = {FIELDS_ThingLocationCleared(S)};
-constexpr FieldDescriptor kThingSpecialSet[] = {FIELDS_ThingSpecialSet(F)};
-constexpr json::FieldSpec kSpecsThingSpecialSet[] = {FIELDS_ThingSpecialSet(S)};
-constexpr FieldDescriptor kThingHelpMeSet[] = {FIELDS_ThingHelpMeSet(F)};
-constexpr json::FieldSpec kSpecsThingHelpMeSet[] = {FIELDS_ThingHelpMeSet(S)};
-constexpr FieldDescriptor kPhotoBlobLinked[] = {FIELDS_PhotoBlobLinked(F)};
-constexpr json::FieldSpec kSpecsPhotoBlobLinked[] = {FIELDS_PhotoBlobLinked(S)};
-constexpr FieldDescriptor kPhotoOcrTextSet[] = {FIELDS_PhotoOcrTextSet(F)};
-constexpr json::FieldSpec kSpecsPhotoOcrTextSet[] = {FIELDS_PhotoOcrTextSet(S)};
-constexpr FieldDescriptor kWorkflowStepMetaSet[] = {FIELDS_WorkflowStepMetaSet(F)};
-constexpr json::FieldSpec kSpecsWorkflowStepMetaSet[] = {FIELDS_WorkflowStepMetaSet(S)};
-constexpr FieldDescriptor kWorkflowDefinitionPublished[] = {FIELDS_WorkflowDefinitionPublished(F)};
-constexpr json::FieldSpec kSpecsWorkflowDefinitionPublished[] = {FIELDS_WorkflowDefinitionPublished(S)};
-constexpr FieldDescriptor kWorkflowDefinitionRetired[] = {FIELDS_WorkflowDefinitionRetired(F)};
-constexpr json::FieldSpec kSpecsWorkflowDefinitionRetired[] = {FIELDS_WorkflowDefinitionRetired(S)};
-constexpr FieldDescriptor kWorkflowRunStarted[] = {FIELDS_WorkflowRunStarted(F)};
-constexpr json::FieldSpec kSpecsWorkflowRunStarted[] = {FIELDS_WorkflowRunStarted(S)};
-constexpr FieldDescriptor kWorkflowStepEntered[] = {FIELDS_WorkflowStepEntered(F)};
-constexpr json::FieldSpec kSpecsWorkflowStepEntered[] = {FIELDS_WorkflowStepEntered(S)};
-constexpr FieldDescriptor kWorkflowStepCompleted[] = {FIELDS_WorkflowStepCompleted(F)};
-constexpr json::FieldSpec kSpecsWorkflowStepCompleted[] = {FIELDS_WorkflowStepCompleted(S)};
-constexpr FieldDescriptor kWorkflowAskAnswered[] = {FIELDS_WorkflowAskAnswered(F)};
-constexpr json::FieldSpec kSpecsWorkflowAskAnswered[] = {FIELDS_WorkflowAskAnswered(S)};
-constexpr FieldDescriptor kWorkflowAskLocationAnswered[] = {FIELDS_WorkflowAskLocationAnswered(F)};
-constexpr json::FieldSpec kSpecsWorkflowAskLocationAnswered[] = {FIELDS_WorkflowAskLocationAnswered(S)};
-constexpr FieldDescriptor kWorkflowAskLocationAnswerRemoved[] = {FIELDS_WorkflowAskLocationAnswerRemoved(F)};
-constexpr json::FieldSpec kSpecsWorkflowAskLocationAnswerRemoved[] = {FIELDS_WorkflowAskLocationAnswerRemoved(S)};
-constexpr FieldDescriptor kWorkflowDecided[] = {FIELDS_WorkflowDecided(F)};
-constexpr json::FieldSpec kSpecsWorkflowDecided[] = {FIELDS_WorkflowDecided(S)};
-constexpr FieldDescriptor kWorkflowRunCompleted[] = {FIELDS_WorkflowRunCompleted(F)};
-constexpr json::FieldSpec kSpecsWorkflowRunCompleted[] = {FIELDS_WorkflowRunCompleted(S)};
-constexpr FieldDescriptor kWorkflowRunMaterialized[] = {FIELDS_WorkflowRunMaterialized(F)};
-constexpr json::FieldSpec kSpecsWorkflowRunMaterialized[] = {FIELDS_WorkflowRunMaterialized(S)};
-constexpr FieldDescriptor kThingTypeVersionConfigured[] = {FIELDS_ThingTypeVersionConfigured(F)};
-constexpr json::FieldSpec kSpecsThingTypeVersionConfigured[] = {FIELDS_ThingTypeVersionConfigured(S)};
-constexpr FieldDescriptor kThingTypeVersionPublished[] = {FIELDS_ThingTypeVersionPublished(F)};
-constexpr json::FieldSpec kSpecsThingTypeVersionPublished[] = {FIELDS_ThingTypeVersionPublished(S)};
-constexpr FieldDescriptor kThingFieldValueSet[] = {FIELDS_ThingFieldValueSet(F)};
-constexpr json::FieldSpec kSpecsThingFieldValueSet[] = {FIELDS_ThingFieldValueSet(S)};
-constexpr FieldDescriptor kThingFieldValueCleared[] = {FIELDS_ThingFieldValueCleared(F)};
-constexpr json::FieldSpec kSpecsThingFieldValueCleared[] = {FIELDS_ThingFieldValueCleared(S)};
-constexpr FieldDescriptor kThingRelationAdded[] = {FIELDS_ThingRelationAdded(F)};
-constexpr json::FieldSpec kSpecsThingRelationAdded[] = {FIELDS_ThingRelationAdded(S)};
-constexpr FieldDescriptor kThingRelationRemoved[] = {FIELDS_ThingRelationRemoved(F)};
-constexpr json::FieldSpec kSpecsThingRelationRemoved[] = {FIELDS_ThingRelationRemoved(S)};
-constexpr FieldDescriptor kDocumentSpecSet[] = {FIELDS_DocumentSpecSet(F)};
-constexpr json::FieldSpec kSpecsDocumentSpecSet[] = {FIELDS_DocumentSpecSet(S)};
-constexpr FieldDescriptor kInstallGroupingClaimed[] = {FIELDS_InstallGroupingClaimed(F)};
-constexpr json::FieldSpec kSpecsInstallGroupingClaimed[] = {FIELDS_InstallGroupingClaimed(S)};
-constexpr FieldDescriptor kInstallGroupingClaimCorrected[] = {FIELDS_InstallGroupingClaimCorrected(F)};
-constexpr json::FieldSpec kSpecsInstallGroupingClaimCorrected[] = {FIELDS_InstallGroupingClaimCorrected(S)};
-constexpr FieldDescriptor kTimeBudgetCreated[] = {FIELDS_TimeBudgetCreated(F)};
-constexpr json::FieldSpec kSpecsTimeBudgetCreated[] = {FIELDS_TimeBudgetCreated(S)};
-constexpr FieldDescriptor kTimeBudgetDefinitionSet[] = {FIELDS_TimeBudgetDefinitionSet(F)};
-constexpr json::FieldSpec kSpecsTimeBudgetDefinitionSet[] = {FIELDS_TimeBudgetDefinitionSet(S)};
-constexpr FieldDescriptor kTimeBudgetArchived[] = {FIELDS_TimeBudgetArchived(F)};
-constexpr json::FieldSpec kSpecsTimeBudgetArchived[] = {FIELDS_TimeBudgetArchived(S)};
+constexpr FieldDescriptor kThingCreated[] = {ORVANE_EVENT_FIELDS_ThingCreated(F)};
+constexpr json::FieldSpec kSpecsThingCreated[] = {ORVANE_EVENT_FIELDS_ThingCreated(S)};
+constexpr FieldDescriptor kFieldValueSet[] = {ORVANE_EVENT_FIELDS_FieldValueSet(F)};
+constexpr json::FieldSpec kSpecsFieldValueSet[] = {ORVANE_EVENT_FIELDS_FieldValueSet(S)};
+constexpr FieldDescriptor kThingStatusSet[] = {ORVANE_EVENT_FIELDS_ThingStatusSet(F)};
+constexpr json::FieldSpec kSpecsThingStatusSet[] = {ORVANE_EVENT_FIELDS_ThingStatusSet(S)};
+constexpr FieldDescriptor kThingLabelSet[] = {ORVANE_EVENT_FIELDS_ThingLabelSet(F)};
+constexpr json::FieldSpec kSpecsThingLabelSet[] = {ORVANE_EVENT_FIELDS_ThingLabelSet(S)};
+constexpr FieldDescriptor kThingRankSet[] = {ORVANE_EVENT_FIELDS_ThingRankSet(F)};
+constexpr json::FieldSpec kSpecsThingRankSet[] = {ORVANE_EVENT_FIELDS_ThingRankSet(S)};
+constexpr FieldDescriptor kThingParentSet[] = {ORVANE_EVENT_FIELDS_ThingParentSet(F)};
+constexpr json::FieldSpec kSpecsThingParentSet[] = {ORVANE_EVENT_FIELDS_ThingParentSet(S)};
+constexpr FieldDescriptor kThingAssigneeAdded[] = {ORVANE_EVENT_FIELDS_ThingAssigneeAdded(F)};
+constexpr json::FieldSpec kSpecsThingAssigneeAdded[] = {ORVANE_EVENT_FIELDS_ThingAssigneeAdded(S)};
+constexpr FieldDescriptor kThingAssigneeRemoved[] = {ORVANE_EVENT_FIELDS_ThingAssigneeRemoved(F)};
+constexpr json::FieldSpec kSpecsThingAssigneeRemoved[] = {ORVANE_EVENT_FIELDS_ThingAssigneeRemoved(S)};
+constexpr FieldDescriptor kChatMessageSent[] = {ORVANE_EVENT_FIELDS_ChatMessageSent(F)};
+constexpr json::FieldSpec kSpecsChatMessageSent[] = {ORVANE_EVENT_FIELDS_ChatMessageSent(S)};
+constexpr FieldDescriptor kMessageDelivered[] = {ORVANE_EVENT_FIELDS_MessageDelivered(F)};
+constexpr json::FieldSpec kSpecsMessageDelivered[] = {ORVANE_EVENT_FIELDS_MessageDelivered(S)};
+constexpr FieldDescriptor kChatReadMarked[] = {ORVANE_EVENT_FIELDS_ChatReadMarked(F)};
+constexpr json::FieldSpec kSpecsChatReadMarked[] = {ORVANE_EVENT_FIELDS_ChatReadMarked(S)};
+constexpr FieldDescriptor kThingCreatedFromMessage[] = {ORVANE_EVENT_FIELDS_ThingCreatedFromMessage(F)};
+constexpr json::FieldSpec kSpecsThingCreatedFromMessage[] = {ORVANE_EVENT_FIELDS_ThingCreatedFromMessage(S)};
+constexpr FieldDescriptor kMessageAttachedToThing[] = {ORVANE_EVENT_FIELDS_MessageAttachedToThing(F)};
+constexpr json::FieldSpec kSpecsMessageAttachedToThing[] = {ORVANE_EVENT_FIELDS_MessageAttachedToThing(S)};
+constexpr FieldDescriptor kPersonCreated[] = {ORVANE_EVENT_FIELDS_PersonCreated(F)};
+constexpr json::FieldSpec kSpecsPersonCreated[] = {ORVANE_EVENT_FIELDS_PersonCreated(S)};
+constexpr FieldDescriptor kPersonAvatarSet[] = {ORVANE_EVENT_FIELDS_PersonAvatarSet(F)};
+constexpr json::FieldSpec kSpecsPersonAvatarSet[] = {ORVANE_EVENT_FIELDS_PersonAvatarSet(S)};
+constexpr FieldDescriptor kPersonRenamed[] = {ORVANE_EVENT_FIELDS_PersonRenamed(F)};
+constexpr json::FieldSpec kSpecsPersonRenamed[] = {ORVANE_EVENT_FIELDS_PersonRenamed(S)};
+constexpr FieldDescriptor kPersonArchived[] = {ORVANE_EVENT_FIELDS_PersonArchived(F)};
+constexpr json::FieldSpec kSpecsPersonArchived[] = {ORVANE_EVENT_FIELDS_PersonArchived(S)};
+constexpr FieldDescriptor kPersonRestored[] = {ORVANE_EVENT_FIELDS_PersonRestored(F)};
+constexpr json::FieldSpec kSpecsPersonRestored[] = {ORVANE_EVENT_FIELDS_PersonRestored(S)};
+constexpr FieldDescriptor kPersonaCreated[] = {ORVANE_EVENT_FIELDS_PersonaCreated(F)};
+constexpr json::FieldSpec kSpecsPersonaCreated[] = {ORVANE_EVENT_FIELDS_PersonaCreated(S)};
+constexpr FieldDescriptor kPersonaRenamed[] = {ORVANE_EVENT_FIELDS_PersonaRenamed(F)};
+constexpr json::FieldSpec kSpecsPersonaRenamed[] = {ORVANE_EVENT_FIELDS_PersonaRenamed(S)};
+constexpr FieldDescriptor kPersonaRemoved[] = {ORVANE_EVENT_FIELDS_PersonaRemoved(F)};
+constexpr json::FieldSpec kSpecsPersonaRemoved[] = {ORVANE_EVENT_FIELDS_PersonaRemoved(S)};
+constexpr FieldDescriptor kInstallIdAssigned[] = {ORVANE_EVENT_FIELDS_InstallIdAssigned(F)};
+constexpr json::FieldSpec kSpecsInstallIdAssigned[] = {ORVANE_EVENT_FIELDS_InstallIdAssigned(S)};
+constexpr FieldDescriptor kInstallUnassigned[] = {ORVANE_EVENT_FIELDS_InstallUnassigned(F)};
+constexpr json::FieldSpec kSpecsInstallUnassigned[] = {ORVANE_EVENT_FIELDS_InstallUnassigned(S)};
+constexpr FieldDescriptor kInstallDeviceLabelSet[] = {ORVANE_EVENT_FIELDS_InstallDeviceLabelSet(F)};
+constexpr json::FieldSpec kSpecsInstallDeviceLabelSet[] = {ORVANE_EVENT_FIELDS_InstallDeviceLabelSet(S)};
+constexpr FieldDescriptor kInstallAvatarSet[] = {ORVANE_EVENT_FIELDS_InstallAvatarSet(F)};
+constexpr json::FieldSpec kSpecsInstallAvatarSet[] = {ORVANE_EVENT_FIELDS_InstallAvatarSet(S)};
+constexpr FieldDescriptor kInstallSuggestedNameSet[] = {ORVANE_EVENT_FIELDS_InstallSuggestedNameSet(F)};
+constexpr json::FieldSpec kSpecsInstallSuggestedNameSet[] = {ORVANE_EVENT_FIELDS_InstallSuggestedNameSet(S)};
+constexpr FieldDescriptor kInstallLocaleSet[] = {ORVANE_EVENT_FIELDS_InstallLocaleSet(F)};
+constexpr json::FieldSpec kSpecsInstallLocaleSet[] = {ORVANE_EVENT_FIELDS_InstallLocaleSet(S)};
+constexpr FieldDescriptor kInstallIgnored[] = {ORVANE_EVENT_FIELDS_InstallIgnored(F)};
+constexpr json::FieldSpec kSpecsInstallIgnored[] = {ORVANE_EVENT_FIELDS_InstallIgnored(S)};
+constexpr FieldDescriptor kInstallUnignored[] = {ORVANE_EVENT_FIELDS_InstallUnignored(F)};
+constexpr json::FieldSpec kSpecsInstallUnignored[] = {ORVANE_EVENT_FIELDS_InstallUnignored(S)};
+constexpr FieldDescriptor kPersonsMerged[] = {ORVANE_EVENT_FIELDS_PersonsMerged(F)};
+constexpr json::FieldSpec kSpecsPersonsMerged[] = {ORVANE_EVENT_FIELDS_PersonsMerged(S)};
+constexpr FieldDescriptor kThingDeleted[] = {ORVANE_EVENT_FIELDS_ThingDeleted(F)};
+constexpr json::FieldSpec kSpecsThingDeleted[] = {ORVANE_EVENT_FIELDS_ThingDeleted(S)};
+constexpr FieldDescriptor kThingRestored[] = {ORVANE_EVENT_FIELDS_ThingRestored(F)};
+constexpr json::FieldSpec kSpecsThingRestored[] = {ORVANE_EVENT_FIELDS_ThingRestored(S)};
+constexpr FieldDescriptor kThingsCollectionAttentionSet[] = {ORVANE_EVENT_FIELDS_ThingsCollectionAttentionSet(F)};
+constexpr json::FieldSpec kSpecsThingsCollectionAttentionSet[] = {ORVANE_EVENT_FIELDS_ThingsCollectionAttentionSet(S)};
+constexpr FieldDescriptor kContactRequestPing[] = {ORVANE_EVENT_FIELDS_ContactRequestPing(F)};
+constexpr json::FieldSpec kSpecsContactRequestPing[] = {ORVANE_EVENT_FIELDS_ContactRequestPing(S)};
+constexpr FieldDescriptor kContactRequestAccepted[] = {ORVANE_EVENT_FIELDS_ContactRequestAccepted(F)};
+constexpr json::FieldSpec kSpecsContactRequestAccepted[] = {ORVANE_EVENT_FIELDS_ContactRequestAccepted(S)};
+constexpr FieldDescriptor kContactRequestRefused[] = {ORVANE_EVENT_FIELDS_ContactRequestRefused(F)};
+constexpr json::FieldSpec kSpecsContactRequestRefused[] = {ORVANE_EVENT_FIELDS_ContactRequestRefused(S)};
+constexpr FieldDescriptor kThingsCollectionDefinitionAvailabilitySet[] = {ORVANE_EVENT_FIELDS_ThingsCollectionDefinitionAvailabilitySet(F)};
+constexpr json::FieldSpec kSpecsThingsCollectionDefinitionAvailabilitySet[] = {ORVANE_EVENT_FIELDS_ThingsCollectionDefinitionAvailabilitySet(S)};
+constexpr FieldDescriptor kCollectionStockAdjusted[] = {ORVANE_EVENT_FIELDS_CollectionStockAdjusted(F)};
+constexpr json::FieldSpec kSpecsCollectionStockAdjusted[] = {ORVANE_EVENT_FIELDS_CollectionStockAdjusted(S)};
+constexpr FieldDescriptor kDoDateAdded[] = {ORVANE_EVENT_FIELDS_DoDateAdded(F)};
+constexpr json::FieldSpec kSpecsDoDateAdded[] = {ORVANE_EVENT_FIELDS_DoDateAdded(S)};
+constexpr FieldDescriptor kDoDateModified[] = {ORVANE_EVENT_FIELDS_DoDateModified(F)};
+constexpr json::FieldSpec kSpecsDoDateModified[] = {ORVANE_EVENT_FIELDS_DoDateModified(S)};
+constexpr FieldDescriptor kDoDateRemoved[] = {ORVANE_EVENT_FIELDS_DoDateRemoved(F)};
+constexpr json::FieldSpec kSpecsDoDateRemoved[] = {ORVANE_EVENT_FIELDS_DoDateRemoved(S)};
+constexpr FieldDescriptor kThingColorSet[] = {ORVANE_EVENT_FIELDS_ThingColorSet(F)};
+constexpr json::FieldSpec kSpecsThingColorSet[] = {ORVANE_EVENT_FIELDS_ThingColorSet(S)};
+constexpr FieldDescriptor kThingColorCleared[] = {ORVANE_EVENT_FIELDS_ThingColorCleared(F)};
+constexpr json::FieldSpec kSpecsThingColorCleared[] = {ORVANE_EVENT_FIELDS_ThingColorCleared(S)};
+constexpr FieldDescriptor kThingLocationSet[] = {ORVANE_EVENT_FIELDS_ThingLocationSet(F)};
+constexpr json::FieldSpec kSpecsThingLocationSet[] = {ORVANE_EVENT_FIELDS_ThingLocationSet(S)};
+constexpr FieldDescriptor kThingLocationCleared[] = {ORVANE_EVENT_FIELDS_ThingLocationCleared(F)};
+constexpr json::FieldSpec kSpecsThingLocationCleared[] = {ORVANE_EVENT_FIELDS_ThingLocationCleared(S)};
+constexpr FieldDescriptor kThingSpecialSet[] = {ORVANE_EVENT_FIELDS_ThingSpecialSet(F)};
+constexpr json::FieldSpec kSpecsThingSpecialSet[] = {ORVANE_EVENT_FIELDS_ThingSpecialSet(S)};
+constexpr FieldDescriptor kThingHelpMeSet[] = {ORVANE_EVENT_FIELDS_ThingHelpMeSet(F)};
+constexpr json::FieldSpec kSpecsThingHelpMeSet[] = {ORVANE_EVENT_FIELDS_ThingHelpMeSet(S)};
+constexpr FieldDescriptor kPhotoBlobLinked[] = {ORVANE_EVENT_FIELDS_PhotoBlobLinked(F)};
+constexpr json::FieldSpec kSpecsPhotoBlobLinked[] = {ORVANE_EVENT_FIELDS_PhotoBlobLinked(S)};
+constexpr FieldDescriptor kPhotoOcrTextSet[] = {ORVANE_EVENT_FIELDS_PhotoOcrTextSet(F)};
+constexpr json::FieldSpec kSpecsPhotoOcrTextSet[] = {ORVANE_EVENT_FIELDS_PhotoOcrTextSet(S)};
+constexpr FieldDescriptor kWorkflowStepMetaSet[] = {ORVANE_EVENT_FIELDS_WorkflowStepMetaSet(F)};
+constexpr json::FieldSpec kSpecsWorkflowStepMetaSet[] = {ORVANE_EVENT_FIELDS_WorkflowStepMetaSet(S)};
+constexpr FieldDescriptor kWorkflowDefinitionPublished[] = {ORVANE_EVENT_FIELDS_WorkflowDefinitionPublished(F)};
+constexpr json::FieldSpec kSpecsWorkflowDefinitionPublished[] = {ORVANE_EVENT_FIELDS_WorkflowDefinitionPublished(S)};
+constexpr FieldDescriptor kWorkflowDefinitionRetired[] = {ORVANE_EVENT_FIELDS_WorkflowDefinitionRetired(F)};
+constexpr json::FieldSpec kSpecsWorkflowDefinitionRetired[] = {ORVANE_EVENT_FIELDS_WorkflowDefinitionRetired(S)};
+constexpr FieldDescriptor kWorkflowRunStarted[] = {ORVANE_EVENT_FIELDS_WorkflowRunStarted(F)};
+constexpr json::FieldSpec kSpecsWorkflowRunStarted[] = {ORVANE_EVENT_FIELDS_WorkflowRunStarted(S)};
+constexpr FieldDescriptor kWorkflowStepEntered[] = {ORVANE_EVENT_FIELDS_WorkflowStepEntered(F)};
+constexpr json::FieldSpec kSpecsWorkflowStepEntered[] = {ORVANE_EVENT_FIELDS_WorkflowStepEntered(S)};
+constexpr FieldDescriptor kWorkflowStepCompleted[] = {ORVANE_EVENT_FIELDS_WorkflowStepCompleted(F)};
+constexpr json::FieldSpec kSpecsWorkflowStepCompleted[] = {ORVANE_EVENT_FIELDS_WorkflowStepCompleted(S)};
+constexpr FieldDescriptor kWorkflowAskAnswered[] = {ORVANE_EVENT_FIELDS_WorkflowAskAnswered(F)};
+constexpr json::FieldSpec kSpecsWorkflowAskAnswered[] = {ORVANE_EVENT_FIELDS_WorkflowAskAnswered(S)};
+constexpr FieldDescriptor kWorkflowAskLocationAnswered[] = {ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswered(F)};
+constexpr json::FieldSpec kSpecsWorkflowAskLocationAnswered[] = {ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswered(S)};
+constexpr FieldDescriptor kWorkflowAskLocationAnswerRemoved[] = {ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswerRemoved(F)};
+constexpr json::FieldSpec kSpecsWorkflowAskLocationAnswerRemoved[] = {ORVANE_EVENT_FIELDS_WorkflowAskLocationAnswerRemoved(S)};
+constexpr FieldDescriptor kWorkflowDecided[] = {ORVANE_EVENT_FIELDS_WorkflowDecided(F)};
+constexpr json::FieldSpec kSpecsWorkflowDecided[] = {ORVANE_EVENT_FIELDS_WorkflowDecided(S)};
+constexpr FieldDescriptor kWorkflowRunCompleted[] = {ORVANE_EVENT_FIELDS_WorkflowRunCompleted(F)};
+constexpr json::FieldSpec kSpecsWorkflowRunCompleted[] = {ORVANE_EVENT_FIELDS_WorkflowRunCompleted(S)};
+constexpr FieldDescriptor kWorkflowRunMaterialized[] = {ORVANE_EVENT_FIELDS_WorkflowRunMaterialized(F)};
+constexpr json::FieldSpec kSpecsWorkflowRunMaterialized[] = {ORVANE_EVENT_FIELDS_WorkflowRunMaterialized(S)};
+constexpr FieldDescriptor kThingTypeVersionConfigured[] = {ORVANE_EVENT_FIELDS_ThingTypeVersionConfigured(F)};
+constexpr json::FieldSpec kSpecsThingTypeVersionConfigured[] = {ORVANE_EVENT_FIELDS_ThingTypeVersionConfigured(S)};
+constexpr FieldDescriptor kThingTypeVersionPublished[] = {ORVANE_EVENT_FIELDS_ThingTypeVersionPublished(F)};
+constexpr json::FieldSpec kSpecsThingTypeVersionPublished[] = {ORVANE_EVENT_FIELDS_ThingTypeVersionPublished(S)};
+constexpr FieldDescriptor kThingFieldValueSet[] = {ORVANE_EVENT_FIELDS_ThingFieldValueSet(F)};
+constexpr json::FieldSpec kSpecsThingFieldValueSet[] = {ORVANE_EVENT_FIELDS_ThingFieldValueSet(S)};
+constexpr FieldDescriptor kThingFieldValueCleared[] = {ORVANE_EVENT_FIELDS_ThingFieldValueCleared(F)};
+constexpr json::FieldSpec kSpecsThingFieldValueCleared[] = {ORVANE_EVENT_FIELDS_ThingFieldValueCleared(S)};
+constexpr FieldDescriptor kThingRelationAdded[] = {ORVANE_EVENT_FIELDS_ThingRelationAdded(F)};
+constexpr json::FieldSpec kSpecsThingRelationAdded[] = {ORVANE_EVENT_FIELDS_ThingRelationAdded(S)};
+constexpr FieldDescriptor kThingRelationRemoved[] = {ORVANE_EVENT_FIELDS_ThingRelationRemoved(F)};
+constexpr json::FieldSpec kSpecsThingRelationRemoved[] = {ORVANE_EVENT_FIELDS_ThingRelationRemoved(S)};
+constexpr FieldDescriptor kDocumentSpecSet[] = {ORVANE_EVENT_FIELDS_DocumentSpecSet(F)};
+constexpr json::FieldSpec kSpecsDocumentSpecSet[] = {ORVANE_EVENT_FIELDS_DocumentSpecSet(S)};
+constexpr FieldDescriptor kInstallGroupingClaimed[] = {ORVANE_EVENT_FIELDS_InstallGroupingClaimed(F)};
+constexpr json::FieldSpec kSpecsInstallGroupingClaimed[] = {ORVANE_EVENT_FIELDS_InstallGroupingClaimed(S)};
+constexpr FieldDescriptor kInstallGroupingClaimCorrected[] = {ORVANE_EVENT_FIELDS_InstallGroupingClaimCorrected(F)};
+constexpr json::FieldSpec kSpecsInstallGroupingClaimCorrected[] = {ORVANE_EVENT_FIELDS_InstallGroupingClaimCorrected(S)};
+constexpr FieldDescriptor kTimeBudgetCreated[] = {ORVANE_EVENT_FIELDS_TimeBudgetCreated(F)};
+constexpr json::FieldSpec kSpecsTimeBudgetCreated[] = {ORVANE_EVENT_FIELDS_TimeBudgetCreated(S)};
+constexpr FieldDescriptor kTimeBudgetDefinitionSet[] = {ORVANE_EVENT_FIELDS_TimeBudgetDefinitionSet(F)};
+constexpr json::FieldSpec kSpecsTimeBudgetDefinitionSet[] = {ORVANE_EVENT_FIELDS_TimeBudgetDefinitionSet(S)};
+constexpr FieldDescriptor kTimeBudgetArchived[] = {ORVANE_EVENT_FIELDS_TimeBudgetArchived(F)};
+constexpr json::FieldSpec kSpecsTimeBudgetArchived[] = {ORVANE_EVENT_FIELDS_TimeBudgetArchived(S)};
 
-
-// Each kind's rows above and its struct describe the same record: as many
-// members, of the same types, in declaration order, and the struct sits at
-// its place in DomainEvent. A member added on one side only stops the build.
-template <class S, class... Row>
-constexpr bool rows_match_struct(std::initializer_list<std::size_t> offsets) {
-  if (boost::pfr::tuple_size_v<S> != sizeof...(Row) || offsets.size() != sizeof...(Row)) return false;
-  const bool same_types = []<std::size_t... I>(std::index_sequence<I...>) {
-    return (std::is_same_v<boost::pfr::tuple_element_t<I, S>, std::tuple_element_t<I, std::tuple<Row...>>> && ...);
-  }(std::index_sequence_for<Row...>{});
-  // Types alone cannot tell two texts apart; increasing offsets put the rows
-  // in the members' order, and so each row on its own member.
-  const std::size_t* o = offsets.begin();
-  for (std::size_t i = 1; i < offsets.size(); ++i) {
-    if (o[i - 1] >= o[i]) return false;
-  }
-  return same_types;
-}
-template <class S, class... RowThenVoid>
-constexpr bool rows_match(std::initializer_list<std::size_t> offsets) {
-  return []<std::size_t... I>(std::index_sequence<I...>, std::initializer_list<std::size_t> o) {
-    return rows_match_struct<S, std::tuple_element_t<I, std::tuple<RowThenVoid...>>...>(o);
-  }(std::make_index_sequence<sizeof...(RowThenVoid) - 1>{}, offsets);
-}
-#define ROW_TYPE(S, k, ...) decltype(S::k),
-#define ROW_OFFSET(S, k, ...) offsetof(S, k),
-#define CHECK_ROWS(index, St)                                                                   \
-  static_assert(rows_match<St, FIELDS_##St(ROW_TYPE) void>({FIELDS_##St(ROW_OFFSET)}),          \
-                "the rows of " #St " and its members differ");                                  \
+// Each kind's struct sits at its place in DomainEvent (the structs are
+// declared from the rows, so their members are the rows).
+#define CHECK_KIND(index, St)                                                              \
   static_assert(std::is_same_v<std::variant_alternative_t<index, DomainEventVariant>, St>, \
                 #St " is not kind " #index " of DomainEvent");
-CHECK_ROWS(0, ThingCreated)
-CHECK_ROWS(1, FieldValueSet)
-CHECK_ROWS(2, ThingStatusSet)
-CHECK_ROWS(3, ThingLabelSet)
-CHECK_ROWS(4, ThingRankSet)
-CHECK_ROWS(5, ThingParentSet)
-CHECK_ROWS(6, ThingAssigneeAdded)
-CHECK_ROWS(7, ThingAssigneeRemoved)
-CHECK_ROWS(8, ChatMessageSent)
-CHECK_ROWS(9, MessageDelivered)
-CHECK_ROWS(10, ChatReadMarked)
-CHECK_ROWS(11, ThingCreatedFromMessage)
-CHECK_ROWS(12, MessageAttachedToThing)
-CHECK_ROWS(13, PersonCreated)
-CHECK_ROWS(14, PersonAvatarSet)
-CHECK_ROWS(15, PersonRenamed)
-CHECK_ROWS(16, PersonArchived)
-CHECK_ROWS(17, PersonRestored)
-CHECK_ROWS(18, PersonaCreated)
-CHECK_ROWS(19, PersonaRenamed)
-CHECK_ROWS(20, PersonaRemoved)
-CHECK_ROWS(21, InstallIdAssigned)
-CHECK_ROWS(22, InstallUnassigned)
-CHECK_ROWS(23, InstallDeviceLabelSet)
-CHECK_ROWS(24, InstallAvatarSet)
-CHECK_ROWS(25, InstallSuggestedNameSet)
-CHECK_ROWS(26, InstallLocaleSet)
-CHECK_ROWS(27, InstallIgnored)
-CHECK_ROWS(28, InstallUnignored)
-CHECK_ROWS(29, PersonsMerged)
-CHECK_ROWS(30, ThingDeleted)
-CHECK_ROWS(31, ThingRestored)
-CHECK_ROWS(32, ThingsCollectionAttentionSet)
-CHECK_ROWS(33, ContactRequestPing)
-CHECK_ROWS(34, ContactRequestAccepted)
-CHECK_ROWS(35, ContactRequestRefused)
-CHECK_ROWS(36, ThingsCollectionDefinitionAvailabilitySet)
-CHECK_ROWS(37, CollectionStockAdjusted)
-CHECK_ROWS(38, DoDateAdded)
-CHECK_ROWS(39, DoDateModified)
-CHECK_ROWS(40, DoDateRemoved)
-CHECK_ROWS(41, ThingColorSet)
-CHECK_ROWS(42, ThingColorCleared)
-CHECK_ROWS(43, ThingLocationSet)
-CHECK_ROWS(44, ThingLocationCleared)
-CHECK_ROWS(45, ThingSpecialSet)
-CHECK_ROWS(46, ThingHelpMeSet)
-CHECK_ROWS(47, PhotoBlobLinked)
-CHECK_ROWS(48, PhotoOcrTextSet)
-CHECK_ROWS(49, WorkflowStepMetaSet)
-CHECK_ROWS(50, WorkflowDefinitionPublished)
-CHECK_ROWS(51, WorkflowDefinitionRetired)
-CHECK_ROWS(52, WorkflowRunStarted)
-CHECK_ROWS(53, WorkflowStepEntered)
-CHECK_ROWS(54, WorkflowStepCompleted)
-CHECK_ROWS(55, WorkflowAskAnswered)
-CHECK_ROWS(56, WorkflowAskLocationAnswered)
-CHECK_ROWS(57, WorkflowAskLocationAnswerRemoved)
-CHECK_ROWS(58, WorkflowDecided)
-CHECK_ROWS(59, WorkflowRunCompleted)
-CHECK_ROWS(60, WorkflowRunMaterialized)
-CHECK_ROWS(61, ThingTypeVersionConfigured)
-CHECK_ROWS(62, ThingTypeVersionPublished)
-CHECK_ROWS(63, ThingFieldValueSet)
-CHECK_ROWS(64, ThingFieldValueCleared)
-CHECK_ROWS(65, ThingRelationAdded)
-CHECK_ROWS(66, ThingRelationRemoved)
-CHECK_ROWS(67, DocumentSpecSet)
-CHECK_ROWS(68, InstallGroupingClaimed)
-CHECK_ROWS(69, InstallGroupingClaimCorrected)
-CHECK_ROWS(70, TimeBudgetCreated)
-CHECK_ROWS(71, TimeBudgetDefinitionSet)
-CHECK_ROWS(72, TimeBudgetArchived)
+CHECK_KIND(0, ThingCreated)
+CHECK_KIND(1, FieldValueSet)
+CHECK_KIND(2, ThingStatusSet)
+CHECK_KIND(3, ThingLabelSet)
+CHECK_KIND(4, ThingRankSet)
+CHECK_KIND(5, ThingParentSet)
+CHECK_KIND(6, ThingAssigneeAdded)
+CHECK_KIND(7, ThingAssigneeRemoved)
+CHECK_KIND(8, ChatMessageSent)
+CHECK_KIND(9, MessageDelivered)
+CHECK_KIND(10, ChatReadMarked)
+CHECK_KIND(11, ThingCreatedFromMessage)
+CHECK_KIND(12, MessageAttachedToThing)
+CHECK_KIND(13, PersonCreated)
+CHECK_KIND(14, PersonAvatarSet)
+CHECK_KIND(15, PersonRenamed)
+CHECK_KIND(16, PersonArchived)
+CHECK_KIND(17, PersonRestored)
+CHECK_KIND(18, PersonaCreated)
+CHECK_KIND(19, PersonaRenamed)
+CHECK_KIND(20, PersonaRemoved)
+CHECK_KIND(21, InstallIdAssigned)
+CHECK_KIND(22, InstallUnassigned)
+CHECK_KIND(23, InstallDeviceLabelSet)
+CHECK_KIND(24, InstallAvatarSet)
+CHECK_KIND(25, InstallSuggestedNameSet)
+CHECK_KIND(26, InstallLocaleSet)
+CHECK_KIND(27, InstallIgnored)
+CHECK_KIND(28, InstallUnignored)
+CHECK_KIND(29, PersonsMerged)
+CHECK_KIND(30, ThingDeleted)
+CHECK_KIND(31, ThingRestored)
+CHECK_KIND(32, ThingsCollectionAttentionSet)
+CHECK_KIND(33, ContactRequestPing)
+CHECK_KIND(34, ContactRequestAccepted)
+CHECK_KIND(35, ContactRequestRefused)
+CHECK_KIND(36, ThingsCollectionDefinitionAvailabilitySet)
+CHECK_KIND(37, CollectionStockAdjusted)
+CHECK_KIND(38, DoDateAdded)
+CHECK_KIND(39, DoDateModified)
+CHECK_KIND(40, DoDateRemoved)
+CHECK_KIND(41, ThingColorSet)
+CHECK_KIND(42, ThingColorCleared)
+CHECK_KIND(43, ThingLocationSet)
+CHECK_KIND(44, ThingLocationCleared)
+CHECK_KIND(45, ThingSpecialSet)
+CHECK_KIND(46, ThingHelpMeSet)
+CHECK_KIND(47, PhotoBlobLinked)
+CHECK_KIND(48, PhotoOcrTextSet)
+CHECK_KIND(49, WorkflowStepMetaSet)
+CHECK_KIND(50, WorkflowDefinitionPublished)
+CHECK_KIND(51, WorkflowDefinitionRetired)
+CHECK_KIND(52, WorkflowRunStarted)
+CHECK_KIND(53, WorkflowStepEntered)
+CHECK_KIND(54, WorkflowStepCompleted)
+CHECK_KIND(55, WorkflowAskAnswered)
+CHECK_KIND(56, WorkflowAskLocationAnswered)
+CHECK_KIND(57, WorkflowAskLocationAnswerRemoved)
+CHECK_KIND(58, WorkflowDecided)
+CHECK_KIND(59, WorkflowRunCompleted)
+CHECK_KIND(60, WorkflowRunMaterialized)
+CHECK_KIND(61, ThingTypeVersionConfigured)
+CHECK_KIND(62, ThingTypeVersionPublished)
+CHECK_KIND(63, ThingFieldValueSet)
+CHECK_KIND(64, ThingFieldValueCleared)
+CHECK_KIND(65, ThingRelationAdded)
+CHECK_KIND(66, ThingRelationRemoved)
+CHECK_KIND(67, DocumentSpecSet)
+CHECK_KIND(68, InstallGroupingClaimed)
+CHECK_KIND(69, InstallGroupingClaimCorrected)
+CHECK_KIND(70, TimeBudgetCreated)
+CHECK_KIND(71, TimeBudgetDefinitionSet)
+CHECK_KIND(72, TimeBudgetArchived)
 static_assert(std::variant_size_v<DomainEventVariant> == 73, "every kind of DomainEvent has its rows");
-#undef CHECK_ROWS
-#undef ROW_OFFSET
-#undef ROW_TYPE
+#undef CHECK_KIND
 
 #pragma GCC diagnostic pop
 
@@ -989,7 +390,6 @@ constexpr KindDescriptor kKinds[] = {
     K("timeBudgetDefinitionSet", TimeBudgetDefinitionSet, 5, 0, 4, -1),
     K("timeBudgetArchived", TimeBudgetArchived, 4, 0, 3, -1),
 };
-
 
 static_assert(std::size(kKinds) == kDomainEventKindCount);
 
