@@ -75,6 +75,21 @@ Result<std::vector<ExportRow>> list_rows(Connection& c, const std::string& sql,
 
 std::string select(std::string_view tail) { return fmt::format("SELECT {} FROM sync_export {}", kColumns, tail); }
 
+// A store job answering those of `ids` that have a row matching `also`
+// (a fixed condition appended to the id's).
+auto ids_with_a_row(std::vector<std::string> ids, std::string_view also) {
+  return [ids = std::move(ids), sql = select(fmt::format("WHERE envelope_id = ?1{}", also))](
+             Connection& c) -> Result<std::set<std::string>> {
+    std::set<std::string> out;
+    for (const auto& id : ids) {
+      auto rows = list_rows(c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); });
+      if (!rows) return fail(std::move(rows.error()));
+      if (!rows->empty()) out.insert(id);
+    }
+    return out;
+  };
+}
+
 }  // namespace
 
 ExportProjection::ExportProjection(std::unique_ptr<sqlite::Worker> worker) : worker_(std::move(worker)) {}
@@ -262,31 +277,11 @@ async::Task<Result<std::optional<ExportRow>>> ExportProjection::get_by_envelope_
 }
 
 async::Task<Result<std::set<std::string>>> ExportProjection::relay_acked_among(std::vector<std::string> envelope_ids) {
-  auto job = [ids = std::move(envelope_ids)](Connection& c) -> Result<std::set<std::string>> {
-    std::set<std::string> out;
-    const std::string sql = select("WHERE envelope_id = ?1 AND state = 'relay_acked'");
-    for (const auto& id : ids) {
-      auto rows = list_rows(c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); });
-      if (!rows) return fail(std::move(rows.error()));
-      if (!rows->empty()) out.insert(id);
-    }
-    return out;
-  };
-  return store_worker::run(*worker_, std::move(job));
+  return store_worker::run(*worker_, ids_with_a_row(std::move(envelope_ids), " AND state = 'relay_acked'"));
 }
 
 async::Task<Result<std::set<std::string>>> ExportProjection::with_rows_among(std::vector<std::string> envelope_ids) {
-  auto job = [ids = std::move(envelope_ids)](Connection& c) -> Result<std::set<std::string>> {
-    std::set<std::string> out;
-    const std::string sql = select("WHERE envelope_id = ?1");
-    for (const auto& id : ids) {
-      auto rows = list_rows(c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); });
-      if (!rows) return fail(std::move(rows.error()));
-      if (!rows->empty()) out.insert(id);
-    }
-    return out;
-  };
-  return store_worker::run(*worker_, std::move(job));
+  return store_worker::run(*worker_, ids_with_a_row(std::move(envelope_ids), ""));
 }
 
 async::Task<Result<ExportQueueStats>> ExportProjection::queue_stats() {
