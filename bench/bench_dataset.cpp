@@ -46,8 +46,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "bench_report.hpp"
 #include "bench_temp_dir.hpp"
 #include "core/async/runtime.hpp"
@@ -339,26 +338,11 @@ std::optional<double> first_query_of_a_start(const std::filesystem::path& plane_
   const std::string out = (plane_dir.parent_path() / "child_first_query.txt").string();
   std::error_code ec;
   std::filesystem::remove(out, ec);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back(fmt::format("{}={}", kChildPlane, plane_dir.string()));
   // Only the child's own benchmark, with its report left out of this one.
-  env_text.push_back(fmt::format("{}={}", kChildOut, out));
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  std::string filter = "--benchmark_filter=^first_query_in_child/";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!bench::run_in_child("^first_query_in_child/", {fmt::format("{}={}", kChildPlane, plane_dir.string()),
+                                                      fmt::format("{}={}", kChildOut, out)})) {
+    return std::nullopt;
+  }
   double ms = 0;
   if (!(std::ifstream(out) >> ms)) return std::nullopt;
   return ms;

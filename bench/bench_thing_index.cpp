@@ -31,8 +31,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +50,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "bench_report.hpp"
 #include "bench_smoke.hpp"
 #include "core/async/runtime.hpp"
@@ -330,32 +329,11 @@ std::optional<StartPeaks> start_in_child(const std::string& dir, bool flush = tr
   const std::string out = dir + "/child_peaks.txt";
   std::error_code ec;
   fs::remove(out, ec);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v(*e);
-    if (!v.starts_with(kChildDir) && !v.starts_with(kChildOut) && !v.starts_with(kChildNoFlush)) {
-      env_text.emplace_back(v);
-    }
-  }
-  if (!flush) env_text.push_back(fmt::format("{}=1", kChildNoFlush));
-  env_text.push_back(fmt::format("{}={}", kChildDir, dir));
-  env_text.push_back(fmt::format("{}={}", kChildOut, out));
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-  std::string filter = "--benchmark_filter=^start_in_fresh_process";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Its own report would mix into this one's.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<std::string> add;
+  if (!flush) add.push_back(fmt::format("{}=1", kChildNoFlush));
+  add.push_back(fmt::format("{}={}", kChildDir, dir));
+  add.push_back(fmt::format("{}={}", kChildOut, out));
+  if (!bench::run_in_child("^start_in_fresh_process", add, {kChildDir, kChildOut, kChildNoFlush})) return std::nullopt;
   std::ifstream in(out);
   StartPeaks peaks;
   if (!(in >> peaks.ready >> peaks.settled >> peaks.flushed >> peaks.ready_ms >> peaks.settled_rss >>
