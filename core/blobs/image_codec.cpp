@@ -464,9 +464,15 @@ Result<UprightPixels> decode_upright_within(std::span<const std::uint8_t> bytes,
 Pixels box_downscale(const Pixels& src, std::uint32_t width, std::uint32_t height) {
   Pixels out{width, height, src.channels, std::vector<std::uint8_t>(std::size_t{width} * height * src.channels)};
   const unsigned ch = src.channels;
-  std::vector<std::uint32_t> x0(width + 1);
-  for (std::uint32_t tx = 0; tx <= width; ++tx) {
-    x0[tx] = static_cast<std::uint32_t>(std::uint64_t{tx} * src.width / width);
+  // Each source column's first sum, and each target column's width: a pass
+  // over a source row is then one addition per byte.
+  std::vector<std::uint32_t> column(src.width);
+  std::vector<std::uint32_t> column_width(width);
+  for (std::uint32_t tx = 0; tx < width; ++tx) {
+    const auto x_begin = static_cast<std::uint32_t>(std::uint64_t{tx} * src.width / width);
+    const auto x_end = static_cast<std::uint32_t>(std::uint64_t{tx + 1} * src.width / width);
+    column_width[tx] = x_end - x_begin;
+    for (std::uint32_t x = x_begin; x < x_end; ++x) column[x] = tx * ch;
   }
   std::vector<std::uint64_t> sums(std::size_t{width} * ch);
   for (std::uint32_t ty = 0; ty < height; ++ty) {
@@ -475,19 +481,33 @@ Pixels box_downscale(const Pixels& src, std::uint32_t width, std::uint32_t heigh
     std::fill(sums.begin(), sums.end(), 0);
     for (std::uint32_t y = y_begin; y < y_end; ++y) {
       const std::uint8_t* row = src.data.data() + std::size_t{y} * src.width * ch;
-      for (std::uint32_t tx = 0; tx < width; ++tx) {
-        std::uint64_t* s = &sums[std::size_t{tx} * ch];
-        for (std::uint32_t x = x0[tx]; x < x0[tx + 1]; ++x) {
-          for (unsigned c = 0; c < ch; ++c) s[c] += row[std::size_t{x} * ch + c];
+      if (ch == 1) {
+        for (std::uint32_t x = 0; x < src.width; ++x) sums[column[x]] += row[x];
+      } else if (ch == 3) {
+        for (std::uint32_t x = 0; x < src.width; ++x, row += 3) {
+          std::uint64_t* s = &sums[column[x]];
+          s[0] += row[0], s[1] += row[1], s[2] += row[2];
+        }
+      } else {
+        for (std::uint32_t x = 0; x < src.width; ++x, row += ch) {
+          for (unsigned c = 0; c < ch; ++c) sums[column[x] + c] += row[c];
         }
       }
     }
     std::uint8_t* out_row = out.data.data() + std::size_t{ty} * width * ch;
     for (std::uint32_t tx = 0; tx < width; ++tx) {
-      const std::uint64_t count = std::uint64_t{x0[tx + 1] - x0[tx]} * (y_end - y_begin);
+      const std::uint64_t count = std::uint64_t{column_width[tx]} * (y_end - y_begin);
+      const std::uint64_t* s = &sums[std::size_t{tx} * ch];
       for (unsigned c = 0; c < ch; ++c) {
-        out_row[std::size_t{tx} * ch + c] =
-            count == 0 ? 0 : static_cast<std::uint8_t>((sums[std::size_t{tx} * ch + c] + count / 2) / count);
+        std::uint8_t v = 0;
+        if (count != 0 && count <= 0xFFFF) {
+          // The sum is then below 2^24: 32-bit division, several times faster.
+          v = static_cast<std::uint8_t>((static_cast<std::uint32_t>(s[c]) + static_cast<std::uint32_t>(count / 2)) /
+                                        static_cast<std::uint32_t>(count));
+        } else if (count != 0) {
+          v = static_cast<std::uint8_t>((s[c] + count / 2) / count);
+        }
+        out_row[std::size_t{tx} * ch + c] = v;
       }
     }
   }

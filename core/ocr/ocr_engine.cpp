@@ -54,6 +54,33 @@ void remove_bad_model(const std::filesystem::path& path, const ModelFile& model,
               {{"filename", model.file_name}, {"error", why}, {"removed", ec ? ec.message() : "yes"}});
 }
 
+// The page at half size (each target pixel the mean of a 2 × 2 block; an
+// odd last row or column left out) in grey, for the quick look at its
+// orientation: the detection needs the shapes of the characters, not their
+// colour, and a grey page is a third of the bytes Tesseract thresholds.
+blobs::Pixels half_grey(const blobs::Pixels& px) {
+  const std::uint32_t w = px.width / 2, h = px.height / 2;
+  blobs::Pixels out{w, h, 1, std::vector<std::uint8_t>(std::size_t{w} * h)};
+  const std::size_t stride = std::size_t{px.width} * px.channels;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* top = px.data.data() + std::size_t{y} * 2 * stride;
+    const std::uint8_t* bottom = top + stride;
+    std::uint8_t* to = out.data.data() + std::size_t{y} * w;
+    if (px.channels == 1) {
+      for (std::uint32_t x = 0; x < w; ++x, top += 2, bottom += 2) {
+        to[x] = static_cast<std::uint8_t>((top[0] + top[1] + bottom[0] + bottom[1] + 2) >> 2);
+      }
+    } else {
+      // Luminance weights in 256ths (0.30, 0.59, 0.11), summed over the block.
+      const auto luma = [](const std::uint8_t* p) { return 77u * p[0] + 150u * p[1] + 29u * p[2]; };
+      for (std::uint32_t x = 0; x < w; ++x, top += 6, bottom += 6) {
+        to[x] = static_cast<std::uint8_t>((luma(top) + luma(top + 3) + luma(bottom) + luma(bottom + 3) + 512) >> 10);
+      }
+    }
+  }
+  return out;
+}
+
 // The EXIF orientation that turns a page Tesseract found turned by `degrees`
 // clockwise back upright.
 int upright_orientation(int degrees) {
@@ -99,10 +126,17 @@ struct OcrEngine::Impl {
     int confidence = 0;
   };
 
+  // The page as Tesseract's image source: grey stays one byte a pixel,
+  // which Tesseract thresholds and reads as it would the same page in RGB,
+  // without turning three channels into one on every line.
+  static void set_image(tesseract::TessBaseAPI& api, const blobs::Pixels& px) {
+    api.SetImage(px.data.data(), static_cast<int>(px.width), static_cast<int>(px.height), px.channels,
+                 static_cast<int>(px.width * px.channels));
+  }
+
   // The recognised text of the page as it lies.
-  Result<Reading> read(const blobs::Pixels& rgb) {
-    recognition.SetImage(rgb.data.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
-                         static_cast<int>(rgb.width * 3));
+  Result<Reading> read(const blobs::Pixels& px) {
+    set_image(recognition, px);
     if (recognition.Recognize(nullptr) != 0) {
       recognition.Clear();
       return fail("OCR recognize: Tesseract could not lay out the page");
@@ -117,10 +151,9 @@ struct OcrEngine::Impl {
   // The EXIF orientation that turns the page upright by the detection over
   // at least `characters` characters; 1 when it finds none (too little
   // text to tell).
-  int orientation(const blobs::Pixels& rgb, int characters) {
+  int orientation(const blobs::Pixels& px, int characters) {
     detection.SetVariable("min_characters_to_try", std::to_string(characters).c_str());
-    detection.SetImage(rgb.data.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
-                       static_cast<int>(rgb.width * 3));
+    set_image(detection, px);
     int degrees = 0;
     float margin = 0;
     const char* script = nullptr;
@@ -131,14 +164,14 @@ struct OcrEngine::Impl {
   }
 
   // The quick look: the page at half size when it stays large enough.
-  int quick_orientation(const blobs::Pixels& rgb) {
-    if (std::min(rgb.width, rgb.height) / 2 < kQuickMinSide) return orientation(rgb, kQuickCharacters);
-    return orientation(blobs::box_downscale(rgb, rgb.width / 2, rgb.height / 2), kQuickCharacters);
+  int quick_orientation(const blobs::Pixels& px) {
+    if (std::min(px.width, px.height) / 2 < kQuickMinSide) return orientation(px, kQuickCharacters);
+    return orientation(half_grey(px), kQuickCharacters);
   }
 
   // The page turned by `orientation` and read.
-  Result<Reading> read_turned(const blobs::Pixels& rgb, int orientation) {
-    return read(blobs::apply_orientation(rgb, orientation));
+  Result<Reading> read_turned(const blobs::Pixels& px, int orientation) {
+    return read(blobs::apply_orientation(px, orientation));
   }
 
   static Reading better(Reading turned, Reading as_is) {
@@ -178,25 +211,25 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::load(const std::filesystem::path& 
   return std::unique_ptr<OcrEngine>(new OcrEngine(folder, std::move(impl)));
 }
 
-Result<std::string> OcrEngine::recognize(const blobs::Pixels& rgb, bool orientation_recorded) {
-  if (rgb.channels != 3 || rgb.width == 0 || rgb.height == 0 || rgb.width > INT_MAX / 3 || rgb.height > INT_MAX ||
-      rgb.data.size() != std::size_t{rgb.width} * rgb.height * 3) {
-    return fail("image source: not an RGB buffer of its width and height");
+Result<std::string> OcrEngine::recognize(const blobs::Pixels& px, bool orientation_recorded) {
+  if ((px.channels != 1 && px.channels != 3) || px.width == 0 || px.height == 0 || px.width > INT_MAX / 3 ||
+      px.height > INT_MAX || px.data.size() != std::size_t{px.width} * px.height * px.channels) {
+    return fail("image source: not a grey or RGB buffer of its width and height");
   }
   Impl& e = *impl_;
   std::optional<Impl::Reading> as_is;
   if (orientation_recorded) {
-    auto read = e.read(rgb);
+    auto read = e.read(px);
     if (!read) return fail(std::move(read.error()));
     if (read->confidence >= kGoodConfidence) return std::move(read->text);
     as_is = std::move(*read);
   }
-  if (const int quick = e.quick_orientation(rgb); quick != 1) {
-    auto turned = e.read_turned(rgb, quick);
+  if (const int quick = e.quick_orientation(px); quick != 1) {
+    auto turned = e.read_turned(px, quick);
     if (!turned) return fail(std::move(turned.error()));
     if (turned->confidence >= kGoodConfidence) return std::move(turned->text);
     if (!as_is) {
-      auto read = e.read(rgb);
+      auto read = e.read(px);
       if (!read) return fail(std::move(read.error()));
       as_is = std::move(*read);
     }
@@ -204,14 +237,14 @@ Result<std::string> OcrEngine::recognize(const blobs::Pixels& rgb, bool orientat
   }
   // Upright by the quick look; with a recorded orientation, that settles it.
   if (as_is) return std::move(as_is->text);
-  auto read = e.read(rgb);
+  auto read = e.read(px);
   if (!read) return fail(std::move(read.error()));
   if (read->confidence >= kGoodConfidence) return std::move(read->text);
   // A poor reading: Tesseract's full detection on the whole page may see
   // what the quick look missed.
-  const int full = e.orientation(rgb, e.full_characters);
+  const int full = e.orientation(px, e.full_characters);
   if (full == 1) return std::move(read->text);
-  auto turned = e.read_turned(rgb, full);
+  auto turned = e.read_turned(px, full);
   if (!turned) return fail(std::move(turned.error()));
   return Impl::better(std::move(*turned), std::move(*read)).text;
 }

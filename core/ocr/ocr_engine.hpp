@@ -9,7 +9,7 @@
 // orientation only says which way to read first. A photo whose file records
 // its orientation (decoded upright by it) is read as it lies first, and
 // needs no orientation at all when that reading is good. Otherwise a quick
-// look at the orientation, on the page at half size and over a few
+// look at the orientation, on the page at half size in grey and over a few
 // characters (a fraction of the cost of Tesseract's own, which tries up to
 // 250 and spends it classifying them, not on pixels), chooses the first
 // reading; a poor reading of an image that records no orientation is
@@ -45,11 +45,12 @@ class OcrEngine {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // All text of an 8-bit RGB image as Tesseract gives it (lines of words),
-  // from the reading with the best confidence of those tried (see above).
-  // `orientation_recorded`: the image was turned upright by an orientation
-  // its file records. Fails with "image source: {}" or "OCR recognize: {}".
-  Result<std::string> recognize(const blobs::Pixels& rgb, bool orientation_recorded = false);
+  // All text of an 8-bit grey or RGB image as Tesseract gives it (lines of
+  // words), from the reading with the best confidence of those tried (see
+  // above); a grey image reads as its RGB copy would. `orientation_recorded`:
+  // the image was turned upright by an orientation its file records. Fails
+  // with "image source: {}" or "OCR recognize: {}".
+  Result<std::string> recognize(const blobs::Pixels& px, bool orientation_recorded = false);
 
  private:
   struct Impl;

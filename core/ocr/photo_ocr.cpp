@@ -30,16 +30,14 @@ void warn(std::string_view message, std::initializer_list<trace::Field> fields) 
   trace::warn(kTraceTarget, message, fields);
 }
 
-// Grey (or any other layout the decoders give) as 8-bit RGB.
-blobs::Pixels as_rgb(blobs::Pixels px) {
-  if (px.channels == 3) return px;
-  blobs::Pixels rgb{px.width, px.height, 3, std::vector<std::uint8_t>(std::size_t{px.width} * px.height * 3)};
+// Grey and RGB as they are (the engine reads grey as its RGB copy, for a
+// third of the bytes); any other layout as grey of its first channel.
+blobs::Pixels as_grey_or_rgb(blobs::Pixels px) {
+  if (px.channels == 1 || px.channels == 3) return px;
+  blobs::Pixels grey{px.width, px.height, 1, std::vector<std::uint8_t>(std::size_t{px.width} * px.height)};
   const unsigned ch = px.channels;
-  for (std::size_t i = 0, n = std::size_t{px.width} * px.height; i < n; ++i) {
-    const std::uint8_t v = px.data[i * ch];
-    rgb.data[i * 3] = rgb.data[i * 3 + 1] = rgb.data[i * 3 + 2] = v;
-  }
-  return rgb;
+  for (std::size_t i = 0, n = grey.data.size(); i < n; ++i) grey.data[i] = px.data[i * ch];
+  return grey;
 }
 
 // Characters of the Unicode White_Space property.
@@ -108,7 +106,7 @@ Result<std::optional<std::string>> extract_text_from_image_bytes(std::vector<std
   if (!pixels) return fail("decode image: " + pixels.error().message);
   // The compressed bytes are not needed past the decode.
   std::vector<std::uint8_t>().swap(bytes);
-  auto text = (*engine)->recognize(as_rgb(std::move(pixels->pixels)), pixels->orientation_recorded);
+  auto text = (*engine)->recognize(as_grey_or_rgb(std::move(pixels->pixels)), pixels->orientation_recorded);
   if (!text) return fail(std::move(text.error()));
   std::string normalized = normalize_ocr_text(*text);
   if (normalized.empty()) return std::optional<std::string>();

@@ -154,6 +154,38 @@ TEST(BoxDownscale, AveragesEachSourcePixelIntoExactlyOneTarget) {
   EXPECT_EQ(box_downscale(square, 1, 1).data, (Bytes{128, 128, 128}));
 }
 
+TEST(BoxDownscale, GivesTheRoundedMeanOfEachTargetsBoxAtAnyRatio) {
+  // Each target pixel against the mean of its box, summed here pixel by
+  // pixel: ratios just under 1 (boxes of one and two), odd ones, whole
+  // rows and columns into one, grey, RGB and two channels.
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+    std::uint8_t ch;
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : {Case{2100, 3, 2048, 2, 1}, Case{41, 37, 40, 36, 3}, Case{7, 5, 3, 2, 3}, Case{9, 1, 1, 1, 1},
+                        Case{1, 9, 1, 4, 3}, Case{6, 6, 6, 6, 1}, Case{300, 2, 7, 1, 3}, Case{5, 5, 2, 3, 2}}) {
+    Pixels src{c.sw, c.sh, c.ch, Bytes(std::size_t{c.sw} * c.sh * c.ch)};
+    for (auto& b : src.data) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    const Pixels out = box_downscale(src, c.tw, c.th);
+    ASSERT_EQ(out.data.size(), std::size_t{c.tw} * c.th * c.ch);
+    for (std::uint32_t ty = 0; ty < c.th; ++ty) {
+      for (std::uint32_t tx = 0; tx < c.tw; ++tx) {
+        for (unsigned k = 0; k < c.ch; ++k) {
+          std::uint64_t sum = 0, n = 0;
+          for (std::uint32_t y = ty * c.sh / c.th; y < (ty + 1) * c.sh / c.th; ++y) {
+            for (std::uint32_t x = tx * c.sw / c.tw; x < (tx + 1) * c.sw / c.tw; ++x, ++n) {
+              sum += src.data[(std::size_t{y} * c.sw + x) * c.ch + k];
+            }
+          }
+          ASSERT_EQ(out.data[(std::size_t{ty} * c.tw + tx) * c.ch + k], (sum + n / 2) / n)
+              << c.sw << "x" << c.sh << " into " << c.tw << "x" << c.th << " at " << tx << "," << ty << " channel " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST(ApplyOrientation, MapsEachOfTheEightOrientations) {
   // 3 × 2 grey pixels: 1 2 3 / 4 5 6.
   const Pixels src{3, 2, 1, {1, 2, 3, 4, 5, 6}};

@@ -122,6 +122,13 @@ TEST_F(OcrRead, ReadsRenderedTextUprightTurnedByExifAndSideways) {
                    blobs::testimg::with_orientation(render_text(dir / "wrong.jpg", kReceipt, 36, "-rotate 180"), 1)});
   cases.push_back({"PNG 2049 pixels wide",
                    render_text(dir / "wide.png", kReceipt, 96, "-gravity center -background white -extent 2049x900")});
+  // Colour pages (navy on pale yellow) come to the engine in RGB; the large
+  // one is looked at in grey at half size for its orientation.
+  const std::string colour = " +level-colors navy,lightyellow -type TrueColor";
+  cases.push_back({"PNG in colour", render_text(dir / "colour.png", kReceipt, 36, colour)});
+  cases.push_back({"large JPEG in colour turned a quarter without EXIF",
+                   render_text(dir / "colour.jpg", kReceipt, 40,
+                               "-gravity center -background white -extent 1400x1300 -rotate 90" + colour)});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (::testing::Test::HasFatalFailure()) return;
@@ -129,6 +136,42 @@ TEST_F(OcrRead, ReadsRenderedTextUprightTurnedByExifAndSideways) {
     ASSERT_TRUE(text) << text.error().message;
     ASSERT_TRUE(*text);
     EXPECT_EQ(**text, kReceiptWords);
+  }
+}
+
+TEST_F(OcrRead, AGreyPageReadsAsItsRgbCopyAndOtherLayoutsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"upright", render_text(dir / "grey.png", kReceipt)},
+      // Large enough for the quick look at half size, and upside down.
+      {"large, upside down",
+       render_text(dir / "grey-down.png", kReceipt, 40, "-gravity center -extent 1400x1300 -rotate 180")},
+  };
+  auto engine = thread_engine(models());
+  ASSERT_TRUE(engine) << engine.error().message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto grey = blobs::decode_upright_within(c.bytes, kMaxOcrSide);
+    ASSERT_TRUE(grey) << grey.error().message;
+    ASSERT_EQ(grey->pixels.channels, 1);
+    blobs::Pixels rgb{grey->pixels.width, grey->pixels.height, 3, {}};
+    for (std::uint8_t v : grey->pixels.data) rgb.data.insert(rgb.data.end(), {v, v, v});
+    auto from_grey = (*engine)->recognize(grey->pixels);
+    auto from_rgb = (*engine)->recognize(rgb);
+    ASSERT_TRUE(from_grey) << from_grey.error().message;
+    ASSERT_TRUE(from_rgb) << from_rgb.error().message;
+    EXPECT_EQ(*from_grey, *from_rgb);
+    EXPECT_EQ(normalize_ocr_text(*from_grey), kReceiptWords);
+  }
+  const blobs::Pixels two_channels{4, 4, 2, std::vector<std::uint8_t>(32, 255)};
+  const blobs::Pixels short_buffer{4, 4, 3, std::vector<std::uint8_t>(47, 255)};
+  for (const auto* px : {&two_channels, &short_buffer}) {
+    auto refused = (*engine)->recognize(*px);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "image source: not a grey or RGB buffer of its width and height");
   }
 }
 
