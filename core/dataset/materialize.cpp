@@ -1,6 +1,7 @@
 #include "core/dataset/materialize.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,27 @@ std::optional<fs::path> resolve_path(const fs::path& path) {
   if (ec) return std::nullopt;
   return r;
 }
+
+}  // namespace
+
+// A file that is no symbolic link resolves to its folder, resolved, and its
+// own name: each folder is resolved once (a folder's resolution walks and
+// reads every link of the path, ten system calls a file deep in the store).
+std::optional<fs::path> PartitionMaterializer::resolve(const fs::path& path) const {
+  const fs::path name = path.filename();
+  const fs::path parent = path.parent_path();
+  struct stat st {};
+  if (name.empty() || name == "." || name == ".." || parent.empty() || ::lstat(path.c_str(), &st) != 0 ||
+      S_ISLNK(st.st_mode)) {
+    return resolve_path(path);
+  }
+  auto [folder, added] = folders_.try_emplace(parent.native());
+  if (added) folder->second = resolve_path(parent);
+  if (!folder->second) return resolve_path(path);
+  return *folder->second / name;
+}
+
+namespace {
 
 // Whether the resolved `path` lies below the resolved `root`.
 bool is_below(const fs::path& path, const fs::path& root) {
@@ -41,7 +63,7 @@ StoreResult<std::optional<fs::path>> PartitionMaterializer::operator()(const Par
   const std::string_view uri = partition.s3_uri;
   std::optional<fs::path> path;
   if (uri.starts_with("file://")) {
-    path = resolve_path(fs::path(std::string(uri.substr(7))));
+    path = resolve(fs::path(std::string(uri.substr(7))));
     if (!local_root_ || !path || !is_below(*path, *local_root_)) return std::nullopt;
   } else if (uri.starts_with("s3://")) {
     const std::string_view rest = uri.substr(5);
@@ -49,7 +71,7 @@ StoreResult<std::optional<fs::path>> PartitionMaterializer::operator()(const Par
     const std::string_view key = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     auto materialised = store_.materialize_for_query(key, partition.content_hash);
     if (!materialised) return std::unexpected(std::move(materialised.error()));
-    path = resolve_path(*materialised).value_or(std::move(*materialised));
+    path = resolve(*materialised).value_or(std::move(*materialised));
   } else {
     return std::nullopt;
   }

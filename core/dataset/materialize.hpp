@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/dataset/catalog.hpp"
@@ -29,15 +31,23 @@ StoreResult<std::optional<std::filesystem::path>> materialize_partition(const Ob
                                                                         const PartitionMeta& partition);
 
 // materialize_partition for the partitions of one query, with the store's
-// local root resolved once.
+// local root resolved once and each folder of the partitions' files
+// resolved once. One caller at a time; made again for each query, so that a
+// folder moved or linked since is resolved again.
 class PartitionMaterializer {
  public:
   explicit PartitionMaterializer(const ObjectStore& store);
   StoreResult<std::optional<std::filesystem::path>> operator()(const PartitionMeta& partition) const;
 
  private:
+  // The path resolved as fs::weakly_canonical resolves it; none when it
+  // cannot be.
+  std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
+
   const ObjectStore& store_;
   std::optional<std::filesystem::path> local_root_;
+  // The folders resolved so far, by their path as given.
+  mutable std::unordered_map<std::string, std::optional<std::filesystem::path>> folders_;
 };
 
 // The local files of `partitions`, in order, absent ones skipped; the first

@@ -367,6 +367,29 @@ TEST_F(QueryTest, ReadsOnlyPartitionsOfItsOwnStore) {
   EXPECT_EQ(ids(*hits), (std::vector<std::string>{"via-s3", "own"}));
 }
 
+// Files of one folder are resolved through that folder: a linked folder is
+// followed to where it leads, for each of its files.
+TEST_F(QueryTest, ReadsFilesThroughALinkedFolderOnlyWhereItLeadsIntoTheStore) {
+  publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
+  dir_.write("elsewhere/x.ndjson",
+             R"({"listing_id":"stranger-x","source_thing_id":"T2","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-02T10:00:00Z"})");
+  const fs::path outside = dir_.write(
+      "elsewhere/y.ndjson",
+      R"({"listing_id":"stranger-y","source_thing_id":"T3","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-02T11:00:00Z"})");
+  fs::create_directory_symlink(outside.parent_path(), bucket() / "out");
+  auto inside = publisher_->store().put_immutable(
+      "in/z.ndjson",
+      R"({"listing_id":"via-link","source_thing_id":"T4","definition_id":"d","direction":"offer","status":"open","published_ts":"2026-05-03T10:00:00Z"})");
+  ASSERT_TRUE(inside) << inside.error().message();
+  fs::create_directory_symlink(bucket() / "in", bucket() / "alias");
+  for (const char* path : {"out/x.ndjson", "out/y.ndjson", "alias/z.ndjson", "out/y.ndjson"}) {
+    add_catalog_entry("file://" + (bucket() / path).string(), "h");
+  }
+  auto hits = query().by_subject("", 10);
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_EQ(ids(*hits), (std::vector<std::string>{"via-link", "own"}));
+}
+
 TEST_F(QueryTest, FailuresOfPartitionsFailTheQuery) {
   publish(record_of("own", "T1", "2026-05-01T10:00:00Z"));
   add_catalog_entry("s3://b/no/such/object.ndjson", "h");
