@@ -5,11 +5,13 @@
 // from a small vocabulary).
 //
 // dataset/near_100k: MarketplaceQuery::near, 25 km, limit 50, each query
-// in a fresh database over every partition file.
+// reading every partition file again (in a database of the query's own that
+// keeps no rows; the first query opens it).
 // dataset/text_100k: MarketplaceQuery::by_subject("bike"), limit 50, the same.
 // dataset/near_100k_kept and dataset/text_100k_kept: the same queries
 // through the plane's kept listings table in its folder, as the application
-// holds it (loaded once, before the timing).
+// holds it (loaded once, before the timing; the near row reports that load
+// of every partition into an empty folder as load_ms).
 // dataset/first_query_after_restart_100k: the near query of a process that
 // opens the plane and that kept table (filled by an earlier process) and
 // asks once: the time of that first query, in a fresh process per
@@ -22,7 +24,8 @@
 // "vs_folder": its p50 over that of dataset/near_100k in the same run.
 // dataset/publish: Publisher::publish_listing of one new listing into that
 // plane (its object and the catalog document of 1,000+ partitions).
-// Each reports p50_us and p99_us.
+// Each reports p50_us and p99_us; the query rows also first_query_ms (the
+// first of their queries).
 //
 // listings/publish_to_findable: an application core composed by
 // build_app_state on a folder store that already holds 10,000 published
@@ -161,8 +164,10 @@ struct Fixture {
   bench::TempDir dir{"orvane-bench-dataset"};
   std::unique_ptr<Publisher> publisher;
   std::size_t listings = 0;
-  // The plane's kept table, made on first use.
+  // The plane's kept table, made on first use, and how long its first load
+  // took.
   std::unique_ptr<ListingsTable> kept;
+  double kept_load_ms = 0;
 
   Fixture() {
     auto plane = open_plane(plane_dir(), PlaneConfig{.bucket = "public-listings"});
@@ -177,11 +182,14 @@ struct Fixture {
   // The kept table, loaded.
   ListingsTable* kept_table() {
     if (!kept) {
+      const bool first = kept_load_ms == 0;
+      const auto start = Clock::now();
       kept = std::make_unique<ListingsTable>(plane_dir() / kPlaneListingsTableDir);
       if (auto loaded = kept->refresh(publisher->catalog(), publisher->store()); !loaded) {
         std::fprintf(stderr, "bench_dataset: %s\n", loaded.error().message().c_str());
         std::abort();
       }
+      if (first) kept_load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     return kept.get();
   }
@@ -252,6 +260,7 @@ void run_query(benchmark::State& st, const Publisher& publisher, std::size_t lis
     benchmark::DoNotOptimize(result);
   }
   st.counters["hits"] = static_cast<double>(hits);
+  if (!us.empty()) st.counters["first_query_ms"] = us.front() / 1000;
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()));
   bench::report_percentiles(st, us, listings);
 }
@@ -292,6 +301,7 @@ void BM_Text(benchmark::State& st) {
 void BM_NearKept(benchmark::State& st) {
   Fixture& f = fixture();
   run_query(st, *f.publisher, f.listings, near_query(), {}, f.kept_table());
+  st.counters["load_ms"] = f.kept_load_ms;
 }
 
 void BM_TextKept(benchmark::State& st) {

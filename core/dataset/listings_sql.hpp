@@ -1,6 +1,6 @@
 #pragma once
-// The SQL of the marketplace queries, shared by the fresh database of one
-// query and the kept listings table, so that both answer with the same
+// The SQL of the marketplace queries, shared by the queries that keep no
+// rows and the kept listings table, so that both answer with the same
 // statements over the same two relations:
 //
 // - `listings`: every record of every partition, one row each, with the
@@ -9,9 +9,9 @@
 //   one (see below) with the lower-cased texts the text search matches and
 //   the parts of the distance formula that depend on the row alone.
 //
-// A fresh database defines both as common table expressions over the
-// partition files (read once); the kept table holds both as tables and
-// refreshes the current rows of the things a load touched.
+// A query that keeps no rows defines both as common table expressions over
+// the partition files (read once per statement); the kept table holds both
+// as tables and refreshes the current rows of the things a load touched.
 //
 // "Current" means: of the records of one source thing that no other record
 // of it supersedes, the one with the greatest `published_ts` (text order),
@@ -48,8 +48,9 @@ std::string scan_sql(const std::vector<std::filesystem::path>& paths, std::strin
 // holds, all of them each.
 std::string current_rows_sql(std::string_view scope);
 
-// The sequence the fresh relations number their rows with; created in the
-// fresh database before the statement.
+// The sequence the fresh relations number their rows with; created once in
+// each database that runs them (the numbers need only differ within one
+// statement).
 inline constexpr std::string_view kFreshRowSequence = "CREATE SEQUENCE listing_rows";
 
 // "WITH listings AS MATERIALIZED (...), current_listings AS (...) ": both

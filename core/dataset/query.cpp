@@ -1,5 +1,6 @@
 #include "core/dataset/query.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "core/base/utf8.hpp"
@@ -15,6 +16,50 @@ using detail::bind_text;
 using detail::DuckDbSession;
 
 }  // namespace
+
+namespace detail {
+
+// Databases for the calls without a kept table, each opened for the store's
+// query directory with the row sequence made; a call takes one to itself.
+class IdleSessions {
+ public:
+  QueryResult<std::unique_ptr<DuckDbSession>> take(const fs::path& query_root) {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto session = std::move(idle_.back());
+        idle_.pop_back();
+        return session;
+      }
+    }
+    auto session = std::make_unique<DuckDbSession>();
+    if (auto opened = session->open(std::nullopt, query_root); !opened) return std::unexpected(opened.error());
+    if (auto made = session->run(std::string(kFreshRowSequence)); !made) return std::unexpected(made.error());
+    return session;
+  }
+
+  // Keeps a session whose call succeeded for the next call; a failed call's
+  // session is closed, whatever state the failure left it in.
+  void give_back(std::unique_ptr<DuckDbSession> session) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(session));
+  }
+
+ private:
+  // More calls at once than this open databases of their own.
+  static constexpr std::size_t kMaxIdle = 2;
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<DuckDbSession>> idle_;
+};
+
+}  // namespace detail
+
+MarketplaceQuery::MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store, ListingsTable* kept)
+    : catalog_(catalog),
+      store_(store),
+      kept_(kept),
+      idle_(kept == nullptr ? std::make_shared<detail::IdleSessions>() : nullptr) {}
 
 std::string QueryError::message() const {
   switch (kind_) {
@@ -39,8 +84,8 @@ QueryResult<std::vector<fs::path>> MarketplaceQuery::partition_paths() const {
   return std::move(*paths);
 }
 
-// Through the kept table the relations are its tables; a fresh database
-// defines them in front of the statement.
+// Through the kept table the relations are its tables; otherwise a database
+// holding no rows defines them in front of the statement.
 QueryResult<void> MarketplaceQuery::with_listings(const RunOnListings& run) const {
   if (kept_ != nullptr) {
     return kept_->use(catalog_, store_, [&](DuckDbSession* db) { return run(db, std::string()); });
@@ -48,10 +93,11 @@ QueryResult<void> MarketplaceQuery::with_listings(const RunOnListings& run) cons
   auto paths = partition_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
   if (paths->empty()) return run(nullptr, std::string());
-  DuckDbSession fresh;
-  if (auto opened = fresh.open(std::nullopt, store_.query_root()); !opened) return opened;
-  if (auto made = fresh.run(std::string(detail::kFreshRowSequence)); !made) return made;
-  return run(&fresh, detail::fresh_relations_sql(*paths));
+  auto session = idle_->take(store_.query_root());
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto ran = run(session->get(), detail::fresh_relations_sql(*paths));
+  if (ran) idle_->give_back(std::move(*session));
+  return ran;
 }
 
 QueryResult<std::vector<MarketplaceHit>> MarketplaceQuery::by_subject(std::string_view text, std::int64_t limit) const {

@@ -4,13 +4,17 @@
 // record of one listing id.
 //
 // Each call refreshes the listings catalog document (from the remote, when
-// one is attached), materialises every partition as a local file, opens a
-// fresh in-memory DuckDB database and runs one prepared statement over all
-// partition files (read once, by read_json_auto over the list of files with
-// the explicit listing columns), and maps its rows into hits. Nothing is
+// one is attached), materialises every partition as a local file and runs
+// one prepared statement over all partition files (read once, by
+// read_json_auto over the list of files with the explicit listing columns)
+// in an in-memory DuckDB database, and maps its rows into hits. No row is
 // kept between calls, unless the query is given a ListingsTable
 // (listings_table.hpp): then the rows are kept in it and each call reads
-// only the partitions the catalog added since.
+// only the partitions the catalog added since. Without one, the databases
+// themselves are kept idle for the next call of this query (and its copies):
+// opening one and warming its memory costs about a fifth of a query over
+// 100,000 listings. They hold nothing but the sequence the rows are numbered
+// with.
 //
 // "Current" means: of the records of one source thing that no other record
 // of it supersedes, the one with the greatest `published_ts` (text order),
@@ -20,8 +24,9 @@
 // the store's query directory (external access off, `allowed_directories`
 // set to that directory, configuration locked).
 //
-// Blocking; several queries may run at once on different threads (each has
-// its own database). The catalog and the store are borrowed for the call.
+// Blocking; several calls may run at once on different threads (each takes
+// a database no other call uses). The catalog and the store are borrowed
+// for the life of the query.
 
 #include <cstdint>
 #include <expected>
@@ -41,6 +46,10 @@
 
 namespace orvane::dataset {
 
+namespace detail {
+class IdleSessions;
+}
+
 // The listing columns every partition is read with, as a DuckDB struct
 // literal: {'listing_id': 'VARCHAR', ..., 'suggested_deal_terms': 'JSON'}.
 std::string_view listing_columns_literal();
@@ -48,9 +57,8 @@ std::string_view listing_columns_literal();
 class MarketplaceQuery {
  public:
   // With `kept`, the rows are read through that table (which must outlive
-  // the query), else through a fresh database per call.
-  MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store, ListingsTable* kept = nullptr)
-      : catalog_(catalog), store_(store), kept_(kept) {}
+  // the query), else each call reads every partition.
+  MarketplaceQuery(const DatasetCatalog& catalog, const ObjectStore& store, ListingsTable* kept = nullptr);
 
   // Current listings whose subject, tags (their JSON text), direction or
   // publisher name hint contain the trimmed text, ignoring case, newest
@@ -79,6 +87,8 @@ class MarketplaceQuery {
   const DatasetCatalog& catalog_;
   const ObjectStore& store_;
   ListingsTable* kept_;
+  // The idle databases of the calls without a kept table.
+  std::shared_ptr<detail::IdleSessions> idle_;
 };
 
 }  // namespace orvane::dataset

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dataset/plane.hpp"
@@ -469,6 +470,38 @@ TEST_F(QueryTest, AKeptTableLoadsAfreshWhenTheCatalogNoLongerBeginsWithWhatItHol
   ASSERT_TRUE(fs::remove(publisher_->catalog().path_for(kListingsDatasetId)));
   EXPECT_TRUE(subject_ids(through).empty());
   EXPECT_EQ(kept.loaded_partitions(), 0u);
+}
+
+// One query asked many times reads the partitions the catalog lists at each
+// call, whatever an earlier call found or failed on, and calls at once each
+// answer in full.
+TEST_F(QueryTest, EachCallOfOneQueryReadsThePartitionsListedThen) {
+  const MarketplaceQuery q = query();
+  EXPECT_TRUE(subject_ids(q).empty());
+  publish(record_of("A", "TA", "2026-05-01T10:00:00Z"));
+  EXPECT_EQ(subject_ids(q), std::vector<std::string>{"A"});
+  publish(record_of("B", "TB", "2026-05-01T11:00:00Z"));
+  EXPECT_EQ(subject_ids(q), (std::vector<std::string>{"B", "A"}));
+  auto listed = publisher_->catalog().get(kListingsDatasetId);
+  ASSERT_TRUE(listed);
+  add_partition("bad/not-json.ndjson", "this is not JSON");
+  auto bad = q.by_subject("", 10);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), QueryError::Kind::DuckDb);
+  ASSERT_TRUE(publisher_->catalog().put(*listed));
+  EXPECT_EQ(subject_ids(q), (std::vector<std::string>{"B", "A"}));
+  ListingRecord b2 = record_of("B2", "TB", "2026-05-01T12:00:00Z");
+  b2.supersedes_listing_id = "B";
+  publish(b2);
+  std::vector<std::vector<std::string>> seen(4);
+  {
+    std::vector<std::jthread> calls;
+    for (auto& ids_seen : seen) calls.emplace_back([&] { ids_seen = subject_ids(q); });
+  }
+  for (const auto& ids_seen : seen) EXPECT_EQ(ids_seen, (std::vector<std::string>{"B2", "A"}));
+  auto old = q.by_listing_id("B");
+  ASSERT_TRUE(old && *old);
+  EXPECT_EQ((*old)->listing_id, "B");
 }
 
 // The failures below in a plane of their own each.
