@@ -1,5 +1,8 @@
 #include "core/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane {
 namespace {
 
@@ -24,6 +27,13 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   for (std::size_t k = 2; k < len; ++k)
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return len;
+}
+
+// Whether none of the eight bytes at `p` has its high bit set.
+bool is_ascii_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (w & 0x8080808080808080ULL) == 0;
 }
 
 // Characters of the Unicode White_Space property.
@@ -64,6 +74,9 @@ std::size_t start_before(std::string_view s, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Mostly ASCII: eight bytes at a time while none begins a sequence.
+    while (text.size() - i >= 8 && is_ascii_word(text.data() + i)) i += 8;
+    if (i == text.size()) break;
     std::size_t n = sequence_length(text, i);
     if (n == 0) return false;
     i += n;

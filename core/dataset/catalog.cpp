@@ -1,9 +1,7 @@
 #include "core/dataset/catalog.hpp"
 
 #include <fmt/format.h>
-#include <stdio.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -77,25 +75,33 @@ CatalogResult<void> DatasetCatalog::write_local(const fs::path& path, std::strin
   // whole file at once.
   auto tmp = detail::write_temp_file(path.parent_path(), path.filename().native(), bytes);
   if (!tmp) return std::unexpected(CatalogError::io(tmp.error().text()));
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    const std::error_code err(errno, std::generic_category());
-    fs::remove(*tmp, ec);
-    return std::unexpected(CatalogError::io(err.message()));
+  if (auto replaced = detail::replace_file(*tmp, path); !replaced) {
+    return std::unexpected(CatalogError::io(replaced.error().text()));
   }
   return {};
 }
 
-CatalogResult<DatasetDocument> DatasetCatalog::get(std::string_view dataset_id) const {
+CatalogResult<std::string> DatasetCatalog::read_local(std::string_view dataset_id) const {
   const fs::path path = path_for(dataset_id);
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::unexpected(CatalogError::not_found(std::string(dataset_id)));
   auto text = detail::read_file(path);
   if (!text) return std::unexpected(CatalogError::io(text.error().text()));
-  if (!is_valid_utf8(*text)) return std::unexpected(CatalogError::io("stream did not contain valid UTF-8"));
-  auto document = read_dataset_document(*text);
+  return std::move(*text);
+}
+
+CatalogResult<DatasetDocument> DatasetCatalog::read_local_document(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::unexpected(CatalogError::io("stream did not contain valid UTF-8"));
+  auto document = read_dataset_document(text);
   if (!document) return std::unexpected(CatalogError::json(std::move(document.error().message)));
   return std::move(*document);
+}
+
+CatalogResult<DatasetDocument> DatasetCatalog::get(std::string_view dataset_id) const {
+  auto text = read_local(dataset_id);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return read_local_document(*text);
 }
 
 CatalogResult<DatasetDocument> DatasetCatalog::get_or_create(std::string_view dataset_id,
@@ -111,10 +117,16 @@ CatalogResult<DatasetDocument> DatasetCatalog::get_or_create(std::string_view da
 }
 
 CatalogResult<void> DatasetCatalog::put(const DatasetDocument& document) const {
+  DatasetDocument written = document;
+  if (auto put = put_merged(written); !put) return std::unexpected(std::move(put.error()));
+  return {};
+}
+
+CatalogResult<std::string> DatasetCatalog::put_merged(DatasetDocument& document) const {
   const fs::path path = path_for(document.dataset_id);
   std::string bytes = write_dataset_document(document);
-  if (auto written = write_local(path, bytes); !written) return written;
-  if (!remote_) return {};
+  if (auto written = write_local(path, bytes); !written) return std::unexpected(std::move(written.error()));
+  if (!remote_) return bytes;
   const std::string safe = catalog_safe_id(document.dataset_id);
   const std::string latest = latest_key(safe);
   auto held = remote_->get(latest);
@@ -125,8 +137,9 @@ CatalogResult<void> DatasetCatalog::put(const DatasetDocument& document) const {
     if (!remote_document) return std::unexpected(CatalogError::json(std::move(remote_document.error().message)));
     DatasetDocument merged = merge_remote_partitions(document, *remote_document);
     if (merged.partitions != document.partitions) {
-      bytes = write_dataset_document(merged);
-      if (auto written = write_local(path, bytes); !written) return written;
+      document = std::move(merged);
+      bytes = write_dataset_document(document);
+      if (auto written = write_local(path, bytes); !written) return std::unexpected(std::move(written.error()));
     }
   } else if (held.error().kind() != ObjectStoreError::Kind::NotFound) {
     return std::unexpected(CatalogError::store(std::move(held.error())));
@@ -138,7 +151,7 @@ CatalogResult<void> DatasetCatalog::put(const DatasetDocument& document) const {
   if (auto put = remote_->put_replace(latest, bytes); !put) {
     return std::unexpected(CatalogError::store(std::move(put.error())));
   }
-  return {};
+  return bytes;
 }
 
 CatalogResult<std::optional<DatasetDocument>> DatasetCatalog::pull_remote(std::string_view dataset_id) const {

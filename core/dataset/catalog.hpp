@@ -83,6 +83,11 @@ class DatasetCatalog {
 
   // The local document; `NotFound` when there is no file.
   CatalogResult<DatasetDocument> get(std::string_view dataset_id) const;
+  // get in two steps: the local file's bytes, unchecked (`NotFound` when
+  // there is none), and the document of such bytes (refused as get refuses
+  // them).
+  CatalogResult<std::string> read_local(std::string_view dataset_id) const;
+  static CatalogResult<DatasetDocument> read_local_document(std::string_view text);
   // The local document, or a new empty one with the given schema version and
   // visibility (not written) when there is none.
   CatalogResult<DatasetDocument> get_or_create(std::string_view dataset_id, std::string_view schema_version,
@@ -91,6 +96,10 @@ class DatasetCatalog {
   // latest into it (see the top of this file) and puts the result by hash,
   // then as the latest. A failure leaves the earlier steps done.
   CatalogResult<void> put(const DatasetDocument& document) const;
+  // put, leaving in `document` what was written locally (with the remote's
+  // partitions merged in) and returning its bytes. On failure `document`
+  // may hold the merge.
+  CatalogResult<std::string> put_merged(DatasetDocument& document) const;
   // Copies the remote's latest document of the dataset into the local
   // directory (under the file of the document's own id) and returns it;
   // none without a remote or without a remote document.

@@ -5,9 +5,11 @@
 #include <set>
 #include <utility>
 
+#include "core/base/utf8.hpp"
 #include "core/json/describe.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record_reader.hpp"
+#include "core/json/writer.hpp"
 
 namespace orvane::dataset {
 namespace {
@@ -15,7 +17,6 @@ namespace {
 using json::BufferedValue;
 using json::FieldSpec;
 using json::Presence;
-using Ordered = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 2> kVisibilityNames = {"public-read", "org-private"};
 
@@ -64,24 +65,16 @@ constexpr FieldSpec kDocumentFields[] = {
 };
 constexpr json::StructShape kDocumentShape{kDocumentFields, "struct DatasetDocument"};
 
-// A sorted tree as an insertion-ordered one (its keys stay sorted).
-Ordered ordered_of(const json::Tree& t) {
-  if (t.is_object()) {
-    Ordered o = Ordered::object();
-    for (const auto& [k, v] : t.items()) o[k] = ordered_of(v);
-    return o;
+// A text of the document, escaped as the compact writer escapes it. Texts
+// read by our reader are valid UTF-8; one made otherwise is written with
+// U+FFFD for its ill-formed parts (as the library writer places them)
+// rather than failing the catalog.
+void append_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    json::append_string(out, text);
+  } else {
+    out.append(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  if (t.is_array()) {
-    Ordered a = Ordered::array();
-    for (const auto& v : t) a.push_back(ordered_of(v));
-    return a;
-  }
-  if (t.is_string()) return Ordered(t.get<std::string>());
-  if (t.is_boolean()) return Ordered(t.get<bool>());
-  if (t.is_number_unsigned()) return Ordered(t.get<std::uint64_t>());
-  if (t.is_number_integer()) return Ordered(t.get<std::int64_t>());
-  if (t.is_number_float()) return Ordered(t.get<double>());
-  return Ordered(nullptr);
 }
 
 }  // namespace
@@ -91,26 +84,50 @@ std::string_view dataset_visibility_text(DatasetVisibility visibility) {
 }
 
 std::string write_dataset_document(const DatasetDocument& document) {
-  Ordered doc = Ordered::object();
-  doc["dataset_id"] = document.dataset_id;
-  doc["schema_version"] = document.schema_version;
-  doc["visibility"] = std::string(dataset_visibility_text(document.visibility));
-  Ordered partitions = Ordered::array();
-  for (const auto& p : document.partitions) {
-    Ordered o = Ordered::object();
-    o["key"] = p.key;
-    o["s3_uri"] = p.s3_uri;
-    o["row_count"] = p.row_count;
-    if (p.min_ts) o["min_ts"] = *p.min_ts;
-    if (p.max_ts) o["max_ts"] = *p.max_ts;
-    o["content_hash"] = p.content_hash;
-    partitions.push_back(std::move(o));
+  // Laid out by hand rather than through a general JSON tree: each publish
+  // writes the whole document, of thousands of partitions.
+  std::string out;
+  out.reserve(128 + document.partitions.size() * 320);
+  out.append("{\n  \"dataset_id\": ");
+  append_text(out, document.dataset_id);
+  out.append(",\n  \"schema_version\": ");
+  append_text(out, document.schema_version);
+  out.append(",\n  \"visibility\": ");
+  append_text(out, dataset_visibility_text(document.visibility));
+  out.append(",\n  \"partitions\": [");
+  for (std::size_t i = 0; i < document.partitions.size(); ++i) {
+    const PartitionMeta& p = document.partitions[i];
+    out.append(i == 0 ? "\n    {\n      \"key\": " : ",\n    {\n      \"key\": ");
+    append_text(out, p.key);
+    out.append(",\n      \"s3_uri\": ");
+    append_text(out, p.s3_uri);
+    out.append(",\n      \"row_count\": ");
+    json::append_u64(out, p.row_count);
+    if (p.min_ts) {
+      out.append(",\n      \"min_ts\": ");
+      append_text(out, *p.min_ts);
+    }
+    if (p.max_ts) {
+      out.append(",\n      \"max_ts\": ");
+      append_text(out, *p.max_ts);
+    }
+    out.append(",\n      \"content_hash\": ");
+    append_text(out, p.content_hash);
+    out.append("\n    }");
   }
-  doc["partitions"] = std::move(partitions);
-  if (document.schema) doc["schema"] = ordered_of(*document.schema);
-  // Texts read by our reader are valid UTF-8; a text made otherwise is
-  // written with U+FFFD rather than failing the catalog.
-  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out.append(document.partitions.empty() ? "]" : "\n  ]");
+  if (document.schema) {
+    out.append(",\n  \"schema\": ");
+    // Its own pretty text one level in: a line break inside a JSON text is
+    // always one of the layout's (those of strings are escaped).
+    const std::string schema = document.schema->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (char c : schema) {
+      out.push_back(c);
+      if (c == '\n') out.append("  ");
+    }
+  }
+  out.append("\n}");
+  return out;
 }
 
 Result<DatasetDocument> read_dataset_document(std::string_view text) {

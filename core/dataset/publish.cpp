@@ -60,13 +60,48 @@ std::string listing_object_key(const ListingRecord& record) {
   return fmt::format("{}/listings/{}.ndjson", kListingsDatasetId, listing_partition_key(record));
 }
 
+PublishResult<DatasetDocument> Publisher::current_document(std::string_view dataset_id, DatasetVisibility visibility,
+                                                           std::optional<Written> kept) const {
+  auto text = catalog_.read_local(dataset_id);
+  if (!text) {
+    if (text.error().kind() != CatalogError::Kind::NotFound) {
+      return std::unexpected(PublishError::catalog(std::move(text.error())));
+    }
+    DatasetDocument fresh;
+    fresh.dataset_id = std::string(dataset_id);
+    fresh.schema_version = std::string(kDatasetSchemaVersion);
+    fresh.visibility = visibility;
+    return fresh;
+  }
+  // Same bytes, same document; another process, or a pull, that rewrote the
+  // file left other bytes there.
+  if (kept && kept->bytes == *text) return std::move(kept->document);
+  auto document = DatasetCatalog::read_local_document(*text);
+  if (!document) return std::unexpected(PublishError::catalog(std::move(document.error())));
+  return std::move(*document);
+}
+
 PublishResult<void> Publisher::append_partition(std::string_view dataset_id, DatasetVisibility visibility,
                                                 PartitionMeta partition) const {
-  std::lock_guard guard(*lock_);
-  auto document = catalog_.get_or_create(dataset_id, kDatasetSchemaVersion, visibility);
-  if (!document) return std::unexpected(PublishError::catalog(std::move(document.error())));
+  std::lock_guard guard(held_->lock);
+  // Until this publish has written, nothing is kept: after a failure the
+  // next publish reads the file.
+  std::optional<Written> kept;
+  if (auto it = held_->written.find(dataset_id); it != held_->written.end()) {
+    kept = std::move(it->second);
+    held_->written.erase(it);
+  }
+  auto document = current_document(dataset_id, visibility, std::move(kept));
+  if (!document) return std::unexpected(std::move(document.error()));
+  // A text that is not UTF-8 is written repaired, so the document would no
+  // longer be the file's: it is not kept.
+  const bool keep = is_valid_utf8(partition.key) && is_valid_utf8(partition.s3_uri) &&
+                    is_valid_utf8(partition.content_hash) && (!partition.min_ts || is_valid_utf8(*partition.min_ts)) &&
+                    (!partition.max_ts || is_valid_utf8(*partition.max_ts));
   document->partitions.push_back(std::move(partition));
-  if (auto put = catalog_.put(*document); !put) return std::unexpected(PublishError::catalog(std::move(put.error())));
+  auto bytes = catalog_.put_merged(*document);
+  if (!bytes) return std::unexpected(PublishError::catalog(std::move(bytes.error())));
+  if (keep) held_->written.emplace(std::string(dataset_id), Written{std::move(*bytes), std::move(*document)});
   return {};
 }
 

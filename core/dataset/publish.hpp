@@ -14,12 +14,17 @@
 // Blocking calls, callable from any thread. A publish reads, extends and
 // writes its dataset's catalog document; publishes of one process into one
 // dataset are serialised by the publisher's lock, so none drops another's
-// partition.
+// partition. The publisher keeps the document it wrote last with its bytes:
+// while the file still holds those bytes a publish extends the kept document
+// instead of parsing the file again; a file another writer changed is read
+// afresh.
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +74,7 @@ std::string listing_partition_key(const ListingRecord& record);
 class Publisher {
  public:
   Publisher(DatasetCatalog catalog, std::shared_ptr<const ObjectStore> store)
-      : catalog_(std::move(catalog)), store_(std::move(store)), lock_(std::make_unique<std::mutex>()) {}
+      : catalog_(std::move(catalog)), store_(std::move(store)), held_(std::make_unique<Held>()) {}
 
   const DatasetCatalog& catalog() const { return catalog_; }
   const ObjectStore& store() const { return *store_; }
@@ -91,9 +96,25 @@ class Publisher {
   PublishResult<void> append_partition(std::string_view dataset_id, DatasetVisibility visibility,
                                        PartitionMeta partition) const;
 
+  // A document as this publisher last wrote it, and the bytes written.
+  struct Written {
+    std::string bytes;
+    DatasetDocument document;
+  };
+  struct Held {
+    std::mutex lock;
+    // By dataset id; guarded by `lock`.
+    std::map<std::string, Written, std::less<>> written;
+  };
+
+  // The document to extend: the kept one while the file holds its bytes,
+  // else the file's, else a new one.
+  PublishResult<DatasetDocument> current_document(std::string_view dataset_id, DatasetVisibility visibility,
+                                                  std::optional<Written> kept) const;
+
   DatasetCatalog catalog_;
   std::shared_ptr<const ObjectStore> store_;
-  std::unique_ptr<std::mutex> lock_;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace orvane::dataset

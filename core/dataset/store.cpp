@@ -9,6 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/base/utf8.hpp"
@@ -136,6 +140,68 @@ StoreResult<fs::path> write_temp_file(const fs::path& dir, std::string_view stem
   return tmp;
 }
 
+namespace {
+
+// Closes descriptors in order on one thread. Never destroyed: the thread
+// may still run while static objects are destroyed at exit.
+class BackgroundCloser {
+ public:
+  BackgroundCloser() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  // Closes on the caller's thread instead when many wait, so a device
+  // slower than the writers does not pile up released files.
+  void close(int fd) {
+    {
+      std::lock_guard guard(lock_);
+      if (pending_.size() < kMostPending) {
+        pending_.push_back(fd);
+        ready_.notify_one();
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  static constexpr std::size_t kMostPending = 16;
+
+  void run() {
+    for (;;) {
+      std::unique_lock guard(lock_);
+      ready_.wait(guard, [&] { return !pending_.empty(); });
+      const int fd = pending_.front();
+      pending_.pop_front();
+      guard.unlock();
+      ::close(fd);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<int> pending_;
+};
+
+}  // namespace
+
+StoreResult<void> replace_file(const fs::path& tmp, const fs::path& path) {
+  // Held open across the rename, the replaced file is freed at this
+  // descriptor's close rather than inside rename().
+  const int replaced = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (replaced >= 0) ::close(replaced);
+    return std::unexpected(ObjectStoreError::io(errno_code(err)));
+  }
+  if (replaced >= 0) {
+    static BackgroundCloser* const closer = new BackgroundCloser;
+    closer->close(replaced);
+  }
+  return {};
+}
+
 StoreResult<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ObjectStoreError::io(errno_code(errno)));
@@ -181,11 +247,7 @@ StoreResult<PutResult> FsObjectStore::put_replace(std::string_view key, std::str
   if (auto made = create_parent(path); !made) return std::unexpected(std::move(made.error()));
   auto tmp = detail::write_temp_file(path.parent_path(), path.filename().native(), bytes);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp->c_str());
-    return std::unexpected(ObjectStoreError::io(errno_code(err)));
-  }
+  if (auto replaced = detail::replace_file(*tmp, path); !replaced) return std::unexpected(std::move(replaced.error()));
   return write_result(key, bytes, path);
 }
 

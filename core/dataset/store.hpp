@@ -163,6 +163,11 @@ StoreResult<std::filesystem::path> write_temp_file(const std::filesystem::path& 
                                                    std::string_view bytes);
 // Reads a whole file.
 StoreResult<std::string> read_file(const std::filesystem::path& path);
+// Renames `tmp` over `path` (removing `tmp` when that fails). The file it
+// replaces is released on a thread of its own: its last close frees its
+// blocks, which a filesystem mounted to discard them (ext4 with "discard")
+// does while the caller waits for the device.
+StoreResult<void> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& path);
 }  // namespace detail
 
 }  // namespace orvane::dataset

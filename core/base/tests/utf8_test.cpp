@@ -19,6 +19,13 @@ TEST(Utf8, ValidityLossyRepairAndPrefix) {
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"end\xE2\x82", false, "end\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+      // Long ASCII runs are checked a word at a time: a bad byte at, just
+      // before and just after a word's end.
+      {"01234567\xE9", false, "01234567\xEF\xBF\xBD"},
+      {"0123456\xE9", false, "0123456\xEF\xBF\xBD"},
+      {"012345678\xE9ghijklmn", false, "012345678\xEF\xBF\xBDghijklmn"},
+      {"0123456789ghijkl\xC3\xA9ghijklmn01234567", true, "0123456789ghijkl\xC3\xA9ghijklmn01234567"},
+      {"0123456\xC3\xA9ghijklmn\xC3", false, "0123456\xC3\xA9ghijklmn\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;

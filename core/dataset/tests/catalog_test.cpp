@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,68 @@ TEST(DatasetDocumentJson, WritesTheDocumentPrettyPrinted) {
     ]
   }
 })");
+}
+
+// The document as the general JSON library lays it out (the text peers have
+// always read and hashed): the writer must give the same bytes.
+std::string library_text(const DatasetDocument& d) {
+  using Ordered = nlohmann::ordered_json;
+  Ordered doc = Ordered::object();
+  doc["dataset_id"] = d.dataset_id;
+  doc["schema_version"] = d.schema_version;
+  doc["visibility"] = std::string(dataset_visibility_text(d.visibility));
+  Ordered partitions = Ordered::array();
+  for (const auto& p : d.partitions) {
+    Ordered o = Ordered::object();
+    o["key"] = p.key;
+    o["s3_uri"] = p.s3_uri;
+    o["row_count"] = p.row_count;
+    if (p.min_ts) o["min_ts"] = *p.min_ts;
+    if (p.max_ts) o["max_ts"] = *p.max_ts;
+    o["content_hash"] = p.content_hash;
+    partitions.push_back(std::move(o));
+  }
+  doc["partitions"] = std::move(partitions);
+  if (d.schema) doc["schema"] = Ordered::parse(d.schema->dump());
+  return doc.dump(2, ' ', false, Ordered::error_handler_t::replace);
+}
+
+TEST(DatasetDocumentJson, WritesTheBytesOfTheLibraryLayout) {
+  // Escapes, non-ASCII text, and ill-formed UTF-8 (lone continuation, cut
+  // short at the end and before ASCII, overlong, surrogate, above U+10FFFF,
+  // Latin-1): each part written as one U+FFFD where the library puts one.
+  const std::string texts[] = {
+      "",
+      "plain/key-0",
+      "q\"b\\s/t\t\n\r\b\f\x01\x1f\x7f end",
+      "caf\xC3\xA9 \xF0\x9F\x9A\xB2 \xE2\x82\xAC",
+      "a\x80z",
+      "end\xE2\x82",
+      "mid\xE2\x82z",
+      "\xC0\xAF\xE0\x80\xAF",
+      "\xED\xA0\x80x",
+      "\xF4\x90\x80\x80y",
+      "\xF0\x9F\x9A",
+      "Latin-1 \xE9t\xE9",
+      "0123456789ghijkl\xFFghijklmn01234567",
+  };
+  std::vector<PartitionMeta> partitions;
+  for (const auto& t : texts) {
+    partitions.push_back(PartitionMeta{t, "file:///" + t, 18446744073709551615ULL, t, std::nullopt, t});
+    partitions.push_back(PartitionMeta{"k", t, 0, std::nullopt, t, "h"});
+  }
+  std::vector<DatasetDocument> documents = {document(), document(partitions), document({partition("k", "h")})};
+  for (const auto& t : texts) documents.push_back(DatasetDocument{t, t, DatasetVisibility::OrgPrivate, {}, {}});
+  DatasetDocument with_schema = document({partition("k", "h")});
+  with_schema.schema = json::Tree::parse(
+      R"({"z":[1,{"b":true,"a":null,"e":{},"f":[]}],"a":"x\ny","n":-3,"u":18446744073709551615,"d":0.1,"g":1e300})");
+  documents.push_back(with_schema);
+  with_schema.partitions.clear();
+  with_schema.schema = json::Tree::object();
+  documents.push_back(with_schema);
+  for (const auto& d : documents) {
+    EXPECT_EQ(write_dataset_document(d), library_text(d)) << d.dataset_id;
+  }
 }
 
 TEST(DatasetDocumentJson, ReadsTolerantlyAndRefusesWhatIsNoDocument) {

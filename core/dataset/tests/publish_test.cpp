@@ -137,6 +137,68 @@ TEST_F(PublisherTest, AFailedPutLeavesTheCatalogUntouched) {
   EXPECT_FALSE(fs::exists(p.catalog().path_for("marketplace.listings.v1")));
 }
 
+std::vector<std::string> partition_keys(const Publisher& p) {
+  std::vector<std::string> keys;
+  const auto document = p.catalog().get("marketplace.listings.v1");
+  for (const auto& part : document->partitions) keys.push_back(part.key);
+  return keys;
+}
+
+TEST_F(PublisherTest, APublishExtendsWhatTheCatalogFileHoldsWhoeverWroteIt) {
+  // Two publishers on one catalog, as two processes of one data directory.
+  const Publisher a = publisher();
+  const Publisher b = publisher();
+  ASSERT_TRUE(a.publish_listing(listing_at("L1", "2026-05-01T10:00:00Z", "u4pr")));
+  ASSERT_TRUE(b.publish_listing(listing_at("L2", "2026-05-01T10:00:00Z", "u4pr")));
+  ASSERT_TRUE(a.publish_listing(listing_at("L3", "2026-05-01T10:00:00Z", "u4pr")));
+  EXPECT_EQ(partition_keys(a),
+            (std::vector<std::string>{"2026-05-01/u4pr/L1", "2026-05-01/u4pr/L2", "2026-05-01/u4pr/L3"}));
+
+  // A rewrite of the same length (one hash changed) is read, not the
+  // document the publisher wrote before.
+  const fs::path file = a.catalog().path_for("marketplace.listings.v1");
+  DatasetDocument changed = *a.catalog().get("marketplace.listings.v1");
+  changed.partitions[0].content_hash.back() = changed.partitions[0].content_hash.back() == '0' ? '1' : '0';
+  const std::string rewritten = write_dataset_document(changed);
+  ASSERT_EQ(rewritten.size(), whole_file(file).size());
+  dir_.write("catalog/marketplace.listings.v1.json", rewritten);
+  ASSERT_TRUE(a.publish_listing(listing_at("L4", "2026-05-01T10:00:00Z", "u4pr")));
+  auto after = a.catalog().get("marketplace.listings.v1");
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->partitions.size(), 4u);
+  EXPECT_EQ(after->partitions[0], changed.partitions[0]);
+  EXPECT_EQ(after->partitions[3].key, "2026-05-01/u4pr/L4");
+  EXPECT_EQ(whole_file(file), write_dataset_document(*after));
+
+  // A file that became unreadable fails the publish, and keeps failing it
+  // until it is mended; nothing of the kept document is written over it.
+  dir_.write("catalog/marketplace.listings.v1.json", "{\"dataset_id\":");
+  auto broken = a.publish_listing(listing_at("L5", "2026-05-01T10:00:00Z", "u4pr"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("catalog: json: ")) << broken.error().message();
+  EXPECT_EQ(whole_file(file), "{\"dataset_id\":");
+  EXPECT_FALSE(a.publish_listing(listing_at("L6", "2026-05-01T10:00:00Z", "u4pr")));
+  fs::remove(file);
+  ASSERT_TRUE(a.publish_listing(listing_at("L7", "2026-05-01T10:00:00Z", "u4pr")));
+  EXPECT_EQ(partition_keys(a), std::vector<std::string>{"2026-05-01/u4pr/L7"});
+}
+
+TEST_F(PublisherTest, AListingIdThatIsNotUtf8IsMergedWithTheRemoteOnce) {
+  auto remote_fs = FsObjectStore::open(dir_.path() / "remote", "catalogs");
+  ASSERT_TRUE(remote_fs);
+  auto remote = std::make_shared<FsObjectStore>(std::move(*remote_fs));
+  const Publisher p(DatasetCatalog(dir_.path() / "catalog").with_remote(remote), store_);
+  ASSERT_TRUE(p.publish_listing(listing_at("L\xFF", "2026-05-01T10:00:00Z", "u4pr")));
+  ASSERT_TRUE(p.publish_listing(listing_at("L2", "2026-05-01T10:00:00Z", "u4pr")));
+  // The key was written repaired; the next publish matched it with the
+  // remote's copy instead of adding the unrepaired one again.
+  auto latest = read_dataset_document(*remote->get("catalog/marketplace.listings.v1/latest.json"));
+  ASSERT_TRUE(latest);
+  ASSERT_EQ(latest->partitions.size(), 2u);
+  EXPECT_EQ(latest->partitions[0].key, "2026-05-01/u4pr/L\xEF\xBF\xBD");
+  EXPECT_EQ(*p.catalog().get("marketplace.listings.v1"), *latest);
+}
+
 TEST_F(PublisherTest, PublishesAWorkflowRunBatchAsOneObject) {
   const Publisher p = publisher();
   EXPECT_EQ(p.publish_workflow_runs({}).error().message(), "no workflow run rows");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,24 @@ TEST_F(FsStoreTest, PutReplaceSwapsTheWholeObject) {
   ASSERT_EQ(::stat((store.bucket_dir() / "catalog/x/latest.json").c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_TRUE(temp_files(store.bucket_dir()).empty());
+
+  // The replaced files are released off the writer's thread, soon: none of
+  // them stays open in this process.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(store.put_replace("catalog/x/latest.json", std::to_string(i)));
+  const auto replaced_held_open = [&] {
+    int held = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with(store.bucket_dir().string()) && target.ends_with(" (deleted)")) ++held;
+    }
+    return held;
+  };
+  for (int tries = 0; replaced_held_open() > 0 && tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(replaced_held_open(), 0);
+  EXPECT_EQ(*store.get("catalog/x/latest.json"), "39");
 }
 
 TEST_F(FsStoreTest, AnEmptyObjectIsAnObject) {
