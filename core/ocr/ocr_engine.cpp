@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -134,9 +135,31 @@ struct OcrEngine::Impl {
                  static_cast<int>(px.width * px.channels));
   }
 
+  // A colour page's lines are read in grey: Tesseract cuts each line out of
+  // the colour page, scales it and only then turns it grey. Handing it the
+  // page's grey once (Leptonica's luminance weights) leaves the layout, found
+  // on the colour page, as it is and spares the line recognition that work.
+  static void set_line_image(tesseract::TessBaseAPI& api, const blobs::Pixels& px) {
+    if (px.channels != 3) return;
+    Pix* grey = pixCreate(static_cast<l_int32>(px.width), static_cast<l_int32>(px.height), 8);
+    if (grey == nullptr) return;
+    l_uint32* data = pixGetData(grey);
+    const l_int32 wpl = pixGetWpl(grey);
+    const std::uint8_t* from = px.data.data();
+    for (std::uint32_t y = 0; y < px.height; ++y) {
+      l_uint32* line = data + std::size_t{y} * wpl;
+      for (std::uint32_t x = 0; x < px.width; ++x, from += 3) {
+        const float v = L_RED_WEIGHT * from[0] + L_GREEN_WEIGHT * from[1] + L_BLUE_WEIGHT * from[2] + 0.5f;
+        SET_DATA_BYTE(line, x, static_cast<l_int32>(v));
+      }
+    }
+    api.SetInputImage(grey);  // Tesseract takes it
+  }
+
   // The recognised text of the page as it lies.
   Result<Reading> read(const blobs::Pixels& px) {
     set_image(recognition, px);
+    set_line_image(recognition, px);
     if (recognition.Recognize(nullptr) != 0) {
       recognition.Clear();
       return fail("OCR recognize: Tesseract could not lay out the page");
