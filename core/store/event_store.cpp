@@ -708,6 +708,17 @@ Task<StoreResult<SharedEventPage>> SqliteDomainEventStore::read_shared_page_afte
   return impl_->read_page<SharedEventPage>(after_seq, limit, only_local);
 }
 
+Task<StoreResult<std::unordered_set<std::string>>> EventStore::held_among(std::vector<std::string> event_ids) {
+  std::unordered_set<std::string> held;
+  for (auto& event_id : event_ids) {
+    auto lookup = local_seq_for_event_id(event_id);
+    auto seq = co_await std::move(lookup);
+    if (!seq) co_return std::unexpected(std::move(seq.error()));
+    if (seq->has_value()) held.insert(std::move(event_id));
+  }
+  co_return held;
+}
+
 Task<StoreResult<SharedEventPage>> EventStore::read_shared_page_after_sequence(std::int64_t after_seq,
                                                                              std::int64_t limit, bool only_local) {
   auto read = read_page_after_sequence(after_seq, limit, only_local);
@@ -738,6 +749,20 @@ Task<StoreResult<std::optional<std::int64_t>>> SqliteDomainEventStore::local_seq
   return impl_->call<std::optional<std::int64_t>>([event_id = std::move(event_id)](Connection& c, WorkerContext&) {
     return local_seq_for_event_id_inner(c, event_id);
   });
+}
+
+Task<StoreResult<std::unordered_set<std::string>>> SqliteDomainEventStore::held_among(
+    std::vector<std::string> event_ids) {
+  return impl_->call<std::unordered_set<std::string>>(
+      [ids = std::move(event_ids)](Connection& c, WorkerContext&) -> StoreResult<std::unordered_set<std::string>> {
+        std::unordered_set<std::string> held;
+        for (const auto& event_id : ids) {
+          auto seq = local_seq_for_event_id_inner(c, event_id);
+          if (!seq) return std::unexpected(std::move(seq.error()));
+          if (seq->has_value()) held.insert(event_id);
+        }
+        return held;
+      });
 }
 
 Task<StoreResult<std::int64_t>> SqliteDomainEventStore::head_seq() {

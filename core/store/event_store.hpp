@@ -136,6 +136,9 @@ class EventStore {
   // Every event of a thing (the empty id: events that concern no thing).
   virtual async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) = 0;
   virtual async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) = 0;
+  // Those of `event_ids` the store holds. The default asks
+  // local_seq_for_event_id for each; the SQLite store answers in one visit.
+  virtual async::Task<StoreResult<std::unordered_set<std::string>>> held_among(std::vector<std::string> event_ids);
   // The highest stored seq; 0 when empty.
   virtual async::Task<StoreResult<std::int64_t>> head_seq() = 0;
   // How many rows have a seq of at most `seq`, readable or not: what tells a
@@ -218,6 +221,7 @@ class SqliteDomainEventStore final : public EventStore {
                                                                             bool only_local) override;
   async::Task<StoreResult<std::vector<StoredDomainEvent>>> read_by_thing_id(std::string thing_id) override;
   async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string event_id) override;
+  async::Task<StoreResult<std::unordered_set<std::string>>> held_among(std::vector<std::string> event_ids) override;
   async::Task<StoreResult<std::int64_t>> head_seq() override;
   async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override;
   async::Task<StoreResult<void>> wipe_all() override;

@@ -48,6 +48,9 @@ class ForwardingEventStore : public EventStore {
   async::Task<StoreResult<std::optional<std::int64_t>>> local_seq_for_event_id(std::string id) override {
     return inner->local_seq_for_event_id(std::move(id));
   }
+  async::Task<StoreResult<std::unordered_set<std::string>>> held_among(std::vector<std::string> ids) override {
+    return inner->held_among(std::move(ids));
+  }
   async::Task<StoreResult<std::int64_t>> head_seq() override { return inner->head_seq(); }
   async::Task<StoreResult<std::int64_t>> count_rows_through(std::int64_t seq) override {
     return inner->count_rows_through(seq);

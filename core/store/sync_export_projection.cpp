@@ -78,11 +78,14 @@ std::string select(std::string_view tail) { return fmt::format("SELECT {} FROM s
 // A store job answering those of `ids` that have a row matching `also`
 // (a fixed condition appended to the id's).
 auto ids_with_a_row(std::vector<std::string> ids, std::string_view also) {
-  return [ids = std::move(ids), sql = select(fmt::format("WHERE envelope_id = ?1{}", also))](
+  // Only the id is read: a payload per id made a large batch slow.
+  return [ids = std::move(ids), sql = fmt::format("SELECT envelope_id FROM sync_export WHERE envelope_id = ?1{}", also)](
              Connection& c) -> Result<std::set<std::string>> {
     std::set<std::string> out;
     for (const auto& id : ids) {
-      auto rows = list_rows(c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); });
+      auto rows = store_worker::list_rows(
+          c, sql, [&](sqlite::Statement& st) { return st.bind(1, id); },
+          [](const sqlite::Statement& st) { return text_column(st, 0); });
       if (!rows) return fail(std::move(rows.error()));
       if (!rows->empty()) out.insert(id);
     }

@@ -240,6 +240,22 @@ async::Task<Result<std::vector<ImportInboxRow>>> ImportInbox::list_recent(
   return store_worker::run(*worker_, std::move(job));
 }
 
+async::Task<Result<std::vector<std::string>>> ImportInbox::imported_among_recent(std::string things_collection_id,
+                                                                                std::int64_t limit) {
+  auto job = [tc = std::move(things_collection_id), limit](Connection& c) {
+    return store_worker::list_rows(
+        c,
+        "SELECT envelope_id FROM (SELECT envelope_id, state, rowid AS r FROM sync_import_inbox "
+        "WHERE things_collection_id = ?1 ORDER BY rowid DESC LIMIT ?2) WHERE state = 'imported' ORDER BY r DESC",
+        [&](sqlite::Statement& st) -> sqlite::SqlResult<void> {
+          if (auto b = st.bind(1, tc); !b) return b;
+          return st.bind(2, limit);
+        },
+        [](const sqlite::Statement& st) { return store_worker::text_column(st, 0); });
+  };
+  return store_worker::run(*worker_, std::move(job));
+}
+
 async::Task<Result<std::vector<ImportInboxRow>>> ImportInbox::list_rejected(std::int64_t limit) {
   auto job = [limit](Connection& c) {
     return list_rows(c, "WHERE state = 'rejected' ORDER BY rowid ASC LIMIT ?1",

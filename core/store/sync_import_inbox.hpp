@@ -77,6 +77,11 @@ class ImportInbox {
   // Rows in every state, newest first.
   async::Task<Result<std::vector<ImportInboxRow>>> list_recent(std::optional<std::string> things_collection_id,
                                                                std::int64_t limit);
+  // The envelope ids of the rows marked imported among the `limit` newest
+  // rows of a collection (those list_recent answers), newest first; reads
+  // no payload.
+  async::Task<Result<std::vector<std::string>>> imported_among_recent(std::string things_collection_id,
+                                                                      std::int64_t limit);
   // Rejected rows, oldest first.
   async::Task<Result<std::vector<ImportInboxRow>>> list_rejected(std::int64_t limit);
   async::Task<Result<ImportInboxStats>> queue_stats();

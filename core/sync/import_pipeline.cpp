@@ -151,17 +151,19 @@ void ImportPipeline::end_catch_up_batch() {
 
 async::Task<Result<std::uint32_t>> ImportPipeline::repair_imported_missing_from_store(
     std::string things_collection_id) {
-  auto list = inbox_->list_recent(things_collection_id, 10000);
-  auto rows = co_await std::move(list);
-  if (!rows) co_return fail(std::move(rows.error()));
+  // One visit to each store: a row-by-row lookup queued every one behind
+  // the store's other work, and a run of a large collection spent most of
+  // its time here.
+  auto list = inbox_->imported_among_recent(things_collection_id, 10000);
+  auto imported = co_await std::move(list);
+  if (!imported) co_return fail(std::move(imported.error()));
+  auto lookup = event_store_->held_among(*imported);
+  auto held = co_await std::move(lookup);
+  if (!held) co_return fail(held.error().message());
   std::uint32_t forgot = 0;
-  for (const auto& row : *rows) {
-    if (row.state != ImportState::Imported) continue;
-    auto lookup = event_store_->local_seq_for_event_id(row.envelope_id);
-    auto seq = co_await std::move(lookup);
-    if (!seq) co_return fail(seq.error().message());
-    if (seq->has_value()) continue;
-    auto remove = inbox_->delete_envelope(row.envelope_id);
+  for (const auto& envelope_id : *imported) {
+    if (held->contains(envelope_id)) continue;
+    auto remove = inbox_->delete_envelope(envelope_id);
     if (Result<void> r = co_await std::move(remove); !r) co_return fail(std::move(r.error()));
     ++forgot;
   }

@@ -13,6 +13,7 @@
 #include "core/async/runtime.hpp"
 #include "core/base/device_log.hpp"
 #include "core/base/trace.hpp"
+#include "core/store/forwarding_event_store.hpp"
 #include "testing/temp_dir.hpp"
 
 using namespace orvane;
@@ -99,6 +100,15 @@ struct EventStoreTest : ::testing::Test {
   template <class T>
   T run(Task<T> t) {
     return rt.block_on(std::move(t));
+  }
+};
+
+// The base's held_among, through a store that forwards everything else.
+class OneLookupPerId final : public ForwardingEventStore {
+ public:
+  using ForwardingEventStore::ForwardingEventStore;
+  Task<StoreResult<std::unordered_set<std::string>>> held_among(std::vector<std::string> ids) override {
+    return EventStore::held_among(std::move(ids));
   }
 };
 
@@ -263,6 +273,14 @@ TEST_F(EventStoreTest, ReadsBySequenceThingAndEventId) {
   EXPECT_EQ(seqs(*run(store->read_by_thing_id(""))), std::vector<std::int64_t>{2});
   EXPECT_EQ(run(store->local_seq_for_event_id("l1")).value(), std::optional<std::int64_t>(3));
   EXPECT_EQ(run(store->local_seq_for_event_id("nope")).value(), std::optional<std::int64_t>());
+  // Which of several ids the store holds: the store's one visit and the
+  // base's lookup per id answer alike.
+  const std::vector<std::string> asked = {"l1", "nope", "t2", "l1", ""};
+  const std::unordered_set<std::string> held = {"l1", "t2"};
+  EXPECT_EQ(*run(store->held_among(asked)), held);
+  OneLookupPerId one_by_one(store);
+  EXPECT_EQ(*run(one_by_one.held_among(asked)), held);
+  EXPECT_TRUE(run(store->held_among({}))->empty());
   EXPECT_EQ(query_raw(path, "SELECT event_id, thing_id, thing_type, creator, locally_appended FROM domain_events"),
             "t1,t1,task,me,1;p,,,,1;l1,t1,,,1;t2,t2,task,me,1");
 }

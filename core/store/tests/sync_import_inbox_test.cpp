@@ -72,6 +72,19 @@ TEST_F(ImportInboxTest, StatesListingsAndCounts) {
   EXPECT_EQ(listed(run(inbox->list_rejected(1))), (std::vector<std::string>{"a:rejected"}));
   EXPECT_EQ(listed(run(inbox->list_recent("c1", 10))),
             (std::vector<std::string>{"d:imported", "c:rejected", "a:rejected"}));
+  // The imported ones among the newest rows of a collection: the limit
+  // counts rows in every state, as list_recent's does.
+  insert("e");
+  ASSERT_TRUE(run(inbox->mark_imported("e")));
+  insert("g", "c2");
+  ASSERT_TRUE(run(inbox->mark_imported("g")));
+  EXPECT_EQ(*run(inbox->imported_among_recent("c1", 10)), (std::vector<std::string>{"e", "d"}));
+  EXPECT_EQ(*run(inbox->imported_among_recent("c1", 1)), (std::vector<std::string>{"e"}));
+  insert("f");
+  EXPECT_EQ(*run(inbox->imported_among_recent("c1", 2)), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(*run(inbox->imported_among_recent("c2", 10)), (std::vector<std::string>{"g"}));
+  EXPECT_TRUE(run(inbox->imported_among_recent("c3", 10))->empty());
+  for (const char* id : {"e", "f", "g"}) ASSERT_TRUE(run(inbox->delete_envelope(id)));
   EXPECT_EQ(*run(inbox->queue_stats()), (ImportInboxStats{1, 1, 2}));
   ASSERT_TRUE(run(inbox->delete_things_collection("c1")));
   EXPECT_EQ(listed(run(inbox->list_recent(std::nullopt, -1))), std::vector<std::string>{"b:pending"});
