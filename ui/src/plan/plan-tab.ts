@@ -27,6 +27,8 @@ import {
   appendNearbySectionShell,
   appendScheduleSection,
   appendScheduleSectionShell,
+  ensureSchedulePlan,
+  getCachedSchedulePlan,
   initNearbyRadius,
   invalidateScheduleCacheForMeAssigneeChange,
   refreshNearbyAfterLocationChange,
@@ -271,6 +273,8 @@ export function resetPlanSectionsForNavigation(): void {
 // ---- Loading --------------------------------------------------------------
 
 let generation = 0;
+/** Set once a render has painted the Plan's sections. */
+let plannedListPainted = false;
 let hintGeneration = 0;
 
 async function loadPlan(): Promise<MyPlan> {
@@ -352,20 +356,27 @@ function labelFromPlan(thingId: string): string | null {
 async function renderPlanNow(): Promise<void> {
   if (drag?.active) return;
   const mine = ++generation;
-  const stale = () => mine !== generation;
+  const overtaken = () => mine !== generation;
+  // An overtaken render still paints while the list shows only its loading
+  // shell (start-up asks for several in a row); the newer one repaints it.
+  const stale = () => overtaken() && plannedListPainted;
   if (planListEl.childElementCount === 0) paintPlanLoadingShell(true);
+  // The day's schedule is asked for alongside the plan; its section takes the
+  // shared answer (a failure is reported there).
+  if (uiState.planShowSchedule && getCachedSchedulePlan() === null) ensureSchedulePlan().catch(() => undefined);
   let plan: MyPlan;
   try {
     plan = applyAttentionFilter(await loadPlan(), thingsCollectionAttentionFor);
   } catch (err) {
-    if (stale()) return;
+    if (overtaken()) return;
     console.warn("[plan] GetMyPlan failed", err);
     failedList("plan.loadFailed");
     return;
   }
   if (stale() || drag?.active) return;
   try {
-    lastPlan = plan;
+    // A newer render's plan is not replaced by an older one's.
+    if (!overtaken() || lastPlan === null) lastPlan = plan;
     // Built off-screen, so a render that goes stale while it waits paints nothing.
     const fragment = document.createElement("ul");
     appendSection(fragment, SECTIONS[0]!, plan.today);
@@ -378,6 +389,7 @@ async function renderPlanNow(): Promise<void> {
     if (stale() || drag?.active) return;
     planListEl.replaceChildren(...fragment.childNodes);
     planListEl.dataset["state"] = "ready";
+    plannedListPainted = true;
     markPainted();
   } catch (err) {
     console.error("[plan] render failed", err);
