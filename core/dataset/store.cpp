@@ -186,9 +186,11 @@ class BackgroundCloser {
 }  // namespace
 
 StoreResult<void> replace_file(const fs::path& tmp, const fs::path& path) {
-  // Held open across the rename, the replaced file is freed at this
-  // descriptor's close rather than inside rename().
-  const int replaced = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Held across the rename, the replaced file is freed at this descriptor's
+  // close rather than inside rename(). O_PATH opens nothing (a FIFO there
+  // does not block) and O_NOFOLLOW holds a symlink itself, which is what the
+  // rename replaces.
+  const int replaced = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
