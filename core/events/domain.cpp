@@ -18,6 +18,112 @@ DomainEvent& DomainEvent::operator=(DomainEvent&&) noexcept = default;
 DomainEvent::~DomainEvent() = default;
 bool DomainEvent::operator==(const DomainEvent&) const = default;
 
+template <class Kind>
+  requires kIsDomainEventKind<Kind>
+DomainEvent::DomainEvent(const Kind& kind) : held_(std::in_place_index<kDomainEventKindIndex<Kind>>, kind) {}
+template <class Kind>
+  requires(kIsDomainEventKind<Kind> && !std::is_reference_v<Kind>)
+DomainEvent::DomainEvent(Kind&& kind) : held_(std::in_place_index<kDomainEventKindIndex<Kind>>, std::move(kind)) {}
+
+// Every kind, in declaration order (checked against DomainEventVariant below).
+#define ORVANE_EACH_EVENT_KIND(X) \
+  X(ThingCreated) \
+  X(FieldValueSet) \
+  X(ThingStatusSet) \
+  X(ThingLabelSet) \
+  X(ThingRankSet) \
+  X(ThingParentSet) \
+  X(ThingAssigneeAdded) \
+  X(ThingAssigneeRemoved) \
+  X(ChatMessageSent) \
+  X(MessageDelivered) \
+  X(ChatReadMarked) \
+  X(ThingCreatedFromMessage) \
+  X(MessageAttachedToThing) \
+  X(PersonCreated) \
+  X(PersonAvatarSet) \
+  X(PersonRenamed) \
+  X(PersonArchived) \
+  X(PersonRestored) \
+  X(PersonaCreated) \
+  X(PersonaRenamed) \
+  X(PersonaRemoved) \
+  X(InstallIdAssigned) \
+  X(InstallUnassigned) \
+  X(InstallDeviceLabelSet) \
+  X(InstallAvatarSet) \
+  X(InstallSuggestedNameSet) \
+  X(InstallLocaleSet) \
+  X(InstallIgnored) \
+  X(InstallUnignored) \
+  X(PersonsMerged) \
+  X(ThingDeleted) \
+  X(ThingRestored) \
+  X(ThingsCollectionAttentionSet) \
+  X(ContactRequestPing) \
+  X(ContactRequestAccepted) \
+  X(ContactRequestRefused) \
+  X(ThingsCollectionDefinitionAvailabilitySet) \
+  X(CollectionStockAdjusted) \
+  X(DoDateAdded) \
+  X(DoDateModified) \
+  X(DoDateRemoved) \
+  X(ThingColorSet) \
+  X(ThingColorCleared) \
+  X(ThingLocationSet) \
+  X(ThingLocationCleared) \
+  X(ThingSpecialSet) \
+  X(ThingHelpMeSet) \
+  X(PhotoBlobLinked) \
+  X(PhotoOcrTextSet) \
+  X(WorkflowStepMetaSet) \
+  X(WorkflowDefinitionPublished) \
+  X(WorkflowDefinitionRetired) \
+  X(WorkflowRunStarted) \
+  X(WorkflowStepEntered) \
+  X(WorkflowStepCompleted) \
+  X(WorkflowAskAnswered) \
+  X(WorkflowAskLocationAnswered) \
+  X(WorkflowAskLocationAnswerRemoved) \
+  X(WorkflowDecided) \
+  X(WorkflowRunCompleted) \
+  X(WorkflowRunMaterialized) \
+  X(ThingTypeVersionConfigured) \
+  X(ThingTypeVersionPublished) \
+  X(ThingFieldValueSet) \
+  X(ThingFieldValueCleared) \
+  X(ThingRelationAdded) \
+  X(ThingRelationRemoved) \
+  X(DocumentSpecSet) \
+  X(InstallGroupingClaimed) \
+  X(InstallGroupingClaimCorrected) \
+  X(TimeBudgetCreated) \
+  X(TimeBudgetDefinitionSet) \
+  X(TimeBudgetArchived)
+
+#define ORVANE_MAKE_EVENT_FROM(K)                   \
+  template DomainEvent::DomainEvent(const K& kind); \
+  template DomainEvent::DomainEvent(K&& kind);
+ORVANE_EACH_EVENT_KIND(ORVANE_MAKE_EVENT_FROM)
+#undef ORVANE_MAKE_EVENT_FROM
+
+namespace {
+template <class... Kinds>
+struct ListedEventKinds {};
+#define ORVANE_LISTED_KIND(K) K,
+using EachEventKind = ListedEventKinds<ORVANE_EACH_EVENT_KIND(ORVANE_LISTED_KIND) void>;
+#undef ORVANE_LISTED_KIND
+template <class Variant>
+struct DeclaredEventKinds;
+template <class... Kinds>
+struct DeclaredEventKinds<std::variant<Kinds...>> {
+  using type = ListedEventKinds<Kinds..., void>;
+};
+static_assert(std::is_same_v<EachEventKind, DeclaredEventKinds<DomainEventVariant>::type>,
+              "ORVANE_EACH_EVENT_KIND must list DomainEventVariant's kinds, in order");
+}  // namespace
+#undef ORVANE_EACH_EVENT_KIND
+
 std::string_view id(const DomainEvent& event) {
   const auto& kd = kind_descriptor(event.kind());
   return field_ref<std::string>(event_struct(event), kd.fields[kd.id_field]);

@@ -953,10 +953,16 @@ struct DomainEvent {
   DomainEvent& operator=(const DomainEvent&);
   DomainEvent& operator=(DomainEvent&&) noexcept;
   ~DomainEvent();
+  // An event of a kind, copied or moved in. Defined (and instantiated for
+  // every kind) in domain.cpp too: a constructor may have to destroy what it
+  // built, so an inline one would instantiate the visit tables of the
+  // variant's destructor in every file that makes an event.
   template <class Kind>
-    requires kIsDomainEventKind<std::remove_cvref_t<Kind>>
-  DomainEvent(Kind&& kind)
-      : held_(std::in_place_index<kDomainEventKindIndex<std::remove_cvref_t<Kind>>>, std::forward<Kind>(kind)) {}
+    requires kIsDomainEventKind<Kind>
+  DomainEvent(const Kind& kind);
+  template <class Kind>
+    requires(kIsDomainEventKind<Kind> && !std::is_reference_v<Kind>)
+  DomainEvent(Kind&& kind);
 
   // The empty value of kind I (a boxed kind's box allocates on first write).
   template <std::size_t I>
