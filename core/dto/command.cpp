@@ -259,6 +259,138 @@ static_assert(std::is_nothrow_move_constructible_v<CommandVariant> && std::is_no
 Command::Command() = default;
 Command::Command(CommandVariant&& v) : value(std::move(v)) {}
 Command::Command(const CommandVariant& v) : value(v) {}
+
+template <class Kind>
+  requires kIsCommandKind<Kind>
+Command::Command(const Kind& kind) : value(std::in_place_index<detail::VariantIndexOf<Kind, CommandVariant>::value>, kind) {}
+template <class Kind>
+  requires(kIsCommandKind<Kind> && !std::is_reference_v<Kind>)
+Command::Command(Kind&& kind)
+    : value(std::in_place_index<detail::VariantIndexOf<Kind, CommandVariant>::value>, std::move(kind)) {}
+
+// Every kind, in declaration order (checked against CommandVariant below).
+#define ORVANE_EACH_COMMAND_KIND(X) \
+  X(cmd::AddThing) \
+  X(cmd::CreateGovernedThing) \
+  X(cmd::AdoptLegacyTextThing) \
+  X(cmd::SetThingFieldValue) \
+  X(cmd::ClearThingFieldValue) \
+  X(cmd::AddThingRelation) \
+  X(cmd::RemoveThingRelation) \
+  X(cmd::ApplySubjectChange) \
+  X(cmd::ProposeEconomicDeal) \
+  X(cmd::SetFlowGuideRoleBindings) \
+  X(cmd::ClaimFormBox) \
+  X(cmd::CreateDocument) \
+  X(cmd::SetDocumentSpec) \
+  X(cmd::CreateDocumentSnapshot) \
+  X(cmd::AddPhotoThing) \
+  X(cmd::UploadPhotoBlob) \
+  X(cmd::HydrateCollectionPhotoBlobs) \
+  X(cmd::SyncPhotoBlob) \
+  X(cmd::SavePhotoBlobToPath) \
+  X(cmd::SavePhotoBlobToDownloads) \
+  X(cmd::SetThingStatus) \
+  X(cmd::SetThingDoDate) \
+  X(cmd::SetThingColor) \
+  X(cmd::SetThingLocation) \
+  X(cmd::ClearThingLocation) \
+  X(cmd::SetThingSpecial) \
+  X(cmd::SetThingOrder) \
+  X(cmd::AddThingAssignee) \
+  X(cmd::RemoveThingAssignee) \
+  X(cmd::DeleteThing) \
+  X(cmd::RestoreThing) \
+  X(cmd::JoinThingsCollection) \
+  X(cmd::SubscribeThingsCollection) \
+  X(cmd::LeaveThingsCollection) \
+  X(cmd::UnsubscribeThingsCollection) \
+  X(cmd::RemoveThingsCollectionFromDevice) \
+  X(cmd::RetrySyncOutbox) \
+  X(cmd::RetryRejectedSyncImports) \
+  X(cmd::ResyncThingsCollectionFromZero) \
+  X(cmd::WipeAllData) \
+  X(cmd::RebuildProjection) \
+  X(cmd::SendChat) \
+  X(cmd::CreateThingFromMessage) \
+  X(cmd::AttachMessageToThing) \
+  X(cmd::BootstrapMeIdentity) \
+  X(cmd::RenamePerson) \
+  X(cmd::SetPersonAvatar) \
+  X(cmd::CreatePersona) \
+  X(cmd::RenamePersona) \
+  X(cmd::RemovePersona) \
+  X(cmd::AssignInstallId) \
+  X(cmd::SplitInstallToNewPerson) \
+  X(cmd::MergePersons) \
+  X(cmd::SetInstallDeviceLabel) \
+  X(cmd::SetInstallAvatar) \
+  X(cmd::SetInstallLocale) \
+  X(cmd::MarkWelcomeFirstRunSeen) \
+  X(cmd::ArchivePerson) \
+  X(cmd::RestorePerson) \
+  X(cmd::IgnoreInstall) \
+  X(cmd::RestoreInstall) \
+  X(cmd::UnassignInstall) \
+  X(cmd::SetThingsCollectionAttention) \
+  X(cmd::SetThingsCollectionDefinitionAvailability) \
+  X(cmd::DismissDefinitionUpgrade) \
+  X(cmd::AdoptCommunityCommodityPack) \
+  X(cmd::AdoptDefinitionPack) \
+  X(cmd::EnsureInventoriableDefinitionOnCollection) \
+  X(cmd::MintProcessSuccessor) \
+  X(cmd::EnsureCollectionInventoryGrouping) \
+  X(cmd::CreateThingsCollection) \
+  X(cmd::RenameThing) \
+  X(cmd::CreateThingsCollectionPairInvite) \
+  X(cmd::RedeemPairToken) \
+  X(cmd::RedeemPairCode) \
+  X(cmd::CancelThingsCollectionPairInvite) \
+  X(cmd::SubmitInstallGroupingClaim) \
+  X(cmd::SubmitInstallGroupingClaimCorrected) \
+  X(cmd::MarkChatReadUpTo) \
+  X(cmd::CreateTimeBudget) \
+  X(cmd::UpdateTimeBudget) \
+  X(cmd::ArchiveTimeBudget) \
+  X(cmd::PublishPublicListing) \
+  X(cmd::WithdrawPublicListing) \
+  X(cmd::WithdrawPublicListingForThing) \
+  X(cmd::ListActingAsHandles) \
+  X(cmd::CreateActingAsHandle) \
+  X(cmd::SetFocusedActingAs) \
+  X(cmd::ContactFromPublicListing) \
+  X(cmd::AcceptContactInvite) \
+  X(cmd::SubscribePendingContact) \
+  X(cmd::RefuseContactInvite) \
+  X(cmd::ListPendingContactInvites) \
+  X(cmd::ListContactInboxRequests) \
+  X(cmd::GetContactConsent) \
+  X(cmd::BlockInstall) \
+  X(cmd::ListBlockedInstalls) \
+  X(cmd::ReportContactAbuse)
+
+#define ORVANE_MAKE_COMMAND_FROM(K)      \
+  template Command::Command(const K& kind); \
+  template Command::Command(K&& kind);
+ORVANE_EACH_COMMAND_KIND(ORVANE_MAKE_COMMAND_FROM)
+#undef ORVANE_MAKE_COMMAND_FROM
+
+namespace {
+template <class... Kinds>
+struct ListedCommandKinds {};
+#define ORVANE_LISTED_COMMAND_KIND(K) K,
+using EachCommandKind = ListedCommandKinds<ORVANE_EACH_COMMAND_KIND(ORVANE_LISTED_COMMAND_KIND) void>;
+#undef ORVANE_LISTED_COMMAND_KIND
+template <class Variant>
+struct DeclaredCommandKinds;
+template <class... Kinds>
+struct DeclaredCommandKinds<std::variant<Kinds...>> {
+  using type = ListedCommandKinds<Kinds..., void>;
+};
+static_assert(std::is_same_v<EachCommandKind, DeclaredCommandKinds<CommandVariant>::type>,
+              "ORVANE_EACH_COMMAND_KIND must list CommandVariant's kinds, in order");
+}  // namespace
+#undef ORVANE_EACH_COMMAND_KIND
 Command::Command(const Command&) = default;
 Command::Command(Command&&) noexcept = default;
 Command& Command::operator=(Command&&) noexcept = default;

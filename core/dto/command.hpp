@@ -27,6 +27,7 @@
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
 #include "core/dto/time_budget_definition.hpp"
+#include "core/dto/variant_index.hpp"
 #include "core/events/install_grouping.hpp"
 #include "core/json/value.hpp"
 
@@ -174,6 +175,10 @@ using CommandVariant = std::variant<
     cmd::ListContactInboxRequests, cmd::GetContactConsent, cmd::BlockInstall, cmd::ListBlockedInstalls,
     cmd::ReportContactAbuse>;
 
+// Whether Kind is one of CommandVariant's alternatives.
+template <class Kind>
+inline constexpr bool kIsCommandKind = detail::VariantIndexOf<Kind, CommandVariant>::value < std::variant_size_v<CommandVariant>;
+
 struct Command {
   CommandVariant value;
 
@@ -182,11 +187,16 @@ struct Command {
   Command();
   Command(CommandVariant&& v);
   Command(const CommandVariant& v);
+  // One of a kind, copied or moved in. Defined (and instantiated for every
+  // kind) in the .cpp too: inline, the variant's converting constructor
+  // would be resolved over every kind, and its destructor's visit tables
+  // instantiated, in every file that makes one.
   template <class Kind>
-    requires std::is_constructible_v<CommandVariant, Kind&&> &&
-             (!std::is_same_v<std::remove_cvref_t<Kind>, Command>) &&
-             (!std::is_same_v<std::remove_cvref_t<Kind>, CommandVariant>)
-  Command(Kind&& kind) : value(std::forward<Kind>(kind)) {}
+    requires kIsCommandKind<Kind>
+  Command(const Kind& kind);
+  template <class Kind>
+    requires(kIsCommandKind<Kind> && !std::is_reference_v<Kind>)
+  Command(Kind&& kind);
   Command(const Command&);
   Command(Command&&) noexcept;
   Command& operator=(const Command&) = default;  // rarely used: compiled where it is

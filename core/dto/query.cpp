@@ -201,6 +201,98 @@ static_assert(std::is_nothrow_move_constructible_v<QueryVariant> && std::is_noth
 Query::Query() = default;
 Query::Query(QueryVariant&& v) : value(std::move(v)) {}
 Query::Query(const QueryVariant& v) : value(v) {}
+
+template <class Kind>
+  requires kIsQueryKind<Kind>
+Query::Query(const Kind& kind) : value(std::in_place_index<detail::VariantIndexOf<Kind, QueryVariant>::value>, kind) {}
+template <class Kind>
+  requires(kIsQueryKind<Kind> && !std::is_reference_v<Kind>)
+Query::Query(Kind&& kind)
+    : value(std::in_place_index<detail::VariantIndexOf<Kind, QueryVariant>::value>, std::move(kind)) {}
+
+// Every kind, in declaration order (checked against QueryVariant below).
+#define ORVANE_EACH_QUERY_KIND(X) \
+  X(qry::GetAppVersion) \
+  X(qry::GetThings) \
+  X(qry::GetThing) \
+  X(qry::GetDeletedThings) \
+  X(qry::GetThingDescendantCount) \
+  X(qry::GetThingDescendantIds) \
+  X(qry::GetThingsSubtree) \
+  X(qry::ListTimeBudgets) \
+  X(qry::GetTimeBudget) \
+  X(qry::CountThingsReferencingTimeBudget) \
+  X(qry::GetThingActivity) \
+  X(qry::GetThingsCollectionActivity) \
+  X(qry::GetThingDoDate) \
+  X(qry::GetThingColor) \
+  X(qry::GetMessages) \
+  X(qry::GetThingMessages) \
+  X(qry::GetDomainEventsSince) \
+  X(qry::GetInstallId) \
+  X(qry::GetWelcomeFirstRunSeen) \
+  X(qry::GetPresenceThingsCollectionId) \
+  X(qry::GetConnectionStatus) \
+  X(qry::GetPeople) \
+  X(qry::GetDeviceClaimGraph) \
+  X(qry::GetInstallRecentActivity) \
+  X(qry::GetThingsCollectionAttention) \
+  X(qry::GetThingsCollectionDefinitionAvailability) \
+  X(qry::GetCollectionInventory) \
+  X(qry::GetCommunityCommodityPackAdoptionStatus) \
+  X(qry::ListBundledDefinitionPackStatuses) \
+  X(qry::GetMyPlan) \
+  X(qry::GetScheduledPlan) \
+  X(qry::GetDocumentSpec) \
+  X(qry::GetDocumentRender) \
+  X(qry::GetThingsNear) \
+  X(qry::MarketplaceListingsNear) \
+  X(qry::MarketplaceListingsBySubject) \
+  X(qry::GetThingsCollectionChatPreview) \
+  X(qry::GetExportQueueStats) \
+  X(qry::GetSyncMailboxDebug) \
+  X(qry::GetChatDeliveryState) \
+  X(qry::GetSyncEventDump) \
+  X(qry::GetRelayDebugLogs) \
+  X(qry::GetPhotoBlob) \
+  X(qry::ReadPhotoBlobChunk) \
+  X(qry::GetSiblingPhotos) \
+  X(qry::WaitForThingIndexReady) \
+  X(qry::ListRegistryDefinitions) \
+  X(qry::ListExternalThingDefinitions) \
+  X(qry::SyncPublishedDefinitions) \
+  X(qry::ListDefinitionUpgradeCandidates) \
+  X(qry::GetThingDefinition) \
+  X(qry::GetDefinitionSource) \
+  X(qry::GetGovernedThing) \
+  X(qry::ListThingsByLifecycleStage) \
+  X(qry::GetUnitSymbols) \
+  X(qry::GetNextForm) \
+  X(qry::GetDefinitionForm) \
+  X(qry::SearchLocal)
+
+#define ORVANE_MAKE_QUERY_FROM(K)      \
+  template Query::Query(const K& kind); \
+  template Query::Query(K&& kind);
+ORVANE_EACH_QUERY_KIND(ORVANE_MAKE_QUERY_FROM)
+#undef ORVANE_MAKE_QUERY_FROM
+
+namespace {
+template <class... Kinds>
+struct ListedQueryKinds {};
+#define ORVANE_LISTED_QUERY_KIND(K) K,
+using EachQueryKind = ListedQueryKinds<ORVANE_EACH_QUERY_KIND(ORVANE_LISTED_QUERY_KIND) void>;
+#undef ORVANE_LISTED_QUERY_KIND
+template <class Variant>
+struct DeclaredQueryKinds;
+template <class... Kinds>
+struct DeclaredQueryKinds<std::variant<Kinds...>> {
+  using type = ListedQueryKinds<Kinds..., void>;
+};
+static_assert(std::is_same_v<EachQueryKind, DeclaredQueryKinds<QueryVariant>::type>,
+              "ORVANE_EACH_QUERY_KIND must list QueryVariant's kinds, in order");
+}  // namespace
+#undef ORVANE_EACH_QUERY_KIND
 Query::Query(const Query&) = default;
 Query::Query(Query&&) noexcept = default;
 Query& Query::operator=(Query&&) noexcept = default;

@@ -21,6 +21,7 @@
 #include "core/base/redaction.hpp"
 #include "core/dto/field_patch.hpp"
 #include "core/dto/ipc_args.hpp"
+#include "core/dto/variant_index.hpp"
 #include "core/json/value.hpp"
 
 namespace orvane {
@@ -123,6 +124,10 @@ using QueryVariant = std::variant<
     qry::GetDefinitionSource, qry::GetGovernedThing, qry::ListThingsByLifecycleStage, qry::GetUnitSymbols,
     qry::GetNextForm, qry::GetDefinitionForm, qry::SearchLocal>;
 
+// Whether Kind is one of QueryVariant's alternatives.
+template <class Kind>
+inline constexpr bool kIsQueryKind = detail::VariantIndexOf<Kind, QueryVariant>::value < std::variant_size_v<QueryVariant>;
+
 struct Query {
   QueryVariant value;
 
@@ -131,11 +136,16 @@ struct Query {
   Query();
   Query(QueryVariant&& v);
   Query(const QueryVariant& v);
+  // One of a kind, copied or moved in. Defined (and instantiated for every
+  // kind) in the .cpp too: inline, the variant's converting constructor
+  // would be resolved over every kind, and its destructor's visit tables
+  // instantiated, in every file that makes one.
   template <class Kind>
-    requires std::is_constructible_v<QueryVariant, Kind&&> &&
-             (!std::is_same_v<std::remove_cvref_t<Kind>, Query>) &&
-             (!std::is_same_v<std::remove_cvref_t<Kind>, QueryVariant>)
-  Query(Kind&& kind) : value(std::forward<Kind>(kind)) {}
+    requires kIsQueryKind<Kind>
+  Query(const Kind& kind);
+  template <class Kind>
+    requires(kIsQueryKind<Kind> && !std::is_reference_v<Kind>)
+  Query(Kind&& kind);
   Query(const Query&);
   Query(Query&&) noexcept;
   Query& operator=(const Query&) = default;  // rarely used: compiled where it is
