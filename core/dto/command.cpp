@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/listed_kinds.hpp"
 #include "core/base/trace.hpp"
 #include "core/dto/kind_table.hpp"
 
@@ -375,21 +376,11 @@ Command::Command(Kind&& kind)
 ORVANE_EACH_COMMAND_KIND(ORVANE_MAKE_COMMAND_FROM)
 #undef ORVANE_MAKE_COMMAND_FROM
 
-namespace {
-template <class... Kinds>
-struct ListedCommandKinds {};
 #define ORVANE_LISTED_COMMAND_KIND(K) K,
-using EachCommandKind = ListedCommandKinds<ORVANE_EACH_COMMAND_KIND(ORVANE_LISTED_COMMAND_KIND) void>;
-#undef ORVANE_LISTED_COMMAND_KIND
-template <class Variant>
-struct DeclaredCommandKinds;
-template <class... Kinds>
-struct DeclaredCommandKinds<std::variant<Kinds...>> {
-  using type = ListedCommandKinds<Kinds..., void>;
-};
-static_assert(std::is_same_v<EachCommandKind, DeclaredCommandKinds<CommandVariant>::type>,
+static_assert(std::is_same_v<ListedKinds<ORVANE_EACH_COMMAND_KIND(ORVANE_LISTED_COMMAND_KIND) void>,
+                             VariantKinds<CommandVariant>>,
               "ORVANE_EACH_COMMAND_KIND must list CommandVariant's kinds, in order");
-}  // namespace
+#undef ORVANE_LISTED_COMMAND_KIND
 #undef ORVANE_EACH_COMMAND_KIND
 Command::Command(const Command&) = default;
 Command::Command(Command&&) noexcept = default;

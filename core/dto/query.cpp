@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/base/listed_kinds.hpp"
 #include "core/base/trace.hpp"
 #include "core/dto/kind_table.hpp"
 #include "core/json/describe.hpp"
@@ -277,21 +278,11 @@ Query::Query(Kind&& kind)
 ORVANE_EACH_QUERY_KIND(ORVANE_MAKE_QUERY_FROM)
 #undef ORVANE_MAKE_QUERY_FROM
 
-namespace {
-template <class... Kinds>
-struct ListedQueryKinds {};
 #define ORVANE_LISTED_QUERY_KIND(K) K,
-using EachQueryKind = ListedQueryKinds<ORVANE_EACH_QUERY_KIND(ORVANE_LISTED_QUERY_KIND) void>;
-#undef ORVANE_LISTED_QUERY_KIND
-template <class Variant>
-struct DeclaredQueryKinds;
-template <class... Kinds>
-struct DeclaredQueryKinds<std::variant<Kinds...>> {
-  using type = ListedQueryKinds<Kinds..., void>;
-};
-static_assert(std::is_same_v<EachQueryKind, DeclaredQueryKinds<QueryVariant>::type>,
+static_assert(std::is_same_v<ListedKinds<ORVANE_EACH_QUERY_KIND(ORVANE_LISTED_QUERY_KIND) void>,
+                             VariantKinds<QueryVariant>>,
               "ORVANE_EACH_QUERY_KIND must list QueryVariant's kinds, in order");
-}  // namespace
+#undef ORVANE_LISTED_QUERY_KIND
 #undef ORVANE_EACH_QUERY_KIND
 Query::Query(const Query&) = default;
 Query::Query(Query&&) noexcept = default;

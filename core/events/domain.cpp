@@ -1,5 +1,6 @@
 #include "core/events/domain.hpp"
 
+#include "core/base/listed_kinds.hpp"
 #include "core/events/domain_catalog.hpp"
 
 namespace orvane {
@@ -107,21 +108,11 @@ DomainEvent::DomainEvent(Kind&& kind) : held_(std::in_place_index<kDomainEventKi
 ORVANE_EACH_EVENT_KIND(ORVANE_MAKE_EVENT_FROM)
 #undef ORVANE_MAKE_EVENT_FROM
 
-namespace {
-template <class... Kinds>
-struct ListedEventKinds {};
 #define ORVANE_LISTED_KIND(K) K,
-using EachEventKind = ListedEventKinds<ORVANE_EACH_EVENT_KIND(ORVANE_LISTED_KIND) void>;
-#undef ORVANE_LISTED_KIND
-template <class Variant>
-struct DeclaredEventKinds;
-template <class... Kinds>
-struct DeclaredEventKinds<std::variant<Kinds...>> {
-  using type = ListedEventKinds<Kinds..., void>;
-};
-static_assert(std::is_same_v<EachEventKind, DeclaredEventKinds<DomainEventVariant>::type>,
+static_assert(std::is_same_v<ListedKinds<ORVANE_EACH_EVENT_KIND(ORVANE_LISTED_KIND) void>,
+                             VariantKinds<DomainEventVariant>>,
               "ORVANE_EACH_EVENT_KIND must list DomainEventVariant's kinds, in order");
-}  // namespace
+#undef ORVANE_LISTED_KIND
 #undef ORVANE_EACH_EVENT_KIND
 
 std::string_view id(const DomainEvent& event) {
